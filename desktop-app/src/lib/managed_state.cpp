@@ -1,0 +1,47 @@
+#include "managed_state.hpp"
+
+namespace orvane::app {
+
+// One row per shared object, in the order the application registers them. A row whose type has
+// not been built yet stays here as a comment so that each type lands in its place.
+void register_managed_state(StateRegistry& /*registry*/) {
+    //  1 optional VoiceInputManager               async lock   empty
+    //  2 VoiceEngineStatus                        async lock   not yet known
+    //  3 optional VoiceAsrRuntimeInfo             async lock   empty
+    //  4 VoiceInputAudioCaptureState              own lock     capture off, no output folder
+    //  5 Locale                                   blocking     "zh"
+    //  6 SidebarVisibility                        blocking     devices false, pet false
+    //  7 PetFloatingConfig                        blocking     default_pet_floating_config
+    //  8 PetActivityTracker                       blocking     empty
+    //  9 Theme                                    blocking     "dark"
+    // 10 VoiceShortcutText                        blocking     "Ctrl+Shift+Space"
+    // 11 OrvaneAuthCallbackState                  own lock     no listener
+    // 12 OrvaneAccountState                       shared       restored account state
+    // 13 WeChatQrLoginState                       own lock     no pending attempt
+    // 14 VoiceShortcutActivationMode              blocking     "long_press"
+    // 15 list of ShortcutAction                   blocking     empty
+    // 16 SoftwareRemapRuntimeState                own lock     no rules, inactive
+    // 17 InputDeviceLinkageState                  own lock     new
+    // 18 ActiveModels                             blocking     all empty
+    // 19 StartupServiceRegistry                   blocking     empty
+    // 20 AppDbPoolState                           shared       nothing opened
+    // 21 AgentQuotaCache                          shared       new
+    // 22 AgentRuntimeFacade                       shared       new
+    // 23 CodexRuntimeManager                      shared       new
+    // 24 ObservedAgentSessions                    shared       new
+    // 25 CloudVoiceConfig                         blocking     default_cloud_voice_config
+    // 26 LlmConfig                                blocking     default_llm_config
+    // 27 PolishConfig                             blocking     default_polish_config
+    // 28 optional PendingScreenshotQuickAsk       async lock   empty
+    // 29 PolishTemplateHydration                  shared       unset
+    // 30 map session id -> VoiceLatencyTrace      blocking     empty
+    // 31 VoiceDictionaryConfig                    blocking     empty entry list
+    // 32 VoicePersonalizationRuntime              shared       both parts empty
+    // 33 EventBus                                 shared       no clients
+    // 34 PreferredAudioInputRoutingState          own lock     nothing preferred or resolved
+    // 35 KeyboardAudioSubscriptionState           own locks    new registry, two new locks
+    // 36 HookDaemonSlot                           shared       empty
+    // 37 CompletionContinuationStore              blocking     nothing armed
+}
+
+}  // namespace orvane::app

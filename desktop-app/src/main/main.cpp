@@ -1,0 +1,37 @@
+#include <cstdio>
+#include <string_view>
+
+#include "lib/app_identity.hpp"
+#include "lib/headless.hpp"
+#include "lib/startup_logging.hpp"
+
+namespace {
+
+int desktop_main(int argc, char** argv) {
+    orvane::app::ensure_default_log_filter();
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--version" || arg == "-V") {
+            std::printf("orvane %.*s\n", static_cast<int>(orvane::app::kVersion.size()),
+                        orvane::app::kVersion.data());
+            return 0;
+        }
+        if (arg == "--headless") {
+            headless = true;
+        } else {
+            std::fprintf(stderr, "orvane: unknown argument '%s'\nusage: orvane [--headless] [--version]\n",
+                         argv[i]);
+            return 2;
+        }
+    }
+    if (!headless) {
+        // The window shell is not part of this build yet; serve everything else.
+        std::fprintf(stderr, "[Orvane] no desktop window in this build; running headless\n");
+    }
+    return orvane::app::run_headless();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return desktop_main(argc, argv); }

@@ -1,0 +1,187 @@
+#pragma once
+
+// Bounded multi-producer, single-consumer channel. Senders are copyable; when the last sender goes
+// away the channel closes, and the receiver still drains what was already queued before it sees
+// `closed`. When the receiver goes away, senders see `closed` and get their value back.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "base/async/errors.hpp"
+#include "base/async/wait_queue.hpp"
+
+namespace orvane::async {
+
+namespace detail {
+template <class T>
+struct ChannelState {
+    explicit ChannelState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+    std::mutex mutex;
+    std::deque<T> queue;
+    std::size_t capacity;
+    std::size_t senders = 0;
+    bool receiver_closed = false;
+    WaitQueue receivers;  // at most the one receiver
+    WaitQueue senders_waiting;
+
+    bool closed_for_receiver() const { return senders == 0 || receiver_closed; }
+};
+}  // namespace detail
+
+template <class T>
+struct SendFailure {
+    AsyncError error;
+    T value;  // handed back so nothing is lost
+};
+
+template <class T>
+class Sender {
+public:
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
+        std::lock_guard lock(state_->mutex);
+        ++state_->senders;
+    }
+    Sender(const Sender& other) : Sender(other.state_) {}
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~Sender() { release(); }
+
+    // Queues `value`, waiting for room while the channel is full.
+    asio::awaitable<std::expected<void, SendFailure<T>>> send(T value) {
+        for (;;) {
+            {
+                std::unique_lock lock(state_->mutex);
+                if (state_->receiver_closed) {
+                    co_return std::unexpected(SendFailure<T>{{AsyncErrc::closed}, std::move(value)});
+                }
+                // Waiting senders keep their turn: a newcomer does not jump the queue.
+                if (state_->queue.size() < state_->capacity && state_->senders_waiting.empty()) {
+                    state_->queue.push_back(std::move(value));
+                    state_->receivers.notify_one();
+                    co_return std::expected<void, SendFailure<T>>{};
+                }
+            }
+            auto state = state_;
+            auto [ec] = co_await state->senders_waiting.async_wait(
+                state->mutex,
+                [&state] {
+                    return state->receiver_closed || state->queue.size() < state->capacity;
+                },
+                asio::as_tuple(asio::use_awaitable));
+            if (ec) {
+                co_return std::unexpected(SendFailure<T>{{AsyncErrc::cancelled}, std::move(value)});
+            }
+            std::unique_lock lock(state_->mutex);
+            if (state_->receiver_closed) {
+                co_return std::unexpected(SendFailure<T>{{AsyncErrc::closed}, std::move(value)});
+            }
+            if (state_->queue.size() < state_->capacity) {
+                state_->queue.push_back(std::move(value));
+                state_->receivers.notify_one();
+                // Room may remain for the next waiting sender.
+                if (state_->queue.size() < state_->capacity) state_->senders_waiting.notify_one();
+                co_return std::expected<void, SendFailure<T>>{};
+            }
+        }
+    }
+
+    // Queues `value` only if there is room now.
+    std::expected<void, SendFailure<T>> try_send(T value) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->receiver_closed) {
+            return std::unexpected(SendFailure<T>{{AsyncErrc::closed}, std::move(value)});
+        }
+        if (state_->queue.size() >= state_->capacity || !state_->senders_waiting.empty()) {
+            return std::unexpected(SendFailure<T>{{AsyncErrc::full}, std::move(value)});
+        }
+        state_->queue.push_back(std::move(value));
+        state_->receivers.notify_one();
+        return {};
+    }
+
+    bool is_closed() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->receiver_closed;
+    }
+
+private:
+    void release() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        if (--state_->senders == 0) state_->receivers.notify_all();
+        state_.reset();
+    }
+
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+public:
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            close();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    ~Receiver() { close(); }
+
+    // The next value; `closed` once every sender is gone and the queue is drained.
+    asio::awaitable<std::expected<T, AsyncError>> recv() {
+        for (;;) {
+            if (auto value = try_recv(); value || value.error().code == AsyncErrc::closed) {
+                co_return value;
+            }
+            auto state = state_;
+            auto [ec] = co_await state->receivers.async_wait(
+                state->mutex,
+                [&state] { return !state->queue.empty() || state->closed_for_receiver(); },
+                asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return std::unexpected(AsyncError{AsyncErrc::cancelled});
+        }
+    }
+
+    std::expected<T, AsyncError> try_recv() {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->queue.empty()) {
+            T value = std::move(state_->queue.front());
+            state_->queue.pop_front();
+            state_->senders_waiting.notify_one();
+            return value;
+        }
+        if (state_->closed_for_receiver()) return std::unexpected(AsyncError{AsyncErrc::closed});
+        return std::unexpected(AsyncError{AsyncErrc::empty});
+    }
+
+    // Refuses further sends; what is queued can still be received.
+    void close() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_closed = true;
+        state_->senders_waiting.notify_all();
+    }
+
+private:
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
+    auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace orvane::async

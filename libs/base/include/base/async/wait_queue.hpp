@@ -1,0 +1,89 @@
+#pragma once
+
+// The one waiting mechanism behind the async primitives (channels, one-shot, mutex, cancellation
+// token): a FIFO list of suspended operations, woken in arrival order. Each primitive guards its
+// own state with a std::mutex and registers waiters while holding it, so a wake-up can never slip
+// between "not ready" and "suspended". A waiter whose operation is cancelled (asio per-operation
+// cancellation, as used by `||` of awaitable operators or a bound cancellation slot) leaves the
+// queue at once and completes with operation_aborted.
+//
+// Completions never run inline: they are posted to the waiter's own executor, so waking a waiter
+// under a lock cannot re-enter the primitive.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace orvane::async {
+
+namespace asio = boost::asio;
+using error_code = boost::system::error_code;
+
+class WaitQueue {
+public:
+    using Handler = asio::any_completion_handler<void(error_code)>;
+
+    WaitQueue();
+    ~WaitQueue();
+    WaitQueue(const WaitQueue&) = delete;
+    WaitQueue& operator=(const WaitQueue&) = delete;
+
+    // Waits until `ready()` returns true. `ready` is called with `owner` locked, once at the start;
+    // if it says not ready, the operation waits until a notify_one/notify_all wakes it. `ready`
+    // may take what it waits for (a lock, a slot) when it answers true.
+    template <class Ready, class CompletionToken>
+    auto async_wait(std::mutex& owner, Ready ready, CompletionToken&& token) {
+        return asio::async_initiate<CompletionToken, void(error_code)>(
+            [this, &owner, ready = std::move(ready)](auto handler) mutable {
+                asio::any_io_executor executor =
+                    asio::get_associated_executor(handler, asio::system_executor());
+                std::unique_lock lock(owner);
+                if (ready()) {
+                    lock.unlock();
+                    complete(Handler(std::move(handler)), executor, {});
+                    return;
+                }
+                push(Handler(std::move(handler)), std::move(executor));
+            },
+            token);
+    }
+
+    // Call with the owner's mutex held. Wakes the oldest waiter with `ec`; false when none waits.
+    bool notify_one(error_code ec = {});
+    // Call with the owner's mutex held. Wakes every waiter with `ec`; returns how many.
+    std::size_t notify_all(error_code ec = {});
+    bool empty() const;
+    std::size_t size() const;
+
+    // Posts `handler(ec)` to the handler's executor, after detaching its cancellation slot.
+    static void complete(Handler handler, const asio::any_io_executor& executor, error_code ec);
+
+private:
+    struct Entry {
+        std::uint64_t id;
+        Handler handler;
+        // Tracks work, so the waiter's executor does not run out of work while it is suspended
+        // here, as with any asio operation in progress.
+        asio::any_io_executor executor;
+    };
+    struct Core {
+        mutable std::mutex mutex;
+        std::list<Entry> entries;
+        std::uint64_t next_id = 0;
+    };
+
+    void push(Handler handler, asio::any_io_executor executor);
+
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace orvane::async

@@ -1,0 +1,76 @@
+#pragma once
+
+// The bounded async runtime: a fixed set of worker threads running coroutines and I/O, plus a
+// separate pool for blocking work (files, devices, database, child processes) so that async
+// workers never block.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace orvane {
+
+namespace asio = boost::asio;
+
+inline constexpr std::size_t kDefaultWorkerThreads = 4;
+inline constexpr std::size_t kMaxWorkerThreads = 16;
+
+// Worker count from the raw variable: absent, invalid or 0 gives 4; otherwise min(n, 16).
+// Accepts an unsigned 64-bit decimal with at most one leading '+', nothing else.
+std::size_t parse_worker_count(std::optional<std::string_view> raw) noexcept;
+
+class Runtime {
+public:
+    struct Options {
+        std::size_t workers = kDefaultWorkerThreads;
+        std::size_t blocking_threads = 8;
+        // Called first on every thread the runtime starts (used to name the threads).
+        std::function<void()> on_worker_start;
+        std::function<void()> on_blocking_start;
+    };
+
+    explicit Runtime(Options options);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::any_io_executor executor() { return workers_.get_executor(); }
+    asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+    std::size_t worker_count() const noexcept { return worker_count_; }
+
+    // Stops both pools and joins their threads. Idempotent.
+    void stop();
+
+    // Runs `fn` on the blocking pool; the awaiting coroutine resumes on its own executor.
+    template <class F>
+    asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(F fn) {
+        using R = std::invoke_result_t<F&>;
+        co_return co_await asio::co_spawn(
+            blocking_executor(),
+            [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
+            asio::use_awaitable);
+    }
+
+private:
+    static void start_threads(asio::io_context& context, std::vector<std::thread>& threads,
+                              std::size_t count, const std::function<void()>& on_start);
+
+    asio::io_context workers_;
+    asio::io_context blocking_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workers_guard_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_guard_;
+    std::vector<std::thread> worker_threads_;
+    std::vector<std::thread> blocking_threads_;
+    std::size_t worker_count_;
+};
+
+}  // namespace orvane

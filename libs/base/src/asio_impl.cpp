@@ -1,0 +1,3 @@
+// The one translation unit that compiles Boost.Asio (separate compilation keeps every other file
+// light).
+#include <boost/asio/impl/src.hpp>

@@ -1,0 +1,88 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async/async_mutex.hpp"
+#include "base/async/cancellation.hpp"
+#include "base/async/errors.hpp"
+
+namespace orvane::async {
+
+std::string to_string(const AsyncError& error) {
+    switch (error.code) {
+        case AsyncErrc::closed: return "channel closed";
+        case AsyncErrc::cancelled: return "operation cancelled";
+        case AsyncErrc::lagged: return "receiver lagged by " + std::to_string(error.skipped);
+        case AsyncErrc::full: return "channel full";
+        case AsyncErrc::empty: return "channel empty";
+    }
+    return "async error";
+}
+
+asio::awaitable<std::expected<AsyncMutex::Guard, AsyncError>> AsyncMutex::lock() {
+    auto [ec] = co_await waiting_.async_wait(
+        mutex_,
+        [this] {
+            if (locked_ || !waiting_.empty()) return false;
+            locked_ = true;
+            return true;
+        },
+        asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::unexpected(AsyncError{AsyncErrc::cancelled});
+    co_return Guard(this);
+}
+
+std::expected<AsyncMutex::Guard, AsyncError> AsyncMutex::try_lock() {
+    std::lock_guard lock(mutex_);
+    if (locked_ || !waiting_.empty()) return std::unexpected(AsyncError{AsyncErrc::empty});
+    locked_ = true;
+    return Guard(this);
+}
+
+void AsyncMutex::unlock() {
+    std::lock_guard lock(mutex_);
+    // Hand the lock to the oldest waiter; it stays locked across the hand-over.
+    if (!waiting_.notify_one()) locked_ = false;
+}
+
+CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
+
+void CancellationToken::cancel_state(const std::shared_ptr<State>& state) {
+    std::vector<std::weak_ptr<State>> children;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->cancelled) return;
+        state->cancelled = true;
+        children.swap(state->children);
+        state->waiting.notify_all();
+    }
+    for (auto& weak : children) {
+        if (auto child = weak.lock()) cancel_state(child);
+    }
+}
+
+void CancellationToken::cancel() const { cancel_state(state_); }
+
+bool CancellationToken::is_cancelled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cancelled;
+}
+
+CancellationToken CancellationToken::child() const {
+    CancellationToken child;
+    std::lock_guard lock(state_->mutex);
+    if (state_->cancelled) {
+        child.state_->cancelled = true;
+    } else {
+        std::erase_if(state_->children, [](const auto& weak) { return weak.expired(); });
+        state_->children.push_back(child.state_);
+    }
+    return child;
+}
+
+asio::awaitable<void> CancellationToken::cancelled() const {
+    auto state = state_;
+    co_await state->waiting.async_wait(
+        state->mutex, [&state] { return state->cancelled; }, asio::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace orvane::async

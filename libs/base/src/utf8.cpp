@@ -1,0 +1,83 @@
+#include "base/utf8.hpp"
+
+#include <cstdint>
+
+namespace orvane::utf8 {
+namespace {
+
+// Decodes one code point at `pos`; returns its length, or 0 when the bytes are not well-formed.
+std::size_t decode(std::string_view s, std::size_t pos, char32_t& out) noexcept {
+    const auto b0 = static_cast<std::uint8_t>(s[pos]);
+    if (b0 < 0x80) {
+        out = b0;
+        return 1;
+    }
+    std::size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (pos + len > s.size()) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<std::uint8_t>(s[pos + i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    out = cp;
+    return len;
+}
+
+}  // namespace
+
+bool is_valid(std::string_view text) noexcept {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp;
+        const std::size_t len = decode(text, pos, cp);
+        if (len == 0) return false;
+        pos += len;
+    }
+    return true;
+}
+
+bool is_unicode_white_space(char32_t cp) noexcept {
+    switch (cp) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+    // Leading: decode forwards.
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        char32_t cp;
+        const std::size_t len = decode(text, begin, cp);
+        if (len == 0 || !is_unicode_white_space(cp)) break;
+        begin += len;
+    }
+    // Trailing: step back to the start of each code point.
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t cp;
+        const std::size_t len = decode(text, start, cp);
+        if (len != end - start || !is_unicode_white_space(cp)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace orvane::utf8

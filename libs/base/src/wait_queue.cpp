@@ -1,0 +1,79 @@
+#include "base/async/wait_queue.hpp"
+
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <vector>
+
+namespace orvane::async {
+
+WaitQueue::WaitQueue() : core_(std::make_shared<Core>()) {}
+
+WaitQueue::~WaitQueue() {
+    // A primitive going away releases whoever still waits on it.
+    notify_all(asio::error::operation_aborted);
+}
+
+void WaitQueue::complete(Handler handler, const asio::any_io_executor& executor, error_code ec) {
+    asio::post(executor, [handler = std::move(handler), ec]() mutable {
+        asio::get_associated_cancellation_slot(handler).clear();
+        std::move(handler)(ec);
+    });
+}
+
+void WaitQueue::push(Handler handler, asio::any_io_executor executor) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    std::lock_guard lock(core_->mutex);
+    const std::uint64_t id = core_->next_id++;
+    if (slot.is_connected()) {
+        slot.assign([weak = std::weak_ptr<Core>(core_), id](asio::cancellation_type type) {
+            if (type == asio::cancellation_type::none) return;
+            auto core = weak.lock();
+            if (!core) return;
+            std::unique_lock lock(core->mutex);
+            for (auto it = core->entries.begin(); it != core->entries.end(); ++it) {
+                if (it->id != id) continue;
+                // The entry (and the work it holds) outlives the posting of the completion.
+                Entry cancelled = std::move(*it);
+                core->entries.erase(it);
+                lock.unlock();
+                complete(std::move(cancelled.handler), cancelled.executor, asio::error::operation_aborted);
+                return;
+            }
+        });
+    }
+    auto work = asio::prefer(std::move(executor), asio::execution::outstanding_work.tracked);
+    core_->entries.push_back(Entry{id, std::move(handler), std::move(work)});
+}
+
+bool WaitQueue::notify_one(error_code ec) {
+    std::unique_lock lock(core_->mutex);
+    if (core_->entries.empty()) return false;
+    Entry entry = std::move(core_->entries.front());
+    core_->entries.pop_front();
+    lock.unlock();
+    complete(std::move(entry.handler), entry.executor, ec);
+    return true;
+}
+
+std::size_t WaitQueue::notify_all(error_code ec) {
+    std::list<Entry> entries;
+    {
+        std::lock_guard lock(core_->mutex);
+        entries.swap(core_->entries);
+    }
+    for (auto& entry : entries) complete(std::move(entry.handler), entry.executor, ec);
+    return entries.size();
+}
+
+bool WaitQueue::empty() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->entries.empty();
+}
+
+std::size_t WaitQueue::size() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->entries.size();
+}
+
+}  // namespace orvane::async

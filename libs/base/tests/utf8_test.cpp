@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include "base/utf8.hpp"
+
+namespace {
+using namespace orvane::utf8;
+
+TEST(Utf8, Validity) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"", true},
+        {"plain", true},
+        {"\xe4\xbd\xa0\xe5\xa5\xbd", true},  // 你好
+        {"\xf0\x9f\x8e\xa4", true},          // U+1F3A4
+        {"\xc0\xaf", false},                 // overlong '/'
+        {"\xed\xa0\x80", false},             // lone surrogate U+D800
+        {"\xf4\x90\x80\x80", false},         // above U+10FFFF
+        {"\xe4\xbd", false},                 // truncated
+        {"\x80", false},                     // stray continuation
+    };
+    for (auto [text, valid] : cases) EXPECT_EQ(is_valid(text), valid) << testing::PrintToString(text);
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
+    EXPECT_EQ(trim_white_space(" \t\u00a0x y\u2029\n"), "x y");
+    EXPECT_EQ(trim_white_space("\u200bx"), "\u200bx");  // zero-width space is not white space
+    EXPECT_EQ(trim_white_space("\u3000"), "");
+}
+
+}  // namespace

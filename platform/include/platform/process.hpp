@@ -1,0 +1,62 @@
+#pragma once
+
+// Starting other programs. A program always gets an argument list, never a command line for a
+// shell, so no argument can change what runs.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace orvane::platform {
+
+struct ProcessRequest {
+    std::string program;  // a path, or a name looked up on PATH
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> working_dir;
+    std::map<std::string, std::string> env_overrides;  // added to (or replacing in) our environment
+    std::string stdin_text;                            // written, then standard input is closed
+    std::chrono::milliseconds deadline{30'000};        // killed when it runs longer
+    std::size_t max_output_bytes = 16 * 1024 * 1024;   // per stream; the rest is discarded
+};
+
+struct ProcessOutcome {
+    std::optional<int> exit_code;    // set when it exited
+    std::optional<int> term_signal;  // set when a signal ended it
+    bool timed_out = false;          // it was killed at the deadline
+    std::string stdout_text;
+    std::string stderr_text;
+
+    bool succeeded() const { return exit_code == 0 && !timed_out; }
+};
+
+// A started program.
+class ChildProcess {
+public:
+    virtual ~ChildProcess() = default;
+    virtual int pid() const = 0;
+    // Ends the program and whatever it started.
+    virtual void kill() = 0;
+    // Waits up to `timeout` for it to end; nothing when it still runs.
+    virtual std::optional<ProcessOutcome> wait_for(std::chrono::milliseconds timeout) = 0;
+};
+
+class ProcessSpawner {
+public:
+    virtual ~ProcessSpawner() = default;
+    // Runs to completion (or the deadline) and collects the output. Blocking: call it from the
+    // runtime's blocking pool.
+    virtual Result<ProcessOutcome> run(const ProcessRequest& request) = 0;
+    // Starts the program without waiting; its output is discarded.
+    virtual Result<std::unique_ptr<ChildProcess>> start(const ProcessRequest& request) = 0;
+};
+
+std::unique_ptr<ProcessSpawner> make_process_spawner();
+
+}  // namespace orvane::platform

@@ -1,0 +1,284 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace orvane::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+Result<std::pair<Fd, Fd>> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail("create pipe: " + errno_text(errno));
+    return std::pair<Fd, Fd>{Fd(fds[0]), Fd(fds[1])};
+}
+
+ProcessOutcome outcome_from_status(int status) {
+    ProcessOutcome outcome;
+    if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
+    return outcome;
+}
+
+std::vector<std::string> build_environment(const std::map<std::string, std::string>& overrides) {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        const auto eq = text.find('=');
+        const std::string name(text.substr(0, eq));
+        if (!overrides.contains(name)) env.emplace_back(text);
+    }
+    for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+    return env;
+}
+
+class LinuxChildProcess final : public ChildProcess {
+public:
+    explicit LinuxChildProcess(pid_t pid) : pid_(pid) {
+        pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    }
+    ~LinuxChildProcess() override {
+        if (!reaped_) {
+            // Nobody waits for it any more: end it rather than leave a zombie behind.
+            kill();
+            wait_for(std::chrono::milliseconds(1000));
+        }
+    }
+
+    int pid() const override { return pid_; }
+
+    void kill() override {
+        if (reaped_) return;
+        // The child leads its own process group, so this reaches what it started too.
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+
+    std::optional<ProcessOutcome> wait_for(std::chrono::milliseconds timeout) override {
+        if (reaped_) return outcome_;
+        const auto until = Clock::now() + timeout;
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                reaped_ = true;
+                outcome_ = outcome_from_status(status);
+                return outcome_;
+            }
+            if (done < 0 && errno != EINTR) {
+                reaped_ = true;
+                outcome_ = ProcessOutcome{};
+                return outcome_;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            if (pidfd_.get() >= 0) {
+                pollfd pfd{pidfd_.get(), POLLIN, 0};
+                ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            } else {
+                std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+            }
+        }
+    }
+
+private:
+    pid_t pid_;
+    Fd pidfd_;
+    bool reaped_ = false;
+    ProcessOutcome outcome_;
+};
+
+struct Spawned {
+    std::unique_ptr<LinuxChildProcess> child;
+    Fd stdin_write, stdout_read, stderr_read;
+};
+
+Result<Spawned> spawn(const ProcessRequest& request, bool capture) {
+    if (request.program.empty()) return fail("spawn: no program given");
+    Spawned spawned;
+    Fd stdin_read, stdout_write, stderr_write;
+    {
+        auto in = ORVANE_TRY(make_pipe());
+        stdin_read = std::move(in.first);
+        spawned.stdin_write = std::move(in.second);
+    }
+    if (capture) {
+        auto out = ORVANE_TRY(make_pipe());
+        auto err = ORVANE_TRY(make_pipe());
+        spawned.stdout_read = std::move(out.first);
+        stdout_write = std::move(out.second);
+        spawned.stderr_read = std::move(err.first);
+        stderr_write = std::move(err.second);
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stdin_read.get(), 0);
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&actions, stdout_write.get(), 1);
+        posix_spawn_file_actions_adddup2(&actions, stderr_write.get(), 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (request.working_dir) {
+        posix_spawn_file_actions_addchdir_np(&actions, request.working_dir->c_str());
+    }
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &empty_mask);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> args_storage;
+    args_storage.push_back(request.program);
+    args_storage.insert(args_storage.end(), request.args.begin(), request.args.end());
+    std::vector<char*> argv;
+    for (auto& arg : args_storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    auto env_storage = build_environment(request.env_overrides);
+    std::vector<char*> envp;
+    for (auto& entry : env_storage) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(),
+                                  envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail("spawn " + request.program + ": " + errno_text(rc));
+    spawned.child = std::make_unique<LinuxChildProcess>(pid);
+    return spawned;
+}
+
+class LinuxProcessSpawner final : public ProcessSpawner {
+public:
+    Result<ProcessOutcome> run(const ProcessRequest& request) override {
+        auto spawned = ORVANE_TRY(spawn(request, true));
+        const auto deadline = Clock::now() + request.deadline;
+
+        std::string_view pending_input = request.stdin_text;
+        if (pending_input.empty()) spawned.stdin_write.reset();
+        else ::fcntl(spawned.stdin_write.get(), F_SETFL, O_NONBLOCK);
+
+        std::string out, err;
+        bool timed_out = false;
+        std::array<char, 16384> buffer;
+        while (spawned.stdout_read.get() >= 0 || spawned.stderr_read.get() >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                timed_out = true;
+                break;
+            }
+            std::array<pollfd, 3> fds{};
+            nfds_t count = 0;
+            Fd* owners[3];
+            auto watch = [&](Fd& fd, short events) {
+                if (fd.get() < 0) return;
+                fds[count] = pollfd{fd.get(), events, 0};
+                owners[count++] = &fd;
+            };
+            watch(spawned.stdout_read, POLLIN);
+            watch(spawned.stderr_read, POLLIN);
+            watch(spawned.stdin_write, POLLOUT);
+            const int ready = ::poll(fds.data(), count, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            if (ready < 0 && errno != EINTR) return fail("wait for " + request.program + ": " + errno_text(errno));
+            for (nfds_t i = 0; i < count; ++i) {
+                if (fds[i].revents == 0) continue;
+                Fd& fd = *owners[i];
+                if (&fd == &spawned.stdin_write) {
+                    const ssize_t n = ::write(fd.get(), pending_input.data(), pending_input.size());
+                    if (n > 0) pending_input.remove_prefix(static_cast<std::size_t>(n));
+                    if ((n < 0 && errno != EAGAIN && errno != EINTR) || pending_input.empty()) fd.reset();
+                    continue;
+                }
+                std::string& sink = &fd == &spawned.stdout_read ? out : err;
+                const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+                if (n > 0) {
+                    const auto room = request.max_output_bytes - std::min(request.max_output_bytes, sink.size());
+                    sink.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    fd.reset();
+                }
+            }
+        }
+        spawned.stdin_write.reset();
+        if (timed_out) spawned.child->kill();
+        // Output is closed; the program is ending or ended. Give it what is left of the deadline.
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto outcome = spawned.child->wait_for(std::max(left, std::chrono::milliseconds(0)));
+        if (!outcome) {
+            timed_out = true;
+            spawned.child->kill();
+            outcome = spawned.child->wait_for(std::chrono::milliseconds(5000));
+        }
+        ProcessOutcome result = outcome.value_or(ProcessOutcome{});
+        result.timed_out = timed_out;
+        result.stdout_text = std::move(out);
+        result.stderr_text = std::move(err);
+        return result;
+    }
+
+    Result<std::unique_ptr<ChildProcess>> start(const ProcessRequest& request) override {
+        auto spawned = ORVANE_TRY(spawn(request, false));
+        return std::unique_ptr<ChildProcess>(std::move(spawned.child));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessSpawner> make_process_spawner() {
+    return std::make_unique<LinuxProcessSpawner>();
+}
+
+}  // namespace orvane::platform

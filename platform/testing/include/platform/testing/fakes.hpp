@@ -1,0 +1,64 @@
+#pragma once
+
+// Test doubles of the platform interfaces, for the tests of every library above this layer.
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "platform/directories.hpp"
+#include "platform/process.hpp"
+
+namespace orvane::platform::fakes {
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Every application directory lies under one root (created on first use).
+class FakeAppDirectories final : public AppDirectories {
+public:
+    explicit FakeAppDirectories(std::filesystem::path root) : root_(std::move(root)) {}
+    Result<std::filesystem::path> config_dir() const override { return root_ / "config"; }
+    Result<std::filesystem::path> data_dir() const override { return root_ / "data"; }
+    Result<std::filesystem::path> cache_dir() const override { return root_ / "cache"; }
+    Result<std::filesystem::path> log_dir() const override { return root_ / "data" / "logs"; }
+    Result<std::filesystem::path> runtime_dir() const override { return root_ / "run"; }
+
+private:
+    std::filesystem::path root_;
+};
+
+// Records each request and answers with the scripted outcomes, in order; with none left, the
+// program "exits" 0 with no output.
+class FakeProcessSpawner final : public ProcessSpawner {
+public:
+    void script(Result<ProcessOutcome> outcome) {
+        std::lock_guard lock(mutex_);
+        outcomes_.push_back(std::move(outcome));
+    }
+    std::vector<ProcessRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+    Result<ProcessOutcome> run(const ProcessRequest& request) override;
+    Result<std::unique_ptr<ChildProcess>> start(const ProcessRequest& request) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<ProcessRequest> requests_;
+    std::deque<Result<ProcessOutcome>> outcomes_;
+};
+
+}  // namespace orvane::platform::fakes

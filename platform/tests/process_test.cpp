@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
+
+namespace {
+using namespace orvane::platform;
+using namespace std::chrono_literals;
+
+TEST(ProcessSpawner, ArgumentsAreNeverInterpretedByAShell) {
+    auto spawner = make_process_spawner();
+    auto outcome = spawner->run({.program = "printf", .args = {"%s|", "a b", "$(echo x)", ";rm"}});
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcome->exit_code, 0);
+    EXPECT_EQ(outcome->stdout_text, "a b|$(echo x)|;rm|");
+}
+
+TEST(ProcessSpawner, StdinEnvWorkingDirAndExitCode) {
+    fakes::TempDir dir;
+    auto spawner = make_process_spawner();
+    auto outcome = spawner->run({.program = "sh",
+                                 .args = {"-c", "cat; echo \"$ORVANE_T\"; pwd; echo err >&2; exit 3"},
+                                 .working_dir = dir.path(),
+                                 .env_overrides = {{"ORVANE_T", "value"}},
+                                 .stdin_text = "input\n"});
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(outcome->exit_code, 3);
+    EXPECT_FALSE(outcome->succeeded());
+    EXPECT_EQ(outcome->stdout_text, "input\nvalue\n" + dir.path().string() + "\n");
+    EXPECT_EQ(outcome->stderr_text, "err\n");
+}
+
+TEST(ProcessSpawner, DeadlineKillsTheProgramAndWhatItStarted) {
+    auto spawner = make_process_spawner();
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = spawner->run({.program = "sh", .args = {"-c", "sleep 30 & sleep 30"}, .deadline = 200ms});
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_TRUE(outcome->timed_out);
+    EXPECT_FALSE(outcome->exit_code.has_value());
+    // Generous bound: only checks that we did not wait for the 30 s sleeps.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(ProcessSpawner, MissingProgramIsAnError) {
+    auto spawner = make_process_spawner();
+    auto outcome = spawner->run({.program = "/nonexistent/orvane-no-such-program"});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(),
+              "spawn /nonexistent/orvane-no-such-program: No such file or directory");
+}
+
+TEST(ChildProcess, KillEndsAStartedProgram) {
+    auto spawner = make_process_spawner();
+    auto child = spawner->start({.program = "sleep", .args = {"30"}});
+    ASSERT_TRUE(child) << child.error().message();
+    EXPECT_FALSE((*child)->wait_for(10ms).has_value());
+    (*child)->kill();
+    auto outcome = (*child)->wait_for(5s);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->term_signal, 9);
+}
+
+TEST(FakeProcessSpawner, RecordsRequestsAndReplaysOutcomes) {
+    fakes::FakeProcessSpawner fake;
+    fake.script(ProcessOutcome{.exit_code = 1, .stdout_text = "scripted"});
+    auto first = fake.run({.program = "git", .args = {"status"}});
+    auto second = fake.run({.program = "git"});
+    EXPECT_EQ(first->stdout_text, "scripted");
+    EXPECT_EQ(second->exit_code, 0);
+    ASSERT_EQ(fake.requests().size(), 2u);
+    EXPECT_EQ(fake.requests()[0].args, std::vector<std::string>{"status"});
+}
+
+}  // namespace
