@@ -184,4 +184,10 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
+// A channel without a bound: sending never waits.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_unbounded_channel() {
+    return make_channel<T>(static_cast<std::size_t>(-1));
+}
+
 }  // namespace orvane::async

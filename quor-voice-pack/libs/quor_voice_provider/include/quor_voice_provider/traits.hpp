@@ -1,0 +1,126 @@
+#pragma once
+
+// What every cloud speech-recognition provider offers, and what crosses between a provider session
+// and the provider bridge.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/async/channel.hpp"
+
+namespace quor::voice {
+
+namespace asio = boost::asio;
+
+// Mono 32-bit float samples at 16 kHz, nominally in [-1, 1], exactly as the pipeline delivers them.
+struct AsrAudioChunk {
+    std::vector<float> samples;
+};
+
+struct AsrPartial {
+    std::string text;
+};
+struct AsrFinal {
+    std::string text;
+};
+// Interim text (replaced by a later result) or a finished segment.
+using AsrProviderEvent = std::variant<AsrPartial, AsrFinal>;
+
+struct AsrSessionTextHint {
+    std::string kind;
+    std::string text;
+};
+
+struct AsrHotwordEntry {
+    std::string word;
+    std::uint32_t first_value = 0;
+    std::uint32_t second_value = 0;
+};
+
+struct AsrHotwordList {
+    std::vector<AsrHotwordEntry> entries;
+    std::uint32_t int_value = 0;
+    float float_value = 0.0f;
+};
+
+struct AsrSessionOptions {
+    std::vector<AsrSessionTextHint> text_hints;
+    std::optional<AsrHotwordList> hotwords;
+};
+
+class ProviderError {
+public:
+    enum class Kind : std::uint8_t {
+        request_failed,
+        upstream_status,
+        connection,
+        protocol,
+        unsupported,
+        rate_limited
+    };
+
+    static ProviderError request_failed(std::string text) { return {Kind::request_failed, std::move(text)}; }
+    static ProviderError upstream_status(std::uint16_t status, std::string body) {
+        ProviderError e{Kind::upstream_status, std::move(body)};
+        e.status_ = status;
+        return e;
+    }
+    static ProviderError connection(std::string text) { return {Kind::connection, std::move(text)}; }
+    static ProviderError protocol(std::string text) { return {Kind::protocol, std::move(text)}; }
+    static ProviderError unsupported(std::string text) { return {Kind::unsupported, std::move(text)}; }
+    static ProviderError rate_limited() { return {Kind::rate_limited, {}}; }
+
+    Kind kind() const noexcept { return kind_; }
+    // The payload text (the body, for an upstream status).
+    const std::string& text() const noexcept { return text_; }
+    std::uint16_t status() const noexcept { return status_; }
+    // "connection error: ...", "upstream returned error: 401 body", ...
+    std::string display() const;
+
+    friend bool operator==(const ProviderError&, const ProviderError&) = default;
+
+private:
+    ProviderError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    Kind kind_;
+    std::string text_;
+    std::uint16_t status_ = 0;
+};
+
+using ProviderResult = std::expected<void, ProviderError>;
+
+using AudioReceiver = orvane::async::Receiver<AsrAudioChunk>;
+using AudioSender = orvane::async::Sender<AsrAudioChunk>;
+using ResultSender = orvane::async::Sender<AsrProviderEvent>;
+using ResultReceiver = orvane::async::Receiver<AsrProviderEvent>;
+
+inline constexpr std::size_t kAudioChannelCapacity = 64;
+
+// A streaming recognition provider. Immutable once built and shared by reference count: the bridge
+// holds one reference and every running session another.
+class AsrStreamProvider {
+public:
+    virtual ~AsrStreamProvider() = default;
+
+    // One recognition session: reads audio until `audio_rx` closes, sends results on `event_tx`
+    // as they come, and completes once the service delivered its last result or failed. Nothing
+    // runs until the returned operation is awaited.
+    virtual asio::awaitable<ProviderResult> open_stream(AudioReceiver audio_rx, ResultSender event_tx,
+                                                        AsrSessionOptions options) const = 0;
+
+    // Whether one stream can carry several logical sessions.
+    virtual bool supports_reusable_stream() const { return false; }
+
+    virtual asio::awaitable<ProviderResult> close() const { co_return ProviderResult{}; }
+};
+
+// Clamps to [-1, 1], scales by 32767, truncates toward zero; NaN becomes 0. Two bytes per sample,
+// little-endian.
+std::string f32_to_pcm16le(std::span<const float> samples);
+
+}  // namespace quor::voice
