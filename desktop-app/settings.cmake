@@ -1,0 +1,27 @@
+# Settings and configuration: the settings file store, the application settings, the preferred
+# audio input and the configuration defaults.
+
+# Platform pieces these modules need: crash-safe file replacement, advisory locks, the clipboard
+# macro step.
+add_library(orvane_platform_files STATIC
+  ${PROJECT_SOURCE_DIR}/platform/src/linux/files.cpp
+  ${PROJECT_SOURCE_DIR}/platform/src/linux/clipboard_macro.cpp)
+target_link_libraries(orvane_platform_files PUBLIC orvane::platform)
+
+find_package(nlohmann_json 3.11 REQUIRED)
+
+add_library(orvane_settings STATIC
+  src/settings_store/json_text.cpp
+  src/settings_store/settings_store.cpp)
+target_include_directories(orvane_settings PUBLIC src)
+target_link_libraries(orvane_settings
+  PUBLIC orvane::base orvane::platform orvane_platform_files nlohmann_json::nlohmann_json
+)
+
+target_link_libraries(orvane_desktop_app PUBLIC orvane_settings)
+
+orvane_add_tests(settings_tests
+  SOURCES
+    tests/settings_store/json_text_test.cpp
+    tests/settings_store/settings_store_test.cpp
+  LIBS orvane_settings orvane::platform_testing)
