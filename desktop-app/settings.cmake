@@ -12,7 +12,12 @@ find_package(nlohmann_json 3.11 REQUIRED)
 
 add_library(orvane_settings STATIC
   src/settings_store/json_text.cpp
-  src/settings_store/settings_store.cpp)
+  src/settings_store/settings_store.cpp
+  src/settings_store/legacy_keys.cpp
+  src/app_settings/app_settings.cpp
+  src/app_settings/preferred_audio_input.cpp
+  src/app_settings/app_settings_api.cpp
+  src/config/config.cpp)
 target_include_directories(orvane_settings PUBLIC src)
 target_link_libraries(orvane_settings
   PUBLIC orvane::base orvane::platform orvane_platform_files nlohmann_json::nlohmann_json
@@ -24,4 +29,8 @@ orvane_add_tests(settings_tests
   SOURCES
     tests/settings_store/json_text_test.cpp
     tests/settings_store/settings_store_test.cpp
+    tests/settings_store/legacy_keys_test.cpp
+    tests/app_settings/app_settings_test.cpp
+    tests/app_settings/preferred_audio_input_test.cpp
+    tests/config/config_test.cpp
   LIBS orvane_settings orvane::platform_testing)
