@@ -17,7 +17,9 @@ add_library(orvane_settings STATIC
   src/app_settings/app_settings.cpp
   src/app_settings/preferred_audio_input.cpp
   src/app_settings/app_settings_api.cpp
-  src/config/config.cpp)
+  src/config/config.cpp
+  src/config/local_agent_session_guard.cpp
+  src/config/clipboard_text_step.cpp)
 target_include_directories(orvane_settings PUBLIC src)
 target_link_libraries(orvane_settings
   PUBLIC orvane::base orvane::platform orvane_platform_files nlohmann_json::nlohmann_json
@@ -33,4 +35,5 @@ orvane_add_tests(settings_tests
     tests/app_settings/app_settings_test.cpp
     tests/app_settings/preferred_audio_input_test.cpp
     tests/config/config_test.cpp
+    tests/config/local_agent_session_guard_test.cpp
   LIBS orvane_settings orvane::platform_testing)
