@@ -15,14 +15,11 @@ namespace orvane::settings_store {
 
 std::string to_pretty_json(const nlohmann::json& value);
 
-// The shortest text that reads back as `value`: decimal notation with at least one fractional
-// digit ("1.0", "0.001") while the decimal point sits within 16 digits of the first one, and
-// otherwise an exponent without a plus sign ("1e100", "1.5e-7"). Values that are not finite are
-// written as null.
-std::string format_json_float(double value);
+// Numbers take the shortest form that reads back exactly ("1.0", "0.00001", "1e16", "1.5e-7");
+// values that are not finite are written as null.
 
-// Parses one JSON value. The text must be UTF-8 without a byte-order mark; nesting deeper than
-// 128 levels is refused. The error is the parser's message.
+// Parses one JSON value with the strict reader: UTF-8 without a byte-order mark, nesting up to
+// 128 levels. The error is the reader's text, with its line and column.
 std::expected<nlohmann::json, std::string> parse_json_text(std::string_view text);
 
 }  // namespace orvane::settings_store

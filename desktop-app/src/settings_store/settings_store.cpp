@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/document.hpp"
+#include "base/json/record.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "platform/files.hpp"
@@ -126,8 +128,25 @@ SettingsFileSnapshot SettingsStore::snapshot() const {
 
 void SettingsStore::visit_setting(std::string_view key,
                                   const std::function<void(const nlohmann::json&)>& visit) const {
-    auto snap = snapshot();
-    if (const auto* value = snap.member(key)) visit(*value);
+    auto path = settings_file_path();
+    if (!path) return;
+    auto file = read_text(*path);
+    if (file.state != ReadState::text) return;
+    // Only the member asked for becomes a value tree; the rest of the file is just checked.
+    auto document = json::parse(file.text);
+    if (!document) return;
+    json::NodeRef root = document->root();
+    if (root.kind() != json::Kind::object) return;
+    std::optional<json::NodeRef> found;
+    json::NodeRef name = root.first_child();
+    for (std::uint32_t i = 0; i < root.node().count; ++i) {
+        json::NodeRef value = name.next_sibling();
+        if (name.node().text == key) found = value;  // a repeated key: the last one counts
+        name = value.next_sibling();
+    }
+    if (!found) return;
+    auto tree = json::read_node<nlohmann::json>(*document, *found);
+    if (tree) visit(*tree);
 }
 
 Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace orvane::settings_store {
 namespace {
 
@@ -17,7 +19,8 @@ TEST(JsonText, FloatsUseTheShortestFormWithTheSettingsFileNotation) {
         {1e100, "1e100"},    {123456.789, "123456.789"},   {0.1 + 0.2, "0.30000000000000004"},
         {-0.0, "-0.0"},      {2.5e20, "2.5e20"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_json_float(c.value), c.text) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(to_pretty_json(nlohmann::json(c.value)), c.text) << c.text;
+    EXPECT_EQ(to_pretty_json(nlohmann::json(std::nan(""))), "null");
 }
 
 TEST(JsonText, PrettyFormOrdersMembersByBytesAndEscapesOnlyWhatJsonNeeds) {
@@ -41,7 +44,7 @@ TEST(JsonText, PrettyFormOrdersMembersByBytesAndEscapesOnlyWhatJsonNeeds) {
 TEST(JsonText, ParserRefusesByteOrderMarkBadUtf8AndDeepNesting) {
     EXPECT_FALSE(parse_json_text("\xEF\xBB\xBF{}"));
     EXPECT_FALSE(parse_json_text("{\"a\": \"\xFF\"}"));
-    EXPECT_FALSE(parse_json_text(""));
+    EXPECT_EQ(parse_json_text("").error(), "EOF while parsing a value at line 1 column 0");
     EXPECT_FALSE(parse_json_text("{\"a\": 1"));
     EXPECT_FALSE(parse_json_text(std::string(200, '[') + std::string(200, ']')));
     EXPECT_TRUE(parse_json_text(std::string(100, '[') + std::string(100, ']')));
