@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/fakes.hpp"
+#include "settings_store/record_codec.hpp"
 #include "settings_store/settings_store.hpp"
 
 namespace orvane::config {
@@ -187,6 +188,30 @@ TEST(StoredFormsInTheSettingsFile, RecordsAreWrittenOrderedByName) {
     EXPECT_EQ(names, (std::vector<std::string>{"classicActions", "classicKeys", "mode", "statusBacklightEffect",
                                                "statusBacklightKeyColors", "statusBacklightMode",
                                                "statusBacklightPattern", "statusBacklightTimeoutSeconds"}));
+}
+
+}  // namespace
+}  // namespace orvane::config
+
+namespace orvane::settings_store {
+template <>
+struct SettingCodec<std::vector<config::PetActiveSession>> : RecordCodec<std::vector<config::PetActiveSession>> {};
+}  // namespace orvane::settings_store
+
+namespace orvane::config {
+namespace {
+
+TEST(RecordCodec, AListWithOneElementThatDoesNotDecodeReadsAsAbsent) {
+    platform::fakes::TempDir temp;
+    settings_store::SettingsStore store(std::make_shared<platform::fakes::FakeAppDirectories>(temp.path()));
+    using Sessions = std::vector<PetActiveSession>;
+    Sessions sessions{{"codex", "s1", PetState::idle, PetActivitySource::hook, 1, std::nullopt, std::nullopt}};
+    ASSERT_TRUE(store.write_setting("sessions", sessions));
+    EXPECT_EQ(store.read_setting<Sessions>("sessions"), sessions);
+    auto raw = *store.read_setting<nlohmann::json>("sessions");
+    raw.push_back({{"provider", "codex"}});  // missing members
+    ASSERT_TRUE(store.write_setting("sessions", raw));
+    EXPECT_EQ(store.read_setting<Sessions>("sessions"), std::nullopt);
 }
 
 }  // namespace

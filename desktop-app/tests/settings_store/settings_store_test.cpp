@@ -172,6 +172,14 @@ TEST_F(SettingsStoreTest, RemovingAnAbsentKeyDoesNotRewrite) {
     EXPECT_EQ(slurp(file), "{}");
 }
 
+TEST_F(SettingsStoreTest, DeletingTheFileTakesTheLockAndSaysWhetherItExisted) {
+    EXPECT_EQ(store.delete_settings_file(), Result<bool>(false));
+    ASSERT_TRUE(store.write_setting("a", true));
+    EXPECT_EQ(store.delete_settings_file(), Result<bool>(true));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(store.read_setting<bool>("a"));
+}
+
 TEST_F(SettingsStoreTest, PathFailuresAreReportedWithTheirTexts) {
     SettingsStore no_dir(std::make_shared<FailingDirectories>());
     EXPECT_FALSE(no_dir.read_setting<bool>("a"));
@@ -335,8 +343,9 @@ nlohmann::json random_value(std::mt19937& rng, int depth) {
 
 TEST_F(SettingsStoreTest, WrittenFileMatchesPythonsSortedIndentedDump) {
     std::mt19937 rng(7);
-    auto spawner = platform::make_process_spawner();
-    for (int round = 0; round < 30; ++round) {
+    auto inputs = nlohmann::json::array();
+    std::vector<std::string> written;
+    for (int round = 0; round < 40; ++round) {
         fs::remove(file);
         nlohmann::json expected_root = nlohmann::json::object();
         std::vector<SettingWrite> writes;
@@ -347,20 +356,27 @@ TEST_F(SettingsStoreTest, WrittenFileMatchesPythonsSortedIndentedDump) {
             writes.push_back(setting_write(key, value));
         }
         ASSERT_TRUE(store.write_settings(std::move(writes)));
-
-        platform::ProcessRequest request;
-        request.program = "/usr/bin/python3";
-        request.args = {"-c",
-                        "import json,sys\n"
-                        "v=json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-                        "sys.stdout.buffer.write(json.dumps(v,indent=2,sort_keys=True,"
-                        "ensure_ascii=False).encode('utf-8'))\n"};
-        request.stdin_text = expected_root.dump(-1, ' ', true);  // ASCII escapes: writer-neutral
-        auto outcome = spawner->run(request);
-        ASSERT_TRUE(outcome);
-        ASSERT_TRUE(outcome->succeeded()) << outcome->stderr_text;
-        EXPECT_EQ(slurp(file), outcome->stdout_text) << "round " << round;
+        written.push_back(slurp(file));
+        inputs.push_back(expected_root);
     }
+
+    // One interpreter for all rounds; each dump is followed by a NUL separator.
+    platform::ProcessRequest request;
+    request.program = "/usr/bin/python3";
+    request.args = {"-c",
+                    "import json,sys\n"
+                    "for v in json.loads(sys.stdin.buffer.read().decode('utf-8')):\n"
+                    "    sys.stdout.buffer.write(json.dumps(v,indent=2,sort_keys=True,"
+                    "ensure_ascii=False).encode('utf-8')+b'\\0')\n"};
+    request.stdin_text = inputs.dump(-1, ' ', true);  // ASCII escapes: independent of our writer
+    auto outcome = platform::make_process_spawner()->run(request);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->succeeded()) << outcome->stderr_text;
+    std::vector<std::string> expected;
+    std::stringstream stream(outcome->stdout_text);
+    for (std::string part; std::getline(stream, part, '\0');) expected.push_back(part);
+    ASSERT_EQ(expected.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], expected[i]) << "round " << i;
 }
 
 }  // namespace
