@@ -200,11 +200,15 @@ struct Wait {
     std::uint64_t millis = 0;
 };
 BOOST_DESCRIBE_STRUCT(Wait, (), (millis))
+struct MouseClick {
+    KeyflowMouseButton button = KeyflowMouseButton::left;
+};
+BOOST_DESCRIBE_STRUCT(MouseClick, (), (button))
 struct KeyflowStep {
-    std::variant<Repeat, Wait> value;
+    std::variant<Repeat, Wait, MouseClick> value;
 };
 inline orvane::json::VariantSpec json_spec(const KeyflowStep*) {
-    return orvane::json::VariantSpec("KeyflowStep").internally_tagged("type").cases({"repeat", "wait"});
+    return orvane::json::VariantSpec("KeyflowStep").internally_tagged("type").cases({"repeat", "wait", "mouse_click"});
 }
 
 }  // namespace rec
@@ -388,6 +392,15 @@ TEST(RecordRead, BufferedContentRules) {
               "invalid length 1, expected struct variant KeyflowStep::Repeat with 2 elements");
     EXPECT_EQ(value_error<KeyflowStep>(R"(["wait",2,3])"), "invalid length 2, expected 1 element in sequence");
     EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"wait","millis":-1})"), "invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"mouse_click","button":{"left":{}}})"), "<ok>");
+    EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"mouse_click","button":{"left":[]}})"), "invalid type: sequence, expected unit");
+    EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"mouse_click","button":"Left"})"),
+              "unknown variant `Left`, expected one of `left`, `middle`, `right`");
+    EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"mouse_click"})"), "missing field `button`");
+    // The tag may stand anywhere in the object; positions in text point past the tagged object.
+    EXPECT_EQ(text_error<KeyflowStep>(R"({"button":"up","type":"mouse_click"})"),
+              "unknown variant `up`, expected one of `left`, `middle`, `right` at line 1 column 36");
+    EXPECT_EQ(text_error<KeyflowStep>(R"({"type":"wait","type":"wait"})"), "duplicate field `type` at line 1 column 29");
 
     // A strict record inside a tagged one.
     const ErrorCase cases[] = {
@@ -395,8 +408,13 @@ TEST(RecordRead, BufferedContentRules) {
         {R"({"kind":"task","items":[],"note":1})", "unknown field `note`, expected `items`"},
         {R"({"kind":"task","items":null})", "invalid type: null, expected a sequence"},
         {R"({"kind":"markdown","text":"x","extra":1})", "<ok>"},
+        {R"(["task"])", "<ok>"},
+        {R"(["task",["a"]])", "<ok>"},
+        {R"(["task",["a"],1])", "invalid length 2, expected 1 element in sequence"},
     };
     for (const auto& c : cases) EXPECT_EQ(value_error<VoiceInboxPayload>(c.input), c.error) << c.input;
+    EXPECT_EQ(text_error<VoiceInboxPayload>(R"({"kind":"task","items":[],"items":[]})"),
+              "duplicate field `items` at line 1 column 37");
 }
 
 TEST(RecordRead, AdjacentlyTagged) {

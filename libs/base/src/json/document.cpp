@@ -19,7 +19,7 @@ LineColumn Document::position_of(std::uint32_t consumed) const {
             line_start = i + 1;
         }
     }
-    lc.column = limit - line_start;
+    lc.column = consumed - line_start;
     return lc;
 }
 

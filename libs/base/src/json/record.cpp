@@ -929,3 +929,17 @@ std::string value_to_text(const nlohmann::json& v) {
 }
 
 }  // namespace orvane::json
+
+#include "base/json/procedure_input.hpp"
+
+namespace orvane::json {
+
+bool json_read(Reader& r, NodeRef n, NoInput& out) {
+    (void)out;
+    if (n.kind() == Kind::null) return true;
+    return r.invalid_type(n, "unit");
+}
+
+void json_write(Sink& s, const NoInput&) { s.null(); }
+
+}  // namespace orvane::json

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,7 @@ class Document {
 public:
     std::vector<Node> nodes;
     std::string arena;        // unescaped strings; reserved up front so views stay stable
+    std::deque<std::string> owned;  // strings of YAML documents (elements never move)
     std::string_view source;  // the text parsed, empty when built from a value tree
     bool from_text = false;      // strict JSON text: surplus array elements are trailing characters
     bool has_positions = false;  // errors end in " at line L column C"

@@ -98,6 +98,7 @@ struct FieldRule {
     std::vector<std::string_view> aliases{};  // further keys accepted on reading
     bool defaulted = false;                   // absent (or array ended): keep the initializer
     Omit omit = Omit::never;
+    bool schema_as_double = false;            // described as a double in the schema (wire stays integer)
 };
 
 class RecordSpec {
@@ -445,6 +446,23 @@ struct RecordContext {
     std::uint32_t skip_elements = 0;  // leading array elements that are not fields (the tag)
 };
 
+struct RecordTable;
+struct VariantTable;
+
+// What the schema export knows of a value type.
+struct TypeInfo {
+    enum class Shape : std::uint8_t { boolean, string, integer, number, optional, list, map, any,
+                                      enumeration, record, variant };
+    Shape shape = Shape::any;
+    std::string_view format;  // "uint8" ... "int64", "double", "float"
+    bool is_unsigned = false;
+    const TypeInfo& (*inner)() = nullptr;
+    const EnumTable& (*enumeration)() = nullptr;
+    const RecordTable& (*record)() = nullptr;
+    const VariantTable& (*variant)() = nullptr;
+};
+template <class T> const TypeInfo& type_info();
+
 struct FieldEntry {
     std::string key;
     std::vector<std::string> aliases;
@@ -454,6 +472,8 @@ struct FieldEntry {
     bool (*read)(Reader&, NodeRef, void* record) = nullptr;
     void (*write)(Sink&, const void* record) = nullptr;
     bool (*omitted)(const void* record, Omit omit) = nullptr;
+    const TypeInfo& (*type)() = nullptr;
+    bool schema_as_double = false;
 };
 
 struct RecordTable {
@@ -469,6 +489,13 @@ void write_record_fields(Sink& s, const RecordTable& table, const void* record);
 
 template <class T> bool read_value(Reader& r, NodeRef n, T& out);
 template <class T> void write_value(Sink& s, const T& v);
+
+template <class M>
+concept comparable_scalar =
+    std::is_arithmetic_v<M> || std::is_enum_v<M> || std::is_same_v<M, std::string> ||
+    (is_optional<M>::value && (std::is_arithmetic_v<typename M::value_type> ||
+                               std::is_enum_v<typename M::value_type> ||
+                               std::is_same_v<typename M::value_type, std::string>));
 
 template <class T, class M>
 bool omitted_as(const T& rec, const M& member_value, M T::*ptr, Omit omit) {
@@ -493,8 +520,7 @@ bool omitted_as(const T& rec, const M& member_value, M T::*ptr, Omit omit) {
             if constexpr (std::is_same_v<M, std::optional<bool>>) return !member_value.value_or(false);
             break;
         case Omit::when_default:
-            if constexpr (std::is_default_constructible_v<T> &&
-                          requires(const M& a) { { a == a } -> std::convertible_to<bool>; }) {
+            if constexpr (std::is_default_constructible_v<T> && comparable_scalar<M>) {
                 static const T defaults{};
                 return member_value == defaults.*ptr;
             }
@@ -527,7 +553,9 @@ const RecordTable& record_table() {
                 for (auto a : rule.aliases) f.aliases.emplace_back(a);
                 f.defaulted = f.defaulted || rule.defaulted;
                 f.omit = rule.omit;
+                f.schema_as_double = rule.schema_as_double;
             }
+            f.type = &type_info<M>;
             f.read = [](Reader& r, NodeRef n, void* rec) {
                 return read_value(r, n, static_cast<T*>(rec)->*Desc::pointer);
             };
@@ -559,6 +587,7 @@ struct VariantTable {
     // or as its own value (untagged, adjacent content).
     std::vector<bool (*)(Reader&, NodeRef, void* holder, const RecordContext*)> read;
     std::vector<void (*)(Sink&, const void* holder)> write;  // the alternative's value or fields
+    std::vector<const TypeInfo& (*)()> types;
 };
 
 bool read_tagged(Reader& r, NodeRef n, const VariantTable& table, void* holder);
@@ -626,6 +655,7 @@ const VariantTable& variant_table() {
             }
             t.read.push_back(&read_alternative<T, decltype(I)::value>);
             t.write.push_back(&write_alternative<T, decltype(I)::value>);
+            t.types.push_back(&type_info<Alt>);
         });
         return t;
     }();
@@ -770,7 +800,53 @@ void write_value(Sink& s, const T& v) {
     }
 }
 
-Error error_with_context_of(Reader& r);
+template <class T>
+TypeInfo make_type_info() {
+    using Shape = TypeInfo::Shape;
+    TypeInfo info;
+    if constexpr (has_custom_read<T>) {
+        info.shape = Shape::any;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        info.shape = Shape::boolean;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        info.shape = Shape::string;
+    } else if constexpr (std::is_integral_v<T>) {
+        static constexpr std::string_view formats[2][4] = {{"uint8", "uint16", "uint32", "uint64"},
+                                                           {"int8", "int16", "int32", "int64"}};
+        constexpr int w = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
+        info.shape = Shape::integer;
+        info.is_unsigned = std::is_unsigned_v<T>;
+        info.format = formats[std::is_signed_v<T> ? 1 : 0][w];
+    } else if constexpr (std::is_floating_point_v<T>) {
+        info.shape = Shape::number;
+        info.format = std::is_same_v<T, float> ? "float" : "double";
+    } else if constexpr (is_optional<T>::value) {
+        info.shape = Shape::optional;
+        info.inner = &type_info<typename T::value_type>;
+    } else if constexpr (is_vector<T>::value) {
+        info.shape = Shape::list;
+        info.inner = &type_info<typename T::value_type>;
+    } else if constexpr (is_string_map<T>::value) {
+        info.shape = Shape::map;
+        info.inner = &type_info<typename T::mapped_type>;
+    } else if constexpr (is_described_enum<T>) {
+        info.shape = Shape::enumeration;
+        info.enumeration = &enum_table<T>;
+    } else if constexpr (is_tagged_variant<T>) {
+        info.shape = Shape::variant;
+        info.variant = &variant_table<T>;
+    } else if constexpr (is_described_struct<T>) {
+        info.shape = Shape::record;
+        info.record = &record_table<T>;
+    }
+    return info;
+}
+
+template <class T>
+const TypeInfo& type_info() {
+    static const TypeInfo info = make_type_info<T>();
+    return info;
+}
 
 }  // namespace detail
 
