@@ -21,7 +21,8 @@ add_library(orvane_settings STATIC
   src/config/local_agent_session_guard.cpp
   src/config/clipboard_text_step.cpp
   src/config/stored_forms.cpp
-  src/config/desktop_apps.cpp)
+  src/config/desktop_apps.cpp
+  src/config/startup.cpp)
 target_include_directories(orvane_settings PUBLIC src)
 target_link_libraries(orvane_settings
   PUBLIC orvane::base orvane::platform orvane_platform_files nlohmann_json::nlohmann_json
@@ -40,4 +41,5 @@ orvane_add_tests(settings_tests
     tests/config/local_agent_session_guard_test.cpp
     tests/config/stored_forms_test.cpp
     tests/config/desktop_apps_test.cpp
-  LIBS orvane_settings orvane::platform_testing)
+    tests/config/startup_test.cpp
+  LIBS orvane_settings orvane_desktop_app orvane::platform_testing)
