@@ -172,6 +172,15 @@ TEST_F(SettingsStoreTest, RemovingAnAbsentKeyDoesNotRewrite) {
     EXPECT_EQ(slurp(file), "{}");
 }
 
+TEST_F(SettingsStoreTest, AnUnreadableFileFailsWritesWithTheSystemsText) {
+    fs::create_directories(file);  // a directory where the file should be
+    auto written = store.write_setting("a", true);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "Failed to read config: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_FALSE(store.read_setting<bool>("a"));
+}
+
 TEST_F(SettingsStoreTest, DeletingTheFileTakesTheLockAndSaysWhetherItExisted) {
     EXPECT_EQ(store.delete_settings_file(), Result<bool>(false));
     ASSERT_TRUE(store.write_setting("a", true));
