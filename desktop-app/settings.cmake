@@ -1,7 +1,7 @@
 # Settings and configuration: the settings file store, the application settings, the preferred
 # audio input and the configuration defaults.
 
-# Platform pieces these modules need: crash-safe file replacement, advisory locks, the clipboard
+# Platform code these modules need: crash-safe file replacement, advisory locks, the clipboard
 # macro step.
 add_library(orvane_platform_files STATIC
   ${PROJECT_SOURCE_DIR}/platform/src/linux/files.cpp

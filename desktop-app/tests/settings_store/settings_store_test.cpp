@@ -322,12 +322,12 @@ TEST_F(SettingsStoreTest, AWriterKilledMidWriteLeavesTheLastCompletedWrite) {
 
 // A random float-free value: nested objects and arrays, texts with escapes and non-ASCII.
 nlohmann::json random_value(std::mt19937& rng, int depth) {
-    static const std::vector<std::string> pieces = {
+    static const std::vector<std::string> fragments = {
         "a", "Z", "_", " ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "/",
         "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "key", "0"};
     auto text = [&] {
         std::string s;
-        for (int i = rng() % 6; i > 0; --i) s += pieces[rng() % pieces.size()];
+        for (int i = rng() % 6; i > 0; --i) s += fragments[rng() % fragments.size()];
         return s;
     };
     switch (depth > 3 ? rng() % 5 : rng() % 7) {
