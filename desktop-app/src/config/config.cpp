@@ -2,11 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/record.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "settings_store/settings_keys.hpp"
 
 namespace orvane::config {
+
+// Snake-case members, the three texts written as null when absent.
+BOOST_DESCRIBE_STRUCT(ActiveModels, (), (asr, tts, tts_voice, tts_voice_by_model))
+json::RecordSpec json_spec(const ActiveModels*) { return json::RecordSpec("ActiveModels"); }
+
 namespace keys = settings_store::keys;
 using settings_store::SettingsFileSnapshot;
 
@@ -131,34 +137,13 @@ std::string normalize_agent_provider_id(std::string_view id) {
 namespace orvane::settings_store {
 
 std::optional<config::ActiveModels> SettingCodec<config::ActiveModels>::decode(const nlohmann::json& value) {
-    if (!value.is_object()) return std::nullopt;
-    config::ActiveModels models;
-    auto text = [&](const char* name, std::optional<std::string>& out) {
-        auto it = value.find(name);
-        if (it == value.end() || it->is_null()) return true;
-        if (!it->is_string()) return false;
-        out = it->get<std::string>();
-        return true;
-    };
-    if (!text("asr", models.asr) || !text("tts", models.tts) || !text("tts_voice", models.tts_voice))
-        return std::nullopt;
-    auto map = value.find("tts_voice_by_model");
-    if (map == value.end() || !map->is_object()) return std::nullopt;
-    for (const auto& [model, voice] : map->items()) {
-        if (!voice.is_string()) return std::nullopt;
-        models.tts_voice_by_model.emplace(model, voice.get<std::string>());
-    }
-    return models;
+    auto read = json::from_value<config::ActiveModels>(value);
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 Result<void> SettingCodec<config::ActiveModels>::encode(const config::ActiveModels& value, nlohmann::json& out) {
-    auto text = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-    out = nlohmann::json::object();
-    out["asr"] = text(value.asr);
-    out["tts"] = text(value.tts);
-    out["tts_voice"] = text(value.tts_voice);
-    out["tts_voice_by_model"] = nlohmann::json::object();
-    for (const auto& [model, voice] : value.tts_voice_by_model) out["tts_voice_by_model"][model] = voice;
+    out = json::to_value(value);
     return {};
 }
 

@@ -174,6 +174,17 @@ TEST_F(ConfigTest, DefaultActiveModelsUseTheRegistrysFirstVoice) {
     EXPECT_EQ(store.read_setting<ActiveModels>("active_models"), models);
 }
 
+TEST_F(ConfigTest, ActiveModelsReadOnlyTheirOwnShape) {
+    put(R"({"a": {"asr": null, "tts_voice_by_model": {"m": "v"}}, "b": {"asr": 5, "tts_voice_by_model": {}},)"
+        R"( "c": {"asr": "x"}})");
+    auto a = store.read_setting<ActiveModels>("a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->asr, std::nullopt);
+    EXPECT_EQ(a->tts_voice_by_model.at("m"), "v");
+    EXPECT_FALSE(store.read_setting<ActiveModels>("b"));
+    EXPECT_FALSE(store.read_setting<ActiveModels>("c"));
+}
+
 TEST(AgentProviderId, SpellingsOfTheTwoAgentsAreCanonical) {
     const std::pair<std::string, std::string> cases[] = {
         {" Claude_Code ", "claude-code"}, {"CLAUDE", "claude-code"}, {"claude code", "claude-code"},
