@@ -504,6 +504,32 @@ TEST(RecordWrite, DeclaredOrderForTextSortedKeysForValues) {
     EXPECT_EQ(to_text(*back), to_text(w));
 }
 
+} // namespace
+}  // namespace orvane::json
+namespace rec {
+struct Counters {
+    orvane::json::uint128 total = 0;
+    float gain = 0;
+};
+BOOST_DESCRIBE_STRUCT(Counters, (), (total, gain))
+}  // namespace rec
+namespace orvane::json {
+namespace {
+
+TEST(RecordWrite, WideCountersFailBeyond64BitsAndFloatsKeepTheirOwnDigits) {
+    Counters c;
+    c.total = 18446744073709551615ull;
+    c.gain = 0.1f;
+    EXPECT_EQ(to_text(c), R"({"total":18446744073709551615,"gain":0.1})");
+    EXPECT_EQ(value_to_text(to_value(c)), R"({"gain":0.10000000149011612,"total":18446744073709551615})");
+    c.total += 1;
+    EXPECT_EQ(try_to_text(c).error().message(), "number out of range");
+    EXPECT_EQ(try_to_value(c).error().message(), "number out of range");
+    auto back = from_text<Counters>(R"({"total":7,"gain":1})");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->total == 7);
+}
+
 TEST(RecordWrite, ValueSinkKeepsTheSecondOfTwoEqualKeys) {
     ValueSink sink;
     sink.begin_object();

@@ -772,6 +772,13 @@ bool read_adjacent(Reader& r, NodeRef n, const VariantTable& t, void* holder) {
 }
 
 bool read_untagged(Reader& r, NodeRef n, const VariantTable& t, void* holder) {
+    // The alternatives are tried against a buffered copy of the node.
+    std::uint32_t saved = r.enter_buffered(n);
+    struct Restore {
+        Reader& r;
+        std::uint32_t saved;
+        ~Restore() { r.leave_buffered(saved); }
+    } restore{r, saved};
     for (std::size_t i = 0; i < t.read.size(); ++i) {
         if (t.read[i](r, n, holder, nullptr)) return true;
         r.clear_error();
@@ -875,6 +882,15 @@ void TextSink::real(double v) {
         return;
     }
     append_double(out, v, FloatForm::plain_exponent);
+}
+
+void TextSink::real32(float v) {
+    sep();
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    append_float(out, v, FloatForm::plain_exponent);
 }
 
 struct ValueSink::State {

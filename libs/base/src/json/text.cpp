@@ -7,7 +7,9 @@
 
 namespace orvane::json {
 
-void append_double(std::string& out, double value, FloatForm form) {
+namespace {
+template <class F>
+void append_real(std::string& out, F value, FloatForm form) {
     if (std::isnan(value)) {
         out += "NaN";
         return;
@@ -65,6 +67,10 @@ void append_double(std::string& out, double value, FloatForm form) {
     }
     out += std::to_string(std::abs(exp10));
 }
+}  // namespace
+
+void append_double(std::string& out, double value, FloatForm form) { append_real(out, value, form); }
+void append_float(std::string& out, float value, FloatForm form) { append_real(out, value, form); }
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";

@@ -193,6 +193,13 @@ public:
     virtual void signed_integer(std::int64_t v) = 0;
     // Non-finite values are written as null.
     virtual void real(double v) = 0;
+    // A 32-bit float: text shows its own shortest digits; a value tree holds it as a double.
+    virtual void real32(float v) { real(static_cast<double>(v)); }
+    // A writer error (a 128-bit number beyond 64 bits): the record is not written.
+    void fail(std::string message) {
+        if (error_.empty()) error_ = std::move(message);
+    }
+    const std::string& error() const { return error_; }
     virtual void string(std::string_view v) = 0;
     virtual void begin_array() = 0;
     virtual void end_array() = 0;
@@ -201,6 +208,9 @@ public:
     virtual void end_object() = 0;
     // Copies an nlohmann value (an "arbitrary JSON value" field).
     virtual void value(const nlohmann::json& v);
+
+private:
+    std::string error_;
 };
 
 class TextSink final : public Sink {
@@ -212,6 +222,7 @@ public:
     void unsigned_integer(std::uint64_t v) override;
     void signed_integer(std::int64_t v) override;
     void real(double v) override;
+    void real32(float v) override;
     void string(std::string_view v) override { sep(); append_json_string(out, v); }
     void begin_array() override { sep(); out.push_back('['); need_comma_ = false; }
     void end_array() override { out.push_back(']'); need_comma_ = true; }
@@ -315,6 +326,9 @@ private:
     std::uint32_t offset_ = no_position;
     std::uint32_t buffered_end_ = no_position;
 };
+
+// Unsigned 128-bit counters: written as a JSON integer; beyond 64 bits the record fails to write.
+__extension__ typedef unsigned __int128 uint128;
 
 namespace detail {
 
@@ -670,7 +684,7 @@ bool read_value(Reader& r, NodeRef n, T& out) {
         return read_bool(r, n, out);
     } else if constexpr (std::is_same_v<T, std::string>) {
         return read_string(r, n, out);
-    } else if constexpr (std::is_integral_v<T>) {
+    } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, uint128>) {
         static constexpr char names[2][4][4] = {{"u8", "u16", "u32", "u64"},
                                                 {"i8", "i16", "i32", "i64"}};
         constexpr int w = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
@@ -685,6 +699,11 @@ bool read_value(Reader& r, NodeRef n, T& out) {
                 return false;
             out = static_cast<T>(v);
         }
+        return true;
+    } else if constexpr (std::is_same_v<T, uint128>) {
+        std::uint64_t v;
+        if (!read_unsigned(r, n, std::numeric_limits<std::uint64_t>::max(), "u128", v)) return false;
+        out = v;
         return true;
     } else if constexpr (std::is_same_v<T, double>) {
         return read_double(r, n, out);
@@ -760,12 +779,21 @@ void write_value(Sink& s, const T& v) {
         s.boolean(v);
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
         s.string(v);
-    } else if constexpr (std::is_integral_v<T>) {
+    } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, uint128>) {
         if constexpr (std::is_unsigned_v<T>) {
             s.unsigned_integer(v);
         } else {
             s.signed_integer(v);
         }
+    } else if constexpr (std::is_same_v<T, uint128>) {
+        if (v > std::numeric_limits<std::uint64_t>::max()) {
+            s.fail("number out of range");
+            s.null();
+        } else {
+            s.unsigned_integer(static_cast<std::uint64_t>(v));
+        }
+    } else if constexpr (std::is_same_v<T, float>) {
+        s.real32(v);
     } else if constexpr (std::is_floating_point_v<T>) {
         s.real(static_cast<double>(v));
     } else if constexpr (is_optional<T>::value) {
@@ -810,13 +838,17 @@ TypeInfo make_type_info() {
         info.shape = Shape::boolean;
     } else if constexpr (std::is_same_v<T, std::string>) {
         info.shape = Shape::string;
-    } else if constexpr (std::is_integral_v<T>) {
+    } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, uint128>) {
         static constexpr std::string_view formats[2][4] = {{"uint8", "uint16", "uint32", "uint64"},
                                                            {"int8", "int16", "int32", "int64"}};
         constexpr int w = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
         info.shape = Shape::integer;
         info.is_unsigned = std::is_unsigned_v<T>;
         info.format = formats[std::is_signed_v<T> ? 1 : 0][w];
+    } else if constexpr (std::is_same_v<T, uint128>) {
+        info.shape = Shape::integer;
+        info.is_unsigned = true;
+        info.format = "uint128";
     } else if constexpr (std::is_floating_point_v<T>) {
         info.shape = Shape::number;
         info.format = std::is_same_v<T, float> ? "float" : "double";
@@ -893,6 +925,23 @@ std::string to_text(const T& v) {
     TextSink sink;
     detail::write_value(sink, v);
     return std::move(sink.out);
+}
+
+// The same, for records that can fail to write (a 128-bit number beyond 64 bits).
+template <class T>
+Result<std::string> try_to_text(const T& v) {
+    TextSink sink;
+    detail::write_value(sink, v);
+    if (!sink.error().empty()) return fail(sink.error());
+    return std::move(sink.out);
+}
+
+template <class T, class Json = nlohmann::json>
+Result<Json> try_to_value(const T& v) {
+    ValueSink sink;
+    detail::write_value(sink, v);
+    if (!sink.error().empty()) return fail(sink.error());
+    return sink.take();
 }
 
 // A value tree: objects keep their keys in ascending byte order; writing a key twice keeps the

@@ -20,6 +20,8 @@ enum class FloatForm {
 // Appends a finite number; NaN and infinities are written as "NaN", "inf" and "-inf" (they never
 // reach JSON output: the writer turns them into null first).
 void append_double(std::string& out, double value, FloatForm form = FloatForm::plain_exponent);
+// The same with the shortest digits that read back to the same 32-bit float (0.1f as "0.1").
+void append_float(std::string& out, float value, FloatForm form = FloatForm::plain_exponent);
 
 // Appends `text` as a JSON string with its quotes: \" \\ \b \f \n \r \t, other control characters
 // as \u00XX, everything else (all non-ASCII text included) as the UTF-8 given.
