@@ -1,20 +1,24 @@
 #include "managed_state.hpp"
 
+#include "app_settings/app_settings.hpp"
+#include "app_settings/preferred_audio_input.hpp"
+#include "config/config.hpp"
+
 namespace orvane::app {
 
 // One row per shared object, in the order the application registers them. A row whose type has
 // not been built yet stays here as a comment so that each type lands in its place.
-void register_managed_state(StateRegistry& /*registry*/) {
+void register_managed_state(StateRegistry& registry) {
     //  1 optional VoiceInputManager               async lock   empty
     //  2 VoiceEngineStatus                        async lock   not yet known
     //  3 optional VoiceAsrRuntimeInfo             async lock   empty
     //  4 VoiceInputAudioCaptureState              own lock     capture off, no output folder
-    //  5 Locale                                   blocking     "zh"
-    //  6 SidebarVisibility                        blocking     devices false, pet false
+    registry.manage_new<app_settings::Locale>();                                //  5 "zh"
+    registry.manage_new<app_settings::SidebarVisibility>();                     //  6 both false
     //  7 PetFloatingConfig                        blocking     default_pet_floating_config
     //  8 PetActivityTracker                       blocking     empty
-    //  9 Theme                                    blocking     "dark"
-    // 10 VoiceShortcutText                        blocking     "Ctrl+Shift+Space"
+    registry.manage_new<app_settings::Theme>();                                 //  9 "dark"
+    registry.manage_new<config::VoiceShortcutText>();                           // 10 "Ctrl+Shift+Space"
     // 11 OrvaneAuthCallbackState                  own lock     no listener
     // 12 OrvaneAccountState                       shared       restored account state
     // 13 WeChatQrLoginState                       own lock     no pending attempt
@@ -38,7 +42,7 @@ void register_managed_state(StateRegistry& /*registry*/) {
     // 31 VoiceDictionaryConfig                    blocking     empty entry list
     // 32 VoicePersonalizationRuntime              shared       both parts empty
     // 33 EventBus                                 shared       no clients
-    // 34 PreferredAudioInputRoutingState          own lock     nothing preferred or resolved
+    registry.manage_new<app_settings::PreferredAudioInputRoutingState>();       // 34 nothing routed
     // 35 KeyboardAudioSubscriptionState           own locks    new registry, two new locks
     // 36 HookDaemonSlot                           shared       empty
     // 37 CompletionContinuationStore              blocking     nothing armed

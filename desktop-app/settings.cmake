@@ -1,0 +1,45 @@
+# Settings and configuration: the settings file store, the application settings, the preferred
+# audio input and the configuration defaults.
+
+# Platform code these modules need: crash-safe file replacement, advisory locks, the clipboard
+# macro step.
+add_library(orvane_platform_files STATIC
+  ${PROJECT_SOURCE_DIR}/platform/src/linux/files.cpp
+  ${PROJECT_SOURCE_DIR}/platform/src/linux/clipboard_macro.cpp)
+target_link_libraries(orvane_platform_files PUBLIC orvane::platform)
+
+find_package(nlohmann_json 3.11 REQUIRED)
+
+add_library(orvane_settings STATIC
+  src/settings_store/json_text.cpp
+  src/settings_store/settings_store.cpp
+  src/settings_store/legacy_keys.cpp
+  src/app_settings/app_settings.cpp
+  src/app_settings/preferred_audio_input.cpp
+  src/app_settings/app_settings_api.cpp
+  src/config/config.cpp
+  src/config/local_agent_session_guard.cpp
+  src/config/clipboard_text_step.cpp
+  src/config/stored_forms.cpp
+  src/config/desktop_apps.cpp
+  src/config/startup.cpp)
+target_include_directories(orvane_settings PUBLIC src)
+target_link_libraries(orvane_settings
+  PUBLIC orvane::base orvane::platform orvane_platform_files nlohmann_json::nlohmann_json
+)
+
+target_link_libraries(orvane_desktop_app PUBLIC orvane_settings)
+
+orvane_add_tests(settings_tests
+  SOURCES
+    tests/settings_store/json_text_test.cpp
+    tests/settings_store/settings_store_test.cpp
+    tests/settings_store/legacy_keys_test.cpp
+    tests/app_settings/app_settings_test.cpp
+    tests/app_settings/preferred_audio_input_test.cpp
+    tests/config/config_test.cpp
+    tests/config/local_agent_session_guard_test.cpp
+    tests/config/stored_forms_test.cpp
+    tests/config/desktop_apps_test.cpp
+    tests/config/startup_test.cpp
+  LIBS orvane_settings orvane_desktop_app orvane::platform_testing)

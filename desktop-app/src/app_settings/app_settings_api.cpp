@@ -1,0 +1,110 @@
+#include "app_settings/app_settings_api.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::app_settings {
+namespace {
+
+using Output = std::expected<nlohmann::json, ProcedureFailure>;
+
+std::unexpected<ProcedureFailure> bad_input(std::string message) {
+    return std::unexpected(ProcedureFailure{400, "invalid input: " + std::move(message)});
+}
+
+std::unexpected<ProcedureFailure> internal(const Error& error) {
+    return std::unexpected(ProcedureFailure{500, error.message()});
+}
+
+template <class T>
+Output answer(const Result<T>& result) {
+    if (!result) return internal(result.error());
+    return nlohmann::json(*result);
+}
+
+// The member `name` of the input object, checked with `is_type`.
+std::expected<const nlohmann::json*, ProcedureFailure> member(
+    const nlohmann::json& input, const char* name, bool (nlohmann::json::*is_type)() const noexcept,
+    const char* expected) {
+    if (!input.is_object()) return bad_input("expected an object");
+    auto it = input.find(name);
+    if (it == input.end()) return bad_input(std::string("missing field `") + name + "`");
+    if (!((*it).*is_type)())
+        return bad_input(std::string("field `") + name + "` must be " + expected);
+    return &*it;
+}
+
+nlohmann::json sidebar_dto(const SidebarFlags& flags) {
+    return {{"showDevices", flags.show_devices}, {"showPet", flags.show_pet}};
+}
+
+}  // namespace
+
+std::vector<Procedure> app_settings_procedures(std::shared_ptr<AppSettings> settings,
+                                               std::shared_ptr<PreferredAudioInputService> audio_input) {
+    auto& s = settings;
+    std::vector<Procedure> procedures;
+    procedures.push_back({"getLocale", [s](const nlohmann::json&) -> Output { return s->get_locale(); }});
+    procedures.push_back({"setLocale", [s](const nlohmann::json& input) -> Output {
+                              auto locale = member(input, "locale", &nlohmann::json::is_string, "a string");
+                              if (!locale) return std::unexpected(locale.error());
+                              return answer(s->set_locale((*locale)->get<std::string>()));
+                          }});
+    procedures.push_back({"getTheme", [s](const nlohmann::json&) -> Output { return s->get_theme(); }});
+    procedures.push_back({"setTheme", [s](const nlohmann::json& input) -> Output {
+                              auto theme = member(input, "theme", &nlohmann::json::is_string, "a string");
+                              if (!theme) return std::unexpected(theme.error());
+                              return answer(s->set_theme((*theme)->get<std::string>()));
+                          }});
+    procedures.push_back({"getSidebarVisibility", [s](const nlohmann::json&) -> Output {
+                              return sidebar_dto(s->get_sidebar_visibility());
+                          }});
+    procedures.push_back({"setSidebarVisibility", [s](const nlohmann::json& input) -> Output {
+                              auto devices = member(input, "showDevices", &nlohmann::json::is_boolean, "a boolean");
+                              if (!devices) return std::unexpected(devices.error());
+                              auto pet = member(input, "showPet", &nlohmann::json::is_boolean, "a boolean");
+                              if (!pet) return std::unexpected(pet.error());
+                              auto flags = s->set_sidebar_visibility((*devices)->get<bool>(), (*pet)->get<bool>());
+                              if (!flags) return internal(flags.error());
+                              return sidebar_dto(*flags);
+                          }});
+    procedures.push_back({"getOnboardingCompleted", [s](const nlohmann::json&) -> Output {
+                              auto completed = s->get_onboarding_completed();
+                              return completed ? nlohmann::json(*completed) : nlohmann::json(nullptr);
+                          }});
+    procedures.push_back({"setOnboardingCompleted", [s](const nlohmann::json& input) -> Output {
+                              auto completed = member(input, "completed", &nlohmann::json::is_boolean, "a boolean");
+                              if (!completed) return std::unexpected(completed.error());
+                              return answer(s->set_onboarding_completed((*completed)->get<bool>()));
+                          }});
+    procedures.push_back({"getOnboardingStep", [s](const nlohmann::json&) -> Output {
+                              auto step = s->get_onboarding_step();
+                              return step ? nlohmann::json(*step) : nlohmann::json(nullptr);
+                          }});
+    procedures.push_back({"setOnboardingStep", [s](const nlohmann::json& input) -> Output {
+                              auto step = member(input, "step", &nlohmann::json::is_number_integer, "an integer");
+                              if (!step) return std::unexpected(step.error());
+                              auto value = settings_store::SettingCodec<std::uint8_t>::decode(**step);
+                              if (!value) return bad_input("field `step` must be from 0 to 255");
+                              return answer(s->set_onboarding_step(*value));
+                          }});
+    procedures.push_back({"resetOnboardingCompleted", [s](const nlohmann::json&) -> Output {
+                              return answer(s->reset_onboarding_completed());
+                          }});
+    procedures.push_back({"getPreferredAudioInput", [audio_input](const nlohmann::json&) -> Output {
+                              nlohmann::json out;
+                              preferred_audio_input_to_json(audio_input->effective_preferred_audio_input(), out);
+                              return out;
+                          }});
+    procedures.push_back({"setPreferredAudioInput", [audio_input](const nlohmann::json& input) -> Output {
+                              auto requested = preferred_audio_input_from_json(input);
+                              if (!requested) return bad_input("not a preferred audio input");
+                              auto effective = audio_input->set_preferred_audio_input(*requested);
+                              if (!effective) return internal(effective.error());
+                              nlohmann::json out;
+                              preferred_audio_input_to_json(*effective, out);
+                              return out;
+                          }});
+    return procedures;
+}
+
+}  // namespace orvane::app_settings

@@ -1,0 +1,30 @@
+#pragma once
+
+// The active recognition model and speech-synthesis provider, voice and per-model voices.
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "settings_store/setting_codec.hpp"
+
+namespace orvane::config {
+
+struct ActiveModels {
+    std::optional<std::string> asr;
+    std::optional<std::string> tts;
+    std::optional<std::string> tts_voice;
+    std::map<std::string, std::string> tts_voice_by_model;
+    friend bool operator==(const ActiveModels&, const ActiveModels&) = default;
+};
+
+}  // namespace orvane::config
+
+namespace orvane::settings_store {
+// Snake-case members, all four always written; absent texts as null.
+template <>
+struct SettingCodec<config::ActiveModels> {
+    static std::optional<config::ActiveModels> decode(const nlohmann::json& value);
+    static Result<void> encode(const config::ActiveModels& value, nlohmann::json& out);
+};
+}  // namespace orvane::settings_store

@@ -1,0 +1,150 @@
+#include "config/config.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/record.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "settings_store/settings_keys.hpp"
+
+namespace orvane::config {
+
+// Snake-case members, the three texts written as null when absent.
+BOOST_DESCRIBE_STRUCT(ActiveModels, (), (asr, tts, tts_voice, tts_voice_by_model))
+json::RecordSpec json_spec(const ActiveModels*) { return json::RecordSpec("ActiveModels"); }
+
+namespace keys = settings_store::keys;
+using settings_store::SettingsFileSnapshot;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "config";
+
+void warn(std::string message) { log::write(log::Level::warn, kLogTarget, message); }
+
+// The file as the loaders see it; path and read failures are logged here, the rest is silent.
+SettingsFileSnapshot load_settings_file(const settings_store::SettingsStore& store) {
+    auto snapshot = store.snapshot();
+    if (snapshot.state == SettingsFileSnapshot::State::path_failed)
+        warn("[Dorvik] Could not get config path: " + snapshot.error);
+    else if (snapshot.state == SettingsFileSnapshot::State::read_failed)
+        warn("[Dorvik] Could not read config file: " + snapshot.error);
+    return snapshot;
+}
+
+}  // namespace
+
+Result<VoiceShortcutActivationMode> parse_voice_shortcut_activation_mode(std::string_view text) {
+    if (text == "long_press") return VoiceShortcutActivationMode::long_press;
+    if (text == "short_press") return VoiceShortcutActivationMode::short_press;
+    return fail("Unsupported voice shortcut activation mode: " + std::string(text));
+}
+
+std::string_view voice_shortcut_activation_mode_text(VoiceShortcutActivationMode mode) {
+    return mode == VoiceShortcutActivationMode::short_press ? "short_press" : "long_press";
+}
+
+std::string load_voice_shortcut(const settings_store::SettingsStore& store) {
+    auto snapshot = load_settings_file(store);
+    const auto* value = snapshot.member(keys::kShortcut);
+    if (value && value->is_string()) return value->get<std::string>();
+    return std::string(kDefaultVoiceShortcut);
+}
+
+VoiceShortcutActivationMode load_voice_shortcut_activation_mode(const settings_store::SettingsStore& store) {
+    auto snapshot = load_settings_file(store);
+    const auto* value = snapshot.member(keys::kVoiceShortcutActivationMode);
+    if (value && value->is_string()) {
+        auto mode = parse_voice_shortcut_activation_mode(value->get_ref<const std::string&>());
+        if (mode) return *mode;
+    }
+    return VoiceShortcutActivationMode::long_press;
+}
+
+std::vector<ShortcutAction> load_shortcut_actions(const settings_store::SettingsStore& store,
+                                                  const ShortcutActionRecords& records,
+                                                  const PolishShortcutSettings& polish) {
+    auto snapshot = load_settings_file(store);
+    switch (snapshot.state) {
+        case SettingsFileSnapshot::State::path_failed:
+        case SettingsFileSnapshot::State::missing:
+        case SettingsFileSnapshot::State::read_failed:
+            return records.default_shortcut_actions(kDefaultVoiceShortcut,
+                                                    VoiceShortcutActivationMode::long_press,
+                                                    polish.shortcut, polish.active_template_id);
+        case SettingsFileSnapshot::State::unparsable:
+        case SettingsFileSnapshot::State::parsed: break;
+    }
+    const auto* stored = snapshot.member(keys::kShortcutActions);
+    if (!stored || !stored->is_array()) {
+        return records.default_shortcut_actions(load_voice_shortcut(store),
+                                                load_voice_shortcut_activation_mode(store),
+                                                polish.shortcut, polish.active_template_id);
+    }
+    std::vector<ShortcutAction> actions;
+    for (const auto& element : *stored) {
+        auto action = records.shortcut_action_from_wire(element);
+        if (!action) {
+            warn("[Dorvik] Ignoring unsupported saved shortcut action: " + action.error().message());
+            continue;
+        }
+        actions.push_back(records.normalize_shortcut_action_config(std::move(*action)));
+    }
+    return actions;
+}
+
+Result<void> save_shortcut_actions(settings_store::SettingsStore& store, const ShortcutActionRecords& records,
+                                   const std::vector<ShortcutAction>& actions) {
+    auto list = nlohmann::json::array();
+    for (const auto& action : actions) {
+        nlohmann::json stored;
+        auto converted = records.shortcut_action_to_wire(records.normalize_shortcut_action_config(action), stored);
+        if (!converted) return fail("Serialize error: " + converted.error().message());
+        list.push_back(std::move(stored));
+    }
+    return store.write_setting(keys::kShortcutActions, list);
+}
+
+ActiveModels default_active_models(const SpeechVoiceCatalog& voices) {
+    ActiveModels models;
+    models.asr = std::string(kDefaultAsrModel);
+    models.tts = std::string(kDefaultTtsProvider);
+    auto listed = voices.voices_for_provider(kDefaultTtsProvider);
+    if (!listed.empty()) models.tts_voice = listed.front();
+    return models;
+}
+
+Result<void> save_active_models(settings_store::SettingsStore& store, const ActiveModels& models) {
+    return store.write_setting(keys::kActiveModels, models);
+}
+
+std::string normalize_agent_provider_id(std::string_view id) {
+    auto trimmed = utf8::trim_white_space(id);
+    // Only ASCII keys can match, and no non-ASCII letter lower-cases to one of their letters, so
+    // ASCII lower-casing decides the same matches as full Unicode lower-casing.
+    std::string key;
+    for (char c : trimmed) {
+        if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '-' || c == '_') continue;
+        key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    if (key == "codex") return "codex";
+    if (key == "claude" || key == "claudecode") return "claude-code";
+    return std::string(trimmed);
+}
+
+}  // namespace orvane::config
+
+namespace orvane::settings_store {
+
+std::optional<config::ActiveModels> SettingCodec<config::ActiveModels>::decode(const nlohmann::json& value) {
+    auto read = json::from_value<config::ActiveModels>(value);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+}
+
+Result<void> SettingCodec<config::ActiveModels>::encode(const config::ActiveModels& value, nlohmann::json& out) {
+    out = json::to_value(value);
+    return {};
+}
+
+}  // namespace orvane::settings_store

@@ -1,0 +1,15 @@
+#include "config/startup.hpp"
+
+#include "app_settings/app_settings.hpp"
+#include "config/config.hpp"
+#include "settings_store/legacy_keys.hpp"
+
+namespace orvane::config {
+
+void load_settings_at_startup(settings_store::SettingsStore& store, const StateRegistry& registry) {
+    settings_store::remove_legacy_agent_bindings(store);
+    app_settings::load_app_settings_at_startup(store, registry);
+    registry.get<VoiceShortcutText>()->set(load_voice_shortcut(store));
+}
+
+}  // namespace orvane::config

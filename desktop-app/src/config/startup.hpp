@@ -1,0 +1,15 @@
+#pragma once
+
+// The settings part of the application's setup: drop the legacy key, then load the interface
+// preferences and the voice shortcut text into the managed state. Nothing is written back: a
+// stored value that does not decode leaves its default in memory and waits in the file for the
+// next explicit write of its key.
+
+#include "base/state_registry.hpp"
+#include "settings_store/settings_store.hpp"
+
+namespace orvane::config {
+
+void load_settings_at_startup(settings_store::SettingsStore& store, const StateRegistry& registry);
+
+}  // namespace orvane::config

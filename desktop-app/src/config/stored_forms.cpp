@@ -1,0 +1,284 @@
+#include "config/stored_forms.hpp"
+
+namespace orvane::config {
+
+using json::Omit;
+using json::RecordSpec;
+
+json::RecordSpec json_spec(const ShortcutAppTarget*) {
+    return RecordSpec("ShortcutAppTarget")
+        .camel_case()
+        .field("macos_bundle_id", {.omit = Omit::when_none})
+        .field("macos_app_name", {.omit = Omit::when_none})
+        .field("windows_exe", {.omit = Omit::when_none})
+        .field("windows_app_user_model_id", {.omit = Omit::when_none})
+        .field("display_name", {.omit = Omit::when_none});
+}
+
+json::RecordSpec json_spec(const FocusedInputTarget*) { return RecordSpec("FocusedInputTarget"); }
+json::RecordSpec json_spec(const ApplicationTarget*) { return RecordSpec("ApplicationTarget"); }
+json::RecordSpec json_spec(const AgentSessionTarget*) { return RecordSpec("AgentSessionTarget").camel_case(); }
+
+json::VariantSpec json_spec(const KeyboardVoiceActivationTarget*) {
+    return json::VariantSpec("KeyboardVoiceActivationTarget")
+        .internally_tagged("type")
+        .cases({"focused_input", "application", "agent_session"});
+}
+
+json::RecordSpec json_spec(const KeyboardAgentSessionTarget*) {
+    return RecordSpec("KeyboardAgentSessionTarget").camel_case();
+}
+
+json::RecordSpec json_spec(const WorkModeVoiceAction*) {
+    return RecordSpec("WorkModeVoiceAction")
+        .camel_case()
+        .field("target_language", {.omit = Omit::when_none})
+        .field("target_app", {.omit = Omit::when_none})
+        .field("target_keyflow_id", {.omit = Omit::when_none})
+        .field("activation_target", {.omit = Omit::when_none});
+}
+json::RecordSpec json_spec(const WorkModeVoiceInput*) {
+    return RecordSpec("WorkModeVoiceInput").camel_case().field("template_id", {.omit = Omit::when_none});
+}
+json::RecordSpec json_spec(const WorkModeActivate*) { return RecordSpec("WorkModeActivate").camel_case(); }
+json::RecordSpec json_spec(const WorkModeSelectAgent*) {
+    return RecordSpec("WorkModeSelectAgent").camel_case().field("agent_target", {.omit = Omit::when_none});
+}
+json::RecordSpec json_spec(const WorkModeSoftwareRemap*) { return RecordSpec("WorkModeSoftwareRemap").camel_case(); }
+json::RecordSpec json_spec(const WorkModeSoftwareMacro*) { return RecordSpec("WorkModeSoftwareMacro"); }
+json::RecordSpec json_spec(const WorkModeSendKey*) { return RecordSpec("WorkModeSendKey"); }
+json::RecordSpec json_spec(const WorkModeKeyflow*) { return RecordSpec("WorkModeKeyflow").camel_case(); }
+json::RecordSpec json_spec(const WorkModeScreenshot*) { return RecordSpec("WorkModeScreenshot"); }
+
+json::VariantSpec json_spec(const WorkModeKeyAction*) {
+    return json::VariantSpec("WorkModeKeyAction")
+        .internally_tagged("type")
+        .cases({"voice_action", "voice_input", "activate", "select_agent", "software_remap",
+                "software_macro", "send_key", "keyflow", "screenshot"});
+}
+
+json::EnumSpec json_spec(const WorkMode*) { return json::EnumSpec("WorkMode"); }
+json::EnumSpec json_spec(const WorkModeStatusBacklightPattern*) {
+    return json::EnumSpec("WorkModeStatusBacklightPattern");
+}
+json::EnumSpec json_spec(const WorkModeStatusBacklightMode*) {
+    return json::EnumSpec("WorkModeStatusBacklightMode").otherwise("combined");
+}
+json::EnumSpec json_spec(const WorkModeVoiceTrigger*) { return json::EnumSpec("WorkModeVoiceTrigger"); }
+
+json::RecordSpec json_spec(const ClassicKeyConfig*) { return RecordSpec("ClassicKeyConfig").camel_case(); }
+
+json::RecordSpec json_spec(const EditionUnassigned*) { return RecordSpec("Unassigned"); }
+json::RecordSpec json_spec(const EditionSelectAgent*) { return RecordSpec("SelectAgent"); }
+json::RecordSpec json_spec(const EditionSendKey*) { return RecordSpec("SendKey"); }
+json::RecordSpec json_spec(const EditionSoftwareRemap*) { return RecordSpec("SoftwareRemap"); }
+json::RecordSpec json_spec(const EditionSoftwareMacro*) { return RecordSpec("SoftwareMacro"); }
+json::RecordSpec json_spec(const EditionKeyflow*) { return RecordSpec("Keyflow"); }
+
+json::VariantSpec json_spec(const KeyboardEditionAction*) {
+    return json::VariantSpec("KeyboardEditionAction")
+        .internally_tagged("type")
+        .cases({"unassigned", "select_agent", "send_key", "software_remap", "software_macro", "keyflow"});
+}
+
+json::RecordSpec json_spec(const KeyboardEditionSlot*) { return RecordSpec("KeyboardEditionSlot"); }
+json::RecordSpec json_spec(const KeyboardEditionProfile*) { return RecordSpec("KeyboardEditionProfile"); }
+json::RecordSpec json_spec(const KeyboardEditionLegacyMigration*) {
+    return RecordSpec("KeyboardEditionLegacyMigration");
+}
+json::VariantSpec json_spec(const LegacyHandoffFile*) {
+    return json::VariantSpec("LegacyHandoffFile").untagged();
+}
+
+json::RecordSpec json_spec(const PetActiveSession*) {
+    return RecordSpec("PetActiveSession")
+        .camel_case()
+        .field("user_message", {.omit = Omit::when_none})
+        .field("assistant_message", {.omit = Omit::when_none});
+}
+json::RecordSpec json_spec(const CompanionJumpTarget*) { return RecordSpec("CompanionJumpTarget").camel_case(); }
+json::RecordSpec json_spec(const CompanionAction*) {
+    return RecordSpec("CompanionAction")
+        .camel_case()
+        .field("tool_name", {.omit = Omit::when_none})
+        .field("response_metadata", {.omit = Omit::when_none})
+        .field("approval_request", {.omit = Omit::when_none});
+}
+json::RecordSpec json_spec(const CompanionMessage*) {
+    return RecordSpec("CompanionMessage")
+        .camel_case()
+        .field("title", {.omit = Omit::when_none})
+        .field("session_title", {.omit = Omit::when_none})
+        .field("text", {.omit = Omit::when_none})
+        .field("summary", {.omit = Omit::when_none})
+        .field("jump_target", {.omit = Omit::when_none})
+        .field("request", {.omit = Omit::when_none});
+}
+json::RecordSpec json_spec(const CompanionFeed*) { return RecordSpec("CompanionFeed"); }
+
+// ---- work modes: the stored form leaves the two lists out when they take the runtime's defaults
+
+namespace {
+
+struct StoredWorkModesConfig {
+    WorkMode mode = WorkMode::classic;
+    WorkModeStatusBacklightPattern status_backlight_pattern = WorkModeStatusBacklightPattern::steady;
+    WorkModeStatusBacklightMode status_backlight_mode = WorkModeStatusBacklightMode::combined;
+    std::uint8_t status_backlight_effect = 17;
+    std::vector<std::string> status_backlight_key_colors = {"#00ff00", "#ffd700", "#cc0000"};
+    std::uint16_t status_backlight_timeout_seconds = 120;
+    std::optional<std::vector<WorkModeKeyAction>> classic_actions;
+    std::optional<std::vector<ClassicKeyConfig>> classic_keys;
+};
+BOOST_DESCRIBE_STRUCT(StoredWorkModesConfig, (),
+                      (mode, status_backlight_pattern, status_backlight_mode, status_backlight_effect,
+                       status_backlight_key_colors, status_backlight_timeout_seconds, classic_actions,
+                       classic_keys))
+json::RecordSpec json_spec(const StoredWorkModesConfig*) {
+    return RecordSpec("WorkModesConfig").camel_case().all_defaulted();
+}
+
+}  // namespace
+
+Result<WorkModesConfig> read_work_modes_config(const nlohmann::json& stored, const WorkModeDefaults& defaults) {
+    auto read = ORVANE_TRY(json::from_value<StoredWorkModesConfig>(stored));
+    WorkModesConfig config;
+    config.mode = WorkMode::classic;
+    config.status_backlight_pattern = read.status_backlight_pattern;
+    config.status_backlight_mode = read.status_backlight_mode;
+    config.status_backlight_effect = read.status_backlight_effect;
+    config.status_backlight_key_colors = std::move(read.status_backlight_key_colors);
+    config.status_backlight_timeout_seconds = read.status_backlight_timeout_seconds;
+    config.classic_actions = read.classic_actions ? std::move(*read.classic_actions) : defaults.default_classic_actions();
+    config.classic_keys = read.classic_keys ? std::move(*read.classic_keys) : defaults.default_classic_keys();
+    return config;
+}
+
+nlohmann::json work_modes_config_to_json(const WorkModesConfig& config) {
+    StoredWorkModesConfig stored;
+    stored.mode = WorkMode::classic;
+    stored.status_backlight_pattern = config.status_backlight_pattern;
+    stored.status_backlight_mode = config.status_backlight_mode;
+    stored.status_backlight_effect = config.status_backlight_effect;
+    stored.status_backlight_key_colors = config.status_backlight_key_colors;
+    stored.status_backlight_timeout_seconds = config.status_backlight_timeout_seconds;
+    stored.classic_actions = config.classic_actions;
+    stored.classic_keys = config.classic_keys;
+    return json::to_value(stored);
+}
+
+// ---- the voice inbox payload: "kind" names the case; the task case allows "items" alone
+
+namespace {
+
+const std::vector<std::string>& payload_kinds() {
+    static const std::vector<std::string> kinds = {"task", "markdown", "excerpt"};
+    return kinds;
+}
+
+// The case named by `tag`, or false with the error recorded.
+bool payload_kind(json::Reader& reader, json::NodeRef tag, std::string& kind) {
+    if (tag.kind() != json::Kind::string) return reader.invalid_type(tag, "variant identifier");
+    kind = std::string(tag.node().text);
+    for (const auto& known : payload_kinds())
+        if (known == kind) return true;
+    return reader.unknown_variant(kind, payload_kinds(), tag);
+}
+
+}  // namespace
+
+bool json_read(json::Reader& reader, json::NodeRef node, VoiceInboxPayload& out) {
+    std::string kind;
+    if (node.kind() == json::Kind::object) {
+        std::optional<json::NodeRef> tag;
+        json::NodeRef key = node.first_child();
+        for (std::uint32_t i = 0; i < node.node().count; ++i) {
+            json::NodeRef value = key.next_sibling();
+            if (key.node().text == "kind" && !tag) tag = value;
+            key = value.next_sibling();
+        }
+        if (!tag) return reader.missing_field("kind", node);
+        if (!payload_kind(reader, *tag, kind)) return false;
+        if (kind != "task") {
+            nlohmann::json whole;
+            if (!json::detail::read_any(reader, node, whole)) return false;
+            out.value = VoiceInboxOtherPayload{kind, std::move(whole)};
+            return true;
+        }
+        VoiceInboxTaskPayload task;
+        bool seen_items = false;
+        key = node.first_child();
+        for (std::uint32_t i = 0; i < node.node().count; ++i) {
+            json::NodeRef value = key.next_sibling();
+            std::string_view name = key.node().text;
+            if (name == "items") {
+                if (seen_items) return reader.duplicate_field("items", key);
+                seen_items = true;
+                if (!json::detail::read_value(reader, value, task.items)) return false;
+            } else if (name != "kind") {
+                return reader.unknown_field(name, {"items"}, key);
+            }
+            key = value.next_sibling();
+        }
+        out.value = std::move(task);
+        return true;
+    }
+    if (node.kind() == json::Kind::array) {
+        const auto count = node.node().count;
+        if (count == 0) return reader.missing_field("kind", node);
+        json::NodeRef tag = node.first_child();
+        if (!payload_kind(reader, tag, kind)) return false;
+        if (kind != "task") {
+            nlohmann::json whole;
+            if (!json::detail::read_any(reader, node, whole)) return false;
+            out.value = VoiceInboxOtherPayload{kind, std::move(whole)};
+            return true;
+        }
+        if (count > 2) return reader.invalid_length(count - 1, "1 element in sequence", node);
+        VoiceInboxTaskPayload task;
+        if (count == 2 && !json::detail::read_value(reader, tag.next_sibling(), task.items)) return false;
+        out.value = std::move(task);
+        return true;
+    }
+    return reader.invalid_type(node, "internally tagged enum VoiceInboxPayload");
+}
+
+void json_write(json::Sink& sink, const VoiceInboxPayload& payload) {
+    if (const auto* other = std::get_if<VoiceInboxOtherPayload>(&payload.value)) {
+        sink.value(other->stored);
+        return;
+    }
+    const auto& task = std::get<VoiceInboxTaskPayload>(payload.value);
+    sink.begin_object();
+    sink.key("kind");
+    sink.string("task");
+    sink.key("items");
+    sink.begin_array();
+    for (const auto& item : task.items) sink.value(item);
+    sink.end_array();
+    sink.end_object();
+}
+
+}  // namespace orvane::config
+
+namespace orvane::settings_store {
+
+std::optional<config::KeyboardEditionProfile> SettingCodec<config::KeyboardEditionProfile>::decode(
+    const nlohmann::json& value) {
+    auto read = json::from_value<config::KeyboardEditionProfile>(value);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+}
+
+Result<void> SettingCodec<config::KeyboardEditionProfile>::encode(const config::KeyboardEditionProfile& value,
+                                                                  nlohmann::json& out) {
+    out = json::to_value(value);
+    return {};
+}
+
+Result<void> SettingCodec<config::WorkModesConfig>::encode(const config::WorkModesConfig& value, nlohmann::json& out) {
+    out = config::work_modes_config_to_json(value);
+    return {};
+}
+
+}  // namespace orvane::settings_store

@@ -1,0 +1,274 @@
+#include "settings_store/settings_store.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/document.hpp"
+#include "base/json/record.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "platform/files.hpp"
+#include "settings_store/json_text.hpp"
+
+namespace orvane::settings_store {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "settings_store";
+constexpr std::string_view kTempPrefix = ".settings.json.tmp-";
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+fs::path lock_path_for(const fs::path& file) {
+    return fs::path(file.string() + ".lock");
+}
+
+// Left behind only by a writer that died between creating and renaming it; every live writer
+// holds the lock while its temporary file exists, so under the lock any such file is stale.
+void remove_stale_temporaries(const fs::path& dir) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename().string().starts_with(kTempPrefix)) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+std::string utc_stamp(std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    auto day = floor<days>(now);
+    year_month_day ymd(day);
+    hh_mm_ss hms(floor<seconds>(now - day));
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d%02u%02uT%02ld%02ld%02lldZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
+                  static_cast<long long>(hms.seconds().count()));
+    return buffer;
+}
+
+// Keeps unparsable content for the user instead of silently replacing it.
+Result<fs::path> move_aside(const fs::path& file) {
+    std::string base = file.string() + ".corrupt-" + utc_stamp(std::chrono::system_clock::now());
+    fs::path target = base;
+    for (int n = 1; fs::exists(target); ++n) target = base + "-" + std::to_string(n);
+    std::error_code ec;
+    fs::rename(file, target, ec);
+    if (ec) return fail(platform::os_error_text(ec.value()));
+    return target;
+}
+
+enum class ReadState { missing, text, failed };
+
+struct FileText {
+    ReadState state;
+    std::string text;  // the content, or the error text
+};
+
+FileText read_text(const fs::path& path) {
+    auto content = platform::read_whole_file(path);
+    if (!content) {
+        if (content.error().not_found) return {ReadState::missing, {}};
+        return {ReadState::failed, content.error().message};
+    }
+    if (!utf8::is_valid(*content)) return {ReadState::failed, std::string(kNotUtf8)};
+    return {ReadState::text, std::move(*content)};
+}
+
+}  // namespace
+
+const nlohmann::json* SettingsFileSnapshot::member(std::string_view key) const {
+    if (state != State::parsed || !root || !root->is_object()) return nullptr;
+    auto it = root->find(key);
+    return it == root->end() ? nullptr : &*it;
+}
+
+SettingsStore::SettingsStore(std::shared_ptr<const platform::AppDirectories> directories)
+    : directories_(std::move(directories)) {}
+
+Result<fs::path> SettingsStore::settings_file_path() const {
+    auto dir = directories_->config_dir();
+    if (!dir) return fail("Failed to get config dir: " + dir.error().message());
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return fail("Failed to create config dir: " + platform::os_error_text(ec.value()));
+    return *dir / kSettingsFileName;
+}
+
+SettingsFileSnapshot SettingsStore::snapshot() const {
+    SettingsFileSnapshot snap;
+    auto path = settings_file_path();
+    if (!path) {
+        snap.state = SettingsFileSnapshot::State::path_failed;
+        snap.error = path.error().message();
+        return snap;
+    }
+    auto file = read_text(*path);
+    switch (file.state) {
+        case ReadState::missing: snap.state = SettingsFileSnapshot::State::missing; return snap;
+        case ReadState::failed:
+            snap.state = SettingsFileSnapshot::State::read_failed;
+            snap.error = std::move(file.text);
+            return snap;
+        case ReadState::text: break;
+    }
+    auto parsed = parse_json_text(file.text);
+    if (!parsed) {
+        snap.state = SettingsFileSnapshot::State::unparsable;
+        return snap;
+    }
+    snap.state = SettingsFileSnapshot::State::parsed;
+    snap.root = std::make_shared<const nlohmann::json>(std::move(*parsed));
+    return snap;
+}
+
+void SettingsStore::visit_setting(std::string_view key,
+                                  const std::function<void(const nlohmann::json&)>& visit) const {
+    auto path = settings_file_path();
+    if (!path) return;
+    auto file = read_text(*path);
+    if (file.state != ReadState::text) return;
+    // Only the member asked for becomes a value tree; the rest of the file is just checked.
+    auto document = json::parse(file.text);
+    if (!document) return;
+    json::NodeRef root = document->root();
+    if (root.kind() != json::Kind::object) return;
+    std::optional<json::NodeRef> found;
+    json::NodeRef name = root.first_child();
+    for (std::uint32_t i = 0; i < root.node().count; ++i) {
+        json::NodeRef value = name.next_sibling();
+        if (name.node().text == key) found = value;  // a repeated key: the last one counts
+        name = value.next_sibling();
+    }
+    if (!found) return;
+    auto tree = json::read_node<nlohmann::json>(*document, *found);
+    if (tree) visit(*tree);
+}
+
+Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
+    auto path = ORVANE_TRY(settings_file_path());
+    auto lock = platform::ExclusiveFileLock::acquire(lock_path_for(path));
+    if (!lock) return fail("Failed to lock config: " + lock.error().message());
+
+    auto file = read_text(path);
+    if (file.state == ReadState::failed) return fail("Failed to read config: " + file.text);
+
+    nlohmann::json root = nlohmann::json::object();
+    bool replaces_unparsable = false;
+    std::string parse_error;
+    if (file.state == ReadState::text) {
+        auto parsed = parse_json_text(file.text);
+        if (parsed) {
+            root = std::move(*parsed);
+        } else {
+            replaces_unparsable = true;
+            parse_error = parsed.error();
+        }
+    }
+
+    std::vector<std::pair<std::string, nlohmann::json>> values;
+    values.reserve(writes.size());
+    for (auto& write : writes) {
+        nlohmann::json value;
+        auto encoded = write.encode(value);
+        if (!encoded) return fail("Serialize error: " + encoded.error().message());
+        values.emplace_back(std::move(write.key), std::move(value));
+    }
+
+    if (root.is_null()) root = nlohmann::json::object();
+    if (!root.is_object()) return fail("Settings config must be a JSON object");
+    for (auto& [key, value] : values) root[key] = std::move(value);
+
+    if (replaces_unparsable && !file.text.empty()) {
+        auto kept = move_aside(path);
+        if (!kept) return fail("Failed to write config: " + kept.error().message());
+        log::write(log::Level::warn, kLogTarget,
+                   "[Settings] Settings file did not parse (" + parse_error + "); kept it as " +
+                       kept->filename().string() + " and started a new one");
+    }
+
+    remove_stale_temporaries(path.parent_path());
+    auto written = platform::replace_file_atomically(path, to_pretty_json(root), kTempPrefix);
+    if (!written) return fail("Failed to write config: " + written.error().message());
+    return {};
+}
+
+Result<bool> SettingsStore::remove_settings_config_key(std::string_view key) {
+    auto path = ORVANE_TRY(settings_file_path());
+    auto lock = platform::ExclusiveFileLock::acquire(lock_path_for(path));
+    if (!lock) return fail("Failed to lock config: " + lock.error().message());
+
+    auto file = read_text(path);
+    if (file.state == ReadState::missing) return false;
+    if (file.state == ReadState::failed) return fail("Failed to read config: " + file.text);
+    auto parsed = parse_json_text(file.text);
+    if (!parsed) return fail("Failed to parse config: " + parsed.error());
+    if (!parsed->is_object()) return fail("Settings config must be a JSON object");
+    auto it = parsed->find(key);
+    if (it == parsed->end()) return false;
+    parsed->erase(it);
+
+    remove_stale_temporaries(path.parent_path());
+    auto written = platform::replace_file_atomically(path, to_pretty_json(*parsed), kTempPrefix);
+    if (!written) return fail("Failed to write config: " + written.error().message());
+    return true;
+}
+
+Result<bool> SettingsStore::delete_settings_file() {
+    auto path = ORVANE_TRY(settings_file_path());
+    auto lock = platform::ExclusiveFileLock::acquire(lock_path_for(path));
+    if (!lock) return fail("Failed to lock config: " + lock.error().message());
+    std::error_code ec;
+    bool removed = fs::remove(path, ec);
+    if (ec) return fail("Failed to remove config: " + platform::os_error_text(ec.value()));
+    return removed;
+}
+
+// ---- codecs of the plain stored kinds ----
+
+std::optional<bool> SettingCodec<bool>::decode(const nlohmann::json& value) {
+    if (!value.is_boolean()) return std::nullopt;
+    return value.get<bool>();
+}
+Result<void> SettingCodec<bool>::encode(const bool& value, nlohmann::json& out) {
+    out = value;
+    return {};
+}
+
+std::optional<std::string> SettingCodec<std::string>::decode(const nlohmann::json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+}
+Result<void> SettingCodec<std::string>::encode(const std::string& value, nlohmann::json& out) {
+    out = value;
+    return {};
+}
+
+std::optional<std::uint8_t> SettingCodec<std::uint8_t>::decode(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        auto n = value.get<std::uint64_t>();
+        if (n <= 255) return static_cast<std::uint8_t>(n);
+    } else if (value.is_number_integer()) {
+        auto n = value.get<std::int64_t>();
+        if (n >= 0 && n <= 255) return static_cast<std::uint8_t>(n);
+    }
+    return std::nullopt;
+}
+Result<void> SettingCodec<std::uint8_t>::encode(const std::uint8_t& value, nlohmann::json& out) {
+    out = static_cast<std::uint64_t>(value);
+    return {};
+}
+
+std::optional<nlohmann::json> SettingCodec<nlohmann::json>::decode(const nlohmann::json& value) {
+    return value;
+}
+Result<void> SettingCodec<nlohmann::json>::encode(const nlohmann::json& value, nlohmann::json& out) {
+    out = value;
+    return {};
+}
+
+}  // namespace orvane::settings_store

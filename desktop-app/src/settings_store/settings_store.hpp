@@ -1,0 +1,103 @@
+#pragma once
+
+// The settings file: one JSON object per user, "settings.json" in the application's configuration
+// directory, each top-level member one setting. Nothing is kept in memory; every read goes to the
+// file and every write reads, changes and rewrites it whole.
+//
+// Reads never fail: an absent value stands for a missing or unreadable file, a missing key or a
+// value that does not decode, and the caller supplies its default. Writes and removals return
+// error texts.
+//
+// Every read-change-write cycle holds an advisory lock on "settings.json.lock", so writers in
+// other threads and other processes (a second instance, the reset command) never lose each
+// other's keys. The new content goes to a temporary file that is flushed and renamed over the old
+// one, so a crash leaves either the old file or the new one. Content that does not parse is moved
+// aside to "settings.json.corrupt-<time>" before a write replaces it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.hpp"
+#include "platform/directories.hpp"
+#include "settings_store/setting_codec.hpp"
+
+namespace orvane::settings_store {
+
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+
+// One member to put into the file: its key and how to build its value.
+struct SettingWrite {
+    std::string key;
+    std::function<Result<void>(nlohmann::json& out)> encode;
+};
+
+template <class T>
+SettingWrite setting_write(std::string key, T value) {
+    return SettingWrite{std::move(key), [v = std::move(value)](nlohmann::json& out) {
+                            return SettingCodec<T>::encode(v, out);
+                        }};
+}
+
+// What a loader that reports its own failures sees of the file.
+struct SettingsFileSnapshot {
+    enum class State { path_failed, missing, read_failed, unparsable, parsed };
+    State state = State::missing;
+    std::string error;                            // for path_failed and read_failed
+    std::shared_ptr<const nlohmann::json> root;   // for parsed: the whole value, any JSON type
+
+    // The member `key` when the parsed value is an object holding it.
+    const nlohmann::json* member(std::string_view key) const;
+};
+
+class SettingsStore {
+public:
+    explicit SettingsStore(std::shared_ptr<const platform::AppDirectories> directories);
+
+    // The full path of "settings.json"; creates the configuration directory first.
+    Result<std::filesystem::path> settings_file_path() const;
+
+    // The value under `key`, decoded as T; absent on any failure.
+    template <class T>
+    std::optional<T> read_setting(std::string_view key) const {
+        std::optional<T> out;
+        visit_setting(key, [&out](const nlohmann::json& value) { out = SettingCodec<T>::decode(value); });
+        return out;
+    }
+
+    // Puts `value` under `key`, replacing any earlier value whole; every other member stays.
+    template <class T>
+    Result<void> write_setting(std::string_view key, const T& value) {
+        std::vector<SettingWrite> writes;
+        writes.push_back(setting_write(std::string(key), value));
+        return write_settings(std::move(writes));
+    }
+
+    // Puts several members in one rewrite: either all of them land or none does.
+    Result<void> write_settings(std::vector<SettingWrite> writes);
+
+    // True when `key` was present and the file was rewritten without it.
+    Result<bool> remove_settings_config_key(std::string_view key);
+
+    // Deletes the settings file under the lock (the local data reset). True when it existed.
+    Result<bool> delete_settings_file();
+
+    SettingsFileSnapshot snapshot() const;
+
+    // Calls `visit` with the member `key` when the file parses as an object holding it.
+    void visit_setting(std::string_view key,
+                       const std::function<void(const nlohmann::json&)>& visit) const;
+
+private:
+    std::shared_ptr<const platform::AppDirectories> directories_;
+};
+
+}  // namespace orvane::settings_store

@@ -1,0 +1,45 @@
+#include "config/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app_settings/app_settings.hpp"
+#include "app_settings/preferred_audio_input.hpp"
+#include "config/config.hpp"
+#include "lib/managed_state.hpp"
+#include "platform/testing/fakes.hpp"
+
+namespace orvane::config {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(SettingsStartup, LoadsRegisteredStateAndRewritesOnlyToDropTheLegacyKey) {
+    platform::fakes::TempDir temp;
+    settings_store::SettingsStore store(std::make_shared<platform::fakes::FakeAppDirectories>(temp.path()));
+    auto file = temp.path() / "config" / "settings.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"agent_bindings": {}, "locale": 5, "theme": "light", "shortcut": "F9",)"
+                           R"( "sidebar_show_pet": true, "mystery": [1]})";
+
+    StateRegistry registry;
+    app::register_managed_state(registry);
+    load_settings_at_startup(store, registry);
+
+    EXPECT_EQ(registry.get<app_settings::Locale>()->get(), "zh");
+    EXPECT_EQ(registry.get<app_settings::Theme>()->get(), "light");
+    EXPECT_EQ(registry.get<app_settings::SidebarVisibility>()->get(), (app_settings::SidebarFlags{false, true}));
+    EXPECT_EQ(registry.get<VoiceShortcutText>()->get(), "F9");
+    EXPECT_FALSE(registry.get<app_settings::PreferredAudioInputRoutingState>()->fields_for_test().initialized);
+
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "{\n  \"locale\": 5,\n  \"mystery\": [\n    1\n  ],\n  \"shortcut\": \"F9\",\n"
+              "  \"sidebar_show_pet\": true,\n  \"theme\": \"light\"\n}");
+}
+
+}  // namespace
+}  // namespace orvane::config

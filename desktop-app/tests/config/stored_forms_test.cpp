@@ -1,0 +1,218 @@
+#include "config/stored_forms.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/fakes.hpp"
+#include "settings_store/record_codec.hpp"
+#include "settings_store/settings_store.hpp"
+
+namespace orvane::config {
+namespace {
+
+class FixedWorkModeDefaults final : public WorkModeDefaults {
+public:
+    std::vector<WorkModeKeyAction> default_classic_actions() const override {
+        return {WorkModeKeyAction{WorkModeVoiceInput{}}, WorkModeKeyAction{WorkModeScreenshot{}},
+                WorkModeKeyAction{WorkModeSendKey{"Enter"}}};
+    }
+    std::vector<ClassicKeyConfig> default_classic_keys() const override {
+        return {ClassicKeyConfig{"a", WorkModeVoiceTrigger::hold, false, true},
+                ClassicKeyConfig{"b", WorkModeVoiceTrigger::toggle, true, false},
+                ClassicKeyConfig{"c", WorkModeVoiceTrigger::hold, false, false}};
+    }
+};
+
+nlohmann::json parse(std::string_view text) { return nlohmann::json::parse(text); }
+
+TEST(WorkModesConfigForm, MissingMembersTakeTheirDefaultsAndModeIsWrittenAsClassic) {
+    FixedWorkModeDefaults defaults;
+    auto config = read_work_modes_config(parse(R"({"mode": "multi"})"), defaults);
+    ASSERT_TRUE(config) << config.error().message();
+    EXPECT_EQ(config->status_backlight_pattern, WorkModeStatusBacklightPattern::steady);
+    EXPECT_EQ(config->status_backlight_mode, WorkModeStatusBacklightMode::combined);
+    EXPECT_EQ(config->status_backlight_effect, 17);
+    EXPECT_EQ(config->status_backlight_timeout_seconds, 120);
+    EXPECT_EQ(config->status_backlight_key_colors, (std::vector<std::string>{"#00ff00", "#ffd700", "#cc0000"}));
+    EXPECT_EQ(config->classic_actions, defaults.default_classic_actions());
+    EXPECT_EQ(config->classic_keys, defaults.default_classic_keys());
+    auto written = work_modes_config_to_json(*config);
+    EXPECT_EQ(written["mode"], "classic");
+    EXPECT_EQ(written["classicKeys"][0], parse(R"({"target": "a", "voiceTrigger": "hold",
+        "confirmBeforeSend": false, "fallbackFocusedInput": true})"));
+    EXPECT_EQ(read_work_modes_config(written, defaults), *config);
+}
+
+TEST(WorkModesConfigForm, EnumerationsAndRequiredMembers) {
+    FixedWorkModeDefaults defaults;
+    struct Case {
+        const char* stored;
+        std::optional<std::string> error;  // nothing: it reads
+    };
+    const Case cases[] = {
+        {R"({"mode": "bogus"})", "unknown variant `bogus`, expected one of `classic`, `multi`, `single`"},
+        {R"({"statusBacklightPattern": "Steady"})", "unknown variant `Steady`, expected `steady` or `flash`"},
+        {R"({"statusBacklightMode": "rainbow"})", std::nullopt},
+        {R"({"statusBacklightMode": {"per_agent": null}})", std::nullopt},
+        {R"({"classicKeys": [{"target": "a", "voiceTrigger": "hold", "confirmBeforeSend": true}]})",
+         "missing field `fallbackFocusedInput`"},
+        {R"({"classicKeys": [{"target": "a", "voiceTrigger": "press", "confirmBeforeSend": true, "fallbackFocusedInput": true}]})",
+         "unknown variant `press`, expected `hold` or `toggle`"},
+        {R"({"statusBacklightEffect": 256})", "invalid value: integer `256`, expected u8"},
+    };
+    for (const auto& c : cases) {
+        auto config = read_work_modes_config(parse(c.stored), defaults);
+        if (c.error) {
+            ASSERT_FALSE(config) << c.stored;
+            EXPECT_EQ(config.error().message(), *c.error);
+        } else {
+            EXPECT_TRUE(config) << c.stored << ": " << config.error().message();
+        }
+    }
+    EXPECT_EQ(read_work_modes_config(parse(R"({"statusBacklightMode": "rainbow"})"), defaults)->status_backlight_mode,
+              WorkModeStatusBacklightMode::combined);
+    EXPECT_EQ(read_work_modes_config(parse(R"({"statusBacklightMode": {"per_agent": null}})"), defaults)
+                  ->status_backlight_mode,
+              WorkModeStatusBacklightMode::per_agent);
+}
+
+TEST(WorkModeKeyActionForm, OptionalMembersAreLeftOutAndTagsAreChecked) {
+    auto select = json::from_text<WorkModeKeyAction>(R"({"type": "select_agent"})");
+    ASSERT_TRUE(select);
+    EXPECT_EQ(std::get<WorkModeSelectAgent>(select->value).agent_target, std::nullopt);
+    EXPECT_EQ(json::to_text(*select), R"({"type":"select_agent"})");
+
+    WorkModeKeyAction voice{WorkModeVoiceAction{"translate", "en", ShortcutAppTarget{.windows_exe = "code.exe"},
+                                                std::nullopt, KeyboardVoiceActivationTarget{FocusedInputTarget{}}}};
+    EXPECT_EQ(json::to_text(voice),
+              R"({"type":"voice_action","scenario":"translate","targetLanguage":"en",)"
+              R"("targetApp":{"windowsExe":"code.exe"},"activationTarget":{"type":"focused_input"}})");
+    EXPECT_EQ(json::from_value<WorkModeKeyAction>(json::to_value(voice)), voice);
+
+    auto agent = json::from_text<WorkModeKeyAction>(
+        R"({"type": "activate", "activationTarget": {"type": "agent_session", "provider": "codex", "sessionId": "s"}})");
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(std::get<WorkModeActivate>(agent->value).activation_target,
+              (KeyboardVoiceActivationTarget{AgentSessionTarget{"codex", "s"}}));
+
+    auto unknown = json::from_value<WorkModeKeyAction>(parse(R"({"type": "jump"})"));
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().message().starts_with("unknown variant `jump`, expected one of `voice_action`"));
+    EXPECT_FALSE(json::from_value<WorkModeKeyAction>(parse(R"({"keyflowId": "x"})")));
+}
+
+TEST(KeyboardEditionForm, SnakeCaseMembersAndTheLegacyFile) {
+    auto keyflow = json::from_value<KeyboardEditionAction>(parse(R"({"type": "keyflow", "keyflowId": "x"})"));
+    ASSERT_FALSE(keyflow);
+    EXPECT_EQ(keyflow.error().message(), "missing field `keyflow_id`");
+    auto good = json::from_value<KeyboardEditionAction>(parse(R"({"type": "software_remap", "target_shortcut": "Ctrl+C"})"));
+    ASSERT_TRUE(good);
+    EXPECT_EQ(json::to_text(*good), R"({"type":"software_remap","target_shortcut":"Ctrl+C"})");
+
+    auto bare = json::from_text<LegacyHandoffFile>(R"({"slots": []})");
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(std::holds_alternative<KeyboardEditionProfile>(bare->value));
+    auto migration = json::from_text<LegacyHandoffFile>(
+        R"({"profile": {"slots": [{"id": "k1", "action": {"type": "unassigned"}}]}, "keyflows": [{"id": "f"}]})");
+    ASSERT_TRUE(migration);
+    const auto& m = std::get<KeyboardEditionLegacyMigration>(migration->value);
+    EXPECT_EQ(m.profile.slots.at(0).id, "k1");
+    EXPECT_EQ(m.keyflows.at(0), parse(R"({"id": "f"})"));
+    auto neither = json::from_text<LegacyHandoffFile>(R"({"slotz": []})");
+    ASSERT_FALSE(neither);
+    EXPECT_EQ(neither.error().message(),
+              "data did not match any variant of untagged enum LegacyHandoffFile at line 1 column 13");
+}
+
+TEST(VoiceInboxPayloadForm, TaskCaseAllowsItemsAlone) {
+    auto empty = json::from_text<VoiceInboxPayload>(R"({"kind": "task"})");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(std::get<VoiceInboxTaskPayload>(empty->value).items.empty());
+
+    struct Case {
+        const char* text;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {R"({"kind": "task", "title": "x"})", "unknown field `title`, expected `items`"},
+        {R"({"type": "task"})", "missing field `kind`"},
+        {R"({"kind": "task", "items": [], "items": []})", "duplicate field `items`"},
+        {R"({"kind": "note"})", "unknown variant `note`, expected one of `task`, `markdown`, `excerpt`"},
+        {R"("task")", "invalid type: string \"task\", expected internally tagged enum VoiceInboxPayload"},
+        {R"([])", "missing field `kind`"},
+        {R"(["task", [], 1])", "invalid length 2, expected 1 element in sequence"},
+    };
+    for (const auto& c : cases) {
+        auto read = json::from_text<VoiceInboxPayload>(c.text);
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_TRUE(read.error().message().starts_with(c.error_start)) << read.error().message();
+    }
+
+    auto array = json::from_text<VoiceInboxPayload>(R"(["task", [{"id": 1}]])");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(json::to_text(*array), R"({"kind":"task","items":[{"id":1}]})");
+
+    // A case whose members the voice inbox owns travels untouched.
+    auto markdown = json::from_value<VoiceInboxPayload>(parse(R"({"kind": "markdown", "body": "# x", "z": [1]})"));
+    ASSERT_TRUE(markdown);
+    EXPECT_EQ(json::to_value(*markdown), parse(R"({"kind": "markdown", "body": "# x", "z": [1]})"));
+}
+
+TEST(PetActivityForms, OptionalMembersAreLeftOut) {
+    CompanionMessage bare{"m1", "codex", "s1", "i1", PetActivitySource::hook, CompanionMessageKind::approval,
+                          42, CompanionMessageStatus::pending};
+    EXPECT_EQ(json::to_text(bare),
+              R"({"id":"m1","provider":"codex","sessionId":"s1","itemId":"i1","source":"hook",)"
+              R"("kind":"approval","timestampMs":42,"status":"pending"})");
+    bare.request = CompanionAction{"r1", CompanionActionKind::approval, std::nullopt, parse(R"({"a": 1})"), std::nullopt};
+    bare.jump_target = CompanionJumpTarget{CompanionJumpTargetKind::session_location, "codex", "s1"};
+    auto round = json::from_value<CompanionFeed>(json::to_value(CompanionFeed{{bare}}));
+    ASSERT_TRUE(round) << round.error().message();
+    EXPECT_EQ(round->items.at(0), bare);
+
+    PetActiveSession session{"claude-code", "s", PetState::busy, PetActivitySource::hook, 7, "hi", std::nullopt};
+    EXPECT_EQ(json::to_text(session),
+              R"({"provider":"claude-code","sessionId":"s","state":"busy","source":"hook","updatedAtMs":7,"userMessage":"hi"})");
+}
+
+TEST(StoredFormsInTheSettingsFile, RecordsAreWrittenOrderedByName) {
+    platform::fakes::TempDir temp;
+    settings_store::SettingsStore store(std::make_shared<platform::fakes::FakeAppDirectories>(temp.path()));
+    KeyboardEditionProfile profile{{KeyboardEditionSlot{"k1", KeyboardEditionAction{EditionSelectAgent{"codex", "s"}}}}};
+    ASSERT_TRUE(store.write_setting("standalone_keyboard_profile", profile));
+    EXPECT_EQ(store.read_setting<KeyboardEditionProfile>("standalone_keyboard_profile"), profile);
+    ASSERT_TRUE(store.write_setting("work_modes_config", WorkModesConfig{}));
+    auto raw = store.read_setting<nlohmann::json>("work_modes_config");
+    ASSERT_TRUE(raw);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : raw->items()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"classicActions", "classicKeys", "mode", "statusBacklightEffect",
+                                               "statusBacklightKeyColors", "statusBacklightMode",
+                                               "statusBacklightPattern", "statusBacklightTimeoutSeconds"}));
+}
+
+}  // namespace
+}  // namespace orvane::config
+
+namespace orvane::settings_store {
+template <>
+struct SettingCodec<std::vector<config::PetActiveSession>> : RecordCodec<std::vector<config::PetActiveSession>> {};
+}  // namespace orvane::settings_store
+
+namespace orvane::config {
+namespace {
+
+TEST(RecordCodec, AListWithOneElementThatDoesNotDecodeReadsAsAbsent) {
+    platform::fakes::TempDir temp;
+    settings_store::SettingsStore store(std::make_shared<platform::fakes::FakeAppDirectories>(temp.path()));
+    using Sessions = std::vector<PetActiveSession>;
+    Sessions sessions{{"codex", "s1", PetState::idle, PetActivitySource::hook, 1, std::nullopt, std::nullopt}};
+    ASSERT_TRUE(store.write_setting("sessions", sessions));
+    EXPECT_EQ(store.read_setting<Sessions>("sessions"), sessions);
+    auto raw = *store.read_setting<nlohmann::json>("sessions");
+    raw.push_back({{"provider", "codex"}});  // missing members
+    ASSERT_TRUE(store.write_setting("sessions", raw));
+    EXPECT_EQ(store.read_setting<Sessions>("sessions"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane::config
