@@ -21,7 +21,9 @@ constexpr const char* kProbeScript = R"JS(
   const started = Date.now();
   while (document.getElementById("loading-overlay") && Date.now() - started < 20000) await sleep(20);
   r.overlayGone = !document.getElementById("loading-overlay");
-  const paint = performance.getEntriesByName("first-contentful-paint")[0];
+  const firstPaint = () => performance.getEntriesByName("first-contentful-paint")[0];
+  while (!firstPaint() && Date.now() - started < 20000) await sleep(20);
+  const paint = firstPaint();
   r.timeOrigin = performance.timeOrigin;
   r.firstPaint = paint ? paint.startTime : null;
   r.title = document.title;

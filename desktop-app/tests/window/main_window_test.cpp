@@ -113,8 +113,9 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     ASSERT_TRUE(app) << app.error().message();
     app_ = std::move(*app);
 
-    ASSERT_TRUE(wait_until([&] { return fs::exists(report); }, 90s)) << "no report from the page";
-    const Json seen = Json::parse(read_file(report), nullptr, false);
+    Json seen;
+    ASSERT_TRUE(wait_until([&] { return (seen = Json::parse(read_file(report), nullptr, false)).is_object(); }, 90s))
+        << "no report from the page";
     ASSERT_TRUE(seen.is_object()) << read_file(report);
     const Json& page = seen["page"];
     EXPECT_EQ(page["title"], "Orvane");
