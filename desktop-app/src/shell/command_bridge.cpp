@@ -1,5 +1,6 @@
 #include "command_bridge.hpp"
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "app_identity.hpp"
@@ -8,8 +9,13 @@
 namespace orvane::shell {
 
 CommandBridge::CommandBridge(const PermissionTable& permissions, WindowHost& windows,
-                             UrlOpener& opener, EventSink& events)
-    : permissions_(permissions), windows_(windows), opener_(opener), events_(events) {}
+                             UrlOpener& opener, EventSink& events,
+                             platform::MainThreadPoster& main_thread)
+    : permissions_(permissions),
+      windows_(windows),
+      opener_(opener),
+      events_(events),
+      main_thread_(main_thread) {}
 
 void CommandBridge::add_program_command(std::string name, ProgramCommand handler) {
     program_commands_.insert_or_assign(std::move(name), std::move(handler));
@@ -21,7 +27,26 @@ std::string CommandBridge::reply_text(const CommandResult& result) {
     return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+void CommandBridge::add_task_command(std::string name, TaskCommand handler) {
+    task_commands_.insert_or_assign(std::move(name), std::move(handler));
+}
+
 std::string CommandBridge::handle(const PageCall& call) { return reply_text(dispatch(call)); }
+
+void CommandBridge::handle_async(const PageCall& call, std::function<void(std::string)> reply) {
+    auto task = task_commands_.find(call.command);
+    if (task == task_commands_.end() || !is_page_origin_uri(call.page_uri)) {
+        reply(handle(call));
+        return;
+    }
+    // The reply is delivered once, on the main thread, whichever thread answers.
+    auto shared = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    task->second(call, [this, shared, answered](CommandResult result) {
+        if (answered->exchange(true)) return;
+        main_thread_.post([shared, text = reply_text(result)] { (*shared)(text); });
+    });
+}
 
 CommandResult CommandBridge::dispatch(const PageCall& call) {
     const PageOrigin origin = is_page_origin_uri(call.page_uri) ? PageOrigin::Local

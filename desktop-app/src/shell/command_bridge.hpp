@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/main_thread.hpp"
 #include "shell/permissions.hpp"
 
 namespace orvane::shell {
@@ -58,19 +59,28 @@ public:
     virtual void deliver(std::string_view window_label, const std::string& message_json) = 0;
 };
 
+// A command answered before it returns, on the main thread.
 using ProgramCommand = std::function<CommandResult(const PageCall&)>;
+// A command answered later: it may hand its work to the async runtime and call `reply` once, from
+// any thread. `call.args` is valid only until the handler returns, so it copies what it needs.
+using ReplyFn = std::function<void(CommandResult)>;
+using TaskCommand = std::function<void(const PageCall&, ReplyFn reply)>;
 
 class CommandBridge {
 public:
     CommandBridge(const PermissionTable& permissions, WindowHost& windows, UrlOpener& opener,
-                  EventSink& events);
+                  EventSink& events, platform::MainThreadPoster& main_thread);
 
     // Program commands, by name. The page-command dispatcher installs its commands here.
     void add_program_command(std::string name, ProgramCommand handler);
+    void add_task_command(std::string name, TaskCommand handler);
 
     // Handles one page message and returns the reply text.
     std::string handle(const PageCall& call);
     CommandResult dispatch(const PageCall& call);
+    // Handles one page message whose command may answer later; `reply` gets the reply text once,
+    // always on the main thread.
+    void handle_async(const PageCall& call, std::function<void(std::string)> reply);
 
     // Native events to every page listening for `event`, or only those of window `target`.
     void emit(std::string_view event, const Json& payload,
@@ -89,7 +99,9 @@ private:
     WindowHost& windows_;
     UrlOpener& opener_;
     EventSink& events_;
+    platform::MainThreadPoster& main_thread_;
     std::map<std::string, ProgramCommand, std::less<>> program_commands_;
+    std::map<std::string, TaskCommand, std::less<>> task_commands_;
     // window label -> event name -> listener ids
     std::map<std::string, std::map<std::string, std::set<long long>>, std::less<>> listeners_;
     long long next_event_id_ = 1;

@@ -71,8 +71,8 @@ public:
           hooks_(hooks),
           registry_(registry),
           loopback_ports_(local_api_ports(platform::env_var("ORVANE_LOCAL_API_PORT"))),
-          bridge_(*context.permissions, *this, *this, *this),
-          poster_(platform::make_main_loop_poster()) {}
+          poster_(platform::make_main_loop_poster()),
+          bridge_(*context.permissions, *this, *this, *this, *poster_) {}
 
     CommandBridge& bridge() override { return bridge_; }
     platform::MainThreadPoster& poster() override { return *poster_; }
@@ -474,21 +474,27 @@ private:
         auto* entry = static_cast<WindowEntry*>(data);
         Shell* self = entry->shell;
         const char* uri = webkit_web_view_get_uri(entry->view);
-        std::string reply_text;
         gchar* text = jsc_value_to_json(value, 0);
         Json message = Json::parse(text ? text : "null", nullptr, false);
         g_free(text);
+        // The reply may come later (a task command): keep the reply object and its context.
+        webkit_script_message_reply_ref(reply);
+        JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        auto answer = [reply, js](const std::string& reply_text) {
+            JSCValue* answer = jsc_value_new_string(js, reply_text.c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+            g_object_unref(js);
+            webkit_script_message_reply_unref(reply);
+        };
         if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-            reply_text = CommandBridge::reply_text(std::unexpected(Json("malformed page message")));
-        } else {
-            Json args = message.contains("args") && message["args"].is_object() ? message["args"]
-                                                                                 : Json::object();
-            PageCall call{entry->label, uri ? uri : "", message["cmd"].get<std::string>(), &args};
-            reply_text = self->bridge_.handle(call);
+            answer(CommandBridge::reply_text(std::unexpected(Json("malformed page message"))));
+            return TRUE;
         }
-        JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), reply_text.c_str());
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
+        Json args = message.contains("args") && message["args"].is_object() ? message["args"]
+                                                                             : Json::object();
+        PageCall call{entry->label, uri ? uri : "", message["cmd"].get<std::string>(), &args};
+        self->bridge_.handle_async(call, answer);
         return TRUE;
     }
 
@@ -557,8 +563,8 @@ private:
     const ShellHooks& hooks_;
     StateRegistry& registry_;
     std::vector<std::uint16_t> loopback_ports_;
-    CommandBridge bridge_;
     std::shared_ptr<platform::MainThreadPoster> poster_;
+    CommandBridge bridge_;
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<WindowEntry>> windows_;
     GtkAccelGroup* app_accel_ = nullptr;

@@ -56,14 +56,15 @@ void install_probe(ProbeHost& host, const std::string& report_path) {
     bridge.add_program_command("shell_probe_echo", [](const PageCall& call) -> CommandResult {
         return Json{{"echoed", *call.args}, {"window", call.window_label}};
     });
-    bridge.add_program_command("shell_probe_emit", [&host](const PageCall&) -> CommandResult {
-        // From the async runtime back to the main loop, as every native event travels.
-        boost::asio::post(app::bounded_async_runtime().executor(), [&host] {
+    // Answered from the async runtime; the event travels back to the main loop through the
+    // poster, as every native event does.
+    bridge.add_task_command("shell_probe_emit", [&host](const PageCall&, ReplyFn reply) {
+        boost::asio::post(app::bounded_async_runtime().executor(), [&host, reply] {
             host.poster().post([&host] {
                 host.bridge().emit("shell-probe-event", Json{{"n", 42}, {"text", "from native"}});
             });
+            reply(Json("emitted"));
         });
-        return Json(nullptr);
     });
     auto report = std::make_shared<Json>(Json::object());
     bridge.add_program_command(

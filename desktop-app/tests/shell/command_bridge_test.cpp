@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "platform/testing/manual_main_thread.hpp"
 #include "shell/page_origin.hpp"
 
 namespace {
@@ -36,7 +38,7 @@ struct FakeEvents final : EventSink {
 
 class BridgeTest : public ::testing::Test {
 protected:
-    BridgeTest() : bridge(PermissionTable::builtin(), windows, opener, events) {
+    BridgeTest() : bridge(PermissionTable::builtin(), windows, opener, events, loop) {
         bridge.add_program_command("probe", [](const PageCall& call) -> CommandResult {
             return Json{{"got", *call.args}, {"window", call.window_label}};
         });
@@ -54,6 +56,7 @@ protected:
     FakeWindows windows;
     FakeOpener opener;
     FakeEvents events;
+    orvane::platform::fakes::ManualMainThread loop;
     CommandBridge bridge;
 };
 
@@ -132,6 +135,34 @@ TEST_F(BridgeTest, GrantedOperationsWithoutALinuxFormAnswerAnErrorNotTheAclText)
     EXPECT_EQ(reply["error"].get<std::string>().find("not allowed by ACL"), std::string::npos);
     EXPECT_EQ(call("plugin:app|version"), (Json{{"ok", true}, {"value", "0.1.8"}}));
     EXPECT_EQ(call("plugin:app|identifier")["value"], "com.quor.orvane");
+}
+
+TEST_F(BridgeTest, ATaskCommandAnswersLaterOnTheMainThreadExactlyOnce) {
+    ReplyFn pending;
+    bridge.add_task_command("slow", [&](const PageCall& call, ReplyFn reply) {
+        EXPECT_EQ((*call.args)["n"], 7);
+        pending = std::move(reply);
+    });
+    std::vector<Json> replies;
+    auto collect = [&](std::string text) { replies.push_back(Json::parse(text)); };
+    Json args{{"n", 7}};
+    const std::string page = std::string(kPageOrigin) + "/index.html";
+    bridge.handle_async({"main", page, "slow", &args}, collect);
+    EXPECT_TRUE(replies.empty());
+    std::thread([&] {
+        pending(Json("done"));
+        pending(Json("again"));
+    }).join();
+    EXPECT_TRUE(replies.empty()) << "replies reach the page only from the main loop";
+    loop.run_pending();
+    EXPECT_EQ(replies, (std::vector<Json>{Json{{"ok", true}, {"value", "done"}}}));
+
+    // Immediate commands and refusals answer at once; outside pages never reach a task command.
+    replies.clear();
+    bridge.handle_async({"main", page, "probe", &args}, collect);
+    bridge.handle_async({"main", "https://example.com/", "slow", &args}, collect);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1]["error"], "Command slow not allowed by ACL");
 }
 
 TEST(PageOrigin, OnlyThePageOriginCounts) {

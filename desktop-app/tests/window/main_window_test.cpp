@@ -126,6 +126,7 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     EXPECT_EQ(page["refused"], (Json{{"ok", false}, {"error", "Command plugin:window|set_size not allowed by ACL"}}));
     EXPECT_EQ(page["unknown"], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
     EXPECT_EQ(page["isMaximized"], (Json{{"ok", true}, {"value", false}}));
+    EXPECT_EQ(page["emit"], (Json{{"ok", true}, {"value", "emitted"}})) << "a task command answers later";
     EXPECT_EQ(page["event"], (Json{{"n", 42}, {"text", "from native"}}));
     EXPECT_EQ(page["evalBlocked"], true) << "the policy must not allow evaluated code";
     // Outside navigation was refused: the page stayed and could still report.
