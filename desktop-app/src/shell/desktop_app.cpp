@@ -277,7 +277,7 @@ public:
         return labels;
     }
 
-    CommandResult window_op(std::string_view label, std::string_view op, const Json&) override {
+    CommandResult window_op(std::string_view label, std::string_view op, const Json& args) override {
         WindowEntry* entry = find(label);
         if (!entry) return std::unexpected(Json("window not found"));
         GtkWindow* w = entry->window;
@@ -344,8 +344,69 @@ public:
             gtk_window_get_position(w, &x, &y);
             return pos_json(x * scale, y * scale);
         }
+        if (op == "current_monitor" || op == "primary_monitor" || op == "available_monitors" ||
+            op == "monitor_from_point") {
+            return monitor_op(w, op, args);
+        }
+        if (op == "cursor_position") {
+            GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+            GdkSeat* seat = gdk_display_get_default_seat(display);
+            int x = 0, y = 0;
+            if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+            return pos_json(x * scale, y * scale);
+        }
+        if (op == "set_ignore_cursor_events") {
+            const bool ignore = args.value("ignore", false);
+            if (ignore) {
+                cairo_region_t* empty = cairo_region_create();
+                gtk_widget_input_shape_combine_region(GTK_WIDGET(w), empty);
+                cairo_region_destroy(empty);
+            } else {
+                gtk_widget_input_shape_combine_region(GTK_WIDGET(w), nullptr);
+            }
+            return Json(nullptr);
+        }
         return std::unexpected(Json("plugin:window|" + std::string(op) +
                                     " is not available on this platform"));
+    }
+
+    static Json monitor_json(GdkMonitor* monitor) {
+        if (!monitor) return Json(nullptr);
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        const char* model = gdk_monitor_get_model(monitor);
+        return Json{{"name", model ? Json(model) : Json(nullptr)},
+                    {"position", {{"x", area.x * scale}, {"y", area.y * scale}}},
+                    {"size", {{"width", area.width * scale}, {"height", area.height * scale}}},
+                    {"scaleFactor", scale}};
+    }
+
+    CommandResult monitor_op(GtkWindow* w, std::string_view op, const Json& args) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+        if (op == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
+        if (op == "current_monitor") {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+            return monitor_json(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr);
+        }
+        if (op == "monitor_from_point") {
+            const int x = static_cast<int>(args.value("x", 0.0));
+            const int y = static_cast<int>(args.value("y", 0.0));
+            const int count = gdk_display_get_n_monitors(display);
+            for (int i = 0; i < count; ++i) {
+                GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+                GdkRectangle area{};
+                gdk_monitor_get_geometry(monitor, &area);
+                if (x >= area.x && y >= area.y && x < area.x + area.width && y < area.y + area.height) {
+                    return monitor_json(monitor);
+                }
+            }
+            return Json(nullptr);
+        }
+        Json all = Json::array();
+        const int count = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < count; ++i) all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+        return all;
     }
 
     // --- ProbeHost --------------------------------------------------------------------------

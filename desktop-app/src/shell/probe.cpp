@@ -33,6 +33,17 @@ constexpr const char* kProbeScript = R"JS(
   r.refused = await post("plugin:window|set_size", { width: 10, height: 10 });
   r.unknown = await post("no_such_command");
   r.isMaximized = await post("plugin:window|is_maximized");
+  const maximized = async () => (await post("plugin:window|is_maximized")).value;
+  const waitMaximized = async (want) => {
+    const t = Date.now();
+    while ((await maximized()) !== want && Date.now() - t < 10000) await sleep(50);
+    return maximized();
+  };
+  await post("plugin:window|toggle_maximize");
+  r.maximizedAfterToggle = await waitMaximized(true);
+  await post("plugin:window|toggle_maximize");
+  r.restoredAfterToggle = !(await waitMaximized(false));
+  r.monitors = (await post("plugin:window|available_monitors")).value;
   const previous = window.__orvane_on_event;
   const got = new Promise((resolve) => {
     window.__orvane_on_event = (m) => (m.event === "shell-probe-event" ? resolve(m.payload) : previous && previous(m));

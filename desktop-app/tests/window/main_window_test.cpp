@@ -126,6 +126,11 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     EXPECT_EQ(page["refused"], (Json{{"ok", false}, {"error", "Command plugin:window|set_size not allowed by ACL"}}));
     EXPECT_EQ(page["unknown"], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
     EXPECT_EQ(page["isMaximized"], (Json{{"ok", true}, {"value", false}}));
+    // The title bar's maximize button, through the window manager and back.
+    EXPECT_EQ(page["maximizedAfterToggle"], true);
+    EXPECT_EQ(page["restoredAfterToggle"], true);
+    ASSERT_EQ(page["monitors"].size(), 1u);
+    EXPECT_EQ(page["monitors"][0]["size"], (Json{{"width", 1600}, {"height", 1000}}));
     EXPECT_EQ(page["emit"], (Json{{"ok", true}, {"value", "emitted"}})) << "a task command answers later";
     EXPECT_EQ(page["event"], (Json{{"n", 42}, {"text", "from native"}}));
     EXPECT_EQ(page["evalBlocked"], true) << "the policy must not allow evaluated code";
@@ -145,6 +150,11 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     std::vector<std::string> windows;
     ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 20s));
     ASSERT_EQ(windows.size(), 1u);
+    auto geometry = spawner_->run({.program = "xdotool", .args = {"getwindowgeometry", windows[0]},
+                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+    ASSERT_TRUE(geometry);
+    EXPECT_NE(geometry->stdout_text.find("Geometry: 1280x860"), std::string::npos) << geometry->stdout_text;
+    EXPECT_NE(geometry->stdout_text.find("Position: 160,70"), std::string::npos) << geometry->stdout_text;
     auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
                                 .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
     ASSERT_TRUE(close && close->succeeded());
