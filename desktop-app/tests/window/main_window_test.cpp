@@ -155,6 +155,25 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     ASSERT_TRUE(geometry);
     EXPECT_NE(geometry->stdout_text.find("Geometry: 1280x860"), std::string::npos) << geometry->stdout_text;
     EXPECT_NE(geometry->stdout_text.find("Position: 160,70"), std::string::npos) << geometry->stdout_text;
+
+    // Dragging the page's own title bar moves the frameless window.
+    auto xdotool = [&](std::vector<std::string> args) {
+        auto done = spawner_->run({.program = "xdotool", .args = std::move(args),
+                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+        EXPECT_TRUE(done && done->succeeded());
+        return done ? done->stdout_text : std::string();
+    };
+    xdotool({"mousemove", "600", "88"});
+    xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(1s);  // the page asks the shell to start the move
+    for (int step = 1; step <= 10; ++step) {
+        xdotool({"mousemove", std::to_string(600 + step * 10), std::to_string(88 + step * 5)});
+    }
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(wait_until([&] {
+        return xdotool({"getwindowgeometry", windows[0]}).find("Position: 160,70") == std::string::npos;
+    }, 10s)) << "dragging the title bar did not move the window";
+
     auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
                                 .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
     ASSERT_TRUE(close && close->succeeded());
