@@ -48,7 +48,7 @@ TEST(Headless, RunsUntilSigtermThenExitsZeroAndLogsToItsFile) {
 TEST(Headless, BadWorkerCountAndLevelFallBackToDefaults) {
     fakes::TempDir home;
     auto outcome = run_headless_until_term(
-        home.path(), {{"ORVANE_ASYNC_WORKER_THREADS", "lots"}, {"ORVANE_LOG_LEVEL", "loud"}}, "1");
+        home.path(), {{"ORVANE_ASYNC_WORKER_THREADS", "lots"}, {"ORVANE_LOG_LEVEL", "loud"}}, "3");
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.stderr_text.rfind("[Orvane] Invalid ORVANE_LOG_LEVEL=loud;", 0), 0u)
         << outcome.stderr_text;
