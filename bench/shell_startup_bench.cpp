@@ -122,7 +122,7 @@ void BM_MainWindowStartup(benchmark::State& state) {
     if (wm) (*wm)->kill();
     (*xvfb)->kill();
 }
-BENCHMARK(BM_MainWindowStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MainWindowStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

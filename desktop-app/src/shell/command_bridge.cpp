@@ -96,9 +96,11 @@ CommandResult CommandBridge::run_framework(const PageCall& call) {
         if (op == "version") return Json(std::string(app::kVersion));
         if (op == "name") return Json(std::string(app::kProductName));
         if (op == "identifier") return Json(std::string(app::kAppIdentifier));
-        if (op == "tauri_version") return Json(std::string(app::kVersion));
+        if (op == "framework_version") return Json(std::string(app::kVersion));
         if (op == "supports_multiple_windows") return Json(true);
     }
+    // Deep links reach the program only while it runs; none is pending at start.
+    if (area == "deep-link" && op == "get_current") return Json(nullptr);
     if (area == "opener" && op == "open_url") {
         auto url = string_arg(args, "url");
         if (!url) return missing("url");

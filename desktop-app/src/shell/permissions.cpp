@@ -14,7 +14,7 @@ struct AreaGrant {
 const std::vector<AreaGrant>& granted_operations() {
     static const std::vector<AreaGrant> areas = {
         {"app",
-         {"version", "name", "tauri_version", "identifier", "bundle_type", "register_listener",
+         {"version", "name", "framework_version", "identifier", "bundle_type", "register_listener",
           "remove_listener", "supports_multiple_windows"}},
         {"event", {"listen", "unlisten", "emit", "emit_to"}},
         {"window",
