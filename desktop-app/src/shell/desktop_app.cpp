@@ -123,6 +123,17 @@ public:
                                               allow_list, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
+        if (probing_) {
+            // The self-check reports every policy violation of the page, from its first byte.
+            auto* watch = webkit_user_script_new(
+                "window.__orvane_violations = [];"
+                "document.addEventListener('securitypolicyviolation', (e) =>"
+                " window.__orvane_violations.push(e.violatedDirective + ' ' + e.blockedURI));",
+                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                allow_list, nullptr);
+            webkit_user_content_manager_add_script(content, watch);
+            webkit_user_script_unref(watch);
+        }
         webkit_user_content_manager_register_script_message_handler_with_reply(
             content, kMessageHandlerName, nullptr);
         g_signal_connect(content, "script-message-with-reply-received::orvane",

@@ -51,7 +51,10 @@ constexpr const char* kProbeScript = R"JS(
   r.listen = await post("plugin:event|listen", { event: "shell-probe-event", handler: 1 });
   r.emit = await post("shell_probe_emit");
   r.event = await Promise.race([got, sleep(10000).then(() => "no event")]);
+  r.violations = (window.__orvane_violations || []).slice();
   try { eval("1"); r.evalBlocked = false; } catch (e) { r.evalBlocked = true; }
+  await sleep(100);
+  r.violationsAfterEval = (window.__orvane_violations || []).slice();
   await post("shell_probe_report", { stage: "page", results: r });
   location.assign("http://127.0.0.1:8123/outside");
   window.open("https://example.com/");

@@ -133,7 +133,11 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     EXPECT_EQ(page["monitors"][0]["size"], (Json{{"width", 1600}, {"height", 1000}}));
     EXPECT_EQ(page["emit"], (Json{{"ok", true}, {"value", "emitted"}})) << "a task command answers later";
     EXPECT_EQ(page["event"], (Json{{"n", 42}, {"text", "from native"}}));
+    // Every script ran under the policy, the inline overlay script by its hash.
+    EXPECT_EQ(page["violations"], Json::array());
     EXPECT_EQ(page["evalBlocked"], true) << "the policy must not allow evaluated code";
+    ASSERT_EQ(page["violationsAfterEval"].size(), 1u) << page["violationsAfterEval"];
+    EXPECT_EQ(page["violationsAfterEval"][0].get<std::string>().rfind("script-src", 0), 0u);
     // Outside navigation was refused: the page stayed and could still report.
     EXPECT_EQ(seen["after-navigation"]["href"], "orvane-app://localhost/index.html");
 
