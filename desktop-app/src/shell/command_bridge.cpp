@@ -117,7 +117,11 @@ CommandResult CommandBridge::run_event_op(const PageCall& call, std::string_view
     auto event = string_arg(args, "event");
     if (!event || event->empty()) return missing("event");
     if (op == "listen") {
-        const long long id = next_event_id_++;
+        // The page names its handler; its own id is what it later unlistens by.
+        auto handler = args.find("handler");
+        const long long id = handler != args.end() && handler->is_number_integer()
+                                 ? handler->get<long long>()
+                                 : next_event_id_++;
         listeners_[call.window_label][*event].insert(id);
         return Json(id);
     }

@@ -127,6 +127,16 @@ TEST_F(BridgeTest, EventsReachOnlyTheWindowsThatListenUntilTheyUnlisten) {
     bridge.emit("tick", nullptr);
     EXPECT_TRUE(events.delivered.empty());
     EXPECT_EQ(call("plugin:event|listen", Json::object())["ok"], false);
+
+    // A page unlistens by the handler id it listened with; its other handler stays.
+    call("plugin:event|listen", {{"event", "tock"}, {"handler", 5}});
+    call("plugin:event|listen", {{"event", "tock"}, {"handler", 6}});
+    call("plugin:event|unlisten", {{"event", "tock"}, {"eventId", 5}});
+    bridge.emit("tock", 1);
+    EXPECT_EQ(events.delivered.size(), 1u);
+    call("plugin:event|unlisten", {{"event", "tock"}, {"eventId", 6}});
+    bridge.emit("tock", 2);
+    EXPECT_EQ(events.delivered.size(), 1u);
 }
 
 TEST_F(BridgeTest, GrantedOperationsWithoutALinuxFormAnswerAnErrorNotTheAclText) {
