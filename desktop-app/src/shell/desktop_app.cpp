@@ -79,7 +79,21 @@ public:
     int exit_code() const { return exit_code_; }
 
     void start_web_context() {
-        web_context_ = webkit_web_context_new();
+        // The pages' storage lives with the application's own data, not under the executable's
+        // name.
+        auto directories = platform::make_app_directories(std::string(app::kAppIdentifier));
+        auto data_dir = directories->data_dir();
+        auto cache_dir = directories->cache_dir();
+        if (data_dir && cache_dir) {
+            const std::string data = (*data_dir / "webview").string();
+            const std::string cache = (*cache_dir / "webview").string();
+            WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+                "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+            web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+            g_object_unref(manager);
+        } else {
+            web_context_ = webkit_web_context_new();
+        }
         auto* security = webkit_web_context_get_security_manager(web_context_);
         const std::string scheme(kPageScheme);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
