@@ -10,6 +10,11 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
+      output: {
+        // The main style sheet is "src"; everything else keeps its chunk name.
+        assetFileNames: (asset) =>
+          ["main.css", "styles.css"].includes(asset.names?.[0] ?? "") ? "assets/src-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
       input: {
         main: resolve(__dirname, "index.html"),
         companion: resolve(__dirname, "companion.html"),

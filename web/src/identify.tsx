@@ -1,5 +1,5 @@
 import { createRoot } from "react-dom/client";
-import "./identify.css";
+import "./styles.css";
 import { Identify } from "./pages/Identify";
 import { IDENTIFY_CLOSE_MS, readDisplayIdentity } from "./lib/identify";
 import { hasNativeBridge, invoke } from "./lib/ipc";
