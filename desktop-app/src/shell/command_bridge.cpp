@@ -140,6 +140,7 @@ CommandResult CommandBridge::run_event_op(const PageCall& call, std::string_view
     const Json payload = args.contains("payload") ? args.at("payload") : Json(nullptr);
     if (op == "emit") {
         emit(*event, payload);
+        notify_native(*event, payload, call.window_label);
         return Json(nullptr);
     }
     if (op == "emit_to") {
@@ -160,6 +161,16 @@ void CommandBridge::emit(std::string_view event, const Json& payload,
         const Json message{{"event", event}, {"id", *it->second.begin()}, {"payload", payload}};
         events_.deliver(label, message.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
+}
+
+void CommandBridge::listen_native(std::string event, NativeListener listener) {
+    native_listeners_.emplace(std::move(event), std::move(listener));
+}
+
+void CommandBridge::notify_native(std::string_view event, const Json& payload,
+                                  std::string_view source_label) {
+    auto [first, last] = native_listeners_.equal_range(event);
+    for (auto it = first; it != last; ++it) it->second(payload, source_label);
 }
 
 void CommandBridge::forget_listeners(std::string_view window_label) {

@@ -86,6 +86,11 @@ public:
     void emit(std::string_view event, const Json& payload,
               std::optional<std::string_view> target = std::nullopt);
 
+    // Native code listening for events that pages emit (main thread). Events that native code
+    // emits go to the pages only.
+    using NativeListener = std::function<void(const Json& payload, std::string_view source_label)>;
+    void listen_native(std::string event, NativeListener listener);
+
     // A window's page went away or reloaded: its listeners are gone.
     void forget_listeners(std::string_view window_label);
 
@@ -94,6 +99,7 @@ public:
 private:
     CommandResult run_framework(const PageCall& call);
     CommandResult run_event_op(const PageCall& call, std::string_view op);
+    void notify_native(std::string_view event, const Json& payload, std::string_view source_label);
 
     const PermissionTable& permissions_;
     WindowHost& windows_;
@@ -105,6 +111,7 @@ private:
     // window label -> event name -> listener ids
     std::map<std::string, std::map<std::string, std::set<long long>>, std::less<>> listeners_;
     long long next_event_id_ = 1;
+    std::multimap<std::string, NativeListener, std::less<>> native_listeners_;
 };
 
 }  // namespace orvane::shell

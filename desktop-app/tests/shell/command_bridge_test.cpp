@@ -139,6 +139,19 @@ TEST_F(BridgeTest, EventsReachOnlyTheWindowsThatListenUntilTheyUnlisten) {
     EXPECT_EQ(events.delivered.size(), 1u);
 }
 
+TEST_F(BridgeTest, EventsThatPagesEmitReachNativeListenersToo) {
+    std::vector<std::pair<Json, std::string>> heard;
+    bridge.listen_native("page-ready", [&](const Json& payload, std::string_view label) {
+        heard.emplace_back(payload, std::string(label));
+    });
+    call("plugin:event|emit", {{"event", "page-ready"}, {"payload", {{"v", 1}}}}, "companion");
+    call("plugin:event|emit", {{"event", "other"}});
+    bridge.emit("page-ready", 2);  // native emits go to pages only
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, (Json{{"v", 1}}));
+    EXPECT_EQ(heard[0].second, "companion");
+}
+
 TEST_F(BridgeTest, GrantedOperationsWithoutALinuxFormAnswerAnErrorNotTheAclText) {
     const Json reply = call("plugin:menu|new");
     EXPECT_EQ(reply["ok"], false);
