@@ -5,11 +5,11 @@
 #include <string>
 
 #include "app_identity.hpp"
+#include "app_logging.hpp"
 #include "async_runtime.hpp"
 #include "base/logging.hpp"
 #include "base/state_registry.hpp"
 #include "managed_state.hpp"
-#include "platform/directories.hpp"
 #include "startup_logging.hpp"
 
 namespace orvane::app {
@@ -17,19 +17,7 @@ namespace orvane::app {
 int run_headless() {
     Runtime& runtime = bounded_async_runtime();
 
-    logging::LoggingConfig config;
-    config.level = configured_log_level();
-    auto directories = platform::make_app_directories(std::string(kAppIdentifier));
-    if (auto log_dir = directories->log_dir()) config.log_dir = *log_dir;
-    if (!config.log_dir.empty()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(config.log_dir, ignored);
-    }
-    auto installed = logging::install_logging(config);
-    if (!installed) {
-        ORVANE_LOG_WARN("app_lib", "[Logging] log file unavailable: {}",
-                        installed.error().message());
-    }
+    install_app_logging();
 
     StateRegistry registry;
     register_managed_state(registry);

@@ -4,6 +4,7 @@
 #include "lib/app_identity.hpp"
 #include "lib/headless.hpp"
 #include "lib/startup_logging.hpp"
+#include "shell/desktop_app.hpp"
 
 namespace {
 
@@ -25,11 +26,8 @@ int desktop_main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!headless) {
-        // The window shell is not part of this build yet; serve everything else.
-        std::fprintf(stderr, "[Orvane] no desktop window in this build; running headless\n");
-    }
-    return orvane::app::run_headless();
+    if (headless) return orvane::app::run_headless();
+    return orvane::shell::run_desktop();
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+// Start-up of the desktop window: from starting the process to the main page's first paint, and
+// the memory of the whole process tree (the program and WebKit's web and network processes) once
+// the page has loaded. Runs the real program on a private Xvfb display.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Kilobytes of a "Key:   N kB" line of a /proc file.
+long proc_kb(const fs::path& file, const std::string& key) {
+    std::istringstream lines(read_file(file));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return 0;
+}
+
+std::set<int> process_tree(int root) {
+    std::map<int, int> parent;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::istringstream stat(read_file(entry.path() / "stat"));
+        std::string text = stat.str();
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        parent[std::stoi(name)] = ppid;
+    }
+    std::set<int> tree{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, ppid] : parent) {
+            if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
+        }
+    }
+    return tree;
+}
+
+void BM_MainWindowStartup(benchmark::State& state) {
+    auto spawner = orvane::platform::make_process_spawner();
+    std::string display;
+    for (int n = 700 + static_cast<int>(getpid() % 200);; ++n) {
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+            !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+            display = ":" + std::to_string(n);
+            break;
+        }
+    }
+    auto xvfb = spawner->start({.program = "Xvfb", .args = {display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, .deadline = 3600s});
+    if (!xvfb) return state.SkipWithError("Xvfb did not start");
+    for (int i = 0; i < 200 && !fs::exists("/tmp/.X11-unix/X" + display.substr(1)); ++i) std::this_thread::sleep_for(50ms);
+    auto wm = spawner->start({.program = "openbox", .env_overrides = {{"DISPLAY", display}}, .deadline = 3600s});
+
+    double rss_kb = 0, pss_kb = 0;
+    int processes = 0;
+    for (auto _ : state) {
+        orvane::platform::fakes::TempDir home;
+        fs::create_directories(home.path() / "run");
+        const fs::path report = home.path() / "report.json";
+        std::map<std::string, std::string> env{
+            {"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+            {"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+            {"XDG_RUNTIME_DIR", (home.path() / "run").string()}, {"DISPLAY", display}, {"NO_AT_BRIDGE", "1"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()},
+            {"ORVANE_LOG_LEVEL", "warn"}, {"ORVANE_SHELL_PROBE", report.string()}};
+        if (geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+        const double started_ms = std::chrono::duration<double, std::milli>(
+                                      std::chrono::system_clock::now().time_since_epoch()).count();
+        auto app = spawner->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 120s});
+        if (!app) return state.SkipWithError("orvane did not start");
+        nlohmann::json seen;
+        for (int i = 0; i < 1200; ++i) {
+            seen = nlohmann::json::parse(read_file(report), nullptr, false);
+            if (seen.is_object()) break;
+            std::this_thread::sleep_for(25ms);
+        }
+        if (!seen.is_object() || !seen["page"]["firstPaint"].is_number()) {
+            (*app)->kill();
+            state.SkipWithError(("no first paint reported: " + seen.dump()).c_str());
+            return;
+        }
+        const double painted_ms = seen["page"]["timeOrigin"].get<double>() + seen["page"]["firstPaint"].get<double>();
+        state.SetIterationTime((painted_ms - started_ms) / 1000.0);
+
+        rss_kb = pss_kb = 0;
+        processes = 0;
+        for (const int pid : process_tree((*app)->pid())) {
+            rss_kb += static_cast<double>(proc_kb(fs::path("/proc") / std::to_string(pid) / "status", "VmRSS"));
+            pss_kb += static_cast<double>(proc_kb(fs::path("/proc") / std::to_string(pid) / "smaps_rollup", "Pss"));
+            ++processes;
+        }
+        ::kill((*app)->pid(), SIGTERM);
+        if (!(*app)->wait_for(20s)) (*app)->kill();
+    }
+    state.counters["tree_rss_MiB"] = rss_kb / 1024.0;
+    state.counters["tree_pss_MiB"] = pss_kb / 1024.0;
+    state.counters["processes"] = processes;
+    if (wm) (*wm)->kill();
+    (*xvfb)->kill();
+}
+BENCHMARK(BM_MainWindowStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,70 @@
+#include "app_config.hpp"
+
+#include <charconv>
+
+namespace orvane::shell {
+
+std::vector<std::uint16_t> local_api_ports(std::optional<std::string_view> configured_port) {
+    unsigned base = kDefaultLocalApiPort;
+    if (configured_port) {
+        unsigned parsed = 0;
+        const char* first = configured_port->data();
+        const char* last = first + configured_port->size();
+        auto [end, ec] = std::from_chars(first, last, parsed);
+        if (ec == std::errc() && end == last && parsed > 0 && parsed <= 65535) base = parsed;
+    }
+    std::vector<std::uint16_t> ports;
+    for (unsigned port = base; port < base + kLocalApiPortSpan && port <= 65535; ++port) {
+        ports.push_back(static_cast<std::uint16_t>(port));
+    }
+    return ports;
+}
+
+namespace {
+
+void add_loopback(std::string& out, std::string_view scheme, std::span<const std::uint16_t> ports) {
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        for (const std::uint16_t port : ports) {
+            out += ' ';
+            out += scheme;
+            out += "://";
+            out += host;
+            out += ':';
+            out += std::to_string(port);
+        }
+    }
+}
+
+}  // namespace
+
+std::string content_security_policy(std::span<const PageHash> hashes,
+                                    std::span<const std::uint16_t> loopback_ports) {
+    std::string policy = "default-src 'self'";
+    add_loopback(policy, "http", loopback_ports);
+    policy += "; script-src 'self'";
+    for (const PageHash& hash : hashes) {
+        if (hash.kind == PageHash::Kind::Script) {
+            policy += ' ';
+            policy += hash.text;
+        }
+    }
+    policy += "; style-src 'self' 'unsafe-inline'";
+    policy += "; style-src-elem 'self' 'unsafe-inline'";
+    policy += "; style-src-attr 'unsafe-inline'";
+    policy += "; connect-src 'self' ";
+    policy += kAccountServiceOrigin;
+    policy += ' ';
+    policy += kVoiceServiceHttpOrigin;
+    policy += ' ';
+    policy += kVoiceServiceWsOrigin;
+    add_loopback(policy, "ws", loopback_ports);
+    add_loopback(policy, "http", loopback_ports);
+    policy += "; frame-src 'self'";
+    policy += "; img-src 'self'";
+    add_loopback(policy, "http", loopback_ports);
+    policy += " data: blob:";
+    policy += "; font-src 'self' data:";
+    return policy;
+}
+
+}  // namespace orvane::shell

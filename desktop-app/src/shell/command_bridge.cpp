@@ -1,0 +1,181 @@
+#include "command_bridge.hpp"
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "app_identity.hpp"
+#include "shell/page_origin.hpp"
+
+namespace orvane::shell {
+
+CommandBridge::CommandBridge(const PermissionTable& permissions, WindowHost& windows,
+                             UrlOpener& opener, EventSink& events,
+                             platform::MainThreadPoster& main_thread)
+    : permissions_(permissions),
+      windows_(windows),
+      opener_(opener),
+      events_(events),
+      main_thread_(main_thread) {}
+
+void CommandBridge::add_program_command(std::string name, ProgramCommand handler) {
+    program_commands_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+std::string CommandBridge::reply_text(const CommandResult& result) {
+    Json reply = result ? Json{{"ok", true}, {"value", *result}}
+                        : Json{{"ok", false}, {"error", result.error()}};
+    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void CommandBridge::add_task_command(std::string name, TaskCommand handler) {
+    task_commands_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+std::string CommandBridge::handle(const PageCall& call) { return reply_text(dispatch(call)); }
+
+void CommandBridge::handle_async(const PageCall& call, std::function<void(std::string)> reply) {
+    auto task = task_commands_.find(call.command);
+    if (task == task_commands_.end() || !is_page_origin_uri(call.page_uri)) {
+        reply(handle(call));
+        return;
+    }
+    // The reply is delivered once, on the main thread, whichever thread answers.
+    auto shared = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    task->second(call, [this, shared, answered](CommandResult result) {
+        if (answered->exchange(true)) return;
+        main_thread_.post([shared, text = reply_text(result)] { (*shared)(text); });
+    });
+}
+
+CommandResult CommandBridge::dispatch(const PageCall& call) {
+    const PageOrigin origin = is_page_origin_uri(call.page_uri) ? PageOrigin::Local
+                                                                : PageOrigin::Remote;
+    if (call.command.starts_with("plugin:")) {
+        if (!permissions_.allows(call.command, call.window_label, origin)) {
+            return std::unexpected(Json(not_allowed_text(call.command)));
+        }
+        return run_framework(call);
+    }
+    // Program commands have no grant of their own: only the program's pages reach them.
+    if (origin != PageOrigin::Local) return std::unexpected(Json(not_allowed_text(call.command)));
+    auto it = program_commands_.find(call.command);
+    if (it == program_commands_.end()) {
+        return std::unexpected(Json("Command " + call.command + " not found"));
+    }
+    return it->second(call);
+}
+
+namespace {
+
+std::optional<std::string> string_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+CommandResult missing(const char* key) {
+    return std::unexpected(Json(std::string("missing or invalid argument `") + key + "`"));
+}
+
+}  // namespace
+
+CommandResult CommandBridge::run_framework(const PageCall& call) {
+    const std::string_view id = call.command;
+    const auto bar = id.find('|');
+    const std::string_view area = id.substr(7, bar - 7);
+    const std::string_view op = id.substr(bar + 1);
+    const Json& args = *call.args;
+
+    if (area == "window") {
+        if (op == "get_all_windows") return Json(windows_.window_labels());
+        return windows_.window_op(call.window_label, op, args);
+    }
+    if (area == "event") return run_event_op(call, op);
+    if (area == "app") {
+        if (op == "version") return Json(std::string(app::kVersion));
+        if (op == "name") return Json(std::string(app::kProductName));
+        if (op == "identifier") return Json(std::string(app::kAppIdentifier));
+        if (op == "framework_version") return Json(std::string(app::kVersion));
+        if (op == "supports_multiple_windows") return Json(true);
+    }
+    // Deep links reach the program only while it runs; none is pending at start.
+    if (area == "deep-link" && op == "get_current") return Json(nullptr);
+    if (area == "opener" && op == "open_url") {
+        auto url = string_arg(args, "url");
+        if (!url) return missing("url");
+        if (!opener_allows_url(*url)) {
+            return std::unexpected(Json("Not allowed to open url " + *url));
+        }
+        return opener_.open_url(*url);
+    }
+    return std::unexpected(Json(std::string(id) + " is not available on this platform"));
+}
+
+CommandResult CommandBridge::run_event_op(const PageCall& call, std::string_view op) {
+    const Json& args = *call.args;
+    auto event = string_arg(args, "event");
+    if (!event || event->empty()) return missing("event");
+    if (op == "listen") {
+        // The page names its handler; its own id is what it later unlistens by.
+        auto handler = args.find("handler");
+        const long long id = handler != args.end() && handler->is_number_integer()
+                                 ? handler->get<long long>()
+                                 : next_event_id_++;
+        listeners_[call.window_label][*event].insert(id);
+        return Json(id);
+    }
+    if (op == "unlisten") {
+        auto window = listeners_.find(call.window_label);
+        if (window != listeners_.end()) {
+            auto it = args.find("eventId");
+            if (it != args.end() && it->is_number_integer()) {
+                window->second[*event].erase(it->get<long long>());
+            } else {
+                window->second.erase(*event);
+            }
+        }
+        return Json(nullptr);
+    }
+    const Json payload = args.contains("payload") ? args.at("payload") : Json(nullptr);
+    if (op == "emit") {
+        emit(*event, payload);
+        notify_native(*event, payload, call.window_label);
+        return Json(nullptr);
+    }
+    if (op == "emit_to") {
+        auto target = string_arg(args, "target");
+        if (!target) return missing("target");
+        emit(*event, payload, *target);
+        return Json(nullptr);
+    }
+    return std::unexpected(Json("unknown event operation"));
+}
+
+void CommandBridge::emit(std::string_view event, const Json& payload,
+                         std::optional<std::string_view> target) {
+    for (const auto& [label, events] : listeners_) {
+        if (target && label != *target) continue;
+        auto it = events.find(std::string(event));
+        if (it == events.end() || it->second.empty()) continue;
+        const Json message{{"event", event}, {"id", *it->second.begin()}, {"payload", payload}};
+        events_.deliver(label, message.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
+void CommandBridge::listen_native(std::string event, NativeListener listener) {
+    native_listeners_.emplace(std::move(event), std::move(listener));
+}
+
+void CommandBridge::notify_native(std::string_view event, const Json& payload,
+                                  std::string_view source_label) {
+    auto [first, last] = native_listeners_.equal_range(event);
+    for (auto it = first; it != last; ++it) it->second(payload, source_label);
+}
+
+void CommandBridge::forget_listeners(std::string_view window_label) {
+    auto it = listeners_.find(window_label);
+    if (it != listeners_.end()) listeners_.erase(it);
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,117 @@
+#pragma once
+
+// Page calls into native code and native events out to the pages.
+//
+// A page posts {cmd, args}; the bridge answers one JSON text, {"ok":true,"value":…} or
+// {"ok":false,"error":…}. A command named "plugin:<area>|<name>" is one of the shell's own
+// operations and runs only as the permission table allows; any other name is a program command
+// and reaches its handler only from a page the program serves.
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/main_thread.hpp"
+#include "shell/permissions.hpp"
+
+namespace orvane::shell {
+
+using Json = nlohmann::json;
+// A failing command answers a JSON value: usually an error text.
+using CommandResult = std::expected<Json, Json>;
+
+struct PageCall {
+    std::string window_label;
+    std::string page_uri;  // the document that made the call
+    std::string command;
+    const Json* args = nullptr;  // always an object; never null while handled
+};
+
+// Window operations of the shell, by window label. Called on the main thread only.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+    // Runs `op` (the name after "plugin:window|") on the window `label`; an operation the host
+    // does not carry out answers an error.
+    virtual CommandResult window_op(std::string_view label, std::string_view op,
+                                    const Json& args) = 0;
+    virtual std::vector<std::string> window_labels() const = 0;
+};
+
+// Opens a URL with the desktop's default handler.
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual CommandResult open_url(std::string_view url) = 0;
+};
+
+// Hands one event message to the page of one window (on the main thread).
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void deliver(std::string_view window_label, const std::string& message_json) = 0;
+};
+
+// A command answered before it returns, on the main thread.
+using ProgramCommand = std::function<CommandResult(const PageCall&)>;
+// A command answered later: it may hand its work to the async runtime and call `reply` once, from
+// any thread. `call.args` is valid only until the handler returns, so it copies what it needs.
+using ReplyFn = std::function<void(CommandResult)>;
+using TaskCommand = std::function<void(const PageCall&, ReplyFn reply)>;
+
+class CommandBridge {
+public:
+    CommandBridge(const PermissionTable& permissions, WindowHost& windows, UrlOpener& opener,
+                  EventSink& events, platform::MainThreadPoster& main_thread);
+
+    // Program commands, by name. The page-command dispatcher installs its commands here.
+    void add_program_command(std::string name, ProgramCommand handler);
+    void add_task_command(std::string name, TaskCommand handler);
+
+    // Handles one page message and returns the reply text.
+    std::string handle(const PageCall& call);
+    CommandResult dispatch(const PageCall& call);
+    // Handles one page message whose command may answer later; `reply` gets the reply text once,
+    // always on the main thread.
+    void handle_async(const PageCall& call, std::function<void(std::string)> reply);
+
+    // Native events to every page listening for `event`, or only those of window `target`.
+    void emit(std::string_view event, const Json& payload,
+              std::optional<std::string_view> target = std::nullopt);
+
+    // Native code listening for events that pages emit (main thread). Events that native code
+    // emits go to the pages only.
+    using NativeListener = std::function<void(const Json& payload, std::string_view source_label)>;
+    void listen_native(std::string event, NativeListener listener);
+
+    // A window's page went away or reloaded: its listeners are gone.
+    void forget_listeners(std::string_view window_label);
+
+    static std::string reply_text(const CommandResult& result);
+
+private:
+    CommandResult run_framework(const PageCall& call);
+    CommandResult run_event_op(const PageCall& call, std::string_view op);
+    void notify_native(std::string_view event, const Json& payload, std::string_view source_label);
+
+    const PermissionTable& permissions_;
+    WindowHost& windows_;
+    UrlOpener& opener_;
+    EventSink& events_;
+    platform::MainThreadPoster& main_thread_;
+    std::map<std::string, ProgramCommand, std::less<>> program_commands_;
+    std::map<std::string, TaskCommand, std::less<>> task_commands_;
+    // window label -> event name -> listener ids
+    std::map<std::string, std::map<std::string, std::set<long long>>, std::less<>> listeners_;
+    long long next_event_id_ = 1;
+    std::multimap<std::string, NativeListener, std::less<>> native_listeners_;
+};
+
+}  // namespace orvane::shell

@@ -1,0 +1,713 @@
+// The desktop application on GTK 3 and WebKitGTK: the main window with its web view, the page
+// scheme served from the embedded table, the page bridge, the menu and the tray.
+
+#include "desktop_app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <openssl/rand.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "app_identity.hpp"
+#include "async_runtime.hpp"
+#include "base/logging.hpp"
+#include "managed_state.hpp"
+#include "platform/directories.hpp"
+#include "platform/environment.hpp"
+#include "platform/main_thread.hpp"
+#include "shell/command_bridge.hpp"
+#include "shell/dotenv.hpp"
+#include "shell/generated_context.hpp"
+#include "shell/page_origin.hpp"
+#include "shell/probe.hpp"
+#include "shell/tray_menu.hpp"
+#include "app_logging.hpp"
+#include "startup_logging.hpp"
+
+namespace orvane::shell {
+namespace {
+
+constexpr std::string_view kStyleNoncePlaceholder = "__STYLE_NONCE__";
+constexpr const char* kMessageHandlerName = "orvane";
+
+std::string random_nonce() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) fatal("no random source for the style nonce");
+    gchar* text = g_base64_encode(bytes, sizeof bytes);
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
+struct PressedButton {
+    guint button = 0;
+    gdouble x_root = 0;
+    gdouble y_root = 0;
+    guint32 time = 0;
+};
+
+class Shell;
+
+struct WindowEntry {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    PressedButton last_press;
+    Shell* shell = nullptr;
+};
+
+class Shell final : public WindowHost, public UrlOpener, public EventSink, public ShellActions,
+                    public MenuBackend, public ProbeHost {
+public:
+    Shell(const GeneratedContext& context, const ShellHooks& hooks, StateRegistry& registry)
+        : context_(context),
+          hooks_(hooks),
+          registry_(registry),
+          loopback_ports_(local_api_ports(platform::env_var("ORVANE_LOCAL_API_PORT"))),
+          poster_(platform::make_main_loop_poster()),
+          bridge_(*context.permissions, *this, *this, *this, *poster_) {}
+
+    CommandBridge& bridge() override { return bridge_; }
+    platform::MainThreadPoster& poster() override { return *poster_; }
+    int exit_code() const { return exit_code_; }
+
+    void start_web_context() {
+        // The pages' storage lives with the application's own data, not under the executable's
+        // name.
+        auto directories = platform::make_app_directories(std::string(app::kAppIdentifier));
+        auto data_dir = directories->data_dir();
+        auto cache_dir = directories->cache_dir();
+        if (data_dir && cache_dir) {
+            const std::string data = (*data_dir / "webview").string();
+            const std::string cache = (*cache_dir / "webview").string();
+            WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+                "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+            web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+            g_object_unref(manager);
+        } else {
+            web_context_ = webkit_web_context_new();
+        }
+        auto* security = webkit_web_context_get_security_manager(web_context_);
+        const std::string scheme(kPageScheme);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+        webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &Shell::serve_page,
+                                               this, nullptr);
+    }
+
+    WindowEntry& create_window(const WindowSpec& spec) {
+        auto entry = std::make_unique<WindowEntry>();
+        entry->label = std::string(spec.label);
+        entry->shell = this;
+        auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        entry->window = window;
+        gtk_window_set_title(window, std::string(spec.title).c_str());
+        gtk_window_set_default_size(window, spec.inner_size.width, spec.inner_size.height);
+        GdkGeometry hints{};
+        hints.min_width = spec.min_inner_size.width;
+        hints.min_height = spec.min_inner_size.height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+        gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
+        gtk_window_set_deletable(window, spec.closable ? TRUE : FALSE);
+        gtk_window_set_accept_focus(window, spec.focus ? TRUE : FALSE);
+        if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        if (spec.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+                gtk_widget_set_visual(GTK_WIDGET(window), visual);
+            }
+            gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+        }
+
+        auto* content = webkit_user_content_manager_new();
+        const std::string internals = "window.__ORVANE_INTERNALS__ = Object.freeze({label: " +
+                                      nlohmann::json(entry->label).dump() + "});";
+        const std::string allow = std::string(kPageOrigin) + "/*";
+        const gchar* allow_list[] = {allow.c_str(), nullptr};
+        auto* script = webkit_user_script_new(internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                              allow_list, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        if (probing_) {
+            // The self-check reports every policy violation of the page, from its first byte.
+            auto* watch = webkit_user_script_new(
+                "window.__orvane_violations = [];"
+                "document.addEventListener('securitypolicyviolation', (e) =>"
+                " window.__orvane_violations.push(e.violatedDirective + ' ' + e.blockedURI));",
+                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                allow_list, nullptr);
+            webkit_user_content_manager_add_script(content, watch);
+            webkit_user_script_unref(watch);
+        }
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, kMessageHandlerName, nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::orvane",
+                         G_CALLBACK(&Shell::on_page_message), entry.get());
+
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                  "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        entry->view = view;
+        if (spec.transparent) {
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, probing_ ? TRUE : FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), entry.get());
+        g_signal_connect(view, "create", G_CALLBACK(&Shell::on_create_view), entry.get());
+        g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), entry.get());
+        g_signal_connect(view, "button-press-event", G_CALLBACK(&Shell::on_button_press),
+                         entry.get());
+        g_signal_connect(window, "delete-event", G_CALLBACK(&Shell::on_delete_event), entry.get());
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+        const std::string uri = std::string(kPageOrigin) + std::string(spec.page);
+        webkit_web_view_load_uri(view, uri.c_str());
+        gtk_widget_show(GTK_WIDGET(view));
+        if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
+        if (spec.visible && spec.focus) gtk_window_present(window);
+        windows_.push_back(std::move(entry));
+        return *windows_.back();
+    }
+
+    // --- setup hook -------------------------------------------------------------------------
+
+    Result<void> run_setup_hook() {
+        ORVANE_TRY(hooks_.setup_before_menus(registry_));
+        return build_menus_and_tray(*this, hooks_.locale(registry_));
+    }
+
+    // --- MenuBackend ------------------------------------------------------------------------
+
+    Result<void> install_app_menu(const AppMenuSpec& menu) override {
+        // The main window draws its own title bar, so the menu is not shown as a bar; its
+        // accelerators work on the main window.
+        WindowEntry* main = find(kMainWindowLabel);
+        if (!main) return fail("the main window does not exist");
+        GtkAccelGroup* accel = gtk_accel_group_new();
+        for (const Submenu& submenu : menu.submenus) {
+            for (const MenuEntry& entry : submenu.entries) {
+                if (entry.kind != MenuEntry::Kind::Item || entry.accelerator.empty()) continue;
+                guint key = 0;
+                GdkModifierType mods{};
+                std::string accelerator = entry.accelerator;
+                if (accelerator.starts_with("CmdOrCtrl+")) {
+                    accelerator = "<Primary>" + accelerator.substr(10);
+                }
+                gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
+                if (key == 0) return fail("bad accelerator " + entry.accelerator);
+                key = gdk_keyval_to_lower(key);
+                GClosure* closure = g_cclosure_new(G_CALLBACK(&Shell::on_accelerator),
+                                                   new std::pair<Shell*, std::string>(this, entry.id),
+                                                   &Shell::free_accelerator_data);
+                gtk_accel_group_connect(accel, key, mods, GTK_ACCEL_VISIBLE, closure);
+            }
+        }
+        if (app_accel_) gtk_window_remove_accel_group(main->window, app_accel_);
+        gtk_window_add_accel_group(main->window, accel);
+        if (app_accel_) g_object_unref(app_accel_);
+        app_accel_ = accel;
+        return {};
+    }
+
+    Result<void> create_tray(const TrayIconSpec& tray) override {
+        GtkWidget* menu = gtk_menu_new();
+        GtkWidget* open_item = nullptr;
+        for (const MenuEntry& entry : tray.menu) {
+            GtkWidget* item = entry.kind == MenuEntry::Kind::Separator
+                                  ? gtk_separator_menu_item_new()
+                                  : gtk_menu_item_new_with_label(entry.text.c_str());
+            if (entry.kind == MenuEntry::Kind::Item) {
+                g_object_set_data_full(G_OBJECT(item), "orvane-id", g_strdup(entry.id.c_str()),
+                                       g_free);
+                g_signal_connect(item, "activate", G_CALLBACK(&Shell::on_tray_item), this);
+                if (entry.id == kTrayOpenMainId) open_item = item;
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        }
+        gtk_widget_show_all(menu);
+
+        std::string icon = write_tray_icon(tray);
+        const std::string id = std::string(app::kAppIdentifier) + "." + tray.id;
+        indicator_ = app_indicator_new(id.c_str(), icon.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!indicator_) return fail("cannot create the tray icon");
+        app_indicator_set_title(indicator_, tray.tooltip.c_str());
+        app_indicator_set_menu(indicator_, GTK_MENU(menu));
+        // Indicator hosts open the menu on a click; a middle click opens the main window.
+        if (open_item) app_indicator_set_secondary_activate_target(indicator_, open_item);
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        return {};
+    }
+
+    // --- ShellActions -----------------------------------------------------------------------
+
+    void open_main_window() override {
+        WindowEntry* main = find(kMainWindowLabel);
+        if (!main) main = &create_window(*context_.main_window);
+        gtk_widget_show(GTK_WIDGET(main->window));
+        gtk_window_present(main->window);
+    }
+
+    void exit_app(int code) override {
+        if (exiting_) return;
+        exiting_ = true;
+        exit_code_ = code;
+        hooks_.on_exit_requested();
+        gtk_main_quit();
+    }
+
+    // --- UrlOpener --------------------------------------------------------------------------
+
+    CommandResult open_url(std::string_view url) override {
+        GError* error = nullptr;
+        const std::string text(url);
+        if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+            std::string message = error ? error->message : "cannot open url";
+            g_clear_error(&error);
+            return std::unexpected(nlohmann::json(message));
+        }
+        return nlohmann::json(nullptr);
+    }
+
+    // --- EventSink --------------------------------------------------------------------------
+
+    void deliver(std::string_view label, const std::string& message_json) override {
+        WindowEntry* entry = find(label);
+        if (!entry) return;
+        const std::string script =
+            "window.__orvane_on_event && window.__orvane_on_event(" + message_json + ");";
+        webkit_web_view_evaluate_javascript(entry->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    // --- WindowHost -------------------------------------------------------------------------
+
+    std::vector<std::string> window_labels() const override {
+        std::vector<std::string> labels;
+        for (const auto& entry : windows_) labels.push_back(entry->label);
+        return labels;
+    }
+
+    CommandResult window_op(std::string_view label, std::string_view op, const Json& args) override {
+        WindowEntry* entry = find(label);
+        if (!entry) return std::unexpected(Json("window not found"));
+        GtkWindow* w = entry->window;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+        auto size_json = [](int width, int height) { return Json{{"width", width}, {"height", height}}; };
+        auto pos_json = [](int x, int y) { return Json{{"x", x}, {"y", y}}; };
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+
+        if (op == "start_dragging") {
+            const PressedButton& press = entry->last_press;
+            if (press.button == 0) return std::unexpected(Json("no mouse button is pressed"));
+            gtk_window_begin_move_drag(w, static_cast<gint>(press.button),
+                                       static_cast<gint>(press.x_root),
+                                       static_cast<gint>(press.y_root), press.time);
+            return Json(nullptr);
+        }
+        if (op == "minimize") return gtk_window_iconify(w), Json(nullptr);
+        if (op == "maximize") return gtk_window_maximize(w), Json(nullptr);
+        if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+            if (gtk_window_is_maximized(w)) {
+                gtk_window_unmaximize(w);
+            } else {
+                gtk_window_maximize(w);
+            }
+            return Json(nullptr);
+        }
+        if (op == "show") return gtk_widget_show(GTK_WIDGET(w)), Json(nullptr);
+        if (op == "hide") return gtk_widget_hide(GTK_WIDGET(w)), Json(nullptr);
+        if (op == "set_focus") return gtk_window_present(w), Json(nullptr);
+        if (op == "close") {
+            // A close request, as the window manager would send: the listener decides.
+            gtk_window_close(w);
+            return Json(nullptr);
+        }
+        if (op == "center") {
+            gtk_window_set_position(w, GTK_WIN_POS_CENTER_ALWAYS);
+            gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+            return Json(nullptr);
+        }
+        if (op == "is_maximized") return Json(gtk_window_is_maximized(w) == TRUE);
+        if (op == "is_minimized") return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+        if (op == "is_fullscreen") return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+        if (op == "is_focused") return Json(gtk_window_is_active(w) == TRUE);
+        if (op == "is_visible") return Json(gtk_widget_get_visible(GTK_WIDGET(w)) == TRUE);
+        if (op == "is_decorated") return Json(gtk_window_get_decorated(w) == TRUE);
+        if (op == "is_resizable") return Json(gtk_window_get_resizable(w) == TRUE);
+        if (op == "is_maximizable" || op == "is_minimizable") {
+            return Json(gtk_window_get_resizable(w) == TRUE || op == "is_minimizable");
+        }
+        if (op == "is_closable") return Json(gtk_window_get_deletable(w) == TRUE);
+        if (op == "is_enabled") return Json(gtk_widget_get_sensitive(GTK_WIDGET(w)) == TRUE);
+        if (op == "is_always_on_top") return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
+        if (op == "title") return Json(std::string(gtk_window_get_title(w) ? gtk_window_get_title(w) : ""));
+        if (op == "scale_factor") return Json(scale);
+        if (op == "theme") return Json("dark");
+        if (op == "inner_size" || op == "outer_size") {
+            int width = 0, height = 0;
+            gtk_window_get_size(w, &width, &height);
+            return size_json(width * scale, height * scale);
+        }
+        if (op == "inner_position" || op == "outer_position") {
+            int x = 0, y = 0;
+            gtk_window_get_position(w, &x, &y);
+            return pos_json(x * scale, y * scale);
+        }
+        if (op == "current_monitor" || op == "primary_monitor" || op == "available_monitors" ||
+            op == "monitor_from_point") {
+            return monitor_op(w, op, args);
+        }
+        if (op == "cursor_position") {
+            GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+            GdkSeat* seat = gdk_display_get_default_seat(display);
+            int x = 0, y = 0;
+            if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+            return pos_json(x * scale, y * scale);
+        }
+        if (op == "set_ignore_cursor_events") {
+            const bool ignore = args.value("ignore", false);
+            if (ignore) {
+                cairo_region_t* empty = cairo_region_create();
+                gtk_widget_input_shape_combine_region(GTK_WIDGET(w), empty);
+                cairo_region_destroy(empty);
+            } else {
+                gtk_widget_input_shape_combine_region(GTK_WIDGET(w), nullptr);
+            }
+            return Json(nullptr);
+        }
+        return std::unexpected(Json("plugin:window|" + std::string(op) +
+                                    " is not available on this platform"));
+    }
+
+    static Json monitor_json(GdkMonitor* monitor) {
+        if (!monitor) return Json(nullptr);
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        const char* model = gdk_monitor_get_model(monitor);
+        return Json{{"name", model ? Json(model) : Json(nullptr)},
+                    {"position", {{"x", area.x * scale}, {"y", area.y * scale}}},
+                    {"size", {{"width", area.width * scale}, {"height", area.height * scale}}},
+                    {"scaleFactor", scale}};
+    }
+
+    CommandResult monitor_op(GtkWindow* w, std::string_view op, const Json& args) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+        if (op == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
+        if (op == "current_monitor") {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+            return monitor_json(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr);
+        }
+        if (op == "monitor_from_point") {
+            const int x = static_cast<int>(args.value("x", 0.0));
+            const int y = static_cast<int>(args.value("y", 0.0));
+            const int count = gdk_display_get_n_monitors(display);
+            for (int i = 0; i < count; ++i) {
+                GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+                GdkRectangle area{};
+                gdk_monitor_get_geometry(monitor, &area);
+                if (x >= area.x && y >= area.y && x < area.x + area.width && y < area.y + area.height) {
+                    return monitor_json(monitor);
+                }
+            }
+            return Json(nullptr);
+        }
+        Json all = Json::array();
+        const int count = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < count; ++i) all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+        return all;
+    }
+
+    // --- ProbeHost --------------------------------------------------------------------------
+
+    void save_main_window_snapshot(std::string path, std::function<void(bool)> done) override {
+        WindowEntry* main = find(kMainWindowLabel);
+        if (!main) return done(false);
+        struct Pending {
+            std::string path;
+            std::function<void(bool)> done;
+        };
+        webkit_web_view_get_snapshot(
+            main->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr);
+                bool saved = false;
+                if (surface) {
+                    saved = cairo_surface_write_to_png(surface, pending->path.c_str()) ==
+                            CAIRO_STATUS_SUCCESS;
+                    cairo_surface_destroy(surface);
+                }
+                pending->done(saved);
+            },
+            new Pending{std::move(path), std::move(done)});
+    }
+
+    void run_in_main_page(const std::string& script) override {
+        WindowEntry* main = find(kMainWindowLabel);
+        if (!main) return;
+        webkit_web_view_evaluate_javascript(main->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    void on_main_page_loaded(std::function<void()> callback) override {
+        main_loaded_callback_ = std::move(callback);
+    }
+
+private:
+    WindowEntry* find(std::string_view label) {
+        for (auto& entry : windows_) {
+            if (entry->label == label) return entry.get();
+        }
+        return nullptr;
+    }
+
+    std::string write_tray_icon(const TrayIconSpec& tray) {
+        if (!tray.image) return {};
+        auto directories = platform::make_app_directories(std::string(app::kAppIdentifier));
+        auto dir = directories->runtime_dir();
+        if (!dir) dir = directories->cache_dir();
+        if (!dir) return {};
+        std::error_code ec;
+        std::filesystem::create_directories(*dir, ec);
+        const auto path = *dir / ("tray-" + tray.id + ".png");
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(tray.image->data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                     kTrayImageSide, kTrayImageSide,
+                                                     kTrayImageSide * 4, nullptr, nullptr);
+        const bool saved = pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+        if (pixbuf) g_object_unref(pixbuf);
+        // Without an image the tray icon is still built.
+        return saved ? path.string() : std::string();
+    }
+
+    static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<Shell*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        const PageAsset& asset = self->context_.assets->resolve(path ? path : "");
+        auto bytes = PageAssetTable::decompress(asset);
+        if (!bytes) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                                                bytes.error().message().c_str());
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        std::string body = std::move(*bytes);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        if (asset.content_type == "text/html") {
+            const std::string nonce = random_nonce();
+            for (auto at = body.find(kStyleNoncePlaceholder); at != std::string::npos;
+                 at = body.find(kStyleNoncePlaceholder, at + nonce.size())) {
+                body.replace(at, kStyleNoncePlaceholder.size(), nonce);
+            }
+            const auto hashes = self->context_.assets->csp_hashes(asset.path);
+            const std::string policy = content_security_policy(hashes, self->loopback_ports_);
+            soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+        }
+        const std::string type(asset.content_type);
+        soup_message_headers_append(headers, "Content-Type", type.c_str());
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        const gsize size = body.size();
+        GBytes* gbytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+        g_bytes_unref(gbytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    static gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                   gpointer data) {
+        auto* pair = static_cast<std::pair<Shell*, std::string>*>(data);
+        on_app_menu_event(*pair->first, pair->second);
+        return TRUE;
+    }
+
+    static void free_accelerator_data(gpointer data, GClosure*) {
+        delete static_cast<std::pair<Shell*, std::string>*>(data);
+    }
+
+    static void on_tray_item(GtkMenuItem* item, gpointer data) {
+        auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "orvane-id"));
+        on_tray_menu_event(*static_cast<Shell*>(data), id ? id : "");
+    }
+
+    static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+        auto* entry = static_cast<WindowEntry*>(data);
+        Shell* self = entry->shell;
+        const char* uri = webkit_web_view_get_uri(entry->view);
+        gchar* text = jsc_value_to_json(value, 0);
+        Json message = Json::parse(text ? text : "null", nullptr, false);
+        g_free(text);
+        // The reply may come later (a task command): keep the reply object and its context.
+        webkit_script_message_reply_ref(reply);
+        JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        auto answer = [reply, js](const std::string& reply_text) {
+            JSCValue* answer = jsc_value_new_string(js, reply_text.c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+            g_object_unref(js);
+            webkit_script_message_reply_unref(reply);
+        };
+        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+            answer(CommandBridge::reply_text(std::unexpected(Json("malformed page message"))));
+            return TRUE;
+        }
+        Json args = message.contains("args") && message["args"].is_object() ? message["args"]
+                                                                             : Json::object();
+        PageCall call{entry->label, uri ? uri : "", message["cmd"].get<std::string>(), &args};
+        self->bridge_.handle_async(call, answer);
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string_view target = uri ? uri : "";
+        // Every frame of every window shows only the program's own pages: nothing else can reach
+        // the page bridge.
+        if (is_page_origin_uri(target) || target == "about:blank" || target == "about:srcdoc") {
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        ORVANE_LOG_WARN("app_lib", "[Window] navigation refused label={} url={}",
+                        static_cast<WindowEntry*>(data)->label, target);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+        return nullptr;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* entry = static_cast<WindowEntry*>(data);
+        if (event == WEBKIT_LOAD_STARTED) entry->shell->bridge_.forget_listeners(entry->label);
+        if (event == WEBKIT_LOAD_FINISHED && entry->label == kMainWindowLabel &&
+            entry->shell->main_loaded_callback_) {
+            auto callback = std::move(entry->shell->main_loaded_callback_);
+            entry->shell->main_loaded_callback_ = nullptr;
+            callback();
+        }
+    }
+
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* entry = static_cast<WindowEntry*>(data);
+        if (event->type == GDK_BUTTON_PRESS) {
+            entry->last_press = {event->button, event->x_root, event->y_root, event->time};
+        }
+        return FALSE;
+    }
+
+    // A close request never destroys a window: it hides it.
+    static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+        auto* entry = static_cast<WindowEntry*>(data);
+        if (entry->label == "companion" && entry->shell->hooks_.close_taken_over(entry->label)) {
+            return TRUE;
+        }
+        if (log::enabled(log::Level::info)) {
+            ORVANE_LOG_INFO("app_lib", "[Window] close requested label={} visible_before={}",
+                            entry->label,
+                            gtk_widget_get_visible(widget) ? "Some(true)" : "Some(false)");
+        }
+        gtk_widget_hide(widget);
+        return TRUE;
+    }
+
+    const GeneratedContext& context_;
+    const ShellHooks& hooks_;
+    StateRegistry& registry_;
+    std::vector<std::uint16_t> loopback_ports_;
+    std::shared_ptr<platform::MainThreadPoster> poster_;
+    CommandBridge bridge_;
+    WebKitWebContext* web_context_ = nullptr;
+    std::vector<std::unique_ptr<WindowEntry>> windows_;
+    GtkAccelGroup* app_accel_ = nullptr;
+    AppIndicator* indicator_ = nullptr;
+    std::function<void()> main_loaded_callback_;
+    bool exiting_ = false;
+
+public:
+    bool probing_ = false;  // page console lines go to standard output while the probe runs
+    int exit_code_ = 0;
+};
+
+}  // namespace
+
+int run_desktop(const ShellHooks& hooks) {
+    // The configuration directory's .env only: see dotenv.hpp.
+    auto directories = platform::make_app_directories(std::string(app::kAppIdentifier));
+    if (auto config_dir = directories->config_dir()) (void)load_dotenv_file(*config_dir);
+
+    Runtime& runtime = app::bounded_async_runtime();
+    // The executable's "resources" directory only extends the DLL search path on Windows.
+    hooks.restore_account_state();
+    app::install_app_logging();
+
+    StateRegistry registry;
+    app::register_managed_state(registry);
+    hooks.register_shared_objects(registry);
+
+    const GeneratedContext context = obtain_generated_context();
+
+    if (!gtk_init_check(nullptr, nullptr)) {
+        fatal("failed to build the application: cannot open the display");
+    }
+    Shell shell(context, hooks, registry);
+    hooks.install_page_commands(shell.bridge());
+    shell.start_web_context();
+
+    auto on_signal = +[](gpointer data) -> gboolean {
+        static_cast<Shell*>(data)->exit_app(0);
+        return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGINT, on_signal, &shell);
+    g_unix_signal_add(SIGTERM, on_signal, &shell);
+
+    if (auto probe_path = platform::env_var(kProbeVariable)) {
+        shell.probing_ = true;
+        install_probe(shell, *probe_path);
+    }
+
+    shell.create_window(*context.main_window);
+    if (auto setup = shell.run_setup_hook(); !setup) {
+        fatal("Failed to setup app: " + setup.error().message());
+    }
+    ORVANE_LOG_INFO("app_lib", "[App] {} {} window shell running", app::kProductName, app::kVersion);
+    gtk_main();
+    runtime.stop();
+    return shell.exit_code();
+}
+
+}  // namespace orvane::shell

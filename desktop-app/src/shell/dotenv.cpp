@@ -1,0 +1,89 @@
+#include "dotenv.hpp"
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+#include "platform/environment.hpp"
+
+namespace orvane::shell {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+bool valid_name(std::string_view name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
+    for (const char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = trim(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.front() == '#') continue;
+        if (line.starts_with("export ")) line = trim(line.substr(7));
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view name = trim(line.substr(0, eq));
+        if (!valid_name(name)) continue;
+        std::string_view raw = trim(line.substr(eq + 1));
+        std::string value;
+        if (!raw.empty() && (raw.front() == '\'' || raw.front() == '"')) {
+            const char quote = raw.front();
+            std::size_t close = 1;
+            while (close < raw.size() && raw[close] != quote) {
+                close += (quote == '"' && raw[close] == '\\') ? 2 : 1;
+            }
+            if (close >= raw.size()) close = std::string_view::npos;
+            if (close == std::string_view::npos) continue;  // unterminated: skip the line
+            const std::string_view inner = raw.substr(1, close - 1);
+            if (quote == '\'') {
+                value = inner;
+            } else {
+                for (std::size_t i = 0; i < inner.size(); ++i) {
+                    if (inner[i] == '\\' && i + 1 < inner.size()) {
+                        const char next = inner[++i];
+                        value += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+                    } else {
+                        value += inner[i];
+                    }
+                }
+            }
+        } else {
+            const auto comment = raw.find(" #");
+            value = trim(raw.substr(0, comment));
+        }
+        out.emplace_back(std::string(name), std::move(value));
+        if (end == text.size()) break;
+    }
+    return out;
+}
+
+Result<int> load_dotenv_file(const std::filesystem::path& config_dir) {
+    const auto path = config_dir / kDotenvFileName;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot read " + path.string());
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    int set = 0;
+    for (const auto& [name, value] : parse_dotenv(text)) {
+        if (platform::env_var(name)) continue;
+        platform::set_env_var(name, value);
+        ++set;
+    }
+    return set;
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string_view>
+
+namespace orvane::shell {
+
+// The pages are served from memory under this URI scheme, on one host. The origin is what pages,
+// the security policy and the local API's cross-origin check all compare against.
+inline constexpr std::string_view kPageScheme = "orvane-app";
+inline constexpr std::string_view kPageOrigin = "orvane-app://localhost";
+
+// True when `uri` is a document the program serves itself: exactly the page origin, followed by a
+// path (or nothing).
+constexpr bool is_page_origin_uri(std::string_view uri) {
+    if (!uri.starts_with(kPageOrigin)) return false;
+    const std::string_view rest = uri.substr(kPageOrigin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+// The request path of a page-origin URI: "/index.html" for "orvane-app://localhost/index.html?x".
+constexpr std::string_view page_path_of(std::string_view uri) {
+    std::string_view rest = uri.substr(kPageOrigin.size());
+    const auto end = rest.find_first_of("?#");
+    if (end != std::string_view::npos) rest = rest.substr(0, end);
+    return rest;
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,103 @@
+#include "probe.hpp"
+
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "async_runtime.hpp"
+#include "base/logging.hpp"
+#include "shell/command_bridge.hpp"
+
+namespace orvane::shell {
+namespace {
+
+constexpr const char* kProbeScript = R"JS(
+(async () => {
+  const post = (cmd, args = {}) =>
+    window.webkit.messageHandlers.orvane.postMessage({ cmd, args }).then((t) => JSON.parse(t));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const r = {};
+  const started = Date.now();
+  while (document.getElementById("loading-overlay") && Date.now() - started < 20000) await sleep(20);
+  r.overlayGone = !document.getElementById("loading-overlay");
+  const firstPaint = () => performance.getEntriesByName("first-contentful-paint")[0];
+  while (!firstPaint() && Date.now() - started < 20000) await sleep(20);
+  const paint = firstPaint();
+  r.timeOrigin = performance.timeOrigin;
+  r.firstPaint = paint ? paint.startTime : null;
+  r.title = document.title;
+  r.label = window.__ORVANE_INTERNALS__ ? window.__ORVANE_INTERNALS__.label : null;
+  r.titleBar = !!document.querySelector(".titlebar");
+  r.echo = await post("shell_probe_echo", { text: "ping" });
+  r.refused = await post("plugin:window|set_size", { width: 10, height: 10 });
+  r.unknown = await post("no_such_command");
+  r.isMaximized = await post("plugin:window|is_maximized");
+  const maximized = async () => (await post("plugin:window|is_maximized")).value;
+  const waitMaximized = async (want) => {
+    const t = Date.now();
+    while ((await maximized()) !== want && Date.now() - t < 10000) await sleep(50);
+    return maximized();
+  };
+  await post("plugin:window|toggle_maximize");
+  r.maximizedAfterToggle = await waitMaximized(true);
+  await post("plugin:window|toggle_maximize");
+  r.restoredAfterToggle = !(await waitMaximized(false));
+  r.monitors = (await post("plugin:window|available_monitors")).value;
+  const previous = window.__orvane_on_event;
+  const got = new Promise((resolve) => {
+    window.__orvane_on_event = (m) => (m.event === "shell-probe-event" ? resolve(m.payload) : previous && previous(m));
+  });
+  r.listen = await post("plugin:event|listen", { event: "shell-probe-event", handler: 1 });
+  r.emit = await post("shell_probe_emit");
+  r.event = await Promise.race([got, sleep(10000).then(() => "no event")]);
+  r.violations = (window.__orvane_violations || []).slice();
+  try { eval("1"); r.evalBlocked = false; } catch (e) { r.evalBlocked = true; }
+  await sleep(100);
+  r.violationsAfterEval = (window.__orvane_violations || []).slice();
+  await post("shell_probe_report", { stage: "page", results: r });
+  location.assign("http://127.0.0.1:8123/outside");
+  window.open("https://example.com/");
+  await sleep(1500);
+  await post("shell_probe_report", { stage: "after-navigation", results: { href: location.href } });
+})();
+)JS";
+
+}  // namespace
+
+void install_probe(ProbeHost& host, const std::string& report_path) {
+    CommandBridge& bridge = host.bridge();
+    bridge.add_program_command("shell_probe_echo", [](const PageCall& call) -> CommandResult {
+        return Json{{"echoed", *call.args}, {"window", call.window_label}};
+    });
+    // Answered from the async runtime; the event travels back to the main loop through the
+    // poster, as every native event does.
+    bridge.add_task_command("shell_probe_emit", [&host](const PageCall&, ReplyFn reply) {
+        boost::asio::post(app::bounded_async_runtime().executor(), [&host, reply] {
+            host.poster().post([&host] {
+                host.bridge().emit("shell-probe-event", Json{{"n", 42}, {"text", "from native"}});
+            });
+            reply(Json("emitted"));
+        });
+    });
+    auto report = std::make_shared<Json>(Json::object());
+    bridge.add_program_command(
+        "shell_probe_report", [&host, report, report_path](const PageCall& call) -> CommandResult {
+            const std::string stage = call.args->value("stage", "page");
+            (*report)[stage] = call.args->value("results", Json());
+            if (stage == "page") {
+                host.save_main_window_snapshot(report_path + ".png", [report, report_path](bool saved) {
+                    (*report)["screenshot"] = saved;
+                    std::ofstream(report_path + ".partial") << report->dump(2);
+                });
+                return Json(nullptr);
+            }
+            std::ofstream out(report_path);
+            out << report->dump(2);
+            ORVANE_LOG_INFO("app_lib", "[Probe] report written to {}", report_path);
+            return Json(nullptr);
+        });
+    host.on_main_page_loaded([&host] { host.run_in_main_page(kProbeScript); });
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,38 @@
+#pragma once
+
+// The places where subsystems not built yet join the desktop start-up. Each defaults to doing
+// nothing (or to the value a fresh installation has), so the shell runs on its own.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/state_registry.hpp"
+
+namespace orvane::shell {
+
+class CommandBridge;
+
+struct ShellHooks {
+    // Before the shared objects: restore the stored account session and fill the process-wide
+    // account slot.
+    std::function<void()> restore_account_state = [] {};
+    // Registers the shared objects of the subsystems, in their order.
+    std::function<void(StateRegistry&)> register_shared_objects = [](StateRegistry&) {};
+    // Installs the page-command dispatcher's commands.
+    std::function<void(CommandBridge&)> install_page_commands = [](CommandBridge&) {};
+    // The setup hook's steps before the menus: settings, start-up services, servers.
+    std::function<Result<void>(StateRegistry&)> setup_before_menus = [](StateRegistry&) -> Result<void> {
+        return {};
+    };
+    // The locale the tray speaks, as the stored settings give it.
+    std::function<std::string(StateRegistry&)> locale = [](StateRegistry&) { return std::string("zh"); };
+    // Whether a close request of window `label` is taken over by an open screenshot quick-ask
+    // (the window then stays as it is).
+    std::function<bool(std::string_view label)> close_taken_over = [](std::string_view) { return false; };
+    // Runs when the application is asked to exit, before the process ends.
+    std::function<void()> on_exit_requested = [] {};
+};
+
+}  // namespace orvane::shell

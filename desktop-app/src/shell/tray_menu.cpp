@@ -1,0 +1,83 @@
+#include "tray_menu.hpp"
+
+namespace orvane::shell {
+
+bool tray_speaks_chinese(std::string_view locale) {
+    return locale.size() >= 2 && locale.substr(0, 2) == "zh";
+}
+
+AppMenuSpec application_menu(std::string_view product_name) {
+    const std::string name = product_name.empty() ? "Orvane" : std::string(product_name);
+    using K = MenuEntry::Kind;
+    AppMenuSpec menu;
+    menu.about = {name, "0.1.0", "Voice-first AI companion"};
+    menu.submenus.push_back({name,
+                             {{K::About, "", "About " + name, ""},
+                              {K::Separator, "", "", ""},
+                              {K::Item, std::string(kOpenMainId), "Open Orvane", "CmdOrCtrl+O"},
+                              {K::Separator, "", "", ""},
+                              {K::Quit, "", "Quit", ""}}});
+    menu.submenus.push_back({"Edit",
+                             {{K::Cut, "", "Cut", "CmdOrCtrl+X"},
+                              {K::Copy, "", "Copy", "CmdOrCtrl+C"},
+                              {K::Paste, "", "Paste", "CmdOrCtrl+V"},
+                              {K::Separator, "", "", ""},
+                              {K::SelectAll, "", "Select All", "CmdOrCtrl+A"}}});
+    return menu;
+}
+
+TrayIconSpec tray_icon(std::string_view locale) {
+    const bool zh = tray_speaks_chinese(locale);
+    using K = MenuEntry::Kind;
+    TrayIconSpec tray;
+    tray.id = std::string(kTrayIconId);
+    tray.tooltip = std::string(kTrayTooltip);
+    tray.menu = {{K::Item, std::string(kTrayOpenMainId), zh ? "打开 Orvane" : "Open Orvane", ""},
+                 {K::Separator, "", "", ""},
+                 {K::Item, std::string(kTrayQuitId), zh ? "退出" : "Quit", ""}};
+    tray.menu_on_left_click = false;
+    tray.image = &tray_image();
+    return tray;
+}
+
+const TrayImage& tray_image() {
+    // A ring with a dot in the middle, drawn by alpha only.
+    static const TrayImage image = [] {
+        TrayImage pixels{};
+        const double c = (kTrayImageSide - 1) / 2.0;
+        for (int y = 0; y < kTrayImageSide; ++y) {
+            for (int x = 0; x < kTrayImageSide; ++x) {
+                const double d2 = (x - c) * (x - c) + (y - c) * (y - c);
+                const bool ring = d2 <= 14.5 * 14.5 && d2 >= 11.0 * 11.0;
+                const bool dot = d2 <= 4.5 * 4.5;
+                pixels[static_cast<std::size_t>((y * kTrayImageSide + x) * 4 + 3)] =
+                    (ring || dot) ? 255 : 0;
+            }
+        }
+        return pixels;
+    }();
+    return image;
+}
+
+void on_app_menu_event(ShellActions& actions, std::string_view id) {
+    if (id == kOpenMainId) actions.open_main_window();
+}
+
+void on_tray_menu_event(ShellActions& actions, std::string_view id) {
+    if (id == kTrayOpenMainId) {
+        actions.open_main_window();
+    } else if (id == kTrayQuitId) {
+        actions.exit_app(0);
+    }
+}
+
+void on_tray_icon_click(ShellActions& actions, MouseButton button, ClickPhase phase) {
+    if (button == MouseButton::Left && phase == ClickPhase::Up) actions.open_main_window();
+}
+
+Result<void> build_menus_and_tray(MenuBackend& backend, std::string_view locale) {
+    ORVANE_TRY(backend.install_app_menu(application_menu("Orvane")));
+    return backend.create_tray(tray_icon(locale));
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,64 @@
+#include "shell/app_config.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+using namespace orvane::shell;
+
+TEST(AppConfig, TheMainWindowIsFramelessTransparentAndCentred) {
+    EXPECT_EQ(kMainWindow.label, "main");
+    EXPECT_EQ(kMainWindow.title, "Orvane");
+    EXPECT_EQ(kMainWindow.page, "/index.html");
+    EXPECT_EQ(kMainWindow.inner_size.width, 1280);
+    EXPECT_EQ(kMainWindow.inner_size.height, 860);
+    EXPECT_EQ(kMainWindow.min_inner_size.width, 1024);
+    EXPECT_EQ(kMainWindow.min_inner_size.height, 680);
+    EXPECT_FALSE(kMainWindow.decorations);
+    EXPECT_TRUE(kMainWindow.transparent);
+    EXPECT_TRUE(kMainWindow.centered);
+    EXPECT_TRUE(kMainWindow.resizable && kMainWindow.maximizable && kMainWindow.minimizable);
+    EXPECT_EQ(kDeepLinkScheme, "orvane");
+}
+
+TEST(AppConfig, LocalApiPortsFollowTheConfiguredBase) {
+    struct Case {
+        std::optional<std::string_view> configured;
+        std::uint16_t first;
+        std::size_t count;
+    };
+    for (const Case& c : {Case{std::nullopt, 17831, 10}, Case{"20000", 20000, 10},
+                          Case{"junk", 17831, 10}, Case{"0", 17831, 10}, Case{"70000", 17831, 10},
+                          Case{"65530", 65530, 6}}) {
+        const auto ports = local_api_ports(c.configured);
+        ASSERT_EQ(ports.size(), c.count);
+        EXPECT_EQ(ports.front(), c.first);
+    }
+}
+
+TEST(AppConfig, PolicyAdmitsHashedScriptsLoopbackApiPortsAndTheServiceOrigins) {
+    const PageHash hashes[] = {{PageHash::Kind::Script, "'sha256-AAA='"},
+                               {PageHash::Kind::Script, "'sha256-BBB='"}};
+    const std::uint16_t ports[] = {17831, 17832};
+    const std::string policy = content_security_policy(hashes, ports);
+    EXPECT_EQ(policy.rfind("default-src 'self' http://localhost:17831 http://localhost:17832 "
+                           "http://127.0.0.1:17831 http://127.0.0.1:17832; ",
+                           0),
+              0u)
+        << policy;
+    EXPECT_NE(policy.find("; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; "), std::string::npos);
+    EXPECT_NE(policy.find("; style-src 'self' 'unsafe-inline'; style-src-elem 'self' "
+                          "'unsafe-inline'; style-src-attr 'unsafe-inline'; "),
+              std::string::npos);
+    EXPECT_NE(policy.find("connect-src 'self' https://account.orvane.app https://voice.orvane.app "
+                          "wss://voice.orvane.app ws://localhost:17831"),
+              std::string::npos);
+    EXPECT_NE(policy.find("; frame-src 'self'; img-src 'self' http://localhost:17831"),
+              std::string::npos);
+    EXPECT_TRUE(policy.ends_with(" data: blob:; font-src 'self' data:")) << policy;
+    // Never evaluated code, inline scripts without a hash, or any loopback port.
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+    EXPECT_EQ(policy.find(":*"), std::string::npos);
+    EXPECT_EQ(policy.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
+}
+
+}  // namespace

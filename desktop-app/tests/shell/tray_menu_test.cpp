@@ -1,0 +1,111 @@
+#include "shell/tray_menu.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+using namespace orvane::shell;
+
+struct RecordingActions final : ShellActions {
+    int opened = 0;
+    std::vector<int> exits;
+    void open_main_window() override { ++opened; }
+    void exit_app(int code) override { exits.push_back(code); }
+};
+
+struct FakeMenuBackend final : MenuBackend {
+    std::vector<AppMenuSpec> menus;
+    std::vector<TrayIconSpec> trays;
+    bool fail_menu = false;
+    orvane::Result<void> install_app_menu(const AppMenuSpec& menu) override {
+        if (fail_menu) return orvane::fail("menu refused");
+        menus.push_back(menu);
+        return {};
+    }
+    orvane::Result<void> create_tray(const TrayIconSpec& tray) override {
+        trays.push_back(tray);
+        return {};
+    }
+};
+
+TEST(TrayMenu, TrayTextsFollowTheLocale) {
+    struct Case {
+        const char* locale;
+        const char* open;
+        const char* quit;
+    };
+    for (const Case& c : {Case{"zh", "打开 Orvane", "退出"}, Case{"zh-CN", "打开 Orvane", "退出"},
+                          Case{"en-US", "Open Orvane", "Quit"}, Case{"z", "Open Orvane", "Quit"},
+                          Case{"", "Open Orvane", "Quit"}, Case{"ZH", "Open Orvane", "Quit"}}) {
+        FakeMenuBackend backend;
+        ASSERT_TRUE(build_menus_and_tray(backend, c.locale));
+        ASSERT_EQ(backend.trays.size(), 1u);
+        const TrayIconSpec& tray = backend.trays[0];
+        EXPECT_EQ(tray.id, "main");
+        EXPECT_EQ(tray.tooltip, "Orvane");
+        EXPECT_FALSE(tray.menu_on_left_click);
+        ASSERT_EQ(tray.menu.size(), 3u);
+        EXPECT_EQ(tray.menu[0].id, "tray_open_main");
+        EXPECT_EQ(tray.menu[0].text, c.open) << c.locale;
+        EXPECT_EQ(tray.menu[1].kind, MenuEntry::Kind::Separator);
+        EXPECT_EQ(tray.menu[2].id, "tray_quit");
+        EXPECT_EQ(tray.menu[2].text, c.quit) << c.locale;
+        // The application menu is English whatever the locale.
+        EXPECT_EQ(backend.menus.at(0).submenus.at(0).entries.at(2).text, "Open Orvane");
+    }
+}
+
+TEST(TrayMenu, ApplicationMenuHasTheProductAndEditSubmenus) {
+    const AppMenuSpec menu = application_menu("Orvane");
+    ASSERT_EQ(menu.submenus.size(), 2u);
+    using K = MenuEntry::Kind;
+    const auto& product = menu.submenus[0];
+    EXPECT_EQ(product.title, "Orvane");
+    ASSERT_EQ(product.entries.size(), 5u);
+    EXPECT_EQ(product.entries[0].kind, K::About);
+    EXPECT_EQ(product.entries[0].text, "About Orvane");
+    EXPECT_EQ(product.entries[2].id, "open_main");
+    EXPECT_EQ(product.entries[2].accelerator, "CmdOrCtrl+O");
+    EXPECT_EQ(product.entries[4].kind, K::Quit);
+    EXPECT_EQ(menu.submenus[1].title, "Edit");
+    EXPECT_EQ(menu.about.version, "0.1.0");
+    EXPECT_EQ(menu.about.comments, "Voice-first AI companion");
+    EXPECT_EQ(application_menu("").submenus[0].title, "Orvane");
+}
+
+TEST(TrayMenu, ListenersOpenTheMainWindowOrQuitWithZero) {
+    RecordingActions actions;
+    on_tray_menu_event(actions, "tray_open_main");
+    on_tray_menu_event(actions, "tray_quit");
+    on_tray_menu_event(actions, "open_main");
+    on_app_menu_event(actions, "open_main");
+    on_app_menu_event(actions, "tray_quit");
+    on_tray_icon_click(actions, MouseButton::Left, ClickPhase::Up);
+    on_tray_icon_click(actions, MouseButton::Left, ClickPhase::Down);
+    on_tray_icon_click(actions, MouseButton::Left, ClickPhase::Double);
+    on_tray_icon_click(actions, MouseButton::Right, ClickPhase::Up);
+    EXPECT_EQ(actions.opened, 3);
+    EXPECT_EQ(actions.exits, std::vector<int>{0});
+}
+
+TEST(TrayMenu, AMenuFailureStopsBeforeTheTray) {
+    FakeMenuBackend backend;
+    backend.fail_menu = true;
+    auto result = build_menus_and_tray(backend, "zh");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "menu refused");
+    EXPECT_TRUE(backend.trays.empty());
+}
+
+TEST(TrayMenu, TheTrayImageIsBlackAndDrawnByAlpha) {
+    const TrayImage& image = tray_image();
+    EXPECT_EQ(image.size(), 4096u);
+    int opaque = 0;
+    for (std::size_t i = 0; i < image.size(); i += 4) {
+        EXPECT_EQ(image[i] | image[i + 1] | image[i + 2], 0);
+        if (image[i + 3] != 0) ++opaque;
+    }
+    EXPECT_GT(opaque, 50);
+    EXPECT_LT(opaque, 1024);
+}
+
+}  // namespace

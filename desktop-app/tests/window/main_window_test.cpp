@@ -1,0 +1,217 @@
+// Starts the real program on a private X display (Xvfb, with openbox as window manager) and checks
+// its main window from the outside and, through the program's self-check, from the page.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace orvane::platform;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        spawner_ = make_process_spawner();
+        for (int n = 200 + static_cast<int>(getpid() % 500);; ++n) {
+            if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
+                !fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+                display_ = ":" + std::to_string(n);
+                break;
+            }
+        }
+        auto xvfb = spawner_->start({.program = "Xvfb",
+                                     .args = {display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                                     .deadline = 600s});
+        ASSERT_TRUE(xvfb) << xvfb.error().message();
+        xvfb_ = std::move(*xvfb);
+        const fs::path socket = "/tmp/.X11-unix/X" + display_.substr(1);
+        ASSERT_TRUE(wait_until([&] { return fs::exists(socket); }, 20s)) << "Xvfb did not start";
+        auto wm = spawner_->start({.program = "openbox", .env_overrides = {{"DISPLAY", display_}},
+                                   .deadline = 600s});
+        ASSERT_TRUE(wm) << wm.error().message();
+        wm_ = std::move(*wm);
+    }
+
+    void TearDown() override {
+        if (app_) app_->kill();
+        if (wm_) wm_->kill();
+        if (xvfb_) xvfb_->kill();
+    }
+
+    std::map<std::string, std::string> app_env(const fs::path& home) {
+        std::map<std::string, std::string> env{
+            {"HOME", home.string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
+            {"XDG_RUNTIME_DIR", (home / "run").string()},
+            {"DISPLAY", display_},
+            {"NO_AT_BRIDGE", "1"},
+            // No session bus: the tray has nowhere to show on this display anyway.
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
+            {"ORVANE_LOG_LEVEL", "info"},
+        };
+        // WebKit's own sandbox cannot start as root; tests only.
+        if (geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+        return env;
+    }
+
+    std::vector<std::string> visible_windows(const std::string& title) {
+        auto found = spawner_->run({.program = "xdotool",
+                                    .args = {"search", "--onlyvisible", "--name", "^" + title + "$"},
+                                    .env_overrides = {{"DISPLAY", display_}},
+                                    .deadline = 10s});
+        std::vector<std::string> ids;
+        if (!found) return ids;
+        std::istringstream lines(found->stdout_text);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) ids.push_back(line);
+        }
+        return ids;
+    }
+
+    std::unique_ptr<ProcessSpawner> spawner_;
+    std::string display_;
+    std::unique_ptr<ChildProcess> xvfb_, wm_, app_;
+};
+
+TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnClose) {
+    fakes::TempDir home;
+    const fs::path report = home.path() / "report.json";
+    auto env = app_env(home.path());
+    env["ORVANE_SHELL_PROBE"] = report.string();
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+
+    Json seen;
+    ASSERT_TRUE(wait_until([&] { return (seen = Json::parse(read_file(report), nullptr, false)).is_object(); }, 90s))
+        << "no report from the page";
+    ASSERT_TRUE(seen.is_object()) << read_file(report);
+    const Json& page = seen["page"];
+    EXPECT_EQ(page["title"], "Orvane");
+    EXPECT_EQ(page["label"], "main");
+    EXPECT_EQ(page["overlayGone"], true);
+    EXPECT_EQ(page["titleBar"], true) << "the entry script did not render";
+    EXPECT_EQ(page["echo"], (Json{{"ok", true}, {"value", {{"echoed", {{"text", "ping"}}}, {"window", "main"}}}}));
+    EXPECT_EQ(page["refused"], (Json{{"ok", false}, {"error", "Command plugin:window|set_size not allowed by ACL"}}));
+    EXPECT_EQ(page["unknown"], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+    EXPECT_EQ(page["isMaximized"], (Json{{"ok", true}, {"value", false}}));
+    // The title bar's maximize button, through the window manager and back.
+    EXPECT_EQ(page["maximizedAfterToggle"], true);
+    EXPECT_EQ(page["restoredAfterToggle"], true);
+    ASSERT_EQ(page["monitors"].size(), 1u);
+    EXPECT_EQ(page["monitors"][0]["size"], (Json{{"width", 1600}, {"height", 1000}}));
+    EXPECT_EQ(page["emit"], (Json{{"ok", true}, {"value", "emitted"}})) << "a task command answers later";
+    EXPECT_EQ(page["event"], (Json{{"n", 42}, {"text", "from native"}}));
+    // Every script ran under the policy, the inline overlay script by its hash.
+    EXPECT_EQ(page["violations"], Json::array());
+    EXPECT_EQ(page["evalBlocked"], true) << "the policy must not allow evaluated code";
+    ASSERT_EQ(page["violationsAfterEval"].size(), 1u) << page["violationsAfterEval"];
+    EXPECT_EQ(page["violationsAfterEval"][0].get<std::string>().rfind("script-src", 0), 0u);
+    // Outside navigation was refused: the page stayed and could still report.
+    EXPECT_EQ(seen["after-navigation"]["href"], "orvane-app://localhost/index.html");
+
+    // The screenshot is kept as a test artifact.
+    ASSERT_EQ(seen["screenshot"], true);
+    const char* build_dir = std::getenv("ORVANE_TEST_BINARY_DIR");
+    const fs::path artifacts = fs::path(build_dir ? build_dir : ".") / "test-artifacts";
+    fs::create_directories(artifacts);
+    fs::copy_file(report.string() + ".png", artifacts / "main-window.png",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_EQ(read_file(artifacts / "main-window.png").substr(1, 3), "PNG");
+
+    // From the outside: one visible, frameless window; a close request hides it.
+    std::vector<std::string> windows;
+    ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 20s));
+    ASSERT_EQ(windows.size(), 1u);
+    auto geometry = spawner_->run({.program = "xdotool", .args = {"getwindowgeometry", windows[0]},
+                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+    ASSERT_TRUE(geometry);
+    EXPECT_NE(geometry->stdout_text.find("Geometry: 1280x860"), std::string::npos) << geometry->stdout_text;
+    EXPECT_NE(geometry->stdout_text.find("Position: 160,70"), std::string::npos) << geometry->stdout_text;
+
+    // Dragging the page's own title bar moves the frameless window.
+    auto xdotool = [&](std::vector<std::string> args) {
+        auto done = spawner_->run({.program = "xdotool", .args = std::move(args),
+                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+        EXPECT_TRUE(done && done->succeeded());
+        return done ? done->stdout_text : std::string();
+    };
+    xdotool({"mousemove", "600", "88"});
+    xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(1s);  // the page asks the shell to start the move
+    for (int step = 1; step <= 10; ++step) {
+        xdotool({"mousemove", std::to_string(600 + step * 10), std::to_string(88 + step * 5)});
+    }
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(wait_until([&] {
+        return xdotool({"getwindowgeometry", windows[0]}).find("Position: 160,70") == std::string::npos;
+    }, 10s)) << "dragging the title bar did not move the window";
+
+    auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
+                                .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+    ASSERT_TRUE(close && close->succeeded());
+    EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s))
+        << "the window is still shown after a close request";
+    EXPECT_FALSE(app_->wait_for(1s)) << "closing the window ended the program";
+    const std::string log = read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    EXPECT_NE(log.find("[Window] close requested label=main visible_before=Some(true)"), std::string::npos)
+        << log;
+
+    // SIGTERM ends it cleanly.
+    ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+    auto ended = app_->wait_for(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exit_code, 0);
+    app_.reset();
+}
+
+TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {
+    fakes::TempDir home;
+    auto env = app_env(home.path());
+    env["ORVANE_LOG_LEVEL"] = "warn";
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app);
+    app_ = std::move(*app);
+    std::vector<std::string> windows;
+    ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 60s));
+    auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
+                                .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+    ASSERT_TRUE(close && close->succeeded());
+    EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s));
+    EXPECT_FALSE(app_->wait_for(500ms));
+    const std::string log = read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    EXPECT_EQ(log.find("close requested"), std::string::npos) << log;
+}
+
+}  // namespace
