@@ -54,17 +54,23 @@ TEST(PipelineHandle, ShutdownDrainsEventsThenEndsAndJoinTwiceSucceeds) {
     ScriptedEngine engine(rt.executor(), {});
     auto handle = build_dictation_pipeline(rt.executor(), PipelineOptions{}, engine);
     rt.run([&]() -> asio::awaitable<void> {
-        EXPECT_TRUE(co_await handle.send_command(command::Shutdown{}));
+        PipelineCommand shutdown = command::Shutdown{};
+        auto sent = co_await handle.send_command(std::move(shutdown));
+        EXPECT_TRUE(sent);
         auto first = co_await handle.next_event();
         EXPECT_TRUE(first && std::holds_alternative<event::TurnStateChanged>(*first));
-        EXPECT_FALSE(co_await handle.next_event());
-        auto refused = co_await handle.send_command(command::StartTurn{});
+        auto none = co_await handle.next_event();
+        EXPECT_FALSE(none);
+        PipelineCommand start = command::StartTurn{};
+        auto refused = co_await handle.send_command(std::move(start));
         EXPECT_FALSE(refused);
         if (!refused) {
             EXPECT_EQ(refused.error().display(), "pipeline command channel closed");
         }
-        EXPECT_TRUE(co_await handle.join());
-        EXPECT_TRUE(co_await handle.join());
+        auto joined = co_await handle.join();
+        EXPECT_TRUE(joined);
+        auto joined_again = co_await handle.join();
+        EXPECT_TRUE(joined_again);
     }());
     EXPECT_TRUE(eventually([&] { return engine.ended(); }));
 }
