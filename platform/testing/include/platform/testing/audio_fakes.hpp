@@ -1,0 +1,54 @@
+#pragma once
+
+// Test double of the audio devices: named input devices with a chosen default configuration,
+// whose streams the test drives by hand.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio_device.hpp"
+
+namespace orvane::platform::fakes {
+
+class FakeAudioHost final : public audio::AudioHost {
+public:
+    struct Device {
+        std::optional<std::string> name;  // none: the name cannot be read
+        audio::StreamConfig config;
+        bool input = true;
+    };
+    // What the streams opened so far have been given; shared with every stream.
+    struct Streams {
+        std::mutex mutex;
+        std::vector<audio::InputDataCallback> callbacks;
+        std::vector<audio::StreamErrorCallback> error_callbacks;
+        std::vector<bool> playing;
+    };
+
+    explicit FakeAudioHost(std::vector<Device> devices, std::optional<std::size_t> default_input = 0)
+        : devices_(std::move(devices)), default_input_(default_input) {}
+
+    Result<std::vector<std::unique_ptr<audio::InputDevice>>> input_devices() override;
+    std::unique_ptr<audio::InputDevice> default_input_device() override;
+
+    void fail_enumeration(std::string text) { enumeration_error_ = std::move(text); }
+    void fail_stream_creation(std::string text) { stream_error_ = std::move(text); }
+
+    // Delivers a block to the most recently opened stream, as its device thread would.
+    void deliver(std::span<const float> interleaved);
+    bool playing();
+    std::size_t stream_count();
+
+private:
+    class FakeDevice;
+    std::vector<Device> devices_;
+    std::optional<std::size_t> default_input_;
+    std::optional<std::string> enumeration_error_;
+    std::optional<std::string> stream_error_;
+    std::shared_ptr<Streams> streams_ = std::make_shared<Streams>();
+};
+
+}  // namespace orvane::platform::fakes

@@ -1,0 +1,132 @@
+#pragma once
+
+// The speech-recognition node: turns a turn's audio frames into partial, segment-final and final
+// transcripts by talking to the speech engine over two unbounded channels.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+#include "quor_voice_engine/engine_protocol.hpp"
+#include "quor_voice_pipeline/runner.hpp"
+#include "quor_voice_pipeline/timer.hpp"
+#include "quor_voice_pipeline/types.hpp"
+
+namespace quor::pipeline {
+
+namespace asr_command {
+struct BeginTurn {
+    std::string turn_id;
+};
+struct Audio {
+    AudioFrame frame;
+    std::string turn_id;
+};
+struct FinishTurn {
+    std::string turn_id;
+};
+struct SetContext {
+    AsrContext context;
+};
+struct CancelTurn {
+    std::string turn_id;
+};
+struct Shutdown {};
+}  // namespace asr_command
+
+using AsrNodeCommand = std::variant<asr_command::BeginTurn, asr_command::Audio, asr_command::FinishTurn,
+                                    asr_command::SetContext, asr_command::CancelTurn, asr_command::Shutdown>;
+
+struct AsrNodeEvent {
+    enum class Kind : std::uint8_t { partial, segment_final, turn_final, turn_cancelled, stopped };
+    Kind kind = Kind::partial;
+    std::optional<std::string> turn_id;
+    std::optional<std::string> text;
+
+    friend bool operator==(const AsrNodeEvent&, const AsrNodeEvent&) = default;
+};
+
+// Starts the speech engine for one pipeline. The engine library provides the implementation that
+// binds the session's engine configuration; tests use a scripted engine.
+class AsrEngineFactory {
+public:
+    virtual ~AsrEngineFactory() = default;
+    // Starts the engine serving `commands` and `events` (its task is released, not awaited).
+    // An error is the engine's refusal text, e.g. for a configuration this program cannot serve.
+    virtual orvane::Result<void> start(quor::voice::EngineCommandReceiver commands,
+                                       quor::voice::EngineEventSender events) = 0;
+};
+
+// Joins two transcript pieces: a space only between an ASCII letter or digit and another.
+std::string join_transcript(std::string_view a, std::string_view b);
+
+// The node's synchronous view of one engine, with the transcript of the current turn.
+class EngineAsrAdapter {
+public:
+    enum class OutputKind : std::uint8_t { partial, segment_final };
+    struct Output {
+        OutputKind kind;
+        std::string text;
+        friend bool operator==(const Output&, const Output&) = default;
+    };
+
+    EngineAsrAdapter(AsrEngineFactory& factory, std::shared_ptr<PipelineTimer> timer);
+    ~EngineAsrAdapter();
+    EngineAsrAdapter(const EngineAsrAdapter&) = delete;
+    EngineAsrAdapter& operator=(const EngineAsrAdapter&) = delete;
+
+    void begin_turn();
+    std::vector<Output> push_audio(const AudioFrame& frame);
+    void set_context(const AsrContext& context);
+    void cancel_turn();
+    // Ends the turn's audio and waits, up to the post-commit deadline, for the engine to end the
+    // session. Returns the turn's text; an engine error follows the text as "ASR error: ...".
+    asio::awaitable<std::string> finish_turn();
+
+    const std::string& committed() const { return committed_; }
+    const std::string& partial() const { return partial_; }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    void send(quor::voice::AsrEngineCommand command);
+    void open_session();
+    // Applies one engine event; returns the output it yields, if any.
+    std::optional<Output> apply(quor::voice::AsrEngineEvent event, bool& session_ended);
+    std::vector<Output> drain_results();
+    std::optional<std::string> apply_partial(std::string hypothesis);
+    void commit_segment(const std::string& segment);
+    std::string current_text() const;
+
+    std::optional<quor::voice::EngineCommandSender> commands_;
+    std::unique_ptr<quor::voice::EngineEventReceiver> events_;
+    std::shared_ptr<PipelineTimer> timer_;
+    std::optional<std::string> startup_error_;
+    std::string committed_;
+    std::string partial_;
+    std::optional<std::string> error_;
+    bool session_open_ = false;
+    bool final_seen_ = false;
+    // Sessions that were ended (cancelled, or given up at the deadline) whose end the engine has
+    // not reported yet. Everything up to those ends belongs to an earlier turn and is dropped.
+    std::uint32_t stale_sessions_ = 0;
+};
+
+// The node task: handles one command at a time until its input ends, a send fails, or Shutdown.
+asio::awaitable<void> run_asr_node(std::unique_ptr<EngineAsrAdapter> adapter, Receiver<AsrNodeCommand> input,
+                                   Sender<AsrNodeEvent> output);
+
+using AsrNodeHandle = NodeHandle<AsrNodeCommand, AsrNodeEvent>;
+
+// Builds the adapter around a fresh engine and spawns the node with queues of 64 and 256.
+AsrNodeHandle spawn_asr_node(const asio::any_io_executor& executor, AsrEngineFactory& factory,
+                             std::shared_ptr<PipelineTimer> timer);
+
+}  // namespace quor::pipeline

@@ -1,0 +1,299 @@
+// The speech-recognition node and its engine adapter.
+
+#include "quor_voice_pipeline/asr_node.hpp"
+
+#include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "quor_voice_pipeline/deadlines.hpp"
+#include "quor_voice_pipeline/select.hpp"
+
+namespace quor::pipeline {
+
+namespace voice = quor::voice;
+
+namespace {
+
+bool is_ascii_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+class SteadyTimer final : public PipelineTimer {
+public:
+    asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) override {
+        asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+        (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<PipelineTimer> make_steady_timer() { return std::make_shared<SteadyTimer>(); }
+
+std::string join_transcript(std::string_view a, std::string_view b) {
+    if (a.empty()) return std::string(b);
+    if (b.empty()) return std::string(a);
+    // A UTF-8 character is ASCII only when its single byte is below 0x80, so testing the last
+    // byte of A and the first byte of B is enough.
+    std::string out(a);
+    if (is_ascii_alnum(static_cast<unsigned char>(a.back())) && is_ascii_alnum(static_cast<unsigned char>(b.front()))) {
+        out.push_back(' ');
+    }
+    out.append(b);
+    return out;
+}
+
+EngineAsrAdapter::EngineAsrAdapter(AsrEngineFactory& factory, std::shared_ptr<PipelineTimer> timer)
+    : timer_(std::move(timer)) {
+    auto [cmd_tx, cmd_rx] = orvane::async::make_unbounded_channel<voice::AsrEngineCommand>();
+    auto [evt_tx, evt_rx] = orvane::async::make_unbounded_channel<voice::AsrEngineEvent>();
+    commands_.emplace(std::move(cmd_tx));
+    events_ = std::make_unique<voice::EngineEventReceiver>(std::move(evt_rx));
+    if (auto started = factory.start(std::move(cmd_rx), std::move(evt_tx)); !started) {
+        startup_error_ = started.error().message();
+    }
+}
+
+EngineAsrAdapter::~EngineAsrAdapter() {
+    // A moved-from adapter has nothing to release.
+    if (commands_) {
+        send(voice::AsrShutdown{});
+        commands_.reset();
+    }
+    events_.reset();
+}
+
+void EngineAsrAdapter::send(voice::AsrEngineCommand command) {
+    // An engine that went away simply misses the message.
+    if (commands_) (void)commands_->try_send(std::move(command));
+}
+
+void EngineAsrAdapter::open_session() {
+    committed_.clear();
+    partial_.clear();
+    error_.reset();
+    final_seen_ = false;
+    send(voice::AsrStart{});
+    session_open_ = true;
+}
+
+void EngineAsrAdapter::begin_turn() {
+    if (session_open_) return;
+    open_session();
+}
+
+std::optional<std::string> EngineAsrAdapter::apply_partial(std::string hypothesis) {
+    error_.reset();
+    partial_ = std::move(hypothesis);
+    auto text = join_transcript(committed_, partial_);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+void EngineAsrAdapter::commit_segment(const std::string& segment) {
+    error_.reset();
+    if (!segment.empty()) {
+        committed_ = join_transcript(committed_, segment);
+    } else if (!partial_.empty()) {
+        committed_ = join_transcript(committed_, partial_);
+    }
+    partial_.clear();
+}
+
+std::string EngineAsrAdapter::current_text() const {
+    auto text = join_transcript(committed_, partial_);
+    if (!error_) return text;
+    // The text recognised before the failure stays; the diagnostic follows it so that final-text
+    // selection can cut it off.
+    if (text.empty()) return *error_;
+    return text + " " + *error_;
+}
+
+std::optional<EngineAsrAdapter::Output> EngineAsrAdapter::apply(voice::AsrEngineEvent event, bool& session_ended) {
+    if (stale_sessions_ > 0) {
+        if (std::holds_alternative<voice::AsrSessionEnded>(event)) --stale_sessions_;
+        return std::nullopt;
+    }
+    if (auto* partial = std::get_if<voice::AsrEnginePartial>(&event)) {
+        if (auto text = apply_partial(std::move(partial->text))) return Output{OutputKind::partial, std::move(*text)};
+        return std::nullopt;
+    }
+    if (auto* final_segment = std::get_if<voice::AsrEngineFinal>(&event)) {
+        commit_segment(final_segment->text);
+        final_seen_ = true;
+        auto text = error_ ? *error_ : join_transcript(committed_, partial_);
+        if (text.empty()) return std::nullopt;
+        return Output{OutputKind::segment_final, std::move(text)};
+    }
+    if (std::holds_alternative<voice::AsrSessionEnded>(event)) {
+        session_ended = true;
+        return std::nullopt;
+    }
+    if (auto* failure = std::get_if<voice::AsrEngineError>(&event)) {
+        error_ = "ASR error: " + failure->text;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::vector<EngineAsrAdapter::Output> EngineAsrAdapter::drain_results() {
+    std::vector<Output> outputs;
+    for (;;) {
+        auto next = events_->try_recv();
+        if (!next) break;
+        bool ended = false;
+        if (auto out = apply(std::move(*next), ended)) outputs.push_back(std::move(*out));
+    }
+    return outputs;
+}
+
+std::vector<EngineAsrAdapter::Output> EngineAsrAdapter::push_audio(const AudioFrame& frame) {
+    if (!session_open_) open_session();
+    send(voice::AsrAudio{voice::AsrAudioChunk{frame.samples}});
+    return drain_results();
+}
+
+void EngineAsrAdapter::set_context(const AsrContext& context) {
+    voice::AsrSessionOptions options;
+    options.text_hints.reserve(context.hints.size());
+    for (const auto& [kind, text] : context.hints) options.text_hints.push_back({kind, text});
+    options.hotwords = context.hotwords;
+    send(voice::AsrConfigure{std::move(options)});
+}
+
+void EngineAsrAdapter::cancel_turn() {
+    if (session_open_) {
+        // The engine has no abort: ending the audio closes the session, and whatever it still
+        // reports belongs to this dropped turn.
+        send(voice::AsrCommit{});
+        if (commands_ && !commands_->is_closed()) ++stale_sessions_;
+    }
+    committed_.clear();
+    partial_.clear();
+    error_.reset();
+    session_open_ = false;
+    final_seen_ = false;
+}
+
+asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
+    if (startup_error_) {
+        session_open_ = false;
+        final_seen_ = false;
+        co_return "ASR error: " + *startup_error_;
+    }
+    if (!session_open_) {
+        final_seen_ = false;
+        co_return current_text();
+    }
+    send(voice::AsrCommit{});
+    session_open_ = false;
+
+    // Results already queued update the transcript but are not reported as events.
+    bool ended = false;
+    while (!ended) {
+        auto next = events_->try_recv();
+        if (!next) break;
+        (void)apply(std::move(*next), ended);
+    }
+
+    if (!ended) {
+        // Wait for the end of the session, up to the deadline. The deadline is fixed now; every
+        // wait sleeps only for what is left of it.
+        const auto deadline = std::chrono::steady_clock::now() + kPostCommitDeadline;
+        enum class Wake : std::uint8_t { engine_event, engine_gone, deadline };
+        using Item = std::pair<Wake, std::optional<voice::AsrEngineEvent>>;
+        SelectBranch<Item> deadline_branch;
+        deadline_branch.try_next = [] { return std::optional<Item>{}; };
+        deadline_branch.wait = [this, deadline]() -> asio::awaitable<std::optional<Item>> {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            co_await timer_->sleep_for(std::max(left, std::chrono::milliseconds(0)));
+            // A sleep cut short because the engine answered first is not the deadline.
+            auto state = co_await asio::this_coro::cancellation_state;
+            if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
+            co_return Item{Wake::deadline, std::nullopt};
+        };
+        Selector<Item, 2> select({
+            branch_of<Item>(*events_, [](voice::AsrEngineEvent e) { return Item{Wake::engine_event, std::move(e)}; },
+                            [] { return Item{Wake::engine_gone, std::nullopt}; }),
+            std::move(deadline_branch),
+        });
+        for (;;) {
+            auto [wake, event] = co_await select.next();
+            if (wake == Wake::engine_gone) break;
+            if (wake == Wake::deadline) {
+                // The session's remaining results must not reach a later turn.
+                ++stale_sessions_;
+                break;
+            }
+            (void)apply(std::move(*event), ended);
+            if (ended) break;
+        }
+    }
+
+    final_seen_ = false;
+    co_return current_text();
+}
+
+asio::awaitable<void> run_asr_node(std::unique_ptr<EngineAsrAdapter> adapter, Receiver<AsrNodeCommand> input,
+                                   Sender<AsrNodeEvent> output) {
+    using Kind = AsrNodeEvent::Kind;
+    for (;;) {
+        auto next = co_await input.recv();
+        if (!next) break;
+        bool keep_going = true;
+        AsrNodeCommand& command = *next;
+        if (auto* begin = std::get_if<asr_command::BeginTurn>(&command)) {
+            (void)begin;
+            adapter->begin_turn();
+        } else if (auto* audio = std::get_if<asr_command::Audio>(&command)) {
+            auto outputs = adapter->push_audio(audio->frame);
+            for (auto& out : outputs) {
+                const Kind kind =
+                    out.kind == EngineAsrAdapter::OutputKind::partial ? Kind::partial : Kind::segment_final;
+                AsrNodeEvent event{kind, audio->turn_id, std::move(out.text)};
+                auto sent = co_await output.send(std::move(event));
+                if (!sent) {
+                    keep_going = false;
+                    break;
+                }
+            }
+        } else if (auto* finish = std::get_if<asr_command::FinishTurn>(&command)) {
+            auto text = co_await adapter->finish_turn();
+            AsrNodeEvent event{Kind::turn_final, finish->turn_id, std::move(text)};
+            auto sent = co_await output.send(std::move(event));
+            keep_going = sent.has_value();
+        } else if (auto* context = std::get_if<asr_command::SetContext>(&command)) {
+            adapter->set_context(context->context);
+        } else if (auto* cancel = std::get_if<asr_command::CancelTurn>(&command)) {
+            adapter->cancel_turn();
+            AsrNodeEvent event{Kind::turn_cancelled, cancel->turn_id, std::nullopt};
+            auto sent = co_await output.send(std::move(event));
+            keep_going = sent.has_value();
+        } else {
+            adapter->cancel_turn();
+            AsrNodeEvent event{Kind::stopped, std::nullopt, std::nullopt};
+            auto sent = co_await output.send(std::move(event));
+            (void)sent;
+            keep_going = false;
+        }
+        if (!keep_going) break;
+    }
+    // Input first, then the adapter (which shuts the engine down), then the output.
+    input.close();
+    adapter.reset();
+}
+
+AsrNodeHandle spawn_asr_node(const asio::any_io_executor& executor, AsrEngineFactory& factory,
+                             std::shared_ptr<PipelineTimer> timer) {
+    auto adapter = std::make_unique<EngineAsrAdapter>(factory, std::move(timer));
+    return spawn_pipeline_node<AsrNodeCommand, AsrNodeEvent>(
+        executor, kNodeInputCapacity, kNodeOutputCapacity,
+        [adapter = std::move(adapter)](Receiver<AsrNodeCommand> in, Sender<AsrNodeEvent> out) mutable {
+            return run_asr_node(std::move(adapter), std::move(in), std::move(out));
+        });
+}
+
+}  // namespace quor::pipeline

@@ -1,0 +1,158 @@
+// The dictation pipeline.
+
+#include "quor_voice_pipeline/dictation.hpp"
+
+#include "quor_voice_pipeline/pipeline_loop.hpp"
+
+namespace quor::pipeline {
+
+namespace {
+using Events = std::vector<PipelineEvent>;
+using Outcome = PipelineResult<Events>;
+
+PipelineError no_turn() { return PipelineError::invalid_state("no active dictation pipeline turn"); }
+}  // namespace
+
+asio::awaitable<Outcome> DictationPipeline::handle_command(PipelineCommand command, TurnTracker& tracker) {
+    Events events;
+    switch (command.index()) {
+        case 0: {  // StartTurn: a new turn replaces any open one
+            auto turn_id = tracker.next_turn_id();
+            first_audio_seen_ = false;
+            first_partial_seen_ = false;
+            awaiting_turn_final_ = false;
+            AsrNodeCommand node_command = asr_command::BeginTurn{turn_id};
+            auto sent = co_await asr_node_.send(std::move(node_command));
+            if (!sent) co_return std::unexpected(sent.error());
+            events.emplace_back(event::TurnStateChanged{turn_state::kListening});
+            events.emplace_back(event::TurnStarted{turn_id, 0});
+            co_return events;
+        }
+        case 1: {  // Audio
+            if (!tracker.current_turn()) co_return std::unexpected(no_turn());
+            const std::string turn_id = *tracker.current_turn();
+            std::optional<event::LatencyMark> mark;
+            if (!first_audio_seen_) {
+                first_audio_seen_ = true;
+                mark = tracker.mark(turn_id, latency_mark::kFirstAudio);
+            }
+            auto& audio = std::get<command::Audio>(command);
+            AsrNodeCommand node_command = asr_command::Audio{std::move(audio.frame), turn_id};
+            auto sent = co_await asr_node_.send(std::move(node_command));
+            if (!sent) co_return std::unexpected(sent.error());
+            if (mark) events.emplace_back(std::move(*mark));
+            co_return events;
+        }
+        case 2: {  // Commit
+            if (!tracker.current_turn()) co_return std::unexpected(no_turn());
+            AsrNodeCommand node_command = asr_command::FinishTurn{*tracker.current_turn()};
+            auto sent = co_await asr_node_.send(std::move(node_command));
+            if (!sent) co_return std::unexpected(sent.error());
+            awaiting_turn_final_ = true;
+            co_return events;
+        }
+        case 7: {  // Cancel; its reason is not read
+            if (!tracker.current_turn()) co_return std::unexpected(no_turn());
+            const std::string turn_id = *tracker.current_turn();
+            AsrNodeCommand node_command = asr_command::CancelTurn{turn_id};
+            auto sent = co_await asr_node_.send(std::move(node_command));
+            if (!sent) co_return std::unexpected(sent.error());
+            awaiting_turn_final_ = false;
+            co_return tracker.end_turn(turn_id, latency_mark::kCancelled, turn_outcome::kCancelled,
+                                       turn_state::kCancelled);
+        }
+        case 8: {  // UpdateContext
+            auto& update = std::get<command::UpdateContext>(command);
+            AsrContext context;
+            if (update.context) context.hints = std::move(update.context->hints);
+            if (update.hotwords) {
+                context.hotwords = std::move(update.hotwords);
+            } else if (update.context) {
+                context.hotwords = std::move(update.context->hotwords);
+            }
+            AsrNodeCommand node_command = asr_command::SetContext{std::move(context)};
+            auto sent = co_await asr_node_.send(std::move(node_command));
+            if (!sent) co_return std::unexpected(sent.error());
+            co_return events;
+        }
+        case 9: {  // Configure
+            auto& configure = std::get<command::Configure>(command);
+            auto* options = std::get_if<PipelineOptions>(&configure.config.payload);
+            if (configure.config.kind != 2 || options == nullptr) {
+                co_return std::unexpected(PipelineError::unsupported_command("dictation pipeline config kind"));
+            }
+            options_ = std::move(*options);
+            co_return events;
+        }
+        case 11: {  // Shutdown
+            AsrNodeCommand node_command = asr_command::Shutdown{};
+            (void)co_await asr_node_.send(std::move(node_command));
+            tracker.clear_turn();
+            awaiting_turn_final_ = false;
+            events.emplace_back(event::TurnStateChanged{turn_state::kCompleted});
+            co_return events;
+        }
+        default: co_return std::unexpected(PipelineError::unsupported_command("dictation pipeline"));
+    }
+}
+
+asio::awaitable<Outcome> DictationPipeline::handle_output(AsrNodeEvent output, TurnTracker& tracker) {
+    Events events;
+    const auto& current = tracker.current_turn();
+    // Outputs of a replaced or ended turn are dropped.
+    if (!current || !output.turn_id || *output.turn_id != *current) co_return events;
+    const std::string turn_id = *current;
+    std::string text = output.text.value_or("");
+    switch (output.kind) {
+        case AsrNodeEvent::Kind::partial:
+            if (!first_partial_seen_) {
+                first_partial_seen_ = true;
+                events.emplace_back(tracker.mark(turn_id, latency_mark::kFirstPartial));
+            }
+            events.emplace_back(event::AsrPartial{turn_id, std::move(text)});
+            break;
+        case AsrNodeEvent::Kind::segment_final:
+            events.emplace_back(event::AsrSegmentFinal{turn_id, std::move(text)});
+            break;
+        case AsrNodeEvent::Kind::turn_final:
+            events.emplace_back(tracker.mark(turn_id, latency_mark::kTurnFinal));
+            events.emplace_back(event::AsrTurnFinal{turn_id, std::move(text)});
+            if (awaiting_turn_final_) {
+                awaiting_turn_final_ = false;
+                for (auto& e : tracker.end_turn(turn_id, latency_mark::kCompleted, turn_outcome::kFinal,
+                                                turn_state::kCompleted)) {
+                    events.push_back(std::move(e));
+                }
+            }
+            break;
+        case AsrNodeEvent::Kind::turn_cancelled:
+        case AsrNodeEvent::Kind::stopped: break;
+    }
+    co_return events;
+}
+
+PipelineHandle spawn_dictation_runner(const asio::any_io_executor& executor, DictationPipeline pipeline) {
+    auto [merged_tx, merged_rx] = orvane::async::make_channel<AsrNodeEvent>(kMergedQueueCapacity);
+    if (auto& node_output = pipeline.asr_node().output) {
+        auto outputs = std::move(*node_output);
+        node_output.reset();
+        (void)spawn_task(executor, forward_node_outputs(std::move(outputs), std::move(merged_tx),
+                                                        [](AsrNodeEvent e) { return e; }));
+    } else {
+        auto dropped = std::move(merged_tx);
+    }
+    auto [cmd_tx, cmd_rx] = orvane::async::make_channel<PipelineCommand>(kCommandQueueCapacity);
+    auto [evt_tx, evt_rx] = orvane::async::make_channel<PipelineEvent>(kEventQueueCapacity);
+    auto runner = spawn_task(executor, run_pipeline_loop<DictationPipeline, AsrNodeEvent>(
+                                           std::move(pipeline), std::move(cmd_rx), std::move(merged_rx),
+                                           std::move(evt_tx)));
+    return PipelineHandle(std::move(evt_rx), std::move(cmd_tx), std::move(runner));
+}
+
+PipelineHandle build_dictation_pipeline(const asio::any_io_executor& executor, PipelineOptions options,
+                                        AsrEngineFactory& engine, std::shared_ptr<PipelineTimer> timer) {
+    auto node = spawn_asr_node(executor, engine, std::move(timer));
+    return spawn_dictation_runner(executor, DictationPipeline(std::move(options), std::move(node)));
+}
+
+}  // namespace quor::pipeline

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "quor_voice_pipeline/asr_node.hpp"
+#include "test_support.hpp"
+
+namespace {
+using namespace quor::pipeline;
+using namespace quor::pipeline::testing;
+using Kind = AsrNodeEvent::Kind;
+
+TEST(JoinTranscript, Table) {
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"hello", "world", "hello world"}, {"你好", "world", "你好world"}, {"hello", "，世界", "hello，世界"},
+        {"3", "4", "3 4"},                 {"é", "a", "éa"},             {"", "b", "b"},
+        {"a", "", "a"},                    {"end.", "Next", "end.Next"},
+    };
+    for (const auto& [a, b, joined] : cases) EXPECT_EQ(join_transcript(a, b), joined) << a << "|" << b;
+}
+
+// Answers Commit with `on_commit`; everything else with nothing.
+ScriptedEngine::Reaction on_commit(std::vector<voice::AsrEngineEvent> events) {
+    return [events](const voice::AsrEngineCommand& c) {
+        if (std::holds_alternative<voice::AsrCommit>(c)) return events;
+        return std::vector<voice::AsrEngineEvent>{};
+    };
+}
+
+AudioFrame frame() { return AudioFrame{std::nullopt, "local", std::vector<float>(160, 0.1f), 16000, 1}; }
+
+class AsrNodeTest : public ::testing::Test {
+protected:
+    void start(ScriptedEngine::Reaction reaction) {
+        engine_ = std::make_unique<ScriptedEngine>(rt_.executor(), std::move(reaction));
+        node_ = spawn_asr_node(rt_.executor(), *engine_, timer_);
+    }
+    void send(AsrNodeCommand command) { EXPECT_TRUE(rt_.run(node_.send(std::move(command)))); }
+    AsrNodeEvent next() {
+        auto e = rt_.run(node_.output->recv());
+        EXPECT_TRUE(e);
+        return e ? *e : AsrNodeEvent{};
+    }
+    // Nothing is waiting on the output queue right now.
+    bool output_empty() { return !node_.output->try_recv(); }
+    void audio(const std::string& turn) { send(asr_command::Audio{frame(), turn}); }
+
+    TestRuntime rt_;
+    std::shared_ptr<ManualTimer> timer_ = std::make_shared<ManualTimer>();
+    std::unique_ptr<ScriptedEngine> engine_;
+    AsrNodeHandle node_;
+};
+
+TEST_F(AsrNodeTest, PartialsSegmentsAndALateFinalMakeTheTurnText) {
+    start(on_commit({voice::AsrEnginePartial{"second"}, voice::AsrEngineFinal{"second part"},
+                     voice::AsrSessionEnded{}}));
+    send(asr_command::BeginTurn{"turn-1"});
+    engine_->emit(voice::AsrEnginePartial{"hello"});
+    audio("turn-1");
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::partial, "turn-1", "hello"}));
+    engine_->emit(voice::AsrEngineFinal{""});  // commits the pending hypothesis
+    engine_->emit(voice::AsrEnginePartial{"world"});
+    audio("turn-7");  // events carry the id of their own command
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::segment_final, "turn-7", "hello"}));
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::partial, "turn-7", "hello world"}));
+    // A segment is already final, yet the final that arrives after the commit still counts.
+    send(asr_command::FinishTurn{"turn-1"});
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", "hello second part"}));
+    auto commands = engine_->commands();
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<voice::AsrStart>(commands[0]));
+    EXPECT_TRUE(std::holds_alternative<voice::AsrAudio>(commands[1]));
+    EXPECT_EQ(std::get<voice::AsrAudio>(commands[1]).chunk.samples, frame().samples);
+    EXPECT_TRUE(std::holds_alternative<voice::AsrCommit>(commands.back()));
+}
+
+TEST_F(AsrNodeTest, TurnTextWithErrors) {
+    struct Case {
+        std::vector<voice::AsrEngineEvent> before_commit;
+        std::vector<voice::AsrEngineEvent> after_commit;
+        std::string text;
+    };
+    const Case cases[] = {
+        // Committed text survives the failure; the diagnostic follows it.
+        {{voice::AsrEngineFinal{"hello"}}, {voice::AsrEngineError{"socket closed"}, voice::AsrSessionEnded{}},
+         "hello ASR error: socket closed"},
+        {{}, {voice::AsrEngineError{"socket closed"}, voice::AsrSessionEnded{}}, "ASR error: socket closed"},
+        // A later result clears the error.
+        {{voice::AsrEngineFinal{"hello"}, voice::AsrEngineError{"blip"}, voice::AsrEnginePartial{"again"}},
+         {voice::AsrSessionEnded{}},
+         "hello again"},
+        // A hypothesis that never became final is part of the text.
+        {{voice::AsrEnginePartial{"trailing"}}, {voice::AsrSessionEnded{}}, "trailing"},
+    };
+    for (const auto& c : cases) {
+        start(on_commit(c.after_commit));
+        send(asr_command::BeginTurn{"turn-1"});
+        for (const auto& e : c.before_commit) engine_->emit(e);
+        audio("turn-1");
+        send(asr_command::FinishTurn{"turn-1"});
+        AsrNodeEvent final_event;
+        do {
+            final_event = next();
+        } while (final_event.kind != Kind::turn_final);
+        EXPECT_EQ(final_event.text, std::optional<std::string>(c.text));
+        node_ = AsrNodeHandle{};
+    }
+}
+
+TEST_F(AsrNodeTest, DeadlineEndsTheWaitAndLateResultsNeverReachTheNextTurn) {
+    start({});
+    engine_->hold();
+    send(asr_command::BeginTurn{"turn-1"});
+    engine_->emit(voice::AsrEngineFinal{"kept"});
+    audio("turn-1");
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::segment_final, "turn-1", "kept"}));
+    send(asr_command::FinishTurn{"turn-1"});
+    EXPECT_TRUE(eventually([&] { return engine_->command_count() == 3; }));  // Start, Audio, Commit
+    timer_->fire();
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", "kept"}));
+
+    send(asr_command::BeginTurn{"turn-2"});
+    // The first session's results arrive only now, then the new session's.
+    engine_->emit(voice::AsrEngineFinal{"stale"});
+    engine_->emit(voice::AsrSessionEnded{});
+    engine_->emit(voice::AsrEnginePartial{"fresh"});
+    audio("turn-2");
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::partial, "turn-2", "fresh"}));
+    EXPECT_TRUE(output_empty());
+}
+
+TEST_F(AsrNodeTest, CancelEndsTheSessionAndDropsItsResults) {
+    start({});
+    send(asr_command::BeginTurn{"turn-1"});
+    engine_->emit(voice::AsrEngineFinal{"one"});
+    audio("turn-1");
+    EXPECT_EQ(next().kind, Kind::segment_final);
+    send(asr_command::CancelTurn{"turn-1"});
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_cancelled, "turn-1", std::nullopt}));
+    EXPECT_TRUE(eventually([&] { return engine_->command_count() == 3; }));
+    EXPECT_TRUE(std::holds_alternative<voice::AsrCommit>(engine_->commands()[2]));
+
+    engine_->emit(voice::AsrEngineFinal{"late of cancelled"});
+    engine_->emit(voice::AsrSessionEnded{});
+    engine_->emit(voice::AsrEnginePartial{"two"});
+    audio("turn-2");  // opens a session without BeginTurn
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::partial, "turn-2", "two"}));
+}
+
+TEST_F(AsrNodeTest, ContextShutdownAndEngineRelease) {
+    start({});
+    AsrContext context{{{"app", "Terminal"}}, HotwordList{{{"Orvane", 1, 2}}, 3, 0.5f}};
+    send(asr_command::SetContext{context});
+    send(asr_command::Shutdown{});
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::stopped, std::nullopt, std::nullopt}));
+    EXPECT_FALSE(rt_.run(node_.output->recv()));  // the node ended
+    EXPECT_TRUE(eventually([&] { return engine_->ended(); }));
+    auto commands = engine_->commands();
+    ASSERT_EQ(commands.size(), 2u);
+    const auto& options = std::get<voice::AsrConfigure>(commands[0]).options;
+    ASSERT_EQ(options.text_hints.size(), 1u);
+    EXPECT_EQ(options.text_hints[0].kind, "app");
+    EXPECT_EQ(options.text_hints[0].text, "Terminal");
+    ASSERT_TRUE(options.hotwords);
+    EXPECT_EQ(options.hotwords->entries[0].word, "Orvane");
+    EXPECT_TRUE(std::holds_alternative<voice::AsrShutdown>(commands[1]));
+}
+
+TEST_F(AsrNodeTest, EngineRefusalBecomesTheTurnDiagnostic) {
+    engine_ = std::make_unique<ScriptedEngine>(rt_.executor(), ScriptedEngine::Reaction{});
+    engine_->refuse("Paraformer ASR requires the 'onnx' feature");
+    node_ = spawn_asr_node(rt_.executor(), *engine_, timer_);
+    send(asr_command::BeginTurn{"turn-1"});
+    audio("turn-1");
+    send(asr_command::FinishTurn{"turn-1"});
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", "ASR error: Paraformer ASR requires the 'onnx' feature"}));
+}
+
+TEST_F(AsrNodeTest, OutputConsumerGoneEndsTheNodeAtTheFirstFailedSend) {
+    start({});
+    send(asr_command::BeginTurn{"turn-1"});
+    engine_->emit(voice::AsrEnginePartial{"a"});
+    engine_->emit(voice::AsrEnginePartial{"b"});
+    engine_->emit(voice::AsrEngineFinal{"c"});
+    node_.output.reset();  // nobody reads the node any more
+    audio("turn-1");
+    EXPECT_TRUE(eventually([&] { return engine_->ended(); }));  // the node ended and let the engine go
+    EXPECT_FALSE(rt_.run(node_.send(asr_command::BeginTurn{"turn-2"})));
+}
+
+TEST_F(AsrNodeTest, ClosedInputEndsTheNodeWithoutEvents) {
+    start({});
+    node_.input.reset();
+    EXPECT_FALSE(rt_.run(node_.output->recv()));
+    EXPECT_TRUE(eventually([&] { return engine_->ended(); }));
+}
+
+}  // namespace
