@@ -174,6 +174,18 @@ TEST_F(AsrNodeTest, EngineRefusalBecomesTheTurnDiagnostic) {
     EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", "ASR error: Paraformer ASR requires the 'onnx' feature"}));
 }
 
+TEST_F(AsrNodeTest, OutputConsumerGoneEndsTheNodeAtTheFirstFailedSend) {
+    start({});
+    send(asr_command::BeginTurn{"turn-1"});
+    engine_->emit(voice::AsrEnginePartial{"a"});
+    engine_->emit(voice::AsrEnginePartial{"b"});
+    engine_->emit(voice::AsrEngineFinal{"c"});
+    node_.output.reset();  // nobody reads the node any more
+    audio("turn-1");
+    EXPECT_TRUE(eventually([&] { return engine_->ended(); }));  // the node ended and let the engine go
+    EXPECT_FALSE(rt_.run(node_.send(asr_command::BeginTurn{"turn-2"})));
+}
+
 TEST_F(AsrNodeTest, ClosedInputEndsTheNodeWithoutEvents) {
     start({});
     node_.input.reset();

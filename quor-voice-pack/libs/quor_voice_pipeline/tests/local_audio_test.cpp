@@ -13,29 +13,6 @@ using namespace quor::pipeline::testing;
 namespace pa = orvane::platform::audio;
 using orvane::platform::fakes::FakeAudioHost;
 
-// A pipeline whose queues the test holds: it sees every command and emits whatever it is told.
-struct FakePipeline {
-    FakePipeline() {
-        auto [cmd_tx, cmd_rx] = orvane::async::make_channel<PipelineCommand>(kCommandQueueCapacity);
-        auto [evt_tx, evt_rx] = orvane::async::make_channel<PipelineEvent>(kEventQueueCapacity);
-        auto [done_tx, done_rx] = orvane::async::make_oneshot<std::optional<std::string>>();
-        commands.emplace(std::move(cmd_rx));
-        events.emplace(std::move(evt_tx));
-        done.emplace(std::move(done_tx));
-        handle.emplace(std::move(evt_rx), std::move(cmd_tx), TaskJoin(std::move(done_rx)));
-    }
-    void finish() {
-        if (done) {
-            (void)std::move(*done).send(std::nullopt);
-            done.reset();
-        }
-    }
-    std::optional<Receiver<PipelineCommand>> commands;
-    std::optional<Sender<PipelineEvent>> events;
-    std::optional<orvane::async::OneshotSender<std::optional<std::string>>> done;
-    std::optional<PipelineHandle> handle;
-};
-
 class LocalAudioHostTest : public ::testing::Test {
 protected:
     LocalAudioHostConfig mic_config() {

@@ -80,8 +80,8 @@ public:
 
     EngineAsrAdapter(AsrEngineFactory& factory, std::shared_ptr<PipelineTimer> timer);
     ~EngineAsrAdapter();
-    EngineAsrAdapter(EngineAsrAdapter&&) noexcept = default;
-    EngineAsrAdapter& operator=(EngineAsrAdapter&&) = delete;
+    EngineAsrAdapter(const EngineAsrAdapter&) = delete;
+    EngineAsrAdapter& operator=(const EngineAsrAdapter&) = delete;
 
     void begin_turn();
     std::vector<Output> push_audio(const AudioFrame& frame);

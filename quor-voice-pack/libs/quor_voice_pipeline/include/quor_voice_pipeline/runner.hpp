@@ -59,8 +59,19 @@ class PipelineHandle {
 public:
     PipelineHandle(Receiver<PipelineEvent> events, Sender<PipelineCommand> commands, TaskJoin runner)
         : events_(std::move(events)), commands_(std::move(commands)), runner_(std::move(runner)) {}
-    PipelineHandle(PipelineHandle&&) noexcept = default;
-    PipelineHandle& operator=(PipelineHandle&&) noexcept = default;
+    // A moved-from handle has no command sender and no runner, like one already joined.
+    PipelineHandle(PipelineHandle&& other) noexcept
+        : events_(std::move(other.events_)),
+          commands_(std::exchange(other.commands_, std::nullopt)),
+          runner_(std::exchange(other.runner_, std::nullopt)) {}
+    PipelineHandle& operator=(PipelineHandle&& other) noexcept {
+        if (this != &other) {
+            events_ = std::move(other.events_);
+            commands_ = std::exchange(other.commands_, std::nullopt);
+            runner_ = std::exchange(other.runner_, std::nullopt);
+        }
+        return *this;
+    }
 
     // Waits for room; fails with "pipeline command channel closed" once the pipeline has ended.
     asio::awaitable<PipelineResult<void>> send_command(PipelineCommand command);

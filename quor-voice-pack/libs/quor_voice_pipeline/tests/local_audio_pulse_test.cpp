@@ -1,0 +1,257 @@
+// Real audio, end to end: a private PulseAudio server with a pipe source plays synthesized speech
+// into the system microphone driver (PortAudio -> ALSA -> PulseAudio), and the local audio host
+// delivers it to a pipeline. The frames must be 16 kHz mono and match the source.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numeric>
+#include <thread>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
+#include "quor_voice_pipeline/local_audio.hpp"
+#include "test_support.hpp"
+
+namespace {
+using namespace quor::pipeline;
+using namespace quor::pipeline::testing;
+namespace platform = orvane::platform;
+using namespace std::chrono_literals;
+
+constexpr int kSourceRate = 48000;
+constexpr int kTargetRate = 16000;
+constexpr int kWindow = 320;  // 20 ms at 16 kHz
+
+std::vector<float> read_raw_s16(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> out(bytes.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto lo = static_cast<unsigned char>(bytes[2 * i]);
+        const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
+        out[i] = static_cast<float>(static_cast<std::int16_t>(lo | (hi << 8))) / 32768.0f;
+    }
+    return out;
+}
+
+std::vector<double> envelope(const std::vector<float>& samples) {
+    std::vector<double> env;
+    for (std::size_t i = 0; i + kWindow <= samples.size(); i += kWindow) {
+        double sum = 0;
+        for (std::size_t k = 0; k < kWindow; ++k) sum += samples[i + k] * samples[i + k];
+        env.push_back(std::sqrt(sum / kWindow));
+    }
+    return env;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b, std::size_t offset) {
+    const std::size_t n = a.size();
+    if (offset + n > b.size()) return -1.0;
+    const double ma = std::accumulate(a.begin(), a.end(), 0.0) / static_cast<double>(n);
+    const double mb = std::accumulate(b.begin() + static_cast<std::ptrdiff_t>(offset),
+                                      b.begin() + static_cast<std::ptrdiff_t>(offset + n), 0.0) / static_cast<double>(n);
+    double sab = 0, saa = 0, sbb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = a[i] - ma, y = b[offset + i] - mb;
+        sab += x * y;
+        saa += x * x;
+        sbb += y * y;
+    }
+    return saa == 0 || sbb == 0 ? -1.0 : sab / std::sqrt(saa * sbb);
+}
+
+// Windows louder than a tenth of the loudest one.
+std::size_t voiced_windows(const std::vector<double>& env, std::size_t from, std::size_t count) {
+    const double peak = *std::max_element(env.begin() + static_cast<std::ptrdiff_t>(from),
+                                          env.begin() + static_cast<std::ptrdiff_t>(from + count));
+    std::size_t voiced = 0;
+    for (std::size_t i = from; i < from + count; ++i) voiced += env[i] > peak * 0.1 ? 1 : 0;
+    return voiced;
+}
+
+class PulseAudioServer {
+public:
+    explicit PulseAudioServer(const std::filesystem::path& dir)
+        : dir_(dir), socket_(dir / "native"), fifo_(dir / "mic.fifo"), spawner_(platform::make_process_spawner()) {}
+
+    ~PulseAudioServer() {
+        if (server_) server_->kill();
+    }
+
+    // Starts the server and makes the pipe source the default; the error explains what failed.
+    std::optional<std::string> start() {
+        platform::ProcessRequest request;
+        request.program = "pulseaudio";
+        request.args = {"--daemonize=no",
+                        "-n",
+                        "--exit-idle-time=-1",
+                        "--use-pid-file=no",
+                        "--disable-shm=yes",
+                        "--log-target=stderr",
+                        "-L",
+                        "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string(),
+                        "-L",
+                        "module-null-sink sink_name=orvane_null",
+                        "-L",
+                        "module-pipe-source source_name=orvane_mic file=" + fifo_.string() +
+                            " format=s16le rate=48000 channels=2"};
+        request.env_overrides = env();
+        request.deadline = 10min;
+        auto started = spawner_->start(request);
+        if (!started) return "cannot start pulseaudio: " + started.error().message();
+        server_ = std::move(*started);
+        // Generous: a loaded machine may take a while to bring the server up.
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto ended = server_->wait_for(0ms)) {
+                return "pulseaudio exited during start-up: " + ended->stderr_text;
+            }
+            if (std::filesystem::exists(socket_) && std::filesystem::exists(fifo_) && run("pactl", {"info"})) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        if (!run("pactl", {"info"})) return "pulseaudio did not answer on " + socket_.string() + " within 30 s";
+        if (!run("pactl", {"set-default-source", "orvane_mic"})) return "pactl set-default-source failed";
+        return std::nullopt;
+    }
+
+    std::map<std::string, std::string> env() const {
+        return {{"XDG_RUNTIME_DIR", dir_.string()},
+                {"HOME", dir_.string()},
+                {"PULSE_SERVER", "unix:" + socket_.string()}};
+    }
+    const std::filesystem::path& fifo() const { return fifo_; }
+
+    bool run(const std::string& program, std::vector<std::string> args) {
+        platform::ProcessRequest request;
+        request.program = program;
+        request.args = std::move(args);
+        request.env_overrides = env();
+        request.deadline = 60s;
+        auto outcome = spawner_->run(request);
+        return outcome && outcome->succeeded();
+    }
+
+private:
+    std::filesystem::path dir_, socket_, fifo_;
+    std::unique_ptr<platform::ProcessSpawner> spawner_;
+    std::unique_ptr<platform::ChildProcess> server_;
+};
+
+TEST(LocalAudioHostWithPulseAudio, SpeechReachesThePipelineAsSixteenKilohertzMono) {
+    platform::fakes::TempDir dir;
+    PulseAudioServer server(dir.path());
+
+    // The speech: espeak-ng, then 48 kHz stereo 16-bit for the pipe source and 16 kHz mono as the
+    // reference, each with half a second of silence around it.
+    const auto wav = dir.path() / "speech.wav";
+    ASSERT_TRUE(server.run("espeak-ng", {"-w", wav.string(), "Orvane turns what you say into text. "
+                                                             "The quick brown fox jumps over the lazy dog."}))
+        << "espeak-ng failed";
+    const auto source = dir.path() / "speech48.raw";
+    const auto reference_path = dir.path() / "speech16.raw";
+    ASSERT_TRUE(server.run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t",
+                                   "raw", source.string(), "pad", "0.5", "0.5"}))
+        << "sox failed";
+    ASSERT_TRUE(server.run("sox", {wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t",
+                                   "raw", reference_path.string(), "pad", "0.5", "0.5"}))
+        << "sox failed";
+    const auto source_samples = read_raw_s16(source);
+    const auto reference = read_raw_s16(reference_path);
+    ASSERT_GT(reference.size(), static_cast<std::size_t>(kTargetRate));
+
+    if (auto failure = server.start()) FAIL() << *failure;
+    // Our own process reaches the server through ALSA's pulse plugin; PortAudio is initialised
+    // only when the host builds its audio manager, after this.
+    for (const auto& [name, value] : server.env()) platform::set_env_var(name, value);
+
+    TestRuntime rt;
+    auto [cmd_tx, cmd_rx] = orvane::async::make_channel<PipelineCommand>(kCommandQueueCapacity);
+    auto [evt_tx, evt_rx] = orvane::async::make_channel<PipelineEvent>(kEventQueueCapacity);
+    auto [done_tx, done_rx] = orvane::async::make_oneshot<std::optional<std::string>>();
+    PipelineHandle pipeline(std::move(evt_rx), std::move(cmd_tx), TaskJoin(std::move(done_rx)));
+
+    LocalAudioHostConfig config;
+    config.playback_enabled = false;
+    config.input_wav_capture_path = dir.path() / "captured.wav";
+    auto host = spawn_local_audio_host(rt.executor(), std::move(pipeline), config);
+    ASSERT_TRUE(host) << host.error().display();
+    ASSERT_TRUE(rt.run(host->send_command(command::StartTurn{})));
+    ASSERT_EQ(rt.run(cmd_rx.recv())->index(), 0u);
+
+    // Feed the pipe source in real time, 20 ms at a time, from a thread of its own. The source
+    // only produces what it is given, so a second of silence follows the speech.
+    std::vector<float> fed = source_samples;
+    fed.resize(fed.size() + kSourceRate * 2, 0.0f);
+    std::thread feeder([&] {
+        std::ofstream fifo(server.fifo(), std::ios::binary);
+        const std::size_t chunk = kSourceRate * 2 / 50;
+        for (std::size_t i = 0; i < fed.size(); i += chunk) {
+            const std::size_t n = std::min(chunk, fed.size() - i);
+            std::vector<char> bytes(n * 2);
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto v = static_cast<std::int16_t>(std::lround(fed[i + k] * 32767.0f));
+                bytes[2 * k] = static_cast<char>(v & 0xff);
+                bytes[2 * k + 1] = static_cast<char>((v >> 8) & 0xff);
+            }
+            fifo.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            fifo.flush();
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+
+    // Collect what reaches the pipeline: the whole speech and half of the silence after it.
+    std::vector<float> captured;
+    const std::size_t wanted = reference.size() + kTargetRate / 2;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (captured.size() < wanted && std::chrono::steady_clock::now() < until) {
+        // Polled rather than awaited, so that a silent microphone fails the test instead of
+        // hanging it (the server must still be stopped).
+        auto command = cmd_rx.try_recv();
+        if (!command) {
+            ASSERT_NE(command.error().code, orvane::async::AsyncErrc::closed) << "the host stopped sending";
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        auto* audio = std::get_if<command::Audio>(&*command);
+        ASSERT_TRUE(audio) << "unexpected command " << command->index();
+        EXPECT_EQ(audio->frame.sample_rate, 16000u);
+        EXPECT_EQ(audio->frame.channels, 1);
+        EXPECT_EQ(audio->frame.source, "local");
+        EXPECT_LE(audio->frame.samples.size(), 512u);
+        captured.insert(captured.end(), audio->frame.samples.begin(), audio->frame.samples.end());
+    }
+    feeder.join();
+    ASSERT_GE(captured.size(), wanted) << "only " << captured.size() << " samples arrived in 60 s";
+
+    // The captured envelope must match the reference's at some latency.
+    const auto ref_env = envelope(reference);
+    const auto cap_env = envelope(captured);
+    double best = -1;
+    std::size_t best_offset = 0;
+    for (std::size_t offset = 0; offset + ref_env.size() <= cap_env.size(); ++offset) {
+        const double c = correlation(ref_env, cap_env, offset);
+        if (c > best) {
+            best = c;
+            best_offset = offset;
+        }
+    }
+    EXPECT_GT(best, 0.9) << "envelope correlation " << best << " at " << best_offset * 20 << " ms";
+    const auto ref_voiced = voiced_windows(ref_env, 0, ref_env.size());
+    const auto cap_voiced = voiced_windows(cap_env, best_offset, ref_env.size());
+    EXPECT_NEAR(static_cast<double>(cap_voiced), static_cast<double>(ref_voiced), ref_voiced * 0.15)
+        << "speech lasted " << ref_voiced * 20 << " ms in the source and " << cap_voiced * 20 << " ms captured";
+    const double ref_peak = *std::max_element(ref_env.begin(), ref_env.end());
+    const double cap_peak = *std::max_element(cap_env.begin() + static_cast<std::ptrdiff_t>(best_offset),
+                                              cap_env.begin() + static_cast<std::ptrdiff_t>(best_offset + ref_env.size()));
+    EXPECT_NEAR(cap_peak / ref_peak, 1.0, 0.25) << "level changed on the way";
+
+    ASSERT_TRUE(rt.run(host->send_command(command::Commit{})));
+    ASSERT_TRUE(rt.run(host->send_command(command::Shutdown{})));
+    (void)std::move(done_tx).send(std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "captured.wav"));
+}
+
+}  // namespace
