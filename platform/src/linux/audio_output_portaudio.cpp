@@ -47,7 +47,8 @@ public:
         params.device = device;
         params.channelCount = channels_;
         params.sampleFormat = paFloat32;
-        params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowOutputLatency;
+        // Playback is not latency-critical; the larger buffer rides out a busy machine without gaps.
+        params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultHighOutputLatency;
         const PaError error = Pa_OpenStream(&stream_, nullptr, &params, rate,
                                             paFramesPerBufferUnspecified, paNoFlag,
                                             &PaOutputStream::callback, this);

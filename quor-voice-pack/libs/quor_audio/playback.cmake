@@ -11,4 +11,5 @@ orvane_add_tests(quor_audio_playback_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/playback_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/analysis_worker_test.cpp
-  LIBS quor_audio_playback)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/playback_pulse_test.cpp
+  LIBS quor_audio_playback orvane::platform_testing)
