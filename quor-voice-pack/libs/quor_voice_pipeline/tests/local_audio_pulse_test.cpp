@@ -12,6 +12,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/pulseaudio_server.hpp"
 #include "quor_voice_pipeline/local_audio.hpp"
 #include "test_support.hpp"
 
@@ -72,77 +73,9 @@ std::size_t voiced_windows(const std::vector<double>& env, std::size_t from, std
     return voiced;
 }
 
-class PulseAudioServer {
-public:
-    explicit PulseAudioServer(const std::filesystem::path& dir)
-        : dir_(dir), socket_(dir / "native"), fifo_(dir / "mic.fifo"), spawner_(platform::make_process_spawner()) {}
-
-    ~PulseAudioServer() {
-        if (server_) server_->kill();
-    }
-
-    // Starts the server and makes the pipe source the default; the error explains what failed.
-    std::optional<std::string> start() {
-        platform::ProcessRequest request;
-        request.program = "pulseaudio";
-        request.args = {"--daemonize=no",
-                        "-n",
-                        "--exit-idle-time=-1",
-                        "--use-pid-file=no",
-                        "--disable-shm=yes",
-                        "--log-target=stderr",
-                        "-L",
-                        "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string(),
-                        "-L",
-                        "module-null-sink sink_name=orvane_null",
-                        "-L",
-                        "module-pipe-source source_name=orvane_mic file=" + fifo_.string() +
-                            " format=s16le rate=48000 channels=2"};
-        request.env_overrides = env();
-        request.deadline = 10min;
-        auto started = spawner_->start(request);
-        if (!started) return "cannot start pulseaudio: " + started.error().message();
-        server_ = std::move(*started);
-        // Generous: a loaded machine may take a while to bring the server up.
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < until) {
-            if (auto ended = server_->wait_for(0ms)) {
-                return "pulseaudio exited during start-up: " + ended->stderr_text;
-            }
-            if (std::filesystem::exists(socket_) && std::filesystem::exists(fifo_) && run("pactl", {"info"})) break;
-            std::this_thread::sleep_for(50ms);
-        }
-        if (!run("pactl", {"info"})) return "pulseaudio did not answer on " + socket_.string() + " within 30 s";
-        if (!run("pactl", {"set-default-source", "orvane_mic"})) return "pactl set-default-source failed";
-        return std::nullopt;
-    }
-
-    std::map<std::string, std::string> env() const {
-        return {{"XDG_RUNTIME_DIR", dir_.string()},
-                {"HOME", dir_.string()},
-                {"PULSE_SERVER", "unix:" + socket_.string()}};
-    }
-    const std::filesystem::path& fifo() const { return fifo_; }
-
-    bool run(const std::string& program, std::vector<std::string> args) {
-        platform::ProcessRequest request;
-        request.program = program;
-        request.args = std::move(args);
-        request.env_overrides = env();
-        request.deadline = 60s;
-        auto outcome = spawner_->run(request);
-        return outcome && outcome->succeeded();
-    }
-
-private:
-    std::filesystem::path dir_, socket_, fifo_;
-    std::unique_ptr<platform::ProcessSpawner> spawner_;
-    std::unique_ptr<platform::ChildProcess> server_;
-};
-
 TEST(LocalAudioHostWithPulseAudio, SpeechReachesThePipelineAsSixteenKilohertzMono) {
     platform::fakes::TempDir dir;
-    PulseAudioServer server(dir.path());
+    platform::fakes::PulseAudioServer server(dir.path());
 
     // The speech: espeak-ng, then 48 kHz stereo 16-bit for the pipe source and 16 kHz mono as the
     // reference, each with half a second of silence around it.
