@@ -37,11 +37,13 @@ ForwardStop spawn_forwarder(const asio::any_io_executor& executor, orvane::async
                 auto message = co_await from.recv();
                 if (!message) {
                     if (message.error().code == orvane::async::AsyncErrc::closed) {
-                        (void)to.try_send(on_close());
+                        U marker = on_close();
+                        (void)co_await to.send(std::move(marker));  // waits for room: never dropped
                     }
                     co_return;
                 }
-                if (!co_await to.send(wrap(std::move(*message)))) co_return;
+                U wrapped = wrap(std::move(*message));  // a named local: see ws_transport.cpp
+                if (!co_await to.send(std::move(wrapped))) co_return;
             }
         },
         asio::bind_cancellation_slot(stop->slot(), asio::detached));
