@@ -139,7 +139,7 @@ public:
             }
         }
         co_await close_stream();
-        commands_stop_->emit(asio::cancellation_type::terminal);
+        commands_stop_->stop();
     }
 
 private:
@@ -303,7 +303,7 @@ private:
         session_->audio.reset();
         session_->cancel->emit(asio::cancellation_type::terminal);
         (void)co_await wait_outcome();
-        session_->results_stop->emit(asio::cancellation_type::terminal);
+        session_->results_stop->stop();
         session_.reset();
     }
 
@@ -314,7 +314,7 @@ private:
             const SessionOutcome outcome = co_await wait_outcome();
             log_outcome(outcome, orvane::log::Level::warn, "ASR provider reusable stream task panic: ",
                         "ASR provider reusable stream close error: ");
-            session_->results_stop->emit(asio::cancellation_type::terminal);
+            session_->results_stop->stop();
             session_.reset();
         }
         co_await close_provider();
@@ -326,7 +326,7 @@ private:
     }
 
     asio::awaitable<void> finish() {
-        commands_stop_->emit(asio::cancellation_type::terminal);
+        commands_stop_->stop();
         co_await close_provider();
     }
 

@@ -60,7 +60,7 @@ struct HelperTasks {
     std::vector<ForwardStop> forwarders;
     std::shared_ptr<asio::steady_timer> deadline;
     ~HelperTasks() {
-        for (auto& stop : forwarders) stop->emit(asio::cancellation_type::terminal);
+        for (auto& forwarder : forwarders) forwarder->stop();
         if (deadline) deadline->cancel();
     }
 };
@@ -214,7 +214,7 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
 
     if (!finished) {
         // Drain: the audio is over (or can no longer be sent); wait for the last results.
-        helpers.forwarders.front()->emit(asio::cancellation_type::terminal);  // later audio finds the channel gone
+        helpers.forwarders.front()->stop();  // later audio finds the channel gone
         helpers.deadline = std::make_shared<asio::steady_timer>(executor, kPostCommitDeadline);
         asio::co_spawn(
             executor,

@@ -113,6 +113,18 @@ asio::awaitable<void> note_request(ServerConnection& c, Seen& seen) {
     seen.frames.push_back(decode_client_frame(m->data));
 }
 
+// The client's close reaches the server a moment after the session completes.
+bool client_closed_eventually(Seen& seen) {
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(seen.mutex);
+            if (seen.client_closed) return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 asio::awaitable<void> wait_client_close(ServerConnection& c, Seen& seen) {
     while (co_await c.read()) {
     }
@@ -219,6 +231,7 @@ TEST_F(VolcengineSessionTest, StreamsPacketsAndReturnsTheTranscript) {
     session.end_audio();
     EXPECT_EQ(session.result(), "ok");
     EXPECT_EQ(session.events(), (V{"P:hel", "F:Hello world"}));
+    EXPECT_TRUE(client_closed_eventually(seen_));
 
     std::lock_guard lock(seen_.mutex);
     ASSERT_EQ(seen_.frames.size(), 4u);
@@ -246,7 +259,6 @@ TEST_F(VolcengineSessionTest, StreamsPacketsAndReturnsTheTranscript) {
     EXPECT_EQ(seen_.headers.count("x-api-access-key"), 1u);
     EXPECT_EQ(seen_.headers.count("authorization"), 0u);
     EXPECT_EQ(seen_.target, "/api/v3/sauc/bigmodel_async");
-    EXPECT_TRUE(seen_.client_closed);
     EXPECT_TRUE(logged("INFO Volcano ASR: handshake ok, status=101 Switching Protocols"));
     EXPECT_TRUE(logged("INFO Volcano ASR: sending recognition context hotwords=1 hints=1"));
     EXPECT_TRUE(logged("INFO Volcano ASR: session results complete"));
@@ -313,15 +325,8 @@ TEST_F(VolcengineSessionTest, FinalFrameBeforeTheEndOfAudioFinishesAtOnce) {
     EXPECT_EQ(session.result(), "ok");
     EXPECT_EQ(session.events(), V{"F:early"});
     EXPECT_FALSE(session.audio(std::vector<float>(10, 0.0f)));  // audio_rx is gone
-    for (int i = 0; i < 200; ++i) {
-        {
-            std::lock_guard lock(seen_.mutex);
-            if (seen_.client_closed) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(client_closed_eventually(seen_));
     std::lock_guard lock(seen_.mutex);
-    EXPECT_TRUE(seen_.client_closed);
     EXPECT_EQ(seen_.frames.size(), 1u);
 }
 
