@@ -232,6 +232,9 @@ asio::awaitable<Result> connect_on_strand(Strand strand, WsClientRequest request
     tcp.expires_at(deadline);
     auto [cec, endpoint] = co_await tcp.async_connect(endpoints, kTuple);
     if (cec) co_return fail(prefix + error_text(cec));
+    // Audio packets and the last one above all must not wait for the peer's delayed ACK.
+    beast::error_code nodelay_ec;
+    tcp.socket().set_option(tcp::no_delay(true), nodelay_ec);
 
     if (proxy) {
         auto [wec, written] = co_await asio::async_write(tcp, asio::buffer(proxy->connect_head), kTuple);

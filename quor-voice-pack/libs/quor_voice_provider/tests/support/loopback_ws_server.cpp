@@ -102,6 +102,8 @@ asio::awaitable<void> LoopbackWsServer::accept_loop() {
         auto [ec, socket] = co_await impl_->acceptor.async_accept(kTuple);
         if (ec) co_return;
         ++connections_;
+        boost::system::error_code nodelay_ec;
+        socket.set_option(tcp::no_delay(true), nodelay_ec);
         if (silent_) {
             impl_->silent_sockets.push_back(std::make_shared<tcp::socket>(std::move(socket)));
             continue;
