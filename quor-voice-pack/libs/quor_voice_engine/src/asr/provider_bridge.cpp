@@ -1,0 +1,379 @@
+#include "quor_voice_engine/asr/provider_bridge.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <deque>
+#include <exception>
+
+#include "base/logging.hpp"
+#include "quor_voice_provider/forward.hpp"
+
+namespace quor::voice {
+namespace {
+
+constexpr std::string_view kLog = "quor_voice_engine::asr::provider_bridge";
+
+namespace oa = orvane::async;
+
+struct CommandIn {
+    AsrEngineCommand command;
+};
+struct CommandsClosed {};
+struct ResultIn {
+    std::uint64_t session;
+    AsrProviderEvent event;
+};
+struct ResultsClosed {
+    std::uint64_t session;
+};
+using BridgeInput = std::variant<CommandIn, CommandsClosed, ResultIn, ResultsClosed>;
+
+// How a provider session task ended.
+struct SessionOutcome {
+    enum class Kind { success, error, failed } kind = Kind::failed;
+    std::optional<ProviderError> error;
+    std::string failure;  // the runtime's description, for `failed`
+};
+
+std::string describe(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// One provider session (or, in reusable mode, one open stream) as the bridge sees it.
+struct SessionTask {
+    std::uint64_t id = 0;
+    std::optional<AudioSender> audio;
+    std::unique_ptr<oa::OneshotReceiver<SessionOutcome>> outcome;
+    std::shared_ptr<asio::cancellation_signal> cancel;
+    ForwardStop results_stop;
+    bool results_closed = false;
+};
+
+class Bridge {
+public:
+    Bridge(asio::any_io_executor base, asio::any_io_executor strand, std::shared_ptr<const AsrStreamProvider> provider,
+           EngineEventSender events, oa::Receiver<BridgeInput> inputs, ForwardStop commands_stop,
+           oa::Sender<BridgeInput> input_tx)
+        : base_(std::move(base)),
+          strand_(std::move(strand)),
+          provider_(std::move(provider)),
+          events_(std::move(events)),
+          inputs_(std::move(inputs)),
+          commands_stop_(std::move(commands_stop)),
+          input_tx_(std::move(input_tx)) {}
+
+    asio::awaitable<void> run_asr_session_task() {
+        for (;;) {
+            auto input = co_await next_input();
+            if (!input) break;
+            if (auto* c = std::get_if<CommandIn>(&*input)) {
+                if (!co_await on_command(std::move(c->command))) break;
+            } else if (auto* r = std::get_if<ResultIn>(&*input)) {
+                if (session_ && r->session == session_->id) forward(std::move(r->event));
+            } else if (auto* rc = std::get_if<ResultsClosed>(&*input)) {
+                if (session_ && rc->session == session_->id) session_->results_closed = true;
+            } else {
+                break;  // commands closed
+            }
+        }
+        if (session_) co_await abandon_session();
+        co_await finish();
+    }
+
+    asio::awaitable<void> run_reusable_asr_stream_task() {
+        for (;;) {
+            auto input = co_await next_input();
+            if (!input || std::holds_alternative<CommandsClosed>(*input)) break;
+            if (auto* r = std::get_if<ResultIn>(&*input)) {
+                if (session_ && r->session == session_->id && session_active_) forward(std::move(r->event));
+                continue;
+            }
+            if (auto* rc = std::get_if<ResultsClosed>(&*input)) {
+                if (!session_ || rc->session != session_->id) continue;
+                const SessionOutcome outcome = co_await wait_outcome();
+                log_outcome(outcome, orvane::log::Level::error, "ASR provider task panicked: ",
+                            "ASR provider error: ");
+                if (session_active_) {
+                    report_outcome(outcome);
+                    send(AsrSessionEnded{});
+                }
+                session_.reset();
+                session_active_ = false;
+                continue;
+            }
+            auto command = std::move(std::get<CommandIn>(*input).command);
+            if (std::holds_alternative<AsrShutdown>(command)) break;
+            if (std::holds_alternative<AsrStart>(command) || std::holds_alternative<AsrStartWithAudio>(command)) {
+                if (reopen_pending_) {
+                    co_await close_stream();
+                    reopen_pending_ = false;
+                }
+                if (!session_) open_session();
+                session_active_ = true;
+                if (auto* s = std::get_if<AsrStartWithAudio>(&command)) co_await send_audio(std::move(s->chunk));
+            } else if (auto* a = std::get_if<AsrAudio>(&command)) {
+                if (session_active_) {
+                    if (!session_) open_session();
+                    co_await send_audio(std::move(a->chunk));
+                }
+            } else if (std::holds_alternative<AsrCommit>(command)) {
+                session_active_ = false;
+                send(AsrSessionEnded{});
+                ORVANE_LOG_INFO(kLog, "ASR logical session ended");
+            } else {
+                store_options(std::move(command));
+                if (session_active_) {
+                    reopen_pending_ = true;
+                } else {
+                    co_await close_stream();
+                }
+            }
+        }
+        co_await close_stream();
+        commands_stop_->stop();
+    }
+
+private:
+    // Commands held back while a commit drained come first.
+    asio::awaitable<std::optional<BridgeInput>> next_input() {
+        if (!held_.empty()) {
+            BridgeInput input = std::move(held_.front());
+            held_.pop_front();
+            co_return input;
+        }
+        auto input = co_await inputs_.recv();
+        if (!input) co_return std::nullopt;
+        co_return std::move(*input);
+    }
+
+    void forward(AsrProviderEvent event) {
+        if (auto* p = std::get_if<AsrPartial>(&event)) {
+            send(AsrEnginePartial{std::move(p->text)});
+        } else {
+            send(AsrEngineFinal{std::move(std::get<AsrFinal>(event).text)});
+        }
+    }
+
+    void send(AsrEngineEvent event) { (void)events_.try_send(std::move(event)); }
+
+    void store_options(AsrEngineCommand command) {
+        if (auto* c = std::get_if<AsrConfigure>(&command)) {
+            options_ = std::move(c->options);
+        } else if (auto* h = std::get_if<AsrSetHotwords>(&command)) {
+            options_.hotwords = std::move(h->hotwords);
+        }
+    }
+
+    // Per-session mode: false when the engine is to end.
+    asio::awaitable<bool> on_command(AsrEngineCommand command) {
+        if (std::holds_alternative<AsrShutdown>(command)) co_return false;
+        if (!session_) {
+            if (std::holds_alternative<AsrStart>(command)) {
+                open_session();
+            } else if (auto* s = std::get_if<AsrStartWithAudio>(&command)) {
+                open_session();
+                co_await send_audio(std::move(s->chunk));
+            } else {
+                store_options(std::move(command));  // Audio and Commit while idle are dropped
+            }
+            co_return true;
+        }
+        if (auto* a = std::get_if<AsrAudio>(&command)) {
+            co_await send_audio(std::move(a->chunk));
+        } else if (auto* s = std::get_if<AsrStartWithAudio>(&command)) {
+            co_await send_audio(std::move(s->chunk));
+        } else if (std::holds_alternative<AsrCommit>(command)) {
+            co_return co_await commit();
+        } else if (!std::holds_alternative<AsrStart>(command)) {
+            store_options(std::move(command));
+        }
+        co_return true;
+    }
+
+    void open_session() {
+        auto [audio_tx, audio_rx] = oa::make_channel<AsrAudioChunk>(kAudioChannelCapacity);
+        auto [result_tx, result_rx] = oa::make_unbounded_channel<AsrProviderEvent>();
+        auto [outcome_tx, outcome_rx] = oa::make_oneshot<SessionOutcome>();
+        auto task = std::make_unique<SessionTask>();
+        task->id = ++next_session_id_;
+        task->audio.emplace(std::move(audio_tx));
+        task->outcome = std::make_unique<oa::OneshotReceiver<SessionOutcome>>(std::move(outcome_rx));
+        task->cancel = std::make_shared<asio::cancellation_signal>();
+        const std::uint64_t id = task->id;
+        task->results_stop = spawn_forwarder(
+            strand_, std::move(result_rx), input_tx_,
+            [id](AsrProviderEvent event) { return BridgeInput{ResultIn{id, std::move(event)}}; },
+            [id] { return BridgeInput{ResultsClosed{id}}; });
+
+        auto session_strand = asio::make_strand(base_);
+        asio::co_spawn(
+            session_strand,
+            [provider = provider_, audio_rx = std::move(audio_rx), result_tx = std::move(result_tx),
+             options = options_]() mutable -> asio::awaitable<ProviderResult> {
+                co_return co_await provider->open_stream(std::move(audio_rx), std::move(result_tx),
+                                                         std::move(options));
+            },
+            asio::bind_cancellation_slot(
+                task->cancel->slot(),
+                asio::bind_executor(session_strand,
+                                    [outcome_tx = std::move(outcome_tx), keep = task->cancel](
+                                        std::exception_ptr e, ProviderResult result) mutable {
+                                        SessionOutcome outcome;
+                                        if (e) {
+                                            outcome.failure = describe(e);
+                                        } else if (result) {
+                                            outcome.kind = SessionOutcome::Kind::success;
+                                        } else {
+                                            outcome.kind = SessionOutcome::Kind::error;
+                                            outcome.error = std::move(result.error());
+                                        }
+                                        (void)std::move(outcome_tx).send(std::move(outcome));
+                                    })));
+        session_ = std::move(task);
+    }
+
+    asio::awaitable<void> send_audio(AsrAudioChunk chunk) {
+        if (!session_ || !session_->audio) co_return;
+        // A session that no longer reads audio makes the send fail: the block is dropped.
+        (void)co_await session_->audio->send(std::move(chunk));
+    }
+
+    asio::awaitable<SessionOutcome> wait_outcome() {
+        auto outcome = co_await session_->outcome->recv();
+        if (!outcome) co_return SessionOutcome{.failure = "provider session task ended without an outcome"};
+        co_return std::move(*outcome);
+    }
+
+    static void log_outcome(const SessionOutcome& outcome, orvane::log::Level level,
+                            std::string_view failed_prefix, std::string_view error_prefix) {
+        if (outcome.kind == SessionOutcome::Kind::failed) {
+            ORVANE_LOG_AT(level, kLog, "{}{}", failed_prefix, outcome.failure);
+        } else if (outcome.kind == SessionOutcome::Kind::error) {
+            ORVANE_LOG_AT(level, kLog, "{}{}", error_prefix, outcome.error->display());
+        }
+    }
+
+    void report_outcome(const SessionOutcome& outcome) {
+        if (outcome.kind == SessionOutcome::Kind::failed) {
+            send(AsrEngineError{"task panic: " + outcome.failure});
+        } else if (outcome.kind == SessionOutcome::Kind::error) {
+            send(AsrEngineError{outcome.error->display()});
+        }
+    }
+
+    // The audio is complete: forward results until the session ends, then report it. Shutdown
+    // (or the end of the command channel) is still honoured meanwhile; other commands wait.
+    asio::awaitable<bool> commit() {
+        session_->audio.reset();
+        while (!session_->results_closed) {
+            auto input = co_await inputs_.recv();
+            if (!input) co_return false;
+            if (auto* r = std::get_if<ResultIn>(&*input)) {
+                if (r->session == session_->id) forward(std::move(r->event));
+            } else if (auto* rc = std::get_if<ResultsClosed>(&*input)) {
+                if (rc->session == session_->id) session_->results_closed = true;
+            } else if (auto* c = std::get_if<CommandIn>(&*input);
+                       c && !std::holds_alternative<AsrShutdown>(c->command)) {
+                held_.push_back(std::move(*input));
+            } else {
+                co_return false;  // Shutdown or commands closed: abandoned by the caller
+            }
+        }
+        const SessionOutcome outcome = co_await wait_outcome();
+        log_outcome(outcome, orvane::log::Level::error, "ASR provider task panicked: ",
+                    "ASR provider error: ");
+        report_outcome(outcome);
+        send(AsrSessionEnded{});
+        ORVANE_LOG_INFO(kLog, "ASR session ended");
+        session_.reset();
+        co_return true;
+    }
+
+    // Shutdown with a session running: end the audio, stop the session, discard its outcome.
+    asio::awaitable<void> abandon_session() {
+        session_->audio.reset();
+        session_->cancel->emit(asio::cancellation_type::terminal);
+        (void)co_await wait_outcome();
+        session_->results_stop->stop();
+        session_.reset();
+    }
+
+    // Reusable mode: closes the open stream (if any), then the provider.
+    asio::awaitable<void> close_stream() {
+        if (session_) {
+            session_->audio.reset();
+            const SessionOutcome outcome = co_await wait_outcome();
+            log_outcome(outcome, orvane::log::Level::warn, "ASR provider reusable stream task panic: ",
+                        "ASR provider reusable stream close error: ");
+            session_->results_stop->stop();
+            session_.reset();
+        }
+        co_await close_provider();
+    }
+
+    asio::awaitable<void> close_provider() {
+        auto closed = co_await provider_->close();
+        if (!closed) ORVANE_LOG_WARN(kLog, "ASR provider shutdown error: {}", closed.error().display());
+    }
+
+    asio::awaitable<void> finish() {
+        commands_stop_->stop();
+        co_await close_provider();
+    }
+
+    asio::any_io_executor base_;
+    asio::any_io_executor strand_;
+    std::shared_ptr<const AsrStreamProvider> provider_;
+    EngineEventSender events_;
+    oa::Receiver<BridgeInput> inputs_;
+    ForwardStop commands_stop_;
+    oa::Sender<BridgeInput> input_tx_;
+    std::deque<BridgeInput> held_;
+    AsrSessionOptions options_;
+    std::unique_ptr<SessionTask> session_;
+    std::uint64_t next_session_id_ = 0;
+    bool session_active_ = false;
+    bool reopen_pending_ = false;
+};
+
+}  // namespace
+
+AsrEngineHandle spawn_asr_provider_bridge(const asio::any_io_executor& executor,
+                                          std::shared_ptr<const AsrStreamProvider> provider,
+                                          EngineCommandReceiver commands, EngineEventSender events) {
+    asio::any_io_executor strand = asio::make_strand(executor);
+    auto [input_tx, input_rx] = oa::make_unbounded_channel<BridgeInput>();
+    ForwardStop commands_stop = spawn_forwarder(
+        strand, std::move(commands), input_tx,
+        [](AsrEngineCommand command) { return BridgeInput{CommandIn{std::move(command)}}; },
+        [] { return BridgeInput{CommandsClosed{}}; });
+    const bool reusable = provider->supports_reusable_stream();
+    auto bridge = std::make_shared<Bridge>(executor, strand, std::move(provider), std::move(events),
+                                           std::move(input_rx), std::move(commands_stop),
+                                           std::move(input_tx));
+    auto [done_tx, done_rx] = oa::make_oneshot<std::monostate>();
+    asio::co_spawn(
+        strand,
+        [bridge, reusable]() -> asio::awaitable<void> {
+            if (reusable) {
+                co_await bridge->run_reusable_asr_stream_task();
+            } else {
+                co_await bridge->run_asr_session_task();
+            }
+        },
+        [done_tx = std::move(done_tx)](std::exception_ptr) mutable {
+            (void)std::move(done_tx).send(std::monostate{});
+        });
+    return AsrEngineHandle(std::move(done_rx));
+}
+
+}  // namespace quor::voice

@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "base/log.hpp"
+#include "quor_voice_engine/asr/provider_bridge.hpp"
+
+namespace {
+using namespace quor::voice;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Log lines of the bridge, captured for the tests that check them.
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+void capture(orvane::log::Level level, std::string_view target, std::string_view message) {
+    if (target != "quor_voice_engine::asr::provider_bridge") return;
+    std::lock_guard lock(g_log_mutex);
+    g_log.push_back(std::string(orvane::log::level_name_upper(level)) + " " + std::string(message));
+}
+
+// What the fake provider saw of one session.
+struct SeenSession {
+    AsrSessionOptions options;
+    std::vector<std::size_t> blocks;  // sizes of the audio blocks, in order
+};
+
+enum class Script { echo, fail_after_audio, silent, throws, ends_early };
+
+// A provider whose sessions follow a script, recording what they receive.
+class FakeProvider : public AsrStreamProvider {
+public:
+    FakeProvider(Script script, bool reusable) : script_(script), reusable_(reusable) {}
+
+    asio::awaitable<ProviderResult> open_stream(AudioReceiver audio_rx, ResultSender event_tx,
+                                                AsrSessionOptions options) const override {
+        std::size_t index;
+        {
+            std::lock_guard lock(mutex_);
+            index = sessions_.size();
+            sessions_.push_back({std::move(options), {}});
+        }
+        if (script_ == Script::throws) throw std::runtime_error("kaboom");
+        if (script_ == Script::ends_early) {
+            (void)event_tx.try_send(AsrFinal{"early"});
+            co_return ProviderResult{};
+        }
+        std::size_t count = 0;
+        for (;;) {
+            auto chunk = co_await audio_rx.recv();
+            if (!chunk) break;
+            ++count;
+            {
+                std::lock_guard lock(mutex_);
+                sessions_[index].blocks.push_back(chunk->samples.size());
+            }
+            if (script_ == Script::echo) {
+                (void)event_tx.try_send(AsrPartial{"p" + std::to_string(chunk->samples.size())});
+            }
+        }
+        if (script_ == Script::fail_after_audio) co_return std::unexpected(ProviderError::connection("boom"));
+        if (script_ == Script::echo) (void)event_tx.try_send(AsrFinal{"done " + std::to_string(count)});
+        co_return ProviderResult{};
+    }
+
+    bool supports_reusable_stream() const override { return reusable_; }
+
+    asio::awaitable<ProviderResult> close() const override {
+        ++closes_;
+        co_return ProviderResult{};
+    }
+
+    std::vector<SeenSession> sessions() const {
+        std::lock_guard lock(mutex_);
+        return sessions_;
+    }
+    int closes() const { return closes_.load(); }
+
+private:
+    Script script_;
+    bool reusable_;
+    mutable std::mutex mutex_;
+    mutable std::vector<SeenSession> sessions_;
+    mutable std::atomic<int> closes_{0};
+};
+
+AsrAudioChunk block(std::size_t n) { return {std::vector<float>(n, 0.1f)}; }
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void start(Script script, bool reusable = false) {
+        {
+            std::lock_guard lock(g_log_mutex);
+            g_log.clear();
+        }
+        orvane::log::install(&capture, orvane::log::Level::info);
+        provider_ = std::make_shared<FakeProvider>(script, reusable);
+        auto [cmd_tx, cmd_rx] = orvane::async::make_unbounded_channel<AsrEngineCommand>();
+        auto [ev_tx, ev_rx] = orvane::async::make_unbounded_channel<AsrEngineEvent>();
+        commands_.emplace(std::move(cmd_tx));
+        events_.emplace(std::move(ev_rx));
+        handle_.emplace(spawn_asr_provider_bridge(context_.get_executor(), provider_, std::move(cmd_rx),
+                                                  std::move(ev_tx)));
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+    }
+
+    void TearDown() override {
+        commands_.reset();
+        if (handle_) wait_engine_end();
+        work_.reset();
+        for (auto& t : threads_) t.join();
+        orvane::log::install(nullptr, orvane::log::Level::off);
+    }
+
+    void send(AsrEngineCommand command) { ASSERT_TRUE(commands_->try_send(std::move(command))); }
+
+    // The next event as a short text; "timeout" catches a hang.
+    std::string next_event() {
+        auto future = asio::co_spawn(context_, events_->recv(), asio::use_future);
+        if (future.wait_for(10s) != std::future_status::ready) return "timeout";
+        auto event = future.get();
+        if (!event) return "closed";
+        return std::visit(
+            [](const auto& e) -> std::string {
+                using T = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<T, AsrEnginePartial>) return "partial " + e.text;
+                if constexpr (std::is_same_v<T, AsrEngineFinal>) return "final " + e.text;
+                if constexpr (std::is_same_v<T, AsrSessionEnded>) return "ended";
+                if constexpr (std::is_same_v<T, AsrEngineError>) return "error " + e.text;
+                return "other";
+            },
+            *event);
+    }
+
+    void wait_engine_end() {
+        auto future = asio::co_spawn(context_, handle_->wait(), asio::use_future);
+        ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+        handle_.reset();
+    }
+
+    // Nothing further is queued once the engine has ended.
+    std::vector<std::string> remaining_events() {
+        std::vector<std::string> out;
+        while (auto e = events_->try_recv()) {
+            out.push_back(std::holds_alternative<AsrSessionEnded>(*e) ? "ended" : "event");
+        }
+        return out;
+    }
+
+    std::vector<std::string> log_lines() {
+        std::lock_guard lock(g_log_mutex);
+        return g_log;
+    }
+
+    asio::io_context context_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{context_.get_executor()};
+    std::vector<std::thread> threads_;
+    std::shared_ptr<FakeProvider> provider_;
+    std::optional<EngineCommandSender> commands_;
+    std::optional<EngineEventReceiver> events_;
+    std::optional<AsrEngineHandle> handle_;
+};
+
+TEST_F(BridgeTest, AudioAndCommitBeforeStartAreDropped) {
+    start(Script::echo);
+    send(AsrAudio{block(5)});
+    send(AsrCommit{});
+    send(AsrShutdown{});
+    wait_engine_end();
+    EXPECT_TRUE(remaining_events().empty());
+    EXPECT_TRUE(provider_->sessions().empty());
+    EXPECT_EQ(provider_->closes(), 1);
+}
+
+TEST_F(BridgeTest, SessionForwardsResultsAndEndsAfterCommit) {
+    start(Script::echo);
+    send(AsrStartWithAudio{block(3)});
+    send(AsrAudio{block(4)});
+    send(AsrStart{});  // changes nothing while a session runs
+    send(AsrAudio{block(5)});
+    send(AsrCommit{});
+    EXPECT_EQ(next_event(), "partial p3");
+    EXPECT_EQ(next_event(), "partial p4");
+    EXPECT_EQ(next_event(), "partial p5");
+    EXPECT_EQ(next_event(), "final done 3");
+    EXPECT_EQ(next_event(), "ended");
+    ASSERT_EQ(provider_->sessions().size(), 1u);
+    EXPECT_EQ(provider_->sessions()[0].blocks, (std::vector<std::size_t>{3, 4, 5}));
+    EXPECT_EQ(log_lines().back(), "INFO ASR session ended");
+}
+
+TEST_F(BridgeTest, ConfigureAppliesToTheNextSession) {
+    start(Script::silent);
+    send(AsrConfigure{{.text_hints = {{"app", "first"}}}});
+    send(AsrStart{});
+    send(AsrConfigure{{.text_hints = {{"app", "second"}}}});
+    send(AsrSetHotwords{AsrHotwordList{.entries = {{.word = "w"}}}});
+    send(AsrCommit{});
+    EXPECT_EQ(next_event(), "ended");
+    send(AsrStart{});
+    send(AsrCommit{});
+    EXPECT_EQ(next_event(), "ended");
+    const auto sessions = provider_->sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].options.text_hints[0].text, "first");
+    EXPECT_FALSE(sessions[0].options.hotwords);
+    EXPECT_EQ(sessions[1].options.text_hints[0].text, "second");
+    EXPECT_EQ(sessions[1].options.hotwords->entries[0].word, "w");
+}
+
+TEST_F(BridgeTest, FailedSessionYieldsErrorThenSessionEnded) {
+    start(Script::fail_after_audio);
+    send(AsrStart{});
+    send(AsrCommit{});
+    EXPECT_EQ(next_event(), "error connection error: boom");
+    EXPECT_EQ(next_event(), "ended");
+    const auto lines = log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "ERROR ASR provider error: connection error: boom");
+    EXPECT_EQ(lines.back(), "INFO ASR session ended");
+}
+
+TEST_F(BridgeTest, PanickingSessionIsReportedAsTaskPanic) {
+    start(Script::throws);
+    send(AsrStart{});
+    send(AsrCommit{});
+    EXPECT_EQ(next_event(), "error task panic: kaboom");
+    EXPECT_EQ(next_event(), "ended");
+}
+
+TEST_F(BridgeTest, SessionEndingEarlyKeepsRunningUntilCommit) {
+    start(Script::ends_early);
+    send(AsrStart{});
+    EXPECT_EQ(next_event(), "final early");
+    send(AsrAudio{block(2)});  // dropped: nobody reads audio any more
+    send(AsrCommit{});
+    EXPECT_EQ(next_event(), "ended");
+}
+
+TEST_F(BridgeTest, ShutdownDuringSessionSendsNoSessionEnded) {
+    start(Script::silent);
+    send(AsrStart{});
+    send(AsrAudio{block(2)});
+    send(AsrShutdown{});
+    wait_engine_end();
+    EXPECT_TRUE(remaining_events().empty());
+    EXPECT_EQ(provider_->closes(), 1);
+}
+
+TEST_F(BridgeTest, ClosedCommandChannelEndsTheEngine) {
+    start(Script::echo);
+    send(AsrStart{});
+    commands_.reset();
+    wait_engine_end();
+    EXPECT_EQ(provider_->closes(), 1);
+}
+
+// A session that never ends on its own (a service that never answers): shutdown during the
+// commit drain still ends the engine.
+class HangingProvider : public AsrStreamProvider {
+public:
+    asio::awaitable<ProviderResult> open_stream(AudioReceiver audio_rx, ResultSender event_tx,
+                                                AsrSessionOptions) const override {
+        auto [tx, rx] = orvane::async::make_channel<int>(1);
+        (void)audio_rx;
+        (void)event_tx;
+        (void)co_await rx.recv();  // tx is held below, so this waits until cancelled
+        (void)tx;
+        co_return ProviderResult{};
+    }
+};
+
+TEST(BridgeShutdown, CommitDrainHonoursShutdown) {
+    asio::io_context context;
+    auto [cmd_tx, cmd_rx] = orvane::async::make_unbounded_channel<AsrEngineCommand>();
+    auto [ev_tx, ev_rx] = orvane::async::make_unbounded_channel<AsrEngineEvent>();
+    auto handle = spawn_asr_provider_bridge(context.get_executor(), std::make_shared<HangingProvider>(),
+                                            std::move(cmd_rx), std::move(ev_tx));
+    ASSERT_TRUE(cmd_tx.try_send(AsrStart{}));
+    ASSERT_TRUE(cmd_tx.try_send(AsrCommit{}));
+    ASSERT_TRUE(cmd_tx.try_send(AsrStart{}));  // held back while the commit drains
+    ASSERT_TRUE(cmd_tx.try_send(AsrShutdown{}));
+    auto done = asio::co_spawn(context, handle.wait(), asio::use_future);
+    std::thread runner([&] { context.run_for(10s); });
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+    context.stop();
+    runner.join();
+    EXPECT_FALSE(ev_rx.try_recv().has_value());
+}
+
+TEST_F(BridgeTest, ReusableStreamSpansLogicalSessions) {
+    start(Script::echo, /*reusable=*/true);
+    send(AsrStart{});
+    send(AsrAudio{block(2)});
+    EXPECT_EQ(next_event(), "partial p2");
+    send(AsrCommit{});
+    EXPECT_EQ(next_event(), "ended");
+    send(AsrAudio{block(9)});  // between sessions: dropped
+    send(AsrStartWithAudio{block(3)});
+    EXPECT_EQ(next_event(), "partial p3");
+    send(AsrCommit{});
+    EXPECT_EQ(next_event(), "ended");
+    ASSERT_EQ(provider_->sessions().size(), 1u);
+    EXPECT_EQ(provider_->sessions()[0].blocks, (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(log_lines().back(), "INFO ASR logical session ended");
+
+    // Configure between logical sessions closes the stream at once; the next Start reopens it.
+    send(AsrConfigure{{.text_hints = {{"k", "new"}}}});
+    send(AsrStart{});
+    send(AsrAudio{block(4)});
+    EXPECT_EQ(next_event(), "partial p4");
+    const auto sessions = provider_->sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[1].options.text_hints[0].text, "new");
+    EXPECT_EQ(provider_->closes(), 1);
+    send(AsrShutdown{});
+    wait_engine_end();
+    EXPECT_EQ(provider_->closes(), 2);
+}
+
+TEST_F(BridgeTest, ReusableResultsAfterCommitAreDropped) {
+    start(Script::echo, /*reusable=*/true);
+    send(AsrStart{});
+    send(AsrCommit{});
+    EXPECT_EQ(next_event(), "ended");
+    send(AsrShutdown{});  // the stream's final result arrives after the commit: dropped
+    wait_engine_end();
+    EXPECT_TRUE(remaining_events().empty());
+}
+
+}  // namespace

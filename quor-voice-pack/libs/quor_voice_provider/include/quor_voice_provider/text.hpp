@@ -1,0 +1,27 @@
+#pragma once
+
+// Small text helpers shared by the providers.
+
+#include <string>
+#include <string_view>
+
+namespace quor::voice {
+
+// Decodes UTF-8, replacing every invalid sequence (maximal subpart) with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Trims ASCII white space (space, tab, LF, VT, FF, CR) at both ends.
+std::string_view trim_ascii(std::string_view text) noexcept;
+
+// Trims Unicode white space at both ends; invalid UTF-8 is trimmed of ASCII white space only.
+std::string_view trim_unicode(std::string_view text) noexcept;
+
+std::string ascii_lower(std::string_view text);
+
+// A header value the HTTP layer accepts: tab, or bytes 32..255 except 127. Refuses CR and LF.
+bool is_valid_header_value(std::string_view value) noexcept;
+
+// Standard padded Base64 (RFC 4648).
+std::string base64_encode(std::string_view data);
+
+}  // namespace quor::voice

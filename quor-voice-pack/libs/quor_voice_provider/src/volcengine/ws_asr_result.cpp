@@ -1,0 +1,345 @@
+#include "quor_voice_provider/volcengine/ws_asr_result.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/logging.hpp"
+#include "quor_voice_provider/text.hpp"
+#include "quor_voice_provider/volcengine/asr_protocol.hpp"
+
+namespace quor::voice::volcengine {
+namespace {
+
+constexpr std::string_view kLog = "quor_voice_provider::volcengine::ws_asr_result";
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// Refuses an object that names a key twice; nlohmann's tree would keep the last one silently.
+struct DuplicateKeyCheck : nlohmann::json_sax<json> {
+    std::vector<std::set<std::string>> objects;
+    std::string error;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        objects.emplace_back();
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (!objects.back().insert(key).second) {
+            error = fmt::format("duplicate field `{}`", key);
+            return false;
+        }
+        return true;
+    }
+    bool end_object() override {
+        objects.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        error = ex.what();
+        return false;
+    }
+};
+
+using FieldError = std::optional<std::string>;
+
+FieldError type_error(std::string_view key, std::string_view expected) {
+    return fmt::format("invalid type for `{}`, expected {}", key, expected);
+}
+
+FieldError read_text(const json& obj, const char* key, std::string& out) {
+    const auto it = obj.find(key);
+    if (it == obj.end()) return std::nullopt;
+    if (!it->is_string()) return type_error(key, "a string");
+    out = it->get<std::string>();
+    return std::nullopt;
+}
+
+FieldError read_i64(const json& obj, const char* key, std::int64_t& out) {
+    const auto it = obj.find(key);
+    if (it == obj.end()) return std::nullopt;
+    if (it->is_number_integer() && !it->is_number_unsigned()) {
+        out = it->get<std::int64_t>();
+        return std::nullopt;
+    }
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v <= static_cast<std::uint64_t>(INT64_MAX)) {
+            out = static_cast<std::int64_t>(v);
+            return std::nullopt;
+        }
+        return fmt::format("invalid value for `{}`: {} is out of range for i64", key, v);
+    }
+    return type_error(key, "i64");
+}
+
+FieldError read_bool(const json& obj, const char* key, bool& out) {
+    const auto it = obj.find(key);
+    if (it == obj.end()) return std::nullopt;
+    if (!it->is_boolean()) return type_error(key, "a boolean");
+    out = it->get<bool>();
+    return std::nullopt;
+}
+
+// Optional record members: absent and null both mean "none".
+const json* optional_object(const json& obj, const char* key, FieldError& error, const char* record) {
+    const auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return nullptr;
+    if (!it->is_object()) {
+        error = type_error(key, fmt::format("struct {}", record));
+        return nullptr;
+    }
+    return &*it;
+}
+
+FieldError check_words(const json& utterance) {
+    const auto it = utterance.find("words");
+    if (it == utterance.end()) return std::nullopt;
+    if (!it->is_array()) return type_error("words", "a sequence");
+    for (const auto& word : *it) {
+        if (!word.is_object()) return type_error("words", "struct AsrWord");
+        std::string text;
+        std::int64_t t = 0;
+        if (auto e = read_text(word, "text", text)) return e;
+        if (auto e = read_i64(word, "start_time", t)) return e;
+        if (auto e = read_i64(word, "end_time", t)) return e;
+    }
+    return std::nullopt;
+}
+
+FieldError read_result(const json& obj, AsrResult& result) {
+    if (auto e = read_text(obj, "text", result.text)) return e;
+    if (const auto it = obj.find("utterances"); it != obj.end()) {
+        if (!it->is_array()) return type_error("utterances", "a sequence");
+        for (const auto& item : *it) {
+            if (!item.is_object()) return type_error("utterances", "struct AsrUtterance");
+            AsrUtterance u;
+            if (auto e = read_text(item, "text", u.text)) return e;
+            if (auto e = read_i64(item, "start_time", u.start_time)) return e;
+            if (auto e = read_i64(item, "end_time", u.end_time)) return e;
+            if (auto e = read_bool(item, "definite", u.definite)) return e;
+            if (auto e = check_words(item)) return e;
+            result.utterances.push_back(std::move(u));
+        }
+    }
+    FieldError error;
+    if (const json* additions = optional_object(obj, "additions", error, "AsrAdditions")) {
+        std::string log_id;
+        if (auto e = read_text(*additions, "log_id", log_id)) return e;
+    }
+    return error;
+}
+
+void send_event(ResultSender& tx, AsrProviderEvent event) { (void)tx.try_send(std::move(event)); }
+
+void emit_partial_text(VolcengineResultState& state, const std::string& text, ResultSender& tx) {
+    if (text == state.partial_text) return;
+    state.partial_text = text;
+    state.produced_text = true;
+    send_event(tx, AsrPartial{text});
+}
+
+void emit_final_segment(VolcengineResultState& state, const std::string& text, ResultSender& tx) {
+    state.produced_text = true;
+    ORVANE_LOG_INFO(kLog, "Volcano ASR segment final: {}", text);
+    send_event(tx, AsrFinal{text});
+}
+
+void apply_asr_result(VolcengineResultState& state, const AsrResult& result, bool is_final,
+                      ResultSender& tx) {
+    if (result.utterances.empty()) {
+        const std::string text(trim_unicode(result.text));
+        if (text.empty()) return;
+        if (is_final) {
+            emit_final_segment(state, text, tx);
+            state.partial_text.clear();
+        } else {
+            emit_partial_text(state, text, tx);
+        }
+        return;
+    }
+    std::optional<std::string> interim;
+    bool final_sent = false;
+    for (const auto& utterance : result.utterances) {
+        std::string text(trim_unicode(utterance.text));
+        if (text.empty()) continue;
+        if (is_final || utterance.definite) {
+            auto key = std::make_tuple(text, utterance.start_time, utterance.end_time);
+            if (state.emitted_finals.insert(std::move(key)).second) {
+                emit_final_segment(state, text, tx);
+                final_sent = true;
+            }
+        } else {
+            interim = std::move(text);
+        }
+    }
+    if (interim) {
+        emit_partial_text(state, *interim, tx);
+    } else if (is_final && !final_sent) {
+        if (!state.partial_text.empty()) {
+            const std::string promoted = std::exchange(state.partial_text, {});
+            emit_final_segment(state, promoted, tx);
+        }
+    } else if (final_sent) {
+        state.partial_text.clear();
+    }
+}
+
+std::string describe_utterances(const std::vector<AsrUtterance>& utterances) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < utterances.size(); ++i) {
+        const auto& u = utterances[i];
+        if (i) out += ", ";
+        out += fmt::format("({}, {}, {}, {})", json(u.text).dump(-1, ' ', false, json::error_handler_t::replace),
+                           u.start_time, u.end_time, u.definite);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+std::optional<std::string> build_recognition_context(
+    const std::optional<AsrHotwordList>& hotwords, const std::vector<AsrSessionTextHint>& text_hints) {
+    ordered_json words = ordered_json::array();
+    if (hotwords) {
+        for (const auto& entry : hotwords->entries) {
+            const std::string_view word = trim_unicode(entry.word);
+            if (word.empty()) continue;
+            words.push_back(ordered_json{{"word", std::string(word)}});
+        }
+    }
+    ordered_json hints = ordered_json::array();
+    for (const auto& hint : text_hints) {
+        const std::string_view text = trim_unicode(hint.text);
+        if (text.empty()) continue;
+        ordered_json item = ordered_json::object();
+        item["kind"] = std::string(trim_unicode(hint.kind));
+        item["text"] = std::string(text);
+        hints.push_back(std::move(item));
+    }
+    if (words.empty() && hints.empty()) return std::nullopt;
+    ordered_json context = ordered_json::object();
+    context["hotwords"] = std::move(words);
+    if (!hints.empty()) context["text_hints"] = std::move(hints);
+    try {
+        return context.dump();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+AsrFullClientRequest build_volcengine_request(std::uint32_t sample_rate, std::string language,
+                                              std::optional<std::string> context,
+                                              bool enable_nonstream) {
+    AsrFullClientRequest request;
+    request.audio.rate = sample_rate;
+    request.audio.language = std::move(language);
+    request.request.enable_nonstream = enable_nonstream;
+    if (context) request.request.corpus = AsrCorpus{std::move(context)};
+    return request;
+}
+
+std::expected<std::string, std::string> serialize_request(const AsrFullClientRequest& r) {
+    ordered_json audio = ordered_json::object();
+    audio["format"] = r.audio.format;
+    audio["rate"] = r.audio.rate;
+    audio["language"] = r.audio.language;
+    audio["bits"] = r.audio.bits;
+    audio["channel"] = r.audio.channel;
+    audio["codec"] = r.audio.codec;
+    ordered_json request = ordered_json::object();
+    request["model_name"] = r.request.model_name;
+    request["enable_itn"] = r.request.enable_itn;
+    request["enable_punctuation"] = r.request.enable_punctuation;
+    request["show_utterances"] = r.request.show_utterances;
+    request["enable_nonstream"] = r.request.enable_nonstream;
+    request["result_type"] = r.request.result_type;
+    if (r.request.corpus) {
+        ordered_json corpus = ordered_json::object();
+        if (r.request.corpus->context) corpus["context"] = *r.request.corpus->context;
+        request["corpus"] = std::move(corpus);
+    }
+    ordered_json top = ordered_json::object();
+    top["user"] = ordered_json{{"uid", r.user.uid}};
+    top["audio"] = std::move(audio);
+    top["request"] = std::move(request);
+    try {
+        return top.dump();
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::expected<AsrServerResponse, std::string> parse_asr_server_response(std::string_view text) {
+    DuplicateKeyCheck check;
+    if (!json::sax_parse(text, &check)) return std::unexpected(check.error);
+    const json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded()) return std::unexpected(std::string("invalid JSON"));
+    if (!doc.is_object()) {
+        return std::unexpected(std::string("invalid type, expected struct AsrServerResponse"));
+    }
+    AsrServerResponse response;
+    FieldError error;
+    if (const json* result = optional_object(doc, "result", error, "AsrResult")) {
+        AsrResult r;
+        if (auto e = read_result(*result, r)) return std::unexpected(std::move(*e));
+        response.result = std::move(r);
+    }
+    if (error) return std::unexpected(std::move(*error));
+    if (const json* info = optional_object(doc, "audio_info", error, "AsrAudioInfo")) {
+        std::int64_t duration = 0;
+        if (auto e = read_i64(*info, "duration", duration)) return std::unexpected(std::move(*e));
+    }
+    if (error) return std::unexpected(std::move(*error));
+    return response;
+}
+
+ServerFrameOutcome handle_volcengine_server_frame(std::string_view message,
+                                                  VolcengineResultState& state,
+                                                  ResultSender& event_tx) {
+    auto parsed = parse_server_frame(message);
+    if (!parsed) {
+        ORVANE_LOG_DEBUG(kLog, "Volcano ASR: ignoring malformed server frame");
+        return FrameContinue{false};
+    }
+    if (auto* error = std::get_if<ServerErrorFrame>(&*parsed)) {
+        return FrameFail{ProviderError::protocol(
+            fmt::format("ASR error: code={}, msg={}", error->code, error->message))};
+    }
+    if (auto* other = std::get_if<OtherFrame>(&*parsed)) {
+        ORVANE_LOG_DEBUG(kLog, "Volcano ASR: ignoring server message type {}",
+                         static_cast<unsigned>(other->message_type));
+        return FrameContinue{false};
+    }
+    auto& response = std::get<ServerResponse>(*parsed);
+    const bool is_final = (response.flags & 0x2) != 0 || (response.sequence && *response.sequence < 0);
+    ORVANE_LOG_DEBUG(kLog, "Volcano ASR response: flags=0x{:x}, sequence={}, final={}",
+                     static_cast<unsigned>(response.flags),
+                     response.sequence ? std::to_string(*response.sequence) : std::string("none"),
+                     is_final);
+    if (response.payload.empty()) return FrameContinue{is_final};
+    auto body = parse_asr_server_response(response.payload);
+    if (!body) {
+        return FrameFail{ProviderError::protocol("parse ASR response JSON: " + body.error())};
+    }
+    if (!body->result) return FrameContinue{is_final};
+    if (orvane::log::enabled(orvane::log::Level::debug)) {
+        ORVANE_LOG_DEBUG(kLog, "Volcano ASR result: text={}, utterances={}",
+                         json(body->result->text).dump(-1, ' ', false, json::error_handler_t::replace),
+                         describe_utterances(body->result->utterances));
+    }
+    apply_asr_result(state, *body->result, is_final, event_tx);
+    return FrameContinue{is_final};
+}
+
+}  // namespace quor::voice::volcengine

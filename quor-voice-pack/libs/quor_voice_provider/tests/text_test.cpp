@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "quor_voice_provider/text.hpp"
+
+namespace {
+using namespace quor::voice;
+
+TEST(Utf8Lossy, ReplacesEachInvalidSubpart) {
+    EXPECT_EQ(utf8_lossy("abc"), "abc");
+    EXPECT_EQ(utf8_lossy("\xE4\xBD\xA0"), "\xE4\xBD\xA0");
+    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    // A truncated three-byte sequence is one replacement, then the next byte stands.
+    EXPECT_EQ(utf8_lossy("\xE4\xBD" "x"), "\xEF\xBF\xBD" "x");
+    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(HeaderValue, RefusesControlBytes) {
+    EXPECT_TRUE(is_valid_header_value("Bearer abc\tdef"));
+    EXPECT_TRUE(is_valid_header_value("\xC3\xA9"));
+    EXPECT_FALSE(is_valid_header_value("a\r\nX-Evil: 1"));
+    EXPECT_FALSE(is_valid_header_value("a\n"));
+    EXPECT_FALSE(is_valid_header_value("a\x7F"));
+    EXPECT_FALSE(is_valid_header_value(std::string_view("a\0b", 3)));
+}
+
+TEST(Base64, PaddedStandardAlphabet) {
+    EXPECT_EQ(base64_encode(""), "");
+    EXPECT_EQ(base64_encode("f"), "Zg==");
+    EXPECT_EQ(base64_encode("fo"), "Zm8=");
+    EXPECT_EQ(base64_encode("foo"), "Zm9v");
+    EXPECT_EQ(base64_encode("user:p%40ss"), "dXNlcjpwJTQwc3M=");
+    EXPECT_EQ(base64_encode("\xFB\xFF"), "+/8=");
+}
+
+TEST(Trim, UnicodeWhiteSpace) {
+    EXPECT_EQ(trim_unicode("\xE3\x80\x80 hi\xC2\xA0\n"), "hi");
+    EXPECT_EQ(trim_ascii("  x y \t"), "x y");
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "quor_voice_provider/volcengine/asr_protocol.hpp"
+#include "quor_voice_provider/volcengine/ws_asr_result.hpp"
+
+namespace {
+using namespace quor::voice;
+using namespace quor::voice::volcengine;
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// A full server response frame, gzipped, with an optional sequence number.
+std::string response_frame(const std::string& json, std::uint8_t flags,
+                           std::optional<std::int32_t> sequence = std::nullopt) {
+    const std::string gz = gzip_compress(json);
+    std::string out = {0x11, static_cast<char>(0x90 | flags), 0x11, 0x00};
+    if (sequence) out += be32(static_cast<std::uint32_t>(*sequence));
+    return out + be32(gz.size()) + gz;
+}
+
+std::string utterances(std::initializer_list<std::tuple<std::string, int, int, bool>> items) {
+    std::string list;
+    for (const auto& [text, start, end, definite] : items) {
+        if (!list.empty()) list += ",";
+        list += "{\"text\":\"" + text + "\",\"start_time\":" + std::to_string(start) +
+                ",\"end_time\":" + std::to_string(end) + ",\"definite\":" + (definite ? "true" : "false") + "}";
+    }
+    return R"({"result":{"text":"ignored","utterances":[)" + list + "]}}";
+}
+
+struct Harness {
+    Harness() : channel(orvane::async::make_unbounded_channel<AsrProviderEvent>()) {}
+    ServerFrameOutcome feed(const std::string& message) {
+        return handle_volcengine_server_frame(message, state, channel.first);
+    }
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        while (auto e = channel.second.try_recv()) {
+            if (auto* p = std::get_if<AsrPartial>(&*e)) out.push_back("P:" + p->text);
+            if (auto* f = std::get_if<AsrFinal>(&*e)) out.push_back("F:" + f->text);
+        }
+        return out;
+    }
+    VolcengineResultState state;
+    std::pair<ResultSender, ResultReceiver> channel;
+};
+
+bool is_final(const ServerFrameOutcome& o) { return std::get<FrameContinue>(o).is_final; }
+std::string fail_text(const ServerFrameOutcome& o) { return std::get<FrameFail>(o).error.display(); }
+
+using V = std::vector<std::string>;
+
+TEST(HandleServerFrame, WorkedSequence) {
+    Harness h;
+    EXPECT_FALSE(is_final(h.feed(response_frame(utterances({{"hel", 0, 400, false}}), 1, 2))));
+    EXPECT_EQ(h.events(), V{"P:hel"});
+    h.feed(response_frame(utterances({{"hello", 0, 600, false}}), 1, 3));
+    EXPECT_EQ(h.events(), V{"P:hello"});
+    h.feed(response_frame(utterances({{"hello", 0, 600, false}}), 1, 4));
+    EXPECT_EQ(h.events(), V{});
+    EXPECT_EQ(h.state.partial_text, "hello");
+    h.feed(response_frame(utterances({{"Hello.", 0, 900, true}, {"wor", 900, 1100, false}}), 1, 5));
+    EXPECT_EQ(h.events(), (V{"F:Hello.", "P:wor"}));
+    EXPECT_EQ(h.state.partial_text, "wor");
+    EXPECT_TRUE(is_final(
+        h.feed(response_frame(utterances({{"Hello.", 0, 900, true}, {"world", 900, 1500, false}}), 1, -6))));
+    EXPECT_EQ(h.events(), V{"F:world"});
+    EXPECT_EQ(h.state.partial_text, "");
+    EXPECT_TRUE(h.state.produced_text);
+}
+
+TEST(HandleServerFrame, FinalFramePromotesPendingPartial) {
+    Harness h;
+    h.state.partial_text = "abc";
+    EXPECT_TRUE(is_final(h.feed(response_frame(utterances({{"  ", 0, 10, false}}), 2))));
+    EXPECT_EQ(h.events(), V{"F:abc"});
+    EXPECT_EQ(h.state.partial_text, "");
+    EXPECT_TRUE(h.state.emitted_finals.empty());
+}
+
+TEST(HandleServerFrame, FinalFrameWithoutResult) {
+    Harness h;
+    EXPECT_TRUE(is_final(h.feed(response_frame(R"({"audio_info":{"duration":10}})", 2))));
+    EXPECT_EQ(h.events(), V{});
+}
+
+TEST(HandleServerFrame, DefiniteUtterancesAreSentOnce) {
+    Harness h;
+    h.feed(response_frame(utterances({{"same", 0, 10, true}}), 0));
+    h.feed(response_frame(utterances({{"same", 0, 10, true}}), 0));
+    h.feed(response_frame(utterances({{"same", 5, 10, true}}), 0));
+    EXPECT_EQ(h.events(), (V{"F:same", "F:same"}));
+}
+
+TEST(HandleServerFrame, OnlyTheLastInterimUtteranceIsSent) {
+    Harness h;
+    h.feed(response_frame(utterances({{"one", 0, 10, false}, {"two", 10, 20, false}}), 0));
+    EXPECT_EQ(h.events(), V{"P:two"});
+}
+
+TEST(HandleServerFrame, ResultTextWithoutUtterances) {
+    Harness h;
+    h.feed(response_frame(R"({"result":{"text":"  hi  "}})", 0));
+    EXPECT_EQ(h.events(), V{"P:hi"});
+    h.feed(response_frame(R"({"result":{"text":"hi"}})", 2));
+    h.feed(response_frame(R"({"result":{"text":"hi"}})", 2));
+    EXPECT_EQ(h.events(), (V{"F:hi", "F:hi"}));
+    EXPECT_EQ(h.state.partial_text, "");
+}
+
+TEST(HandleServerFrame, FinalFlagFromFlagsOrSequence) {
+    Harness h;
+    EXPECT_TRUE(is_final(h.feed(response_frame("", 1, -1))));
+    EXPECT_FALSE(is_final(h.feed(response_frame("", 1, 5))));
+    EXPECT_TRUE(is_final(h.feed(response_frame("", 2))));
+}
+
+TEST(HandleServerFrame, FailuresAndIgnoredFrames) {
+    Harness h;
+    EXPECT_EQ(fail_text(h.feed(std::string{0x11, static_cast<char>(0xF0), 0x10, 0x00} + be32(7) + be32(1) + "x")),
+              "protocol error: ASR error: code=7, msg=x");
+    EXPECT_FALSE(is_final(h.feed("\x11\x90")));
+    EXPECT_FALSE(is_final(h.feed(std::string{0x11, static_cast<char>(0xB0), 0, 0})));
+
+    const auto fractional = h.feed(response_frame(
+        R"({"result":{"utterances":[{"text":"a","start_time":1.5}]}})", 0));
+    EXPECT_TRUE(fail_text(fractional).starts_with("protocol error: parse ASR response JSON: ")) << fail_text(fractional);
+    EXPECT_TRUE(fail_text(h.feed(response_frame("null", 0))).starts_with("protocol error: parse ASR response JSON: "));
+    EXPECT_TRUE(fail_text(h.feed(response_frame(R"({"result":{"text":"a","text":"b"}})", 0)))
+                    .find("duplicate field `text`") != std::string::npos);
+    EXPECT_TRUE(std::holds_alternative<FrameFail>(h.feed(response_frame(R"({"result":{"text":null}})", 0))));
+    EXPECT_TRUE(std::holds_alternative<FrameFail>(
+        h.feed(response_frame(R"({"result":{"utterances":[{"end_time":9223372036854775808}]}})", 0))));
+    EXPECT_TRUE(std::holds_alternative<FrameFail>(h.feed(response_frame(R"({"result":{}} x)", 0))));
+    // Unknown members and a null optional record parse.
+    EXPECT_TRUE(std::holds_alternative<FrameContinue>(
+        h.feed(response_frame(R"({"result":{"text":"","extra":[1,{"x":null}]},"audio_info":null,"more":1})", 0))));
+    EXPECT_EQ(h.events(), V{});
+}
+
+TEST(HandleServerFrame, EventsDroppedWhenReceiverGone) {
+    VolcengineResultState state;
+    auto [tx, rx] = orvane::async::make_unbounded_channel<AsrProviderEvent>();
+    { auto gone = std::move(rx); }
+    const auto outcome = handle_volcengine_server_frame(
+        response_frame(utterances({{"x", 0, 1, false}}), 0), state, tx);
+    EXPECT_FALSE(is_final(outcome));
+    EXPECT_EQ(state.partial_text, "x");
+}
+
+TEST(BuildVolcengineRequest, CompactJsonInDeclaredOrder) {
+    const auto text = serialize_request(build_volcengine_request(16000, "en-US", std::nullopt, true));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text,
+              R"({"user":{"uid":"quor_voice"},"audio":{"format":"pcm","rate":16000,"language":"en-US","bits":16,"channel":1,"codec":"pcm"},)"
+              R"("request":{"model_name":"bigmodel","enable_itn":true,"enable_punctuation":true,"show_utterances":true,"enable_nonstream":true,"result_type":"full"}})");
+    const auto with_context =
+        serialize_request(build_volcengine_request(16000, "", R"({"hotwords":[]})", false));
+    ASSERT_TRUE(with_context);
+    EXPECT_TRUE(with_context->ends_with(
+        R"("enable_nonstream":false,"result_type":"full","corpus":{"context":"{\"hotwords\":[]}"}}})"))
+        << *with_context;
+    EXPECT_FALSE(serialize_request(build_volcengine_request(16000, "\xFF", std::nullopt, true)));
+}
+
+TEST(BuildRecognitionContext, TrimsAndDropsBlankEntries) {
+    AsrHotwordList words{.entries = {{.word = "  "}, {.word = "x"}}};
+    EXPECT_EQ(build_recognition_context(words, {}), R"({"hotwords":[{"word":"x"}]})");
+    EXPECT_EQ(build_recognition_context(std::nullopt, {{" ", " t "}}),
+              R"({"hotwords":[],"text_hints":[{"kind":"","text":"t"}]})");
+    EXPECT_EQ(build_recognition_context(std::nullopt, {{"k", "  "}}), std::nullopt);
+    AsrHotwordList ab{.entries = {{.word = "A"}, {.word = "B"}}};
+    EXPECT_EQ(build_recognition_context(ab, {{"K", "T"}}),
+              R"({"hotwords":[{"word":"A"},{"word":"B"}],"text_hints":[{"kind":"K","text":"T"}]})");
+}
+
+}  // namespace
