@@ -205,6 +205,7 @@ public:
                                                    std::optional<std::string> reason,
                                                    std::optional<Json> updated_input);
     const std::shared_ptr<HookSessionTracker>& sessions() const { return sessions_; }
+    asio::awaitable<std::size_t> pending_count_for_test() { return socket_->pending_count(); }
 
     HookDaemon(std::shared_ptr<HookSocketServer> socket, std::shared_ptr<HookSessionTracker> sessions,
                orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender,
