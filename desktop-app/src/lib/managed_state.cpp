@@ -1,10 +1,12 @@
 #include "managed_state.hpp"
 
+#include "quor_pallo_core/hook_daemon.hpp"
+
 namespace orvane::app {
 
 // One row per shared object, in the order the application registers them. A row whose type has
 // not been built yet stays here as a comment so that each type lands in its place.
-void register_managed_state(StateRegistry& /*registry*/) {
+void register_managed_state(StateRegistry& registry) {
     //  1 optional VoiceInputManager               async lock   empty
     //  2 VoiceEngineStatus                        async lock   not yet known
     //  3 optional VoiceAsrRuntimeInfo             async lock   empty
@@ -40,7 +42,7 @@ void register_managed_state(StateRegistry& /*registry*/) {
     // 33 EventBus                                 shared       no clients
     // 34 PreferredAudioInputRoutingState          own lock     nothing preferred or resolved
     // 35 KeyboardAudioSubscriptionState           own locks    new registry, two new locks
-    // 36 HookDaemonSlot                           shared       empty
+    registry.manage_new<quor::core::HookDaemonSlot>();  // 36 shared, empty
     // 37 CompletionContinuationStore              blocking     nothing armed
 }
 
