@@ -39,6 +39,14 @@ void debug(const char* target, const std::string& message) {
     orvane::log::write(orvane::log::Level::debug, target, message);
 }
 
+// None, or Some("text") with the text quoted and escaped.
+std::string debug_text(const std::optional<std::string>& value) {
+    if (!value) return "None";
+    std::string out = "Some(";
+    core::append_json_string(out, *value);
+    return out + ")";
+}
+
 // ---- logger -------------------------------------------------------------------------------------
 
 struct Directive {
@@ -318,6 +326,12 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
     if (!envelope) return std::unexpected(envelope.error());
     const auto envelope_time = Clock::now() - envelope_mark;
     core::report_hook_stage(report, "bridge", "bridge.envelope_built", *envelope, "ok", envelope_time);
+    if (debug_enabled()) {
+        debug(kAppLog, "envelope: provider=" + provider.debug_name() +
+                           " event=" + std::string(core::hook_event_debug_name(*event)) +
+                           " tool=" + debug_text(envelope->tool_name) +
+                           " expects_response=" + (envelope->expects_response ? "true" : "false"));
+    }
 
     const auto daemon_mark = Clock::now();
     TransportResult result = forward_envelope(*envelope, report);
@@ -327,6 +341,16 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
         if (debug_enabled()) debug(kAppLog, "daemon unreachable: " + result.error);
     } else if (result.kind == TransportKind::reply) {
         outcome = "response_received";
+        if (debug_enabled()) {
+            const auto& r = *result.reply;
+            debug(kAppLog, "daemon response: Some(BridgeResponse { id: " + r.id.to_string() +
+                               ", decision: " + std::string(core::bridge_decision_name(r.decision)) +
+                               ", reason: " + debug_text(r.reason) + ", updated_input: " +
+                               (r.updated_input ? "Some(" + core::json_compact(*r.updated_input) + ")" : "None") +
+                               " })");
+        }
+    } else if (debug_enabled()) {
+        debug(kAppLog, "daemon response: None");
     }
     const auto daemon_time = Clock::now() - daemon_mark;
     const auto stdout_mark = Clock::now();

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -14,7 +15,13 @@
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/udp.hpp"
+#include "platform/local_socket_server.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
 
 namespace {
 using namespace quor::core;
@@ -83,13 +90,14 @@ private:
 
 orvane::platform::ProcessOutcome run_bridge(const std::filesystem::path& runtime_dir,
                                             std::vector<std::string> args, std::string input,
-                                            std::optional<std::uint16_t> report_port = std::nullopt) {
+                                            std::optional<std::uint16_t> report_port = std::nullopt,
+                                            std::string log_filter = "off") {
     auto spawner = orvane::platform::make_process_spawner();
     orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE, .args = std::move(args)};
     request.stdin_text = std::move(input);
     request.env_overrides["XDG_RUNTIME_DIR"] = runtime_dir.string();
     request.env_overrides["USERNAME"] = kUser;
-    request.env_overrides["RUST_LOG"] = "off";
+    request.env_overrides["RUST_LOG"] = log_filter;
     if (report_port) {
         request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "1";
         request.env_overrides["QUOR_PALLO_HOOK_REPORT_ADDR"] = "127.0.0.1:" + std::to_string(*report_port);
@@ -244,6 +252,22 @@ TEST(HookBridgeEndToEnd, WithoutDaemonTheRunFailsOpen) {
     }
 }
 
+TEST(HookBridgeEndToEnd, PerformanceLinesOnlyWhenAskedFor) {
+    DaemonHost host;
+    auto outcome = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
+                              R"({"session_id":"perf","tool_name":"Read","tool_input":{}})", std::nullopt,
+                              "quor_hook_bridge_perf=debug");
+    EXPECT_EQ(outcome.stdout_text,
+              R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})" "\n");
+    const auto& err = outcome.stderr_text;
+    ASSERT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    const auto first = err.find("stage=transport outcome=response_received expects_response=true");
+    const auto second = err.find("stage=bridge provider=ClaudeCode event=PreToolUse expects_response=true");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_NE(second, std::string::npos) << err;
+    EXPECT_LT(first, second);
+}
+
 TEST(HookBridgeEndToEnd, RunErrorsPrintNothingAndReportNothing) {
     TempDir empty;
     auto udp = orvane::platform::UdpReceiver::bind_loopback();
@@ -356,6 +380,76 @@ TEST(HookDaemonHostile, SecondDaemonOnTheSameSocketFailsToStart) {
     auto second = HookDaemon::start(config, host.runtime().executor());
     ASSERT_FALSE(second.has_value());
     EXPECT_TRUE(second.error().message().starts_with("start socket: "));
+}
+
+// A daemon impostor that reads the envelope frame and answers with scripted bytes.
+TEST(HookBridgeHostileReply, BrokenRepliesFailOpen) {
+    TempDir dir;
+    const auto path = dir.path() / (std::string("quor-hooks-") + kUser);
+    asio::io_context io;
+    auto listener = orvane::platform::listen_local_socket(io.get_executor(), path);
+    ASSERT_TRUE(listener.has_value());
+    std::mutex mutex;
+    std::string scripted;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            for (;;) {
+                auto socket = co_await (*listener)->accept();
+                if (!socket) co_return;
+                char header[4];
+                co_await asio::async_read(*socket, asio::buffer(header), asio::use_awaitable);
+                std::string body(decode_frame_length(header), '\0');
+                co_await asio::async_read(*socket, asio::buffer(body), asio::use_awaitable);
+                std::string reply;
+                {
+                    std::lock_guard lock(mutex);
+                    reply = scripted;
+                }
+                co_await asio::async_write(*socket, asio::buffer(reply), asio::use_awaitable);
+                socket->close();
+            }
+        },
+        asio::detached);
+    std::thread server([&] { io.run(); });
+    auto udp = orvane::platform::UdpReceiver::bind_loopback();
+    ASSERT_TRUE(udp.has_value());
+    const std::string id = "\"id\":\"123e4567-e89b-42d3-a456-426614174000\"";
+    const std::string good = "{" + id + ",\"decision\":\"deny\"}";
+    const std::string capital = "{" + id + ",\"decision\":\"Deny\"}";
+    struct Row {
+        const char* name;
+        std::string reply;
+        const char* complete;
+    } rows[] = {
+        {"well formed", frame_length_prefix(good.size()) + good, "response_received"},
+        {"closed without reply", "", "daemon_error"},
+        {"oversized length", frame_length_prefix(kMaxFrameBody + 1) + good, "daemon_error"},
+        {"truncated body", frame_length_prefix(10) + "{\"id\"", "daemon_error"},
+        {"zero length", frame_length_prefix(0), "daemon_error"},
+        {"invalid JSON", frame_length_prefix(4) + "nope", "daemon_error"},
+        {"unknown decision", frame_length_prefix(capital.size()) + capital, "daemon_error"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard lock(mutex);
+            scripted = row.reply;
+        }
+        auto outcome = run_bridge(dir.path(), {"--provider", "claude", "--event", "pre-tool-use"},
+                                  R"({"session_id":"s","tool_name":"Bash","tool_input":{}})", udp->port());
+        EXPECT_EQ(outcome.exit_code, 0);
+        const bool answered = std::string_view(row.complete) == "response_received";
+        EXPECT_EQ(outcome.stdout_text.empty(), !answered) << outcome.stdout_text;
+        using Stage = std::pair<std::string, std::string>;
+        EXPECT_EQ(collect_reports(*udp, 3),
+                  (std::vector<Stage>{{"bridge.envelope_built", "ok"},
+                                      {"bridge.response_result", answered ? "response_received" : "response_error"},
+                                      {"bridge.complete", row.complete}}));
+    }
+    asio::post(io, [&] { (*listener)->close(); });
+    io.stop();
+    server.join();
 }
 
 }  // namespace

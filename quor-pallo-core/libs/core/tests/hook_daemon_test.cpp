@@ -125,3 +125,84 @@ TEST(EnvelopeFrame, DecodeErrors) {
 }
 
 }  // namespace
+
+namespace {
+using Kind = HookSessionEvent::Kind;
+
+class SessionLoop : public ::testing::Test {
+protected:
+    SessionLoop()
+        : events_(64),
+          rx_(events_.subscribe()),
+          envelopes_(16),
+          tracker_(events_, std::make_unique<DefaultToolApprovalPolicy>()),
+          server_(std::make_shared<HookSocketServer>("unused", envelopes_, std::nullopt)) {}
+
+    std::vector<Kind> process(HookEventType type, Json context, std::optional<std::string> tool = std::nullopt) {
+        BridgeEnvelope e;
+        e.id = *Uuid::new_v4();
+        e.provider = AgentProvider::Kind::claude_code;
+        e.session_id = "s";
+        e.event_type = type;
+        e.tool_name = std::move(tool);
+        e.context = std::move(context);
+        asio::co_spawn(io_, process_hook_envelope(e, tracker_, *server_, std::nullopt), asio::detached);
+        io_.restart();
+        io_.run();
+        std::vector<Kind> kinds;
+        while (auto event = rx_.try_recv()) {
+            kinds.push_back(event->kind);
+            last_ = *event;
+        }
+        return kinds;
+    }
+
+    HookSessionStatus status() {
+        std::optional<HookSessionStatus> result;
+        asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+            auto table = co_await tracker_.sessions().lock();
+            result = (*table)->at("claude:s").status;
+        }, asio::detached);
+        io_.restart();
+        io_.run();
+        return *result;
+    }
+
+    asio::io_context io_;
+    orvane::async::BroadcastSender<HookSessionEvent> events_;
+    orvane::async::BroadcastReceiver<HookSessionEvent> rx_;
+    orvane::async::BroadcastSender<BridgeEnvelope> envelopes_;
+    HookSessionTracker tracker_;
+    std::shared_ptr<HookSocketServer> server_;
+    HookSessionEvent last_;
+};
+
+TEST_F(SessionLoop, EventKindsDriveTheSession) {
+    EXPECT_TRUE(process(HookEventType::post_tool_use, Json::object()).empty())
+        << "an unknown session is not created by post_tool_use";
+    EXPECT_EQ(process(HookEventType::stop, Json{{"last_assistant_message", "  "}}),
+              (std::vector<Kind>{Kind::started, Kind::updated, Kind::activity}));
+    EXPECT_EQ(process(HookEventType::user_prompt_submit, Json{{"prompt", "hi"}}),
+              (std::vector<Kind>{Kind::updated, Kind::prompt_submitted, Kind::activity}));
+    EXPECT_EQ(status(), HookSessionStatus::processing);
+    EXPECT_EQ(process(HookEventType::pre_tool_use, Json::object(), "Bash"),
+              (std::vector<Kind>{Kind::tool_approval_pending, Kind::activity}));
+    EXPECT_EQ(last_.activity, 3);
+    EXPECT_EQ(status(), HookSessionStatus::waiting_approval);
+    EXPECT_EQ(process(HookEventType::session_start, Json::object()),
+              (std::vector<Kind>{Kind::started, Kind::activity}));
+    EXPECT_EQ(status(), HookSessionStatus::idle);
+    EXPECT_EQ(process(HookEventType::session_end, Json::object()), (std::vector<Kind>{Kind::activity, Kind::ended}));
+    EXPECT_EQ(status(), HookSessionStatus::ended);
+}
+
+TEST_F(SessionLoop, BypassModeHandsPreToolUseBackButHoldsPermissionRequests) {
+    const Json bypass{{"permission_mode", "bypassPermissions"}};
+    auto decided = process(HookEventType::pre_tool_use, bypass, "Bash");
+    EXPECT_EQ(decided.at(decided.size() - 2), Kind::tool_decided);
+    EXPECT_EQ(status(), HookSessionStatus::processing);
+    EXPECT_EQ(process(HookEventType::permission_request, bypass, "Bash"),
+              (std::vector<Kind>{Kind::tool_approval_pending, Kind::activity}));
+}
+
+}  // namespace
