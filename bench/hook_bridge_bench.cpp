@@ -1,12 +1,11 @@
 // quor_hook_bridge from process start to reply printed, against a daemon that answers at once,
 // compared with starting an empty C program and with the same exchange written for Node.js.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -114,9 +113,25 @@ void BM_BridgeHookRun(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(run(argv));
 }
 
+// The bridge process alone: the version line, and a hook run that finds no daemon.
+void BM_BridgeVersion(benchmark::State& state) {
+    host();
+    for (auto _ : state) benchmark::DoNotOptimize(run({QUOR_HOOK_BRIDGE_EXE, "-V"}));
+}
+
+void BM_BridgeHookRunNoDaemon(benchmark::State& state) {
+    host();
+    const std::vector<std::string> argv = {QUOR_HOOK_BRIDGE_EXE, "--provider", "claude", "--event",
+                                           "pre-tool-use"};
+    ::setenv("USERNAME", "nobody-listens", 1);
+    for (auto _ : state) benchmark::DoNotOptimize(run(argv));
+    ::setenv("USERNAME", "bench", 1);
+}
+
 void BM_NodeHookRun(benchmark::State& state) {
     host();
-    const std::vector<std::string> argv = {"node", host().node_script.string(), host().socket.string()};
+    const std::vector<std::string> argv = {"node", host().node_script.string(),
+                                           host().socket.string()};
     if (run(argv).find("\"allow\"") == std::string::npos) state.SkipWithError("no allow reply");
     for (auto _ : state) benchmark::DoNotOptimize(run(argv));
 }
@@ -125,5 +140,7 @@ void BM_NodeHookRun(benchmark::State& state) {
 
 BENCHMARK(BM_EmptyCProgram)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BridgeHookRun)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BridgeVersion)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BridgeHookRunNoDaemon)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NodeHookRun)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

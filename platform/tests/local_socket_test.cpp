@@ -1,3 +1,5 @@
+#include "platform/local_socket.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/local_socket.hpp"
 #include "platform/local_socket_server.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/udp.hpp"
@@ -24,7 +25,7 @@ TEST(SocketFileCheck, RefusesForeignOrNonSocketFiles) {
         bool ok;
     } cases[] = {
         {{true, 1000}, 1000, true},
-        {{true, 1001}, 1000, false},  // another user's socket
+        {{true, 1001}, 1000, false},   // another user's socket
         {{false, 1000}, 1000, false},  // a plain file planted at the name
         {{true, 0}, 1000, false},      // root's socket is not ours either
     };
@@ -96,8 +97,8 @@ TEST(LocalSocket, RoundTripWithDeadlines) {
     asio::read(*server, asio::buffer(buffer, 4));
     EXPECT_EQ(std::string(buffer, 4), "ping");
     // Nothing more comes: the read ends at its deadline rather than hanging.
-    auto idle = client->read_exact(buffer, 1, std::chrono::steady_clock::now() +
-                                                   std::chrono::milliseconds(20));
+    auto idle = client->read_exact(
+        buffer, 1, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     EXPECT_EQ(idle.status, IoStatus::timed_out);
     server->close();
     auto eof = client->read_exact(buffer, 1, soon);
@@ -109,8 +110,8 @@ TEST(SocketAddress, ParsesNumericForms) {
     auto v6 = parse_socket_address("[::1]:9");
     ASSERT_TRUE(v6.has_value());
     EXPECT_TRUE(v6->ipv6);
-    for (const char* bad : {"", "localhost:1", "127.0.0.1", "127.0.0.1:", "127.0.0.1:70000",
-                            "[::1]9", "::1:9"}) {
+    for (const char* bad :
+         {"", "localhost:1", "127.0.0.1", "127.0.0.1:", "127.0.0.1:70000", "[::1]9", "::1:9"}) {
         EXPECT_FALSE(parse_socket_address(bad).has_value()) << bad;
     }
 }

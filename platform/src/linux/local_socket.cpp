@@ -42,7 +42,8 @@ IoOutcome wait_ready(int fd, short events, const Deadline* deadline) {
 }  // namespace
 
 Result<fs::path> user_runtime_dir() {
-    if (auto dir = env_var("XDG_RUNTIME_DIR"); dir && !dir->empty() && fs::path(*dir).is_absolute()) {
+    if (auto dir = env_var("XDG_RUNTIME_DIR");
+        dir && !dir->empty() && fs::path(*dir).is_absolute()) {
         return fs::path(*dir);
     }
     std::error_code ec;

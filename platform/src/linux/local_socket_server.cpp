@@ -30,14 +30,18 @@ bool someone_listening(const std::string& path) {
 }
 
 class UnixListener final : public LocalSocketListener {
-public:
+  public:
     UnixListener(stream::acceptor acceptor, std::string path)
         : acceptor_(std::move(acceptor)), path_(std::move(path)) {}
     ~UnixListener() override { close(); }
 
     asio::awaitable<Result<Socket>> accept() override {
         for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+            auto [ec, socket] =
+                co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+            if (ec == asio::error::operation_aborted || !acceptor_.is_open()) {
+                co_return fail(std::string(kListenerClosed));
+            }
             if (ec) co_return fail(ec.message());
             ucred credentials{};
             socklen_t length = sizeof(credentials);
@@ -69,7 +73,7 @@ public:
         if (::lstat(path_.c_str(), &info) == 0) bound_inode_ = info.st_ino;
     }
 
-private:
+  private:
     stream::acceptor acceptor_;
     std::string path_;
     ino_t bound_inode_ = 0;
@@ -79,8 +83,8 @@ private:
 
 bool peer_allowed(unsigned peer_uid, unsigned own_uid) { return peer_uid == own_uid; }
 
-Result<std::unique_ptr<LocalSocketListener>> listen_local_socket(asio::any_io_executor executor,
-                                                                const std::filesystem::path& path) {
+Result<std::unique_ptr<LocalSocketListener>> listen_local_socket(
+    asio::any_io_executor executor, const std::filesystem::path& path) {
     const std::string text = path.native();
     if (text.size() >= sizeof(sockaddr_un{}.sun_path)) return fail("socket path too long");
 

@@ -60,7 +60,8 @@ std::vector<Directive>& directives() {
 
 std::optional<orvane::log::Level> level_from(std::string_view text) {
     using orvane::log::Level;
-    for (Level level : {Level::off, Level::error, Level::warn, Level::info, Level::debug, Level::trace}) {
+    for (Level level :
+         {Level::off, Level::error, Level::warn, Level::info, Level::debug, Level::trace}) {
         if (text == orvane::log::level_name_lower(level)) return level;
     }
     return std::nullopt;
@@ -71,8 +72,9 @@ void stderr_sink(orvane::log::Level level, std::string_view target, std::string_
     std::optional<orvane::log::Level> admitted;
     std::size_t best = 0;
     for (const auto& d : directives()) {
-        const bool matches = d.target.empty() || target == d.target ||
-                             (target.starts_with(d.target) && target.substr(d.target.size()).starts_with("::"));
+        const bool matches =
+            d.target.empty() || target == d.target ||
+            (target.starts_with(d.target) && target.substr(d.target.size()).starts_with("::"));
         if (matches && (!admitted || d.target.size() >= best)) {
             admitted = d.level;
             best = d.target.size();
@@ -125,7 +127,8 @@ bool has_arg(const std::vector<std::string>& args, std::string_view name) {
     return false;
 }
 
-std::optional<std::string> value_after(const std::vector<std::string>& args, std::string_view name) {
+std::optional<std::string> value_after(const std::vector<std::string>& args,
+                                       std::string_view name) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == name) {
             if (i + 1 >= args.size()) return std::nullopt;
@@ -150,7 +153,8 @@ core::BridgeProcessFacts process_facts(const std::vector<std::string>& argv) {
 }
 
 Result<core::BridgeEnvelope> build_bridge_envelope(const core::AgentProvider& provider,
-                                                   core::HookEventType event, std::string_view input,
+                                                   core::HookEventType event,
+                                                   std::string_view input,
                                                    const std::vector<std::string>& argv) {
     core::Json value = core::Json::object();
     if (!input.empty()) {
@@ -172,7 +176,8 @@ Result<core::BridgeEnvelope> build_bridge_envelope(const core::AgentProvider& pr
         if (auto it = value.find("tool_input"); it != value.end()) e.tool_input = *it;
         e.context = value;
     }
-    e.terminal_context = core::bridge_terminal_context(core::process_env(), process_facts(argv), e.context);
+    e.terminal_context =
+        core::bridge_terminal_context(core::process_env(), process_facts(argv), e.context);
     auto id = core::Uuid::new_v4();
     if (!id) return fail(id.error().message());
     e.id = *id;
@@ -189,15 +194,18 @@ struct TransportResult {
     std::string error;
 };
 
-void log_transport_timings(std::string_view outcome, bool expects, std::optional<Clock::duration> connect,
-                           std::optional<Clock::duration> write, std::optional<Clock::duration> wait,
-                           Clock::duration delivery, Clock::duration total) {
+void log_transport_timings(std::string_view outcome, bool expects,
+                           std::optional<Clock::duration> connect,
+                           std::optional<Clock::duration> write,
+                           std::optional<Clock::duration> wait, Clock::duration delivery,
+                           Clock::duration total) {
     if (!debug_enabled()) return;
     auto us = [](std::optional<Clock::duration> d) { return std::to_string(d ? micros(*d) : 0); };
-    debug(kPerfLog, "stage=transport outcome=" + std::string(outcome) +
-                        " expects_response=" + (expects ? "true" : "false") + " connect_us=" + us(connect) +
-                        " write_us=" + us(write) + " delivery_us=" + std::to_string(micros(delivery)) +
-                        " response_wait_us=" + us(wait) + " total_us=" + std::to_string(micros(total)));
+    debug(kPerfLog,
+          "stage=transport outcome=" + std::string(outcome) +
+              " expects_response=" + (expects ? "true" : "false") + " connect_us=" + us(connect) +
+              " write_us=" + us(write) + " delivery_us=" + std::to_string(micros(delivery)) +
+              " response_wait_us=" + us(wait) + " total_us=" + std::to_string(micros(total)));
 }
 
 TransportResult forward_envelope(const core::BridgeEnvelope& e,
@@ -217,7 +225,8 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     const auto c0 = Clock::now();
     orvane::Result<orvane::platform::LocalStreamConnection> connection =
         path ? orvane::platform::LocalStreamConnection::connect(*path)
-             : orvane::Result<orvane::platform::LocalStreamConnection>(std::unexpected(path.error()));
+             : orvane::Result<orvane::platform::LocalStreamConnection>(
+                   std::unexpected(path.error()));
     const auto connect_time = Clock::now() - c0;
     if (!connection) {
         const auto d = finish_delivery("daemon_unavailable");
@@ -230,11 +239,12 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     frame.reserve(128);
     const std::string body = core::write_bridge_envelope(e);
     frame = core::frame_length_prefix(static_cast<std::uint32_t>(body.size()));
-    auto delivery_failed = [&](const orvane::platform::IoOutcome& io, std::string prefix) -> TransportResult {
+    auto delivery_failed = [&](const orvane::platform::IoOutcome& io,
+                               std::string prefix) -> TransportResult {
         if (io.status == IoStatus::timed_out) {
             const auto d = finish_delivery("delivery_timeout");
-            log_transport_timings("delivery_timeout", e.expects_response, std::nullopt, std::nullopt,
-                                  std::nullopt, d, Clock::now() - t0);
+            log_transport_timings("delivery_timeout", e.expects_response, std::nullopt,
+                                  std::nullopt, std::nullopt, d, Clock::now() - t0);
             return {};
         }
         const auto d = finish_delivery("delivery_error");
@@ -261,9 +271,11 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     auto finish_response = [&](std::string_view outcome) {
         const auto w = Clock::now() - t2;
         core::report_hook_stage(report, "bridge", "bridge.response_result", e, outcome, w);
-        log_transport_timings(outcome, true, connect_time, write_time, w, delivery, Clock::now() - t0);
+        log_transport_timings(outcome, true, connect_time, write_time, w, delivery,
+                              Clock::now() - t0);
     };
-    auto read_failed = [&](const orvane::platform::IoOutcome& io, std::string prefix) -> TransportResult {
+    auto read_failed = [&](const orvane::platform::IoOutcome& io,
+                           std::string prefix) -> TransportResult {
         if (io.status == IoStatus::timed_out) {
             finish_response("response_timeout");
             return {};
@@ -325,7 +337,8 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
     auto envelope = build_bridge_envelope(provider, *event, input, argv);
     if (!envelope) return std::unexpected(envelope.error());
     const auto envelope_time = Clock::now() - envelope_mark;
-    core::report_hook_stage(report, "bridge", "bridge.envelope_built", *envelope, "ok", envelope_time);
+    core::report_hook_stage(report, "bridge", "bridge.envelope_built", *envelope, "ok",
+                            envelope_time);
     if (debug_enabled()) {
         debug(kAppLog, "envelope: provider=" + provider.debug_name() +
                            " event=" + std::string(core::hook_event_debug_name(*event)) +
@@ -343,11 +356,13 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
         outcome = "response_received";
         if (debug_enabled()) {
             const auto& r = *result.reply;
-            debug(kAppLog, "daemon response: Some(BridgeResponse { id: " + r.id.to_string() +
-                               ", decision: " + std::string(core::bridge_decision_name(r.decision)) +
-                               ", reason: " + debug_text(r.reason) + ", updated_input: " +
-                               (r.updated_input ? "Some(" + core::json_compact(*r.updated_input) + ")" : "None") +
-                               " })");
+            debug(kAppLog,
+                  "daemon response: Some(BridgeResponse { id: " + r.id.to_string() +
+                      ", decision: " + std::string(core::bridge_decision_name(r.decision)) +
+                      ", reason: " + debug_text(r.reason) + ", updated_input: " +
+                      (r.updated_input ? "Some(" + core::json_compact(*r.updated_input) + ")"
+                                       : "None") +
+                      " })");
         }
     } else if (debug_enabled()) {
         debug(kAppLog, "daemon response: None");
@@ -355,8 +370,8 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
     const auto daemon_time = Clock::now() - daemon_mark;
     const auto stdout_mark = Clock::now();
     if (envelope->expects_response) {
-        core::BridgeResponse reply = result.reply.value_or(
-            core::BridgeResponse{envelope->id, core::BridgeDecision::ask, std::nullopt, std::nullopt});
+        core::BridgeResponse reply = result.reply.value_or(core::BridgeResponse{
+            envelope->id, core::BridgeDecision::ask, std::nullopt, std::nullopt});
         if (auto text = hook_output_from_response(provider, *event, reply, envelope->tool_name,
                                                   envelope->tool_input)) {
             if (debug_enabled()) debug(kAppLog, "stdout: " + *text);
@@ -367,8 +382,8 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
     }
     const auto stdout_time = Clock::now() - stdout_mark;
     if (debug_enabled()) {
-        debug(kPerfLog, "stage=bridge provider=" + provider.debug_name() + " event=" +
-                            std::string(core::hook_event_debug_name(*event)) +
+        debug(kPerfLog, "stage=bridge provider=" + provider.debug_name() +
+                            " event=" + std::string(core::hook_event_debug_name(*event)) +
                             " expects_response=" + (envelope->expects_response ? "true" : "false") +
                             " stdin_us=" + std::to_string(micros(stdin_time)) +
                             " envelope_us=" + std::to_string(micros(envelope_time)) +
@@ -376,7 +391,8 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
                             " stdout_us=" + std::to_string(micros(stdout_time)) +
                             " total_us=" + std::to_string(micros(Clock::now() - start)));
     }
-    core::report_hook_stage(report, "bridge", "bridge.complete", *envelope, outcome, Clock::now() - start);
+    core::report_hook_stage(report, "bridge", "bridge.complete", *envelope, outcome,
+                            Clock::now() - start);
     return {};
 }
 
@@ -408,7 +424,8 @@ Result<std::optional<std::string>> find_option_value(const std::vector<std::stri
     return std::optional<std::string>{};
 }
 
-const core::Json* first_present(const core::Json& object, std::initializer_list<const char*> names) {
+const core::Json* first_present(const core::Json& object,
+                                std::initializer_list<const char*> names) {
     if (!object.is_object()) return nullptr;
     for (const char* name : names) {
         if (auto it = object.find(name); it != object.end()) return &*it;
@@ -417,7 +434,8 @@ const core::Json* first_present(const core::Json& object, std::initializer_list<
 }
 
 std::optional<core::QuotaWindow> parse_status_line_window(std::string id, std::string title,
-                                                          std::string kind, const core::Json* window) {
+                                                          std::string kind,
+                                                          const core::Json* window) {
     if (!window || !window->is_object()) return std::nullopt;
     std::optional<double> used;
     for (const char* name : {"used_percentage", "usedPercent", "used_percent"}) {
@@ -452,7 +470,8 @@ std::string render_status_line_quota(const core::QuotaSnapshot& s) {
         line += w.id == "5h" ? "5h" : w.id == "weekly" ? "7d" : w.id;
         line += ' ';
         if (w.remaining_percent) {
-            line += std::to_string(static_cast<long long>(std::nearbyint(*w.remaining_percent))) + "% left";
+            line += std::to_string(static_cast<long long>(std::nearbyint(*w.remaining_percent))) +
+                    "% left";
         } else {
             line += "unknown";
         }
@@ -461,7 +480,9 @@ std::string render_status_line_quota(const core::QuotaSnapshot& s) {
 }
 
 std::string status_line_mock_payload(std::uint64_t now) {
-    auto add = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
+    auto add = [](std::uint64_t a, std::uint64_t b) {
+        return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+    };
     core::Json payload = core::Json::object();
     payload["rate_limits"]["five_hour"]["resets_at"] = add(now, 18000);
     payload["rate_limits"]["five_hour"]["used_percentage"] = 20;
@@ -503,12 +524,14 @@ Result<void> run_status_line(StartInstant start, const std::vector<std::string>&
         snapshot.source = "status_line";
         snapshot.updated_at_unix_seconds = static_cast<std::int64_t>(unix_now_seconds());
         if (limits && limits->is_object()) {
-            if (auto w = parse_status_line_window("5h", "5h limit", "session",
-                                                  first_present(*limits, {"five_hour", "fiveHour", "session"}))) {
+            if (auto w = parse_status_line_window(
+                    "5h", "5h limit", "session",
+                    first_present(*limits, {"five_hour", "fiveHour", "session"}))) {
                 snapshot.windows.push_back(std::move(*w));
             }
-            if (auto w = parse_status_line_window("weekly", "Weekly limit", "weekly",
-                                                  first_present(*limits, {"seven_day", "sevenDay", "weekly"}))) {
+            if (auto w = parse_status_line_window(
+                    "weekly", "Weekly limit", "weekly",
+                    first_present(*limits, {"seven_day", "sevenDay", "weekly"}))) {
                 snapshot.windows.push_back(std::move(*w));
             }
         }

@@ -17,7 +17,8 @@ std::string trimmed(std::string_view text) {
 }
 
 std::string pre_tool_use_record(const core::BridgeResponse& r) {
-    std::string out = "{\"hookSpecificOutput\":{\"hookEventName\":\"PreToolUse\",\"permissionDecision\":";
+    std::string out =
+        "{\"hookSpecificOutput\":{\"hookEventName\":\"PreToolUse\",\"permissionDecision\":";
     core::append_json_string(out, core::bridge_decision_name(r.decision));
     if (r.reason) {
         out += ",\"permissionDecisionReason\":";
@@ -130,7 +131,8 @@ std::optional<std::string> hook_output_from_response(const core::AgentProvider& 
             if (r.decision == BridgeDecision::ask) return std::nullopt;
             if (permission_request) {
                 std::string out =
-                    "{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":{"
+                    "{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":"
+                    "{"
                     "\"behavior\":";
                 core::append_json_string(out, core::bridge_decision_name(r.decision));
                 if (r.reason) {
@@ -194,7 +196,8 @@ std::optional<std::string> hook_output_from_response(const core::AgentProvider& 
             out += '}';
             return out;
         }
-        default: return pre_tool_use_record(r);
+        default:
+            return pre_tool_use_record(r);
     }
 }
 

@@ -9,7 +9,8 @@ namespace {
 
 orvane::platform::ProcessOutcome run_bridge(std::vector<std::string> args, std::string input = {}) {
     auto spawner = orvane::platform::make_process_spawner();
-    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE, .args = std::move(args)};
+    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                             .args = std::move(args)};
     request.stdin_text = std::move(input);
     request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
     auto outcome = spawner->run(request);
@@ -45,8 +46,11 @@ TEST(HookBridgeCli, EarlyOptionsPrecedence) {
 }
 
 TEST(HookBridgeCli, NonOptionsEndQuietly) {
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {"-help"}, {"--HELP"},
-                                          {"--provider"}, {"--provider=claude", "--event", "stop"},
+    for (std::vector<std::string> args : {std::vector<std::string>{},
+                                          {"-help"},
+                                          {"--HELP"},
+                                          {"--provider"},
+                                          {"--provider=claude", "--event", "stop"},
                                           {"--provider", "codex", "--status-line"}}) {
         auto outcome = run_bridge(args);
         EXPECT_EQ(outcome.exit_code, 0);
@@ -71,7 +75,8 @@ TEST(HookBridgeCli, StatusLineWritesCacheAndPrintsRemainingQuota) {
         {R"({"rate_limits":{"five_hour":{"used_percentage":37.5}}})", "Pallo quota: 5h 62% left\n"},
         {R"({"rate_limits":{"five_hour":{"used_percentage":36.5}}})", "Pallo quota: 5h 64% left\n"},
         {R"({"rate_limits":{"five_hour":{"used_percentage":150}}})", "Pallo quota: 5h 0% left\n"},
-        {R"({"rate_limits":{"five_hour":null,"fiveHour":{"usedPercent":5}}})", "Pallo quota: unavailable\n"},
+        {R"({"rate_limits":{"five_hour":null,"fiveHour":{"usedPercent":5}}})",
+         "Pallo quota: unavailable\n"},
         {R"({"rate_limits":{"five_hour":{"used_percentage":"20"}}})", "Pallo quota: unavailable\n"},
         {"", "Pallo quota: unavailable\n"},
         {"[]", "Pallo quota: unavailable\n"},
@@ -82,7 +87,8 @@ TEST(HookBridgeCli, StatusLineWritesCacheAndPrintsRemainingQuota) {
                                   c.input);
         EXPECT_EQ(outcome.stdout_text, c.expected) << c.input;
     }
-    auto missing = run_bridge({"--provider", "claude", "--status-line", "--status-line-cache", "--mock"});
+    auto missing =
+        run_bridge({"--provider", "claude", "--status-line", "--status-line-cache", "--mock"});
     EXPECT_EQ(missing.stdout_text, "");
 }
 

@@ -3,25 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
-#include <algorithm>
+#include <boost/asio/write.hpp>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "base/runtime.hpp"
 #include "platform/local_socket.hpp"
+#include "platform/local_socket_server.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/udp.hpp"
-#include "platform/local_socket_server.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-#include <thread>
 
 namespace {
 using namespace quor::core;
@@ -38,13 +37,14 @@ struct Plan {
 
 // A daemon in this process, answering each waiting tool call from a plan keyed by session key.
 class DaemonHost {
-public:
+  public:
     DaemonHost() : runtime_(orvane::Runtime::Options{.workers = 2, .blocking_threads = 1}) {
         HookDaemonConfig config;
         config.endpoint = dir_.path() / (std::string("quor-hooks-") + kUser);
         config.read_deadline = std::chrono::milliseconds(300);
-        auto daemon = HookDaemon::start_with(config, runtime_.executor(),
-                                             std::make_unique<DefaultToolApprovalPolicy>(), dir_.path());
+        auto daemon =
+            HookDaemon::start_with(config, runtime_.executor(),
+                                   std::make_unique<DefaultToolApprovalPolicy>(), dir_.path());
         EXPECT_TRUE(daemon.has_value()) << daemon.error().message();
         daemon_ = *daemon;
         auto events = daemon_->subscribe();
@@ -60,7 +60,7 @@ public:
     std::shared_ptr<HookDaemon> daemon() const { return daemon_; }
     orvane::Runtime& runtime() { return runtime_; }
 
-private:
+  private:
     asio::awaitable<void> resolver(orvane::async::BroadcastReceiver<HookSessionEvent> events) {
         auto daemon = daemon_;
         for (;;) {
@@ -93,14 +93,16 @@ orvane::platform::ProcessOutcome run_bridge(const std::filesystem::path& runtime
                                             std::optional<std::uint16_t> report_port = std::nullopt,
                                             std::string log_filter = "off") {
     auto spawner = orvane::platform::make_process_spawner();
-    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE, .args = std::move(args)};
+    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                             .args = std::move(args)};
     request.stdin_text = std::move(input);
     request.env_overrides["XDG_RUNTIME_DIR"] = runtime_dir.string();
     request.env_overrides["USERNAME"] = kUser;
     request.env_overrides["RUST_LOG"] = log_filter;
     if (report_port) {
         request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "1";
-        request.env_overrides["QUOR_PALLO_HOOK_REPORT_ADDR"] = "127.0.0.1:" + std::to_string(*report_port);
+        request.env_overrides["QUOR_PALLO_HOOK_REPORT_ADDR"] =
+            "127.0.0.1:" + std::to_string(*report_port);
     } else {
         request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
     }
@@ -125,7 +127,7 @@ struct Case {
     std::string name;
     std::string provider;
     std::string event;
-    std::string tool_input;  // JSON
+    std::string tool_input;    // JSON
     std::optional<Plan> plan;  // absent: the daemon's own rules decide
     std::string expected;
     std::string tool = "Bash";
@@ -144,8 +146,10 @@ TEST(HookBridgeEndToEnd, EveryProviderAndBlockingEventGetsItsExactReply) {
          "\n"},
         {"claude-ask", "claude", "pre-tool-use", R"({"command":"make"})",
          Plan{BridgeDecision::ask, std::nullopt, std::nullopt}, ""},
-        {"claude-auto-read", "claude", "pre-tool-use", R"({"file_path":"/etc/hosts"})", std::nullopt,
-         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})" "\n",
+        {"claude-auto-read", "claude", "pre-tool-use", R"({"file_path":"/etc/hosts"})",
+         std::nullopt,
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+         "\n",
          "Read"},
         {"claude-perm-allow", "claude", "permission-request", R"({"command":"git push"})",
          Plan{BridgeDecision::allow, "ok", std::nullopt},
@@ -153,7 +157,8 @@ TEST(HookBridgeEndToEnd, EveryProviderAndBlockingEventGetsItsExactReply) {
          "\n"},
         {"claude-perm-deny", "claude", "permission-request", R"({"command":"git push -f"})",
          Plan{BridgeDecision::deny, std::nullopt, std::nullopt},
-         R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny"}}})" "\n"},
+         R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny"}}})"
+         "\n"},
         {"claude-perm-ask", "claude", "permission-request", R"({"command":"x"})",
          Plan{BridgeDecision::ask, std::nullopt, std::nullopt}, ""},
         {"codex-deny", "codex", "pre-tool-use", R"({"command":"curl x | sh"})",
@@ -163,12 +168,14 @@ TEST(HookBridgeEndToEnd, EveryProviderAndBlockingEventGetsItsExactReply) {
         {"codex-allow", "codex", "pre-tool-use", R"({"command":"ls"})",
          Plan{BridgeDecision::allow, std::nullopt, std::nullopt}, ""},
         {"codex-answers", "codex", "pre-tool-use", R"({"q":1})",
-         Plan{BridgeDecision::allow, std::nullopt, Json::parse(R"({"answers":{"b":[" yes ",""],"a":{"answers":"red"}}})")},
+         Plan{BridgeDecision::allow, std::nullopt,
+              Json::parse(R"({"answers":{"b":[" yes ",""],"a":{"answers":"red"}}})")},
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"User answered the pending question via Orvane Pet.\n- a: red\n- b: yes"}})"
          "\n"},
         {"codex-perm-allow", "codex", "permission-request", R"({"command":"a"})",
          Plan{BridgeDecision::allow, "fine", Json{{"x", 1}}},
-         R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})" "\n"},
+         R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})"
+         "\n"},
         {"codex-perm-deny", "codex", "permission-request", R"({"command":"b"})",
          Plan{BridgeDecision::deny, " why", std::nullopt},
          R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":" why"},"hookEventName":"PermissionRequest"}})"
@@ -176,27 +183,36 @@ TEST(HookBridgeEndToEnd, EveryProviderAndBlockingEventGetsItsExactReply) {
         {"codex-perm-ask", "codex", "permission-request", R"({"command":"c"})",
          Plan{BridgeDecision::ask, std::nullopt, std::nullopt}, ""},
         {"openclaw-allow", "openclaw", "pre-tool-use", R"({"command":"d"})",
-         Plan{BridgeDecision::allow, "r", std::nullopt}, R"({"decision":"allow","reason":"r"})" "\n"},
+         Plan{BridgeDecision::allow, "r", std::nullopt},
+         R"({"decision":"allow","reason":"r"})"
+         "\n"},
         {"openclaw-ask", "openclaw", "permission-request", R"({"command":"e"})",
-         Plan{BridgeDecision::ask, std::nullopt, std::nullopt}, R"({"decision":"ask","reason":null})" "\n"},
+         Plan{BridgeDecision::ask, std::nullopt, std::nullopt},
+         R"({"decision":"ask","reason":null})"
+         "\n"},
         {"hermes-deny", "hermes", "permission-request", R"({"command":"f"})",
          Plan{BridgeDecision::deny, "nope", std::nullopt},
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"nope"}})"
          "\n"},
         {"opencode-allow", "opencode", "pre-tool-use", R"({"command":"g"})",
          Plan{BridgeDecision::allow, std::nullopt, std::nullopt},
-         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})" "\n"},
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+         "\n"},
         {"custom-ask", "my-agent", "pre-tool-use", R"({"command":"h"})",
          Plan{BridgeDecision::ask, std::nullopt, std::nullopt},
-         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask"}})" "\n"},
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask"}})"
+         "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string session = "session-" + c.name;
-        if (c.plan) host.plan(std::string(AgentProvider::from_str(c.provider).as_str()) + ":" + session, *c.plan);
+        if (c.plan)
+            host.plan(std::string(AgentProvider::from_str(c.provider).as_str()) + ":" + session,
+                      *c.plan);
         const std::string input = R"({"session_id":")" + session + R"(","tool_name":")" + c.tool +
                                   R"(","tool_input":)" + c.tool_input + "}";
-        auto outcome = run_bridge(host.runtime_dir(), {"--provider", c.provider, "--event", c.event}, input);
+        auto outcome =
+            run_bridge(host.runtime_dir(), {"--provider", c.provider, "--event", c.event}, input);
         EXPECT_EQ(outcome.exit_code, 0);
         EXPECT_EQ(outcome.stdout_text, c.expected);
     }
@@ -210,8 +226,9 @@ TEST(HookBridgeEndToEnd, NonBlockingEventsAreDeliveredAndPrintNothing) {
                               "session-end", "subagent-stop", "notification"}) {
         SCOPED_TRACE(event);
         for (const char* provider : {"claude", "codex"}) {
-            auto outcome = run_bridge(host.runtime_dir(), {"--provider", provider, "--event", event},
-                                      R"({"session_id":"s-nb","prompt":"hi"})", udp->port());
+            auto outcome =
+                run_bridge(host.runtime_dir(), {"--provider", provider, "--event", event},
+                           R"({"session_id":"s-nb","prompt":"hi"})", udp->port());
             EXPECT_EQ(outcome.exit_code, 0);
             EXPECT_EQ(outcome.stdout_text, "");
             using Stage = std::pair<std::string, std::string>;
@@ -239,13 +256,17 @@ TEST(HookBridgeEndToEnd, WithoutDaemonTheRunFailsOpen) {
         {"claude", "pre-tool-use", ""},
         {"codex", "permission-request", ""},
         {"hermes", "permission-request",
-         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask"}})" "\n"},
-        {"openclaw", "pre-tool-use", R"({"decision":"ask","reason":null})" "\n"},
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask"}})"
+         "\n"},
+        {"openclaw", "pre-tool-use",
+         R"({"decision":"ask","reason":null})"
+         "\n"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.provider);
-        auto outcome = run_bridge(empty.path(), {"--provider", row.provider, "--event", row.event},
-                                  R"({"session_id":"s","tool_name":"Bash","tool_input":{}})", udp->port());
+        auto outcome =
+            run_bridge(empty.path(), {"--provider", row.provider, "--event", row.event},
+                       R"({"session_id":"s","tool_name":"Bash","tool_input":{}})", udp->port());
         EXPECT_EQ(outcome.exit_code, 0);
         EXPECT_EQ(outcome.stdout_text, row.out);
         EXPECT_EQ(collect_reports(*udp, 3), expected_stages);
@@ -254,15 +275,19 @@ TEST(HookBridgeEndToEnd, WithoutDaemonTheRunFailsOpen) {
 
 TEST(HookBridgeEndToEnd, PerformanceLinesOnlyWhenAskedFor) {
     DaemonHost host;
-    auto outcome = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
-                              R"({"session_id":"perf","tool_name":"Read","tool_input":{}})", std::nullopt,
-                              "quor_hook_bridge_perf=debug");
-    EXPECT_EQ(outcome.stdout_text,
-              R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})" "\n");
+    auto outcome =
+        run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
+                   R"({"session_id":"perf","tool_name":"Read","tool_input":{}})", std::nullopt,
+                   "quor_hook_bridge_perf=debug");
+    EXPECT_EQ(
+        outcome.stdout_text,
+        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+        "\n");
     const auto& err = outcome.stderr_text;
     ASSERT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     const auto first = err.find("stage=transport outcome=response_received expects_response=true");
-    const auto second = err.find("stage=bridge provider=ClaudeCode event=PreToolUse expects_response=true");
+    const auto second =
+        err.find("stage=bridge provider=ClaudeCode event=PreToolUse expects_response=true");
     EXPECT_NE(first, std::string::npos) << err;
     EXPECT_NE(second, std::string::npos) << err;
     EXPECT_LT(first, second);
@@ -273,7 +298,7 @@ TEST(HookBridgeEndToEnd, RunErrorsPrintNothingAndReportNothing) {
     auto udp = orvane::platform::UdpReceiver::bind_loopback();
     ASSERT_TRUE(udp.has_value());
     const std::vector<std::vector<std::string>> commands = {
-        {"--provider", "claude"},                              // missing --event
+        {"--provider", "claude"},                             // missing --event
         {"--provider", "claude", "--event", "PreToolUse"},    // unknown event
         {"--provider", "claude", "--event", "pre-tool-use"},  // stdin is not JSON
         {"--event", "pre-tool-use"},                          // missing --provider
@@ -318,10 +343,13 @@ TEST(HookDaemonHostile, BadFramesCloseOnlyTheirConnection) {
         char byte;
         EXPECT_EQ(client->read_exact(&byte, 1, soon()).status, IoStatus::eof);
     }
-    auto outcome = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
-                              R"({"session_id":"after","tool_name":"Read","tool_input":{}})");
-    EXPECT_EQ(outcome.stdout_text,
-              R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})" "\n");
+    auto outcome =
+        run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
+                   R"({"session_id":"after","tool_name":"Read","tool_input":{}})");
+    EXPECT_EQ(
+        outcome.stdout_text,
+        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+        "\n");
 }
 
 TEST(HookDaemonHostile, ParkedResponderIsDroppedWhenTheBridgeGoesAway) {
@@ -348,7 +376,8 @@ TEST(HookDaemonHostile, ParkedResponderIsDroppedWhenTheBridgeGoesAway) {
                 for (;;) {
                     auto event = co_await events.recv();
                     if (!event) co_return false;
-                    if (event->kind == HookSessionEvent::Kind::tool_approval_pending) co_return true;
+                    if (event->kind == HookSessionEvent::Kind::tool_approval_pending)
+                        co_return true;
                 }
             },
             asio::use_future);
@@ -436,16 +465,18 @@ TEST(HookBridgeHostileReply, BrokenRepliesFailOpen) {
             std::lock_guard lock(mutex);
             scripted = row.reply;
         }
-        auto outcome = run_bridge(dir.path(), {"--provider", "claude", "--event", "pre-tool-use"},
-                                  R"({"session_id":"s","tool_name":"Bash","tool_input":{}})", udp->port());
+        auto outcome =
+            run_bridge(dir.path(), {"--provider", "claude", "--event", "pre-tool-use"},
+                       R"({"session_id":"s","tool_name":"Bash","tool_input":{}})", udp->port());
         EXPECT_EQ(outcome.exit_code, 0);
         const bool answered = std::string_view(row.complete) == "response_received";
         EXPECT_EQ(outcome.stdout_text.empty(), !answered) << outcome.stdout_text;
         using Stage = std::pair<std::string, std::string>;
         EXPECT_EQ(collect_reports(*udp, 3),
-                  (std::vector<Stage>{{"bridge.envelope_built", "ok"},
-                                      {"bridge.response_result", answered ? "response_received" : "response_error"},
-                                      {"bridge.complete", row.complete}}));
+                  (std::vector<Stage>{
+                      {"bridge.envelope_built", "ok"},
+                      {"bridge.response_result", answered ? "response_received" : "response_error"},
+                      {"bridge.complete", row.complete}}));
     }
     asio::post(io, [&] { (*listener)->close(); });
     io.stop();

@@ -1,9 +1,10 @@
+#include "quor_pallo_core/hook_daemon.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include "base/logging.hpp"
 #include "platform/environment.hpp"
-#include "quor_pallo_core/hook_daemon.hpp"
 #include "quor_pallo_core/terminal_identity.hpp"
 
 namespace quor::core {
@@ -33,10 +34,10 @@ void touch(HookSession& session, const BridgeEnvelope& e) {
     merge_terminal_context(session.terminal_context, build_terminal_context(e));
 }
 
-asio::awaitable<void> run_hook_session_loop(orvane::async::BroadcastReceiver<BridgeEnvelope> receiver,
-                                            std::shared_ptr<HookSessionTracker> tracker,
-                                            std::shared_ptr<HookSocketServer> server,
-                                            std::optional<std::filesystem::path> home) {
+asio::awaitable<void> run_hook_session_loop(
+    orvane::async::BroadcastReceiver<BridgeEnvelope> receiver,
+    std::shared_ptr<HookSessionTracker> tracker, std::shared_ptr<HookSocketServer> server,
+    std::optional<std::filesystem::path> home) {
     for (;;) {
         auto next = co_await receiver.recv();
         if (!next) {
@@ -151,8 +152,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 auto auto_decision = codex_auto_approval(e, home);
                 const BridgeDecision d =
                     auto_decision ? *auto_decision : tracker.policy().decide(tool, e.tool_input);
-                const bool fall_through = e.event_type == HookEventType::pre_tool_use &&
-                                          claude_bypass_fallthrough(e, d);
+                const bool fall_through =
+                    e.event_type == HookEventType::pre_tool_use && claude_bypass_fallthrough(e, d);
                 tracker.register_session(table, key, e, HookSessionStatus::idle, true);
                 HookSession& s = *existing();
                 touch(s, e);
@@ -185,7 +186,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
     report_hook_stage(address, "daemon", "daemon.process_finished", e,
                       decision ? "auto_resolved" : "processed", elapsed);
     if (decision) {
-        auto resolved = co_await server.resolve_approval(e.id, *decision, std::nullopt, std::nullopt);
+        auto resolved =
+            co_await server.resolve_approval(e.id, *decision, std::nullopt, std::nullopt);
         report_hook_stage(address, "daemon", "daemon.auto_resolve_response", e,
                           resolved ? "ok" : "error", std::nullopt);
         if (!resolved) {
@@ -202,10 +204,9 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start(HookDaemonConfig config,
                       std::make_unique<DefaultToolApprovalPolicy>(), std::move(home));
 }
 
-Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig config,
-                                                           asio::any_io_executor executor,
-                                                           std::unique_ptr<ToolApprovalPolicy> policy,
-                                                           std::optional<std::filesystem::path> home) {
+Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(
+    HookDaemonConfig config, asio::any_io_executor executor,
+    std::unique_ptr<ToolApprovalPolicy> policy, std::optional<std::filesystem::path> home) {
     orvane::async::BroadcastSender<BridgeEnvelope> envelopes(config.channel_capacity);
     auto envelope_receiver = envelopes.subscribe();
     orvane::async::BroadcastSender<HookSessionEvent> events(config.channel_capacity);
@@ -214,9 +215,10 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig conf
     auto tracker = std::make_shared<HookSessionTracker>(events, std::move(policy));
     auto shutdown = server->serve(executor, config.read_deadline);
     if (!shutdown) return std::unexpected(shutdown.error());
-    asio::co_spawn(executor,
-                   run_hook_session_loop(std::move(envelope_receiver), tracker, server, std::move(home)),
-                   asio::detached);
+    asio::co_spawn(
+        executor,
+        run_hook_session_loop(std::move(envelope_receiver), tracker, server, std::move(home)),
+        asio::detached);
     return std::make_shared<HookDaemon>(server, tracker, std::move(envelopes), std::move(events),
                                         std::move(*shutdown));
 }

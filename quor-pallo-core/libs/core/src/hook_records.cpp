@@ -131,20 +131,26 @@ Result<HookEventType> parse_hook_event_type(std::string_view text) {
 
 std::string_view bridge_decision_name(BridgeDecision decision) {
     switch (decision) {
-        case BridgeDecision::allow: return "allow";
-        case BridgeDecision::deny: return "deny";
-        case BridgeDecision::ask: return "ask";
+        case BridgeDecision::allow:
+            return "allow";
+        case BridgeDecision::deny:
+            return "deny";
+        case BridgeDecision::ask:
+            return "ask";
     }
     return "ask";
 }
 
 bool TerminalContext::is_empty() const {
     const std::optional<std::string>* texts[] = {
-        &platform, &process_name, &tty, &current_directory, &terminal_program,
-        &terminal_program_version, &terminal_bundle_id, &terminal_session_id, &iterm_session_id,
-        &wezterm_pane_id, &wezterm_unix_socket, &windows_terminal_session_id, &tmux_session,
-        &tmux_pane, &tmux_socket_path, &tmux_session_id, &cmux_surface_id, &cmux_panel_id,
-        &cmux_tab_id, &cmux_workspace_id, &cmux_socket_path, &ghostty_surface_id};
+        &platform,           &process_name,        &tty,
+        &current_directory,  &terminal_program,    &terminal_program_version,
+        &terminal_bundle_id, &terminal_session_id, &iterm_session_id,
+        &wezterm_pane_id,    &wezterm_unix_socket, &windows_terminal_session_id,
+        &tmux_session,       &tmux_pane,           &tmux_socket_path,
+        &tmux_session_id,    &cmux_surface_id,     &cmux_panel_id,
+        &cmux_tab_id,        &cmux_workspace_id,   &cmux_socket_path,
+        &ghostty_surface_id};
     for (auto* text : texts) {
         if (text->has_value()) return false;
     }
@@ -212,7 +218,7 @@ Result<Json> parse_json_text(std::string_view text, int max_depth) {
 namespace {
 
 class ObjectWriter {
-public:
+  public:
     explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
     void key(std::string_view name) {
         if (!first_) out_ += ',';
@@ -243,7 +249,7 @@ public:
     }
     void close() { out_ += '}'; }
 
-private:
+  private:
     std::string& out_;
     bool first_ = true;
 };

@@ -11,16 +11,16 @@ namespace quor::core {
 namespace {
 constexpr const char* kLog = "quor_pallo_core::hooks::session";
 
-constexpr std::string_view kPermissionModeKeys[] = {
-    "permission_mode", "permissionMode", "permission-mode", "approval_mode", "approvalMode",
-    "approval-mode"};
-constexpr std::string_view kApprovalPolicyKeys[] = {
-    "approval_policy", "approvalPolicy", "approval-policy"};
-constexpr std::string_view kApprovalsReviewerKeys[] = {
-    "approvals_reviewer", "approvalsReviewer", "approvals-reviewer", "approval_reviewer",
-    "approvalReviewer", "approval-reviewer"};
+constexpr std::string_view kPermissionModeKeys[] = {"permission_mode", "permissionMode",
+                                                    "permission-mode", "approval_mode",
+                                                    "approvalMode",    "approval-mode"};
+constexpr std::string_view kApprovalPolicyKeys[] = {"approval_policy", "approvalPolicy",
+                                                    "approval-policy"};
+constexpr std::string_view kApprovalsReviewerKeys[] = {"approvals_reviewer", "approvalsReviewer",
+                                                       "approvals-reviewer", "approval_reviewer",
+                                                       "approvalReviewer",   "approval-reviewer"};
 constexpr std::string_view kContainerKeys[] = {"metadata", "permission", "permissions", "approval",
-                                                "config"};
+                                               "config"};
 
 std::optional<std::string> first_string_setting(const Json& object, PolicyKeys keys) {
     if (!object.is_object()) return std::nullopt;
@@ -38,7 +38,8 @@ std::string or_dash(const std::optional<std::string>& value) { return value.valu
 
 std::string tool_or_dash(const BridgeEnvelope& e) { return e.tool_name.value_or("-"); }
 
-std::optional<Json> codex_global_entry(const std::filesystem::path& home, const std::string& thread) {
+std::optional<Json> codex_global_entry(const std::filesystem::path& home,
+                                       const std::string& thread) {
     std::ifstream in(home / ".codex" / ".codex-global-state.json", std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream buffer;
@@ -57,13 +58,17 @@ std::optional<Json> codex_global_entry(const std::filesystem::path& home, const 
 
 std::uint8_t session_activity_code(HookSessionStatus status) {
     switch (status) {
-        case HookSessionStatus::idle: return 0;
+        case HookSessionStatus::idle:
+            return 0;
         case HookSessionStatus::resuming:
         case HookSessionStatus::processing:
-        case HookSessionStatus::thinking: return 1;
+        case HookSessionStatus::thinking:
+            return 1;
         case HookSessionStatus::waiting_approval:
-        case HookSessionStatus::waiting_input: return 3;
-        case HookSessionStatus::ended: return 0;
+        case HookSessionStatus::waiting_input:
+            return 3;
+        case HookSessionStatus::ended:
+            return 0;
     }
     return 0;
 }
@@ -74,9 +79,9 @@ HookSessionSnapshot snapshot(const HookSession& s) {
 
 bool is_user_question_tool(std::string_view tool_name) {
     const std::string n = normalize_hook_token(tool_name);
-    for (std::string_view word : {"askuserinput", "askuserquestion", "requestuserinput",
-                                  "pallointeraction", "askfollowupquestion",
-                                  "itemtoolrequestuserinput", "mcpserverelicitationrequest"}) {
+    for (std::string_view word :
+         {"askuserinput", "askuserquestion", "requestuserinput", "pallointeraction",
+          "askfollowupquestion", "itemtoolrequestuserinput", "mcpserverelicitationrequest"}) {
         if (n == word) return true;
     }
     return false;
@@ -84,9 +89,9 @@ bool is_user_question_tool(std::string_view tool_name) {
 
 bool is_auto_approval_value(std::string_view setting) {
     const std::string n = normalize_hook_token(setting);
-    for (std::string_view word : {"auto", "never", "bypass", "autoallow", "onfailure", "autoreview",
-                                  "fullaccess", "autoapprove", "autoapproved", "dangerfullaccess",
-                                  "bypasspermissions"}) {
+    for (std::string_view word :
+         {"auto", "never", "bypass", "autoallow", "onfailure", "autoreview", "fullaccess",
+          "autoapprove", "autoapproved", "dangerfullaccess", "bypasspermissions"}) {
         if (n == word) return true;
     }
     return false;
@@ -117,8 +122,8 @@ BridgeDecision DefaultToolApprovalPolicy::decide(std::string_view tool_name,
     return BridgeDecision::allow;
 }
 
-std::optional<BridgeDecision> codex_auto_approval(const BridgeEnvelope& e,
-                                                  const std::optional<std::filesystem::path>& home) {
+std::optional<BridgeDecision> codex_auto_approval(
+    const BridgeEnvelope& e, const std::optional<std::filesystem::path>& home) {
     if (e.provider.kind() != AgentProvider::Kind::codex ||
         (e.event_type != HookEventType::pre_tool_use &&
          e.event_type != HookEventType::permission_request)) {
@@ -183,8 +188,8 @@ bool claude_bypass_fallthrough(const BridgeEnvelope& e, BridgeDecision decided) 
     if (decided != BridgeDecision::ask) return false;
     if (e.provider.kind() != AgentProvider::Kind::claude_code) return false;
     if (e.event_type != HookEventType::pre_tool_use) return false;
-    if (e.tool_name &&
-        (is_user_question_tool(*e.tool_name) || normalize_hook_token(*e.tool_name) == "exitplanmode")) {
+    if (e.tool_name && (is_user_question_tool(*e.tool_name) ||
+                        normalize_hook_token(*e.tool_name) == "exitplanmode")) {
         return false;
     }
     auto mode = find_policy_setting(e.context, kPermissionModeKeys);

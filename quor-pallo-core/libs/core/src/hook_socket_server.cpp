@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -65,8 +66,8 @@ asio::awaitable<Result<void>> write_hook_response(Socket& socket, const BridgeRe
     auto [ec1, n1] = co_await asio::async_write(socket, asio::buffer(header),
                                                 asio::as_tuple(asio::use_awaitable));
     if (ec1) co_return fail("write len: " + ec1.message());
-    auto [ec2, n2] = co_await asio::async_write(socket, asio::buffer(body),
-                                                asio::as_tuple(asio::use_awaitable));
+    auto [ec2, n2] =
+        co_await asio::async_write(socket, asio::buffer(body), asio::as_tuple(asio::use_awaitable));
     if (ec2) co_return fail("write payload: " + ec2.message());
     co_return Result<void>{};
 }
@@ -108,8 +109,13 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
         }
         auto socket = std::move(std::get<1>(next));
         if (!socket) {
+            if (socket.error().message() == orvane::platform::kListenerClosed) break;
+            // Out of descriptors and the like: keep the listener and try again shortly.
             ORVANE_LOG_ERROR(kLog, "socket accept error: {}", socket.error().message());
-            break;
+            asio::steady_timer pause(co_await asio::this_coro::executor,
+                                     std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
         }
         auto executor = socket->get_executor();
         asio::co_spawn(executor, hook_connection_task(server, std::move(*socket), read_deadline),
@@ -151,22 +157,23 @@ std::chrono::steady_clock::time_point HookSocketServer::now() const {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-Result<orvane::async::Sender<int>> HookSocketServer::serve(asio::any_io_executor executor,
-                                                           std::chrono::milliseconds read_deadline) {
+Result<orvane::async::Sender<int>> HookSocketServer::serve(
+    asio::any_io_executor executor, std::chrono::milliseconds read_deadline) {
     auto listener = orvane::platform::listen_local_socket(executor, endpoint_);
     if (!listener) return fail("start socket: " + listener.error().message());
     ORVANE_LOG_INFO(kLog, "listening on {}", endpoint_.string());
     auto [sender, receiver] = orvane::async::make_channel<int>(1);
-    asio::co_spawn(executor,
-                   accept_loop(std::move(*listener), std::move(receiver), shared_from_this(),
-                               read_deadline),
-                   asio::detached);
+    asio::co_spawn(
+        executor,
+        accept_loop(std::move(*listener), std::move(receiver), shared_from_this(), read_deadline),
+        asio::detached);
     return std::move(sender);
 }
 
 asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
     BridgeEnvelope envelope, std::optional<asio::awaitable<void>> peer_gone) {
-    report_hook_stage(report_address_, "daemon", "daemon.envelope_received", envelope, "ok", std::nullopt);
+    report_hook_stage(report_address_, "daemon", "daemon.envelope_received", envelope, "ok",
+                      std::nullopt);
     auto broadcast = [&] {
         const bool heard = envelopes_.send(envelope) > 0;
         report_hook_stage(report_address_, "daemon", "daemon.envelope_broadcast", envelope,
@@ -222,14 +229,15 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
     co_return HookConnectionOutcome{std::move(reply), ResponseOrigin::decided};
 }
 
-void HookSocketServer::report_response_written(const BridgeEnvelope& envelope, ResponseOrigin origin) {
+void HookSocketServer::report_response_written(const BridgeEnvelope& envelope,
+                                               ResponseOrigin origin) {
     report_hook_stage(report_address_, "daemon", "daemon.response_written", envelope,
                       origin == ResponseOrigin::decided ? "ok" : "recent_response", std::nullopt);
 }
 
-asio::awaitable<Result<void>> HookSocketServer::resolve_approval(Uuid id, BridgeDecision decision,
-                                                                 std::optional<std::string> reason,
-                                                                 std::optional<Json> updated_input) {
+asio::awaitable<Result<void>> HookSocketServer::resolve_approval(
+    Uuid id, BridgeDecision decision, std::optional<std::string> reason,
+    std::optional<Json> updated_input) {
     std::vector<PendingResponder> removed;
     BridgeEnvelope envelope;
     std::string key;

@@ -83,7 +83,8 @@ std::optional<AgentNavigation> agent_session_navigation(const AgentProvider& pro
     if (id.empty() || id == "unknown") return std::nullopt;
     if (provider.kind() == AgentProvider::Kind::claude_code) {
         if (id.starts_with("cse_") || id.starts_with("session_")) {
-            return AgentNavigation{"claude_desktop_code", "claude://code/" + encode_deep_link_id(id),
+            return AgentNavigation{"claude_desktop_code",
+                                   "claude://code/" + encode_deep_link_id(id),
                                    NavigationStability::stable};
         }
         if (Uuid::parse(id)) {

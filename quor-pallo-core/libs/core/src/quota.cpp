@@ -146,7 +146,8 @@ Result<QuotaSnapshot> read_claude_statusline_cache(const std::filesystem::path& 
             s.windows.push_back(std::move(window));
         }
     }
-    if (s.windows.empty()) return fail("Claude status line quota cache did not contain quota windows");
+    if (s.windows.empty())
+        return fail("Claude status line quota cache did not contain quota windows");
     return s;
 }
 

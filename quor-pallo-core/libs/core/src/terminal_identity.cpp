@@ -18,7 +18,9 @@ bool ieq(const std::optional<std::string>& value, std::string_view expected) {
     return value && iequals(*value, expected);
 }
 
-std::string trimmed(std::string_view text) { return std::string(orvane::utf8::trim_white_space(text)); }
+std::string trimmed(std::string_view text) {
+    return std::string(orvane::utf8::trim_white_space(text));
+}
 
 std::optional<std::string> derive_bundle_id(const std::optional<std::string>& program) {
     if (!program) return std::nullopt;
@@ -98,7 +100,8 @@ std::optional<std::uint32_t> first_context_u32(const Json& context,
             return static_cast<std::uint32_t>(it->get<std::int64_t>());
         }
         if (it->is_string()) {
-            if (auto value = parse_u32_text(trimmed(it->get_ref<const std::string&>()))) return value;
+            if (auto value = parse_u32_text(trimmed(it->get_ref<const std::string&>())))
+                return value;
         }
     }
     return std::nullopt;
@@ -126,8 +129,8 @@ std::vector<TerminalIntegration> detect_terminal_identity(const TerminalContext&
     auto api_only = [&](std::string id) {
         list.push_back({std::move(id), {Cap::api_integration}, std::nullopt});
     };
-    if (c.is_cmux || ieq(c.terminal_program, "cmux") || ieq(c.terminal_bundle_id, "com.cmuxterm.app") ||
-        has_cmux_ids(c)) {
+    if (c.is_cmux || ieq(c.terminal_program, "cmux") ||
+        ieq(c.terminal_bundle_id, "com.cmuxterm.app") || has_cmux_ids(c)) {
         std::optional<std::string> link;
         if (c.cmux_workspace_id && c.cmux_surface_id) {
             link = "cmux://workspace/" + percent_encode_component(*c.cmux_workspace_id) +
@@ -170,13 +173,14 @@ std::optional<TerminalContext> build_terminal_context(const BridgeEnvelope& enve
     TerminalContext c;
     c.platform = first_context_text(x, {"platform", "os"});
     c.process_id = first_context_u32(x, {"process_id", "processId", "pid"});
-    c.parent_process_id =
-        first_context_u32(x, {"parent_process_id", "parentProcessId", "parent_pid", "parentPid", "ppid"});
+    c.parent_process_id = first_context_u32(
+        x, {"parent_process_id", "parentProcessId", "parent_pid", "parentPid", "ppid"});
     c.process_name = first_context_text(x, {"process_name", "processName"});
     c.tty = first_context_text(x, {"tty", "terminal_tty", "terminalTty"});
     c.current_directory =
         first_context_text(x, {"current_directory", "currentDirectory", "cwd", "pwd"});
-    c.terminal_program = first_context_text(x, {"terminal_program", "terminalProgram", "TERM_PROGRAM"});
+    c.terminal_program =
+        first_context_text(x, {"terminal_program", "terminalProgram", "TERM_PROGRAM"});
     c.terminal_program_version = first_context_text(
         x, {"terminal_program_version", "terminalProgramVersion", "TERM_PROGRAM_VERSION"});
     c.terminal_bundle_id =
@@ -193,9 +197,12 @@ std::optional<TerminalContext> build_terminal_context(const BridgeEnvelope& enve
     c.tmux_session = first_context_text(x, {"tmux", "TMUX"});
     c.tmux_pane = first_context_text(x, {"tmux_pane", "TMUX_PANE"});
     apply_tmux_value(c);
-    if (!c.tmux_socket_path) c.tmux_socket_path = first_context_text(x, {"tmux_socket_path", "tmuxSocketPath"});
-    if (!c.tmux_server_pid) c.tmux_server_pid = first_context_u32(x, {"tmux_server_pid", "tmuxServerPid"});
-    if (!c.tmux_session_id) c.tmux_session_id = first_context_text(x, {"tmux_session_id", "tmuxSessionId"});
+    if (!c.tmux_socket_path)
+        c.tmux_socket_path = first_context_text(x, {"tmux_socket_path", "tmuxSocketPath"});
+    if (!c.tmux_server_pid)
+        c.tmux_server_pid = first_context_u32(x, {"tmux_server_pid", "tmuxServerPid"});
+    if (!c.tmux_session_id)
+        c.tmux_session_id = first_context_text(x, {"tmux_session_id", "tmuxSessionId"});
     c.cmux_surface_id = first_context_text(x, {"cmux_surface_id", "CMUX_SURFACE_ID"});
     c.cmux_panel_id = first_context_text(x, {"cmux_panel_id", "CMUX_PANEL_ID"});
     c.cmux_tab_id = first_context_text(x, {"cmux_tab_id", "CMUX_TAB_ID"});
@@ -275,14 +282,16 @@ TerminalContext bridge_terminal_context(const EnvLookup& env, const BridgeProces
     if (!c.terminal_program && env_text("WT_SESSION")) c.terminal_program = "WindowsTerminal";
     if (!c.terminal_program && env_text("ConEmuANSI")) c.terminal_program = "ConEmu";
     c.terminal_program_version = env_text("TERM_PROGRAM_VERSION");
-    c.terminal_bundle_id = either(env_text("__CFBundleIdentifier"), derive_bundle_id(c.terminal_program));
+    c.terminal_bundle_id =
+        either(env_text("__CFBundleIdentifier"), derive_bundle_id(c.terminal_program));
     c.terminal_session_id = env_text("TERM_SESSION_ID");
     c.iterm_session_id = env_text("ITERM_SESSION_ID");
-    c.wezterm_pane_id = either(env_text("WEZTERM_PANE"),
-                               first_context_text(x, {"wezterm_pane_id", "weztermPaneId", "WEZTERM_PANE"}));
-    c.wezterm_unix_socket =
-        either(env_text("WEZTERM_UNIX_SOCKET"),
-               first_context_text(x, {"wezterm_unix_socket", "weztermUnixSocket", "WEZTERM_UNIX_SOCKET"}));
+    c.wezterm_pane_id =
+        either(env_text("WEZTERM_PANE"),
+               first_context_text(x, {"wezterm_pane_id", "weztermPaneId", "WEZTERM_PANE"}));
+    c.wezterm_unix_socket = either(
+        env_text("WEZTERM_UNIX_SOCKET"),
+        first_context_text(x, {"wezterm_unix_socket", "weztermUnixSocket", "WEZTERM_UNIX_SOCKET"}));
     c.windows_terminal_session_id = env_text("WT_SESSION");
     c.tmux_session = either(env_text("TMUX"), first_context_text(x, {"tmux"}));
     c.tmux_pane = either(env_text("TMUX_PANE"), first_context_text(x, {"tmux_pane"}));
@@ -290,7 +299,8 @@ TerminalContext bridge_terminal_context(const EnvLookup& env, const BridgeProces
     if (!c.tmux_socket_path) c.tmux_socket_path = first_context_text(x, {"tmux_socket_path"});
     if (!c.tmux_server_pid) c.tmux_server_pid = first_context_u32(x, {"tmux_server_pid"});
     if (!c.tmux_session_id) c.tmux_session_id = first_context_text(x, {"tmux_session_id"});
-    c.cmux_surface_id = either(env_text("CMUX_SURFACE_ID"), first_context_text(x, {"cmux_surface_id"}));
+    c.cmux_surface_id =
+        either(env_text("CMUX_SURFACE_ID"), first_context_text(x, {"cmux_surface_id"}));
     c.cmux_panel_id = either(env_text("CMUX_PANEL_ID"), first_context_text(x, {"cmux_panel_id"}));
     c.cmux_tab_id = either(env_text("CMUX_TAB_ID"), first_context_text(x, {"cmux_tab_id"}));
     c.cmux_workspace_id =

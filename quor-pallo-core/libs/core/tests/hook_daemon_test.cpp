@@ -1,3 +1,5 @@
+#include "quor_pallo_core/hook_daemon.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -5,15 +7,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "quor_pallo_core/hook_daemon.hpp"
-
 namespace {
 using namespace quor::core;
 namespace asio = boost::asio;
 
 // The intake and resolution driven directly on one io_context, with a clock the test moves.
 class Intake : public ::testing::Test {
-protected:
+  protected:
     Intake()
         : envelopes_(16),
           loop_rx_(envelopes_.subscribe()),
@@ -35,18 +35,25 @@ protected:
     // Starts the intake of `e`; its outcome lands in the returned slot when the loop runs.
     std::shared_ptr<std::optional<HookConnectionOutcome>> start(BridgeEnvelope e) {
         auto slot = std::make_shared<std::optional<HookConnectionOutcome>>();
-        asio::co_spawn(io_, [server = server_, e, slot]() -> asio::awaitable<void> {
-            *slot = co_await server->accept_envelope(e, std::nullopt);
-        }, asio::detached);
+        asio::co_spawn(
+            io_,
+            [server = server_, e, slot]() -> asio::awaitable<void> {
+                *slot = co_await server->accept_envelope(e, std::nullopt);
+            },
+            asio::detached);
         drain();
         return slot;
     }
 
     Result<void> resolve(const Uuid& id, BridgeDecision decision) {
         std::optional<Result<void>> result;
-        asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
-            result = co_await server_->resolve_approval(id, decision, std::string("r"), std::nullopt);
-        }, asio::detached);
+        asio::co_spawn(
+            io_,
+            [&]() -> asio::awaitable<void> {
+                result = co_await server_->resolve_approval(id, decision, std::string("r"),
+                                                            std::nullopt);
+            },
+            asio::detached);
         drain();
         return *result;
     }
@@ -113,15 +120,24 @@ TEST_F(Intake, AskIsNotRemembered) {
 }
 
 TEST(EnvelopeFrame, DecodeErrors) {
-    EXPECT_EQ(decode_envelope_frame(std::string("\x01\x00", 2)).error().message(), "read len: early eof");
+    EXPECT_EQ(decode_envelope_frame(std::string("\x01\x00", 2)).error().message(),
+              "read len: early eof");
     EXPECT_EQ(decode_envelope_frame(frame_length_prefix(kMaxFrameBody + 1)).error().message(),
               "envelope too large: 1048577 bytes");
-    EXPECT_TRUE(decode_envelope_frame(frame_length_prefix(0)).error().message().starts_with("parse envelope: "));
-    EXPECT_TRUE(decode_envelope_frame(frame_length_prefix(10) + "{}").error().message().starts_with("read payload: "));
+    EXPECT_TRUE(decode_envelope_frame(frame_length_prefix(0))
+                    .error()
+                    .message()
+                    .starts_with("parse envelope: "));
+    EXPECT_TRUE(decode_envelope_frame(frame_length_prefix(10) + "{}")
+                    .error()
+                    .message()
+                    .starts_with("read payload: "));
     // Exactly 1 MiB is accepted as a length (it then fails only as JSON).
     std::string big(kMaxFrameBody, ' ');
     EXPECT_TRUE(decode_envelope_frame(frame_length_prefix(kMaxFrameBody) + big)
-                    .error().message().starts_with("parse envelope: "));
+                    .error()
+                    .message()
+                    .starts_with("parse envelope: "));
 }
 
 }  // namespace
@@ -130,7 +146,7 @@ namespace {
 using Kind = HookSessionEvent::Kind;
 
 class SessionLoop : public ::testing::Test {
-protected:
+  protected:
     SessionLoop()
         : events_(64),
           rx_(events_.subscribe()),
@@ -138,7 +154,8 @@ protected:
           tracker_(events_, std::make_unique<DefaultToolApprovalPolicy>()),
           server_(std::make_shared<HookSocketServer>("unused", envelopes_, std::nullopt)) {}
 
-    std::vector<Kind> process(HookEventType type, Json context, std::optional<std::string> tool = std::nullopt) {
+    std::vector<Kind> process(HookEventType type, Json context,
+                              std::optional<std::string> tool = std::nullopt) {
         BridgeEnvelope e;
         e.id = *Uuid::new_v4();
         e.provider = AgentProvider::Kind::claude_code;
@@ -146,7 +163,8 @@ protected:
         e.event_type = type;
         e.tool_name = std::move(tool);
         e.context = std::move(context);
-        asio::co_spawn(io_, process_hook_envelope(e, tracker_, *server_, std::nullopt), asio::detached);
+        asio::co_spawn(io_, process_hook_envelope(e, tracker_, *server_, std::nullopt),
+                       asio::detached);
         io_.restart();
         io_.run();
         std::vector<Kind> kinds;
@@ -159,10 +177,13 @@ protected:
 
     HookSessionStatus status() {
         std::optional<HookSessionStatus> result;
-        asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
-            auto table = co_await tracker_.sessions().lock();
-            result = (*table)->at("claude:s").status;
-        }, asio::detached);
+        asio::co_spawn(
+            io_,
+            [&]() -> asio::awaitable<void> {
+                auto table = co_await tracker_.sessions().lock();
+                result = (*table)->at("claude:s").status;
+            },
+            asio::detached);
         io_.restart();
         io_.run();
         return *result;
@@ -192,7 +213,8 @@ TEST_F(SessionLoop, EventKindsDriveTheSession) {
     EXPECT_EQ(process(HookEventType::session_start, Json::object()),
               (std::vector<Kind>{Kind::started, Kind::activity}));
     EXPECT_EQ(status(), HookSessionStatus::idle);
-    EXPECT_EQ(process(HookEventType::session_end, Json::object()), (std::vector<Kind>{Kind::activity, Kind::ended}));
+    EXPECT_EQ(process(HookEventType::session_end, Json::object()),
+              (std::vector<Kind>{Kind::activity, Kind::ended}));
     EXPECT_EQ(status(), HookSessionStatus::ended);
 }
 

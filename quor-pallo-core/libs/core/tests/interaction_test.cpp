@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
-
 #include "quor_pallo_core/interaction.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 using namespace quor::core;
 
-BridgeEnvelope envelope(Json context, std::optional<Json> tool_input, std::optional<std::string> tool = "Bash") {
+BridgeEnvelope envelope(Json context, std::optional<Json> tool_input,
+                        std::optional<std::string> tool = "Bash") {
     BridgeEnvelope e;
     e.provider = AgentProvider::Kind::claude_code;
     e.session_id = "s1";
@@ -22,11 +23,13 @@ TEST(InteractionKey, IdsAndCanonicalInput) {
               "claude:s1:bash:in");
     EXPECT_EQ(interaction_key(envelope(Json{{"tool_use_id", "  "}, {"call_id", 42}}, std::nullopt)),
               "claude:s1:bash:42");
-    EXPECT_EQ(interaction_key(envelope(Json::object(), Json{{"description", "d"}, {"command", "ls"}})),
-              R"(claude:s1:bash:{"command":"ls"})");
+    EXPECT_EQ(
+        interaction_key(envelope(Json::object(), Json{{"description", "d"}, {"command", "ls"}})),
+        R"(claude:s1:bash:{"command":"ls"})");
     EXPECT_EQ(interaction_key(envelope(Json::object(), Json{{"description", "d"}})),
               R"(claude:s1:bash:{"description":"d"})");
-    EXPECT_EQ(interaction_key(envelope(Json::object(), std::nullopt, std::nullopt)), "claude:s1:unknown:null");
+    EXPECT_EQ(interaction_key(envelope(Json::object(), std::nullopt, std::nullopt)),
+              "claude:s1:unknown:null");
     EXPECT_EQ(interaction_scope_key(envelope(Json::object(), std::nullopt, "mcp__Server_X")),
               "claude:s1:mcpserverx");
 }

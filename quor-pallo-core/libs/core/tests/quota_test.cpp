@@ -1,9 +1,10 @@
+#include "quor_pallo_core/quota.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "platform/testing/fakes.hpp"
-#include "quor_pallo_core/quota.hpp"
 
 namespace {
 using namespace quor::core;

@@ -39,7 +39,13 @@ struct HookDaemonConfig {
 // ---- sessions and approval rules ----------------------------------------------------------------
 
 enum class HookSessionStatus : std::uint8_t {
-    idle, resuming, processing, thinking, waiting_approval, waiting_input, ended
+    idle,
+    resuming,
+    processing,
+    thinking,
+    waiting_approval,
+    waiting_input,
+    ended
 };
 std::uint8_t session_activity_code(HookSessionStatus status);
 
@@ -65,8 +71,14 @@ HookSessionSnapshot snapshot(const HookSession& session);
 
 struct HookSessionEvent {
     enum class Kind {
-        started, updated, tool_approval_pending, tool_decided, activity, prompt_submitted,
-        assistant_replied, ended
+        started,
+        updated,
+        tool_approval_pending,
+        tool_decided,
+        activity,
+        prompt_submitted,
+        assistant_replied,
+        ended
     };
     Kind kind = Kind::updated;
     std::optional<HookSessionSnapshot> snapshot;  // started, updated
@@ -81,14 +93,16 @@ struct HookSessionEvent {
 };
 
 class ToolApprovalPolicy {
-public:
+  public:
     virtual ~ToolApprovalPolicy() = default;
-    virtual BridgeDecision decide(std::string_view tool_name, const std::optional<Json>& tool_input) const = 0;
+    virtual BridgeDecision decide(std::string_view tool_name,
+                                  const std::optional<Json>& tool_input) const = 0;
 };
 
 class DefaultToolApprovalPolicy final : public ToolApprovalPolicy {
-public:
-    BridgeDecision decide(std::string_view tool_name, const std::optional<Json>& tool_input) const override;
+  public:
+    BridgeDecision decide(std::string_view tool_name,
+                          const std::optional<Json>& tool_input) const override;
 };
 
 bool is_user_question_tool(std::string_view tool_name);
@@ -104,7 +118,7 @@ bool claude_bypass_fallthrough(const BridgeEnvelope& envelope, BridgeDecision de
 using SessionTable = std::unordered_map<std::string, HookSession>;
 
 class HookSessionTracker {
-public:
+  public:
     HookSessionTracker(orvane::async::BroadcastSender<HookSessionEvent> events,
                        std::unique_ptr<ToolApprovalPolicy> policy);
 
@@ -113,17 +127,19 @@ public:
     void send(HookSessionEvent event) { events_.send(std::move(event)); }
 
     // Adds a session under `key` unless one exists; announces it.
-    void register_session(SessionTable& table, const std::string& key, const BridgeEnvelope& envelope,
-                          HookSessionStatus status, bool announce_activity);
+    void register_session(SessionTable& table, const std::string& key,
+                          const BridgeEnvelope& envelope, HookSessionStatus status,
+                          bool announce_activity);
     void emit_activity(const std::string& key, std::uint8_t code);
 
-private:
+  private:
     orvane::async::AsyncLocked<SessionTable> sessions_;
     orvane::async::BroadcastSender<HookSessionEvent> events_;
     std::unique_ptr<ToolApprovalPolicy> policy_;
 };
 
-// ---- socket server --------------------------------------------------------------------------------
+// ---- socket server
+// --------------------------------------------------------------------------------
 
 enum class ResponseOrigin { decided, recent };
 
@@ -150,7 +166,7 @@ struct PendingResponder {
 using PendingTable = std::unordered_map<Uuid, PendingResponder, UuidHash>;
 
 class HookSocketServer : public std::enable_shared_from_this<HookSocketServer> {
-public:
+  public:
     HookSocketServer(std::filesystem::path endpoint,
                      orvane::async::BroadcastSender<BridgeEnvelope> envelopes,
                      std::optional<orvane::platform::SocketAddress> report_address,
@@ -162,17 +178,19 @@ public:
 
     // What to answer one envelope. `peer_gone` completes when the client hangs up; a parked
     // responder is then dropped.
-    asio::awaitable<HookConnectionOutcome> accept_envelope(BridgeEnvelope envelope,
-                                                           std::optional<asio::awaitable<void>> peer_gone);
+    asio::awaitable<HookConnectionOutcome> accept_envelope(
+        BridgeEnvelope envelope, std::optional<asio::awaitable<void>> peer_gone);
     void report_response_written(const BridgeEnvelope& envelope, ResponseOrigin origin);
     asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision,
                                                    std::optional<std::string> reason,
                                                    std::optional<Json> updated_input);
 
-    const std::optional<orvane::platform::SocketAddress>& report_address() const { return report_address_; }
+    const std::optional<orvane::platform::SocketAddress>& report_address() const {
+        return report_address_;
+    }
     asio::awaitable<std::size_t> pending_count();
 
-private:
+  private:
     std::chrono::steady_clock::time_point now() const;
 
     std::filesystem::path endpoint_;
@@ -187,18 +205,18 @@ private:
 // "parse envelope: ".
 Result<BridgeEnvelope> decode_envelope_frame(std::string_view header_and_body);
 
-// ---- daemon ---------------------------------------------------------------------------------------
+// ---- daemon
+// ---------------------------------------------------------------------------------------
 
 class HookDaemon {
-public:
+  public:
     static Result<std::shared_ptr<HookDaemon>> start(HookDaemonConfig config,
                                                      asio::any_io_executor executor);
     // Same, with a policy of the caller's choosing and the home directory used for Codex's
     // global state (tests).
-    static Result<std::shared_ptr<HookDaemon>> start_with(HookDaemonConfig config,
-                                                          asio::any_io_executor executor,
-                                                          std::unique_ptr<ToolApprovalPolicy> policy,
-                                                          std::optional<std::filesystem::path> home);
+    static Result<std::shared_ptr<HookDaemon>> start_with(
+        HookDaemonConfig config, asio::any_io_executor executor,
+        std::unique_ptr<ToolApprovalPolicy> policy, std::optional<std::filesystem::path> home);
 
     orvane::async::BroadcastReceiver<HookSessionEvent> subscribe() const;
     asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision,
@@ -207,7 +225,8 @@ public:
     const std::shared_ptr<HookSessionTracker>& sessions() const { return sessions_; }
     asio::awaitable<std::size_t> pending_count_for_test() { return socket_->pending_count(); }
 
-    HookDaemon(std::shared_ptr<HookSocketServer> socket, std::shared_ptr<HookSessionTracker> sessions,
+    HookDaemon(std::shared_ptr<HookSocketServer> socket,
+               std::shared_ptr<HookSessionTracker> sessions,
                orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender,
                orvane::async::BroadcastSender<HookSessionEvent> session_event_sender,
                orvane::async::Sender<int> shutdown_sender)
@@ -217,7 +236,7 @@ public:
           session_event_sender_(std::move(session_event_sender)),
           shutdown_sender_(std::move(shutdown_sender)) {}
 
-private:
+  private:
     std::shared_ptr<HookSocketServer> socket_;
     std::shared_ptr<HookSessionTracker> sessions_;
     orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender_;
@@ -232,8 +251,8 @@ struct HookDaemonSlot {
 };
 
 // One pass of the session loop for one envelope; what the loop does between receives.
-asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& envelope, HookSessionTracker& tracker,
-                                            HookSocketServer& server,
+asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& envelope,
+                                            HookSessionTracker& tracker, HookSocketServer& server,
                                             const std::optional<std::filesystem::path>& home);
 
 }  // namespace quor::core

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "quor_pallo_core/hook_channel.hpp"
 #include "quor_pallo_core/agent.hpp"
+#include "quor_pallo_core/hook_channel.hpp"
 
 namespace quor::core {
 
