@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace quor::core {
 using orvane::fail;
@@ -67,11 +68,14 @@ Result<void> write_claude_statusline_cache(const std::filesystem::path& path,
         if (ec) return fail("create Claude status line quota cache dir: " + ec.message());
     }
     const std::string text = encode_quota_snapshot(snapshot);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("write Claude status line quota cache: cannot open " + path.string());
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return fail("write Claude status line quota cache: write failed");
+    // C stdio keeps the bridge free of the iostream machinery.
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return fail("write Claude status line quota cache: " + std::string(std::strerror(errno)));
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        return fail("write Claude status line quota cache: " + std::string(std::strerror(errno)));
+    }
     return {};
 }
 
@@ -101,11 +105,15 @@ Result<std::string> text_field(const Json& o, const char* key) {
 }  // namespace
 
 Result<QuotaSnapshot> read_claude_statusline_cache(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("read Claude status line quota cache: cannot open " + path.string());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = parse_json_text(buffer.str(), 128);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return fail("read Claude status line quota cache: " + std::string(std::strerror(errno)));
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof(chunk), file)) > 0;) text.append(chunk, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return fail("read Claude status line quota cache: read error");
+    auto parsed = parse_json_text(text, 128);
     auto parse_error = [](const std::string& m) {
         return fail("parse Claude status line quota cache: " + m);
     };
