@@ -213,6 +213,8 @@ Result<Json> parse_json_text(std::string_view text, int max_depth) {
     return parse_checked(text, max_depth, false);
 }
 
+Result<Json> parse_record_json(std::string_view text) { return parse_checked(text, 128, true); }
+
 // ---- writers ------------------------------------------------------------------------------------
 
 namespace {

@@ -145,5 +145,7 @@ void append_json_value(std::string& out, const Json& value);
 std::string json_compact(const Json& value);
 // Parses one JSON value; only white space may follow it; nesting deeper than `max_depth` fails.
 Result<Json> parse_json_text(std::string_view text, int max_depth);
+// The same for a record: a member that occurs twice in the outermost object is an error.
+Result<Json> parse_record_json(std::string_view text);
 
 }  // namespace quor::core
