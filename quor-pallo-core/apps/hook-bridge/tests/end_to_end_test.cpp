@@ -273,6 +273,33 @@ TEST(HookBridgeEndToEnd, WithoutDaemonTheRunFailsOpen) {
     }
 }
 
+TEST(HookBridgeEndToEnd, SlowInputOfNonBlockingHookIsNotWaitedFor) {
+    DaemonHost host;
+    auto udp = orvane::platform::UdpReceiver::bind_loopback();
+    ASSERT_TRUE(udp.has_value());
+    // The agent keeps standard input open and writes only much later; the run goes on without it.
+    auto spawner = orvane::platform::make_process_spawner();
+    orvane::platform::ProcessRequest request{
+        .program = "/bin/sh",
+        .args = {"-c",
+                 "(sleep 3; echo '{\"session_id\":\"late\"}') | \"$0\" --provider claude --event "
+                 "post-tool-use",
+                 QUOR_HOOK_BRIDGE_EXE}};
+    request.env_overrides = {
+        {"XDG_RUNTIME_DIR", host.runtime_dir().string()},
+        {"USERNAME", kUser},
+        {"QUOR_PALLO_HOOK_REPORT", "1"},
+        {"QUOR_PALLO_HOOK_REPORT_ADDR", "127.0.0.1:" + std::to_string(udp->port())}};
+    auto outcome = spawner->run(request);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->stdout_text, "");
+    auto first = udp->receive(std::chrono::seconds(20));
+    ASSERT_TRUE(first.has_value());
+    auto report = Json::parse(*first);
+    EXPECT_EQ(report["stage"], "bridge.envelope_built");
+    EXPECT_EQ(report["session_id"], "unknown");
+}
+
 TEST(HookBridgeEndToEnd, PerformanceLinesOnlyWhenAskedFor) {
     DaemonHost host;
     auto outcome =
