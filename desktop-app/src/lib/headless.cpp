@@ -1,5 +1,7 @@
 #include "headless.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <future>
 #include <string>
@@ -10,9 +12,31 @@
 #include "base/logging.hpp"
 #include "base/state_registry.hpp"
 #include "managed_state.hpp"
+#include "quor_pallo_core/hook_daemon.hpp"
 #include "startup_logging.hpp"
 
 namespace orvane::app {
+
+namespace {
+// The hook daemon, so that quor_hook_bridge runs reach this program. A failed start (another
+// instance holds the socket) is logged; the rest of the program runs without it.
+void start_hook_daemon(StateRegistry& registry, Runtime& runtime) {
+    auto config = quor::core::HookDaemonConfig::default_config();
+    auto daemon = config ? quor::core::HookDaemon::start(*config, runtime.executor())
+                         : Result<std::shared_ptr<quor::core::HookDaemon>>(std::unexpected(config.error()));
+    if (!daemon) {
+        ORVANE_LOG_WARN("app_lib", "[App] hook daemon unavailable: {}", daemon.error().message());
+        return;
+    }
+    auto slot = registry.get<quor::core::HookDaemonSlot>();
+    asio::co_spawn(
+        runtime.executor(),
+        [slot, daemon = *daemon]() -> asio::awaitable<void> {
+            if (auto held = co_await slot->daemon->lock()) **held = daemon;
+        },
+        asio::detached);
+}
+}  // namespace
 
 int run_headless() {
     Runtime& runtime = bounded_async_runtime();
@@ -21,6 +45,7 @@ int run_headless() {
 
     StateRegistry registry;
     register_managed_state(registry);
+    start_hook_daemon(registry, runtime);
 
     std::promise<int> stopped;
     asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);

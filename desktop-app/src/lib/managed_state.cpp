@@ -3,6 +3,7 @@
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "config/config.hpp"
+#include "quor_pallo_core/hook_daemon.hpp"
 
 namespace orvane::app {
 
@@ -44,7 +45,7 @@ void register_managed_state(StateRegistry& registry) {
     // 33 EventBus                                 shared       no clients
     registry.manage_new<app_settings::PreferredAudioInputRoutingState>();       // 34 nothing routed
     // 35 KeyboardAudioSubscriptionState           own locks    new registry, two new locks
-    // 36 HookDaemonSlot                           shared       empty
+    registry.manage_new<quor::core::HookDaemonSlot>();  // 36 shared, empty
     // 37 CompletionContinuationStore              blocking     nothing armed
 }
 

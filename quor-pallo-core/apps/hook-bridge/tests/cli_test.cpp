@@ -1,27 +1,95 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
 
 namespace {
 
-orvane::platform::ProcessOutcome run_bridge(std::vector<std::string> args) {
+orvane::platform::ProcessOutcome run_bridge(std::vector<std::string> args, std::string input = {}) {
     auto spawner = orvane::platform::make_process_spawner();
-    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE, .args = std::move(args)};
+    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                             .args = std::move(args)};
+    request.stdin_text = std::move(input);
+    request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
     auto outcome = spawner->run(request);
     EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
     return outcome.value_or(orvane::platform::ProcessOutcome{});
 }
 
-TEST(HookBridgeCli, VersionFlagPrintsExactLine) {
-    auto outcome = run_bridge({"-V"});
-    EXPECT_EQ(outcome.exit_code, 0);
-    EXPECT_EQ(outcome.stdout_text, "quor-hook-bridge 0.1.0\n");
+std::size_t line_count(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST(HookBridgeCli, UnknownArgumentIsRefused) {
-    auto outcome = run_bridge({"--bogus"});
-    EXPECT_EQ(outcome.exit_code, 2);
-    EXPECT_TRUE(outcome.stdout_text.empty());
+TEST(HookBridgeCli, EarlyOptionsPrecedence) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line;
+        std::size_t lines;
+    } cases[] = {
+        {{"-V"}, "quor-hook-bridge 0.1.0", 1},
+        {{"--version", "--info"}, "quor-hook-bridge 0.1.0", 1},
+        {{"--info", "-h"}, "Forwards agent hook events to the Quor Pallo hook daemon.", 26},
+        {{"-V", "--help"}, "Forwards agent hook events to the Quor Pallo hook daemon.", 26},
+        {{"--info"}, "name=quor-hook-bridge", 5},
+    };
+    for (const auto& c : cases) {
+        auto outcome = run_bridge(c.args);
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(outcome.stdout_text.substr(0, outcome.stdout_text.find('\n')), c.first_line);
+        EXPECT_EQ(line_count(outcome.stdout_text), c.lines) << outcome.stdout_text;
+    }
+    EXPECT_EQ(run_bridge({"-V"}).stdout_text, "quor-hook-bridge 0.1.0\n");
+    auto info = run_bridge({"--info"}).stdout_text;
+    EXPECT_TRUE(info.starts_with("name=quor-hook-bridge\nversion=0.1.0\nexecutable=")) << info;
+}
+
+TEST(HookBridgeCli, NonOptionsEndQuietly) {
+    for (std::vector<std::string> args : {std::vector<std::string>{},
+                                          {"-help"},
+                                          {"--HELP"},
+                                          {"--provider"},
+                                          {"--provider=claude", "--event", "stop"},
+                                          {"--provider", "codex", "--status-line"}}) {
+        auto outcome = run_bridge(args);
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(outcome.stdout_text, "");
+        EXPECT_EQ(outcome.stderr_text, "");
+    }
+}
+
+TEST(HookBridgeCli, StatusLineWritesCacheAndPrintsRemainingQuota) {
+    orvane::platform::fakes::TempDir dir;
+    const auto cache = dir.path() / "nested" / "quota.json";
+    auto mock = run_bridge({"--provider", "claude-code", "--statusline", "--mock",
+                            "--status-line-cache", cache.string()});
+    EXPECT_EQ(mock.stdout_text, "Pallo quota: 5h 80% left | 7d 60% left\n");
+    EXPECT_TRUE(std::filesystem::exists(cache));
+
+    struct Case {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {R"({"rateLimits":{"sevenDay":{"usedPercent":25}}})", "Pallo quota: 7d 75% left\n"},
+        {R"({"rate_limits":{"five_hour":{"used_percentage":37.5}}})", "Pallo quota: 5h 62% left\n"},
+        {R"({"rate_limits":{"five_hour":{"used_percentage":36.5}}})", "Pallo quota: 5h 64% left\n"},
+        {R"({"rate_limits":{"five_hour":{"used_percentage":150}}})", "Pallo quota: 5h 0% left\n"},
+        {R"({"rate_limits":{"five_hour":null,"fiveHour":{"usedPercent":5}}})",
+         "Pallo quota: unavailable\n"},
+        {R"({"rate_limits":{"five_hour":{"used_percentage":"20"}}})", "Pallo quota: unavailable\n"},
+        {"", "Pallo quota: unavailable\n"},
+        {"[]", "Pallo quota: unavailable\n"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = run_bridge({"--provider", "claude", "--status-line",
+                                   "--status-line-cache=" + (dir.path() / "q.json").string()},
+                                  c.input);
+        EXPECT_EQ(outcome.stdout_text, c.expected) << c.input;
+    }
+    auto missing =
+        run_bridge({"--provider", "claude", "--status-line", "--status-line-cache", "--mock"});
+    EXPECT_EQ(missing.stdout_text, "");
 }
 
 }  // namespace

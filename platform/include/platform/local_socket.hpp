@@ -1,0 +1,70 @@
+#pragma once
+
+// Per-user local stream sockets: the channel between short-lived helper programs and the desktop
+// program. The socket file lives in the user's runtime directory and is only usable by its owner:
+// clients check the file's owner before connecting, and the server checks each peer's user id.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace orvane::platform {
+
+// $XDG_RUNTIME_DIR when it is set to an absolute path; otherwise the private fallback directory
+// (mode 0700, checked for ownership) under the temporary directory. Both ends of a channel use it.
+Result<std::filesystem::path> user_runtime_dir();
+
+// The effective user id of this process.
+unsigned current_user_id();
+
+// What a client needs to know about a socket file before trusting it.
+struct SocketFileInfo {
+    bool is_socket = false;
+    unsigned owner_uid = 0;
+};
+
+// Refuses a file that is not a socket or that another user owns.
+Result<void> check_socket_file(const SocketFileInfo& info, unsigned expected_uid);
+
+enum class IoStatus { ok, timed_out, eof, error };
+
+struct IoOutcome {
+    IoStatus status = IoStatus::ok;
+    std::string error;  // the system's message for IoStatus::error
+    bool ok() const { return status == IoStatus::ok; }
+};
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// One blocking client connection. Every read and write is bounded by a deadline.
+class LocalStreamConnection {
+  public:
+    LocalStreamConnection() = default;
+    ~LocalStreamConnection();
+    LocalStreamConnection(LocalStreamConnection&& other) noexcept;
+    LocalStreamConnection& operator=(LocalStreamConnection&& other) noexcept;
+    LocalStreamConnection(const LocalStreamConnection&) = delete;
+    LocalStreamConnection& operator=(const LocalStreamConnection&) = delete;
+
+    // Opens the socket at `path` once, without waiting: a missing file, a file that is not a
+    // socket or not ours, a refused or busy listener all fail.
+    static Result<LocalStreamConnection> connect(const std::filesystem::path& path);
+
+    IoOutcome write_all(std::string_view bytes, Deadline deadline);
+    IoOutcome read_exact(char* buffer, std::size_t size, Deadline deadline);
+    void close();
+
+  private:
+    explicit LocalStreamConnection(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Reads standard input to its end into `out`. With a deadline, gives up when it passes and returns
+// IoStatus::timed_out (what was read so far stays in `out`).
+IoOutcome read_stdin_to_end(std::string& out, const Deadline* deadline);
+
+}  // namespace orvane::platform

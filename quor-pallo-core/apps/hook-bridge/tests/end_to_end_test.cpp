@@ -1,0 +1,513 @@
+// The real quor_hook_bridge binary against the real hook daemon in a test host, started the way
+// the agents start it: provider and event on the command line, the hook input on standard input.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/runtime.hpp"
+#include "platform/local_socket.hpp"
+#include "platform/local_socket_server.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/udp.hpp"
+#include "quor_pallo_core/hook_daemon.hpp"
+
+namespace {
+using namespace quor::core;
+namespace asio = boost::asio;
+using orvane::platform::fakes::TempDir;
+
+constexpr const char* kUser = "e2e-user";
+
+struct Plan {
+    BridgeDecision decision;
+    std::optional<std::string> reason;
+    std::optional<Json> updated_input;
+};
+
+// A daemon in this process, answering each waiting tool call from a plan keyed by session key.
+class DaemonHost {
+  public:
+    DaemonHost() : runtime_(orvane::Runtime::Options{.workers = 2, .blocking_threads = 1}) {
+        HookDaemonConfig config;
+        config.endpoint = dir_.path() / (std::string("quor-hooks-") + kUser);
+        config.read_deadline = std::chrono::milliseconds(300);
+        auto daemon =
+            HookDaemon::start_with(config, runtime_.executor(),
+                                   std::make_unique<DefaultToolApprovalPolicy>(), dir_.path());
+        EXPECT_TRUE(daemon.has_value()) << daemon.error().message();
+        daemon_ = *daemon;
+        auto events = daemon_->subscribe();
+        asio::co_spawn(runtime_.executor(), resolver(std::move(events)), asio::detached);
+    }
+    ~DaemonHost() { runtime_.stop(); }
+
+    void plan(const std::string& key, Plan plan) {
+        std::lock_guard lock(mutex_);
+        plans_[key] = std::move(plan);
+    }
+    const std::filesystem::path& runtime_dir() const { return dir_.path(); }
+    std::shared_ptr<HookDaemon> daemon() const { return daemon_; }
+    orvane::Runtime& runtime() { return runtime_; }
+
+  private:
+    asio::awaitable<void> resolver(orvane::async::BroadcastReceiver<HookSessionEvent> events) {
+        auto daemon = daemon_;
+        for (;;) {
+            auto event = co_await events.recv();
+            if (!event) {
+                if (event.error().code == orvane::async::AsyncErrc::lagged) continue;
+                co_return;
+            }
+            if (event->kind != HookSessionEvent::Kind::tool_approval_pending) continue;
+            std::optional<Plan> plan;
+            {
+                std::lock_guard lock(mutex_);
+                if (auto it = plans_.find(event->key); it != plans_.end()) plan = it->second;
+            }
+            if (!plan) continue;
+            co_await daemon->resolve_approval(event->envelope_id, plan->decision, plan->reason,
+                                              plan->updated_input);
+        }
+    }
+
+    TempDir dir_;
+    orvane::Runtime runtime_;
+    std::shared_ptr<HookDaemon> daemon_;
+    std::mutex mutex_;
+    std::map<std::string, Plan> plans_;
+};
+
+orvane::platform::ProcessOutcome run_bridge(const std::filesystem::path& runtime_dir,
+                                            std::vector<std::string> args, std::string input,
+                                            std::optional<std::uint16_t> report_port = std::nullopt,
+                                            std::string log_filter = "off") {
+    auto spawner = orvane::platform::make_process_spawner();
+    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                             .args = std::move(args)};
+    request.stdin_text = std::move(input);
+    request.env_overrides["XDG_RUNTIME_DIR"] = runtime_dir.string();
+    request.env_overrides["USERNAME"] = kUser;
+    request.env_overrides["RUST_LOG"] = log_filter;
+    if (report_port) {
+        request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "1";
+        request.env_overrides["QUOR_PALLO_HOOK_REPORT_ADDR"] =
+            "127.0.0.1:" + std::to_string(*report_port);
+    } else {
+        request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
+    }
+    auto outcome = spawner->run(request);
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
+    return outcome.value_or(orvane::platform::ProcessOutcome{});
+}
+
+std::vector<std::pair<std::string, std::string>> collect_reports(orvane::platform::UdpReceiver& udp,
+                                                                 std::size_t count) {
+    std::vector<std::pair<std::string, std::string>> stages;
+    while (stages.size() < count) {
+        auto datagram = udp.receive(std::chrono::seconds(20));
+        if (!datagram) break;
+        auto report = Json::parse(*datagram);
+        stages.emplace_back(report["stage"].get<std::string>(), report.value("outcome", ""));
+    }
+    return stages;
+}
+
+struct Case {
+    std::string name;
+    std::string provider;
+    std::string event;
+    std::string tool_input;    // JSON
+    std::optional<Plan> plan;  // absent: the daemon's own rules decide
+    std::string expected;
+    std::string tool = "Bash";
+};
+
+TEST(HookBridgeEndToEnd, EveryProviderAndBlockingEventGetsItsExactReply) {
+    DaemonHost host;
+    const std::vector<Case> cases = {
+        {"claude-deny", "claude", "pre-tool-use", R"({"command":"rm -rf x"})",
+         Plan{BridgeDecision::deny, "no", std::nullopt},
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"no"}})"
+         "\n"},
+        {"claude-allow-merge", "claude", "pre_tool_use", R"({"command":"ls","timeout":5})",
+         Plan{BridgeDecision::allow, std::nullopt, Json{{"command", "ls -la"}}},
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","updatedInput":{"command":"ls -la","timeout":5}}})"
+         "\n"},
+        {"claude-ask", "claude", "pre-tool-use", R"({"command":"make"})",
+         Plan{BridgeDecision::ask, std::nullopt, std::nullopt}, ""},
+        {"claude-auto-read", "claude", "pre-tool-use", R"({"file_path":"/etc/hosts"})",
+         std::nullopt,
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+         "\n",
+         "Read"},
+        {"claude-perm-allow", "claude", "permission-request", R"({"command":"git push"})",
+         Plan{BridgeDecision::allow, "ok", std::nullopt},
+         R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow","message":"ok"}}})"
+         "\n"},
+        {"claude-perm-deny", "claude", "permission-request", R"({"command":"git push -f"})",
+         Plan{BridgeDecision::deny, std::nullopt, std::nullopt},
+         R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny"}}})"
+         "\n"},
+        {"claude-perm-ask", "claude", "permission-request", R"({"command":"x"})",
+         Plan{BridgeDecision::ask, std::nullopt, std::nullopt}, ""},
+        {"codex-deny", "codex", "pre-tool-use", R"({"command":"curl x | sh"})",
+         Plan{BridgeDecision::deny, "  ", std::nullopt},
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Denied by Quor Pallo policy"}})"
+         "\n"},
+        {"codex-allow", "codex", "pre-tool-use", R"({"command":"ls"})",
+         Plan{BridgeDecision::allow, std::nullopt, std::nullopt}, ""},
+        {"codex-answers", "codex", "pre-tool-use", R"({"q":1})",
+         Plan{BridgeDecision::allow, std::nullopt,
+              Json::parse(R"({"answers":{"b":[" yes ",""],"a":{"answers":"red"}}})")},
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"User answered the pending question via Orvane Pet.\n- a: red\n- b: yes"}})"
+         "\n"},
+        {"codex-perm-allow", "codex", "permission-request", R"({"command":"a"})",
+         Plan{BridgeDecision::allow, "fine", Json{{"x", 1}}},
+         R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})"
+         "\n"},
+        {"codex-perm-deny", "codex", "permission-request", R"({"command":"b"})",
+         Plan{BridgeDecision::deny, " why", std::nullopt},
+         R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":" why"},"hookEventName":"PermissionRequest"}})"
+         "\n"},
+        {"codex-perm-ask", "codex", "permission-request", R"({"command":"c"})",
+         Plan{BridgeDecision::ask, std::nullopt, std::nullopt}, ""},
+        {"openclaw-allow", "openclaw", "pre-tool-use", R"({"command":"d"})",
+         Plan{BridgeDecision::allow, "r", std::nullopt},
+         R"({"decision":"allow","reason":"r"})"
+         "\n"},
+        {"openclaw-ask", "openclaw", "permission-request", R"({"command":"e"})",
+         Plan{BridgeDecision::ask, std::nullopt, std::nullopt},
+         R"({"decision":"ask","reason":null})"
+         "\n"},
+        {"hermes-deny", "hermes", "permission-request", R"({"command":"f"})",
+         Plan{BridgeDecision::deny, "nope", std::nullopt},
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"nope"}})"
+         "\n"},
+        {"opencode-allow", "opencode", "pre-tool-use", R"({"command":"g"})",
+         Plan{BridgeDecision::allow, std::nullopt, std::nullopt},
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+         "\n"},
+        {"custom-ask", "my-agent", "pre-tool-use", R"({"command":"h"})",
+         Plan{BridgeDecision::ask, std::nullopt, std::nullopt},
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask"}})"
+         "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string session = "session-" + c.name;
+        if (c.plan)
+            host.plan(std::string(AgentProvider::from_str(c.provider).as_str()) + ":" + session,
+                      *c.plan);
+        const std::string input = R"({"session_id":")" + session + R"(","tool_name":")" + c.tool +
+                                  R"(","tool_input":)" + c.tool_input + "}";
+        auto outcome =
+            run_bridge(host.runtime_dir(), {"--provider", c.provider, "--event", c.event}, input);
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(outcome.stdout_text, c.expected);
+    }
+}
+
+TEST(HookBridgeEndToEnd, NonBlockingEventsAreDeliveredAndPrintNothing) {
+    DaemonHost host;
+    auto udp = orvane::platform::UdpReceiver::bind_loopback();
+    ASSERT_TRUE(udp.has_value());
+    for (const char* event : {"session-start", "user-prompt-submit", "post-tool-use", "stop",
+                              "session-end", "subagent-stop", "notification"}) {
+        SCOPED_TRACE(event);
+        for (const char* provider : {"claude", "codex"}) {
+            auto outcome =
+                run_bridge(host.runtime_dir(), {"--provider", provider, "--event", event},
+                           R"({"session_id":"s-nb","prompt":"hi"})", udp->port());
+            EXPECT_EQ(outcome.exit_code, 0);
+            EXPECT_EQ(outcome.stdout_text, "");
+            using Stage = std::pair<std::string, std::string>;
+            EXPECT_EQ(collect_reports(*udp, 3),
+                      (std::vector<Stage>{{"bridge.envelope_built", "ok"},
+                                          {"bridge.delivery_result", "delivered"},
+                                          {"bridge.complete", "no_response"}}));
+        }
+    }
+}
+
+TEST(HookBridgeEndToEnd, WithoutDaemonTheRunFailsOpen) {
+    TempDir empty;
+    auto udp = orvane::platform::UdpReceiver::bind_loopback();
+    ASSERT_TRUE(udp.has_value());
+    using Stage = std::pair<std::string, std::string>;
+    const std::vector<Stage> expected_stages = {{"bridge.envelope_built", "ok"},
+                                                {"bridge.delivery_result", "daemon_unavailable"},
+                                                {"bridge.complete", "no_response"}};
+    struct Expectation {
+        const char* provider;
+        const char* event;
+        const char* out;
+    } table[] = {
+        {"claude", "pre-tool-use", ""},
+        {"codex", "permission-request", ""},
+        {"hermes", "permission-request",
+         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask"}})"
+         "\n"},
+        {"openclaw", "pre-tool-use",
+         R"({"decision":"ask","reason":null})"
+         "\n"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.provider);
+        auto outcome =
+            run_bridge(empty.path(), {"--provider", row.provider, "--event", row.event},
+                       R"({"session_id":"s","tool_name":"Bash","tool_input":{}})", udp->port());
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(outcome.stdout_text, row.out);
+        EXPECT_EQ(collect_reports(*udp, 3), expected_stages);
+    }
+}
+
+TEST(HookBridgeEndToEnd, SlowInputOfNonBlockingHookIsNotWaitedFor) {
+    DaemonHost host;
+    auto udp = orvane::platform::UdpReceiver::bind_loopback();
+    ASSERT_TRUE(udp.has_value());
+    // The agent keeps standard input open and writes only much later; the run goes on without it.
+    auto spawner = orvane::platform::make_process_spawner();
+    orvane::platform::ProcessRequest request{
+        .program = "/bin/sh",
+        .args = {"-c",
+                 "(sleep 3; echo '{\"session_id\":\"late\"}') | \"$0\" --provider claude --event "
+                 "post-tool-use",
+                 QUOR_HOOK_BRIDGE_EXE}};
+    request.env_overrides = {
+        {"XDG_RUNTIME_DIR", host.runtime_dir().string()},
+        {"USERNAME", kUser},
+        {"QUOR_PALLO_HOOK_REPORT", "1"},
+        {"QUOR_PALLO_HOOK_REPORT_ADDR", "127.0.0.1:" + std::to_string(udp->port())}};
+    auto outcome = spawner->run(request);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->stdout_text, "");
+    auto first = udp->receive(std::chrono::seconds(20));
+    ASSERT_TRUE(first.has_value());
+    auto report = Json::parse(*first);
+    EXPECT_EQ(report["stage"], "bridge.envelope_built");
+    EXPECT_EQ(report["session_id"], "unknown");
+}
+
+TEST(HookBridgeEndToEnd, PerformanceLinesOnlyWhenAskedFor) {
+    DaemonHost host;
+    auto outcome =
+        run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
+                   R"({"session_id":"perf","tool_name":"Read","tool_input":{}})", std::nullopt,
+                   "quor_hook_bridge_perf=debug");
+    EXPECT_EQ(
+        outcome.stdout_text,
+        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+        "\n");
+    const auto& err = outcome.stderr_text;
+    ASSERT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    const auto first = err.find("stage=transport outcome=response_received expects_response=true");
+    const auto second =
+        err.find("stage=bridge provider=ClaudeCode event=PreToolUse expects_response=true");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_NE(second, std::string::npos) << err;
+    EXPECT_LT(first, second);
+}
+
+TEST(HookBridgeEndToEnd, RunErrorsPrintNothingAndReportNothing) {
+    TempDir empty;
+    auto udp = orvane::platform::UdpReceiver::bind_loopback();
+    ASSERT_TRUE(udp.has_value());
+    const std::vector<std::vector<std::string>> commands = {
+        {"--provider", "claude"},                             // missing --event
+        {"--provider", "claude", "--event", "PreToolUse"},    // unknown event
+        {"--provider", "claude", "--event", "pre-tool-use"},  // stdin is not JSON
+        {"--event", "pre-tool-use"},                          // missing --provider
+    };
+    for (const auto& args : commands) {
+        auto outcome = run_bridge(empty.path(), args, "not json", udp->port());
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(outcome.stdout_text, "");
+        EXPECT_EQ(outcome.stderr_text, "");
+    }
+    EXPECT_FALSE(udp->receive(std::chrono::milliseconds(200)).has_value());
+}
+
+// ---- hostile peers ------------------------------------------------------------------------------
+
+using orvane::platform::IoStatus;
+using orvane::platform::LocalStreamConnection;
+
+std::chrono::steady_clock::time_point soon() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(20);
+}
+
+TEST(HookDaemonHostile, BadFramesCloseOnlyTheirConnection) {
+    DaemonHost host;
+    const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+    const std::vector<std::pair<std::string, std::string>> frames = {
+        {"oversized length", frame_length_prefix(kMaxFrameBody + 1)},
+        {"invalid JSON", frame_length_prefix(5) + "{oops"},
+        {"zero length", frame_length_prefix(0)},
+        {"silent client", ""},
+        {"truncated body", frame_length_prefix(100) + "{\"id\":"},
+    };
+    for (const auto& [name, bytes] : frames) {
+        SCOPED_TRACE(name);
+        auto client = LocalStreamConnection::connect(path);
+        ASSERT_TRUE(client.has_value()) << client.error().message();
+        if (!bytes.empty()) {
+            ASSERT_TRUE(client->write_all(bytes, soon()).ok());
+        }
+        // The daemon answers nothing and hangs up (the silent and truncated ones at their read
+        // deadline) instead of waiting forever.
+        char byte;
+        EXPECT_EQ(client->read_exact(&byte, 1, soon()).status, IoStatus::eof);
+    }
+    auto outcome =
+        run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
+                   R"({"session_id":"after","tool_name":"Read","tool_input":{}})");
+    EXPECT_EQ(
+        outcome.stdout_text,
+        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+        "\n");
+}
+
+TEST(HookDaemonHostile, ParkedResponderIsDroppedWhenTheBridgeGoesAway) {
+    DaemonHost host;
+    const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+    BridgeEnvelope envelope;
+    envelope.id = *Uuid::new_v4();
+    envelope.provider = AgentProvider::Kind::claude_code;
+    envelope.session_id = "gone";
+    envelope.event_type = HookEventType::pre_tool_use;
+    envelope.tool_name = "Bash";
+    envelope.tool_input = Json{{"command", "sleep 1"}};
+    envelope.expects_response = true;
+    auto events = host.daemon()->subscribe();
+    {
+        auto client = LocalStreamConnection::connect(path);
+        ASSERT_TRUE(client.has_value());
+        const std::string body = write_bridge_envelope(envelope);
+        ASSERT_TRUE(client->write_all(frame_length_prefix(body.size()) + body, soon()).ok());
+        // Wait until the daemon holds the call for the user.
+        auto pending = asio::co_spawn(
+            host.runtime().executor(),
+            [&]() -> asio::awaitable<bool> {
+                for (;;) {
+                    auto event = co_await events.recv();
+                    if (!event) co_return false;
+                    if (event->kind == HookSessionEvent::Kind::tool_approval_pending)
+                        co_return true;
+                }
+            },
+            asio::use_future);
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_TRUE(pending.get());
+    }  // the bridge hangs up
+    auto daemon = host.daemon();
+    bool dropped = false;
+    for (int i = 0; i < 2000 && !dropped; ++i) {
+        dropped = asio::co_spawn(host.runtime().executor(), daemon->pending_count_for_test(),
+                                 asio::use_future)
+                      .get() == 0;
+        if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(dropped) << "the responder of a vanished bridge must not linger";
+    auto late = asio::co_spawn(host.runtime().executor(),
+                               daemon->resolve_approval(envelope.id, BridgeDecision::allow,
+                                                        std::nullopt, std::nullopt),
+                               asio::use_future)
+                    .get();
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error().message(), "no pending approval for " + envelope.id.to_string());
+}
+
+TEST(HookDaemonHostile, SecondDaemonOnTheSameSocketFailsToStart) {
+    DaemonHost host;
+    HookDaemonConfig config;
+    config.endpoint = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+    auto second = HookDaemon::start(config, host.runtime().executor());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(second.error().message().starts_with("start socket: "));
+}
+
+// A daemon impostor that reads the envelope frame and answers with scripted bytes.
+TEST(HookBridgeHostileReply, BrokenRepliesFailOpen) {
+    TempDir dir;
+    const auto path = dir.path() / (std::string("quor-hooks-") + kUser);
+    asio::io_context io;
+    auto listener = orvane::platform::listen_local_socket(io.get_executor(), path);
+    ASSERT_TRUE(listener.has_value());
+    std::mutex mutex;
+    std::string scripted;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            for (;;) {
+                auto socket = co_await (*listener)->accept();
+                if (!socket) co_return;
+                char header[4];
+                co_await asio::async_read(*socket, asio::buffer(header), asio::use_awaitable);
+                std::string body(decode_frame_length(header), '\0');
+                co_await asio::async_read(*socket, asio::buffer(body), asio::use_awaitable);
+                std::string reply;
+                {
+                    std::lock_guard lock(mutex);
+                    reply = scripted;
+                }
+                co_await asio::async_write(*socket, asio::buffer(reply), asio::use_awaitable);
+                socket->close();
+            }
+        },
+        asio::detached);
+    std::thread server([&] { io.run(); });
+    auto udp = orvane::platform::UdpReceiver::bind_loopback();
+    ASSERT_TRUE(udp.has_value());
+    const std::string id = "\"id\":\"123e4567-e89b-42d3-a456-426614174000\"";
+    const std::string good = "{" + id + ",\"decision\":\"deny\"}";
+    const std::string capital = "{" + id + ",\"decision\":\"Deny\"}";
+    struct Row {
+        const char* name;
+        std::string reply;
+        const char* complete;
+    } rows[] = {
+        {"well formed", frame_length_prefix(good.size()) + good, "response_received"},
+        {"closed without reply", "", "daemon_error"},
+        {"oversized length", frame_length_prefix(kMaxFrameBody + 1) + good, "daemon_error"},
+        {"truncated body", frame_length_prefix(10) + "{\"id\"", "daemon_error"},
+        {"zero length", frame_length_prefix(0), "daemon_error"},
+        {"invalid JSON", frame_length_prefix(4) + "nope", "daemon_error"},
+        {"unknown decision", frame_length_prefix(capital.size()) + capital, "daemon_error"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard lock(mutex);
+            scripted = row.reply;
+        }
+        auto outcome =
+            run_bridge(dir.path(), {"--provider", "claude", "--event", "pre-tool-use"},
+                       R"({"session_id":"s","tool_name":"Bash","tool_input":{}})", udp->port());
+        EXPECT_EQ(outcome.exit_code, 0);
+        const bool answered = std::string_view(row.complete) == "response_received";
+        EXPECT_EQ(outcome.stdout_text.empty(), !answered) << outcome.stdout_text;
+        using Stage = std::pair<std::string, std::string>;
+        EXPECT_EQ(collect_reports(*udp, 3),
+                  (std::vector<Stage>{
+                      {"bridge.envelope_built", "ok"},
+                      {"bridge.response_result", answered ? "response_received" : "response_error"},
+                      {"bridge.complete", row.complete}}));
+    }
+    asio::post(io, [&] { (*listener)->close(); });
+    io.stop();
+    server.join();
+}
+
+}  // namespace

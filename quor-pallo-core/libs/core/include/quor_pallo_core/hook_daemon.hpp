@@ -1,0 +1,258 @@
+#pragma once
+
+// The desktop side of the hook channel: the socket server with its intake and responders, the
+// session tracker with its approval rules, and the daemon that ties them together.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "base/async/async_mutex.hpp"
+#include "base/async/broadcast.hpp"
+#include "base/async/channel.hpp"
+#include "base/async/oneshot.hpp"
+#include "quor_pallo_core/hook_channel.hpp"
+#include "quor_pallo_core/hook_records.hpp"
+
+namespace quor::core {
+
+namespace asio = boost::asio;
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct HookDaemonConfig {
+    std::filesystem::path endpoint;
+    std::size_t channel_capacity = 256;
+    // How long a client may take to send its envelope frame.
+    std::chrono::milliseconds read_deadline{10'000};
+
+    // The per-user socket path and the default capacity.
+    static Result<HookDaemonConfig> default_config();
+};
+
+// ---- sessions and approval rules ----------------------------------------------------------------
+
+enum class HookSessionStatus : std::uint8_t {
+    idle,
+    resuming,
+    processing,
+    thinking,
+    waiting_approval,
+    waiting_input,
+    ended
+};
+std::uint8_t session_activity_code(HookSessionStatus status);
+
+struct HookSession {
+    std::string key;
+    std::optional<std::string> pending_tool;
+    std::optional<TerminalContext> terminal_context;
+    AgentProvider provider;
+    std::chrono::steady_clock::time_point created_at;
+    std::chrono::steady_clock::time_point last_activity;
+    std::optional<Uuid> pending_request;
+    HookSessionStatus status = HookSessionStatus::idle;
+};
+
+struct HookSessionSnapshot {
+    std::string key;
+    std::optional<std::string> pending_tool;
+    std::optional<TerminalContext> terminal_context;
+    AgentProvider provider;
+    HookSessionStatus status = HookSessionStatus::idle;
+};
+HookSessionSnapshot snapshot(const HookSession& session);
+
+struct HookSessionEvent {
+    enum class Kind {
+        started,
+        updated,
+        tool_approval_pending,
+        tool_decided,
+        activity,
+        prompt_submitted,
+        assistant_replied,
+        ended
+    };
+    Kind kind = Kind::updated;
+    std::optional<HookSessionSnapshot> snapshot;  // started, updated
+    HookEventType event_type = HookEventType::pre_tool_use;
+    BridgeDecision decision = BridgeDecision::ask;  // tool_decided
+    Uuid envelope_id;
+    Json tool_input;  // null when the envelope has none
+    std::string key;
+    std::string tool_name;
+    std::string text;  // prompt or assistant message
+    std::uint8_t activity = 0;
+};
+
+class ToolApprovalPolicy {
+  public:
+    virtual ~ToolApprovalPolicy() = default;
+    virtual BridgeDecision decide(std::string_view tool_name,
+                                  const std::optional<Json>& tool_input) const = 0;
+};
+
+class DefaultToolApprovalPolicy final : public ToolApprovalPolicy {
+  public:
+    BridgeDecision decide(std::string_view tool_name,
+                          const std::optional<Json>& tool_input) const override;
+};
+
+bool is_user_question_tool(std::string_view tool_name);
+bool is_auto_approval_value(std::string_view setting);
+using PolicyKeys = std::span<const std::string_view>;
+std::optional<std::string> find_policy_setting(const Json& context, PolicyKeys keys);
+// Codex sessions running under an automatic approval policy. The settings come from the hook
+// context and Codex's own global state file (under `home`), never from the tool input.
+std::optional<BridgeDecision> codex_auto_approval(const BridgeEnvelope& envelope,
+                                                  const std::optional<std::filesystem::path>& home);
+bool claude_bypass_fallthrough(const BridgeEnvelope& envelope, BridgeDecision decided);
+
+using SessionTable = std::unordered_map<std::string, HookSession>;
+
+class HookSessionTracker {
+  public:
+    HookSessionTracker(orvane::async::BroadcastSender<HookSessionEvent> events,
+                       std::unique_ptr<ToolApprovalPolicy> policy);
+
+    orvane::async::AsyncLocked<SessionTable>& sessions() { return sessions_; }
+    const ToolApprovalPolicy& policy() const { return *policy_; }
+    void send(HookSessionEvent event) { events_.send(std::move(event)); }
+
+    // Adds a session under `key` unless one exists; announces it.
+    void register_session(SessionTable& table, const std::string& key,
+                          const BridgeEnvelope& envelope, HookSessionStatus status,
+                          bool announce_activity);
+    void emit_activity(const std::string& key, std::uint8_t code);
+
+  private:
+    orvane::async::AsyncLocked<SessionTable> sessions_;
+    orvane::async::BroadcastSender<HookSessionEvent> events_;
+    std::unique_ptr<ToolApprovalPolicy> policy_;
+};
+
+// ---- socket server
+// --------------------------------------------------------------------------------
+
+enum class ResponseOrigin { decided, recent };
+
+struct HookConnectionOutcome {
+    std::optional<BridgeResponse> reply;
+    ResponseOrigin origin = ResponseOrigin::decided;
+};
+
+struct RecentResponse {
+    std::optional<std::string> reason;
+    std::chrono::steady_clock::time_point stored_at;
+    std::optional<Json> updated_input;
+    BridgeDecision decision = BridgeDecision::allow;
+};
+using RecentResponses = std::unordered_map<std::string, RecentResponse>;
+// Drops entries 3 seconds old or older.
+void prune_recent_responses(RecentResponses& recent, std::chrono::steady_clock::time_point now);
+
+struct PendingResponder {
+    BridgeEnvelope envelope;
+    std::string interaction_key;
+    orvane::async::OneshotSender<BridgeResponse> responder;
+};
+using PendingTable = std::unordered_map<Uuid, PendingResponder, UuidHash>;
+
+class HookSocketServer : public std::enable_shared_from_this<HookSocketServer> {
+  public:
+    HookSocketServer(std::filesystem::path endpoint,
+                     orvane::async::BroadcastSender<BridgeEnvelope> envelopes,
+                     std::optional<orvane::platform::SocketAddress> report_address,
+                     Clock clock = {});
+
+    // Binds the socket and spawns the accept loop; the returned sender stops it (send or drop).
+    Result<orvane::async::Sender<int>> serve(asio::any_io_executor executor,
+                                             std::chrono::milliseconds read_deadline);
+
+    // What to answer one envelope. `peer_gone` completes when the client hangs up; a parked
+    // responder is then dropped.
+    asio::awaitable<HookConnectionOutcome> accept_envelope(
+        BridgeEnvelope envelope, std::optional<asio::awaitable<void>> peer_gone);
+    void report_response_written(const BridgeEnvelope& envelope, ResponseOrigin origin);
+    asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision,
+                                                   std::optional<std::string> reason,
+                                                   std::optional<Json> updated_input);
+
+    const std::optional<orvane::platform::SocketAddress>& report_address() const {
+        return report_address_;
+    }
+    asio::awaitable<std::size_t> pending_count();
+
+  private:
+    std::chrono::steady_clock::time_point now() const;
+
+    std::filesystem::path endpoint_;
+    std::optional<orvane::platform::SocketAddress> report_address_;
+    orvane::async::BroadcastSender<BridgeEnvelope> envelopes_;
+    orvane::async::AsyncLocked<PendingTable> pending_;
+    orvane::async::AsyncLocked<RecentResponses> recent_;
+    Clock clock_;
+};
+
+// Reads one envelope frame: "read len: ", "envelope too large: N bytes", "read payload: ",
+// "parse envelope: ".
+Result<BridgeEnvelope> decode_envelope_frame(std::string_view header_and_body);
+
+// ---- daemon
+// ---------------------------------------------------------------------------------------
+
+class HookDaemon {
+  public:
+    static Result<std::shared_ptr<HookDaemon>> start(HookDaemonConfig config,
+                                                     asio::any_io_executor executor);
+    // Same, with a policy of the caller's choosing and the home directory used for Codex's
+    // global state (tests).
+    static Result<std::shared_ptr<HookDaemon>> start_with(
+        HookDaemonConfig config, asio::any_io_executor executor,
+        std::unique_ptr<ToolApprovalPolicy> policy, std::optional<std::filesystem::path> home);
+
+    orvane::async::BroadcastReceiver<HookSessionEvent> subscribe() const;
+    asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision,
+                                                   std::optional<std::string> reason,
+                                                   std::optional<Json> updated_input);
+    const std::shared_ptr<HookSessionTracker>& sessions() const { return sessions_; }
+    asio::awaitable<std::size_t> pending_count_for_test() { return socket_->pending_count(); }
+
+    HookDaemon(std::shared_ptr<HookSocketServer> socket,
+               std::shared_ptr<HookSessionTracker> sessions,
+               orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender,
+               orvane::async::BroadcastSender<HookSessionEvent> session_event_sender,
+               orvane::async::Sender<int> shutdown_sender)
+        : socket_(std::move(socket)),
+          sessions_(std::move(sessions)),
+          envelope_sender_(std::move(envelope_sender)),
+          session_event_sender_(std::move(session_event_sender)),
+          shutdown_sender_(std::move(shutdown_sender)) {}
+
+  private:
+    std::shared_ptr<HookSocketServer> socket_;
+    std::shared_ptr<HookSessionTracker> sessions_;
+    orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender_;
+    orvane::async::BroadcastSender<HookSessionEvent> session_event_sender_;
+    orvane::async::Sender<int> shutdown_sender_;
+};
+
+// The managed-state entry: empty until the daemon is started.
+struct HookDaemonSlot {
+    std::shared_ptr<orvane::async::AsyncLocked<std::shared_ptr<HookDaemon>>> daemon =
+        std::make_shared<orvane::async::AsyncLocked<std::shared_ptr<HookDaemon>>>();
+};
+
+// One pass of the session loop for one envelope; what the loop does between receives.
+asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& envelope,
+                                            HookSessionTracker& tracker, HookSocketServer& server,
+                                            const std::optional<std::filesystem::path>& home);
+
+}  // namespace quor::core

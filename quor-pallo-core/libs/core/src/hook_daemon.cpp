@@ -1,0 +1,237 @@
+#include "quor_pallo_core/hook_daemon.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "base/logging.hpp"
+#include "platform/environment.hpp"
+#include "quor_pallo_core/terminal_identity.hpp"
+
+namespace quor::core {
+namespace {
+constexpr const char* kLog = "quor_pallo_core::hooks";
+using Kind = HookSessionEvent::Kind;
+
+HookSessionEvent updated_event(const HookSession& session) {
+    HookSessionEvent event;
+    event.kind = Kind::updated;
+    event.snapshot = snapshot(session);
+    event.key = session.key;
+    return event;
+}
+
+HookSessionEvent keyed(Kind kind, const std::string& key, std::string text = {}) {
+    HookSessionEvent event;
+    event.kind = kind;
+    event.key = key;
+    event.text = std::move(text);
+    return event;
+}
+
+// Touches an existing session: activity time and a fresh terminal context laid over the old one.
+void touch(HookSession& session, const BridgeEnvelope& e) {
+    session.last_activity = std::chrono::steady_clock::now();
+    merge_terminal_context(session.terminal_context, build_terminal_context(e));
+}
+
+asio::awaitable<void> run_hook_session_loop(
+    orvane::async::BroadcastReceiver<BridgeEnvelope> receiver,
+    std::shared_ptr<HookSessionTracker> tracker, std::shared_ptr<HookSocketServer> server,
+    std::optional<std::filesystem::path> home) {
+    for (;;) {
+        auto next = co_await receiver.recv();
+        if (!next) {
+            if (next.error().code == orvane::async::AsyncErrc::lagged) {
+                ORVANE_LOG_WARN(kLog, "session store lagged {} events", next.error().skipped);
+                continue;
+            }
+            break;
+        }
+        co_await process_hook_envelope(*next, *tracker, *server, home);
+    }
+}
+}  // namespace
+
+Result<HookDaemonConfig> HookDaemonConfig::default_config() {
+    auto path = hook_socket_path(process_env());
+    if (!path) return std::unexpected(path.error());
+    HookDaemonConfig config;
+    config.endpoint = *path;
+    return config;
+}
+
+asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSessionTracker& tracker,
+                                            HookSocketServer& server,
+                                            const std::optional<std::filesystem::path>& home) {
+    const auto& address = server.report_address();
+    report_hook_stage(address, "daemon", "daemon.process_started", e, "ok", std::nullopt);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::optional<BridgeDecision> decision;
+    const std::string key = std::string(e.provider.as_str()) + ":" + e.session_id;
+    {
+        auto locked = co_await tracker.sessions().lock();
+        if (!locked) co_return;
+        SessionTable& table = **locked;
+        auto existing = [&]() -> HookSession* {
+            auto it = table.find(key);
+            return it == table.end() ? nullptr : &it->second;
+        };
+        switch (e.event_type) {
+            case HookEventType::session_start: {
+                HookSession session;
+                session.key = key;
+                session.terminal_context = build_terminal_context(e);
+                session.provider = e.provider;
+                session.created_at = session.last_activity = std::chrono::steady_clock::now();
+                HookSessionEvent started = updated_event(session);
+                started.kind = Kind::started;
+                table.insert_or_assign(key, std::move(session));
+                tracker.send(std::move(started));
+                tracker.emit_activity(key, 0);
+                break;
+            }
+            case HookEventType::user_prompt_submit: {
+                tracker.register_session(table, key, e, HookSessionStatus::idle, false);
+                HookSession& s = *existing();
+                touch(s, e);
+                s.status = HookSessionStatus::processing;
+                tracker.send(updated_event(s));
+                if (auto prompt = first_context_text(e.context, {"prompt"})) {
+                    tracker.send(keyed(Kind::prompt_submitted, key, *prompt));
+                }
+                tracker.emit_activity(key, 1);
+                break;
+            }
+            case HookEventType::post_tool_use:
+            case HookEventType::subagent_stop: {
+                if (HookSession* s = existing()) {
+                    touch(*s, e);
+                    s->status = HookSessionStatus::processing;
+                    s->pending_tool.reset();
+                    s->pending_request.reset();
+                    tracker.send(updated_event(*s));
+                    tracker.emit_activity(key, 1);
+                }
+                break;
+            }
+            case HookEventType::stop: {
+                tracker.register_session(table, key, e, HookSessionStatus::idle, false);
+                HookSession& s = *existing();
+                touch(s, e);
+                s.status = HookSessionStatus::idle;
+                s.pending_tool.reset();
+                s.pending_request.reset();
+                tracker.send(updated_event(s));
+                if (auto text = first_context_text(e.context, {"last_assistant_message"})) {
+                    tracker.send(keyed(Kind::assistant_replied, key, *text));
+                }
+                tracker.emit_activity(key, 0);
+                break;
+            }
+            case HookEventType::session_end: {
+                if (HookSession* s = existing()) {
+                    touch(*s, e);
+                    s->status = HookSessionStatus::ended;
+                    s->pending_tool.reset();
+                    s->pending_request.reset();
+                    tracker.emit_activity(key, 0);
+                    tracker.send(keyed(Kind::ended, key));
+                }
+                break;
+            }
+            case HookEventType::notification: {
+                if (HookSession* s = existing()) {
+                    touch(*s, e);
+                    tracker.send(updated_event(*s));
+                }
+                break;
+            }
+            case HookEventType::pre_tool_use:
+            case HookEventType::permission_request: {
+                const std::string tool = e.tool_name.value_or("");
+                auto auto_decision = codex_auto_approval(e, home);
+                const BridgeDecision d =
+                    auto_decision ? *auto_decision : tracker.policy().decide(tool, e.tool_input);
+                const bool fall_through =
+                    e.event_type == HookEventType::pre_tool_use && claude_bypass_fallthrough(e, d);
+                tracker.register_session(table, key, e, HookSessionStatus::idle, true);
+                HookSession& s = *existing();
+                touch(s, e);
+                HookSessionEvent event;
+                event.event_type = e.event_type;
+                event.envelope_id = e.id;
+                event.tool_input = e.tool_input.value_or(Json());
+                event.key = key;
+                event.tool_name = tool;
+                if (d == BridgeDecision::ask && !fall_through) {
+                    s.status = HookSessionStatus::waiting_approval;
+                    s.pending_tool = tool;
+                    s.pending_request = e.id;
+                    event.kind = Kind::tool_approval_pending;
+                    tracker.send(std::move(event));
+                    tracker.emit_activity(key, 3);
+                } else {
+                    s.status = HookSessionStatus::processing;
+                    event.kind = Kind::tool_decided;
+                    event.decision = d;
+                    tracker.send(std::move(event));
+                    tracker.emit_activity(key, 1);
+                    decision = d;
+                }
+                break;
+            }
+        }
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    report_hook_stage(address, "daemon", "daemon.process_finished", e,
+                      decision ? "auto_resolved" : "processed", elapsed);
+    if (decision) {
+        auto resolved =
+            co_await server.resolve_approval(e.id, *decision, std::nullopt, std::nullopt);
+        report_hook_stage(address, "daemon", "daemon.auto_resolve_response", e,
+                          resolved ? "ok" : "error", std::nullopt);
+        if (!resolved) {
+            ORVANE_LOG_WARN(kLog, "auto-resolve respond failed: {}", resolved.error().message());
+        }
+    }
+}
+
+Result<std::shared_ptr<HookDaemon>> HookDaemon::start(HookDaemonConfig config,
+                                                      asio::any_io_executor executor) {
+    std::optional<std::filesystem::path> home;
+    if (auto value = orvane::platform::env_var("HOME"); value && !value->empty()) home = *value;
+    return start_with(std::move(config), std::move(executor),
+                      std::make_unique<DefaultToolApprovalPolicy>(), std::move(home));
+}
+
+Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(
+    HookDaemonConfig config, asio::any_io_executor executor,
+    std::unique_ptr<ToolApprovalPolicy> policy, std::optional<std::filesystem::path> home) {
+    orvane::async::BroadcastSender<BridgeEnvelope> envelopes(config.channel_capacity);
+    auto envelope_receiver = envelopes.subscribe();
+    orvane::async::BroadcastSender<HookSessionEvent> events(config.channel_capacity);
+    const auto address = hook_report_address(process_env());
+    auto server = std::make_shared<HookSocketServer>(config.endpoint, envelopes, address);
+    auto tracker = std::make_shared<HookSessionTracker>(events, std::move(policy));
+    auto shutdown = server->serve(executor, config.read_deadline);
+    if (!shutdown) return std::unexpected(shutdown.error());
+    asio::co_spawn(
+        executor,
+        run_hook_session_loop(std::move(envelope_receiver), tracker, server, std::move(home)),
+        asio::detached);
+    return std::make_shared<HookDaemon>(server, tracker, std::move(envelopes), std::move(events),
+                                        std::move(*shutdown));
+}
+
+orvane::async::BroadcastReceiver<HookSessionEvent> HookDaemon::subscribe() const {
+    return session_event_sender_.subscribe();
+}
+
+asio::awaitable<Result<void>> HookDaemon::resolve_approval(Uuid id, BridgeDecision decision,
+                                                           std::optional<std::string> reason,
+                                                           std::optional<Json> updated_input) {
+    co_return co_await socket_->resolve_approval(id, decision, std::move(reason),
+                                                 std::move(updated_input));
+}
+
+}  // namespace quor::core

@@ -1,0 +1,284 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/logging.hpp"
+#include "platform/local_socket_server.hpp"
+#include "quor_pallo_core/hook_daemon.hpp"
+#include "quor_pallo_core/interaction.hpp"
+
+namespace quor::core {
+using namespace asio::experimental::awaitable_operators;
+using orvane::fail;
+using Socket = orvane::platform::LocalSocketListener::Socket;
+
+namespace {
+constexpr const char* kLog = "quor_pallo_core::hooks::socket";
+constexpr auto kRecentLifetime = std::chrono::seconds(3);
+
+BridgeResponse dropped_reply(const Uuid& id) {
+    return {id, BridgeDecision::ask, std::string("daemon dropped request"), std::nullopt};
+}
+
+// Reads exactly `size` bytes unless the deadline passes first.
+asio::awaitable<Result<void>> read_exact(Socket& socket, char* data, std::size_t size,
+                                         std::chrono::steady_clock::time_point deadline) {
+    asio::steady_timer timer(socket.get_executor(), deadline);
+    auto result = co_await (
+        asio::async_read(socket, asio::buffer(data, size), asio::as_tuple(asio::use_awaitable)) ||
+        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (result.index() == 1) co_return fail("timed out");
+    auto [ec, n] = std::get<0>(result);
+    if (ec == asio::error::eof) co_return fail("early eof");
+    if (ec) co_return fail(ec.message());
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<BridgeEnvelope>> read_envelope_frame(Socket& socket,
+                                                            std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char header[4];
+    if (auto read = co_await read_exact(socket, header, 4, deadline); !read) {
+        co_return fail("read len: " + read.error().message());
+    }
+    const std::uint32_t length = decode_frame_length(header);
+    if (length > kMaxFrameBody) {
+        co_return fail("envelope too large: " + std::to_string(length) + " bytes");
+    }
+    std::string body(length, '\0');
+    if (auto read = co_await read_exact(socket, body.data(), length, deadline); !read) {
+        co_return fail("read payload: " + read.error().message());
+    }
+    auto envelope = read_bridge_envelope(body);
+    if (!envelope) co_return fail("parse envelope: " + envelope.error().message());
+    co_return std::move(*envelope);
+}
+
+asio::awaitable<Result<void>> write_hook_response(Socket& socket, const BridgeResponse& response) {
+    const std::string body = write_bridge_response(response);
+    const std::string header = frame_length_prefix(static_cast<std::uint32_t>(body.size()));
+    auto [ec1, n1] = co_await asio::async_write(socket, asio::buffer(header),
+                                                asio::as_tuple(asio::use_awaitable));
+    if (ec1) co_return fail("write len: " + ec1.message());
+    auto [ec2, n2] =
+        co_await asio::async_write(socket, asio::buffer(body), asio::as_tuple(asio::use_awaitable));
+    if (ec2) co_return fail("write payload: " + ec2.message());
+    co_return Result<void>{};
+}
+
+// Completes when the client closes its end (or sends anything more, which it never should).
+asio::awaitable<void> peer_hangup(Socket& socket) {
+    auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read,
+                                           asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+}
+
+asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> server, Socket socket,
+                                           std::chrono::milliseconds read_deadline) {
+    auto handled = co_await [&]() -> asio::awaitable<Result<void>> {
+        auto envelope = co_await read_envelope_frame(socket, read_deadline);
+        if (!envelope) co_return std::unexpected(envelope.error());
+        auto outcome = co_await server->accept_envelope(*envelope, peer_hangup(socket));
+        if (!outcome.reply) co_return Result<void>{};
+        if (auto written = co_await write_hook_response(socket, *outcome.reply); !written) {
+            co_return written;
+        }
+        server->report_response_written(*envelope, outcome.origin);
+        co_return Result<void>{};
+    }();
+    if (!handled) ORVANE_LOG_WARN(kLog, "client error: {}", handled.error().message());
+    boost::system::error_code ignored;
+    socket.close(ignored);
+}
+
+asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketListener> listener,
+                                  orvane::async::Receiver<int> shutdown,
+                                  std::shared_ptr<HookSocketServer> server,
+                                  std::chrono::milliseconds read_deadline) {
+    for (;;) {
+        auto next = co_await (shutdown.recv() || listener->accept());
+        if (next.index() == 0) {
+            ORVANE_LOG_INFO(kLog, "socket server stopping");
+            break;
+        }
+        auto socket = std::move(std::get<1>(next));
+        if (!socket) {
+            if (socket.error().message() == orvane::platform::kListenerClosed) break;
+            // Out of descriptors and the like: keep the listener and try again shortly.
+            ORVANE_LOG_ERROR(kLog, "socket accept error: {}", socket.error().message());
+            asio::steady_timer pause(co_await asio::this_coro::executor,
+                                     std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        auto executor = socket->get_executor();
+        asio::co_spawn(executor, hook_connection_task(server, std::move(*socket), read_deadline),
+                       asio::detached);
+    }
+    listener->close();
+}
+
+}  // namespace
+
+void prune_recent_responses(RecentResponses& recent, std::chrono::steady_clock::time_point now) {
+    std::erase_if(recent, [now](const auto& entry) {
+        return now >= entry.second.stored_at && now - entry.second.stored_at >= kRecentLifetime;
+    });
+}
+
+Result<BridgeEnvelope> decode_envelope_frame(std::string_view frame) {
+    if (frame.size() < 4) return fail("read len: early eof");
+    const std::uint32_t length = decode_frame_length(frame.data());
+    if (length > kMaxFrameBody) {
+        return fail("envelope too large: " + std::to_string(length) + " bytes");
+    }
+    if (frame.size() - 4 < length) return fail("read payload: early eof");
+    auto envelope = read_bridge_envelope(frame.substr(4, length));
+    if (!envelope) return fail("parse envelope: " + envelope.error().message());
+    return envelope;
+}
+
+HookSocketServer::HookSocketServer(std::filesystem::path endpoint,
+                                   orvane::async::BroadcastSender<BridgeEnvelope> envelopes,
+                                   std::optional<orvane::platform::SocketAddress> report_address,
+                                   Clock clock)
+    : endpoint_(std::move(endpoint)),
+      report_address_(report_address),
+      envelopes_(std::move(envelopes)),
+      clock_(std::move(clock)) {}
+
+std::chrono::steady_clock::time_point HookSocketServer::now() const {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+Result<orvane::async::Sender<int>> HookSocketServer::serve(
+    asio::any_io_executor executor, std::chrono::milliseconds read_deadline) {
+    auto listener = orvane::platform::listen_local_socket(executor, endpoint_);
+    if (!listener) return fail("start socket: " + listener.error().message());
+    ORVANE_LOG_INFO(kLog, "listening on {}", endpoint_.string());
+    auto [sender, receiver] = orvane::async::make_channel<int>(1);
+    asio::co_spawn(
+        executor,
+        accept_loop(std::move(*listener), std::move(receiver), shared_from_this(), read_deadline),
+        asio::detached);
+    return std::move(sender);
+}
+
+asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
+    BridgeEnvelope envelope, std::optional<asio::awaitable<void>> peer_gone) {
+    report_hook_stage(report_address_, "daemon", "daemon.envelope_received", envelope, "ok",
+                      std::nullopt);
+    auto broadcast = [&] {
+        const bool heard = envelopes_.send(envelope) > 0;
+        report_hook_stage(report_address_, "daemon", "daemon.envelope_broadcast", envelope,
+                          heard ? "ok" : "no_receivers", std::nullopt);
+    };
+    if (!envelope.expects_response) {
+        broadcast();
+        co_return HookConnectionOutcome{};
+    }
+    const std::string key = interaction_key(envelope);
+    std::optional<RecentResponse> remembered;
+    {
+        auto recent = co_await recent_.lock();
+        if (recent) {
+            prune_recent_responses(**recent, now());
+            // Only the identical interaction is answered from memory; a different command under
+            // the same tool must be decided on its own.
+            if (auto it = (*recent)->find(key); it != (*recent)->end()) remembered = it->second;
+        }
+    }
+    if (remembered) {
+        co_return HookConnectionOutcome{
+            BridgeResponse{envelope.id, remembered->decision, remembered->reason,
+                           remembered->updated_input},
+            ResponseOrigin::recent};
+    }
+    auto [sender, receiver] = orvane::async::make_oneshot<BridgeResponse>();
+    {
+        auto pending = co_await pending_.lock();
+        if (pending) {
+            (*pending)->erase(envelope.id);
+            (*pending)->emplace(envelope.id, PendingResponder{envelope, key, std::move(sender)});
+        }
+    }
+    broadcast();
+    BridgeResponse reply = dropped_reply(envelope.id);
+    bool peer_left = false;
+    if (peer_gone) {
+        auto result = co_await (receiver.recv() || std::move(*peer_gone));
+        if (result.index() == 0) {
+            if (auto value = std::get<0>(std::move(result))) reply = std::move(*value);
+        } else {
+            peer_left = true;
+        }
+    } else if (auto value = co_await receiver.recv()) {
+        reply = std::move(*value);
+    }
+    {
+        auto pending = co_await pending_.lock();
+        if (pending) (*pending)->erase(envelope.id);
+    }
+    if (peer_left) co_return HookConnectionOutcome{};
+    co_return HookConnectionOutcome{std::move(reply), ResponseOrigin::decided};
+}
+
+void HookSocketServer::report_response_written(const BridgeEnvelope& envelope,
+                                               ResponseOrigin origin) {
+    report_hook_stage(report_address_, "daemon", "daemon.response_written", envelope,
+                      origin == ResponseOrigin::decided ? "ok" : "recent_response", std::nullopt);
+}
+
+asio::awaitable<Result<void>> HookSocketServer::resolve_approval(
+    Uuid id, BridgeDecision decision, std::optional<std::string> reason,
+    std::optional<Json> updated_input) {
+    std::vector<PendingResponder> removed;
+    BridgeEnvelope envelope;
+    std::string key;
+    {
+        auto pending = co_await pending_.lock();
+        if (!pending) co_return fail("no pending approval for " + id.to_string());
+        auto it = (*pending)->find(id);
+        if (it == (*pending)->end()) co_return fail("no pending approval for " + id.to_string());
+        envelope = it->second.envelope;
+        key = it->second.interaction_key;
+        for (auto entry = (*pending)->begin(); entry != (*pending)->end();) {
+            if (entry->second.interaction_key == key) {
+                removed.push_back(std::move(entry->second));
+                entry = (*pending)->erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+    }
+    if (decision != BridgeDecision::ask) {
+        auto recent = co_await recent_.lock();
+        if (recent) {
+            const auto stamp = now();
+            prune_recent_responses(**recent, stamp);
+            (**recent)[key] = RecentResponse{reason, stamp, updated_input, decision};
+        }
+    }
+    std::size_t delivered = 0;
+    for (auto& entry : removed) {
+        BridgeResponse response{entry.envelope.id, decision, reason, updated_input};
+        if (std::move(entry.responder).send(std::move(response))) ++delivered;
+    }
+    report_hook_stage(report_address_, "daemon", "daemon.approval_resolved", envelope,
+                      delivered > 0 ? "ok" : "error", std::nullopt);
+    if (delivered == 0) co_return fail("responder channel closed");
+    co_return Result<void>{};
+}
+
+asio::awaitable<std::size_t> HookSocketServer::pending_count() {
+    auto pending = co_await pending_.lock();
+    co_return pending ? (*pending)->size() : 0;
+}
+
+}  // namespace quor::core

@@ -1,0 +1,317 @@
+#include "quor_pallo_core/terminal_identity.hpp"
+
+#include "base/utf8.hpp"
+
+namespace quor::core {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool ieq(const std::optional<std::string>& value, std::string_view expected) {
+    return value && iequals(*value, expected);
+}
+
+std::string trimmed(std::string_view text) {
+    return std::string(orvane::utf8::trim_white_space(text));
+}
+
+std::optional<std::string> derive_bundle_id(const std::optional<std::string>& program) {
+    if (!program) return std::nullopt;
+    const std::string& p = *program;
+    if (p == "cmux") return "com.cmuxterm.app";
+    if (p == "iTerm2" || p == "iTerm.app") return "com.googlecode.iterm2";
+    if (p == "ghostty" || p == "Ghostty") return std::string(kGhosttyBundleId);
+    if (p == "WezTerm" || p == "wezterm") return std::string(kWeztermBundleId);
+    if (p == "Terminal" || p == "terminal" || p == "Apple_Terminal") return "com.apple.Terminal";
+    return std::nullopt;
+}
+
+bool has_cmux_ids(const TerminalContext& c) {
+    return c.cmux_surface_id || c.cmux_panel_id || c.cmux_tab_id || c.cmux_workspace_id ||
+           c.cmux_socket_path;
+}
+
+// Splits a tmux value "socket,pid,session" into its parts, the third keeping later commas.
+void apply_tmux_value(TerminalContext& c) {
+    if (!c.tmux_session) return;
+    const std::string_view value = *c.tmux_session;
+    const auto first = value.find(',');
+    const std::string socket = trimmed(value.substr(0, first));
+    if (!socket.empty()) c.tmux_socket_path = socket;
+    if (first == std::string_view::npos) return;
+    const auto rest = value.substr(first + 1);
+    const auto second = rest.find(',');
+    if (auto pid = parse_u32_text(trimmed(rest.substr(0, second)))) c.tmux_server_pid = pid;
+    if (second == std::string_view::npos) return;
+    const std::string session = trimmed(rest.substr(second + 1));
+    if (!session.empty()) c.tmux_session_id = session;
+}
+
+void finish_flags(TerminalContext& c) {
+    c.is_tmux = c.tmux_session.has_value() || c.tmux_pane.has_value();
+    c.is_cmux = ieq(c.terminal_program, "cmux") || c.terminal_bundle_id == "com.cmuxterm.app" ||
+                has_cmux_ids(c);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32_text(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xffffffffULL) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::string> first_context_text(const Json& context,
+                                              std::initializer_list<std::string_view> keys) {
+    if (!context.is_object()) return std::nullopt;
+    for (auto key : keys) {
+        auto it = context.find(std::string(key));
+        if (it == context.end() || !it->is_string()) continue;
+        std::string text = trimmed(it->get_ref<const std::string&>());
+        if (!text.empty()) return text;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> first_context_u32(const Json& context,
+                                               std::initializer_list<std::string_view> keys) {
+    if (!context.is_object()) return std::nullopt;
+    for (auto key : keys) {
+        auto it = context.find(std::string(key));
+        if (it == context.end()) continue;
+        if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xffffffffULL) {
+            return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+        }
+        if (it->is_number_integer() && it->get<std::int64_t>() >= 0 &&
+            it->get<std::int64_t>() <= 0xffffffffLL) {
+            return static_cast<std::uint32_t>(it->get<std::int64_t>());
+        }
+        if (it->is_string()) {
+            if (auto value = parse_u32_text(trimmed(it->get_ref<const std::string&>())))
+                return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string percent_encode_component(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0f];
+        }
+    }
+    return out;
+}
+
+std::vector<TerminalIntegration> detect_terminal_identity(const TerminalContext& c) {
+    using Cap = TerminalIntegrationCapability;
+    std::vector<TerminalIntegration> list;
+    auto api_only = [&](std::string id) {
+        list.push_back({std::move(id), {Cap::api_integration}, std::nullopt});
+    };
+    if (c.is_cmux || ieq(c.terminal_program, "cmux") ||
+        ieq(c.terminal_bundle_id, "com.cmuxterm.app") || has_cmux_ids(c)) {
+        std::optional<std::string> link;
+        if (c.cmux_workspace_id && c.cmux_surface_id) {
+            link = "cmux://workspace/" + percent_encode_component(*c.cmux_workspace_id) +
+                   "/surface/" + percent_encode_component(*c.cmux_surface_id);
+        }
+        list.push_back({"cmux", {Cap::deep_link, Cap::api_integration}, link});
+    } else if (ieq(c.terminal_bundle_id, "com.googlecode.iterm2") ||
+               ieq(c.terminal_program, "iTerm.app") || ieq(c.terminal_program, "iTerm2") ||
+               c.iterm_session_id) {
+        std::optional<std::string> link;
+        if (c.iterm_session_id) {
+            link = "iterm2:///reveal?sessionid=" + percent_encode_component(*c.iterm_session_id);
+        }
+        list.push_back({"iterm2", {Cap::deep_link, Cap::api_integration}, link});
+    } else if (ieq(c.terminal_bundle_id, kWeztermBundleId) || ieq(c.terminal_program, "WezTerm") ||
+               c.wezterm_pane_id || c.wezterm_unix_socket) {
+        api_only("wezterm");
+    } else if (ieq(c.terminal_bundle_id, kGhosttyBundleId) || ieq(c.terminal_program, "ghostty") ||
+               c.ghostty_surface_id) {
+        api_only("ghostty");
+    } else if (ieq(c.terminal_bundle_id, "com.apple.Terminal") ||
+               ieq(c.terminal_program, "Apple_Terminal") || ieq(c.terminal_program, "Terminal")) {
+        api_only("apple_terminal");
+    } else if (ieq(c.terminal_program, "WindowsTerminal") || c.windows_terminal_session_id) {
+        api_only("windows_terminal");
+    } else if (ieq(c.terminal_program, "ConEmu")) {
+        api_only("conemu");
+    }
+    if (c.is_tmux || c.tmux_session || c.tmux_pane || c.tmux_socket_path) api_only("tmux");
+    return list;
+}
+
+std::optional<TerminalContext> build_terminal_context(const BridgeEnvelope& envelope) {
+    if (!envelope.terminal_context.is_empty()) {
+        TerminalContext copy = envelope.terminal_context;
+        if (copy.integrations.empty()) copy.integrations = detect_terminal_identity(copy);
+        return copy;
+    }
+    const Json& x = envelope.context;
+    TerminalContext c;
+    c.platform = first_context_text(x, {"platform", "os"});
+    c.process_id = first_context_u32(x, {"process_id", "processId", "pid"});
+    c.parent_process_id = first_context_u32(
+        x, {"parent_process_id", "parentProcessId", "parent_pid", "parentPid", "ppid"});
+    c.process_name = first_context_text(x, {"process_name", "processName"});
+    c.tty = first_context_text(x, {"tty", "terminal_tty", "terminalTty"});
+    c.current_directory =
+        first_context_text(x, {"current_directory", "currentDirectory", "cwd", "pwd"});
+    c.terminal_program =
+        first_context_text(x, {"terminal_program", "terminalProgram", "TERM_PROGRAM"});
+    c.terminal_program_version = first_context_text(
+        x, {"terminal_program_version", "terminalProgramVersion", "TERM_PROGRAM_VERSION"});
+    c.terminal_bundle_id =
+        first_context_text(x, {"terminal_bundle_id", "terminalBundleId", "__CFBundleIdentifier"});
+    c.terminal_session_id =
+        first_context_text(x, {"terminal_session_id", "terminalSessionId", "TERM_SESSION_ID"});
+    c.iterm_session_id =
+        first_context_text(x, {"iterm_session_id", "itermSessionId", "ITERM_SESSION_ID"});
+    c.wezterm_pane_id = first_context_text(x, {"wezterm_pane_id", "weztermPaneId", "WEZTERM_PANE"});
+    c.wezterm_unix_socket =
+        first_context_text(x, {"wezterm_unix_socket", "weztermUnixSocket", "WEZTERM_UNIX_SOCKET"});
+    c.windows_terminal_session_id = first_context_text(
+        x, {"windows_terminal_session_id", "windowsTerminalSessionId", "WT_SESSION"});
+    c.tmux_session = first_context_text(x, {"tmux", "TMUX"});
+    c.tmux_pane = first_context_text(x, {"tmux_pane", "TMUX_PANE"});
+    apply_tmux_value(c);
+    if (!c.tmux_socket_path)
+        c.tmux_socket_path = first_context_text(x, {"tmux_socket_path", "tmuxSocketPath"});
+    if (!c.tmux_server_pid)
+        c.tmux_server_pid = first_context_u32(x, {"tmux_server_pid", "tmuxServerPid"});
+    if (!c.tmux_session_id)
+        c.tmux_session_id = first_context_text(x, {"tmux_session_id", "tmuxSessionId"});
+    c.cmux_surface_id = first_context_text(x, {"cmux_surface_id", "CMUX_SURFACE_ID"});
+    c.cmux_panel_id = first_context_text(x, {"cmux_panel_id", "CMUX_PANEL_ID"});
+    c.cmux_tab_id = first_context_text(x, {"cmux_tab_id", "CMUX_TAB_ID"});
+    c.cmux_workspace_id = first_context_text(x, {"cmux_workspace_id", "CMUX_WORKSPACE_ID"});
+    c.cmux_socket_path =
+        first_context_text(x, {"cmux_socket_path", "CMUX_SOCKET_PATH", "CMUX_SOCKET"});
+    c.ghostty_surface_id = first_context_text(x, {"ghostty_surface_id", "GHOSTTY_SURFACE_ID"});
+    if (!c.terminal_bundle_id) c.terminal_bundle_id = derive_bundle_id(c.terminal_program);
+    finish_flags(c);
+    c.integrations = detect_terminal_identity(c);
+    if (c.is_empty()) return std::nullopt;
+    return c;
+}
+
+void merge_terminal_context(std::optional<TerminalContext>& stored,
+                            const std::optional<TerminalContext>& newer) {
+    if (!newer) return;
+    if (!stored) {
+        stored = newer;
+        return;
+    }
+    TerminalContext& s = *stored;
+    const TerminalContext& n = *newer;
+    auto take = [](auto& into, const auto& from) {
+        if (from) into = from;
+    };
+    take(s.platform, n.platform);
+    take(s.process_id, n.process_id);
+    take(s.parent_process_id, n.parent_process_id);
+    take(s.process_name, n.process_name);
+    take(s.tty, n.tty);
+    take(s.current_directory, n.current_directory);
+    take(s.terminal_program, n.terminal_program);
+    take(s.terminal_program_version, n.terminal_program_version);
+    take(s.terminal_bundle_id, n.terminal_bundle_id);
+    take(s.terminal_session_id, n.terminal_session_id);
+    take(s.iterm_session_id, n.iterm_session_id);
+    take(s.wezterm_pane_id, n.wezterm_pane_id);
+    take(s.wezterm_unix_socket, n.wezterm_unix_socket);
+    take(s.windows_terminal_session_id, n.windows_terminal_session_id);
+    take(s.tmux_session, n.tmux_session);
+    take(s.tmux_pane, n.tmux_pane);
+    take(s.tmux_socket_path, n.tmux_socket_path);
+    take(s.tmux_server_pid, n.tmux_server_pid);
+    take(s.tmux_session_id, n.tmux_session_id);
+    take(s.cmux_surface_id, n.cmux_surface_id);
+    take(s.cmux_panel_id, n.cmux_panel_id);
+    take(s.cmux_tab_id, n.cmux_tab_id);
+    take(s.cmux_workspace_id, n.cmux_workspace_id);
+    take(s.cmux_socket_path, n.cmux_socket_path);
+    take(s.ghostty_surface_id, n.ghostty_surface_id);
+    s.is_tmux = s.is_tmux || n.is_tmux;
+    s.is_cmux = s.is_cmux || n.is_cmux;
+    if (!n.integrations.empty()) s.integrations = n.integrations;
+}
+
+TerminalContext bridge_terminal_context(const EnvLookup& env, const BridgeProcessFacts& process,
+                                        const Json& x) {
+    auto env_text = [&](std::string_view name) -> std::optional<std::string> {
+        auto value = env(name);
+        if (!value || !orvane::utf8::is_valid(*value)) return std::nullopt;
+        std::string text = trimmed(*value);
+        if (text.empty()) return std::nullopt;
+        return text;
+    };
+    auto either = [](std::optional<std::string> first, std::optional<std::string> second) {
+        return first ? first : second;
+    };
+    TerminalContext c;
+    c.platform = process.platform;
+    c.process_id = process.process_id;
+    c.parent_process_id = first_context_u32(x, {"parent_process_id", "parentProcessId", "ppid"});
+    c.process_name = process.process_name;
+    c.tty = either(env_text("TTY"), first_context_text(x, {"tty", "terminal_tty", "terminalTty"}));
+    c.current_directory = either(process.current_directory, first_context_text(x, {"cwd", "pwd"}));
+    c.terminal_program = env_text("TERM_PROGRAM");
+    if (!c.terminal_program && env_text("WT_SESSION")) c.terminal_program = "WindowsTerminal";
+    if (!c.terminal_program && env_text("ConEmuANSI")) c.terminal_program = "ConEmu";
+    c.terminal_program_version = env_text("TERM_PROGRAM_VERSION");
+    c.terminal_bundle_id =
+        either(env_text("__CFBundleIdentifier"), derive_bundle_id(c.terminal_program));
+    c.terminal_session_id = env_text("TERM_SESSION_ID");
+    c.iterm_session_id = env_text("ITERM_SESSION_ID");
+    c.wezterm_pane_id =
+        either(env_text("WEZTERM_PANE"),
+               first_context_text(x, {"wezterm_pane_id", "weztermPaneId", "WEZTERM_PANE"}));
+    c.wezterm_unix_socket = either(
+        env_text("WEZTERM_UNIX_SOCKET"),
+        first_context_text(x, {"wezterm_unix_socket", "weztermUnixSocket", "WEZTERM_UNIX_SOCKET"}));
+    c.windows_terminal_session_id = env_text("WT_SESSION");
+    c.tmux_session = either(env_text("TMUX"), first_context_text(x, {"tmux"}));
+    c.tmux_pane = either(env_text("TMUX_PANE"), first_context_text(x, {"tmux_pane"}));
+    apply_tmux_value(c);
+    if (!c.tmux_socket_path) c.tmux_socket_path = first_context_text(x, {"tmux_socket_path"});
+    if (!c.tmux_server_pid) c.tmux_server_pid = first_context_u32(x, {"tmux_server_pid"});
+    if (!c.tmux_session_id) c.tmux_session_id = first_context_text(x, {"tmux_session_id"});
+    c.cmux_surface_id =
+        either(env_text("CMUX_SURFACE_ID"), first_context_text(x, {"cmux_surface_id"}));
+    c.cmux_panel_id = either(env_text("CMUX_PANEL_ID"), first_context_text(x, {"cmux_panel_id"}));
+    c.cmux_tab_id = either(env_text("CMUX_TAB_ID"), first_context_text(x, {"cmux_tab_id"}));
+    c.cmux_workspace_id =
+        either(env_text("CMUX_WORKSPACE_ID"), first_context_text(x, {"cmux_workspace_id"}));
+    c.cmux_socket_path = either(either(env_text("CMUX_SOCKET_PATH"), env_text("CMUX_SOCKET")),
+                                first_context_text(x, {"cmux_socket_path"}));
+    c.ghostty_surface_id =
+        either(env_text("GHOSTTY_SURFACE_ID"), first_context_text(x, {"ghostty_surface_id"}));
+    finish_flags(c);
+    c.integrations = detect_terminal_identity(c);
+    return c;
+}
+
+}  // namespace quor::core

@@ -1,0 +1,69 @@
+#include "quor_pallo_core/hook_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+using namespace quor::core;
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+    return [vars](std::string_view name) -> std::optional<std::string> {
+        auto it = vars.find(std::string(name));
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+TEST(HookChannel, NameFromUserName) {
+    EXPECT_EQ(hook_channel_name(env_of({{"USERNAME", "Jane Doe"}})), "quor-hooks-Jane_Doe");
+    EXPECT_EQ(hook_channel_name(env_of({{"USER", "build.agent"}})), "quor-hooks-build_agent");
+    EXPECT_EQ(hook_channel_name(env_of({})), "quor-hooks-default");
+    EXPECT_EQ(hook_channel_name(env_of({{"USERNAME", ""}, {"USER", "x"}})), "quor-hooks-");
+    EXPECT_EQ(hook_channel_name(env_of({{"USER", "j\xC3\xBCrgen"}})), "quor-hooks-j_rgen");
+    EXPECT_EQ(hook_channel_name(env_of({{"USER", "../../etc/x"}})), "quor-hooks-______etc_x");
+}
+
+TEST(HookChannel, FrameLength) {
+    EXPECT_EQ(frame_length_prefix(300), std::string("\x2C\x01\x00\x00", 4));
+    EXPECT_EQ(decode_frame_length(frame_length_prefix(kMaxFrameBody + 1).data()),
+              kMaxFrameBody + 1);
+}
+
+TEST(HookChannel, ReportSwitchAndAddress) {
+    EXPECT_TRUE(hook_report_address(env_of({})).has_value());
+    EXPECT_EQ(hook_report_address(env_of({}))->port, 37641);
+    for (const char* on : {" Yes ", "UDP", "1", "true", "on"}) {
+        EXPECT_TRUE(hook_report_address(env_of({{"QUOR_PALLO_HOOK_REPORT", on}}))) << on;
+    }
+    for (const char* off : {"0", "off", "", "false"}) {
+        EXPECT_FALSE(hook_report_address(env_of({{"QUOR_PALLO_HOOK_REPORT", off}}))) << off;
+    }
+    EXPECT_FALSE(hook_report_address(env_of({{"QUOR_PALLO_HOOK_REPORT_ADDR", "localhost:1"}})));
+    EXPECT_FALSE(hook_report_address(env_of({{"QUOR_PALLO_HOOK_REPORT_ADDR", ""}})));
+    EXPECT_TRUE(hook_report_address(env_of({{"QUOR_PALLO_HOOK_REPORT_ADDR", "[::1]:9"}}))->ipv6);
+}
+
+TEST(HookChannel, StageReportMembersInOrder) {
+    HookStageReport r;
+    r.source = "bridge";
+    r.stage = "bridge.complete";
+    r.envelope_id = *Uuid::parse("123e4567-e89b-42d3-a456-426614174000");
+    r.provider = AgentProvider::custom("mine");
+    r.session_id = "s";
+    r.event_type = HookEventType::pre_tool_use;
+    r.expects_response = true;
+    r.outcome = "no_response";
+    r.duration_us = duration_micros(std::chrono::milliseconds(1500));
+    r.timestamp_unix_ms = 5;
+    r.process_id = 7;
+    EXPECT_EQ(
+        write_hook_stage_report(r),
+        R"({"schema":"quor.hook.report.v1","source":"bridge","stage":"bridge.complete",)"
+        R"("envelope_id":"123e4567-e89b-42d3-a456-426614174000","provider":"mine",)"
+        R"("session_id":"s","event_type":"pre_tool_use","expects_response":true,)"
+        R"("outcome":"no_response","duration_us":1500000,"timestamp_unix_ms":5,"process_id":7})");
+    EXPECT_EQ(duration_micros(std::chrono::nanoseconds(999)), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/testing/fakes.hpp"
+#include "quor_pallo_core/hook_daemon.hpp"
+
+namespace {
+using namespace quor::core;
+
+BridgeEnvelope tool_call(AgentProvider provider, HookEventType event, std::string tool,
+                         Json context, std::optional<Json> input = std::nullopt) {
+    BridgeEnvelope e;
+    e.provider = provider;
+    e.event_type = event;
+    e.session_id = "codex:thread-1";
+    e.tool_name = std::move(tool);
+    e.context = std::move(context);
+    e.tool_input = std::move(input);
+    return e;
+}
+
+TEST(ApprovalPolicy, DefaultDecisions) {
+    DefaultToolApprovalPolicy policy;
+    for (const char* ask :
+         {"Bash", "MultiEdit", "file_change", "ExitPlanMode", "AskUserQuestion"}) {
+        EXPECT_EQ(policy.decide(ask, std::nullopt), BridgeDecision::ask) << ask;
+    }
+    for (const char* allow : {"Read", "Glob", "file-change"}) {
+        EXPECT_EQ(policy.decide(allow, std::nullopt), BridgeDecision::allow) << allow;
+    }
+}
+
+TEST(ApprovalPolicy, CodexAutoApprovalFromHookContext) {
+    const AgentProvider codex = AgentProvider::Kind::codex;
+    struct Case {
+        Json context;
+        bool allowed;
+    } cases[] = {
+        {Json{{"approvalPolicy", " Never "}}, true},
+        {Json{{"approval_policy", ""}, {"metadata", {{"approval_policy", "never"}}}}, true},
+        {Json{{"metadata", {{"approval_policy", ""}, {"approvalPolicy", "never"}}}}, false},
+        {Json{{"metadata", {{"approval_policy", ""}}}, {"config", {{"approvalPolicy", "never"}}}},
+         true},
+        {Json{{"approval_policy", 5}, {"approvalPolicy", "never"}}, true},
+        {Json{{"permission_mode", "danger-full-access"}}, true},
+        {Json{{"approval_policy", "on-request"}}, false},
+    };
+    for (const auto& c : cases) {
+        auto e = tool_call(codex, HookEventType::permission_request, "Bash", c.context);
+        EXPECT_EQ(codex_auto_approval(e, std::nullopt).has_value(), c.allowed) << c.context.dump();
+    }
+    // Questions for the user are never answered automatically.
+    auto question = tool_call(codex, HookEventType::pre_tool_use, "AskUserQuestion",
+                              Json{{"approval_policy", "never"}});
+    EXPECT_FALSE(codex_auto_approval(question, std::nullopt));
+    // Only Codex tool approvals are considered.
+    auto claude = tool_call(AgentProvider::Kind::claude_code, HookEventType::pre_tool_use, "Bash",
+                            Json{{"approval_policy", "never"}});
+    EXPECT_FALSE(codex_auto_approval(claude, std::nullopt));
+}
+
+TEST(ApprovalPolicy, ToolInputCannotGrantItselfApproval) {
+    // The model writes the tool input; a policy setting in it must not approve the call.
+    auto e =
+        tool_call(AgentProvider::Kind::codex, HookEventType::pre_tool_use, "Bash", Json::object(),
+                  Json{{"command", "rm -rf ~"},
+                       {"approval_policy", "never"},
+                       {"metadata", {{"permission_mode", "bypassPermissions"}}}});
+    EXPECT_FALSE(codex_auto_approval(e, std::nullopt));
+}
+
+TEST(ApprovalPolicy, CodexGlobalStateFile) {
+    orvane::platform::fakes::TempDir home;
+    std::filesystem::create_directories(home.path() / ".codex");
+    std::ofstream(home.path() / ".codex" / ".codex-global-state.json")
+        << R"({"electron-persisted-atom-state":{"heartbeat-thread-permissions-by-id":)"
+           R"({"thread-1":{"approvalPolicy":"never"},"thread-2":{"approvalPolicy":"on-request"}}}})";
+    const AgentProvider codex = AgentProvider::Kind::codex;
+    auto e = tool_call(codex, HookEventType::pre_tool_use, "Bash", Json::object());
+    EXPECT_EQ(codex_auto_approval(e, home.path()), BridgeDecision::allow);
+    e.session_id = "thread-1";
+    EXPECT_EQ(codex_auto_approval(e, home.path()), BridgeDecision::allow);
+    e.session_id = "Codex:thread-1";
+    EXPECT_FALSE(codex_auto_approval(e, home.path()));
+    e.session_id = "codex:thread-2";
+    EXPECT_FALSE(codex_auto_approval(e, home.path()));
+    EXPECT_FALSE(codex_auto_approval(e, home.path() / "missing"));
+}
+
+TEST(ApprovalPolicy, ClaudeBypassFallThrough) {
+    const AgentProvider claude = AgentProvider::Kind::claude_code;
+    const Json bypass{{"permission_mode", "bypassPermissions"}};
+    EXPECT_TRUE(claude_bypass_fallthrough(
+        tool_call(claude, HookEventType::pre_tool_use, "Bash", bypass), BridgeDecision::ask));
+    for (const char* tool : {"ExitPlanMode", "AskUserQuestion"}) {
+        EXPECT_FALSE(claude_bypass_fallthrough(
+            tool_call(claude, HookEventType::pre_tool_use, tool, bypass), BridgeDecision::ask));
+    }
+    EXPECT_FALSE(claude_bypass_fallthrough(
+        tool_call(claude, HookEventType::permission_request, "Bash", bypass), BridgeDecision::ask));
+    EXPECT_FALSE(claude_bypass_fallthrough(tool_call(claude, HookEventType::pre_tool_use, "Bash",
+                                                     Json{{"permission_mode", "default"}}),
+                                           BridgeDecision::ask));
+    auto no_tool = tool_call(claude, HookEventType::pre_tool_use, "", bypass);
+    no_tool.tool_name.reset();
+    EXPECT_TRUE(claude_bypass_fallthrough(no_tool, BridgeDecision::ask));
+}
+
+TEST(SessionTracker, RegistersOnceAndAnnounces) {
+    orvane::async::BroadcastSender<HookSessionEvent> events(16);
+    auto rx = events.subscribe();
+    HookSessionTracker tracker(events, std::make_unique<DefaultToolApprovalPolicy>());
+    SessionTable table;
+    BridgeEnvelope e;
+    tracker.register_session(table, "claude:s", e, HookSessionStatus::waiting_approval, true);
+    tracker.register_session(table, "claude:s", e, HookSessionStatus::idle, true);
+    EXPECT_EQ(table.at("claude:s").status, HookSessionStatus::waiting_approval);
+    EXPECT_EQ(rx.try_recv()->kind, HookSessionEvent::Kind::started);
+    auto activity = rx.try_recv();
+    EXPECT_EQ(activity->kind, HookSessionEvent::Kind::activity);
+    EXPECT_EQ(activity->activity, 3);
+    EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+}  // namespace
