@@ -98,6 +98,7 @@ TEST(QwenRealtime, EndpointNormalisesTheBase) {
     }
     EXPECT_EQ(build_qwen_realtime_url("https://h", " qwen3-asr-flash-realtime "),
               "wss://h/api-ws/v1/realtime?model=qwen3-asr-flash-realtime");
+    EXPECT_EQ(build_qwen_realtime_url("https://h", "m&x=1"), "wss://h/api-ws/v1/realtime?model=m%26x%3D1");
 }
 
 TEST(QwenRealtime, ClientEventsHaveFreshIds) {

@@ -2,6 +2,8 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+
 #include "base/utf8.hpp"
 #include "quor_voice_provider/alibaba_protocol.hpp"
 
@@ -125,8 +127,19 @@ std::string build_qwen_realtime_url(std::string_view base_url, std::string_view 
         base = replace_all(std::move(base), "https://", "wss://");
         base = replace_all(std::move(base), "http://", "ws://");
     }
-    return base + "/api-ws/v1/realtime?model=" +
-           std::string(orvane::utf8::trim_white_space(model_id));
+    // The model id is escaped: a stored value must not be able to add query parameters. Ordinary
+    // model ids (letters, digits, '-', '.', '_') come out unchanged.
+    std::string url = base + "/api-ws/v1/realtime?model=";
+    for (char c : orvane::utf8::trim_white_space(model_id)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+            url.push_back(c);
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            url += {'%', kHex[byte >> 4], kHex[byte & 15]};
+        }
+    }
+    return url;
 }
 
 json build_qwen_session_update(std::uint32_t sample_rate) {
