@@ -1,0 +1,15 @@
+# Wire protocols of the further recognition vendors, free of sockets.
+add_library(quor_voice_vendors STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/src/alibaba/protocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/xai/protocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/openai/protocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/google/provider.cpp)
+target_include_directories(quor_voice_vendors PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(quor_voice_vendors PUBLIC quor_voice_provider)
+
+orvane_add_tests(quor_voice_vendors_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/alibaba_protocol_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/xai_protocol_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/openai_protocol_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/google_test.cpp
+  LIBS quor_voice_vendors orvane::platform)
