@@ -132,7 +132,8 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
     if (!headers) co_return std::unexpected(std::move(headers.error()));
     request->headers = std::move(*headers);
 
-    ORVANE_LOG_INFO(kLog, "Volcano ASR: connecting to {}", config.endpoint);
+    // A user name and password written into the endpoint never reach the log.
+    ORVANE_LOG_INFO(kLog, "Volcano ASR: connecting to {}", redact_proxy_text(config.endpoint));
     auto connected = co_await connect_websocket_with_response(std::move(*request), config.endpoint, config.proxy);
     if (!connected) co_return std::unexpected(std::move(connected.error()));
     ORVANE_LOG_INFO(kLog, "Volcano ASR: handshake ok, status={} {}", connected->second.status,
@@ -251,6 +252,7 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
         }
     }
 
+    helpers.forwarders.front()->stop();  // the recognition is over: later audio finds the channel gone
     if (!state.partial_text.empty()) {
         std::string text = std::exchange(state.partial_text, {});
         ORVANE_LOG_INFO(kLog, "Volcano ASR final: {}", text);

@@ -1,0 +1,371 @@
+#include "quor_voice_engine/model_registry.hpp"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/error.hpp"
+#include "model_catalog_data.hpp"
+
+namespace quor::voice {
+namespace {
+
+// Document order matters for which error is reported first, hence the ordered tree.
+using json = nlohmann::ordered_json;
+using Error = std::optional<std::string>;
+
+// nlohmann keeps the last of two equal keys silently; the catalog refuses them.
+struct DuplicateKeyCheck : nlohmann::json_sax<json> {
+    std::vector<std::set<std::string>> objects;
+    std::string error;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        objects.emplace_back();
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (!objects.back().insert(key).second) {
+            error = fmt::format("duplicate field `{}`", key);
+            return false;
+        }
+        return true;
+    }
+    bool end_object() override {
+        objects.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        error = ex.what();
+        return false;
+    }
+};
+
+std::string at(const std::string& path) { return path.empty() ? "at the top level" : "at " + path; }
+
+Error invalid_type(const json& v, std::string_view expected, const std::string& path) {
+    return fmt::format("invalid type: {}, expected {} {}", v.type_name(), expected, at(path));
+}
+
+Error read_text(const json& v, const std::string& path, std::string& out) {
+    if (!v.is_string()) return invalid_type(v, "a string", path);
+    out = v.get<std::string>();
+    return std::nullopt;
+}
+
+Error read_opt_text(const json& v, const std::string& path, std::optional<std::string>& out) {
+    if (v.is_null()) return std::nullopt;
+    std::string text;
+    if (auto e = read_text(v, path, text)) return e;
+    out = std::move(text);
+    return std::nullopt;
+}
+
+Error read_bool(const json& v, const std::string& path, bool& out) {
+    if (!v.is_boolean()) return invalid_type(v, "a boolean", path);
+    out = v.get<bool>();
+    return std::nullopt;
+}
+
+Error read_opt_bool(const json& v, const std::string& path, std::optional<bool>& out) {
+    if (v.is_null()) return std::nullopt;
+    bool value = false;
+    if (auto e = read_bool(v, path, value)) return e;
+    out = value;
+    return std::nullopt;
+}
+
+Error read_u32(const json& v, const std::string& path, std::uint32_t& out) {
+    if (v.is_number_unsigned()) {
+        const auto value = v.get<std::uint64_t>();
+        if (value > UINT32_MAX) return fmt::format("invalid value: integer `{}`, expected u32 {}", value, at(path));
+        out = static_cast<std::uint32_t>(value);
+        return std::nullopt;
+    }
+    if (v.is_number_integer()) {
+        return fmt::format("invalid value: integer `{}`, expected u32 {}", v.get<std::int64_t>(), at(path));
+    }
+    return invalid_type(v, "u32", path);
+}
+
+Error read_opt_u32(const json& v, const std::string& path, std::optional<std::uint32_t>& out) {
+    if (v.is_null()) return std::nullopt;
+    std::uint32_t value = 0;
+    if (auto e = read_u32(v, path, value)) return e;
+    out = value;
+    return std::nullopt;
+}
+
+template <class T, class ReadElement>
+Error read_list(const json& v, const std::string& path, std::vector<T>& out, ReadElement read_element) {
+    if (!v.is_array()) return invalid_type(v, "a sequence", path);
+    out.clear();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        T element{};
+        if (auto e = read_element(v[i], fmt::format("{}[{}]", path, i), element)) return e;
+        out.push_back(std::move(element));
+    }
+    return std::nullopt;
+}
+
+Error read_texts(const json& v, const std::string& path, std::vector<std::string>& out) {
+    return read_list(v, path, out, read_text);
+}
+
+// One declared field: its key, whether a record without it is rejected, and how it is read.
+struct Field {
+    const char* key;
+    bool required;
+    std::function<Error(const json&, const std::string&)> read;
+};
+
+// Members in document order; undeclared keys skipped; then the first missing required field in
+// declared order. Absent optional fields keep the defaults the record was built with.
+Error read_record(const json& v, const std::string& path, std::string_view record, const std::vector<Field>& fields) {
+    if (!v.is_object()) return invalid_type(v, fmt::format("struct {}", record), path);
+    std::vector<bool> seen(fields.size(), false);
+    for (const auto& [key, value] : v.items()) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (key != fields[i].key) continue;
+            seen[i] = true;
+            const std::string member = path.empty() ? key : path + "." + key;
+            if (auto e = fields[i].read(value, member)) return e;
+        }
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].required && !seen[i]) return fmt::format("missing field `{}` {}", fields[i].key, at(path));
+    }
+    return std::nullopt;
+}
+
+template <class F>
+std::function<Error(const json&, const std::string&)> into(F read, auto& out) {
+    return [read, &out](const json& v, const std::string& path) { return read(v, path, out); };
+}
+
+Error read_voice(const json& v, const std::string& path, VoiceOption& out) {
+    return read_record(v, path, "VoiceOption",
+                       {{"id", true, into(read_text, out.id)},
+                        {"display_name", true, into(read_text, out.display_name)},
+                        {"language", false, into(read_text, out.language)},
+                        {"gender", false, into(read_text, out.gender)},
+                        {"notes", false, into(read_text, out.notes)},
+                        {"is_default", false, into(read_bool, out.is_default)}});
+}
+
+Error read_voices(const json& v, const std::string& path, std::vector<VoiceOption>& out) {
+    return read_list(v, path, out, read_voice);
+}
+
+Error read_source(const json& v, const std::string& path, ModelSource& out) {
+    return read_record(v, path, "ModelSource",
+                       {{"kind", true, into(read_text, out.kind)},
+                        {"url", true, into(read_text, out.url)},
+                        {"docs_url", false, into(read_opt_text, out.docs_url)},
+                        {"verified", false, into(read_opt_bool, out.verified)},
+                        {"note", false, into(read_opt_text, out.note)}});
+}
+
+Error read_download(const json& v, const std::string& path, SupplementalDownload& out) {
+    return read_record(v, path, "SupplementalDownload",
+                       {{"url", true, into(read_text, out.url)},
+                        {"relative_path", true, into(read_text, out.relative_path)}});
+}
+
+Error read_model(const json& v, const std::string& path, ModelInfo& out) {
+    const auto downloads = [](const json& j, const std::string& p, std::vector<SupplementalDownload>& o) {
+        return read_list(j, p, o, read_download);
+    };
+    return read_record(v, path, "ModelInfo",
+                       {{"id", true, into(read_text, out.id)},
+                        {"namespace", true, into(read_text, out.namespace_)},
+                        {"aliases", false, into(read_texts, out.aliases)},
+                        {"category", true, into(read_text, out.category)},
+                        {"family", true, into(read_text, out.family)},
+                        {"display_name", true, into(read_text, out.display_name)},
+                        {"default_variant", true, into(read_text, out.default_variant)},
+                        {"support_level", true, into(read_text, out.support_level)},
+                        {"runtime_status", true, into(read_text, out.runtime_status)},
+                        {"engine_backend", true, into(read_text, out.engine_backend)},
+                        {"managed_by", true, into(read_text, out.managed_by)},
+                        {"streaming", false, into(read_bool, out.streaming)},
+                        {"local_dir", true, into(read_text, out.local_dir)},
+                        {"required_files", true, into(read_texts, out.required_files)},
+                        {"estimated_size_mb", false, into(read_opt_u32, out.estimated_size_mb)},
+                        {"preferred_for", true, into(read_text, out.preferred_for)},
+                        {"traits", false, into(read_texts, out.traits)},
+                        {"onnx_providers", false, into(read_texts, out.onnx_providers)},
+                        {"tradeoffs", false, into(read_texts, out.tradeoffs)},
+                        {"voices", false, into(read_voices, out.voices)},
+                        {"extra_downloads", false, into(downloads, out.extra_downloads)},
+                        {"source", true, into(read_source, out.source)}});
+}
+
+Error read_models(const json& v, const std::string& path, std::vector<ModelInfo>& out) {
+    return read_list(v, path, out, read_model);
+}
+
+Error read_provider(const json& v, const std::string& path, TtsProviderInfo& out) {
+    return read_record(v, path, "TtsProviderInfo",
+                       {{"id", true, into(read_text, out.id)},
+                        {"display_name", true, into(read_text, out.display_name)},
+                        {"sample_rate", false, into(read_opt_u32, out.sample_rate)},
+                        {"voices", false, into(read_voices, out.voices)},
+                        {"notes", false, into(read_texts, out.notes)}});
+}
+
+Error read_providers(const json& v, const std::string& path, std::vector<TtsProviderInfo>& out) {
+    return read_list(v, path, out, read_provider);
+}
+
+Error read_profile(const json& v, const std::string& path, RecommendedProfile& out) {
+    return read_record(v, path, "RecommendedProfile",
+                       {{"id", true, into(read_text, out.id)},
+                        {"display_name", true, into(read_text, out.display_name)},
+                        {"asr", true, into(read_text, out.asr)},
+                        {"tts", true, into(read_text, out.tts)},
+                        {"kws", true, into(read_text, out.kws)},
+                        {"notes", true, into(read_text, out.notes)}});
+}
+
+// Exactly one JSON value (white space may follow), with no key twice in any object.
+std::expected<json, std::string> parse_document(std::string_view text) {
+    DuplicateKeyCheck check;
+    if (!json::sax_parse(text, &check)) return std::unexpected(check.error);
+    return json::parse(text);
+}
+
+struct PartialCatalog {
+    std::vector<ModelInfo> models;
+    std::vector<TtsProviderInfo> tts_providers;
+};
+
+std::expected<ModelCatalog, std::string> read_base(std::string_view text) {
+    auto doc = parse_document(text);
+    if (!doc) return std::unexpected(doc.error());
+    ModelCatalog c;
+    const auto profiles = [](const json& j, const std::string& p, std::vector<RecommendedProfile>& o) {
+        return read_list(j, p, o, read_profile);
+    };
+    if (auto e = read_record(*doc, "", "ModelCatalog",
+                             {{"schema_version", true, into(read_u32, c.schema_version)},
+                              {"generated_by", true, into(read_text, c.generated_by)},
+                              {"models_root", true, into(read_text, c.models_root)},
+                              {"recommended_profiles", false, into(profiles, c.recommended_profiles)},
+                              {"notes", false, into(read_texts, c.notes)},
+                              {"tts_providers", false, into(read_providers, c.tts_providers)},
+                              {"models", true, into(read_models, c.models)}})) {
+        return std::unexpected(std::move(*e));
+    }
+    return c;
+}
+
+std::expected<PartialCatalog, std::string> read_partial(std::string_view text) {
+    auto doc = parse_document(text);
+    if (!doc) return std::unexpected(doc.error());
+    PartialCatalog c;
+    if (auto e = read_record(*doc, "", "PartialCatalog",
+                             {{"models", false, into(read_models, c.models)},
+                              {"tts_providers", false, into(read_providers, c.tts_providers)}})) {
+        return std::unexpected(std::move(*e));
+    }
+    return c;
+}
+
+template <class T, class Pred>
+std::optional<T> first_of(std::vector<T>&& list, Pred pred) {
+    for (auto& item : list) {
+        if (pred(item)) return std::move(item);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ModelCatalog, std::string> parse_model_catalog_texts(const CatalogTexts& texts) {
+    auto catalog = read_base(texts.base);
+    if (!catalog) return std::unexpected("models/catalog.json must be valid: " + catalog.error());
+    const std::pair<const char*, std::string_view> categories[] = {
+        {"kws", texts.kws}, {"asr", texts.asr}, {"tts", texts.tts}, {"speaker", texts.speaker}};
+    for (const auto& [name, text] : categories) {
+        auto partial = read_partial(text);
+        if (!partial) return std::unexpected(fmt::format("models/{}.json: {}", name, partial.error()));
+        std::move(partial->models.begin(), partial->models.end(), std::back_inserter(catalog->models));
+        std::move(partial->tts_providers.begin(), partial->tts_providers.end(),
+                  std::back_inserter(catalog->tts_providers));
+    }
+    return catalog;
+}
+
+ModelCatalog parse_model_catalog() {
+    using detail::embedded;
+    auto catalog = parse_model_catalog_texts({
+        .base = embedded(quor_catalog_base, quor_catalog_base_end),
+        .kws = embedded(quor_catalog_kws, quor_catalog_kws_end),
+        .asr = embedded(quor_catalog_asr, quor_catalog_asr_end),
+        .tts = embedded(quor_catalog_tts, quor_catalog_tts_end),
+        .speaker = embedded(quor_catalog_speaker, quor_catalog_speaker_end),
+    });
+    if (!catalog) orvane::fatal(catalog.error());
+    return std::move(*catalog);
+}
+
+std::expected<ModelInfo, std::string> read_model_info(std::string_view text) {
+    auto doc = parse_document(text);
+    if (!doc) return std::unexpected(doc.error());
+    ModelInfo info;
+    if (auto e = read_model(*doc, "", info)) return std::unexpected(std::move(*e));
+    return info;
+}
+
+std::optional<VoiceOption> find_default_voice_option(std::vector<VoiceOption> voices) {
+    return first_of(std::move(voices), [](const VoiceOption& v) { return v.is_default; });
+}
+
+std::optional<ModelInfo> find_model_by_id(std::string_view q) {
+    return first_of(parse_model_catalog().models, [q](const ModelInfo& m) { return m.id == q; });
+}
+std::optional<ModelInfo> find_model_by_namespace(std::string_view q) {
+    return first_of(parse_model_catalog().models, [q](const ModelInfo& m) { return m.namespace_ == q; });
+}
+std::optional<ModelInfo> find_model_by_alias(std::string_view q) {
+    return first_of(parse_model_catalog().models, [q](const ModelInfo& m) {
+        return std::find(m.aliases.begin(), m.aliases.end(), q) != m.aliases.end();
+    });
+}
+std::optional<ModelInfo> find_model_by_default_variant(std::string_view q) {
+    return first_of(parse_model_catalog().models, [q](const ModelInfo& m) { return m.default_variant == q; });
+}
+std::optional<TtsProviderInfo> find_tts_provider(std::string_view q) {
+    return first_of(parse_model_catalog().tts_providers, [q](const TtsProviderInfo& p) { return p.id == q; });
+}
+
+std::optional<ModelInfo> find_model_info(std::string_view query) {
+    if (auto m = find_model_by_id(query)) return m;
+    if (auto m = find_model_by_namespace(query)) return m;
+    if (auto m = find_model_by_alias(query)) return m;
+    return find_model_by_default_variant(query);
+}
+
+std::vector<VoiceOption> tts_voice_options(std::string_view query) {
+    if (auto model = find_model_info(query)) return std::move(model->voices);
+    if (auto provider = find_tts_provider(query)) return std::move(provider->voices);
+    return {};
+}
+
+std::optional<std::string> default_tts_voice_id(std::string_view query) {
+    auto voice = find_default_voice_option(tts_voice_options(query));
+    if (!voice) return std::nullopt;
+    return std::move(voice->id);
+}
+
+}  // namespace quor::voice
