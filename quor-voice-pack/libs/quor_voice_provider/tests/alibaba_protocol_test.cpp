@@ -144,13 +144,4 @@ TEST(QwenRealtime, Classification) {
         "parse Qwen-ASR realtime event: "));
 }
 
-TEST(Helpers, Base64AndHeaderValues) {
-    const std::pair<const char*, const char*> vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}};
-    for (auto [in, out] : vectors) EXPECT_EQ(base64_encode(in), out);
-    EXPECT_TRUE(is_valid_header_value("Bearer abc\tdef"));
-    EXPECT_FALSE(is_valid_header_value("Bearer abc\r\nX-Evil: 1"));
-    EXPECT_FALSE(is_valid_header_value(std::string("a\x7f", 2)));
-}
-
 }  // namespace

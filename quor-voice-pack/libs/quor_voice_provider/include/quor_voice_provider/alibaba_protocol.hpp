@@ -68,9 +68,5 @@ std::expected<QwenRealtimeEvent, ProviderError> parse_qwen_realtime_event(std::s
 
 // A random version-4 UUID, 36 lower-case characters with hyphens.
 std::string new_uuid_v4();
-// RFC 4648 Base64 with padding and no line breaks.
-std::string base64_encode(std::string_view bytes);
-// True when every byte is a tab or at least 32 and not 127: what an HTTP header value may hold.
-bool is_valid_header_value(std::string_view value);
 
 }  // namespace quor::voice::alibaba
