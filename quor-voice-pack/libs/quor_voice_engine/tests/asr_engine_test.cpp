@@ -7,6 +7,10 @@
 
 #include "platform/environment.hpp"
 #include "quor_voice_engine/asr/asr_engine.hpp"
+#include "quor_voice_provider/alibaba.hpp"
+#include "quor_voice_provider/google.hpp"
+#include "quor_voice_provider/openai.hpp"
+#include "quor_voice_provider/xai.hpp"
 #include "quor_voice_provider/volcengine/asr_protocol.hpp"
 #include "support/loopback_ws_server.hpp"
 
@@ -38,10 +42,43 @@ TEST(CreateAsrEngine, RefusesKindsAndVendorsItCannotRun) {
     EXPECT_EQ(refusal(default_qwen3_asr_config()), "Candle ASR requires the 'candle' feature");
     EXPECT_EQ(refusal(CloudAsrConfig{.vendor = "nope"}), "unsupported cloud ASR vendor: nope");
     EXPECT_EQ(refusal(CloudAsrConfig{.vendor = "OpenAI"}), "unsupported cloud ASR vendor: OpenAI");
+    EXPECT_EQ(refusal(CloudAsrConfig{.vendor = " xai"}), "unsupported cloud ASR vendor:  xai");
     for (const char* vendor : {"xai", "grok", "openai", "google", "gemini", "aliyun", "alibaba", "dashscope"}) {
-        EXPECT_EQ(refusal(CloudAsrConfig{.vendor = vendor}),
-                  std::string("unsupported operation: cloud ASR vendor '") + vendor + "' is not built into this program");
+        EXPECT_EQ(refusal(CloudAsrConfig{.vendor = vendor}), "started") << vendor;
     }
+}
+
+TEST(BuildCloudProvider, LaysTheConfigurationOverEachVendorsDefaults) {
+    auto as = [](const CloudAsrConfig& config, auto* type) {
+        auto built = build_cloud_provider(config);
+        EXPECT_TRUE(built) << config.vendor;
+        return std::dynamic_pointer_cast<const std::remove_pointer_t<decltype(type)>>(*built);
+    };
+    auto grok = as(CloudAsrConfig{.vendor = "grok", .base_url = "   ", .api_key = "k", .sample_rate = 0},
+                   static_cast<xai::XaiProvider*>(nullptr));
+    ASSERT_TRUE(grok);
+    EXPECT_EQ(grok->settings().base_url, xai::kDefaultBaseUrl) << "a blank base address keeps the default";
+    EXPECT_EQ(grok->settings().language, "en");
+    EXPECT_EQ(grok->settings().sample_rate, 0u);
+    auto zh = as(CloudAsrConfig{.vendor = "xai", .language = "zh"}, static_cast<xai::XaiProvider*>(nullptr));
+    EXPECT_EQ(zh->settings().language, "zh");
+
+    auto openai = as(CloudAsrConfig{.vendor = "openai", .base_url = " https://h/v1", .model = ""},
+                     static_cast<openai::OpenAiClient*>(nullptr));
+    ASSERT_TRUE(openai);
+    EXPECT_EQ(openai->config().base_url, " https://h/v1") << "not blank: kept as given";
+    EXPECT_EQ(openai->config().asr_model, "") << "an empty model replaces the default";
+
+    auto gemini = as(CloudAsrConfig{.vendor = "gemini", .model = "ignored", .sample_rate = 8000},
+                     static_cast<google::GoogleClient*>(nullptr));
+    ASSERT_TRUE(gemini);
+    EXPECT_EQ(gemini->config().sample_rate, 24000u);
+
+    auto dashscope = as(CloudAsrConfig{.vendor = "dashscope", .model = "paraformer-realtime-v2", .sample_rate = 0},
+                        static_cast<alibaba::AliyunProvider*>(nullptr));
+    ASSERT_TRUE(dashscope);
+    EXPECT_EQ(dashscope->asr_sample_rate, 16000u) << "a rate of 0 keeps 16000";
+    EXPECT_EQ(dashscope->client().model, "paraformer-realtime-v2");
 }
 
 TEST(OnnxProviderFromEnv, TrimmedOrCpu) {

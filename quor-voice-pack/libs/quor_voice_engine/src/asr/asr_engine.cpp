@@ -1,5 +1,11 @@
 #include "quor_voice_engine/asr/asr_engine.hpp"
 
+#include "quor_voice_provider/alibaba.hpp"
+#include "quor_voice_provider/google.hpp"
+#include "quor_voice_provider/openai.hpp"
+#include "quor_voice_provider/text.hpp"
+#include "quor_voice_provider/xai.hpp"
+
 #include <array>
 #include <string_view>
 
@@ -9,10 +15,7 @@
 namespace quor::voice {
 namespace {
 
-// Vendors whose clients join this factory with their own providers; until then they are refused
-// with a clear text instead of stopping the program.
-constexpr std::array<std::string_view, 8> kKnownCloudVendors = {
-    "xai", "grok", "openai", "google", "gemini", "aliyun", "alibaba", "dashscope"};
+bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 }  // namespace
 
@@ -46,6 +49,43 @@ CandleAsrConfig default_qwen3_asr_config() {
     return config;
 }
 
+std::expected<std::shared_ptr<const AsrStreamProvider>, orvane::Error> build_cloud_provider(
+    const CloudAsrConfig& config) {
+    const std::string& vendor = config.vendor;  // compared exactly: case matters, no trimming
+    if (vendor == "xai" || vendor == "grok") {
+        auto settings = xai::xai_voice_config_default();
+        if (!is_blank(config.base_url)) settings.base_url = config.base_url;
+        settings.api_key = config.api_key;
+        if (config.language) settings.language = *config.language;
+        settings.proxy = config.proxy;
+        settings.sample_rate = config.sample_rate;
+        return std::make_shared<const xai::XaiProvider>(std::move(settings));
+    }
+    if (vendor == "openai") {
+        auto settings = openai::openai_voice_config_default();
+        if (!is_blank(config.base_url)) settings.base_url = config.base_url;
+        settings.api_key = config.api_key;
+        settings.asr_model = config.model;
+        settings.proxy = config.proxy;
+        settings.sample_rate = config.sample_rate;
+        return std::shared_ptr<const AsrStreamProvider>(openai::openai_client_new(std::move(settings)));
+    }
+    if (vendor == "google" || vendor == "gemini") {
+        auto settings = google::google_voice_config_default();
+        if (!is_blank(config.base_url)) settings.base_url = config.base_url;
+        settings.api_key = config.api_key;
+        settings.proxy = config.proxy;
+        return std::shared_ptr<const AsrStreamProvider>(google::google_client_new(std::move(settings)));
+    }
+    if (vendor == "aliyun" || vendor == "alibaba" || vendor == "dashscope") {
+        auto provider = alibaba::aliyun_provider_new(config.api_key, config.base_url, config.model, config.proxy);
+        if (config.sample_rate != 0) provider->asr_sample_rate = config.sample_rate;
+        return std::shared_ptr<const AsrStreamProvider>(std::move(provider));
+    }
+    // Stored settings can name anything: an error for the caller, never a stop.
+    return orvane::fail("unsupported cloud ASR vendor: " + vendor);
+}
+
 std::expected<AsrEngineHandle, orvane::Error> create_asr_engine(const asio::any_io_executor& executor,
                                                                AsrEngineConfig config,
                                                                EngineCommandReceiver commands,
@@ -59,15 +99,9 @@ std::expected<AsrEngineHandle, orvane::Error> create_asr_engine(const asio::any_
         case 2: return orvane::fail("Streaming ASR requires the 'onnx' feature");
         case 3: return orvane::fail("Candle ASR requires the 'candle' feature");
         default: {
-            const std::string& vendor = std::get<CloudAsrConfig>(config).vendor;
-            for (const auto known : kKnownCloudVendors) {
-                if (vendor == known) {
-                    return orvane::fail("unsupported operation: cloud ASR vendor '" + vendor +
-                                        "' is not built into this program");
-                }
-            }
-            // Stored settings can name anything: an error for the caller, never a stop.
-            return orvane::fail("unsupported cloud ASR vendor: " + vendor);
+            auto built = build_cloud_provider(std::get<CloudAsrConfig>(config));
+            if (!built) return std::unexpected(std::move(built.error()));
+            provider = std::move(*built);
         }
     }
     return spawn_asr_provider_bridge(executor, std::move(provider), std::move(commands), std::move(events));

@@ -75,6 +75,13 @@ StreamingZipformerConfig default_streaming_zipformer_config();
 AsrEngineConfig default_streaming_zipformer_transducer_config();
 CandleAsrConfig default_qwen3_asr_config();
 
+// The provider of a cloud configuration: xAI ("xai", "grok"), OpenAI ("openai"), Google ("google",
+// "gemini") or Alibaba ("aliyun", "alibaba", "dashscope"), each from its defaults with the
+// configured values laid over them. Any other vendor (stored settings can name anything) is an
+// error, never a stop.
+std::expected<std::shared_ptr<const AsrStreamProvider>, orvane::Error> build_cloud_provider(
+    const CloudAsrConfig& config);
+
 // Starts the engine for `config` on `executor`. Refusals (local kinds, cloud vendors this program
 // does not carry, vendors nobody knows) are errors with their texts; the channel ends are
 // released then, so the caller sees its event channel close.

@@ -1,0 +1,39 @@
+#pragma once
+
+// The OpenAI transcription provider: collects the utterance, then uploads it as one WAV file and
+// delivers the whole transcript as one final result.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <memory>
+
+#include "quor_voice_provider/http_client.hpp"
+#include "quor_voice_provider/openai_protocol.hpp"
+#include "quor_voice_provider/traits.hpp"
+
+namespace quor::voice::openai {
+
+class OpenAiClient final : public AsrStreamProvider {
+public:
+    // `blocking` runs the HTTP request (a blocking call); when absent, a small pool of the
+    // provider library's own is used.
+    OpenAiClient(OpenAiConfig config, std::optional<asio::any_io_executor> blocking = std::nullopt);
+
+    const OpenAiConfig& config() const noexcept { return config_; }
+
+    asio::awaitable<ProviderResult> open_stream(AudioReceiver audio_rx, ResultSender event_tx,
+                                                AsrSessionOptions options) const override;
+
+    // One transcription request (blocking).
+    std::expected<TranscriptionResponse, ProviderError> transcribe_audio(const std::string& pcm,
+                                                                         const std::string& model) const;
+
+private:
+    OpenAiConfig config_;
+    std::shared_ptr<const HttpClient> http_;
+    asio::any_io_executor blocking_;
+};
+
+std::shared_ptr<OpenAiClient> openai_client_new(OpenAiConfig config,
+                                                std::optional<asio::any_io_executor> blocking = std::nullopt);
+
+}  // namespace quor::voice::openai

@@ -1,0 +1,119 @@
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "../session_inputs.hpp"
+#include "quor_voice_provider/text.hpp"
+#include "quor_voice_provider/ws_connect.hpp"
+#include "quor_voice_provider/xai.hpp"
+
+namespace quor::voice::xai {
+namespace {
+
+using namespace session;
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+// The closing "transcript.done" usually repeats what the final partial results already gave;
+// delivering it again would double the text.
+bool repeats_delivered_finals(const std::string& text, const std::vector<std::string>& finals) {
+    if (finals.empty()) return false;
+    return text == finals.back() || text == join(finals, "") || text == join(finals, " ");
+}
+
+asio::awaitable<ProviderResult> session_body(XaiSettings settings, AudioReceiver audio_rx,
+                                             ResultSender event_tx, AsrSessionOptions options) {
+    const auto keyterms = collect_keyterms(options);
+    std::string url = build_xai_stt_url(settings, keyterms);
+    std::string token = settings.api_key;
+    std::optional<std::string> proxy = settings.proxy;
+    auto connected = co_await connect_websocket_bearer(std::move(url), std::move(token), std::move(proxy));
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
+    WsStream stream = std::move(*connected);
+
+    Inputs inputs(co_await asio::this_coro::executor);
+    inputs.forward_net(std::move(stream.receiver.incoming()));
+    std::optional<AudioReceiver> pending_audio(std::move(audio_rx));  // read only once ready
+    bool ready = false, end_sent = false, transcript_done = false;
+    std::vector<std::string> finals;
+
+    while (!(transcript_done && end_sent)) {
+        auto input = co_await inputs.next();
+        if (!input) co_return std::unexpected(ProviderError::connection("session cancelled"));
+        if (auto* audio = std::get_if<AudioIn>(&*input)) {
+            if (end_sent) continue;
+            std::string pcm = f32_to_pcm16le(audio->chunk.samples);  // an empty block is sent too
+            if (auto sent = co_await stream.sender.send_binary(std::move(pcm)); !sent) {
+                co_return std::unexpected(ProviderError::connection(sent.error()));
+            }
+        } else if (std::holds_alternative<AudioClosed>(*input)) {
+            if (end_sent) continue;
+            WsMessage marker{WsMessage::Kind::text, std::string(kAudioDoneMarker)};
+            if (auto sent = co_await stream.sender.send(std::move(marker)); !sent) {
+                co_return std::unexpected(ProviderError::connection(sent.error()));
+            }
+            end_sent = true;
+            inputs.stop_audio();
+            inputs.arm_post_commit_deadline();
+        } else if (std::holds_alternative<DeadlinePassed>(*input)) {
+            co_return std::unexpected(deadline_error());
+        } else if (auto* net = std::get_if<NetIn>(&*input)) {
+            if (auto* message = std::get_if<WsMessage>(&net->incoming)) {
+                if (message->kind != WsMessage::Kind::text || transcript_done) continue;
+                auto outcome = interpret_xai_event(message->data);
+                if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+                if (outcome->ready && !ready) {
+                    ready = true;
+                    inputs.forward_audio(std::move(*pending_audio));  // held audio follows, in order
+                    pending_audio.reset();
+                }
+                if (outcome->result == XaiResult::partial) {
+                    (void)event_tx.try_send(AsrPartial{outcome->text});
+                } else if (outcome->result == XaiResult::final) {
+                    if (!(outcome->done && repeats_delivered_finals(outcome->text, finals))) {
+                        finals.push_back(outcome->text);
+                        (void)event_tx.try_send(AsrFinal{std::move(outcome->text)});
+                    }
+                }
+                if (outcome->done) transcript_done = true;
+            } else {
+                if (!ready) co_return std::unexpected(ProviderError::connection("xAI STT stream closed before ready"));
+                if (auto* lost = std::get_if<WsDropped>(&net->incoming)) {
+                    if (!transcript_done) co_return std::unexpected(ProviderError::connection(lost->error));
+                } else if (!end_sent && !transcript_done) {
+                    co_return std::unexpected(cut_short());
+                }
+                // The service is gone after its last word: the session ends once the audio has.
+                if (transcript_done || end_sent) break;
+            }
+        } else {
+            if (!ready) co_return std::unexpected(ProviderError::connection("xAI STT stream closed before ready"));
+            if (!transcript_done && !end_sent) co_return std::unexpected(cut_short());
+            break;
+        }
+    }
+    co_return ProviderResult{};
+}
+
+}  // namespace
+
+asio::awaitable<ProviderResult> run_xai_stt_session(XaiSettings settings, AudioReceiver audio_rx,
+                                                    ResultSender event_tx, AsrSessionOptions options) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto body = session_body(std::move(settings), std::move(audio_rx), std::move(event_tx), std::move(options));
+    auto op = asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+    co_return co_await std::move(op);
+}
+
+asio::awaitable<ProviderResult> XaiProvider::open_stream(AudioReceiver audio_rx, ResultSender event_tx,
+                                                         AsrSessionOptions options) const {
+    return run_xai_stt_session(settings_, std::move(audio_rx), std::move(event_tx), std::move(options));
+}
+
+}  // namespace quor::voice::xai

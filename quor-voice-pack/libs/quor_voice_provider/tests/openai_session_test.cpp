@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
+#include "quor_voice_provider/openai.hpp"
+#include "support/session_harness.hpp"
+
+namespace {
+using namespace quor::voice;
+using namespace quor::voice::testing;
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace platform = orvane::platform;
+
+// The stand-in service (tests/support/openai_stub.py) on a free port.
+class StubService {
+public:
+    explicit StubService(const std::filesystem::path& dir, std::vector<std::string> fixed = {})
+        : port_file_(dir / "port"), log_(dir / "requests.log"), spawner_(platform::make_process_spawner()) {
+        platform::ProcessRequest request;
+        request.program = "/usr/bin/python3";
+        request.args = {OPENAI_STUB_SCRIPT, port_file_.string(), log_.string()};
+        request.args.insert(request.args.end(), fixed.begin(), fixed.end());
+        request.deadline = 10min;
+        auto child = spawner_->start(request);
+        EXPECT_TRUE(child) << child.error().message();
+        if (child) child_ = std::move(*child);
+        for (int i = 0; i < 600 && !std::filesystem::exists(port_file_); ++i) std::this_thread::sleep_for(50ms);
+        std::ifstream in(port_file_);
+        in >> port_;
+        EXPECT_NE(port_, 0) << "the stub service did not start";
+    }
+    ~StubService() {
+        if (child_) child_->kill();
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/"; }
+    std::vector<json> requests() const {
+        std::vector<json> out;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+        return out;
+    }
+
+private:
+    std::filesystem::path port_file_, log_;
+    std::unique_ptr<platform::ProcessSpawner> spawner_;
+    std::unique_ptr<platform::ChildProcess> child_;
+    int port_ = 0;
+};
+
+std::shared_ptr<openai::OpenAiClient> client(const std::string& base, std::string key = "sk-test") {
+    auto config = openai::openai_voice_config_default();
+    config.base_url = base;
+    config.api_key = std::move(key);
+    return openai::openai_client_new(std::move(config));
+}
+
+std::vector<float> speech_samples(const std::filesystem::path& dir, const std::string& words) {
+    auto spawner = platform::make_process_spawner();
+    const auto wav = dir / "speech.wav", raw = dir / "speech.raw";
+    EXPECT_TRUE(spawner->run({.program = "espeak-ng", .args = {"-s", "120", "-v", "en-us", "-w", wav.string(), words}})
+                    ->succeeded());
+    EXPECT_TRUE(spawner->run({.program = "sox", .args = {wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e",
+                                                         "signed-integer", "-t", "raw", raw.string()}})
+                    ->succeeded());
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<float> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto value = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+        samples[i] = static_cast<float>(value) / 32768.0f;
+    }
+    return samples;
+}
+
+// As a user would hear it: spoken words go up as a WAV file and come back as text.
+TEST(OpenAiSession, SpeechComesBackAsText) {
+    platform::fakes::TempDir dir;
+    StubService service(dir.path());
+    const auto samples = speech_samples(dir.path(), "hello world. the weather is good today.");
+    ASSERT_GT(samples.size(), 16000u);
+    SessionHarness session(client(service.base_url()));
+    for (std::size_t i = 0; i < samples.size(); i += 320) {
+        ASSERT_TRUE(session.audio({samples.begin() + static_cast<std::ptrdiff_t>(i),
+                                   samples.begin() + static_cast<std::ptrdiff_t>(std::min(i + 320, samples.size()))}));
+        if (i % (320 * 32) == 0) std::this_thread::sleep_for(1ms);  // let the session drain the channel
+    }
+    session.end_audio();
+    EXPECT_EQ(session.result(), "ok");
+    const auto events = session.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("world"), std::string::npos) << events[0];
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["path"], "/v1/audio/transcriptions");
+    EXPECT_EQ(requests[0]["auth"], "Bearer sk-test");
+    EXPECT_EQ(requests[0]["filename"], "audio.wav");
+    EXPECT_EQ(requests[0]["model"], "gpt-4o-transcribe");
+    EXPECT_EQ(requests[0]["format"], "verbose_json");
+    EXPECT_EQ(requests[0]["rate"], 16000);
+    EXPECT_EQ(requests[0]["frames"], samples.size());
+}
+
+TEST(OpenAiSession, StatusErrorsAndEmptyTextAndNothingSaid) {
+    platform::fakes::TempDir dir;
+    {
+        StubService service(dir.path(), {"401", "denied"});
+        SessionHarness session(client(service.base_url()));
+        session.audio({0.1f, 0.2f});
+        session.end_audio();
+        EXPECT_EQ(session.result(), "upstream returned error: 401 denied");
+    }
+    std::filesystem::remove(dir.path() / "port");
+    std::filesystem::remove(dir.path() / "requests.log");
+    {
+        StubService service(dir.path(), {"200", R"({"text":""})"});
+        SessionHarness session(client(service.base_url()));
+        session.audio({0.1f});
+        session.end_audio();
+        EXPECT_EQ(session.result(), "ok");
+        EXPECT_TRUE(session.events().empty()) << "an empty transcript sends nothing";
+        // Nothing said: no request at all.
+        SessionHarness silent(client(service.base_url()));
+        silent.end_audio();
+        EXPECT_EQ(silent.result(), "ok");
+        EXPECT_EQ(service.requests().size(), 1u);
+        // A key that would break the header line is refused before anything is sent.
+        SessionHarness hostile(client(service.base_url(), "sk\r\nX-Evil: 1"));
+        hostile.audio({0.1f});
+        hostile.end_audio();
+        EXPECT_TRUE(hostile.result().starts_with("upstream request failed: ")) << hostile.result();
+        EXPECT_EQ(service.requests().size(), 1u);
+    }
+}
+
+}  // namespace
