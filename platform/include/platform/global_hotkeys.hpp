@@ -43,8 +43,9 @@ public:
     virtual void release(const Hotkey& hotkey) = 0;
 };
 
-// The desktop's hotkeys (X11: key grabs on the root window of the display in $DISPLAY). Fails when
-// there is no display.
-Result<std::unique_ptr<GlobalHotkeys>> make_global_hotkeys(GlobalHotkeys::Handler handler);
+// The desktop's hotkeys (X11: key grabs on the root window of `display`, by default the one in
+// $DISPLAY). Fails when there is no display.
+Result<std::unique_ptr<GlobalHotkeys>> make_global_hotkeys(GlobalHotkeys::Handler handler,
+                                                           const std::string& display = {});
 
 }  // namespace orvane::platform

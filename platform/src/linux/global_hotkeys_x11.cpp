@@ -236,8 +236,9 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<GlobalHotkeys>> make_global_hotkeys(GlobalHotkeys::Handler handler) {
-    Display* display = XOpenDisplay(nullptr);
+Result<std::unique_ptr<GlobalHotkeys>> make_global_hotkeys(GlobalHotkeys::Handler handler,
+                                                           const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display) return fail("cannot open the X display for global shortcuts");
     int wake[2];
     if (::pipe(wake) != 0) {
