@@ -128,6 +128,17 @@ public:
             return entry ? entry->window : nullptr;
         });
         watcher_ = make_gio_file_watcher();
+        {
+            auto dirs = platform::make_app_directories(std::string(app::kAppIdentifier));
+            auto icon_dir = dirs->runtime_dir();
+            if (!icon_dir) icon_dir = dirs->cache_dir();
+            menus_ = make_gtk_menu_host(
+                [this](std::string_view label) -> void* {
+                    WindowEntry* entry = find(label);
+                    return entry ? entry->window : nullptr;
+                },
+                std::string(app::kAppIdentifier), icon_dir ? *icon_dir : std::filesystem::path());
+        }
         images_ = make_pixbuf_image_decoder();
         directories_ = make_xdg_directory_resolver(
             platform::make_app_directories(std::string(app::kAppIdentifier)));
@@ -137,6 +148,7 @@ public:
         services.dialogs = dialogs_.get();
         services.watcher = watcher_.get();
         services.images = images_.get();
+        services.menus = menus_.get();
         services.shortcuts = shortcuts_.get();
         // Pages watch and read images only inside the program's own directories.
         auto app_dirs = platform::make_app_directories(std::string(app::kAppIdentifier));
@@ -722,6 +734,7 @@ private:
     std::unique_ptr<DialogHost> dialogs_;
     std::unique_ptr<FileWatcher> watcher_;
     std::unique_ptr<ImageDecoder> images_;
+    std::unique_ptr<MenuHost> menus_;
     std::unique_ptr<DirectoryResolver> directories_;
     std::unique_ptr<FrameworkOps> ops_;
 

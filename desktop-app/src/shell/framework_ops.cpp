@@ -228,9 +228,40 @@ bool path_in_scope(const fs::path& path, const std::vector<fs::path>& roots) {
 
 // --- FrameworkOps -------------------------------------------------------------------------------
 
+namespace {
+
+struct MenuNode {
+    std::string kind;
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+    std::string accelerator;
+    std::string predefined;
+    std::vector<std::uint32_t> children;
+    std::optional<std::uint32_t> icon;
+};
+
+struct TrayNode {
+    std::string id;
+    std::optional<std::uint32_t> icon;
+    std::optional<std::uint32_t> menu;
+    std::string tooltip;
+    std::string title;
+    bool visible = true;
+};
+
+bool holds_items(const std::string& kind) { return kind == "Menu" || kind == "Submenu"; }
+
+// Deep enough for any real menu; it stops a runaway tree from exhausting the stack.
+constexpr int kMaxMenuDepth = 16;
+
+}  // namespace
+
 struct FrameworkOps::Resource {
     std::string owner;  // window label
-    std::variant<DecodedImage, std::uint64_t> value;  // an image, or a file-watch handle
+    // An image, a file-watch handle, a menu (or one of its items), or a tray icon.
+    std::variant<DecodedImage, std::uint64_t, MenuNode, TrayNode> value;
 };
 
 FrameworkOps::FrameworkOps(FrameworkServices services, Emit emit)
@@ -256,6 +287,8 @@ std::optional<CommandResult> FrameworkOps::run(const PageCall& call, std::string
     if (area == "app" && (op == "bundle_type" || op == "register_listener" || op == "remove_listener")) {
         return app_op(call, op);
     }
+    if (area == "menu") return menu_op(call, op);
+    if (area == "tray") return tray_op(call, op);
     if (area == "deep-link" && op == "get_current") {
         if (services_.start_links.empty()) return Json(nullptr);
         return Json(services_.start_links);
@@ -402,6 +435,9 @@ CommandResult FrameworkOps::close_resource(const Json& args) {
     if (auto* handle = std::get_if<std::uint64_t>(&it->second->value); handle && services_.watcher) {
         services_.watcher->unwatch(*handle);
     }
+    if (auto* tray = std::get_if<TrayNode>(&it->second->value); tray && services_.menus) {
+        services_.menus->remove_tray(tray->id);
+    }
     resources_.erase(it);
     return Json(nullptr);
 }
@@ -538,6 +574,392 @@ void FrameworkOps::forget_window(std::string_view label) {
     }
     const std::string prefix = std::string(label) + "|";
     std::erase_if(app_listeners_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+}
+
+// --- menus and trays ----------------------------------------------------------------------------
+
+std::function<void(std::string)> FrameworkOps::click_to(const std::string& owner) const {
+    return [emit = emit_, owner](std::string id) { emit("menu-event", Json{{"id", id}}, owner); };
+}
+
+Result<std::uint32_t> FrameworkOps::new_menu_item(const std::string& owner, const std::string& kind,
+                                                  const Json& options) {
+    static const std::set<std::string, std::less<>> kinds = {"Menu", "Submenu", "MenuItem",
+                                                            "Check", "Icon", "Predefined"};
+    if (!kinds.contains(kind)) return fail("unknown menu item kind " + kind);
+    MenuNode node;
+    node.kind = kind;
+    node.id = options.contains("id") && options["id"].is_string()
+                  ? options["id"].get<std::string>()
+                  : "menu-item-" + std::to_string(next_item_id_++);
+    node.text = options.value("text", std::string());
+    node.enabled = options.value("enabled", true);
+    node.checked = kind == "Check" && options.value("checked", false);
+    if (auto acc = options.find("accelerator"); acc != options.end() && acc->is_string()) {
+        if (auto parsed = parse_accelerator(acc->get<std::string>()); !parsed) {
+            return std::unexpected(parsed.error());
+        }
+        node.accelerator = acc->get<std::string>();
+    }
+    if (kind == "Predefined") {
+        auto item = options.find("item");
+        if (item != options.end() && item->is_string()) node.predefined = item->get<std::string>();
+        else if (item != options.end() && item->is_object() && !item->empty()) node.predefined = item->begin().key();
+        if (node.predefined.empty()) return fail("a predefined item needs its `item`");
+        if (node.text.empty()) node.text = node.predefined;
+    }
+    if (auto items = options.find("items"); items != options.end() && items->is_array()) {
+        if (!holds_items(kind)) return fail("only menus hold items");
+        for (const Json& item : *items) {
+            if (item.is_array() && item.size() == 2) {
+                auto child = count_of(item[0], UINT32_MAX);
+                if (!child || !resources_.contains(static_cast<std::uint32_t>(*child)) ||
+                    !std::holds_alternative<MenuNode>(resources_.at(static_cast<std::uint32_t>(*child))->value)) {
+                    return fail("menu item not found");
+                }
+                node.children.push_back(static_cast<std::uint32_t>(*child));
+            } else if (item.is_object()) {
+                const std::string child_kind =
+                    item.contains("item") ? "Predefined"
+                    : item.contains("items") ? "Submenu"
+                    : item.contains("checked") ? "Check" : "MenuItem";
+                auto child = new_menu_item(owner, child_kind, item);
+                if (!child) return std::unexpected(child.error());
+                node.children.push_back(*child);
+            }
+        }
+    }
+    const std::uint32_t rid = next_rid_++;
+    resources_.emplace(rid, std::make_unique<Resource>(Resource{owner, std::move(node)}));
+    return rid;
+}
+
+std::optional<MenuView> FrameworkOps::menu_view(std::uint32_t rid, int depth) const {
+    auto it = resources_.find(rid);
+    if (it == resources_.end() || depth > kMaxMenuDepth) return std::nullopt;
+    const auto* node = std::get_if<MenuNode>(&it->second->value);
+    if (!node) return std::nullopt;
+    MenuView view{node->kind, node->id, node->text, node->enabled, node->checked,
+                  node->accelerator, node->predefined, {}};
+    for (std::uint32_t child : node->children) {
+        if (auto sub = menu_view(child, depth + 1)) view.items.push_back(std::move(*sub));
+    }
+    return view;
+}
+
+Result<void> FrameworkOps::refresh_menus_showing(std::uint32_t) {
+    if (!services_.menus) return {};
+    // Few menus are shown at once: each shown one is rebuilt from its resources.
+    for (const auto& [label, rid] : window_menus_) {
+        auto view = menu_view(rid);
+        auto owner = resources_.contains(rid) ? resources_.at(rid)->owner : std::string(label);
+        ORVANE_TRY(services_.menus->set_window_menu(label, view ? &*view : nullptr, click_to(owner)));
+    }
+    for (const auto& [rid, resource] : resources_) {
+        if (std::holds_alternative<TrayNode>(resource->value)) ORVANE_TRY(refresh_tray(rid));
+    }
+    return {};
+}
+
+Result<void> FrameworkOps::refresh_tray(std::uint32_t tray_rid) {
+    if (!services_.menus) return fail("tray icons are not available");
+    const Resource& resource = *resources_.at(tray_rid);
+    const TrayNode& tray = std::get<TrayNode>(resource.value);
+    TrayView view;
+    view.id = tray.id;
+    view.tooltip = tray.tooltip;
+    view.title = tray.title;
+    view.visible = tray.visible;
+    if (tray.icon) {
+        auto it = resources_.find(*tray.icon);
+        if (it != resources_.end()) {
+            if (const auto* image = std::get_if<DecodedImage>(&it->second->value)) view.icon = *image;
+        }
+    }
+    if (tray.menu) view.menu = menu_view(*tray.menu);
+    return services_.menus->show_tray(view, click_to(resource.owner));
+}
+
+CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
+    const Json& args = *call.args;
+    if (op == "set_as_windows_menu_for_nsapp" || op == "set_as_help_menu_for_nsapp") {
+        return error("plugin:menu|" + std::string(op) + " is only available on macOS");
+    }
+    auto entry = [this](std::uint32_t rid) {
+        const auto& node = std::get<MenuNode>(resources_.at(rid)->value);
+        return Json::array({rid, node.id, node.kind});
+    };
+    if (op == "new" || op == "create_default") {
+        Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
+        std::string kind = args.value("kind", std::string("Menu"));
+        if (op == "create_default") {
+            kind = "Menu";
+            auto predefined = [](const char* item) { return Json{{"item", item}}; };
+            options = Json{{"items",
+                            {Json{{"text", "File"}, {"items", {predefined("CloseWindow"), predefined("Quit")}}},
+                             Json{{"text", "Edit"},
+                                  {"items", {predefined("Undo"), predefined("Redo"), predefined("Separator"),
+                                             predefined("Cut"), predefined("Copy"), predefined("Paste"),
+                                             predefined("SelectAll")}}},
+                             Json{{"text", "Window"}, {"items", {predefined("Minimize"), predefined("Maximize")}}}}}};
+        }
+        auto rid = new_menu_item(call.window_label, kind, options);
+        if (!rid) return error(rid.error().message());
+        const auto& node = std::get<MenuNode>(resources_.at(*rid)->value);
+        return Json::array({*rid, node.id});
+    }
+    auto rid = rid_arg(args);
+    if (!rid) return missing("rid");
+    auto found = resources_.find(*rid);
+    if (found == resources_.end() || !std::holds_alternative<MenuNode>(found->second->value)) {
+        return error("menu item not found");
+    }
+    MenuNode& node = std::get<MenuNode>(found->second->value);
+    auto changed = [&]() -> CommandResult {
+        auto shown = refresh_menus_showing(*rid);
+        if (!shown) return error(shown.error().message());
+        return Json(nullptr);
+    };
+
+    if (op == "append" || op == "prepend" || op == "insert") {
+        if (!holds_items(node.kind)) return error("only menus hold items");
+        auto items = args.find("items");
+        if (items == args.end() || !items->is_array()) return missing("items");
+        std::vector<std::uint32_t> add;
+        for (const Json& item : *items) {
+            auto child = item.is_array() && !item.empty() ? count_of(item[0], UINT32_MAX) : std::nullopt;
+            if (!child || !resources_.contains(static_cast<std::uint32_t>(*child)) ||
+                !std::holds_alternative<MenuNode>(resources_.at(static_cast<std::uint32_t>(*child))->value)) {
+                return error("menu item not found");
+            }
+            // A menu never holds itself, however deep.
+            std::vector<std::uint32_t> stack{static_cast<std::uint32_t>(*child)};
+            for (std::size_t seen = 0; !stack.empty() && seen < 10000; ++seen) {
+                const std::uint32_t at = stack.back();
+                stack.pop_back();
+                if (at == *rid) return error("a menu cannot contain itself");
+                for (std::uint32_t next : std::get<MenuNode>(resources_.at(at)->value).children) stack.push_back(next);
+            }
+            add.push_back(static_cast<std::uint32_t>(*child));
+        }
+        std::size_t position = op == "prepend" ? 0 : node.children.size();
+        if (op == "insert") {
+            auto at = count_arg(args, "position", node.children.size());
+            if (!at) return missing("position");
+            position = *at;
+        }
+        node.children.insert(node.children.begin() + static_cast<std::ptrdiff_t>(position), add.begin(), add.end());
+        return changed();
+    }
+    if (op == "remove") {
+        auto item = args.find("item");
+        auto child = item != args.end() && item->is_array() && !item->empty() ? count_of((*item)[0], UINT32_MAX)
+                                                                              : std::nullopt;
+        if (!child) return missing("item");
+        std::erase(node.children, static_cast<std::uint32_t>(*child));
+        return changed();
+    }
+    if (op == "remove_at") {
+        auto at = count_arg(args, "position", UINT32_MAX);
+        if (!at) return missing("position");
+        if (*at >= node.children.size()) return Json(nullptr);
+        const std::uint32_t child = node.children[*at];
+        node.children.erase(node.children.begin() + static_cast<std::ptrdiff_t>(*at));
+        auto shown = refresh_menus_showing(*rid);
+        if (!shown) return error(shown.error().message());
+        return entry(child);
+    }
+    if (op == "items") {
+        Json all = Json::array();
+        for (std::uint32_t child : node.children) all.push_back(entry(child));
+        return all;
+    }
+    if (op == "get") {
+        auto id = string_arg(args, "id");
+        if (!id) return missing("id");
+        for (std::uint32_t child : node.children) {
+            if (std::get<MenuNode>(resources_.at(child)->value).id == *id) return entry(child);
+        }
+        return Json(nullptr);
+    }
+    if (op == "popup") {
+        if (!services_.menus) return error("menus are not available");
+        auto view = menu_view(*rid);
+        std::optional<std::pair<int, int>> at;
+        if (auto pos = args.find("at"); pos != args.end() && pos->is_object()) {
+            const Json& p = pos->contains("Logical") ? (*pos)["Logical"]
+                            : pos->contains("Physical") ? (*pos)["Physical"] : *pos;
+            at = std::pair(static_cast<int>(p.value("x", 0.0)), static_cast<int>(p.value("y", 0.0)));
+        }
+        // A page pops a menu up over its own window only.
+        auto shown = services_.menus->popup(call.window_label, *view, at, click_to(found->second->owner));
+        if (!shown) return error(shown.error().message());
+        return Json(nullptr);
+    }
+    if (op == "set_as_app_menu" || op == "set_as_window_menu") {
+        if (!holds_items(node.kind)) return error("only menus can be set");
+        Json previous(nullptr);
+        std::vector<std::string> labels;
+        if (op == "set_as_app_menu") {
+            if (app_menu_ && resources_.contains(*app_menu_)) previous = entry(*app_menu_);
+            app_menu_ = *rid;
+            if (services_.window_labels) labels = services_.window_labels();
+        } else {
+            if (auto it = window_menus_.find(call.window_label); it != window_menus_.end() &&
+                                                                  resources_.contains(it->second)) {
+                previous = entry(it->second);
+            }
+            labels = {call.window_label};
+        }
+        for (const std::string& label : labels) window_menus_.insert_or_assign(label, *rid);
+        auto shown = changed();
+        if (!shown) return shown;
+        return previous;
+    }
+    if (op == "text") return Json(node.text);
+    if (op == "set_text") {
+        auto text = string_arg(args, "text");
+        if (!text) return missing("text");
+        node.text = *text;
+        return changed();
+    }
+    if (op == "is_enabled") return Json(node.enabled);
+    if (op == "set_enabled") {
+        node.enabled = args.value("enabled", true);
+        return changed();
+    }
+    if (op == "is_checked") return Json(node.checked);
+    if (op == "set_checked") {
+        if (node.kind != "Check") return error("only check items have a check mark");
+        node.checked = args.value("checked", false);
+        return changed();
+    }
+    if (op == "set_accelerator") {
+        auto acc = args.find("accelerator");
+        if (acc == args.end() || acc->is_null()) {
+            node.accelerator.clear();
+        } else {
+            if (!acc->is_string()) return missing("accelerator");
+            auto parsed = parse_accelerator(acc->get<std::string>());
+            if (!parsed) return error(parsed.error().message());
+            node.accelerator = acc->get<std::string>();
+        }
+        return changed();
+    }
+    if (op == "set_icon") {
+        auto icon = args.find("icon");
+        if (icon == args.end() || icon->is_null()) {
+            node.icon.reset();
+        } else {
+            auto image = count_of(*icon, UINT32_MAX);
+            if (!image || !resources_.contains(static_cast<std::uint32_t>(*image)) ||
+                !std::holds_alternative<DecodedImage>(resources_.at(static_cast<std::uint32_t>(*image))->value)) {
+                return error("image not found");
+            }
+            node.icon = static_cast<std::uint32_t>(*image);
+        }
+        return Json(nullptr);
+    }
+    return error("plugin:menu|" + std::string(op) + " is not available on this platform");
+}
+
+CommandResult FrameworkOps::tray_op(const PageCall& call, std::string_view op) {
+    const Json& args = *call.args;
+    auto find_tray = [this](std::string_view id) -> std::optional<std::uint32_t> {
+        for (const auto& [rid, resource] : resources_) {
+            const auto* tray = std::get_if<TrayNode>(&resource->value);
+            if (tray && tray->id == id) return rid;
+        }
+        return std::nullopt;
+    };
+    auto image_ref = [this](const Json& value) -> std::optional<std::uint32_t> {
+        auto rid = count_of(value, UINT32_MAX);
+        if (!rid || !resources_.contains(static_cast<std::uint32_t>(*rid)) ||
+            !std::holds_alternative<DecodedImage>(resources_.at(static_cast<std::uint32_t>(*rid))->value)) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(*rid);
+    };
+    auto menu_ref = [this](const Json& value) -> std::optional<std::uint32_t> {
+        auto rid = value.is_array() && !value.empty() ? count_of(value[0], UINT32_MAX) : count_of(value, UINT32_MAX);
+        if (!rid || !resources_.contains(static_cast<std::uint32_t>(*rid))) return std::nullopt;
+        const auto* node = std::get_if<MenuNode>(&resources_.at(static_cast<std::uint32_t>(*rid))->value);
+        if (!node || !holds_items(node->kind)) return std::nullopt;
+        return static_cast<std::uint32_t>(*rid);
+    };
+    if (op == "new") {
+        const Json& options = options_of(args);
+        TrayNode tray;
+        tray.id = options.contains("id") && options["id"].is_string() ? options["id"].get<std::string>()
+                                                                      : "tray-" + std::to_string(next_item_id_++);
+        if (find_tray(tray.id)) return error("a tray icon with id " + tray.id + " exists already");
+        if (auto icon = options.find("icon"); icon != options.end() && !icon->is_null()) {
+            tray.icon = image_ref(*icon);
+            if (!tray.icon) return error("image not found");
+        }
+        if (auto menu = options.find("menu"); menu != options.end() && !menu->is_null()) {
+            tray.menu = menu_ref(*menu);
+            if (!tray.menu) return error("menu not found");
+        }
+        tray.tooltip = options.value("tooltip", std::string());
+        tray.title = options.value("title", std::string());
+        const std::uint32_t rid = next_rid_++;
+        const std::string id = tray.id;
+        resources_.emplace(rid, std::make_unique<Resource>(Resource{call.window_label, std::move(tray)}));
+        if (auto shown = refresh_tray(rid); !shown) {
+            resources_.erase(rid);
+            return error(shown.error().message());
+        }
+        return Json::array({rid, id});
+    }
+    if (op == "get_by_id" || op == "remove_by_id") {
+        auto id = string_arg(args, "id");
+        if (!id) return missing("id");
+        auto rid = find_tray(*id);
+        if (op == "get_by_id") return rid ? Json(*rid) : Json(nullptr);
+        if (rid) return close_resource(Json{{"rid", *rid}});
+        return Json(nullptr);
+    }
+    auto rid = rid_arg(args);
+    if (!rid) return missing("rid");
+    auto found = resources_.find(*rid);
+    if (found == resources_.end() || !std::holds_alternative<TrayNode>(found->second->value)) {
+        return error("tray icon not found");
+    }
+    TrayNode& tray = std::get<TrayNode>(found->second->value);
+    if (op == "set_icon" || op == "set_icon_with_as_template") {
+        auto icon = args.find("icon");
+        if (icon == args.end() || icon->is_null()) {
+            tray.icon.reset();
+        } else {
+            tray.icon = image_ref(*icon);
+            if (!tray.icon) return error("image not found");
+        }
+    } else if (op == "set_menu") {
+        auto menu = args.find("menu");
+        if (menu == args.end() || menu->is_null()) {
+            tray.menu.reset();
+        } else {
+            tray.menu = menu_ref(*menu);
+            if (!tray.menu) return error("menu not found");
+        }
+    } else if (op == "set_tooltip") {
+        tray.tooltip = args.value("tooltip", std::string());
+    } else if (op == "set_title") {
+        tray.title = args.value("title", std::string());
+    } else if (op == "set_visible") {
+        tray.visible = args.value("visible", true);
+    } else if (op == "set_temp_dir_path" || op == "set_icon_as_template" ||
+               op == "set_show_menu_on_left_click") {
+        // Icons are written to the program's own runtime directory, template icons are a macOS
+        // idea, and the desktop's tray opens the menu on any click: nothing to change.
+        return Json(nullptr);
+    } else {
+        return error("plugin:tray|" + std::string(op) + " is not available on this platform");
+    }
+    auto shown = refresh_tray(*rid);
+    if (!shown) return error(shown.error().message());
+    return Json(nullptr);
 }
 
 // --- dialogs ------------------------------------------------------------------------------------

@@ -126,6 +126,42 @@ public:
     virtual Result<DecodedImage> decode(std::string_view encoded) = 0;
 };
 
+// A menu as the desktop shows it: a snapshot of the page's menu resources.
+struct MenuView {
+    std::string kind;  // "Menu", "Submenu", "MenuItem", "Check", "Icon" or "Predefined"
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+    std::string accelerator;
+    std::string predefined;  // for "Predefined": "Separator", "Copy", "Paste", ...
+    std::vector<MenuView> items;
+};
+
+struct TrayView {
+    std::string id;
+    std::optional<DecodedImage> icon;
+    std::optional<MenuView> menu;
+    std::string tooltip;
+    std::string title;
+    bool visible = true;
+};
+
+// Shows pages' menus and tray icons. Main thread; `on_click` gets the clicked item's id.
+class MenuHost {
+public:
+    virtual ~MenuHost() = default;
+    virtual Result<void> popup(std::string_view window_label, const MenuView& menu,
+                               std::optional<std::pair<int, int>> at,
+                               std::function<void(std::string)> on_click) = 0;
+    // Nothing as `menu` takes the window's menu away.
+    virtual Result<void> set_window_menu(std::string_view window_label, const MenuView* menu,
+                                         std::function<void(std::string)> on_click) = 0;
+    // Creates the tray icon of `tray.id`, or brings it up to date.
+    virtual Result<void> show_tray(const TrayView& tray, std::function<void(std::string)> on_click) = 0;
+    virtual void remove_tray(std::string_view id) = 0;
+};
+
 // --- path helpers ---------------------------------------------------------------------------
 
 // Whether `path` lies strictly inside one of `roots` once "..", "." and symbolic links are
@@ -140,6 +176,7 @@ struct FrameworkServices {
     DialogHost* dialogs = nullptr;
     FileWatcher* watcher = nullptr;
     ImageDecoder* images = nullptr;
+    MenuHost* menus = nullptr;
     GlobalShortcuts* shortcuts = nullptr;
     // The directories pages may watch or read images from.
     std::vector<std::filesystem::path> file_scope;
@@ -180,6 +217,14 @@ private:
     CommandResult app_op(const PageCall& call, std::string_view op);
     CommandResult webview_op(const PageCall& call, std::string_view op);
     CommandResult close_resource(const Json& args);
+    CommandResult menu_op(const PageCall& call, std::string_view op);
+    CommandResult tray_op(const PageCall& call, std::string_view op);
+    Result<std::uint32_t> new_menu_item(const std::string& owner, const std::string& kind,
+                                        const Json& options);
+    std::optional<MenuView> menu_view(std::uint32_t rid, int depth = 0) const;
+    std::function<void(std::string)> click_to(const std::string& owner) const;
+    Result<void> refresh_menus_showing(std::uint32_t changed);
+    Result<void> refresh_tray(std::uint32_t tray_rid);
 
     struct Resource;
     FrameworkServices services_;
@@ -188,6 +233,9 @@ private:
     std::uint32_t next_rid_ = 1;
     std::map<std::string, std::string, std::less<>> app_listeners_;  // "label|event" -> event
     std::set<platform::Hotkey> page_shortcuts_;  // the shortcuts pages registered
+    std::map<std::string, std::uint32_t, std::less<>> window_menus_;  // window label -> menu rid
+    std::optional<std::uint32_t> app_menu_;
+    std::uint32_t next_item_id_ = 1;
 };
 
 }  // namespace orvane::shell

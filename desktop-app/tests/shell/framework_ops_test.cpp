@@ -96,6 +96,36 @@ struct FakeDecoder final : ImageDecoder {
     }
 };
 
+struct FakeMenus final : MenuHost {
+    struct Popup {
+        std::string label;
+        MenuView menu;
+        std::optional<std::pair<int, int>> at;
+    };
+    std::vector<Popup> popups;
+    std::map<std::string, std::optional<MenuView>> window_menus;
+    std::map<std::string, TrayView> trays;
+    std::function<void(std::string)> last_click;
+    Result<void> popup(std::string_view label, const MenuView& menu, std::optional<std::pair<int, int>> at,
+                       std::function<void(std::string)> on_click) override {
+        popups.push_back({std::string(label), menu, at});
+        last_click = std::move(on_click);
+        return {};
+    }
+    Result<void> set_window_menu(std::string_view label, const MenuView* menu,
+                                 std::function<void(std::string)> on_click) override {
+        window_menus[std::string(label)] = menu ? std::optional(*menu) : std::nullopt;
+        last_click = std::move(on_click);
+        return {};
+    }
+    Result<void> show_tray(const TrayView& tray, std::function<void(std::string)> on_click) override {
+        trays[tray.id] = tray;
+        last_click = std::move(on_click);
+        return {};
+    }
+    void remove_tray(std::string_view id) override { trays.erase(std::string(id)); }
+};
+
 Json bytes_json(std::string_view text) {
     Json out = Json::array();
     for (char c : text) out.push_back(static_cast<unsigned char>(c));
@@ -119,6 +149,7 @@ protected:
         services.dialogs = &dialogs;
         services.watcher = &watcher;
         services.images = &decoder;
+        services.menus = &menus;
         services.shortcuts = &shortcuts;
         services.file_scope = {app_data};
         services.start_links = {"orvane://auth/callback?code=1"};
@@ -169,6 +200,7 @@ protected:
     FakeDialogs dialogs;
     FakeWatcher watcher;
     FakeDecoder decoder;
+    FakeMenus menus;
     orvane::platform::fakes::FakeGlobalHotkeys hotkeys;
     GlobalShortcuts shortcuts;
     CommandBridge bridge;
@@ -449,6 +481,91 @@ TEST_F(FrameworkOpsTest, ImagesFromFilesComeOnlyFromTheProgramsDirectories) {
     EXPECT_EQ(call("plugin:image|size", {{"rid", rid}}), ok(Json{{"width", 4}, {"height", 4}}));
     EXPECT_EQ(call("plugin:image|from_path", {{"path", outside.string()}}),
               err("forbidden path: " + outside.string()));
+}
+
+// --- menus and trays ---------------------------------------------------------------------------
+
+TEST_F(FrameworkOpsTest, APageBuildsAMenuPopsItUpAndHearsItsClicks) {
+    ASSERT_EQ(call("plugin:event|listen", {{"event", "menu-event"}})["ok"], true);
+    const Json copy = call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "copy"}, {"text", "Copy"}, {"accelerator", "Ctrl+C"}}}})["value"];
+    ASSERT_TRUE(copy.is_array()) << copy;
+    EXPECT_EQ(copy[1], "copy");
+    const Json check = call("plugin:menu|new", {{"kind", "Check"}, {"options", {{"id", "pin"}, {"text", "Pin"}, {"checked", true}}}})["value"];
+    Json menu_items = Json::array({Json::array({copy[0], "MenuItem"}), Json{{"item", "Separator"}}});
+    const Json menu = call("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", menu_items}}}})["value"];
+    const Json menu_rid = menu[0];
+    EXPECT_EQ(call("plugin:menu|append", {{"rid", menu_rid}, {"kind", "Menu"}, {"items", {{check[0], "Check"}}}}), ok(nullptr));
+    const Json items = call("plugin:menu|items", {{"rid", menu_rid}, {"kind", "Menu"}})["value"];
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0], Json({copy[0], "copy", "MenuItem"}));
+    EXPECT_EQ(items[1][2], "Predefined");
+    EXPECT_EQ(call("plugin:menu|get", {{"rid", menu_rid}, {"kind", "Menu"}, {"id", "pin"}})["value"], Json({check[0], "pin", "Check"}));
+
+    EXPECT_EQ(call("plugin:menu|set_text", {{"rid", copy[0]}, {"kind", "MenuItem"}, {"text", "Copy all"}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|text", {{"rid", copy[0]}, {"kind", "MenuItem"}}), ok("Copy all"));
+    EXPECT_EQ(call("plugin:menu|set_enabled", {{"rid", copy[0]}, {"kind", "MenuItem"}, {"enabled", false}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|is_enabled", {{"rid", copy[0]}, {"kind", "MenuItem"}}), ok(false));
+    EXPECT_EQ(call("plugin:menu|set_checked", {{"rid", check[0]}, {"kind", "Check"}, {"checked", false}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|is_checked", {{"rid", check[0]}, {"kind", "Check"}}), ok(false));
+    EXPECT_EQ(call("plugin:menu|set_accelerator", {{"rid", copy[0]}, {"kind", "MenuItem"}, {"accelerator", "Hyper+Q"}})["ok"], false);
+
+    EXPECT_EQ(call("plugin:menu|popup", {{"rid", menu_rid}, {"kind", "Menu"}, {"at", {{"x", 40}, {"y", 12}}}}, "main"), ok(nullptr));
+    ASSERT_EQ(menus.popups.size(), 1u);
+    const MenuView& shown = menus.popups[0].menu;
+    ASSERT_EQ(shown.items.size(), 3u);
+    EXPECT_EQ(shown.items[0].text, "Copy all");
+    EXPECT_FALSE(shown.items[0].enabled);
+    EXPECT_EQ(shown.items[1].predefined, "Separator");
+    EXPECT_EQ(menus.popups[0].at, (std::pair{40, 12}));
+    menus.last_click("pin");
+    ASSERT_EQ(events.delivered.size(), 1u);
+    EXPECT_EQ(events.delivered[0].second["payload"], (Json{{"id", "pin"}}));
+
+    // A menu cannot hold itself, directly or through a submenu.
+    const Json sub = call("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"text", "More"}}}})["value"];
+    ASSERT_EQ(call("plugin:menu|append", {{"rid", menu_rid}, {"kind", "Menu"}, {"items", {{sub[0], "Submenu"}}}})["ok"], true);
+    EXPECT_EQ(call("plugin:menu|append", {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {{menu_rid, "Menu"}}}}),
+              err("a menu cannot contain itself"));
+    EXPECT_EQ(call("plugin:menu|remove_at", {{"rid", menu_rid}, {"kind", "Menu"}, {"position", 0}})["value"][1], "copy");
+    EXPECT_EQ(call("plugin:menu|set_as_help_menu_for_nsapp", {{"rid", menu_rid}}),
+              err("plugin:menu|set_as_help_menu_for_nsapp is only available on macOS"));
+}
+
+TEST_F(FrameworkOpsTest, AWindowMenuFollowsLaterChanges) {
+    const Json menu = call("plugin:menu|create_default")["value"];
+    ASSERT_TRUE(menu.is_array()) << menu;
+    EXPECT_EQ(call("plugin:menu|set_as_window_menu", {{"rid", menu[0]}}), ok(nullptr));
+    ASSERT_TRUE(menus.window_menus["main"]);
+    ASSERT_EQ(menus.window_menus["main"]->items.size(), 3u);
+    EXPECT_EQ(menus.window_menus["main"]->items[1].text, "Edit");
+    const Json edit = call("plugin:menu|items", {{"rid", menu[0]}, {"kind", "Menu"}})["value"][1];
+    EXPECT_EQ(call("plugin:menu|set_text", {{"rid", edit[0]}, {"kind", "Submenu"}, {"text", "Bearbeiten"}}), ok(nullptr));
+    EXPECT_EQ(menus.window_menus["main"]->items[1].text, "Bearbeiten");
+    EXPECT_EQ(call("plugin:menu|set_as_app_menu", {{"rid", menu[0]}}), ok(nullptr));
+    EXPECT_TRUE(menus.window_menus["pet"]);
+}
+
+TEST_F(FrameworkOpsTest, APageTrayIconHasItsIconMenuAndTextsUntilRemoved) {
+    const Json icon = call("plugin:image|new", {{"rgba", {0, 0, 0, 255}}, {"width", 1}, {"height", 1}})["value"];
+    Json open_item = Json::array({Json{{"id", "open"}, {"text", "Open"}}});
+    const Json menu = call("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", open_item}}}})["value"];
+    const Json tray = call("plugin:tray|new", {{"options", {{"id", "page-tray"}, {"icon", icon}, {"menu", menu}, {"tooltip", "Hi"}}}})["value"];
+    ASSERT_TRUE(tray.is_array()) << tray;
+    ASSERT_TRUE(menus.trays.contains("page-tray"));
+    EXPECT_EQ(menus.trays["page-tray"].icon->width, 1u);
+    EXPECT_EQ(menus.trays["page-tray"].menu->items[0].id, "open");
+    EXPECT_EQ(call("plugin:tray|new", {{"options", {{"id", "page-tray"}}}}),
+              err("a tray icon with id page-tray exists already"));
+    EXPECT_EQ(call("plugin:tray|get_by_id", {{"id", "page-tray"}}), ok(tray[0]));
+    EXPECT_EQ(call("plugin:tray|set_title", {{"rid", tray[0]}, {"title", "Orvane"}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:tray|set_visible", {{"rid", tray[0]}, {"visible", false}}), ok(nullptr));
+    EXPECT_EQ(menus.trays["page-tray"].title, "Orvane");
+    EXPECT_FALSE(menus.trays["page-tray"].visible);
+    EXPECT_EQ(call("plugin:tray|set_temp_dir_path", {{"rid", tray[0]}, {"path", "/etc"}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:tray|set_icon", {{"rid", tray[0]}, {"icon", 999}}), err("image not found"));
+    EXPECT_EQ(call("plugin:tray|remove_by_id", {{"id", "page-tray"}}), ok(nullptr));
+    EXPECT_FALSE(menus.trays.contains("page-tray"));
+    EXPECT_EQ(call("plugin:tray|get_by_id", {{"id", "page-tray"}}), ok(nullptr));
 }
 
 // --- deep links, web views, application ----------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 
 #include <map>
 
@@ -106,6 +107,157 @@ public:
 
 private:
     std::function<void*(std::string_view)> window_of_;
+};
+
+// --- menus and tray icons ------------------------------------------------------------------------
+
+using ClickFn = std::function<void(std::string)>;
+
+GtkWidget* build_menu_items(GtkMenuShell* shell, const MenuView& view, const std::shared_ptr<ClickFn>& click) {
+    for (const MenuView& item : view.items) {
+        GtkWidget* widget = nullptr;
+        if (item.kind == "Predefined" && item.predefined == "Separator") {
+            widget = gtk_separator_menu_item_new();
+        } else if (item.kind == "Check") {
+            widget = gtk_check_menu_item_new_with_label(item.text.c_str());
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked ? TRUE : FALSE);
+        } else {
+            widget = gtk_menu_item_new_with_label(item.text.c_str());
+        }
+        gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
+        if (item.kind == "Submenu" || item.kind == "Menu") {
+            GtkWidget* sub = gtk_menu_new();
+            build_menu_items(GTK_MENU_SHELL(sub), item, click);
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
+        } else if (!(item.kind == "Predefined" && item.predefined == "Separator")) {
+            g_object_set_data_full(G_OBJECT(widget), "orvane-id", g_strdup(item.id.c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(widget), "orvane-click", new std::shared_ptr<ClickFn>(click),
+                                   [](gpointer data) { delete static_cast<std::shared_ptr<ClickFn>*>(data); });
+            g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer) {
+                                 auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "orvane-id"));
+                                 auto* fn = static_cast<std::shared_ptr<ClickFn>*>(
+                                     g_object_get_data(G_OBJECT(self), "orvane-click"));
+                                 if (id && fn && **fn) (**fn)(id);
+                             }),
+                             nullptr);
+        }
+        gtk_menu_shell_append(shell, widget);
+    }
+    gtk_widget_show_all(GTK_WIDGET(shell));
+    return GTK_WIDGET(shell);
+}
+
+class GtkMenuHost final : public MenuHost {
+public:
+    GtkMenuHost(std::function<void*(std::string_view)> window_of, std::string app_id, fs::path icon_dir)
+        : window_of_(std::move(window_of)), app_id_(std::move(app_id)), icon_dir_(std::move(icon_dir)) {}
+
+    ~GtkMenuHost() override {
+        if (popup_) gtk_widget_destroy(popup_);
+        for (auto& [id, tray] : trays_) {
+            app_indicator_set_status(tray, APP_INDICATOR_STATUS_PASSIVE);
+            g_object_unref(tray);
+        }
+    }
+
+    Result<void> popup(std::string_view label, const MenuView& view, std::optional<std::pair<int, int>> at,
+                       ClickFn on_click) override {
+        auto* window = static_cast<GtkWindow*>(window_of_(label));
+        if (!window) return fail("window not found");
+        // The previous popup is gone by now; it is released when the next one comes.
+        if (popup_) gtk_widget_destroy(popup_);
+        popup_ = build_menu_items(GTK_MENU_SHELL(gtk_menu_new()),
+                                  view, std::make_shared<ClickFn>(std::move(on_click)));
+        gtk_menu_attach_to_widget(GTK_MENU(popup_), GTK_WIDGET(window), nullptr);
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        if (at && gdk) {
+            const GdkRectangle rect{at->first, at->second, 1, 1};
+            gtk_menu_popup_at_rect(GTK_MENU(popup_), gdk, &rect, GDK_GRAVITY_NORTH_WEST,
+                                   GDK_GRAVITY_NORTH_WEST, nullptr);
+        } else {
+            gtk_menu_popup_at_pointer(GTK_MENU(popup_), nullptr);
+        }
+        return {};
+    }
+
+    Result<void> set_window_menu(std::string_view label, const MenuView* view, ClickFn on_click) override {
+        auto* window = static_cast<GtkWindow*>(window_of_(label));
+        if (!window) return fail("window not found");
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+        // The web view moves into a box below the menu bar the first time a bar is set.
+        GtkWidget* box = child && GTK_IS_BOX(child) ? child : nullptr;
+        if (!box) {
+            if (!view) return {};
+            box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            if (child) {
+                g_object_ref(child);
+                gtk_container_remove(GTK_CONTAINER(window), child);
+                gtk_box_pack_end(GTK_BOX(box), child, TRUE, TRUE, 0);
+                g_object_unref(child);
+            }
+            gtk_container_add(GTK_CONTAINER(window), box);
+            gtk_widget_show(box);
+        }
+        if (auto old = bars_.find(std::string(label)); old != bars_.end()) {
+            gtk_widget_destroy(old->second);
+            bars_.erase(old);
+        }
+        if (!view) return {};
+        GtkWidget* bar = build_menu_items(GTK_MENU_SHELL(gtk_menu_bar_new()), *view,
+                                          std::make_shared<ClickFn>(std::move(on_click)));
+        gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+        bars_.emplace(std::string(label), bar);
+        return {};
+    }
+
+    Result<void> show_tray(const TrayView& view, ClickFn on_click) override {
+        std::string icon;
+        if (view.icon && !icon_dir_.empty()) {
+            std::error_code ec;
+            fs::create_directories(icon_dir_, ec);
+            // Each change gets a new file name: indicator hosts cache icons by name.
+            const fs::path path = icon_dir_ / ("tray-page-" + std::to_string(++icon_serial_) + ".png");
+            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+                reinterpret_cast<const guchar*>(view.icon->rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+                static_cast<int>(view.icon->width), static_cast<int>(view.icon->height),
+                static_cast<int>(view.icon->width * 4), nullptr, nullptr);
+            if (pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr)) icon = path.string();
+            if (pixbuf) g_object_unref(pixbuf);
+        }
+        AppIndicator* tray = nullptr;
+        if (auto it = trays_.find(view.id); it != trays_.end()) {
+            tray = it->second;
+            if (!icon.empty()) app_indicator_set_icon_full(tray, icon.c_str(), view.tooltip.c_str());
+        } else {
+            const std::string name = app_id_ + "." + view.id;
+            tray = app_indicator_new(name.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            if (!tray) return fail("cannot create the tray icon");
+            trays_.emplace(view.id, tray);
+        }
+        app_indicator_set_title(tray, (view.title.empty() ? view.tooltip : view.title).c_str());
+        GtkWidget* menu = gtk_menu_new();
+        if (view.menu) build_menu_items(GTK_MENU_SHELL(menu), *view.menu, std::make_shared<ClickFn>(std::move(on_click)));
+        app_indicator_set_menu(tray, GTK_MENU(menu));
+        app_indicator_set_status(tray, view.visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+        return {};
+    }
+
+    void remove_tray(std::string_view id) override {
+        auto it = trays_.find(std::string(id));
+        if (it == trays_.end()) return;
+        app_indicator_set_status(it->second, APP_INDICATOR_STATUS_PASSIVE);
+        g_object_unref(it->second);
+        trays_.erase(it);
+    }
+
+private:
+    std::function<void*(std::string_view)> window_of_;
+    std::string app_id_;
+    fs::path icon_dir_;
+    GtkWidget* popup_ = nullptr;
+    std::map<std::string, GtkWidget*> bars_;
+    std::map<std::string, AppIndicator*> trays_;
+    unsigned icon_serial_ = 0;
 };
 
 // --- file watching --------------------------------------------------------------------------------
@@ -306,6 +458,10 @@ std::unique_ptr<DialogHost> make_gtk_dialog_host(std::function<void*(std::string
     return std::make_unique<GtkDialogHost>(std::move(window_of));
 }
 std::unique_ptr<FileWatcher> make_gio_file_watcher() { return std::make_unique<GioFileWatcher>(); }
+std::unique_ptr<MenuHost> make_gtk_menu_host(std::function<void*(std::string_view)> window_of,
+                                             std::string app_id, std::filesystem::path icon_dir) {
+    return std::make_unique<GtkMenuHost>(std::move(window_of), std::move(app_id), std::move(icon_dir));
+}
 std::unique_ptr<ImageDecoder> make_pixbuf_image_decoder() {
     return std::make_unique<PixbufImageDecoder>();
 }
