@@ -175,12 +175,14 @@ private:
     void loop() {
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
         while (!stop_) {
+            run_requests();
+            // After the requests: a grab's round trip may have queued events without a byte
+            // left on the socket for poll to see.
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 if (event.type == KeyPress || event.type == KeyRelease) on_key(event.xkey);
             }
-            run_requests();
             if (stop_) break;
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {
