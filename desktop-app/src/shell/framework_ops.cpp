@@ -279,8 +279,8 @@ std::optional<CommandResult> FrameworkOps::run(const PageCall& call, std::string
                                                std::string_view op) {
     const Json& args = *call.args;
     if (area == "path") return path_op(op, args);
-    if (area == "image") return image_op(op, args);
-    if (area == "resources" && op == "close") return close_resource(args);
+    if (area == "image") return image_op(call, op);
+    if (area == "resources" && op == "close") return close_resource(args, call.window_label);
     if (area == "global-shortcut") return shortcut_op(call, op);
     if (area == "fs") return fs_op(call, op);
     if (area == "webview") return webview_op(call, op);
@@ -365,10 +365,17 @@ CommandResult FrameworkOps::path_op(std::string_view op, const Json& args) {
     return error("plugin:path|" + std::string(op) + " is not available on this platform");
 }
 
-CommandResult FrameworkOps::image_op(std::string_view op, const Json& args) {
-    auto store = [this](DecodedImage image) -> CommandResult {
+bool FrameworkOps::usable_by(std::uint32_t rid, std::string_view label) const {
+    auto it = resources_.find(rid);
+    if (it == resources_.end()) return false;
+    return it->second->owner == label || std::holds_alternative<TrayNode>(it->second->value);
+}
+
+CommandResult FrameworkOps::image_op(const PageCall& call, std::string_view op) {
+    const Json& args = *call.args;
+    auto store = [this, &call](DecodedImage image) -> CommandResult {
         const std::uint32_t rid = next_rid_++;
-        resources_.emplace(rid, std::make_unique<Resource>(Resource{{}, std::move(image)}));
+        resources_.emplace(rid, std::make_unique<Resource>(Resource{call.window_label, std::move(image)}));
         return Json(rid);
     };
     if (op == "new") {
@@ -417,7 +424,8 @@ CommandResult FrameworkOps::image_op(std::string_view op, const Json& args) {
         auto rid = rid_arg(args);
         if (!rid) return missing("rid");
         auto it = resources_.find(*rid);
-        const auto* image = it == resources_.end() ? nullptr : std::get_if<DecodedImage>(&it->second->value);
+        const auto* image = !usable_by(*rid, call.window_label) ? nullptr
+                                                                : std::get_if<DecodedImage>(&it->second->value);
         if (!image) return error("resource not found");
         if (op == "size") return Json{{"width", image->width}, {"height", image->height}};
         Json bytes = Json::array();
@@ -427,11 +435,11 @@ CommandResult FrameworkOps::image_op(std::string_view op, const Json& args) {
     return error("plugin:image|" + std::string(op) + " is not available on this platform");
 }
 
-CommandResult FrameworkOps::close_resource(const Json& args) {
+CommandResult FrameworkOps::close_resource(const Json& args, std::string_view label) {
     auto rid = rid_arg(args);
     if (!rid) return missing("rid");
     auto it = resources_.find(*rid);
-    if (it == resources_.end()) return error("resource not found");
+    if (it == resources_.end() || !usable_by(*rid, label)) return error("resource not found");
     if (auto* handle = std::get_if<std::uint64_t>(&it->second->value); handle && services_.watcher) {
         services_.watcher->unwatch(*handle);
     }
@@ -499,7 +507,7 @@ CommandResult FrameworkOps::shortcut_op(const PageCall& call, std::string_view o
 
 CommandResult FrameworkOps::fs_op(const PageCall& call, std::string_view op) {
     const Json& args = *call.args;
-    if (op == "unwatch") return close_resource(args);
+    if (op == "unwatch") return close_resource(args, call.window_label);
     if (op != "watch") return error("plugin:fs|" + std::string(op) + " is not available on this platform");
     if (!services_.watcher) return error("file watching is not available");
     auto it = args.find("paths");
@@ -613,7 +621,7 @@ Result<std::uint32_t> FrameworkOps::new_menu_item(const std::string& owner, cons
         for (const Json& item : *items) {
             if (item.is_array() && item.size() == 2) {
                 auto child = count_of(item[0], UINT32_MAX);
-                if (!child || !resources_.contains(static_cast<std::uint32_t>(*child)) ||
+                if (!child || !usable_by(static_cast<std::uint32_t>(*child), owner) ||
                     !std::holds_alternative<MenuNode>(resources_.at(static_cast<std::uint32_t>(*child))->value)) {
                     return fail("menu item not found");
                 }
@@ -711,7 +719,7 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
     auto rid = rid_arg(args);
     if (!rid) return missing("rid");
     auto found = resources_.find(*rid);
-    if (found == resources_.end() || !std::holds_alternative<MenuNode>(found->second->value)) {
+    if (!usable_by(*rid, call.window_label) || !std::holds_alternative<MenuNode>(found->second->value)) {
         return error("menu item not found");
     }
     MenuNode& node = std::get<MenuNode>(found->second->value);
@@ -728,7 +736,7 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
         std::vector<std::uint32_t> add;
         for (const Json& item : *items) {
             auto child = item.is_array() && !item.empty() ? count_of(item[0], UINT32_MAX) : std::nullopt;
-            if (!child || !resources_.contains(static_cast<std::uint32_t>(*child)) ||
+            if (!child || !usable_by(static_cast<std::uint32_t>(*child), call.window_label) ||
                 !std::holds_alternative<MenuNode>(resources_.at(static_cast<std::uint32_t>(*child))->value)) {
                 return error("menu item not found");
             }
@@ -852,7 +860,7 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
             node.icon.reset();
         } else {
             auto image = count_of(*icon, UINT32_MAX);
-            if (!image || !resources_.contains(static_cast<std::uint32_t>(*image)) ||
+            if (!image || !usable_by(static_cast<std::uint32_t>(*image), call.window_label) ||
                 !std::holds_alternative<DecodedImage>(resources_.at(static_cast<std::uint32_t>(*image))->value)) {
                 return error("image not found");
             }
@@ -872,17 +880,17 @@ CommandResult FrameworkOps::tray_op(const PageCall& call, std::string_view op) {
         }
         return std::nullopt;
     };
-    auto image_ref = [this](const Json& value) -> std::optional<std::uint32_t> {
+    auto image_ref = [this, &call](const Json& value) -> std::optional<std::uint32_t> {
         auto rid = count_of(value, UINT32_MAX);
-        if (!rid || !resources_.contains(static_cast<std::uint32_t>(*rid)) ||
+        if (!rid || !usable_by(static_cast<std::uint32_t>(*rid), call.window_label) ||
             !std::holds_alternative<DecodedImage>(resources_.at(static_cast<std::uint32_t>(*rid))->value)) {
             return std::nullopt;
         }
         return static_cast<std::uint32_t>(*rid);
     };
-    auto menu_ref = [this](const Json& value) -> std::optional<std::uint32_t> {
+    auto menu_ref = [this, &call](const Json& value) -> std::optional<std::uint32_t> {
         auto rid = value.is_array() && !value.empty() ? count_of(value[0], UINT32_MAX) : count_of(value, UINT32_MAX);
-        if (!rid || !resources_.contains(static_cast<std::uint32_t>(*rid))) return std::nullopt;
+        if (!rid || !usable_by(static_cast<std::uint32_t>(*rid), call.window_label)) return std::nullopt;
         const auto* node = std::get_if<MenuNode>(&resources_.at(static_cast<std::uint32_t>(*rid))->value);
         if (!node || !holds_items(node->kind)) return std::nullopt;
         return static_cast<std::uint32_t>(*rid);
@@ -917,7 +925,7 @@ CommandResult FrameworkOps::tray_op(const PageCall& call, std::string_view op) {
         if (!id) return missing("id");
         auto rid = find_tray(*id);
         if (op == "get_by_id") return rid ? Json(*rid) : Json(nullptr);
-        if (rid) return close_resource(Json{{"rid", *rid}});
+        if (rid) return close_resource(Json{{"rid", *rid}}, call.window_label);
         return Json(nullptr);
     }
     auto rid = rid_arg(args);

@@ -211,12 +211,14 @@ public:
 
 private:
     CommandResult path_op(std::string_view op, const Json& args);
-    CommandResult image_op(std::string_view op, const Json& args);
+    CommandResult image_op(const PageCall& call, std::string_view op);
     CommandResult shortcut_op(const PageCall& call, std::string_view op);
     CommandResult fs_op(const PageCall& call, std::string_view op);
     CommandResult app_op(const PageCall& call, std::string_view op);
     CommandResult webview_op(const PageCall& call, std::string_view op);
-    CommandResult close_resource(const Json& args);
+    CommandResult close_resource(const Json& args, std::string_view label);
+    // Whether the page of window `label` may use resource `rid`: its own, or any tray icon.
+    bool usable_by(std::uint32_t rid, std::string_view label) const;
     CommandResult menu_op(const PageCall& call, std::string_view op);
     CommandResult tray_op(const PageCall& call, std::string_view op);
     Result<std::uint32_t> new_menu_item(const std::string& owner, const std::string& kind,

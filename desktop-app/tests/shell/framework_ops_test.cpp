@@ -367,6 +367,9 @@ TEST_F(FrameworkOpsTest, AWatchReportsToItsPageUntilUnwatchedOrThePageGoes) {
     EXPECT_EQ(events.delivered[0].second["payload"],
               (Json{{"rid", rid}, {"type", "create"}, {"paths", {logs + "/a.log"}}}));
 
+    EXPECT_EQ(call("plugin:fs|unwatch", {{"rid", rid}}, "pet"), err("resource not found"))
+        << "another window's page cannot end the watch";
+    EXPECT_EQ(watcher.watches.size(), 1u);
     EXPECT_EQ(call("plugin:fs|unwatch", {{"rid", rid}}), ok(nullptr));
     EXPECT_TRUE(watcher.watches.empty());
     EXPECT_EQ(call("plugin:fs|unwatch", {{"rid", rid}}), err("resource not found"));
@@ -460,6 +463,8 @@ TEST_F(FrameworkOpsTest, ImagesLiveAsResourcesUntilClosed) {
     ASSERT_TRUE(rid.is_number_integer());
     EXPECT_EQ(call("plugin:image|size", {{"rid", rid}}), ok(Json{{"width", 2}, {"height", 1}}));
     EXPECT_EQ(call("plugin:image|rgba", {{"rid", rid}}), ok(Json({1, 2, 3, 4, 5, 6, 7, 8})));
+    EXPECT_EQ(call("plugin:image|rgba", {{"rid", rid}}, "companion"), err("resource not found"))
+        << "a page sees only its own window's resources";
     EXPECT_EQ(call("plugin:resources|close", {{"rid", rid}}), ok(nullptr));
     EXPECT_EQ(call("plugin:image|size", {{"rid", rid}}), err("resource not found"));
 
