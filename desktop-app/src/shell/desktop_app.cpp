@@ -137,7 +137,8 @@ public:
                     WindowEntry* entry = find(label);
                     return entry ? entry->window : nullptr;
                 },
-                std::string(app::kAppIdentifier), icon_dir ? *icon_dir : std::filesystem::path());
+                std::string(app::kAppIdentifier), icon_dir ? *icon_dir : std::filesystem::path(),
+                [this](std::string_view label, std::string_view item) { run_predefined(label, item); });
         }
         images_ = make_pixbuf_image_decoder();
         directories_ = make_xdg_directory_resolver(
@@ -168,6 +169,30 @@ public:
                 bridge_.emit(event, payload, target);
             });
         bridge_.set_framework_ops(ops_.get());
+    }
+
+    // What a predefined menu item does: the page's editing commands, the window's own actions,
+    // or quitting.
+    void run_predefined(std::string_view label, std::string_view item) {
+        if (item == "Quit") return exit_app(0);
+        WindowEntry* entry = find(label);
+        if (!entry) return;
+        static constexpr std::string_view kEditing[] = {"Cut", "Copy", "Paste", "SelectAll", "Undo", "Redo"};
+        for (std::string_view command : kEditing) {
+            if (item == command) {
+                const std::string name(command);
+                webkit_web_view_execute_editing_command(entry->view, name.c_str());
+                return;
+            }
+        }
+        if (item == "Minimize") return gtk_window_iconify(entry->window);
+        if (item == "Maximize") {
+            if (gtk_window_is_maximized(entry->window)) return gtk_window_unmaximize(entry->window);
+            return gtk_window_maximize(entry->window);
+        }
+        if (item == "Fullscreen") return gtk_window_fullscreen(entry->window);
+        if (item == "Hide") return gtk_widget_hide(GTK_WIDGET(entry->window));
+        if (item == "CloseWindow") return gtk_window_close(entry->window);
     }
 
     WindowEntry& create_window(const WindowSpec& spec) {

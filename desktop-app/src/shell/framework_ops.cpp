@@ -614,7 +614,14 @@ Result<std::uint32_t> FrameworkOps::new_menu_item(const std::string& owner, cons
         if (item != options.end() && item->is_string()) node.predefined = item->get<std::string>();
         else if (item != options.end() && item->is_object() && !item->empty()) node.predefined = item->begin().key();
         if (node.predefined.empty()) return fail("a predefined item needs its `item`");
-        if (node.text.empty()) node.text = node.predefined;
+        if (node.text.empty()) {
+            static const std::map<std::string, std::string, std::less<>> labels = {
+                {"CloseWindow", "Close Window"}, {"SelectAll", "Select All"},
+                {"Fullscreen", "Toggle Full Screen"}, {"ShowAll", "Show All"},
+                {"HideOthers", "Hide Others"}, {"BringAllToFront", "Bring All to Front"}};
+            auto it = labels.find(node.predefined);
+            node.text = it != labels.end() ? it->second : node.predefined;
+        }
     }
     if (auto items = options.find("items"); items != options.end() && items->is_array()) {
         if (!holds_items(kind)) return fail("only menus hold items");

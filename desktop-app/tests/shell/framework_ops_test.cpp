@@ -543,6 +543,8 @@ TEST_F(FrameworkOpsTest, AWindowMenuFollowsLaterChanges) {
     ASSERT_TRUE(menus.window_menus["main"]);
     ASSERT_EQ(menus.window_menus["main"]->items.size(), 3u);
     EXPECT_EQ(menus.window_menus["main"]->items[1].text, "Edit");
+    EXPECT_EQ(menus.window_menus["main"]->items[0].items[0].text, "Close Window");
+    EXPECT_EQ(menus.window_menus["main"]->items[0].items[0].predefined, "CloseWindow");
     const Json edit = call("plugin:menu|items", {{"rid", menu[0]}, {"kind", "Menu"}})["value"][1];
     EXPECT_EQ(call("plugin:menu|set_text", {{"rid", edit[0]}, {"kind", "Submenu"}, {"text", "Bearbeiten"}}), ok(nullptr));
     EXPECT_EQ(menus.window_menus["main"]->items[1].text, "Bearbeiten");

@@ -113,7 +113,10 @@ private:
 
 using ClickFn = std::function<void(std::string)>;
 
-GtkWidget* build_menu_items(GtkMenuShell* shell, const MenuView& view, const std::shared_ptr<ClickFn>& click) {
+// `click` gets the id of a clicked item; `predefined` the name of a clicked predefined item (Copy,
+// Quit, ...), which the shell carries out itself.
+GtkWidget* build_menu_items(GtkMenuShell* shell, const MenuView& view, const std::shared_ptr<ClickFn>& click,
+                            const std::shared_ptr<ClickFn>& predefined) {
     for (const MenuView& item : view.items) {
         GtkWidget* widget = nullptr;
         if (item.kind == "Predefined" && item.predefined == "Separator") {
@@ -127,11 +130,14 @@ GtkWidget* build_menu_items(GtkMenuShell* shell, const MenuView& view, const std
         gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
         if (item.kind == "Submenu" || item.kind == "Menu") {
             GtkWidget* sub = gtk_menu_new();
-            build_menu_items(GTK_MENU_SHELL(sub), item, click);
+            build_menu_items(GTK_MENU_SHELL(sub), item, click, predefined);
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
         } else if (!(item.kind == "Predefined" && item.predefined == "Separator")) {
-            g_object_set_data_full(G_OBJECT(widget), "orvane-id", g_strdup(item.id.c_str()), g_free);
-            g_object_set_data_full(G_OBJECT(widget), "orvane-click", new std::shared_ptr<ClickFn>(click),
+            const bool own = item.kind == "Predefined";
+            g_object_set_data_full(G_OBJECT(widget), "orvane-id",
+                                   g_strdup((own ? item.predefined : item.id).c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(widget), "orvane-click",
+                                   new std::shared_ptr<ClickFn>(own ? predefined : click),
                                    [](gpointer data) { delete static_cast<std::shared_ptr<ClickFn>*>(data); });
             g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer) {
                                  auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "orvane-id"));
@@ -149,8 +155,19 @@ GtkWidget* build_menu_items(GtkMenuShell* shell, const MenuView& view, const std
 
 class GtkMenuHost final : public MenuHost {
 public:
-    GtkMenuHost(std::function<void*(std::string_view)> window_of, std::string app_id, fs::path icon_dir)
-        : window_of_(std::move(window_of)), app_id_(std::move(app_id)), icon_dir_(std::move(icon_dir)) {}
+    GtkMenuHost(std::function<void*(std::string_view)> window_of, std::string app_id, fs::path icon_dir,
+                PredefinedAction predefined)
+        : window_of_(std::move(window_of)),
+          app_id_(std::move(app_id)),
+          icon_dir_(std::move(icon_dir)),
+          predefined_(std::move(predefined)) {}
+
+    std::shared_ptr<ClickFn> predefined_for(std::string_view label) {
+        return std::make_shared<ClickFn>(
+            [action = predefined_, label = std::string(label)](std::string item) {
+                if (action) action(label, item);
+            });
+    }
 
     ~GtkMenuHost() override {
         if (popup_) gtk_widget_destroy(popup_);
@@ -167,7 +184,7 @@ public:
         // The previous popup is gone by now; it is released when the next one comes.
         if (popup_) gtk_widget_destroy(popup_);
         popup_ = build_menu_items(GTK_MENU_SHELL(gtk_menu_new()),
-                                  view, std::make_shared<ClickFn>(std::move(on_click)));
+                                  view, std::make_shared<ClickFn>(std::move(on_click)), predefined_for(label));
         gtk_menu_attach_to_widget(GTK_MENU(popup_), GTK_WIDGET(window), nullptr);
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
         if (at && gdk) {
@@ -204,7 +221,7 @@ public:
         }
         if (!view) return {};
         GtkWidget* bar = build_menu_items(GTK_MENU_SHELL(gtk_menu_bar_new()), *view,
-                                          std::make_shared<ClickFn>(std::move(on_click)));
+                                          std::make_shared<ClickFn>(std::move(on_click)), predefined_for(label));
         gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
         bars_.emplace(std::string(label), bar);
         return {};
@@ -236,7 +253,11 @@ public:
         }
         app_indicator_set_title(tray, (view.title.empty() ? view.tooltip : view.title).c_str());
         GtkWidget* menu = gtk_menu_new();
-        if (view.menu) build_menu_items(GTK_MENU_SHELL(menu), *view.menu, std::make_shared<ClickFn>(std::move(on_click)));
+        // A tray menu's window actions act on the main window.
+        if (view.menu) {
+            build_menu_items(GTK_MENU_SHELL(menu), *view.menu, std::make_shared<ClickFn>(std::move(on_click)),
+                             predefined_for("main"));
+        }
         app_indicator_set_menu(tray, GTK_MENU(menu));
         app_indicator_set_status(tray, view.visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
         return {};
@@ -258,6 +279,7 @@ private:
     std::map<std::string, GtkWidget*> bars_;
     std::map<std::string, AppIndicator*> trays_;
     unsigned icon_serial_ = 0;
+    PredefinedAction predefined_;
 };
 
 // --- file watching --------------------------------------------------------------------------------
@@ -459,8 +481,10 @@ std::unique_ptr<DialogHost> make_gtk_dialog_host(std::function<void*(std::string
 }
 std::unique_ptr<FileWatcher> make_gio_file_watcher() { return std::make_unique<GioFileWatcher>(); }
 std::unique_ptr<MenuHost> make_gtk_menu_host(std::function<void*(std::string_view)> window_of,
-                                             std::string app_id, std::filesystem::path icon_dir) {
-    return std::make_unique<GtkMenuHost>(std::move(window_of), std::move(app_id), std::move(icon_dir));
+                                             std::string app_id, std::filesystem::path icon_dir,
+                                             PredefinedAction predefined) {
+    return std::make_unique<GtkMenuHost>(std::move(window_of), std::move(app_id), std::move(icon_dir),
+                                         std::move(predefined));
 }
 std::unique_ptr<ImageDecoder> make_pixbuf_image_decoder() {
     return std::make_unique<PixbufImageDecoder>();
