@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_identity.hpp"
+#include "shell/framework_ops.hpp"
 #include "shell/page_origin.hpp"
 
 namespace orvane::shell {
@@ -34,6 +35,23 @@ void CommandBridge::add_task_command(std::string name, TaskCommand handler) {
 std::string CommandBridge::handle(const PageCall& call) { return reply_text(dispatch(call)); }
 
 void CommandBridge::handle_async(const PageCall& call, std::function<void(std::string)> reply) {
+    if (ops_ && call.command.starts_with("plugin:") && call.command.find('|') != std::string::npos) {
+        const std::string_view id = call.command;
+        const auto bar = id.find('|');
+        const std::string_view area = id.substr(7, bar - 7);
+        const std::string_view op = id.substr(bar + 1);
+        const PageOrigin origin = is_page_origin_uri(call.page_uri) ? PageOrigin::Local
+                                                                    : PageOrigin::Remote;
+        if (ops_->answers_later(area, op) && permissions_.allows(call.command, call.window_label, origin)) {
+            auto shared = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            ops_->run_later(call, area, op, [this, shared, answered](CommandResult result) {
+                if (answered->exchange(true)) return;
+                main_thread_.post([shared, text = reply_text(result)] { (*shared)(text); });
+            });
+            return;
+        }
+    }
     auto task = task_commands_.find(call.command);
     if (task == task_commands_.end() || !is_page_origin_uri(call.page_uri)) {
         reply(handle(call));
@@ -99,7 +117,10 @@ CommandResult CommandBridge::run_framework(const PageCall& call) {
         if (op == "framework_version") return Json(std::string(app::kVersion));
         if (op == "supports_multiple_windows") return Json(true);
     }
-    // Deep links reach the program only while it runs; none is pending at start.
+    if (ops_) {
+        if (auto result = ops_->run(call, area, op)) return std::move(*result);
+    }
+    // Without the desktop operations no deep link is pending.
     if (area == "deep-link" && op == "get_current") return Json(nullptr);
     if (area == "opener" && op == "open_url") {
         auto url = string_arg(args, "url");

@@ -24,6 +24,7 @@
 namespace orvane::shell {
 
 using Json = nlohmann::json;
+class FrameworkOps;
 // A failing command answers a JSON value: usually an error text.
 using CommandResult = std::expected<Json, Json>;
 
@@ -74,6 +75,8 @@ public:
     // Program commands, by name. The page-command dispatcher installs its commands here.
     void add_program_command(std::string name, ProgramCommand handler);
     void add_task_command(std::string name, TaskCommand handler);
+    // The operations beyond windows, events and the opener (paths, dialogs, shortcuts, ...).
+    void set_framework_ops(FrameworkOps* ops) { ops_ = ops; }
 
     // Handles one page message and returns the reply text.
     std::string handle(const PageCall& call);
@@ -106,6 +109,7 @@ private:
     UrlOpener& opener_;
     EventSink& events_;
     platform::MainThreadPoster& main_thread_;
+    FrameworkOps* ops_ = nullptr;
     std::map<std::string, ProgramCommand, std::less<>> program_commands_;
     std::map<std::string, TaskCommand, std::less<>> task_commands_;
     // window label -> event name -> listener ids

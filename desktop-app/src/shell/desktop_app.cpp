@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,9 +22,15 @@
 #include "managed_state.hpp"
 #include "platform/directories.hpp"
 #include "platform/environment.hpp"
+#include "platform/global_hotkeys.hpp"
 #include "platform/main_thread.hpp"
+#include "platform/own_process.hpp"
+#include "platform/process.hpp"
 #include "shell/command_bridge.hpp"
+#include "shell/deep_link.hpp"
 #include "shell/dotenv.hpp"
+#include "shell/framework_ops.hpp"
+#include "shell/linux/desktop_services.hpp"
 #include "shell/generated_context.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/probe.hpp"
@@ -100,6 +107,92 @@ public:
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
         webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &Shell::serve_page,
                                                this, nullptr);
+    }
+
+    // The operations pages call beyond windows and events, on the desktop's own services.
+    void start_framework_ops() {
+        auto hotkeys = platform::make_global_hotkeys(
+            [poster = poster_, this](const platform::Hotkey& hotkey, platform::HotkeyState state) {
+                poster->post([this, hotkey, state] { shortcuts_->dispatch(hotkey, state); });
+            });
+        std::string unavailable;
+        if (hotkeys) {
+            hotkeys_ = std::move(*hotkeys);
+        } else {
+            unavailable = "global shortcuts are not available: " + hotkeys.error().message();
+            ORVANE_LOG_WARN("app_lib", "[Shell] {}", unavailable);
+        }
+        shortcuts_ = std::make_unique<GlobalShortcuts>(hotkeys_.get(), unavailable);
+        dialogs_ = make_gtk_dialog_host([this](std::string_view label) -> void* {
+            WindowEntry* entry = find(label);
+            return entry ? entry->window : nullptr;
+        });
+        watcher_ = make_gio_file_watcher();
+        {
+            auto dirs = platform::make_app_directories(std::string(app::kAppIdentifier));
+            auto icon_dir = dirs->runtime_dir();
+            if (!icon_dir) icon_dir = dirs->cache_dir();
+            menus_ = make_gtk_menu_host(
+                [this](std::string_view label) -> void* {
+                    WindowEntry* entry = find(label);
+                    return entry ? entry->window : nullptr;
+                },
+                std::string(app::kAppIdentifier), icon_dir ? *icon_dir : std::filesystem::path(),
+                [this](std::string_view label, std::string_view item) { run_predefined(label, item); });
+        }
+        images_ = make_pixbuf_image_decoder();
+        directories_ = make_xdg_directory_resolver(
+            platform::make_app_directories(std::string(app::kAppIdentifier)));
+
+        FrameworkServices services;
+        services.directories = directories_.get();
+        services.dialogs = dialogs_.get();
+        services.watcher = watcher_.get();
+        services.images = images_.get();
+        services.menus = menus_.get();
+        services.shortcuts = shortcuts_.get();
+        // Pages watch and read images only inside the program's own directories.
+        auto app_dirs = platform::make_app_directories(std::string(app::kAppIdentifier));
+        for (auto dir : {app_dirs->config_dir(), app_dirs->data_dir(), app_dirs->cache_dir(),
+                         app_dirs->log_dir()}) {
+            if (dir) services.file_scope.push_back(*dir);
+        }
+        services.start_links = links_in_arguments(platform::command_line_arguments(), kDeepLinkScheme);
+        if (platform::env_var("APPIMAGE")) services.bundle_type = "appimage";
+        services.window_labels = [this] { return window_labels(); };
+        services.window_geometry = [this](std::string_view label, std::string_view what) {
+            return window_op(label, what, Json::object());
+        };
+        ops_ = std::make_unique<FrameworkOps>(
+            std::move(services),
+            [this](std::string_view event, const Json& payload, std::string_view target) {
+                bridge_.emit(event, payload, target);
+            });
+        bridge_.set_framework_ops(ops_.get());
+    }
+
+    // What a predefined menu item does: the page's editing commands, the window's own actions,
+    // or quitting.
+    void run_predefined(std::string_view label, std::string_view item) {
+        if (item == "Quit") return exit_app(0);
+        WindowEntry* entry = find(label);
+        if (!entry) return;
+        static constexpr std::string_view kEditing[] = {"Cut", "Copy", "Paste", "SelectAll", "Undo", "Redo"};
+        for (std::string_view command : kEditing) {
+            if (item == command) {
+                const std::string name(command);
+                webkit_web_view_execute_editing_command(entry->view, name.c_str());
+                return;
+            }
+        }
+        if (item == "Minimize") return gtk_window_iconify(entry->window);
+        if (item == "Maximize") {
+            if (gtk_window_is_maximized(entry->window)) return gtk_window_unmaximize(entry->window);
+            return gtk_window_maximize(entry->window);
+        }
+        if (item == "Fullscreen") return gtk_window_fullscreen(entry->window);
+        if (item == "Hide") return gtk_widget_hide(GTK_WIDGET(entry->window));
+        if (item == "CloseWindow") return gtk_window_close(entry->window);
     }
 
     WindowEntry& create_window(const WindowSpec& spec) {
@@ -613,7 +706,10 @@ private:
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* entry = static_cast<WindowEntry*>(data);
-        if (event == WEBKIT_LOAD_STARTED) entry->shell->bridge_.forget_listeners(entry->label);
+        if (event == WEBKIT_LOAD_STARTED) {
+            entry->shell->bridge_.forget_listeners(entry->label);
+            if (entry->shell->ops_) entry->shell->ops_->forget_window(entry->label);
+        }
         if (event == WEBKIT_LOAD_FINISHED && entry->label == kMainWindowLabel &&
             entry->shell->main_loaded_callback_) {
             auto callback = std::move(entry->shell->main_loaded_callback_);
@@ -657,6 +753,15 @@ private:
     AppIndicator* indicator_ = nullptr;
     std::function<void()> main_loaded_callback_;
     bool exiting_ = false;
+    // Declared so that the operations go first and the hotkey thread last.
+    std::unique_ptr<platform::GlobalHotkeys> hotkeys_;
+    std::unique_ptr<GlobalShortcuts> shortcuts_;
+    std::unique_ptr<DialogHost> dialogs_;
+    std::unique_ptr<FileWatcher> watcher_;
+    std::unique_ptr<ImageDecoder> images_;
+    std::unique_ptr<MenuHost> menus_;
+    std::unique_ptr<DirectoryResolver> directories_;
+    std::unique_ptr<FrameworkOps> ops_;
 
 public:
     bool probing_ = false;  // page console lines go to standard output while the probe runs
@@ -687,6 +792,20 @@ int run_desktop(const ShellHooks& hooks) {
     Shell shell(context, hooks, registry);
     hooks.install_page_commands(shell.bridge());
     shell.start_web_context();
+    shell.start_framework_ops();
+
+    // Links of the program's scheme open it: the desktop learns so from the user's own entry.
+    std::jthread scheme_registration([] {
+        auto exe = platform::executable_path();
+        auto dir = user_applications_dir(platform::env_var("XDG_DATA_HOME"), platform::env_var("HOME"));
+        if (!exe || !dir) return;
+        auto spawner = platform::make_process_spawner();
+        auto registered = register_url_scheme(*dir, *exe, kDeepLinkScheme, app::kProductName, *spawner);
+        if (!registered) {
+            ORVANE_LOG_WARN("app_lib", "[DeepLink] scheme registration failed: {}",
+                            registered.error().message());
+        }
+    });
 
     auto on_signal = +[](gpointer data) -> gboolean {
         static_cast<Shell*>(data)->exit_app(0);

@@ -51,6 +51,19 @@ constexpr const char* kProbeScript = R"JS(
   r.listen = await post("plugin:event|listen", { event: "shell-probe-event", handler: 1 });
   r.emit = await post("shell_probe_emit");
   r.event = await Promise.race([got, sleep(10000).then(() => "no event")]);
+  // The desktop's operations through the real bridge: a path, the start link, and a global
+  // shortcut that the test presses on the display until the page hears it.
+  r.joined = await post("plugin:path|join", { paths: ["/a", "b/../c"] });
+  r.startLink = await post("plugin:deep-link|get_current");
+  const pressed = new Promise((resolve) => {
+    const before = window.__orvane_on_event;
+    window.__orvane_on_event = (m) => (m.event === "global-shortcut" ? resolve(m.payload) : before && before(m));
+  });
+  await post("plugin:event|listen", { event: "global-shortcut", handler: 2 });
+  r.shortcutRegister = await post("plugin:global-shortcut|register", { shortcuts: ["Control+Alt+J"] });
+  r.shortcutRegistered = await post("plugin:global-shortcut|is_registered", { shortcut: "Control+Alt+J" });
+  r.shortcut = await Promise.race([pressed, sleep(30000).then(() => "no press")]);
+  r.shortcutUnregister = await post("plugin:global-shortcut|unregister", { shortcuts: ["Control+Alt+J"] });
   r.violations = (window.__orvane_violations || []).slice();
   try { eval("1"); r.evalBlocked = false; } catch (e) { r.evalBlocked = true; }
   await sleep(100);

@@ -114,7 +114,15 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     app_ = std::move(*app);
 
     Json seen;
-    ASSERT_TRUE(wait_until([&] { return (seen = Json::parse(read_file(report), nullptr, false)).is_object(); }, 90s))
+    // The page waits for its global shortcut: it is pressed now and then until the report comes.
+    int polls = 0;
+    ASSERT_TRUE(wait_until([&] {
+        if (++polls % 10 == 0) {
+            (void)spawner_->run({.program = "xdotool", .args = {"key", "ctrl+alt+j"},
+                                 .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+        }
+        return (seen = Json::parse(read_file(report), nullptr, false)).is_object();
+    }, 120s))
         << "no report from the page";
     ASSERT_TRUE(seen.is_object()) << read_file(report);
     const Json& page = seen["page"];
@@ -133,6 +141,16 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     EXPECT_EQ(page["monitors"][0]["size"], (Json{{"width", 1600}, {"height", 1000}}));
     EXPECT_EQ(page["emit"], (Json{{"ok", true}, {"value", "emitted"}})) << "a task command answers later";
     EXPECT_EQ(page["event"], (Json{{"n", 42}, {"text", "from native"}}));
+    EXPECT_EQ(page["joined"], (Json{{"ok", true}, {"value", "/a/c"}}));
+    EXPECT_EQ(page["startLink"], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(page["shortcutRegister"], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(page["shortcutRegistered"], (Json{{"ok", true}, {"value", true}}));
+    EXPECT_EQ(page["shortcut"], (Json{{"shortcut", "Control+Alt+J"}, {"state", "Pressed"}}));
+    EXPECT_EQ(page["shortcutUnregister"], (Json{{"ok", true}, {"value", nullptr}}));
+    // Links of the program's scheme open it: the user's own desktop entry says so.
+    const fs::path entry = home.path() / "data/applications/orvane-url-handler.desktop";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(entry); }, 30s));
+    EXPECT_NE(read_file(entry).find("MimeType=x-scheme-handler/orvane;"), std::string::npos);
     // Every script ran under the policy, the inline overlay script by its hash.
     EXPECT_EQ(page["violations"], Json::array());
     EXPECT_EQ(page["evalBlocked"], true) << "the policy must not allow evaluated code";

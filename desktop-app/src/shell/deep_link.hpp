@@ -1,0 +1,39 @@
+#pragma once
+
+// The "orvane:" URL scheme: the desktop learns that links of this scheme open the program from a
+// desktop entry in the user's own applications directory (nothing system-wide).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/process.hpp"
+#include "shell/app_config.hpp"  // kDeepLinkScheme
+
+namespace orvane::shell {
+
+// $XDG_DATA_HOME/applications, or ~/.local/share/applications when that is unset or relative.
+Result<std::filesystem::path> user_applications_dir(std::optional<std::string> xdg_data_home,
+                                                    std::optional<std::string> home);
+
+// The desktop entry that hands links of `scheme` to `executable`.
+std::string scheme_handler_entry(const std::filesystem::path& executable, std::string_view scheme,
+                                 std::string_view product_name);
+
+// The entry's file name in the applications directory.
+std::string scheme_handler_file_name(std::string_view scheme);
+
+// Writes the entry into `applications_dir` when it is missing or differs, and then makes it the
+// user's default handler of the scheme (`xdg-mime`). Returns whether the entry was written.
+Result<bool> register_url_scheme(const std::filesystem::path& applications_dir,
+                                 const std::filesystem::path& executable, std::string_view scheme,
+                                 std::string_view product_name, platform::ProcessSpawner& spawner);
+
+// The program's arguments that are links of `scheme` (the desktop passes the link as one).
+std::vector<std::string> links_in_arguments(const std::vector<std::string>& args,
+                                            std::string_view scheme);
+
+}  // namespace orvane::shell

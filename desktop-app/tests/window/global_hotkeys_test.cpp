@@ -1,0 +1,111 @@
+// The X11 hotkey backend on a private X display, with key presses made by xdotool.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/global_hotkeys.hpp"
+#include "platform/process.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace orvane::platform;
+using namespace std::chrono_literals;
+
+class X11Hotkeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        spawner_ = make_process_spawner();
+        for (int n = 720 + static_cast<int>(getpid() % 200);; ++n) {
+            if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
+                !fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+                display_ = ":" + std::to_string(n);
+                break;
+            }
+        }
+        auto xvfb = spawner_->start({.program = "Xvfb",
+                                     .args = {display_, "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+                                     .deadline = 600s});
+        ASSERT_TRUE(xvfb) << xvfb.error().message();
+        xvfb_ = std::move(*xvfb);
+        const fs::path socket = "/tmp/.X11-unix/X" + display_.substr(1);
+        for (int i = 0; i < 400 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start";
+    }
+
+    void TearDown() override {
+        if (xvfb_) xvfb_->kill();
+    }
+
+    void press_keys(const std::string& keys) {
+        auto done = spawner_->run({.program = "xdotool", .args = {"key", keys},
+                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = 20s});
+        ASSERT_TRUE(done && done->succeeded()) << (done ? done->stderr_text : done.error().message());
+    }
+
+    std::unique_ptr<ProcessSpawner> spawner_;
+    std::unique_ptr<ChildProcess> xvfb_;
+    std::string display_;
+};
+
+struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<Hotkey, HotkeyState>> events;
+
+    void add(const Hotkey& hotkey, HotkeyState state) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(hotkey, state);
+        changed.notify_all();
+    }
+    // Waits (with a bound that only catches a hang) for `count` events.
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return events.size() >= count; });
+    }
+};
+
+TEST_F(X11Hotkeys, AGrabbedCombinationReportsItsPressAndRelease) {
+    Heard heard;
+    auto hotkeys = make_global_hotkeys([&](const Hotkey& h, HotkeyState s) { heard.add(h, s); }, display_);
+    ASSERT_TRUE(hotkeys) << hotkeys.error().message();
+    const Hotkey ctrl_alt_k{hotkey_mod::kControl | hotkey_mod::kAlt, "K"};
+    ASSERT_TRUE((*hotkeys)->grab(ctrl_alt_k));
+    ASSERT_TRUE((*hotkeys)->grab(Hotkey{0, "F9"}));
+
+    press_keys("ctrl+alt+k");
+    ASSERT_TRUE(heard.wait_for(2));
+    press_keys("F9");
+    ASSERT_TRUE(heard.wait_for(4));
+    std::lock_guard lock(heard.mutex);
+    ASSERT_EQ(heard.events.size(), 4u);
+    EXPECT_EQ(heard.events[0], std::pair(ctrl_alt_k, HotkeyState::Pressed));
+    EXPECT_EQ(heard.events[1], std::pair(ctrl_alt_k, HotkeyState::Released));
+    EXPECT_EQ(heard.events[2], std::pair(Hotkey{0, "F9"}, HotkeyState::Pressed));
+    EXPECT_EQ(heard.events[3], std::pair(Hotkey{0, "F9"}, HotkeyState::Released));
+}
+
+TEST_F(X11Hotkeys, ACombinationHeldByAnotherProgramIsRefusedUntilReleased) {
+    auto first = make_global_hotkeys({}, display_);
+    auto second = make_global_hotkeys({}, display_);
+    ASSERT_TRUE(first && second);
+    const Hotkey escape{0, "Escape"};
+    ASSERT_TRUE((*first)->grab(escape));
+    auto refused = (*second)->grab(escape);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "the key combination is taken by another program");
+    (*first)->release(escape);
+    EXPECT_TRUE((*second)->grab(escape)) << "the release gave the combination back";
+    EXPECT_FALSE((*first)->grab(Hotkey{0, "NoSuchKey"}));
+}
+
+TEST(X11HotkeysWithoutADisplay, FailToStart) {
+    EXPECT_FALSE(make_global_hotkeys({}, ":9999"));
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+// System-wide key combinations: the program hears them whichever application has the focus.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace orvane::platform {
+
+namespace hotkey_mod {
+inline constexpr std::uint32_t kShift = 1;
+inline constexpr std::uint32_t kControl = 2;
+inline constexpr std::uint32_t kAlt = 4;
+inline constexpr std::uint32_t kSuper = 8;
+}  // namespace hotkey_mod
+
+// One combination. `key` is a key name: "A".."Z", "0".."9", "F1".."F24", "Enter", "Escape",
+// "Space", "Tab", "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown", "Up",
+// "Down", "Left", "Right", or a punctuation character ("-", "=", ",", ".", "/", ";", "'", "[",
+// "]", "\\", "`").
+struct Hotkey {
+    std::uint32_t modifiers = 0;  // hotkey_mod bits
+    std::string key;
+
+    auto operator<=>(const Hotkey&) const = default;
+};
+
+enum class HotkeyState { Pressed, Released };
+
+class GlobalHotkeys {
+public:
+    // Called on the backend's own thread; a key held down reports one press and one release.
+    using Handler = std::function<void(const Hotkey&, HotkeyState)>;
+
+    virtual ~GlobalHotkeys() = default;
+    // Takes the combination for this program; fails for an unknown key or when another program
+    // holds it.
+    virtual Result<void> grab(const Hotkey& hotkey) = 0;
+    virtual void release(const Hotkey& hotkey) = 0;
+};
+
+// The desktop's hotkeys (X11: key grabs on the root window of `display`, by default the one in
+// $DISPLAY). Fails when there is no display.
+Result<std::unique_ptr<GlobalHotkeys>> make_global_hotkeys(GlobalHotkeys::Handler handler,
+                                                           const std::string& display = {});
+
+}  // namespace orvane::platform

@@ -1,0 +1,261 @@
+// Global hotkeys on X11: passive key grabs on the root window, through a display connection of
+// our own that only the backend's thread touches. Grabs are asked for by message to that thread.
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/global_hotkeys.hpp"
+
+namespace orvane::platform {
+namespace {
+
+// The X error handler is process-wide (the toolkit has its own); ours only takes the errors of our
+// own connections and hands every other one on.
+std::mutex g_error_mutex;
+std::set<Display*> g_our_displays;
+std::set<Display*> g_failed_displays;
+XErrorHandler g_previous_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(g_error_mutex);
+        if (g_our_displays.contains(display)) {
+            g_failed_displays.insert(display);
+            return 0;
+        }
+    }
+    return g_previous_handler ? g_previous_handler(display, event) : 0;
+}
+
+KeySym keysym_of(const std::string& key) {
+    static const std::map<std::string, KeySym, std::less<>> named = {
+        {"Enter", XK_Return},     {"Escape", XK_Escape},      {"Space", XK_space},
+        {"Tab", XK_Tab},          {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},
+        {"Insert", XK_Insert},    {"Home", XK_Home},          {"End", XK_End},
+        {"PageUp", XK_Prior},     {"PageDown", XK_Next},      {"Up", XK_Up},
+        {"Down", XK_Down},        {"Left", XK_Left},          {"Right", XK_Right},
+        {"-", XK_minus},          {"=", XK_equal},            {",", XK_comma},
+        {".", XK_period},         {"/", XK_slash},            {";", XK_semicolon},
+        {"'", XK_apostrophe},     {"[", XK_bracketleft},      {"]", XK_bracketright},
+        {"\\", XK_backslash},     {"`", XK_grave}};
+    if (auto it = named.find(key); it != named.end()) return it->second;
+    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return XK_a + (key[0] - 'A');
+    if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') return XK_0 + (key[0] - '0');
+    if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F') {
+        int n = 0;
+        for (char c : key.substr(1)) {
+            if (c < '0' || c > '9') return NoSymbol;
+            n = n * 10 + (c - '0');
+        }
+        if (n >= 1 && n <= 24) return XK_F1 + (n - 1);
+    }
+    return NoSymbol;
+}
+
+unsigned x_modifiers(std::uint32_t mods) {
+    unsigned out = 0;
+    if (mods & hotkey_mod::kShift) out |= ShiftMask;
+    if (mods & hotkey_mod::kControl) out |= ControlMask;
+    if (mods & hotkey_mod::kAlt) out |= Mod1Mask;
+    if (mods & hotkey_mod::kSuper) out |= Mod4Mask;
+    return out;
+}
+
+// Caps Lock and Num Lock must not hide a combination: each grab is made with every lock state.
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+constexpr unsigned kMatchedModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+class X11GlobalHotkeys final : public GlobalHotkeys {
+public:
+    X11GlobalHotkeys(Display* display, int wake[2], Handler handler)
+        : display_(display), handler_(std::move(handler)) {
+        wake_read_ = wake[0];
+        wake_write_ = wake[1];
+        Bool supported = False;
+        // A held key then repeats as presses only, with no release between them.
+        XkbSetDetectableAutoRepeat(display_, True, &supported);
+        XSelectInput(display_, DefaultRootWindow(display_), KeyPressMask | KeyReleaseMask);
+        XFlush(display_);
+        thread_ = std::thread([this] { loop(); });
+    }
+
+    ~X11GlobalHotkeys() override {
+        stop_ = true;
+        wake();
+        thread_.join();
+        {
+            std::lock_guard lock(g_error_mutex);
+            g_our_displays.erase(display_);
+            g_failed_displays.erase(display_);
+        }
+        XCloseDisplay(display_);
+        ::close(wake_read_);
+        ::close(wake_write_);
+    }
+
+    Result<void> grab(const Hotkey& hotkey) override {
+        return run_on_thread<Result<void>>([this, hotkey]() -> Result<void> {
+            const KeySym sym = keysym_of(hotkey.key);
+            const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+            if (code == 0) return fail("unknown key " + hotkey.key);
+            const unsigned mods = x_modifiers(hotkey.modifiers);
+            if (grabs_.contains({code, mods})) return {};
+            {
+                std::lock_guard lock(g_error_mutex);
+                g_failed_displays.erase(display_);
+            }
+            const Window root = DefaultRootWindow(display_);
+            for (unsigned lock_bits : kLockVariants) {
+                XGrabKey(display_, code, mods | lock_bits, root, False, GrabModeAsync, GrabModeAsync);
+            }
+            XSync(display_, False);
+            bool failed = false;
+            {
+                std::lock_guard lock(g_error_mutex);
+                failed = g_failed_displays.erase(display_) > 0;
+            }
+            if (failed) {
+                ungrab(code, mods);
+                return fail("the key combination is taken by another program");
+            }
+            grabs_.emplace(std::pair{code, mods}, hotkey);
+            return {};
+        });
+    }
+
+    void release(const Hotkey& hotkey) override {
+        run_on_thread<bool>([this, hotkey] {
+            const KeySym sym = keysym_of(hotkey.key);
+            const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+            const unsigned mods = x_modifiers(hotkey.modifiers);
+            if (code != 0 && grabs_.erase({code, mods}) > 0) ungrab(code, mods);
+            return true;
+        });
+    }
+
+private:
+    template <class T>
+    T run_on_thread(std::function<T()> work) {
+        auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
+        auto result = task->get_future();
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back([task] { (*task)(); });
+        }
+        wake();
+        return result.get();
+    }
+
+    void wake() {
+        const char byte = 1;
+        while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+    void ungrab(KeyCode code, unsigned mods) {
+        const Window root = DefaultRootWindow(display_);
+        for (unsigned lock_bits : kLockVariants) XUngrabKey(display_, code, mods | lock_bits, root);
+        XSync(display_, False);
+        std::lock_guard lock(g_error_mutex);
+        g_failed_displays.erase(display_);
+    }
+
+    void loop() {
+        pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
+        while (!stop_) {
+            run_requests();
+            // After the requests: a grab's round trip may have queued events without a byte
+            // left on the socket for poll to see.
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == KeyPress || event.type == KeyRelease) on_key(event.xkey);
+            }
+            if (stop_) break;
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents & POLLIN) {
+                char buffer[64];
+                (void)::read(wake_read_, buffer, sizeof buffer);
+            }
+        }
+        run_requests();
+    }
+
+    void run_requests() {
+        for (;;) {
+            std::function<void()> request;
+            {
+                std::lock_guard lock(mutex_);
+                if (requests_.empty()) return;
+                request = std::move(requests_.front());
+                requests_.pop_front();
+            }
+            request();
+        }
+    }
+
+    void on_key(const XKeyEvent& key) {
+        const auto code = static_cast<KeyCode>(key.keycode);
+        if (key.type == KeyPress) {
+            auto it = grabs_.find({code, key.state & kMatchedModifiers});
+            if (it == grabs_.end() || down_.contains(code)) return;  // unknown, or a repeat
+            down_.emplace(code, it->second);
+            if (handler_) handler_(it->second, HotkeyState::Pressed);
+            return;
+        }
+        // The release belongs to the combination that was pressed, whatever is held now.
+        auto it = down_.find(code);
+        if (it == down_.end()) return;
+        const Hotkey hotkey = it->second;
+        down_.erase(it);
+        if (handler_) handler_(hotkey, HotkeyState::Released);
+    }
+
+    Display* display_;
+    Handler handler_;
+    int wake_read_ = -1;
+    int wake_write_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::deque<std::function<void()>> requests_;
+    // Touched on the backend thread only.
+    std::map<std::pair<KeyCode, unsigned>, Hotkey> grabs_;
+    std::map<KeyCode, Hotkey> down_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<GlobalHotkeys>> make_global_hotkeys(GlobalHotkeys::Handler handler,
+                                                           const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    if (!display) return fail("cannot open the X display for global shortcuts");
+    int wake[2];
+    if (::pipe(wake) != 0) {
+        XCloseDisplay(display);
+        return fail("cannot create the hotkey wake pipe");
+    }
+    {
+        std::lock_guard lock(g_error_mutex);
+        if (g_our_displays.empty()) {
+            XErrorHandler previous = XSetErrorHandler(&on_x_error);
+            if (previous != &on_x_error) g_previous_handler = previous;
+        }
+        g_our_displays.insert(display);
+    }
+    return std::make_unique<X11GlobalHotkeys>(display, wake, std::move(handler));
+}
+
+}  // namespace orvane::platform
