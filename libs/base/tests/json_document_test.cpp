@@ -210,5 +210,13 @@ TEST(JsonText, ValueTreesPrintWithTheEngineNumberForms) {
     EXPECT_EQ(value_to_text(tree), R"({"a":[3.0,-1,18446744073709551615,"x"],"b":1e16})");
 }
 
+TEST(JsonText, ValueTreesPrintIndented) {
+    auto tree = nlohmann::json::parse(R"({"b":[1,{"x":null}],"a":{},"c":[],"d":"s"})");
+    EXPECT_EQ(value_to_pretty_text(tree),
+              "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"x\": null\n    }\n  ],\n"
+              "  \"c\": [],\n  \"d\": \"s\"\n}");
+    EXPECT_EQ(value_to_pretty_text(nlohmann::json(5)), "5");
+}
+
 }  // namespace
 }  // namespace orvane::json

@@ -938,6 +938,76 @@ void ValueSink::end_object() { state_->stack.pop_back(); }
 void ValueSink::value(const nlohmann::json& v) { state_->put(v); }
 nlohmann::json ValueSink::take() { return std::move(state_->root); }
 
+void PrettyTextSink::newline(std::size_t depth) {
+    out.push_back('\n');
+    out.append(depth * 2, ' ');
+}
+
+void PrettyTextSink::item() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (has_items_.empty()) return;
+    if (has_items_.back()) out.push_back(',');
+    has_items_.back() = true;
+    newline(has_items_.size());
+}
+
+void PrettyTextSink::open(char c) {
+    item();
+    out.push_back(c);
+    has_items_.push_back(false);
+}
+
+void PrettyTextSink::close(char c) {
+    bool had = has_items_.back();
+    has_items_.pop_back();
+    if (had) newline(has_items_.size());
+    out.push_back(c);
+}
+
+void PrettyTextSink::key(std::string_view k) {
+    item();
+    append_json_string(out, k);
+    out += ": ";
+    after_key_ = true;
+}
+
+void PrettyTextSink::unsigned_integer(std::uint64_t v) {
+    item();
+    out += std::to_string(v);
+}
+
+void PrettyTextSink::signed_integer(std::int64_t v) {
+    item();
+    out += std::to_string(v);
+}
+
+void PrettyTextSink::real(double v) {
+    item();
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    append_double(out, v, FloatForm::plain_exponent);
+}
+
+void PrettyTextSink::real32(float v) {
+    item();
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    append_float(out, v, FloatForm::plain_exponent);
+}
+
+std::string value_to_pretty_text(const nlohmann::json& v) {
+    PrettyTextSink sink;
+    sink.value(v);
+    return std::move(sink.out);
+}
+
 std::string value_to_text(const nlohmann::json& v) {
     TextSink sink;
     sink.value(v);

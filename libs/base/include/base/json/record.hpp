@@ -243,6 +243,34 @@ private:
     bool need_comma_ = false;
 };
 
+// Indented text (two blanks a level, "key": value, empty containers as [] and {}), the form in
+// which a value tree is printed to a file.
+class PrettyTextSink final : public Sink {
+public:
+    std::string out;
+
+    void null() override { item(); out += "null"; }
+    void boolean(bool v) override { item(); out += v ? "true" : "false"; }
+    void unsigned_integer(std::uint64_t v) override;
+    void signed_integer(std::int64_t v) override;
+    void real(double v) override;
+    void real32(float v) override;
+    void string(std::string_view v) override { item(); append_json_string(out, v); }
+    void begin_array() override { open('['); }
+    void end_array() override { close(']'); }
+    void begin_object() override { open('{'); }
+    void key(std::string_view k) override;
+    void end_object() override { close('}'); }
+
+private:
+    void item();
+    void open(char c);
+    void close(char c);
+    void newline(std::size_t depth);
+    std::vector<bool> has_items_;
+    bool after_key_ = false;
+};
+
 // Builds an nlohmann value; defined out of line so this header needs only json_fwd.
 class ValueSink final : public Sink {
 public:
@@ -270,6 +298,8 @@ private:
 // Writes an nlohmann value as compact text with this engine's number forms (keys as the tree
 // holds them: ascending byte order).
 std::string value_to_text(const nlohmann::json& v);
+// The same, indented (PrettyTextSink).
+std::string value_to_pretty_text(const nlohmann::json& v);
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -884,6 +914,28 @@ const TypeInfo& type_info() {
 
 // ---------------------------------------------------------------------------------------------
 // Entry points
+
+// For hand-written readers and writers: read or write a nested value by the engine's rules.
+template <class T>
+bool read(Reader& r, NodeRef n, T& out) {
+    return detail::read_value(r, n, out);
+}
+template <class T>
+void write(Sink& s, const T& v) {
+    detail::write_value(s, v);
+}
+
+// Calls fn(key_text, key_node, value_node) for each member of an object node, in document order.
+template <class Fn>
+void for_each_member(NodeRef object, Fn&& fn) {
+    NodeRef k = object.first_child();
+    for (std::uint32_t i = 0; i < object.node().count; ++i) {
+        NodeRef v = k.next_sibling();
+        NodeRef next = v.next_sibling();
+        fn(k.node().text, k, v);
+        k = next;
+    }
+}
 
 // Reads a T from a node of a parsed document (the way a decoder reads a nested value).
 template <class T>
