@@ -39,7 +39,14 @@ public:
         skip_ws();
         if (!value(0)) return false;
         skip_ws();
-        if (p_ != end_) return fail_peek("trailing characters");
+        if (p_ != end_) {
+            if (limits_.defer_trailing) {
+                // The caller reads the value first: its own errors come before this one.
+                doc_.trailing = std::min<std::uint32_t>(offset(p_) + 1, offset(end_));
+                return true;
+            }
+            return fail_peek("trailing characters");
+        }
         return true;
     }
 
@@ -322,7 +329,7 @@ private:
                 return utf8_checked();
             }
             if (c == '\\') break;
-            if (c < 0x20)
+            if (c < 0x20 && ++p_)
                 return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
                 if (!utf8_sequence()) return false;
@@ -388,7 +395,7 @@ private:
                 }
                 continue;
             }
-            if (c < 0x20)
+            if (c < 0x20 && ++p_)
                 return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
                 const char* seq = p_;

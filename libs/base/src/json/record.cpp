@@ -53,12 +53,12 @@ std::string Reader::describe(NodeRef found) const {
 }
 
 std::uint32_t Reader::end_of(NodeRef n) const {
-    if (buffered_end_ != no_position) return buffered_end_;
+    if (buffered_end_ != no_position) return no_position;
     return n.node().end;
 }
 
 std::uint32_t Reader::after(NodeRef n) const {
-    if (buffered_end_ != no_position) return buffered_end_;
+    if (buffered_end_ != no_position) return no_position;
     const Node& node = n.node();
     // A scalar has been read whole when its type is judged; a container only peeked at.
     if (node.kind == Kind::array || node.kind == Kind::object) return node.begin;
@@ -116,7 +116,7 @@ bool Reader::unknown_variant(std::string_view name, const std::vector<std::strin
 }
 
 bool Reader::trailing_characters(NodeRef first_surplus) {
-    if (buffered_end_ != no_position) return set("trailing characters", buffered_end_);
+    if (buffered_end_ != no_position) return set("trailing characters", no_position);
     std::uint32_t begin = first_surplus.node().begin;
     return set("trailing characters", begin == no_position ? no_position : begin + 1);
 }
@@ -126,18 +126,15 @@ bool Reader::custom(std::string message) { return set(std::move(message), no_pos
 
 std::uint32_t Reader::enter_buffered(NodeRef tagged) {
     std::uint32_t saved = buffered_end_;
-    if (buffered_end_ == no_position) {
-        std::uint32_t end = tagged.node().end;
-        // Values without positions still read as buffered content.
-        buffered_end_ = end == no_position ? no_position - 1 : end;
-    }
+    (void)tagged;
+    buffered_end_ = 1;  // any value but no_position: inside buffered content
     return saved;
 }
 
 Error Reader::take_error() {
     std::string m = std::move(message_);
     if (m.empty()) m = "invalid input";
-    if (doc_.has_positions && offset_ != no_position && offset_ != no_position - 1) {
+    if (doc_.has_positions && offset_ != no_position) {
         LineColumn lc = doc_.position_of(offset_);
         m += " at line " + std::to_string(lc.line) + " column " + std::to_string(lc.column);
     }
@@ -692,15 +689,10 @@ bool read_internal(Reader& r, NodeRef n, const VariantTable& t, void* holder) {
     const Node& node = n.node();
     if (node.kind != Kind::object && node.kind != Kind::array)
         return r.invalid_type(n, "internally tagged enum " + t.name);
-    std::uint32_t saved = r.enter_buffered(n);
-    struct Restore {
-        Reader& r;
-        std::uint32_t saved;
-        ~Restore() { r.leave_buffered(saved); }
-    } restore{r, saved};
+    // The tag is found while the node is walked; the variant is then read from the buffered
+    // rest, whose errors carry no position.
     std::size_t index = 0;
     RecordContext ctx;
-    std::string expecting;
     if (node.kind == Kind::object) {
         NodeRef tag_value;
         bool found = false;
@@ -722,7 +714,13 @@ bool read_internal(Reader& r, NodeRef n, const VariantTable& t, void* holder) {
         if (!read_variant_identifier(r, n.first_child(), t.cases, index)) return false;
         ctx.skip_elements = 1;
     }
-    expecting = "struct variant " + t.case_names[index];
+    std::uint32_t saved = r.enter_buffered(n);
+    struct Restore {
+        Reader& r;
+        std::uint32_t saved;
+        ~Restore() { r.leave_buffered(saved); }
+    } restore{r, saved};
+    std::string expecting = "struct variant " + t.case_names[index];
     ctx.expecting = expecting;
     return t.read[index](r, n, holder, &ctx);
 }
@@ -1000,6 +998,11 @@ void PrettyTextSink::real32(float v) {
         return;
     }
     append_float(out, v, FloatForm::plain_exponent);
+}
+
+std::string detail::trailing_error(const Document& doc) {
+    LineColumn lc = doc.position_of(doc.trailing);
+    return "trailing characters at line " + std::to_string(lc.line) + " column " + std::to_string(lc.column);
 }
 
 std::string value_to_pretty_text(const nlohmann::json& v) {

@@ -88,6 +88,7 @@ public:
     bool from_text = false;      // strict JSON text: surplus array elements are trailing characters
     bool has_positions = false;  // errors end in " at line L column C"
     bool from_yaml = false;      // scalars are typed by the reader (Kind::scalar)
+    std::uint32_t trailing = no_position;  // where deferred trailing characters start (+1)
 
     NodeRef root() const { return {this, 0}; }
 
@@ -102,6 +103,9 @@ inline NodeRef NodeRef::next_sibling() const { return {doc_, doc_->nodes[index_]
 struct ParseLimits {
     std::size_t max_bytes = 64u << 20;  // larger inputs are refused before parsing
     std::uint32_t max_depth = 128;      // nesting level that fails with "recursion limit exceeded"
+    // Characters after the value do not fail the parse; their position is kept in
+    // Document::trailing for the caller to report after reading the value.
+    bool defer_trailing = false;
 };
 
 // Parses strict JSON text (RFC 8259; UTF-8 checked, lone surrogates refused). Errors read like

@@ -336,8 +336,8 @@ public:
     // The error, with " at line L column C" when the document was JSON text.
     Error take_error();
 
-    // Inside an internally tagged record the variant is read from a buffered copy: errors take
-    // the position after the whole tagged node, some texts differ (see the engine source).
+    // Inside an internally tagged or untagged record the value is read from a buffered copy:
+    // its errors carry no position, and a few texts differ (see the engine source).
     bool buffered() const { return buffered_end_ != no_position; }
     std::uint32_t enter_buffered(NodeRef tagged);
     void leave_buffered(std::uint32_t saved) { buffered_end_ = saved; }
@@ -530,6 +530,7 @@ struct RecordTable {
 bool read_record(Reader& r, NodeRef n, const RecordTable& table, void* out,
                  const RecordContext& ctx);
 void write_record_fields(Sink& s, const RecordTable& table, const void* record);
+std::string trailing_error(const Document& doc);
 
 template <class T> bool read_value(Reader& r, NodeRef n, T& out);
 template <class T> void write_value(Sink& s, const T& v);
@@ -950,9 +951,13 @@ Result<T> read_node(const Document& doc, NodeRef node, const ReadOptions& option
 // taken in text order, errors name line and column, and only white space may follow the value.
 template <class T>
 Result<T> from_text(std::string_view text, const ReadOptions& options = {}) {
-    auto doc = parse(text, options.limits);
+    ParseLimits limits = options.limits;
+    limits.defer_trailing = true;
+    auto doc = parse(text, limits);
     if (!doc) return std::unexpected(std::move(doc).error());
-    return read_node<T>(*doc, doc->root(), options);
+    auto value = read_node<T>(*doc, doc->root(), options);
+    if (value && doc->trailing != no_position) return fail(detail::trailing_error(*doc));
+    return value;
 }
 
 // Reads a T from an nlohmann value tree (borrowing: the tree is left intact). Members are taken in
