@@ -487,6 +487,18 @@ TEST(RecordRead, TextErrorsCarryPositions) {
               "invalid type: string \"automatic\", expected internally tagged enum PreferredAudioInput at line 1 column 11");
 }
 
+TEST(RecordRead, MalformedTextReportsTheFaultMetFirst) {
+    // A value that fails before the syntax error is reported; otherwise the syntax error is.
+    EXPECT_EQ(text_error<Widths>(R"({"u8":-1]})"), "invalid value: integer `-1`, expected u8 at line 1 column 8");
+    EXPECT_EQ(text_error<Widths>(R"({"u8":256)"), "invalid value: integer `256`, expected u8 at line 1 column 9");
+    EXPECT_EQ(text_error<Widths>(R"({"list":["a",{"x":1}, 2)"), "invalid type: map, expected a string at line 1 column 13");
+    EXPECT_EQ(text_error<Widths>(R"({"u8":1, "u16":[)"), "invalid type: sequence, expected u16 at line 1 column 15");
+    EXPECT_EQ(text_error<Widths>(R"({"u8":1, "list":[)"), "EOF while parsing a list at line 1 column 17");
+    EXPECT_EQ(text_error<RecordVoiceSessionInput>(R"({"startedAt":"a")"), "EOF while parsing an object at line 1 column 16");
+    EXPECT_EQ(text_error<Click>(R"({"button":{"left":null,)"), "EOF while parsing a value at line 1 column 23");
+    EXPECT_EQ(text_error<Widths>(R"({"u8":1} [)"), "trailing characters at line 1 column 10");
+}
+
 TEST(RecordWrite, DeclaredOrderForTextSortedKeysForValues) {
     Written w;
     w.id = "x";

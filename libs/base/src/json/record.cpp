@@ -551,7 +551,12 @@ bool read_enum(Reader& r, NodeRef n, const EnumTable& table, std::size_t& index)
     if (r.document().from_yaml && (node.kind == Kind::object || node.kind == Kind::array))
         return r.invalid_type(n, "a YAML tag starting with '!'");
     if (node.kind == Kind::object) {
-        if (node.count != 1) return r.invalid_value_text("map", "map with a single key", n);
+        if (node.count != 1) {
+            // A map cut short by a syntax error has an unknown size: that error comes first.
+            if (node.end == no_position && node.begin != no_position)
+                return r.custom("invalid value: map, expected map with a single key");
+            return r.invalid_value_text("map", "map with a single key", n);
+        }
         NodeRef key = n.first_child();
         NodeRef content = key.next_sibling();
         if (!resolve_name(r, key, table, index)) return false;

@@ -333,6 +333,8 @@ public:
     bool custom(std::string message);
 
     bool failed() const { return !message_.empty(); }
+    // Bytes consumed when the error was met (no_position when it has no position).
+    std::uint32_t error_offset() const { return offset_; }
     // The error, with " at line L column C" when the document was JSON text.
     Error take_error();
 
@@ -952,12 +954,21 @@ Result<T> read_node(const Document& doc, NodeRef node, const ReadOptions& option
 template <class T>
 Result<T> from_text(std::string_view text, const ReadOptions& options = {}) {
     ParseLimits limits = options.limits;
-    limits.defer_trailing = true;
+    limits.keep_partial = true;
     auto doc = parse(text, limits);
     if (!doc) return std::unexpected(std::move(doc).error());
-    auto value = read_node<T>(*doc, doc->root(), options);
-    if (value && doc->trailing != no_position) return fail(detail::trailing_error(*doc));
-    return value;
+    Reader r(*doc, options);
+    T out{};
+    bool ok = detail::read_value(r, doc->root(), out);
+    if (doc->truncated) {
+        // The error met first in the text wins, as with a streaming reader.
+        if (!ok && r.error_offset() != no_position && r.error_offset() <= doc->syntax_consumed)
+            return std::unexpected(r.take_error());
+        return fail(doc->syntax_error);
+    }
+    if (!ok) return std::unexpected(r.take_error());
+    if (doc->trailing != no_position) return fail(detail::trailing_error(*doc));
+    return out;
 }
 
 // Reads a T from an nlohmann value tree (borrowing: the tree is left intact). Members are taken in
