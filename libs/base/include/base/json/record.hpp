@@ -46,7 +46,20 @@
 // Writing
 //     std::string s = orvane::json::to_text(record);      // compact, keys in declaration order
 //     nlohmann::json v = orvane::json::to_value(record);  // a value tree: keys in byte order
-// Optional fields are written as null unless their rule omits them; NaN and infinities as null.
+//     orvane::json::value_to_text(v) / value_to_pretty_text(v)  // a tree printed, engine number forms
+// Optional fields are written as null unless their rule omits them; NaN and infinities as null;
+// floats in their shortest exact form (3.0, 1e16, 1e-6). try_to_text / try_to_value report the
+// one writer error (a uint128 field beyond 64 bits: "number out of range").
+//
+// Elsewhere: base/json/procedure_input.hpp (decode_procedure_input, NoInput, the two option sets
+// of the local API's input forms), base/json/schema.hpp (JSON Schema of described types),
+// base/json/yaml.hpp (from_yaml; target orvane::base_yaml), base/json/document.hpp (the parsed
+// form that hand-written readers walk: NodeRef, for_each_member).
+//
+// Positions and order: from text, members are read in text order and a repeated key is a
+// duplicate field; from a value tree, in ascending key order. With malformed text the error met
+// first in the text is reported. Inside internally tagged and untagged records the value is read
+// from a buffered copy: those errors carry no position.
 
 #include <boost/describe/class.hpp>
 #include <boost/describe/enum.hpp>
