@@ -352,7 +352,7 @@ bool read_yaml_tagged_enum(Reader& r, NodeRef n, const EnumTable& table, std::si
     std::size_t i;
     if (match_spelling(table, tag, i)) {
         const Node& node = n.node();
-        if (node.kind == Kind::null || (node.plain && yaml_plain_is_null(node.text))) {
+        if (node.kind == Kind::null || yaml_plain_is_null(node.text)) {
             index = i;
             return true;
         }
@@ -655,7 +655,8 @@ bool read_record(Reader& r, NodeRef n, const RecordTable& table, void* out,
         }
         return true;
     }
-    if (node.kind == Kind::array) {
+    if (node.kind == Kind::array && !r.document().from_yaml) {
+        // (YAML records are mappings only.)
         std::uint32_t total = node.count;
         std::uint32_t skip = std::min(ctx.skip_elements, total);
         std::size_t given = total - skip;
