@@ -52,7 +52,7 @@ TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
         {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
         {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
         {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
         {"\"\xc3\"", "invalid unicode code point at line 1 column 3"},
         {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
@@ -208,6 +208,14 @@ TEST(JsonText, StringEscapes) {
 TEST(JsonText, ValueTreesPrintWithTheEngineNumberForms) {
     auto tree = nlohmann::json::parse(R"({"b":1e16,"a":[3.0,-1,18446744073709551615,"x"]})");
     EXPECT_EQ(value_to_text(tree), R"({"a":[3.0,-1,18446744073709551615,"x"],"b":1e16})");
+}
+
+TEST(JsonText, ValueTreesPrintIndented) {
+    auto tree = nlohmann::json::parse(R"({"b":[1,{"x":null}],"a":{},"c":[],"d":"s"})");
+    EXPECT_EQ(value_to_pretty_text(tree),
+              "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"x\": null\n    }\n  ],\n"
+              "  \"c\": [],\n  \"d\": \"s\"\n}");
+    EXPECT_EQ(value_to_pretty_text(nlohmann::json(5)), "5");
 }
 
 }  // namespace

@@ -397,10 +397,14 @@ TEST(RecordRead, BufferedContentRules) {
     EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"mouse_click","button":"Left"})"),
               "unknown variant `Left`, expected one of `left`, `middle`, `right`");
     EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"mouse_click"})"), "missing field `button`");
-    // The tag may stand anywhere in the object; positions in text point past the tagged object.
+    // The tag may stand anywhere in the object. From text, the tag's own errors carry a position;
+    // the variant is read from a buffered copy, whose errors carry none.
     EXPECT_EQ(text_error<KeyflowStep>(R"({"button":"up","type":"mouse_click"})"),
-              "unknown variant `up`, expected one of `left`, `middle`, `right` at line 1 column 36");
-    EXPECT_EQ(text_error<KeyflowStep>(R"({"type":"wait","type":"wait"})"), "duplicate field `type` at line 1 column 29");
+              "unknown variant `up`, expected one of `left`, `middle`, `right`");
+    EXPECT_EQ(text_error<KeyflowStep>(R"({"type":"wait","type":"wait"})"), "duplicate field `type` at line 1 column 21");
+    EXPECT_EQ(text_error<KeyflowStep>(R"({"type":"jump"})"),
+              "unknown variant `jump`, expected one of `repeat`, `wait`, `mouse_click` at line 1 column 14");
+    EXPECT_EQ(text_error<KeyflowStep>(R"({"millis":1})"), "missing field `type` at line 1 column 12");
 
     // A strict record inside a tagged one.
     const ErrorCase cases[] = {
@@ -414,7 +418,7 @@ TEST(RecordRead, BufferedContentRules) {
     };
     for (const auto& c : cases) EXPECT_EQ(value_error<VoiceInboxPayload>(c.input), c.error) << c.input;
     EXPECT_EQ(text_error<VoiceInboxPayload>(R"({"kind":"task","items":[],"items":[]})"),
-              "duplicate field `items` at line 1 column 37");
+              "duplicate field `items`");
 }
 
 TEST(RecordRead, AdjacentlyTagged) {
@@ -475,7 +479,24 @@ TEST(RecordRead, TextErrorsCarryPositions) {
     };
     for (const auto& c : cases) EXPECT_EQ(text_error<RecordVoiceSessionInput>(c.input), c.error) << c.input;
     EXPECT_EQ(text_error<Widths>(R"({"u8": 300})"), "invalid value: integer `300`, expected u8 at line 1 column 10");
-    EXPECT_EQ(text_error<PreferredAudioInput>(R"({"type":"system"} )"), "missing field `deviceId` at line 1 column 17");
+    EXPECT_EQ(text_error<PreferredAudioInput>(R"({"type":"system"} )"), "missing field `deviceId`");
+    // A value that reads is followed by nothing but white space; a value that does not read
+    // reports its own error first.
+    EXPECT_EQ(text_error<PreferredAudioInput>(R"({"type":"automatic"} x)"), "trailing characters at line 1 column 22");
+    EXPECT_EQ(text_error<PreferredAudioInput>(R"("automatic" x)"),
+              "invalid type: string \"automatic\", expected internally tagged enum PreferredAudioInput at line 1 column 11");
+}
+
+TEST(RecordRead, MalformedTextReportsTheFaultMetFirst) {
+    // A value that fails before the syntax error is reported; otherwise the syntax error is.
+    EXPECT_EQ(text_error<Widths>(R"({"u8":-1]})"), "invalid value: integer `-1`, expected u8 at line 1 column 8");
+    EXPECT_EQ(text_error<Widths>(R"({"u8":256)"), "invalid value: integer `256`, expected u8 at line 1 column 9");
+    EXPECT_EQ(text_error<Widths>(R"({"list":["a",{"x":1}, 2)"), "invalid type: map, expected a string at line 1 column 13");
+    EXPECT_EQ(text_error<Widths>(R"({"u8":1, "u16":[)"), "invalid type: sequence, expected u16 at line 1 column 15");
+    EXPECT_EQ(text_error<Widths>(R"({"u8":1, "list":[)"), "EOF while parsing a list at line 1 column 17");
+    EXPECT_EQ(text_error<RecordVoiceSessionInput>(R"({"startedAt":"a")"), "EOF while parsing an object at line 1 column 16");
+    EXPECT_EQ(text_error<Click>(R"({"button":{"left":null,)"), "EOF while parsing a value at line 1 column 23");
+    EXPECT_EQ(text_error<Widths>(R"({"u8":1} [)"), "trailing characters at line 1 column 10");
 }
 
 TEST(RecordWrite, DeclaredOrderForTextSortedKeysForValues) {

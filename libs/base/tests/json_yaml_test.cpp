@@ -108,6 +108,11 @@ polish_templates:
     EXPECT_EQ(a.prompt, "Rewrite {{input}}\n");
     EXPECT_FALSE(a.system_reserved);
     EXPECT_TRUE(a.aliases.empty());
+    auto tagged = from_yaml<PromptCatalogFile>(
+        "polish_templates:\n  - {id: a, name: b, prompt: c, output: !json }\n  - {id: a, name: b, prompt: c, output: !json ~}\n");
+    ASSERT_TRUE(tagged) << tagged.error().message();
+    EXPECT_EQ(tagged->polish_templates[0].output, yrec::PolishTemplateOutput::json);
+    EXPECT_EQ(tagged->polish_templates[1].output, yrec::PolishTemplateOutput::json);
     const auto& b = cat->polish_templates[1];
     EXPECT_EQ(b.id, "42");
     EXPECT_FALSE(b.icon.has_value());
@@ -130,7 +135,11 @@ TEST(YamlRead, RulesAndErrorTexts) {
         {"polish_templates:\n  - id: a\n    prompt: c\n", "missing field `name` at line 2 column 5"},
         {"polish_templates:\n  -\n", "missing field `id` at line 3 column 1"},
         {"polish_templates:\n  - ~\n", "invalid type: unit value, expected struct PolishTemplate at line 2 column 5"},
-        {"polish_templates:\n  - [a, b, c]\n", "invalid type: integer `1`, expected a string"},
+        {"polish_templates:\n  - [a, b, c]\n", "invalid type: sequence, expected struct PolishTemplate at line 2 column 5"},
+        {"polish_templates:\n  - {id: a, name: b, prompt: c, output: !markdown}\n",
+         "unknown variant `markdown`, expected `text` or `json` at line 2 column 41"},
+        {"polish_templates:\n  - {id: a, name: b, prompt: c, output: !json x}\n",
+         "invalid type: string \"x\", expected unit at line 2 column 41"},
         {"polish_templates:\n  - {id: a, name: b, prompt: c, output: markdown}\n",
          "unknown variant `markdown`, expected `text` or `json` at line 2 column 41"},
         {"polish_templates:\n  - {id: a, name: b, prompt: c, output: {text: ~}}\n",
@@ -144,13 +153,7 @@ TEST(YamlRead, RulesAndErrorTexts) {
         {"a: [\n", "end of sequence flow not found at line 2 column 1"},
     };
     for (const auto& c : cases) {
-        std::string got = yaml_error(c.text);
-        if (std::string(c.error) == "invalid type: integer `1`, expected a string") {
-            // A record given as a sequence is read by position and fails on its first wrong element.
-            EXPECT_NE(got, "<ok>") << c.text;
-            continue;
-        }
-        EXPECT_EQ(got, c.error) << c.text;
+        EXPECT_EQ(yaml_error(c.text), c.error) << c.text;
     }
 }
 

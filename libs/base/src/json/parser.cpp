@@ -39,7 +39,14 @@ public:
         skip_ws();
         if (!value(0)) return false;
         skip_ws();
-        if (p_ != end_) return fail_peek("trailing characters");
+        if (p_ != end_) {
+            if (limits_.keep_partial) {
+                // The caller reads the value first: its own errors come before this one.
+                doc_.trailing = std::min<std::uint32_t>(offset(p_) + 1, offset(end_));
+                return true;
+            }
+            return fail_peek("trailing characters");
+        }
         return true;
     }
 
@@ -141,6 +148,17 @@ private:
         return true;
     }
 
+    // A container cut short by a syntax error keeps what was read before it, so the caller can
+    // report an earlier error of the value first (the order in which a streaming reader meets
+    // them). Its end is unknown.
+    bool cut(std::uint32_t index, std::uint32_t count) {
+        Node& n = doc_.nodes[index];
+        n.count = count;
+        n.next = static_cast<std::uint32_t>(doc_.nodes.size());
+        n.end = no_position;
+        return false;
+    }
+
     bool array(std::uint32_t depth) {
         if (!enter(depth)) return false;
         const char* start = p_;
@@ -148,27 +166,44 @@ private:
         auto index = push(Kind::array, start);
         std::uint32_t count = 0;
         skip_ws();
-        if (p_ == end_) return fail_here("EOF while parsing a list");
+        if (p_ == end_) {
+            fail_here("EOF while parsing a list");
+            return cut(index, count);
+        }
         if (*p_ == ']') {
             ++p_;
         } else {
             while (true) {
-                if (!value(depth + 1)) return false;
+                std::size_t before = doc_.nodes.size();
+                if (!value(depth + 1)) {
+                    if (doc_.nodes.size() > before) ++count;  // a container cut short
+                    return cut(index, count);
+                }
                 ++count;
                 skip_ws();
-                if (p_ == end_) return fail_here("EOF while parsing a list");
+                if (p_ == end_) {
+                    fail_here("EOF while parsing a list");
+                    return cut(index, count);
+                }
                 if (*p_ == ',') {
                     ++p_;
                     skip_ws();
-                    if (p_ == end_) return fail_here("EOF while parsing a value");
-                    if (*p_ == ']') return fail_peek("trailing comma");
+                    if (p_ == end_) {
+                        fail_here("EOF while parsing a value");
+                        return cut(index, count);
+                    }
+                    if (*p_ == ']') {
+                        fail_peek("trailing comma");
+                        return cut(index, count);
+                    }
                     continue;
                 }
                 if (*p_ == ']') {
                     ++p_;
                     break;
                 }
-                return fail_peek("expected `,` or `]`");
+                fail_peek("expected `,` or `]`");
+                return cut(index, count);
             }
         }
         doc_.nodes[index].count = count;
@@ -183,41 +218,75 @@ private:
         auto index = push(Kind::object, start);
         std::uint32_t count = 0;
         skip_ws();
-        if (p_ == end_) return fail_here("EOF while parsing an object");
+        if (p_ == end_) {
+            fail_here("EOF while parsing an object");
+            return cut(index, count);
+        }
         if (*p_ == '}') {
             ++p_;
         } else {
             while (true) {
-                if (p_ == end_) return fail_here("EOF while parsing a value");
-                if (*p_ != '"') return fail_peek("key must be a string");
+                if (p_ == end_) {
+                    fail_here("EOF while parsing a value");
+                    return cut(index, count);
+                }
+                if (*p_ != '"') {
+                    fail_peek("key must be a string");
+                    return cut(index, count);
+                }
                 const char* key_start = p_;
                 ++p_;
                 std::string_view key;
-                if (!string(key)) return false;
+                if (!string(key)) return cut(index, count);
                 auto k = push(Kind::string, key_start);
                 doc_.nodes[k].text = key;
                 close(k);
                 skip_ws();
-                if (p_ == end_) return fail_here("EOF while parsing an object");
-                if (*p_ != ':') return fail_peek("expected `:`");
+                if (p_ == end_ || *p_ != ':') {
+                    if (p_ == end_) {
+                        fail_here("EOF while parsing an object");
+                    } else {
+                        fail_peek("expected `:`");
+                    }
+                    doc_.nodes.resize(k);
+                    return cut(index, count);
+                }
                 ++p_;
                 skip_ws();
-                if (!value(depth + 1)) return false;
+                std::size_t before = doc_.nodes.size();
+                if (!value(depth + 1)) {
+                    if (doc_.nodes.size() > before) {
+                        ++count;  // the member's value is a container cut short
+                    } else {
+                        doc_.nodes.resize(k);
+                    }
+                    return cut(index, count);
+                }
                 ++count;
                 skip_ws();
-                if (p_ == end_) return fail_here("EOF while parsing an object");
+                if (p_ == end_) {
+                    fail_here("EOF while parsing an object");
+                    return cut(index, count);
+                }
                 if (*p_ == ',') {
                     ++p_;
                     skip_ws();
-                    if (p_ == end_) return fail_here("EOF while parsing a value");
-                    if (*p_ == '}') return fail_peek("trailing comma");
+                    if (p_ == end_) {
+                        fail_here("EOF while parsing a value");
+                        return cut(index, count);
+                    }
+                    if (*p_ == '}') {
+                        fail_peek("trailing comma");
+                        return cut(index, count);
+                    }
                     continue;
                 }
                 if (*p_ == '}') {
                     ++p_;
                     break;
                 }
-                return fail_peek("expected `,` or `}`");
+                fail_peek("expected `,` or `}`");
+                return cut(index, count);
             }
         }
         doc_.nodes[index].count = count;
@@ -322,7 +391,7 @@ private:
                 return utf8_checked();
             }
             if (c == '\\') break;
-            if (c < 0x20)
+            if (c < 0x20 && ++p_)
                 return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
                 if (!utf8_sequence()) return false;
@@ -388,7 +457,7 @@ private:
                 }
                 continue;
             }
-            if (c < 0x20)
+            if (c < 0x20 && ++p_)
                 return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
                 const char* seq = p_;
@@ -518,6 +587,12 @@ bool parse_document(std::string_view text, Document& doc, const ParseLimits& lim
         LineColumn lc = doc.position_of(static_cast<std::uint32_t>(parser.error.consumed));
         error = std::string(parser.error.text) + " at line " + std::to_string(lc.line) + " column " +
                 std::to_string(lc.column);
+        if (limits.keep_partial && !doc.nodes.empty()) {
+            doc.truncated = true;
+            doc.syntax_error = error;
+            doc.syntax_consumed = static_cast<std::uint32_t>(parser.error.consumed);
+            return true;
+        }
         return false;
     }
     return true;

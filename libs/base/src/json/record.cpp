@@ -53,12 +53,12 @@ std::string Reader::describe(NodeRef found) const {
 }
 
 std::uint32_t Reader::end_of(NodeRef n) const {
-    if (buffered_end_ != no_position) return buffered_end_;
+    if (buffered_end_ != no_position) return no_position;
     return n.node().end;
 }
 
 std::uint32_t Reader::after(NodeRef n) const {
-    if (buffered_end_ != no_position) return buffered_end_;
+    if (buffered_end_ != no_position) return no_position;
     const Node& node = n.node();
     // A scalar has been read whole when its type is judged; a container only peeked at.
     if (node.kind == Kind::array || node.kind == Kind::object) return node.begin;
@@ -116,7 +116,7 @@ bool Reader::unknown_variant(std::string_view name, const std::vector<std::strin
 }
 
 bool Reader::trailing_characters(NodeRef first_surplus) {
-    if (buffered_end_ != no_position) return set("trailing characters", buffered_end_);
+    if (buffered_end_ != no_position) return set("trailing characters", no_position);
     std::uint32_t begin = first_surplus.node().begin;
     return set("trailing characters", begin == no_position ? no_position : begin + 1);
 }
@@ -126,18 +126,15 @@ bool Reader::custom(std::string message) { return set(std::move(message), no_pos
 
 std::uint32_t Reader::enter_buffered(NodeRef tagged) {
     std::uint32_t saved = buffered_end_;
-    if (buffered_end_ == no_position) {
-        std::uint32_t end = tagged.node().end;
-        // Values without positions still read as buffered content.
-        buffered_end_ = end == no_position ? no_position - 1 : end;
-    }
+    (void)tagged;
+    buffered_end_ = 1;  // any value but no_position: inside buffered content
     return saved;
 }
 
 Error Reader::take_error() {
     std::string m = std::move(message_);
     if (m.empty()) m = "invalid input";
-    if (doc_.has_positions && offset_ != no_position && offset_ != no_position - 1) {
+    if (doc_.has_positions && offset_ != no_position) {
         LineColumn lc = doc_.position_of(offset_);
         m += " at line " + std::to_string(lc.line) + " column " + std::to_string(lc.column);
     }
@@ -355,7 +352,7 @@ bool read_yaml_tagged_enum(Reader& r, NodeRef n, const EnumTable& table, std::si
     std::size_t i;
     if (match_spelling(table, tag, i)) {
         const Node& node = n.node();
-        if (node.kind == Kind::null || (node.plain && yaml_plain_is_null(node.text))) {
+        if (node.kind == Kind::null || yaml_plain_is_null(node.text)) {
             index = i;
             return true;
         }
@@ -554,7 +551,12 @@ bool read_enum(Reader& r, NodeRef n, const EnumTable& table, std::size_t& index)
     if (r.document().from_yaml && (node.kind == Kind::object || node.kind == Kind::array))
         return r.invalid_type(n, "a YAML tag starting with '!'");
     if (node.kind == Kind::object) {
-        if (node.count != 1) return r.invalid_value_text("map", "map with a single key", n);
+        if (node.count != 1) {
+            // A map cut short by a syntax error has an unknown size: that error comes first.
+            if (node.end == no_position && node.begin != no_position)
+                return r.custom("invalid value: map, expected map with a single key");
+            return r.invalid_value_text("map", "map with a single key", n);
+        }
         NodeRef key = n.first_child();
         NodeRef content = key.next_sibling();
         if (!resolve_name(r, key, table, index)) return false;
@@ -653,7 +655,8 @@ bool read_record(Reader& r, NodeRef n, const RecordTable& table, void* out,
         }
         return true;
     }
-    if (node.kind == Kind::array) {
+    if (node.kind == Kind::array && !r.document().from_yaml) {
+        // (YAML records are mappings only.)
         std::uint32_t total = node.count;
         std::uint32_t skip = std::min(ctx.skip_elements, total);
         std::size_t given = total - skip;
@@ -692,15 +695,10 @@ bool read_internal(Reader& r, NodeRef n, const VariantTable& t, void* holder) {
     const Node& node = n.node();
     if (node.kind != Kind::object && node.kind != Kind::array)
         return r.invalid_type(n, "internally tagged enum " + t.name);
-    std::uint32_t saved = r.enter_buffered(n);
-    struct Restore {
-        Reader& r;
-        std::uint32_t saved;
-        ~Restore() { r.leave_buffered(saved); }
-    } restore{r, saved};
+    // The tag is found while the node is walked; the variant is then read from the buffered
+    // rest, whose errors carry no position.
     std::size_t index = 0;
     RecordContext ctx;
-    std::string expecting;
     if (node.kind == Kind::object) {
         NodeRef tag_value;
         bool found = false;
@@ -722,7 +720,13 @@ bool read_internal(Reader& r, NodeRef n, const VariantTable& t, void* holder) {
         if (!read_variant_identifier(r, n.first_child(), t.cases, index)) return false;
         ctx.skip_elements = 1;
     }
-    expecting = "struct variant " + t.case_names[index];
+    std::uint32_t saved = r.enter_buffered(n);
+    struct Restore {
+        Reader& r;
+        std::uint32_t saved;
+        ~Restore() { r.leave_buffered(saved); }
+    } restore{r, saved};
+    std::string expecting = "struct variant " + t.case_names[index];
     ctx.expecting = expecting;
     return t.read[index](r, n, holder, &ctx);
 }
@@ -937,6 +941,81 @@ void ValueSink::key(std::string_view k) { state_->pending_key.assign(k); }
 void ValueSink::end_object() { state_->stack.pop_back(); }
 void ValueSink::value(const nlohmann::json& v) { state_->put(v); }
 nlohmann::json ValueSink::take() { return std::move(state_->root); }
+
+void PrettyTextSink::newline(std::size_t depth) {
+    out.push_back('\n');
+    out.append(depth * 2, ' ');
+}
+
+void PrettyTextSink::item() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (has_items_.empty()) return;
+    if (has_items_.back()) out.push_back(',');
+    has_items_.back() = true;
+    newline(has_items_.size());
+}
+
+void PrettyTextSink::open(char c) {
+    item();
+    out.push_back(c);
+    has_items_.push_back(false);
+}
+
+void PrettyTextSink::close(char c) {
+    bool had = has_items_.back();
+    has_items_.pop_back();
+    if (had) newline(has_items_.size());
+    out.push_back(c);
+}
+
+void PrettyTextSink::key(std::string_view k) {
+    item();
+    append_json_string(out, k);
+    out += ": ";
+    after_key_ = true;
+}
+
+void PrettyTextSink::unsigned_integer(std::uint64_t v) {
+    item();
+    out += std::to_string(v);
+}
+
+void PrettyTextSink::signed_integer(std::int64_t v) {
+    item();
+    out += std::to_string(v);
+}
+
+void PrettyTextSink::real(double v) {
+    item();
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    append_double(out, v, FloatForm::plain_exponent);
+}
+
+void PrettyTextSink::real32(float v) {
+    item();
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    append_float(out, v, FloatForm::plain_exponent);
+}
+
+std::string detail::trailing_error(const Document& doc) {
+    LineColumn lc = doc.position_of(doc.trailing);
+    return "trailing characters at line " + std::to_string(lc.line) + " column " + std::to_string(lc.column);
+}
+
+std::string value_to_pretty_text(const nlohmann::json& v) {
+    PrettyTextSink sink;
+    sink.value(v);
+    return std::move(sink.out);
+}
 
 std::string value_to_text(const nlohmann::json& v) {
     TextSink sink;

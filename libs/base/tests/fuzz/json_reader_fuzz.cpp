@@ -98,6 +98,28 @@ void same(const Document& a, const Document& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
+    {
+        // A document cut short by a syntax error must still be a well-formed tree for the reader.
+        Document partial;
+        std::string partial_error;
+        ParseLimits keep;
+        keep.keep_partial = true;
+        if (parse_document(text, partial, keep, partial_error)) {
+            check(!partial.nodes.empty() && partial.nodes[0].next == partial.nodes.size());
+            for (std::uint32_t i = 0; i < partial.nodes.size(); ++i) {
+                const Node& n = partial.nodes[i];
+                check(n.next > i && n.next <= partial.nodes.size());
+                std::uint32_t c = i + 1;
+                std::uint32_t children = n.kind == Kind::object ? 2 * n.count : n.kind == Kind::array ? n.count : 0;
+                for (std::uint32_t k = 0; k < children; ++k) {
+                    check(c < n.next);
+                    c = partial.nodes[c].next;
+                }
+                check(children == 0 || c == n.next);
+            }
+            check(!partial.truncated || !partial.syntax_error.empty());
+        }
+    }
     Document doc;
     std::string error;
     ParseLimits limits;

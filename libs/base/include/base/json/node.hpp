@@ -88,6 +88,10 @@ public:
     bool from_text = false;      // strict JSON text: surplus array elements are trailing characters
     bool has_positions = false;  // errors end in " at line L column C"
     bool from_yaml = false;      // scalars are typed by the reader (Kind::scalar)
+    std::uint32_t trailing = no_position;  // where deferred trailing characters start (+1)
+    bool truncated = false;                // cut short by `syntax_error` (keep_partial only)
+    std::string syntax_error;
+    std::uint32_t syntax_consumed = no_position;
 
     NodeRef root() const { return {this, 0}; }
 
@@ -102,6 +106,10 @@ inline NodeRef NodeRef::next_sibling() const { return {doc_, doc_->nodes[index_]
 struct ParseLimits {
     std::size_t max_bytes = 64u << 20;  // larger inputs are refused before parsing
     std::uint32_t max_depth = 128;      // nesting level that fails with "recursion limit exceeded"
+    // A syntax error or characters after the value do not fail the parse: the document keeps
+    // what was read (containers cut short end at the fault) and the error, for the caller to
+    // report after it has read the value, unless the value fails earlier in the text.
+    bool keep_partial = false;
 };
 
 // Parses strict JSON text (RFC 8259; UTF-8 checked, lone surrogates refused). Errors read like

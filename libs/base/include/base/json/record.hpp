@@ -46,7 +46,20 @@
 // Writing
 //     std::string s = orvane::json::to_text(record);      // compact, keys in declaration order
 //     nlohmann::json v = orvane::json::to_value(record);  // a value tree: keys in byte order
-// Optional fields are written as null unless their rule omits them; NaN and infinities as null.
+//     orvane::json::value_to_text(v) / value_to_pretty_text(v)  // a tree printed, engine number forms
+// Optional fields are written as null unless their rule omits them; NaN and infinities as null;
+// floats in their shortest exact form (3.0, 1e16, 1e-6). try_to_text / try_to_value report the
+// one writer error (a uint128 field beyond 64 bits: "number out of range").
+//
+// Elsewhere: base/json/procedure_input.hpp (decode_procedure_input, NoInput, the two option sets
+// of the local API's input forms), base/json/schema.hpp (JSON Schema of described types),
+// base/json/yaml.hpp (from_yaml; target orvane::base_yaml), base/json/document.hpp (the parsed
+// form that hand-written readers walk: NodeRef, for_each_member).
+//
+// Positions and order: from text, members are read in text order and a repeated key is a
+// duplicate field; from a value tree, in ascending key order. With malformed text the error met
+// first in the text is reported. Inside internally tagged and untagged records the value is read
+// from a buffered copy: those errors carry no position.
 
 #include <boost/describe/class.hpp>
 #include <boost/describe/enum.hpp>
@@ -243,6 +256,34 @@ private:
     bool need_comma_ = false;
 };
 
+// Indented text (two blanks a level, "key": value, empty containers as [] and {}), the form in
+// which a value tree is printed to a file.
+class PrettyTextSink final : public Sink {
+public:
+    std::string out;
+
+    void null() override { item(); out += "null"; }
+    void boolean(bool v) override { item(); out += v ? "true" : "false"; }
+    void unsigned_integer(std::uint64_t v) override;
+    void signed_integer(std::int64_t v) override;
+    void real(double v) override;
+    void real32(float v) override;
+    void string(std::string_view v) override { item(); append_json_string(out, v); }
+    void begin_array() override { open('['); }
+    void end_array() override { close(']'); }
+    void begin_object() override { open('{'); }
+    void key(std::string_view k) override;
+    void end_object() override { close('}'); }
+
+private:
+    void item();
+    void open(char c);
+    void close(char c);
+    void newline(std::size_t depth);
+    std::vector<bool> has_items_;
+    bool after_key_ = false;
+};
+
 // Builds an nlohmann value; defined out of line so this header needs only json_fwd.
 class ValueSink final : public Sink {
 public:
@@ -270,6 +311,8 @@ private:
 // Writes an nlohmann value as compact text with this engine's number forms (keys as the tree
 // holds them: ascending byte order).
 std::string value_to_text(const nlohmann::json& v);
+// The same, indented (PrettyTextSink).
+std::string value_to_pretty_text(const nlohmann::json& v);
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -303,11 +346,13 @@ public:
     bool custom(std::string message);
 
     bool failed() const { return !message_.empty(); }
+    // Bytes consumed when the error was met (no_position when it has no position).
+    std::uint32_t error_offset() const { return offset_; }
     // The error, with " at line L column C" when the document was JSON text.
     Error take_error();
 
-    // Inside an internally tagged record the variant is read from a buffered copy: errors take
-    // the position after the whole tagged node, some texts differ (see the engine source).
+    // Inside an internally tagged or untagged record the value is read from a buffered copy:
+    // its errors carry no position, and a few texts differ (see the engine source).
     bool buffered() const { return buffered_end_ != no_position; }
     std::uint32_t enter_buffered(NodeRef tagged);
     void leave_buffered(std::uint32_t saved) { buffered_end_ = saved; }
@@ -500,6 +545,7 @@ struct RecordTable {
 bool read_record(Reader& r, NodeRef n, const RecordTable& table, void* out,
                  const RecordContext& ctx);
 void write_record_fields(Sink& s, const RecordTable& table, const void* record);
+std::string trailing_error(const Document& doc);
 
 template <class T> bool read_value(Reader& r, NodeRef n, T& out);
 template <class T> void write_value(Sink& s, const T& v);
@@ -885,6 +931,28 @@ const TypeInfo& type_info() {
 // ---------------------------------------------------------------------------------------------
 // Entry points
 
+// For hand-written readers and writers: read or write a nested value by the engine's rules.
+template <class T>
+bool read(Reader& r, NodeRef n, T& out) {
+    return detail::read_value(r, n, out);
+}
+template <class T>
+void write(Sink& s, const T& v) {
+    detail::write_value(s, v);
+}
+
+// Calls fn(key_text, key_node, value_node) for each member of an object node, in document order.
+template <class Fn>
+void for_each_member(NodeRef object, Fn&& fn) {
+    NodeRef k = object.first_child();
+    for (std::uint32_t i = 0; i < object.node().count; ++i) {
+        NodeRef v = k.next_sibling();
+        NodeRef next = v.next_sibling();
+        fn(k.node().text, k, v);
+        k = next;
+    }
+}
+
 // Reads a T from a node of a parsed document (the way a decoder reads a nested value).
 template <class T>
 Result<T> read_node(const Document& doc, NodeRef node, const ReadOptions& options = {}) {
@@ -898,9 +966,22 @@ Result<T> read_node(const Document& doc, NodeRef node, const ReadOptions& option
 // taken in text order, errors name line and column, and only white space may follow the value.
 template <class T>
 Result<T> from_text(std::string_view text, const ReadOptions& options = {}) {
-    auto doc = parse(text, options.limits);
+    ParseLimits limits = options.limits;
+    limits.keep_partial = true;
+    auto doc = parse(text, limits);
     if (!doc) return std::unexpected(std::move(doc).error());
-    return read_node<T>(*doc, doc->root(), options);
+    Reader r(*doc, options);
+    T out{};
+    bool ok = detail::read_value(r, doc->root(), out);
+    if (doc->truncated) {
+        // The error met first in the text wins, as with a streaming reader.
+        if (!ok && r.error_offset() != no_position && r.error_offset() <= doc->syntax_consumed)
+            return std::unexpected(r.take_error());
+        return fail(doc->syntax_error);
+    }
+    if (!ok) return std::unexpected(r.take_error());
+    if (doc->trailing != no_position) return fail(detail::trailing_error(*doc));
+    return out;
 }
 
 // Reads a T from an nlohmann value tree (borrowing: the tree is left intact). Members are taken in
