@@ -193,6 +193,22 @@ render_templates:
               R"({"b":true,"f":1.5,"h":31,"i":-12,"l":[1,"two"],"n":null,"p":"plain text","q":"null","s":"5"})");
 }
 
+TEST(YamlRead, FreeValueKeysAreTheTextOfScalars) {
+    auto numbered = from_yaml<PromptCatalogFile>(R"(
+render_templates:
+  t:
+    json_schema: {1: one, true: yes}
+    messages: []
+)");
+    ASSERT_TRUE(numbered) << numbered.error().message();
+    EXPECT_EQ(numbered->render_templates.at("t").json_schema->dump(), R"({"1":"one","true":"yes"})");
+    for (const char* complex_key : {"{? [a, b] : c}", "{? {a: b} : c}"}) {
+        const std::string text = std::string("render_templates:\n  t:\n    json_schema: ") + complex_key +
+                                 "\n    messages: []\n";
+        EXPECT_TRUE(yaml_error(text).starts_with("invalid type: ")) << complex_key << ": " << yaml_error(text);
+    }
+}
+
 TEST(YamlRead, AnchorsAreFollowedAndBounded) {
     auto cat = from_yaml<PromptCatalogFile>(R"(
 render_templates:

@@ -127,7 +127,22 @@ private:
         stack_.pop_back();
         Node& n = doc_.nodes[o.index];
         n.count = n.kind == Kind::object ? o.children / 2 : o.children;
+        if (n.kind == Kind::object) require_scalar_keys(o);
         finish(o.index, o.anchor);
+    }
+
+    // Mapping keys are read as the text of scalars; a sequence or mapping as a key has no text.
+    void require_scalar_keys(const Open& o) const {
+        std::uint32_t child = o.index + 1;
+        for (std::uint32_t k = 0; k < o.children; ++k) {
+            const Node& node = doc_.nodes[child];
+            if (k % 2 == 0 && node.kind != Kind::scalar) {
+                const char* what = node.kind == Kind::array ? "sequence" : "map";
+                throw YamlFailure{std::string("invalid type: ") + what + ", expected a string",
+                                  node.begin == 0 ? 0 : node.begin - 1};
+            }
+            child = node.next;
+        }
     }
 
     Document& doc_;
