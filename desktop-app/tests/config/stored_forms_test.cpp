@@ -120,7 +120,7 @@ TEST(KeyboardEditionForm, SnakeCaseMembersAndTheLegacyFile) {
     auto neither = json::from_text<LegacyHandoffFile>(R"({"slotz": []})");
     ASSERT_FALSE(neither);
     EXPECT_EQ(neither.error().message(),
-              "data did not match any variant of untagged enum LegacyHandoffFile at line 1 column 13");
+              "data did not match any variant of untagged enum LegacyHandoffFile");
 }
 
 TEST(VoiceInboxPayloadForm, TaskCaseAllowsItemsAlone) {

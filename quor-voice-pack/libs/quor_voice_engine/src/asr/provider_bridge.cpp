@@ -2,6 +2,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -54,6 +55,9 @@ struct SessionTask {
     std::optional<AudioSender> audio;
     std::unique_ptr<oa::OneshotReceiver<SessionOutcome>> outcome;
     std::shared_ptr<asio::cancellation_signal> cancel;
+    // The session's own strand: cancellation is emitted there, so it can never race the
+    // session's completion (which tears down what the signal reaches).
+    std::optional<asio::strand<asio::any_io_executor>> strand;
     ForwardStop results_stop;
     bool results_closed = false;
 };
@@ -215,6 +219,7 @@ private:
             [id] { return BridgeInput{ResultsClosed{id}}; });
 
         auto session_strand = asio::make_strand(base_);
+        task->strand.emplace(session_strand);
         asio::co_spawn(
             session_strand,
             [provider = provider_, audio_rx = std::move(audio_rx), result_tx = std::move(result_tx),
@@ -301,7 +306,9 @@ private:
     // Shutdown with a session running: end the audio, stop the session, discard its outcome.
     asio::awaitable<void> abandon_session() {
         session_->audio.reset();
-        session_->cancel->emit(asio::cancellation_type::terminal);
+        asio::dispatch(*session_->strand, [cancel = session_->cancel] {
+            cancel->emit(asio::cancellation_type::terminal);
+        });
         (void)co_await wait_outcome();
         session_->results_stop->stop();
         session_.reset();
