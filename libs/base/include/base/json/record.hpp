@@ -7,7 +7,7 @@
 //     struct PetWindow {
 //         std::string session_id;                  // required
 //         std::optional<std::string> title;        // absent or null gives none
-//         std::uint8_t opacity = 100;              // defaulted (see the spec below)
+//         std::uint8_t opacity = 100;              // defaulted (see the record spec below)
 //         std::vector<std::string> tags;
 //     };
 //     BOOST_DESCRIBE_STRUCT(PetWindow, (), (session_id, title, opacity, tags))
