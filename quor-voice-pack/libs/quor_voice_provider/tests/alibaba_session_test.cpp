@@ -169,7 +169,13 @@ TEST(DashScopeSession, FailuresEndTheSession) {
         SessionHarness session(alibaba::aliyun_provider_new("k", base(server), "paraformer-realtime-v2", std::nullopt));
         session.audio(std::vector<float>(16, 0.1f));  // audio keeps flowing: the session is mid-utterance
         const auto result = session.result();
-        EXPECT_TRUE(result.starts_with(test_case.expected)) << test_case.name << ": " << result;
+        // When the service goes away mid-stream, the session may notice it first on its reading
+        // side or on a send that was in flight: either way it fails, never reports success.
+        const bool send_failed_first = result.starts_with("protocol error: send audio: ") &&
+                                       std::string_view(test_case.expected).starts_with("connection error: ") &&
+                                       std::string_view(test_case.name) != "closed before start";
+        EXPECT_TRUE(result.starts_with(test_case.expected) || send_failed_first)
+            << test_case.name << ": " << result;
         session.end_audio();
     }
 }
