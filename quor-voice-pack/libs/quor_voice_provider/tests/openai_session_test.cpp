@@ -88,7 +88,6 @@ TEST(OpenAiSession, SpeechComesBackAsText) {
     for (std::size_t i = 0; i < samples.size(); i += 320) {
         ASSERT_TRUE(session.audio({samples.begin() + static_cast<std::ptrdiff_t>(i),
                                    samples.begin() + static_cast<std::ptrdiff_t>(std::min(i + 320, samples.size()))}));
-        if (i % (320 * 32) == 0) std::this_thread::sleep_for(1ms);  // let the session drain the channel
     }
     session.end_audio();
     EXPECT_EQ(session.result(), "ok");

@@ -43,8 +43,22 @@ public:
         for (auto& t : threads_) t.join();
     }
 
+    // Queues one block, waiting while the bounded audio channel is full (as the bridge would);
+    // false when the session no longer reads audio.
     bool audio(std::vector<float> samples) {
-        return audio_ && audio_->try_send(AsrAudioChunk{std::move(samples)}).has_value();
+        if (!audio_) return false;
+        AsrAudioChunk chunk{std::move(samples)};
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            auto sent = audio_->try_send(std::move(chunk));
+            if (sent) return true;
+            if (sent.error().error.code != orvane::async::AsyncErrc::full ||
+                std::chrono::steady_clock::now() > give_up) {
+                return false;
+            }
+            chunk = std::move(sent.error().value);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     void end_audio() { audio_.reset(); }
 
