@@ -4,12 +4,14 @@
 #include "lib/app_identity.hpp"
 #include "lib/headless.hpp"
 #include "lib/startup_logging.hpp"
+#include "platform/environment.hpp"
 #include "shell/desktop_app.hpp"
 
 namespace {
 
 int desktop_main(int argc, char** argv) {
     orvane::app::ensure_default_log_filter();
+    orvane::platform::ignore_broken_pipe_signal();
     bool headless = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
@@ -20,6 +22,8 @@ int desktop_main(int argc, char** argv) {
         }
         if (arg == "--headless") {
             headless = true;
+        } else if (arg.starts_with("orvane:")) {
+            // A link of the program's own scheme, handed over by the desktop; the shell reads it.
         } else {
             std::fprintf(stderr, "orvane: unknown argument '%s'\nusage: orvane [--headless] [--version]\n",
                          argv[i]);

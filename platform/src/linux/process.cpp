@@ -10,8 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -278,6 +280,10 @@ public:
 }  // namespace
 
 std::unique_ptr<ProcessSpawner> make_process_spawner() {
+    // Feeding standard input to a program that has already exited must be an error on the write
+    // (EPIPE), not a signal that ends this process.
+    static std::once_flag ignore_sigpipe;
+    std::call_once(ignore_sigpipe, [] { ignore_broken_pipe_signal(); });
     return std::make_unique<LinuxProcessSpawner>();
 }
 
