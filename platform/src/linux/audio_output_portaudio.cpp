@@ -1,46 +1,23 @@
 // Speakers through PortAudio: every stream is opened as interleaved paFloat32.
 
-#include <portaudio.h>
-
 #include <algorithm>
-#include <atomic>
 
 #include "platform/audio_output.hpp"
+#include "portaudio_stream.hpp"
 
 namespace orvane::platform::audio {
 namespace {
 
-std::string pa_text(PaError error) { return Pa_GetErrorText(error); }
-
-// Keeps PortAudio initialised while any output host, device or stream uses it (PortAudio counts
-// initialisations, so this lives alongside the capture side's own hold).
-class PortAudioHold {
-public:
-    static Result<std::shared_ptr<PortAudioHold>> acquire() {
-        const PaError error = Pa_Initialize();
-        if (error != paNoError) return fail(pa_text(error));
-        return std::shared_ptr<PortAudioHold>(new PortAudioHold());
-    }
-    ~PortAudioHold() { Pa_Terminate(); }
-
-private:
-    PortAudioHold() = default;
-};
+using portaudio::Library;
+using portaudio::pa_text;
 
 class PaOutputStream final : public OutputStream {
 public:
-    PaOutputStream(std::shared_ptr<PortAudioHold> hold, OutputDataCallback on_data,
-                   StreamErrorCallback on_error, std::uint16_t channels)
-        : hold_(std::move(hold)), on_data_(std::move(on_data)), on_error_(std::move(on_error)),
-          channels_(channels) {}
-
-    ~PaOutputStream() override {
-        stopping_ = true;
-        if (stream_ != nullptr) {
-            Pa_AbortStream(stream_);
-            Pa_CloseStream(stream_);
-        }
-    }
+    PaOutputStream(std::shared_ptr<Library> library, OutputDataCallback on_data, StreamErrorCallback on_error,
+                   std::uint16_t channels)
+        : on_data_(std::move(on_data)),
+          channels_(channels),
+          stream_(std::move(library), std::move(on_error), "the output stream stopped unexpectedly") {}
 
     Result<void> open(PaDeviceIndex device, std::uint32_t rate) {
         PaStreamParameters params{};
@@ -49,59 +26,26 @@ public:
         params.sampleFormat = paFloat32;
         // Playback is not latency-critical; the larger buffer rides out a busy machine without gaps.
         params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultHighOutputLatency;
-        const PaError error = Pa_OpenStream(&stream_, nullptr, &params, rate,
-                                            paFramesPerBufferUnspecified, paNoFlag,
-                                            &PaOutputStream::callback, this);
-        if (error != paNoError) {
-            stream_ = nullptr;
-            return fail(pa_text(error));
-        }
-        Pa_SetStreamFinishedCallback(stream_, &PaOutputStream::finished);
-        return {};
+        return stream_.open(nullptr, &params, rate, &PaOutputStream::frames, this);
     }
 
-    Result<void> play() override {
-        if (Pa_IsStreamActive(stream_) == 1) return {};
-        stopping_ = false;
-        const PaError error = Pa_StartStream(stream_);
-        if (error != paNoError && error != paStreamIsNotStopped) return fail(pa_text(error));
-        return {};
-    }
-
-    Result<void> pause() override {
-        if (Pa_IsStreamStopped(stream_) == 1) return {};
-        stopping_ = true;
-        const PaError error = Pa_StopStream(stream_);
-        if (error != paNoError && error != paStreamIsStopped) return fail(pa_text(error));
-        return {};
-    }
+    Result<void> play() override { return stream_.play(); }
+    Result<void> pause() override { return stream_.pause(); }
 
 private:
-    static int callback(const void*, void* output, unsigned long frames,
-                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
-        auto* self = static_cast<PaOutputStream*>(user);
-        if (output != nullptr) {
-            self->on_data_(std::span<float>(static_cast<float*>(output), frames * self->channels_));
-        }
-        return paContinue;
+    static void frames(void* owner, const void*, void* output, unsigned long frames) {
+        auto* self = static_cast<PaOutputStream*>(owner);
+        if (output != nullptr) self->on_data_(std::span<float>(static_cast<float*>(output), frames * self->channels_));
     }
 
-    static void finished(void* user) {
-        auto* self = static_cast<PaOutputStream*>(user);
-        if (!self->stopping_ && self->on_error_) self->on_error_("the output stream stopped unexpectedly");
-    }
-
-    std::shared_ptr<PortAudioHold> hold_;
-    std::atomic<bool> stopping_{true};
     OutputDataCallback on_data_;
-    StreamErrorCallback on_error_;
     std::uint16_t channels_;
-    PaStream* stream_ = nullptr;
+    portaudio::Stream stream_;  // last: closed before the members its callback uses
 };
 
 class PaOutputDevice final : public OutputDevice {
 public:
-    PaOutputDevice(std::shared_ptr<PortAudioHold> hold, PaDeviceIndex index)
+    PaOutputDevice(std::shared_ptr<Library> hold, PaDeviceIndex index)
         : hold_(std::move(hold)), index_(index) {}
 
     Result<std::string> name() const override {
@@ -133,13 +77,13 @@ public:
     }
 
 private:
-    std::shared_ptr<PortAudioHold> hold_;
+    std::shared_ptr<Library> hold_;
     PaDeviceIndex index_;
 };
 
 class PaOutputHost final : public OutputHost {
 public:
-    explicit PaOutputHost(std::shared_ptr<PortAudioHold> hold) : hold_(std::move(hold)) {}
+    explicit PaOutputHost(std::shared_ptr<Library> hold) : hold_(std::move(hold)) {}
 
     Result<std::vector<std::unique_ptr<OutputDevice>>> output_devices() override {
         const PaDeviceIndex count = Pa_GetDeviceCount();
@@ -161,13 +105,13 @@ public:
     }
 
 private:
-    std::shared_ptr<PortAudioHold> hold_;
+    std::shared_ptr<Library> hold_;
 };
 
 }  // namespace
 
 Result<std::shared_ptr<OutputHost>> make_system_output_host() {
-    auto hold = ORVANE_TRY(PortAudioHold::acquire());
+    auto hold = ORVANE_TRY(Library::acquire());
     return std::shared_ptr<OutputHost>(std::make_shared<PaOutputHost>(std::move(hold)));
 }
 

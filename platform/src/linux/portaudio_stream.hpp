@@ -1,0 +1,111 @@
+#pragma once
+
+// What the capture and playback sides of the PortAudio backend share: keeping the library
+// initialised, and owning one 32-bit float stream (open, start, stop, close, and the report of a
+// stream that ends without being asked to).
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/audio_device.hpp"
+
+namespace orvane::platform::audio::portaudio {
+
+inline std::string pa_text(PaError error) { return Pa_GetErrorText(error); }
+
+// Holds PortAudio initialised while any host, device or stream uses it (PortAudio counts
+// initialisations, so every holder pairs its own Pa_Initialize with a Pa_Terminate).
+class Library {
+public:
+    static Result<std::shared_ptr<Library>> acquire() {
+        const PaError error = Pa_Initialize();
+        if (error != paNoError) return fail(pa_text(error));
+        return std::shared_ptr<Library>(new Library());
+    }
+    ~Library() { Pa_Terminate(); }
+
+private:
+    Library() = default;
+};
+
+// One stream. Declare it after whatever its frames function uses, so that it is closed (and the
+// audio thread has stopped calling) before those members go away.
+class Stream {
+public:
+    // Runs on the audio thread with the interleaved input and/or output buffers of `frames` frames.
+    using FramesFn = void (*)(void* owner, const void* input, void* output, unsigned long frames);
+
+    Stream(std::shared_ptr<Library> library, StreamErrorCallback on_error, std::string ended_text)
+        : library_(std::move(library)), on_error_(std::move(on_error)), ended_text_(std::move(ended_text)) {}
+    ~Stream() { close(); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // `input` or `output` may be null; the stream uses the device's default buffer size.
+    Result<void> open(const PaStreamParameters* input, const PaStreamParameters* output, std::uint32_t rate,
+                      FramesFn frames, void* owner) {
+        frames_ = frames;
+        owner_ = owner;
+        const PaError error = Pa_OpenStream(&stream_, input, output, rate, paFramesPerBufferUnspecified, paNoFlag,
+                                            &Stream::callback, this);
+        if (error != paNoError) {
+            stream_ = nullptr;
+            return fail(pa_text(error));
+        }
+        Pa_SetStreamFinishedCallback(stream_, &Stream::finished);
+        return {};
+    }
+
+    Result<void> play() {
+        if (Pa_IsStreamActive(stream_) == 1) return {};
+        stopping_ = false;
+        const PaError error = Pa_StartStream(stream_);
+        if (error != paNoError && error != paStreamIsNotStopped) return fail(pa_text(error));
+        return {};
+    }
+
+    Result<void> pause() {
+        if (Pa_IsStreamStopped(stream_) == 1) return {};
+        stopping_ = true;
+        const PaError error = Pa_StopStream(stream_);
+        if (error != paNoError && error != paStreamIsStopped) return fail(pa_text(error));
+        return {};
+    }
+
+    void close() {
+        stopping_ = true;
+        if (stream_ != nullptr) {
+            Pa_AbortStream(stream_);
+            Pa_CloseStream(stream_);
+            stream_ = nullptr;
+        }
+    }
+
+private:
+    static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* user) {
+        // Flags only tell of lost samples (overflow, underflow); the stream carries on.
+        auto* self = static_cast<Stream*>(user);
+        self->frames_(self->owner_, input, output, frames);
+        return paContinue;
+    }
+
+    // A stream that ends without being asked to has failed (device gone, server gone).
+    static void finished(void* user) {
+        auto* self = static_cast<Stream*>(user);
+        if (!self->stopping_ && self->on_error_) self->on_error_(self->ended_text_);
+    }
+
+    std::shared_ptr<Library> library_;
+    StreamErrorCallback on_error_;
+    std::string ended_text_;
+    FramesFn frames_ = nullptr;
+    void* owner_ = nullptr;
+    std::atomic<bool> stopping_{true};
+    PaStream* stream_ = nullptr;
+};
+
+}  // namespace orvane::platform::audio::portaudio
