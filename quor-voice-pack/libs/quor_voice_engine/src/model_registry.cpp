@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <set>
 
+#include "base/json/duplicate_keys.hpp"
 #include "base/error.hpp"
 #include "model_catalog_data.hpp"
 
@@ -15,40 +15,6 @@ namespace {
 // Document order matters for which error is reported first, hence the ordered tree.
 using json = nlohmann::ordered_json;
 using Error = std::optional<std::string>;
-
-// nlohmann keeps the last of two equal keys silently; the catalog refuses them.
-struct DuplicateKeyCheck : nlohmann::json_sax<json> {
-    std::vector<std::set<std::string>> objects;
-    std::string error;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
-        objects.emplace_back();
-        return true;
-    }
-    bool key(string_t& key) override {
-        if (!objects.back().insert(key).second) {
-            error = fmt::format("duplicate field `{}`", key);
-            return false;
-        }
-        return true;
-    }
-    bool end_object() override {
-        objects.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = ex.what();
-        return false;
-    }
-};
 
 std::string at(const std::string& path) { return path.empty() ? "at the top level" : "at " + path; }
 
@@ -239,8 +205,7 @@ Error read_profile(const json& v, const std::string& path, RecommendedProfile& o
 
 // Exactly one JSON value (white space may follow), with no key twice in any object.
 std::expected<json, std::string> parse_document(std::string_view text) {
-    DuplicateKeyCheck check;
-    if (!json::sax_parse(text, &check)) return std::unexpected(check.error);
+    if (auto duplicate = orvane::json::duplicate_key_error(text)) return std::unexpected(*duplicate);
     return json::parse(text);
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/duplicate_keys.hpp"
 #include "base/logging.hpp"
 #include "quor_voice_provider/text.hpp"
 #include "quor_voice_provider/volcengine/asr_protocol.hpp"
@@ -15,41 +16,6 @@ constexpr std::string_view kLog = "quor_voice_provider::volcengine::ws_asr_resul
 
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
-
-// Refuses an object that names a key twice; nlohmann's tree would keep the last one silently.
-struct DuplicateKeyCheck : nlohmann::json_sax<json> {
-    std::vector<std::set<std::string>> objects;
-    std::string error;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
-        objects.emplace_back();
-        return true;
-    }
-    bool key(string_t& key) override {
-        if (!objects.back().insert(key).second) {
-            error = fmt::format("duplicate field `{}`", key);
-            return false;
-        }
-        return true;
-    }
-    bool end_object() override {
-        objects.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = ex.what();
-        return false;
-    }
-};
 
 using FieldError = std::optional<std::string>;
 
@@ -281,8 +247,7 @@ std::expected<std::string, std::string> serialize_request(const AsrFullClientReq
 }
 
 std::expected<AsrServerResponse, std::string> parse_asr_server_response(std::string_view text) {
-    DuplicateKeyCheck check;
-    if (!json::sax_parse(text, &check)) return std::unexpected(check.error);
+    if (auto duplicate = orvane::json::duplicate_key_error(text)) return std::unexpected(*duplicate);
     const json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded()) return std::unexpected(std::string("invalid JSON"));
     if (!doc.is_object()) {
