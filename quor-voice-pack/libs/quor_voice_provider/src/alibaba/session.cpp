@@ -32,6 +32,35 @@ asio::awaitable<ProviderResult> on_strand(Body body) {
     co_return co_await std::move(op);
 }
 
+// One message or close from the server in the streaming phase, for either protocol: true when
+// the session is over, false to keep reading, or the error that ends it. `Finished` and `Failed`
+// are the protocol's end and failure events; `finish_sent` says whether the end of audio went out.
+template <class Finished, class Failed, class Parse>
+std::expected<bool, ProviderError> handle_server_input(NetIn& net, bool finish_sent, Parse parse,
+                                                       ResultSender& event_tx) {
+    if (auto* message = std::get_if<WsMessage>(&net.incoming)) {
+        if (message->kind != WsMessage::Kind::text) return false;
+        auto event = parse(message->data);
+        if (!event) return std::unexpected(std::move(event.error()));
+        if (auto* partial = std::get_if<PartialText>(&*event)) {
+            deliver(event_tx, AsrPartial{std::move(partial->text)});
+        } else if (auto* final = std::get_if<FinalText>(&*event)) {
+            deliver(event_tx, AsrFinal{std::move(final->text)});
+        } else if (std::holds_alternative<Finished>(*event)) {
+            return true;
+        } else if (auto* failed = std::get_if<Failed>(&*event)) {
+            return std::unexpected(ProviderError::upstream_status(500, failed->message));
+        }
+        return false;
+    }
+    if (auto* lost = std::get_if<WsDropped>(&net.incoming)) {
+        return std::unexpected(ProviderError::connection("WebSocket read: " + lost->error));
+    }
+    // A close after the end of audio ends the task; one before it would cut the transcript.
+    if (!finish_sent) return std::unexpected(cut_short());
+    return true;
+}
+
 asio::awaitable<ProviderResult> dashscope_body(SessionSettings settings, AudioReceiver audio_rx,
                                                ResultSender event_tx) {
     const std::string url = dashscope_endpoint_url(settings.base_url);
@@ -131,26 +160,10 @@ asio::awaitable<ProviderResult> dashscope_body(SessionSettings settings, AudioRe
         } else if (std::holds_alternative<DeadlinePassed>(*input)) {
             co_return std::unexpected(deadline_error());
         } else if (auto* net = std::get_if<NetIn>(&*input)) {
-            if (auto* message = std::get_if<WsMessage>(&net->incoming)) {
-                if (message->kind != WsMessage::Kind::text) continue;
-                auto event = parse_dashscope_event(message->data);
-                if (!event) co_return std::unexpected(std::move(event.error()));
-                if (auto* partial = std::get_if<PartialText>(&*event)) {
-                    deliver(event_tx, AsrPartial{std::move(partial->text)});
-                } else if (auto* final = std::get_if<FinalText>(&*event)) {
-                    deliver(event_tx, AsrFinal{std::move(final->text)});
-                } else if (std::holds_alternative<TaskFinished>(*event)) {
-                    done = true;
-                } else if (auto* failed = std::get_if<TaskFailed>(&*event)) {
-                    co_return std::unexpected(ProviderError::upstream_status(500, failed->message));
-                }
-            } else if (auto* lost = std::get_if<WsDropped>(&net->incoming)) {
-                co_return std::unexpected(ProviderError::connection("WebSocket read: " + lost->error));
-            } else {
-                // A close after finish-task ends the task; one before it would cut the transcript.
-                if (!finish_sent) co_return std::unexpected(cut_short());
-                done = true;
-            }
+            auto handled = handle_server_input<TaskFinished, TaskFailed>(
+                *net, finish_sent, parse_dashscope_event, event_tx);
+            if (!handled) co_return std::unexpected(std::move(handled.error()));
+            done = *handled;
         } else {
             co_return std::unexpected(ProviderError::connection("WebSocket read: end of stream"));
         }
@@ -211,25 +224,10 @@ asio::awaitable<ProviderResult> qwen_body(SessionSettings settings, AudioReceive
         } else if (std::holds_alternative<DeadlinePassed>(*input)) {
             co_return std::unexpected(deadline_error());
         } else if (auto* net = std::get_if<NetIn>(&*input)) {
-            if (auto* message = std::get_if<WsMessage>(&net->incoming)) {
-                if (message->kind != WsMessage::Kind::text) continue;
-                auto event = parse_qwen_realtime_event(message->data);
-                if (!event) co_return std::unexpected(std::move(event.error()));
-                if (auto* partial = std::get_if<PartialText>(&*event)) {
-                    deliver(event_tx, AsrPartial{std::move(partial->text)});
-                } else if (auto* final = std::get_if<FinalText>(&*event)) {
-                    deliver(event_tx, AsrFinal{std::move(final->text)});
-                } else if (std::holds_alternative<SessionFinished>(*event)) {
-                    done = true;
-                } else if (auto* failed = std::get_if<ServerError>(&*event)) {
-                    co_return std::unexpected(ProviderError::upstream_status(500, failed->message));
-                }
-            } else if (auto* lost = std::get_if<WsDropped>(&net->incoming)) {
-                co_return std::unexpected(ProviderError::connection("WebSocket read: " + lost->error));
-            } else {
-                if (!finished_sent) co_return std::unexpected(cut_short());
-                done = true;
-            }
+            auto handled = handle_server_input<SessionFinished, ServerError>(
+                *net, finished_sent, parse_qwen_realtime_event, event_tx);
+            if (!handled) co_return std::unexpected(std::move(handled.error()));
+            done = *handled;
         } else {
             co_return std::unexpected(ProviderError::connection("WebSocket read: end of stream"));
         }
