@@ -1,6 +1,7 @@
 #include "quor_audio/microphone.hpp"
 
 #include "base/log.hpp"
+#include "named_device.hpp"
 
 namespace quor::audio {
 
@@ -44,13 +45,7 @@ AudioResult<std::unique_ptr<SystemAudioRecorderDriver>> SystemAudioRecorderDrive
     if (device_name) {
         auto devices = host.input_devices();
         if (!devices) return audio_error(devices.error().message());
-        for (auto& candidate : *devices) {
-            auto name = candidate->name();
-            if (name && *name == *device_name) {
-                device = std::move(candidate);
-                break;
-            }
-        }
+        device = take_named_device(*devices, *device_name);
         if (!device) {
             orvane::log::write(orvane::log::Level::warn, kMicrophoneLogTarget,
                                "Input device '" + *device_name + "' not found, falling back to default");

@@ -1,5 +1,6 @@
 #include "base/log.hpp"
 #include "quor_audio/playback.hpp"
+#include "../named_device.hpp"
 
 namespace quor::audio {
 
@@ -12,13 +13,7 @@ AudioResult<std::unique_ptr<SystemAudioDriver>> SystemAudioDriver::create(
     if (device_name) {
         auto devices = host.output_devices();
         if (!devices) return audio_error(devices.error().message());
-        for (auto& candidate : *devices) {
-            auto name = candidate->name();
-            if (name && *name == *device_name) {
-                device = std::move(candidate);
-                break;
-            }
-        }
+        device = take_named_device(*devices, *device_name);
         if (!device) {
             orvane::log::write(orvane::log::Level::warn, kOutputLogTarget,
                                "Output device '" + *device_name +
