@@ -25,6 +25,7 @@
 #include "platform/global_hotkeys.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/own_process.hpp"
+#include "platform/process_info.hpp"
 #include "platform/process.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/deep_link.hpp"
@@ -796,7 +797,7 @@ int run_desktop(const ShellHooks& hooks) {
 
     // Links of the program's scheme open it: the desktop learns so from the user's own entry.
     std::jthread scheme_registration([] {
-        auto exe = platform::executable_path();
+        auto exe = platform::current_executable_path();
         auto dir = user_applications_dir(platform::env_var("XDG_DATA_HOME"), platform::env_var("HOME"));
         if (!exe || !dir) return;
         auto spawner = platform::make_process_spawner();

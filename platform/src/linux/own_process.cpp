@@ -5,13 +5,6 @@
 
 namespace orvane::platform {
 
-Result<std::filesystem::path> executable_path() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("cannot read the executable path: " + ec.message());
-    return path;
-}
-
 std::vector<std::string> command_line_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     const std::string raw{std::istreambuf_iterator<char>(in), {}};

@@ -8,6 +8,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/own_process.hpp"
+#include "platform/process_info.hpp"
 
 namespace orvane::shell {
 namespace fs = std::filesystem;
@@ -457,8 +458,8 @@ public:
                 return home / ".local/bin";
             }
             case BaseDirectory::Resource: {
-                auto exe = platform::executable_path();
-                if (!exe) return std::unexpected(exe.error());
+                auto exe = platform::current_executable_path();
+                if (!exe) return fail("cannot read the executable path");
                 return exe->parent_path();
             }
             case BaseDirectory::AppConfig: return app_->config_dir();
