@@ -38,10 +38,13 @@ struct Plan {
 // A daemon in this process, answering each waiting tool call from a plan keyed by session key.
 class DaemonHost {
   public:
-    DaemonHost() : runtime_(orvane::Runtime::Options{.workers = 2, .blocking_threads = 1}) {
+    // The read deadline stays the daemon's own unless a test wants silent clients cut off soon:
+    // a bridge started on a loaded machine may take a while to send its frame.
+    explicit DaemonHost(std::optional<std::chrono::milliseconds> read_deadline = std::nullopt)
+        : runtime_(orvane::Runtime::Options{.workers = 2, .blocking_threads = 1}) {
         HookDaemonConfig config;
         config.endpoint = dir_.path() / (std::string("quor-hooks-") + kUser);
-        config.read_deadline = std::chrono::milliseconds(300);
+        if (read_deadline) config.read_deadline = *read_deadline;
         auto daemon =
             HookDaemon::start_with(config, runtime_.executor(),
                                    std::make_unique<DefaultToolApprovalPolicy>(), dir_.path());
@@ -349,7 +352,7 @@ std::chrono::steady_clock::time_point soon() {
 }
 
 TEST(HookDaemonHostile, BadFramesCloseOnlyTheirConnection) {
-    DaemonHost host;
+    DaemonHost host(std::chrono::milliseconds(300));
     const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
     const std::vector<std::pair<std::string, std::string>> frames = {
         {"oversized length", frame_length_prefix(kMaxFrameBody + 1)},
