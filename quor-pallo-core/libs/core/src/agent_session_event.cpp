@@ -5,9 +5,9 @@
 namespace quor::core {
 
 UserQuestionPrompt UserQuestionPrompt::from_interaction(const PalloInteraction& interaction) {
-    return UserQuestionPrompt{interaction.id,          interaction.session_id,
-                              interaction.tool_name,   interaction.description,
-                              interaction.questions,   interaction.raw};
+    return UserQuestionPrompt{interaction.id,        interaction.session_id,
+                              interaction.tool_name, interaction.description,
+                              interaction.questions, interaction.raw};
 }
 
 std::vector<AgentSessionEvent> codex_app_server_interaction(const AgentProvider& provider,

@@ -50,7 +50,8 @@ std::optional<Json> interaction_object(std::string_view text) {
     auto value = parse_whole(trimmed(text));
     if (!value || !value->is_object()) return std::nullopt;
     const Json* type = member(*value, "type");
-    if (!type || !type->is_string() || type->get_ref<const std::string&>() != kPalloInteractionType) {
+    if (!type || !type->is_string() ||
+        type->get_ref<const std::string&>() != kPalloInteractionType) {
         return std::nullopt;
     }
     return value;
@@ -84,7 +85,9 @@ std::string new_interaction_id() {
     Uuid id;
     for (std::size_t i = 0; i < id.bytes.size(); i += 8) {
         std::uint64_t word = fallback();
-        for (std::size_t j = 0; j < 8; ++j) id.bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+        for (std::size_t j = 0; j < 8; ++j) {
+            id.bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+        }
     }
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);

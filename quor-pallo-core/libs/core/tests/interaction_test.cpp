@@ -51,7 +51,9 @@ TEST(InteractionKey, DiscriminatorTable) {
         {"fractional id", Json::object(), Json{{"call_id", 1.5}}, "1.5"},
         {"trimmed id", Json{{"tool_call_id", "  abc \t"}}, std::nullopt, "abc"},
         {"null, array and object ids are skipped",
-         Json{{"tool_use_id", nullptr}, {"toolUseId", Json::array({1})}, {"tool_call_id", Json::object()},
+         Json{{"tool_use_id", nullptr},
+              {"toolUseId", Json::array({1})},
+              {"tool_call_id", Json::object()},
               {"callId", "x"}},
          std::nullopt, "x"},
         {"empty id falls through to the input", Json{{"tool_use_id", ""}},
@@ -66,7 +68,9 @@ TEST(InteractionKey, DiscriminatorTable) {
          Json{{"description", "d"}, {"reason", "r"}}, "{}"},
         {"nested wordings stay and keys sort by bytes at every depth", Json::object(),
          Json{{"z", 1},
-              {"a", Json{{"\u00e9", 1}, {"description", "n"}, {"b", Json::array({Json{{"y", 1}, {"x", 2}}})},
+              {"a", Json{{"\u00e9", 1},
+                         {"description", "n"},
+                         {"b", Json::array({Json{{"y", 1}, {"x", 2}}})},
                          {"B", 0}}},
               {"reason", "r"}},
          "{\"a\":{\"B\":0,\"b\":[{\"x\":2,\"y\":1}],\"description\":\"n\",\"\u00e9\":1},"
@@ -74,13 +78,15 @@ TEST(InteractionKey, DiscriminatorTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(interaction_key(envelope(c.context, c.input)), "claude:s1:bash:" + c.discriminator);
+        EXPECT_EQ(interaction_key(envelope(c.context, c.input)),
+                  "claude:s1:bash:" + c.discriminator);
     }
 }
 
 TEST(InteractionKey, CanonicalValueOrdersKeysAtEveryDepth) {
     // Built in the opposite order on purpose; upper case, lower case and non-ASCII keys.
-    const Json value = Json::parse(R"({"\u00e9":{"y":[{"b":1,"A":2}],"x":null},"a":[3,1,2],"Z":true})");
+    const Json value =
+        Json::parse(R"({"\u00e9":{"y":[{"b":1,"A":2}],"x":null},"a":[3,1,2],"Z":true})");
     EXPECT_EQ(json_compact(canonical_json_value(value)),
               "{\"Z\":true,\"a\":[3,1,2],\"\xc3\xa9\":{\"x\":null,\"y\":[{\"A\":2,\"b\":1}]}}");
 }
@@ -131,9 +137,9 @@ TEST(Navigation, SessionLinks) {
               "claude://resume?session=%7B123e4567-e89b-42d3-a456-426614174000%7D");
     EXPECT_TRUE(agent_session_navigation(claude, "123e4567e89b42d3a456426614174000"));
     EXPECT_TRUE(agent_session_navigation(claude, "urn:uuid:123e4567-e89b-42d3-a456-426614174000"));
-    EXPECT_EQ(agent_session_navigation(AgentProvider::Kind::codex, " t-1.x_~ "),
-              (AgentNavigation{"codex_desktop", "codex://threads/t-1.x_~",
-                               NavigationStability::stable}));
+    EXPECT_EQ(
+        agent_session_navigation(AgentProvider::Kind::codex, " t-1.x_~ "),
+        (AgentNavigation{"codex_desktop", "codex://threads/t-1.x_~", NavigationStability::stable}));
 }
 
 TEST(Navigation, NewSessionLinks) {
@@ -181,11 +187,12 @@ TEST(AssistantMessageId, KnownValuesAndPadding) {
               assistant_message_id(codex, "thread-1", "assistant", "Hello", 0));
     EXPECT_EQ(assistant_message_id(codex, "thread-1", "assistant", "Hello", -42),
               "pallo-msg-e8939f044a9c4dcf");
-    EXPECT_EQ(assistant_message_id(AgentProvider::Kind::claude_code, "s", "assistant", "",
-                                   1700000000000),
-              "pallo-msg-2acc84f03d753726");
+    EXPECT_EQ(
+        assistant_message_id(AgentProvider::Kind::claude_code, "s", "assistant", "", 1700000000000),
+        "pallo-msg-2acc84f03d753726");
     // Leading zero digits are kept.
-    EXPECT_EQ(assistant_message_id(codex, "t", "assistant", "m525", 0), "pallo-msg-00cc48d193436d67");
+    EXPECT_EQ(assistant_message_id(codex, "t", "assistant", "m525", 0),
+              "pallo-msg-00cc48d193436d67");
     // The separator byte keeps the parts apart.
     EXPECT_NE(assistant_message_id(codex, "ab", "assistant", "c", 0),
               assistant_message_id(codex, "a", "assistant", "bc", 0));
@@ -197,7 +204,8 @@ const char* const kOneQuestion =
     R"({"type":"pallo_interaction","id":"i-1","description":"Pick","questions":[{"question":"Which?","options":["A",{"label":"B","value":"b"}]}],"extra":1})";
 
 TEST(PalloInteraction, WholeTextObject) {
-    auto found = PalloInteraction::from_message_text("th-1", std::string("\u3000\n ") + kOneQuestion + "\u00a0");
+    auto found = PalloInteraction::from_message_text(
+        "th-1", std::string("\u3000\n ") + kOneQuestion + "\u00a0");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, "i-1");
     EXPECT_EQ(found->session_id, "th-1");
@@ -207,7 +215,8 @@ TEST(PalloInteraction, WholeTextObject) {
     EXPECT_EQ(found->raw, Json::parse(kOneQuestion));
     ASSERT_EQ(found->questions.size(), 1u);
     EXPECT_EQ(found->questions[0].options,
-              (std::vector<InteractionOption>{{"A", std::nullopt, std::nullopt}, {"B", "b", std::nullopt}}));
+              (std::vector<InteractionOption>{{"A", std::nullopt, std::nullopt},
+                                              {"B", "b", std::nullopt}}));
 }
 
 TEST(PalloInteraction, FencedBlocks) {
@@ -220,14 +229,17 @@ TEST(PalloInteraction, FencedBlocks) {
     const std::vector<Case> cases = {
         {"json tag and line break", "Here:\n```json\n" + object + "\n```\nthanks", true},
         {"no tag", "```" + object + "```", true},
-        {"second block, first holds other JSON", "```json\n{\"a\":1}\n``` then ```\n" + object + "\n```", true},
-        {"first block holds a different type", "```{\"type\":\"other\"}``````json " + object + "```", true},
+        {"second block, first holds other JSON",
+         "```json\n{\"a\":1}\n``` then ```\n" + object + "\n```", true},
+        {"first block holds a different type",
+         "```{\"type\":\"other\"}``````json " + object + "```", true},
         {"upper-case tag", "```JSON\n" + object + "\n```", false},
         {"tag after a space", "``` json\n" + object + "\n```", false},
         {"unclosed fence", "```json\n" + object, false},
         {"object between fences is not a block", "```x```" + object + "```y```", false},
         {"plain text", "no interaction here", false},
-        {"capitalised type", R"({"type":"Pallo_Interaction","questions":[{"question":"q"}]})", false},
+        {"capitalised type", R"({"type":"Pallo_Interaction","questions":[{"question":"q"}]})",
+         false},
         {"type not a string", R"({"type":1,"questions":[{"question":"q"}]})", false},
         {"trailing text after the object", object + " ok", false},
     };
@@ -279,7 +291,8 @@ TEST(PalloInteraction, QuestionsAndDescription) {
 }
 
 TEST(PalloInteraction, MissingIdGetsAFreshVersion4Uuid) {
-    const std::string text = R"({"type":"pallo_interaction","id":7,"questions":[{"question":"q"}]})";
+    const std::string text =
+        R"({"type":"pallo_interaction","id":7,"questions":[{"question":"q"}]})";
     auto first = PalloInteraction::from_message_text("t", text);
     auto second = PalloInteraction::from_message_text("t", text);
     ASSERT_TRUE(first && second);
@@ -308,12 +321,12 @@ TEST(ParseQuestion, Fields) {
         {"multi_select true", R"({"question":"q","multi_select":true})", true, false},
         {"multiSelect when multi_select is absent", R"({"question":"q","multiSelect":true})", true,
          false},
-        {"a non-boolean multi_select decides", R"({"question":"q","multi_select":"yes","multiSelect":true})",
-         false, false},
-        {"a null multi_select decides", R"({"question":"q","multi_select":null,"multiSelect":true})",
-         false, false},
-        {"multi_select false decides", R"({"question":"q","multi_select":false,"multiSelect":true})",
-         false, false},
+        {"a non-boolean multi_select decides",
+         R"({"question":"q","multi_select":"yes","multiSelect":true})", false, false},
+        {"a null multi_select decides",
+         R"({"question":"q","multi_select":null,"multiSelect":true})", false, false},
+        {"multi_select false decides",
+         R"({"question":"q","multi_select":false,"multiSelect":true})", false, false},
         {"required must be the boolean", R"({"question":"q","required":"true"})", false, false},
         {"required true", R"({"question":"q","required":true})", false, true},
     };
