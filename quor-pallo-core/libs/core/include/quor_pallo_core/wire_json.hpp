@@ -1,0 +1,83 @@
+#pragma once
+
+// The JSON forms shared by this library's records: the text sink their writers use, and the
+// readers and writers of the value types that several records hold (UUIDs, agent providers).
+// Only the sources that read or write records include this header: it brings in the record engine.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/record.hpp"
+#include "quor_pallo_core/hook_records.hpp"
+
+namespace quor::core {
+
+// Writes JSON text with the number and string forms this library has always written: a float as
+// nlohmann writes it (20.0, 1e+16), invalid UTF-8 in a text replaced by U+FFFD, free values with
+// their object keys in byte order. Compact, or indented by two blanks a level (one member or
+// element a line, ": " after a key, empty containers as {} and []).
+class WireTextSink final : public orvane::json::Sink {
+  public:
+    explicit WireTextSink(bool indented = false) : indented_(indented) {}
+
+    std::string out;
+
+    void null() override;
+    void boolean(bool v) override;
+    void unsigned_integer(std::uint64_t v) override;
+    void signed_integer(std::int64_t v) override;
+    void real(double v) override;
+    void string(std::string_view v) override;
+    void begin_array() override { open('['); }
+    void end_array() override { close(']'); }
+    void begin_object() override { open('{'); }
+    void key(std::string_view k) override;
+    void end_object() override { close('}'); }
+    void value(const Json& v) override;
+
+  private:
+    void item();
+    void open(char c);
+    void close(char c);
+    void newline(std::size_t depth);
+
+    bool indented_;
+    bool after_key_ = false;
+    std::vector<bool> has_items_;  // one per open container: whether it holds anything yet
+};
+
+template <class T>
+std::string to_wire_text(const T& record) {
+    WireTextSink sink;
+    orvane::json::write(sink, record);
+    return std::move(sink.out);
+}
+
+template <class T>
+std::string to_wire_pretty_text(const T& record) {
+    WireTextSink sink(true);
+    orvane::json::write(sink, record);
+    return std::move(sink.out);
+}
+
+// Reads one record from strict JSON text: nothing but white space after it, a key repeated in any
+// record object refused, arrays and objects nested at most `max_depth` levels.
+template <class T>
+Result<T> from_wire_text(std::string_view text, std::uint32_t max_depth = 128) {
+    orvane::json::ReadOptions options;
+    options.limits.max_depth = max_depth + 1;  // the engine's limit is the first level refused
+    return orvane::json::from_text<T>(text, options);
+}
+
+// A UUID: read from any of its standard text forms, written lower-case hyphenated.
+bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, Uuid& out);
+void json_write(orvane::json::Sink& s, const Uuid& id);
+
+// An agent provider in its JSON form: a known name (or a one-member object naming it, with null)
+// gives that agent, any other string a custom provider.
+bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, AgentProvider& out);
+void json_write(orvane::json::Sink& s, const AgentProvider& provider);
+
+}  // namespace quor::core
