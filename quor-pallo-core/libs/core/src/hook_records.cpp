@@ -203,23 +203,9 @@ Result<Json> parse_json_text(std::string_view text, int max_depth) {
 // later of two. Undeclared keys are skipped with their values. The positional (array) form lists
 // the fields in declaration order; fields marked `defaulted` may be left off its end.
 
-using orvane::json::EnumSpec;
 using orvane::json::FieldRule;
 using orvane::json::Omit;
 using orvane::json::RecordSpec;
-
-BOOST_DESCRIBE_ENUM(HookEventType, session_start, user_prompt_submit, pre_tool_use, post_tool_use,
-                    stop, session_end, subagent_stop, notification, permission_request)
-BOOST_DESCRIBE_ENUM(BridgeDecision, allow, deny, ask)
-BOOST_DESCRIBE_ENUM(NavigationStability, stable, best_effort)
-BOOST_DESCRIBE_ENUM(TerminalIntegrationCapability, deep_link, api_integration)
-
-inline EnumSpec json_spec(const HookEventType*) { return EnumSpec("HookEventType"); }
-inline EnumSpec json_spec(const BridgeDecision*) { return EnumSpec("BridgeDecision"); }
-inline EnumSpec json_spec(const NavigationStability*) { return EnumSpec("NavigationStability"); }
-inline EnumSpec json_spec(const TerminalIntegrationCapability*) {
-    return EnumSpec("TerminalIntegrationCapability");
-}
 
 BOOST_DESCRIBE_STRUCT(AgentNavigation, (), (client_id, deep_link, stability))
 inline RecordSpec json_spec(const AgentNavigation*) { return RecordSpec("AgentNavigation"); }

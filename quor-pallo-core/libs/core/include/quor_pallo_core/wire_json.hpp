@@ -80,4 +80,24 @@ void json_write(orvane::json::Sink& s, const Uuid& id);
 bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, AgentProvider& out);
 void json_write(orvane::json::Sink& s, const AgentProvider& provider);
 
+// The hook channel's enumerations, by their wire names (exact, case-sensitive).
+BOOST_DESCRIBE_ENUM(HookEventType, session_start, user_prompt_submit, pre_tool_use, post_tool_use,
+                    stop, session_end, subagent_stop, notification, permission_request)
+BOOST_DESCRIBE_ENUM(BridgeDecision, allow, deny, ask)
+BOOST_DESCRIBE_ENUM(NavigationStability, stable, best_effort)
+BOOST_DESCRIBE_ENUM(TerminalIntegrationCapability, deep_link, api_integration)
+
+inline orvane::json::EnumSpec json_spec(const HookEventType*) {
+    return orvane::json::EnumSpec("HookEventType");
+}
+inline orvane::json::EnumSpec json_spec(const BridgeDecision*) {
+    return orvane::json::EnumSpec("BridgeDecision");
+}
+inline orvane::json::EnumSpec json_spec(const NavigationStability*) {
+    return orvane::json::EnumSpec("NavigationStability");
+}
+inline orvane::json::EnumSpec json_spec(const TerminalIntegrationCapability*) {
+    return orvane::json::EnumSpec("TerminalIntegrationCapability");
+}
+
 }  // namespace quor::core
