@@ -228,8 +228,8 @@ std::optional<std::string> hook_output_from_response(const core::AgentProvider& 
         case Kind::claude_code: {
             if (r.decision == BridgeDecision::ask) return std::nullopt;
             if (permission_request) {
-                return wrapped(PermissionRequestOutput{
-                    .decision = {r.decision, r.reason, r.updated_input}});
+                return wrapped(
+                    PermissionRequestOutput{.decision = {r.decision, r.reason, r.updated_input}});
             }
             ClaudePreToolUseOutput output{.permission_decision = r.decision,
                                           .permission_decision_reason = r.reason};

@@ -203,45 +203,8 @@ Result<Json> parse_json_text(std::string_view text, int max_depth) {
 // later of two. Undeclared keys are skipped with their values. The positional (array) form lists
 // the fields in declaration order; fields marked `defaulted` may be left off its end.
 
-using orvane::json::FieldRule;
 using orvane::json::Omit;
 using orvane::json::RecordSpec;
-
-BOOST_DESCRIBE_STRUCT(AgentNavigation, (), (client_id, deep_link, stability))
-inline RecordSpec json_spec(const AgentNavigation*) { return RecordSpec("AgentNavigation"); }
-
-BOOST_DESCRIBE_STRUCT(TerminalIntegration, (), (id, capabilities, deep_link))
-inline RecordSpec json_spec(const TerminalIntegration*) {
-    return RecordSpec("TerminalIntegration")
-        .field("capabilities", {.defaulted = true, .omit = Omit::when_empty})
-        .field("deep_link", {.defaulted = true, .omit = Omit::when_none});
-}
-
-BOOST_DESCRIBE_STRUCT(TerminalContext, (),
-                      (platform, process_id, parent_process_id, process_name, tty,
-                       current_directory, terminal_program, terminal_program_version,
-                       terminal_bundle_id, terminal_session_id, iterm_session_id, wezterm_pane_id,
-                       wezterm_unix_socket, windows_terminal_session_id, tmux_session, tmux_pane,
-                       tmux_socket_path, tmux_server_pid, tmux_session_id, cmux_surface_id,
-                       cmux_panel_id, cmux_tab_id, cmux_workspace_id, cmux_socket_path,
-                       ghostty_surface_id, is_tmux, is_cmux, integrations))
-inline RecordSpec json_spec(const TerminalContext*) {
-    RecordSpec spec("TerminalContext");
-    spec.all_defaulted();
-    for (std::string_view text :
-         {"platform", "process_id", "parent_process_id", "process_name", "tty",
-          "current_directory", "terminal_program", "terminal_program_version",
-          "terminal_bundle_id", "terminal_session_id", "iterm_session_id", "wezterm_pane_id",
-          "wezterm_unix_socket", "windows_terminal_session_id", "tmux_session", "tmux_pane",
-          "tmux_socket_path", "tmux_server_pid", "tmux_session_id", "cmux_surface_id",
-          "cmux_panel_id", "cmux_tab_id", "cmux_workspace_id", "cmux_socket_path",
-          "ghostty_surface_id"}) {
-        spec.field(text, {.omit = Omit::when_none});
-    }
-    return spec.field("is_tmux", {.omit = Omit::when_false})
-        .field("is_cmux", {.omit = Omit::when_false})
-        .field("integrations", {.omit = Omit::when_empty});
-}
 
 // Written as the bridge sends it.
 BOOST_DESCRIBE_STRUCT(BridgeEnvelope, (),
@@ -253,13 +216,6 @@ inline RecordSpec json_spec(const BridgeEnvelope*) {
         .field("tool_input", {.omit = Omit::when_none})
         .field("terminal_context", {.omit = Omit::when_empty})
         .field("agent_navigation", {.omit = Omit::when_none});
-}
-
-BOOST_DESCRIBE_STRUCT(BridgeResponse, (), (id, decision, reason, updated_input))
-inline RecordSpec json_spec(const BridgeResponse*) {
-    return RecordSpec("BridgeResponse")
-        .field("reason", {.omit = Omit::when_none})
-        .field("updated_input", {.omit = Omit::when_none});
 }
 
 namespace {

@@ -55,13 +55,13 @@ bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, QuotaWindowKind
 void json_write(orvane::json::Sink& s, const QuotaWindowKind& kind) { s.string(kind); }
 
 BOOST_DESCRIBE_STRUCT(QuotaWindow, (),
-                      (id, title, kind, used_percent, remaining_percent, used_tokens,
-                       limit_tokens, window_minutes, resets_at_unix_seconds, model, usage_known))
+                      (id, title, kind, used_percent, remaining_percent, used_tokens, limit_tokens,
+                       window_minutes, resets_at_unix_seconds, model, usage_known))
 inline RecordSpec json_spec(const QuotaWindow*) {
     RecordSpec spec("QuotaWindow");
-    for (std::string_view optional : {"used_percent", "remaining_percent", "used_tokens",
-                                      "limit_tokens", "window_minutes", "resets_at_unix_seconds",
-                                      "model"}) {
+    for (std::string_view optional :
+         {"used_percent", "remaining_percent", "used_tokens", "limit_tokens", "window_minutes",
+          "resets_at_unix_seconds", "model"}) {
         spec.field(optional, {.defaulted = true, .omit = Omit::when_none});
     }
     return spec.field("usage_known", {.defaulted = true});

@@ -3,9 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "base/json/text.hpp"
-#include "base/utf8.hpp"
-
 namespace quor::core {
 
 using orvane::json::Kind;
@@ -14,16 +11,6 @@ using orvane::json::Reader;
 using orvane::json::Sink;
 
 // ---- the text sink ------------------------------------------------------------------------------
-
-namespace {
-void append_text(std::string& out, std::string_view text) {
-    if (orvane::utf8::is_valid(text)) {
-        orvane::json::append_json_string(out, text);
-    } else {
-        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-}
-}  // namespace
 
 void WireTextSink::newline(std::size_t depth) {
     out.push_back('\n');
@@ -57,7 +44,7 @@ void WireTextSink::close(char c) {
 
 void WireTextSink::key(std::string_view k) {
     item();
-    append_text(out, k);
+    append_json_string(out, k);
     out += indented_ ? ": " : ":";
     after_key_ = true;
 }
@@ -97,7 +84,7 @@ void WireTextSink::real(double v) {
 
 void WireTextSink::string(std::string_view v) {
     item();
-    append_text(out, v);
+    append_json_string(out, v);
 }
 
 void WireTextSink::value(const Json& v) {

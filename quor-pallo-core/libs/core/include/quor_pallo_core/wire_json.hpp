@@ -100,4 +100,53 @@ inline orvane::json::EnumSpec json_spec(const TerminalIntegrationCapability*) {
     return orvane::json::EnumSpec("TerminalIntegrationCapability");
 }
 
+// The records nested in an envelope, and the response. Every object refuses a repeated key and
+// skips undeclared ones; the positional (array) form lists the fields in declaration order, and
+// fields marked `defaulted` may be left off its end. (The envelope itself has its own reading
+// form: see read_bridge_envelope.)
+BOOST_DESCRIBE_STRUCT(AgentNavigation, (), (client_id, deep_link, stability))
+inline orvane::json::RecordSpec json_spec(const AgentNavigation*) {
+    return orvane::json::RecordSpec("AgentNavigation");
+}
+
+BOOST_DESCRIBE_STRUCT(TerminalIntegration, (), (id, capabilities, deep_link))
+inline orvane::json::RecordSpec json_spec(const TerminalIntegration*) {
+    return orvane::json::RecordSpec("TerminalIntegration")
+        .field("capabilities", {.defaulted = true, .omit = orvane::json::Omit::when_empty})
+        .field("deep_link", {.defaulted = true, .omit = orvane::json::Omit::when_none});
+}
+
+BOOST_DESCRIBE_STRUCT(TerminalContext, (),
+                      (platform, process_id, parent_process_id, process_name, tty,
+                       current_directory, terminal_program, terminal_program_version,
+                       terminal_bundle_id, terminal_session_id, iterm_session_id, wezterm_pane_id,
+                       wezterm_unix_socket, windows_terminal_session_id, tmux_session, tmux_pane,
+                       tmux_socket_path, tmux_server_pid, tmux_session_id, cmux_surface_id,
+                       cmux_panel_id, cmux_tab_id, cmux_workspace_id, cmux_socket_path,
+                       ghostty_surface_id, is_tmux, is_cmux, integrations))
+inline orvane::json::RecordSpec json_spec(const TerminalContext*) {
+    orvane::json::RecordSpec spec("TerminalContext");
+    spec.all_defaulted();
+    for (std::string_view text :
+         {"platform", "process_id", "parent_process_id", "process_name", "tty",
+          "current_directory", "terminal_program", "terminal_program_version",
+          "terminal_bundle_id", "terminal_session_id", "iterm_session_id", "wezterm_pane_id",
+          "wezterm_unix_socket", "windows_terminal_session_id", "tmux_session", "tmux_pane",
+          "tmux_socket_path", "tmux_server_pid", "tmux_session_id", "cmux_surface_id",
+          "cmux_panel_id", "cmux_tab_id", "cmux_workspace_id", "cmux_socket_path",
+          "ghostty_surface_id"}) {
+        spec.field(text, {.omit = orvane::json::Omit::when_none});
+    }
+    return spec.field("is_tmux", {.omit = orvane::json::Omit::when_false})
+        .field("is_cmux", {.omit = orvane::json::Omit::when_false})
+        .field("integrations", {.omit = orvane::json::Omit::when_empty});
+}
+
+BOOST_DESCRIBE_STRUCT(BridgeResponse, (), (id, decision, reason, updated_input))
+inline orvane::json::RecordSpec json_spec(const BridgeResponse*) {
+    return orvane::json::RecordSpec("BridgeResponse")
+        .field("reason", {.omit = orvane::json::Omit::when_none})
+        .field("updated_input", {.omit = orvane::json::Omit::when_none});
+}
+
 }  // namespace quor::core
