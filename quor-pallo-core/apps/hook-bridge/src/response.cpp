@@ -1,41 +1,139 @@
-// What each agent expects to read back from a hook. Objects built from free values go out with
-// their keys in byte order; the Claude permission-request record keeps its field order.
+// What each agent expects to read back from a hook. The replies are records written by the record
+// engine in field order; where an agent reads a plain object, the fields stand in key order.
+// Free values inside them (tool inputs) go out with their keys in byte order.
 
 #include "response.hpp"
 
+#include <variant>
+
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "quor_pallo_core/wire_json.hpp"
 
 namespace quor::bridge {
 using core::BridgeDecision;
 using core::Json;
+using orvane::json::Omit;
+using orvane::json::RecordSpec;
+
+// ---- reply records ------------------------------------------------------------------------------
+
+struct PreToolUseDecisionOutput {
+    std::string hook_event_name = "PreToolUse";
+    BridgeDecision permission_decision = BridgeDecision::ask;
+    std::optional<std::string> permission_decision_reason;
+};
+BOOST_DESCRIBE_STRUCT(PreToolUseDecisionOutput, (),
+                      (hook_event_name, permission_decision, permission_decision_reason))
+inline RecordSpec json_spec(const PreToolUseDecisionOutput*) {
+    return RecordSpec("PreToolUseDecisionOutput")
+        .camel_case()
+        .field("permission_decision_reason", {.omit = Omit::when_none});
+}
+
+// Claude Code's pre-tool-use reply: the decision record and the input the tool is to use.
+struct ClaudePreToolUseOutput {
+    std::string hook_event_name = "PreToolUse";
+    BridgeDecision permission_decision = BridgeDecision::ask;
+    std::optional<std::string> permission_decision_reason;
+    std::optional<Json> updated_input;
+};
+BOOST_DESCRIBE_STRUCT(ClaudePreToolUseOutput, (),
+                      (hook_event_name, permission_decision, permission_decision_reason,
+                       updated_input))
+inline RecordSpec json_spec(const ClaudePreToolUseOutput*) {
+    return RecordSpec("ClaudePreToolUseOutput")
+        .camel_case()
+        .field("permission_decision_reason", {.omit = Omit::when_none})
+        .field("updated_input", {.omit = Omit::when_none});
+}
+
+struct PermissionRequestDecision {
+    BridgeDecision behavior = BridgeDecision::allow;
+    std::optional<std::string> message;
+    std::optional<Json> updated_input;
+};
+BOOST_DESCRIBE_STRUCT(PermissionRequestDecision, (), (behavior, message, updated_input))
+inline RecordSpec json_spec(const PermissionRequestDecision*) {
+    return RecordSpec("PermissionRequestDecision")
+        .camel_case()
+        .field("message", {.omit = Omit::when_none})
+        .field("updated_input", {.omit = Omit::when_none});
+}
+
+struct PermissionRequestOutput {
+    std::string hook_event_name = "PermissionRequest";
+    PermissionRequestDecision decision;
+};
+BOOST_DESCRIBE_STRUCT(PermissionRequestOutput, (), (hook_event_name, decision))
+inline RecordSpec json_spec(const PermissionRequestOutput*) {
+    return RecordSpec("PermissionRequestOutput").camel_case();
+}
+
+// Codex's permission-request reply, in key order: "decision" before "hookEventName".
+struct CodexPermissionDecision {
+    BridgeDecision behavior = BridgeDecision::allow;
+    std::optional<std::string> message;
+};
+BOOST_DESCRIBE_STRUCT(CodexPermissionDecision, (), (behavior, message))
+inline RecordSpec json_spec(const CodexPermissionDecision*) {
+    return RecordSpec("CodexPermissionDecision").field("message", {.omit = Omit::when_none});
+}
+
+struct CodexPermissionRequestOutput {
+    CodexPermissionDecision decision;
+    std::string hook_event_name = "PermissionRequest";
+};
+BOOST_DESCRIBE_STRUCT(CodexPermissionRequestOutput, (), (decision, hook_event_name))
+inline RecordSpec json_spec(const CodexPermissionRequestOutput*) {
+    return RecordSpec("CodexPermissionRequestOutput").camel_case();
+}
+
+// The agent's hook-specific output: one of the records above.
+struct HookSpecificOutput {
+    std::variant<PreToolUseDecisionOutput, ClaudePreToolUseOutput, PermissionRequestOutput,
+                 CodexPermissionRequestOutput>
+        value;
+};
+inline orvane::json::VariantSpec json_spec(const HookSpecificOutput*) {
+    return orvane::json::VariantSpec("HookSpecificOutput").untagged();
+}
+
+struct HookSpecificOutputWrapper {
+    HookSpecificOutput hook_specific_output;
+};
+BOOST_DESCRIBE_STRUCT(HookSpecificOutputWrapper, (), (hook_specific_output))
+inline RecordSpec json_spec(const HookSpecificOutputWrapper*) {
+    return RecordSpec("HookSpecificOutputWrapper").camel_case();
+}
+
+// OpenClaw's flat reply; an absent reason is written as null.
+struct OpenClawOutput {
+    BridgeDecision decision = BridgeDecision::ask;
+    std::optional<std::string> reason;
+};
+BOOST_DESCRIBE_STRUCT(OpenClawOutput, (), (decision, reason))
+inline RecordSpec json_spec(const OpenClawOutput*) { return RecordSpec("OpenClawOutput"); }
 
 namespace {
+
+template <class Output>
+std::string wrapped(Output output) {
+    return core::to_wire_text(HookSpecificOutputWrapper{{std::move(output)}});
+}
 
 std::string trimmed(std::string_view text) {
     return std::string(orvane::utf8::trim_white_space(text));
 }
 
 std::string pre_tool_use_record(const core::BridgeResponse& r) {
-    std::string out =
-        "{\"hookSpecificOutput\":{\"hookEventName\":\"PreToolUse\",\"permissionDecision\":";
-    core::append_json_string(out, core::bridge_decision_name(r.decision));
-    if (r.reason) {
-        out += ",\"permissionDecisionReason\":";
-        core::append_json_string(out, *r.reason);
-    }
-    out += "}}";
-    return out;
+    return wrapped(PreToolUseDecisionOutput{.permission_decision = r.decision,
+                                            .permission_decision_reason = r.reason});
 }
 
-std::string pre_tool_use_deny_output(std::string_view reason) {
-    Json inner = Json::object();
-    inner["hookEventName"] = "PreToolUse";
-    inner["permissionDecision"] = "deny";
-    inner["permissionDecisionReason"] = std::string(reason);
-    Json outer = Json::object();
-    outer["hookSpecificOutput"] = std::move(inner);
-    return core::json_compact(outer);
+std::string pre_tool_use_deny_output(std::string reason) {
+    return wrapped(PreToolUseDecisionOutput{.permission_decision = BridgeDecision::deny,
+                                            .permission_decision_reason = std::move(reason)});
 }
 
 std::vector<std::string> collect_answer_strings(const Json& array) {
@@ -130,49 +228,24 @@ std::optional<std::string> hook_output_from_response(const core::AgentProvider& 
         case Kind::claude_code: {
             if (r.decision == BridgeDecision::ask) return std::nullopt;
             if (permission_request) {
-                std::string out =
-                    "{\"hookSpecificOutput\":{\"hookEventName\":\"PermissionRequest\",\"decision\":"
-                    "{"
-                    "\"behavior\":";
-                core::append_json_string(out, core::bridge_decision_name(r.decision));
-                if (r.reason) {
-                    out += ",\"message\":";
-                    core::append_json_string(out, *r.reason);
-                }
-                if (r.updated_input) {
-                    out += ",\"updatedInput\":";
-                    core::append_json_value(out, *r.updated_input);
-                }
-                out += "}}}";
-                return out;
+                return wrapped(
+                    PermissionRequestOutput{.decision = {r.decision, r.reason, r.updated_input}});
             }
-            Json inner = Json::object();
-            inner["hookEventName"] = "PreToolUse";
-            inner["permissionDecision"] = std::string(core::bridge_decision_name(r.decision));
-            if (r.reason) inner["permissionDecisionReason"] = *r.reason;
+            ClaudePreToolUseOutput output{.permission_decision = r.decision,
+                                          .permission_decision_reason = r.reason};
             if (r.decision == BridgeDecision::allow) {
-                if (auto updated = claude_updated_input(r, tool_name, tool_input)) {
-                    inner["updatedInput"] = std::move(*updated);
-                }
+                output.updated_input = claude_updated_input(r, tool_name, tool_input);
             }
-            Json outer = Json::object();
-            outer["hookSpecificOutput"] = std::move(inner);
-            return core::json_compact(outer);
+            return wrapped(std::move(output));
         }
         case Kind::codex: {
             std::string message = "Denied by Quor Pallo policy";
             if (r.reason && !trimmed(*r.reason).empty()) message = *r.reason;
             if (permission_request) {
                 if (r.decision == BridgeDecision::ask) return std::nullopt;
-                Json decision = Json::object();
-                decision["behavior"] = std::string(core::bridge_decision_name(r.decision));
-                if (r.decision == BridgeDecision::deny) decision["message"] = message;
-                Json inner = Json::object();
-                inner["decision"] = std::move(decision);
-                inner["hookEventName"] = "PermissionRequest";
-                Json outer = Json::object();
-                outer["hookSpecificOutput"] = std::move(inner);
-                return core::json_compact(outer);
+                CodexPermissionRequestOutput output{.decision = {r.decision, std::nullopt}};
+                if (r.decision == BridgeDecision::deny) output.decision.message = message;
+                return wrapped(std::move(output));
             }
             if (r.decision == BridgeDecision::deny) return pre_tool_use_deny_output(message);
             if (r.decision == BridgeDecision::ask) return std::nullopt;
@@ -184,18 +257,8 @@ std::optional<std::string> hook_output_from_response(const core::AgentProvider& 
             }
             return std::nullopt;
         }
-        case Kind::open_claw: {
-            std::string out = "{\"decision\":";
-            core::append_json_string(out, core::bridge_decision_name(r.decision));
-            out += ",\"reason\":";
-            if (r.reason) {
-                core::append_json_string(out, *r.reason);
-            } else {
-                out += "null";
-            }
-            out += '}';
-            return out;
-        }
+        case Kind::open_claw:
+            return core::to_wire_text(OpenClawOutput{r.decision, r.reason});
         default:
             return pre_tool_use_record(r);
     }

@@ -6,6 +6,7 @@
 #include "platform/environment.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process_info.hpp"
+#include "quor_pallo_core/wire_json.hpp"
 
 namespace quor::core {
 
@@ -90,54 +91,25 @@ std::optional<orvane::platform::SocketAddress> hook_report_address(const EnvLook
     return orvane::platform::parse_socket_address(address);
 }
 
-std::string write_hook_stage_report(const HookStageReport& r) {
-    std::string out;
-    out.reserve(128);
-    bool first = true;
-    auto key = [&](std::string_view name) {
-        if (!first) out += ',';
-        first = false;
-        out += '"';
-        out += name;
-        out += "\":";
-    };
-    auto text = [&](std::string_view name, const std::optional<std::string>& value) {
-        if (!value) return;
-        key(name);
-        append_json_string(out, *value);
-    };
-    out += '{';
-    key("schema");
-    out += "\"quor.hook.report.v1\"";
-    key("source");
-    append_json_string(out, r.source);
-    key("stage");
-    append_json_string(out, r.stage);
-    if (r.envelope_id) text("envelope_id", r.envelope_id->to_string());
-    if (r.provider) text("provider", std::string(r.provider->json_name()));
-    text("session_id", r.session_id);
-    if (r.event_type) text("event_type", std::string(hook_event_type_name(*r.event_type)));
-    if (r.expects_response) {
-        key("expects_response");
-        out += *r.expects_response ? "true" : "false";
+BOOST_DESCRIBE_STRUCT(HookStageReport, (),
+                      (source, stage, envelope_id, provider, session_id, event_type,
+                       expects_response, tool_name, outcome, duration_us, timestamp_unix_ms,
+                       process_id, detail))
+inline orvane::json::RecordSpec json_spec(const HookStageReport*) {
+    orvane::json::RecordSpec spec("HookStageReport");
+    for (std::string_view optional :
+         {"envelope_id", "provider", "session_id", "event_type", "expects_response", "tool_name",
+          "outcome", "duration_us", "timestamp_unix_ms", "process_id", "detail"}) {
+        spec.field(optional, {.defaulted = true, .omit = orvane::json::Omit::when_none});
     }
-    text("tool_name", r.tool_name);
-    text("outcome", r.outcome);
-    if (r.duration_us) {
-        key("duration_us");
-        out += std::to_string(*r.duration_us);
-    }
-    if (r.timestamp_unix_ms) {
-        key("timestamp_unix_ms");
-        out += std::to_string(*r.timestamp_unix_ms);
-    }
-    if (r.process_id) {
-        key("process_id");
-        out += std::to_string(*r.process_id);
-    }
-    text("detail", r.detail);
-    out += '}';
-    return out;
+    return spec;
+}
+
+std::string write_hook_stage_report(const HookStageReport& report) {
+    // The schema name leads every report; the record itself is never empty ("source" and
+    // "stage" are always written), so it follows after a comma.
+    const std::string record = to_wire_text(report);
+    return "{\"schema\":\"quor.hook.report.v1\"," + record.substr(1);
 }
 
 std::uint64_t duration_micros(std::chrono::nanoseconds duration) {

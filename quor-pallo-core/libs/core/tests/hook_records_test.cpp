@@ -68,12 +68,13 @@ TEST(HookRecords, EnvelopeReaderRules) {
         {std::string(R"({"id":")") + kId + R"(","provider":"claude","event_type":"stop"})", false,
          "session_id"},
         {head + R"("event_type":"PreToolUse"})", false, "unknown variant"},
-        {head + R"("event_type":"stop","context":null})", false, "context"},
-        {head + R"("event_type":"stop","terminal_context":null})", false, "terminal_context"},
+        {head + R"("event_type":"stop","context":null})", false, "invalid type: null, expected a map"},
+        {head + R"("event_type":"stop","terminal_context":null})", false,
+         "invalid type: null, expected struct TerminalContext"},
         {head + R"("event_type":"stop","terminal_context":{"process_id":4294967296}})", false,
-         "process_id"},
+         "expected u32"},
         {head + R"("event_type":"stop","terminal_context":{"process_id":-1}})", false,
-         "process_id"},
+         "expected u32"},
         {head + R"("event_type":"stop","terminal_context":{"process_id":4294967295}})", true, ""},
         {head + R"("event_type":"stop","session_id":"again"})", false, "duplicate"},
         {head + R"("event_type":"stop","extra":{"deep":[1,2,{"x":null}]}})", true, ""},
@@ -133,6 +134,233 @@ TEST(HookRecords, ResponseReader) {
     BridgeResponse r{*Uuid::parse(kId), BridgeDecision::allow, "why", Json{{"b", 1}, {"a", 2}}};
     EXPECT_EQ(write_bridge_response(r),
               "{" + id + R"(,"decision":"allow","reason":"why","updated_input":{"a":2,"b":1}})");
+}
+
+// A fixed envelope head (id, provider, session id, event type) with `rest` appended inside it.
+std::string envelope_with(const std::string& rest) {
+    return std::string(R"({"id":")") + kId +
+           R"(","provider":"claude","session_id":"s","event_type":"stop")" + rest + "}";
+}
+
+std::string repeated(const std::string& element, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += (i ? "," : "") + element;
+    return out;
+}
+
+TEST(HookRecords, PositionalForms) {
+    const std::string id = std::string("\"") + kId + "\"";
+    const std::string head6 = "[" + id + R"(,"codex","s","stop",null,null)";
+    struct Case {
+        std::string label;
+        std::string body;
+        bool ok;
+    } cases[] = {
+        {"envelope of 5", "[" + id + R"(,"codex","s","stop",null])", false},
+        {"envelope of 6", head6 + "]", true},
+        {"envelope of 10", head6 + R"(,{},{},null,true])", true},
+        {"envelope of 11", head6 + R"(,{},{},null,true,1])", false},
+        {"context null in array", head6 + R"(,null])", false},
+        {"context 0", envelope_with(R"(,"terminal_context":[])"), true},
+        {"context 28",
+         envelope_with(R"(,"terminal_context":[)" + repeated("null", 25) + R"(,false,true,[]])"),
+         true},
+        {"context 29",
+         envelope_with(R"(,"terminal_context":[)" + repeated("null", 25) + R"(,false,true,[],1])"),
+         false},
+        {"integration 0", envelope_with(R"(,"terminal_context":{"integrations":[[]]})"), false},
+        {"integration 1", envelope_with(R"(,"terminal_context":{"integrations":[["tmux"]]})"),
+         true},
+        {"integration 3",
+         envelope_with(R"(,"terminal_context":{"integrations":[["tmux",["deep_link"],"x:"]]})"),
+         true},
+        {"integration 4",
+         envelope_with(R"(,"terminal_context":{"integrations":[["tmux",[],null,1]]})"), false},
+        {"navigation 2", envelope_with(R"(,"agent_navigation":["c","l"])"), false},
+        {"navigation 3", envelope_with(R"(,"agent_navigation":["c","l","stable"])"), true},
+        {"navigation 4", envelope_with(R"(,"agent_navigation":["c","l","stable",1])"), false},
+    };
+    for (const auto& c : cases) {
+        auto result = read_bridge_envelope(c.body);
+        EXPECT_EQ(result.has_value(), c.ok)
+            << c.label << ": " << (result ? "" : result.error().message());
+    }
+    auto full = read_bridge_envelope(
+        head6 + R"(,{"a":1},{"tty":"/dev/pts/1","is_tmux":true},["c","l","best_effort"],true])");
+    ASSERT_TRUE(full.has_value()) << full.error().message();
+    EXPECT_EQ(full->provider, AgentProvider::Kind::codex);
+    EXPECT_EQ(full->context, Json::parse(R"({"a":1})"));
+    EXPECT_EQ(full->terminal_context.tty, "/dev/pts/1");
+    EXPECT_TRUE(full->terminal_context.is_tmux);
+    EXPECT_EQ(full->agent_navigation->stability, NavigationStability::best_effort);
+    EXPECT_TRUE(full->expects_response);
+    auto integration = read_bridge_envelope(
+        envelope_with(R"(,"terminal_context":{"integrations":[["tmux",["deep_link"],"x:"]]})"));
+    ASSERT_TRUE(integration.has_value());
+    EXPECT_EQ(integration->terminal_context.integrations.at(0),
+              (TerminalIntegration{"tmux", {TerminalIntegrationCapability::deep_link}, "x:"}));
+
+    for (const auto& [body, ok] : std::vector<std::pair<std::string, bool>>{
+             {"[" + id + R"(,"ask",null])", false},
+             {"[" + id + R"(,"ask",null,null])", true},
+             {"[" + id + R"(,"ask","why",{"a":1}])", true},
+             {"[" + id + R"(,"ask",null,null,1])", false}}) {
+        EXPECT_EQ(parse_bridge_response(body).has_value(), ok) << body;
+    }
+    EXPECT_EQ(parse_bridge_response("[" + id + R"(,"deny","why",{"a":1}])")->reason, "why");
+}
+
+TEST(HookRecords, DuplicateKeysInEveryRecordObject) {
+    struct Case {
+        std::string body;
+        std::string field;
+    } cases[] = {
+        {envelope_with(R"(,"expects_response":true,"expects_response":false)"), "expects_response"},
+        {envelope_with(R"(,"terminal_context":{"tty":"a","tty":"b"})"), "tty"},
+        {envelope_with(R"(,"terminal_context":{"integrations":[{"id":"a","id":"b"}]})"), "id"},
+        {envelope_with(R"(,"agent_navigation":{"client_id":"c","deep_link":"l","stability":)"
+                       R"("stable","deep_link":"m"})"),
+         "deep_link"},
+    };
+    for (const auto& c : cases) {
+        auto result = read_bridge_envelope(c.body);
+        ASSERT_FALSE(result.has_value()) << c.body;
+        EXPECT_NE(result.error().message().find("duplicate field `" + c.field + "`"),
+                  std::string::npos)
+            << result.error().message();
+    }
+    auto response = parse_bridge_response(std::string(R"({"id":")") + kId +
+                                           R"(","decision":"ask","reason":"a","reason":"b"})");
+    ASSERT_FALSE(response.has_value());
+    EXPECT_NE(response.error().message().find("duplicate field `reason`"), std::string::npos);
+
+    // Inside free values a repeated key is no error: the later value wins.
+    auto free = read_bridge_envelope(
+        envelope_with(R"(,"context":{"a":1,"n":{"b":1,"b":2},"a":3},"tool_input":{"x":1,"x":[2]})"));
+    ASSERT_TRUE(free.has_value()) << free.error().message();
+    EXPECT_EQ(free->context, Json::parse(R"({"a":3,"n":{"b":2}})"));
+    EXPECT_EQ(free->tool_input, Json::parse(R"({"x":[2]})"));
+    auto updated = parse_bridge_response(std::string(R"({"id":")") + kId +
+                                         R"(","decision":"allow","updated_input":{"k":1,"k":2}})");
+    ASSERT_TRUE(updated.has_value());
+    EXPECT_EQ(updated->updated_input, Json::parse(R"({"k":2})"));
+}
+
+TEST(HookRecords, UndeclaredKeysAndNullRules) {
+    const std::string big = R"({"deep":[1,{"x":{"y":[null,true,"s",{"a":{"a":1,"a":2}}]}}],"n":-1.5e300})";
+    struct Case {
+        std::string rest;
+        bool ok;
+        std::string error_part;
+    } cases[] = {
+        {R"(,"extra":)" + big, true, ""},
+        {R"(,"terminal_context":{"extra":)" + big + "}", true, ""},
+        {R"(,"terminal_context":{"integrations":[{"id":"a","extra":)" + big + "}]}", true, ""},
+        {R"(,"agent_navigation":{"client_id":"c","deep_link":"l","stability":"stable","x":)" +
+             big + "}",
+         true, ""},
+        {R"(,"tool_name":null,"agent_navigation":null)", true, ""},
+        {R"(,"terminal_context":{"tty":null,"process_id":null,"integrations":[{"id":"a","deep_link":null}]})",
+         true, ""},
+        {R"(,"context":[])", false, "invalid type: sequence, expected a map"},
+        {R"(,"context":"x")", false, "expected a map"},
+        {R"(,"expects_response":null)", false, "expected a boolean"},
+        {R"(,"terminal_context":{"is_tmux":null})", false, "expected a boolean"},
+        {R"(,"terminal_context":{"is_tmux":1})", false, "expected a boolean"},
+        {R"(,"terminal_context":{"integrations":null})", false, "expected a sequence"},
+        {R"(,"terminal_context":{"integrations":[{"id":null}]})", false, "expected a string"},
+        {R"(,"terminal_context":{"integrations":[{"capabilities":null,"id":"a"}]})", false,
+         "expected a sequence"},
+        {R"(,"terminal_context":{"integrations":[{"id":"a","capabilities":["deep-link"]}]})", false,
+         "unknown variant `deep-link`"},
+        {R"(,"terminal_context":{"tmux_server_pid":1.5})", false, "expected u32"},
+        {R"(,"agent_navigation":{"client_id":"c","deep_link":"l","stability":"Stable"})", false,
+         "unknown variant `Stable`"},
+        {R"(,"agent_navigation":{"client_id":"c","deep_link":"l"})", false,
+         "missing field `stability`"},
+        {R"(,"agent_navigation":{"client_id":"c","deep_link":null,"stability":"stable"})", false,
+         "expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto result = read_bridge_envelope(envelope_with(c.rest));
+        EXPECT_EQ(result.has_value(), c.ok) << c.rest;
+        if (!c.ok && !result) {
+            EXPECT_NE(result.error().message().find(c.error_part), std::string::npos)
+                << c.rest << ": " << result.error().message();
+        }
+    }
+    auto response = parse_bridge_response(std::string(R"({"x":)") + big + R"(,"id":")" + kId +
+                                          R"(","decision":"ask","reason":null})");
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_FALSE(response->reason.has_value());
+}
+
+TEST(HookRecords, EnvelopeIdsAndProviders) {
+    const std::string upper = "123E4567-E89B-42D3-A456-426614174000";
+    for (const std::string& form : {upper, std::string("123e4567e89b42d3a456426614174000"),
+                                    "{" + upper + "}", "urn:uuid:" + std::string(kId)}) {
+        auto e = read_bridge_envelope(R"({"id":")" + form +
+                                      R"(","provider":"codex","session_id":"s","event_type":"stop"})");
+        ASSERT_TRUE(e.has_value()) << form << ": " << e.error().message();
+        EXPECT_EQ(e->id.to_string(), kId);
+    }
+    for (const std::string& bad : {std::string(R"("123e4567-e89b-42d3-a456-42661417400")"),
+                                   std::string(R"("URN:uuid:123e4567-e89b-42d3-a456-426614174000")"),
+                                   std::string("null"), std::string("7")}) {
+        EXPECT_FALSE(read_bridge_envelope(R"({"id":)" + bad +
+                                          R"(,"provider":"codex","session_id":"s","event_type":"stop"})")
+                         .has_value())
+            << bad;
+    }
+    auto provider = [](const std::string& value) {
+        return read_bridge_envelope(std::string(R"({"id":")") + kId + R"(","provider":)" + value +
+                                    R"(,"session_id":"s","event_type":"stop"})");
+    };
+    EXPECT_EQ(provider(R"("claude-code")")->provider, AgentProvider::Kind::claude_code);
+    EXPECT_EQ(provider(R"("claudecode")")->provider, AgentProvider::Kind::claude_code);
+    EXPECT_EQ(provider(R"("open-claw")")->provider, AgentProvider::Kind::open_claw);
+    EXPECT_EQ(provider(R"("openclaw")")->provider, AgentProvider::custom("openclaw"));
+    EXPECT_EQ(provider(R"({"codex":null})")->provider, AgentProvider::Kind::codex);
+    for (const std::string& bad : {std::string("42"), std::string("null"),
+                                   std::string(R"({"Codex":null})"), std::string(R"({"codex":1})")}) {
+        auto result = provider(bad);
+        ASSERT_FALSE(result.has_value()) << bad;
+        EXPECT_EQ(result.error().message(),
+                  "data did not match any variant of untagged enum AgentProvider");
+    }
+    // Missing required fields are named.
+    for (std::string field : {"id", "provider", "session_id", "event_type"}) {
+        Json body = Json::parse(envelope_with(""));
+        body.erase(field);
+        auto result = read_bridge_envelope(body.dump());
+        ASSERT_FALSE(result.has_value());
+        EXPECT_NE(result.error().message().find("missing field `" + field + "`"), std::string::npos)
+            << result.error().message();
+    }
+}
+
+TEST(HookRecords, ResponseNestingLimit) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string head =
+        std::string(R"({"id":")") + kId + R"(","decision":"allow","updated_input":)";
+    EXPECT_TRUE(parse_bridge_response(head + nested(127) + "}").has_value());
+    EXPECT_FALSE(parse_bridge_response(head + nested(128) + "}").has_value());
+}
+
+TEST(HookRecords, WriterTextForms) {
+    BridgeEnvelope e = minimal();
+    e.session_id = "a\xff" "b";  // invalid UTF-8 from the environment is replaced, not passed on
+    e.tool_input = Json::parse(R"({"f":1e16,"g":0.5,"i":-3})");
+    e.terminal_context.integrations = {{"tmux", {}, std::nullopt}};
+    const std::string text = write_bridge_envelope(e);
+    EXPECT_NE(text.find("\"session_id\":\"a\xef\xbf\xbd" "b\""), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("tool_input":{"f":1e+16,"g":0.5,"i":-3})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("terminal_context":{"integrations":[{"id":"tmux"}]})"),
+              std::string::npos)
+        << text;
+    // A null replacement input is left out, as an absent one is.
+    BridgeResponse r{*Uuid::parse(kId), BridgeDecision::ask, std::nullopt, Json(nullptr)};
+    EXPECT_EQ(write_bridge_response(r), std::string(R"({"id":")") + kId + R"(","decision":"ask"})");
 }
 
 TEST(HookRecords, EventNamesAndUuids) {

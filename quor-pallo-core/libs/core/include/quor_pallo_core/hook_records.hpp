@@ -105,6 +105,7 @@ struct TerminalContext {
     std::vector<TerminalIntegration> integrations;
 
     bool is_empty() const;
+    bool empty() const { return is_empty(); }  // the writer's omission test
     friend bool operator==(const TerminalContext&, const TerminalContext&) = default;
 };
 
@@ -130,11 +131,12 @@ struct BridgeResponse {
 
 // Compact JSON of an envelope, members in wire order, absent members left out.
 std::string write_bridge_envelope(const BridgeEnvelope& envelope);
-// Daemon side: one JSON object, nothing but white space after it, at most 127 levels deep.
+// Daemon side: one JSON object (or the array of its fields in order), nothing but white space
+// after it, at most 127 levels deep.
 Result<BridgeEnvelope> read_bridge_envelope(std::string_view body);
 
 std::string write_bridge_response(const BridgeResponse& response);
-// Bridge side.
+// Bridge side: at most 128 levels deep.
 Result<BridgeResponse> parse_bridge_response(std::string_view body);
 
 // JSON text helpers shared by the writers of this library.
@@ -143,9 +145,8 @@ void append_json_string(std::string& out, std::string_view text);
 // their shortest round-trip form, invalid UTF-8 replaced.
 void append_json_value(std::string& out, const Json& value);
 std::string json_compact(const Json& value);
-// Parses one JSON value; only white space may follow it; nesting deeper than `max_depth` fails.
+// Parses one free JSON value (of two equal keys the later wins); only white space may follow it;
+// nesting deeper than `max_depth` fails.
 Result<Json> parse_json_text(std::string_view text, int max_depth);
-// The same for a record: a member that occurs twice in the outermost object is an error.
-Result<Json> parse_record_json(std::string_view text);
 
 }  // namespace quor::core

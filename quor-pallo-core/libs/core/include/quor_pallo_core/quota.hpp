@@ -14,11 +14,29 @@
 
 namespace quor::core {
 
+// Open enumerations held as their names: a known name or any other text, which reads as itself.
+// In JSON only a string is one; anything else is an error.
+struct QuotaSource : std::string {
+    // "local_credentials", "local_cli", "status_line", "local_usage_estimate", "web_api",
+    // "manual", or a custom text
+    using std::string::string;
+    using std::string::operator=;
+    QuotaSource() = default;
+    QuotaSource(std::string text) : std::string(std::move(text)) {}  // NOLINT: a name is a text
+};
+
+struct QuotaWindowKind : std::string {
+    // "session", "weekly", "daily", "monthly", "model_specific", "credits", or a custom text
+    using std::string::string;
+    using std::string::operator=;
+    QuotaWindowKind() = default;
+    QuotaWindowKind(std::string text) : std::string(std::move(text)) {}  // NOLINT: as above
+};
+
 struct QuotaWindow {
     std::string id;
     std::string title;
-    std::string
-        kind;  // "session", "weekly", "daily", "monthly", "model_specific", "credits", or custom
+    QuotaWindowKind kind;
     std::optional<double> used_percent;
     std::optional<double> remaining_percent;
     std::optional<std::uint64_t> used_tokens;
@@ -44,13 +62,13 @@ struct QuotaCredits {
 };
 
 struct QuotaSourceError {
-    std::string source;
+    QuotaSource source;
     std::string message;
 };
 
 struct QuotaSnapshot {
     AgentProvider provider;
-    std::string source;  // "status_line", "local_credentials", ... or a custom text
+    QuotaSource source;
     std::optional<std::int64_t> updated_at_unix_seconds;
     std::optional<QuotaAccountIdentity> identity;
     std::optional<QuotaCredits> credits;
