@@ -253,20 +253,7 @@ std::string encode_deep_link_id(std::string_view text) { return percent_encode_c
 
 namespace {
 // Prompts are stricter than ids: only letters and digits pass, a space is %20, never "+".
-std::string encode_deep_link_prompt(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0f];
-        }
-    }
-    return out;
-}
+std::string encode_deep_link_prompt(std::string_view text) { return percent_encode(text, ""); }
 }  // namespace
 
 std::optional<AgentNavigation> agent_session_navigation(const AgentProvider& provider,

@@ -107,12 +107,12 @@ std::optional<std::uint32_t> first_context_u32(const Json& context,
     return std::nullopt;
 }
 
-std::string percent_encode_component(std::string_view text) {
+std::string percent_encode(std::string_view text, std::string_view also_kept) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
+            also_kept.find(static_cast<char>(c)) != std::string_view::npos) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -122,6 +122,8 @@ std::string percent_encode_component(std::string_view text) {
     }
     return out;
 }
+
+std::string percent_encode_component(std::string_view text) { return percent_encode(text, "-._~"); }
 
 std::vector<TerminalIntegration> detect_terminal_identity(const TerminalContext& c) {
     using Cap = TerminalIntegrationCapability;

@@ -25,6 +25,9 @@ std::optional<std::uint32_t> first_context_u32(const Json& context,
 std::optional<std::uint32_t> parse_u32_text(std::string_view text);
 
 std::string percent_encode_component(std::string_view text);
+// Letters and digits pass, and so do the bytes of `also_kept`; every other byte becomes %XX
+// (upper-case hexadecimal).
+std::string percent_encode(std::string_view text, std::string_view also_kept);
 
 std::vector<TerminalIntegration> detect_terminal_identity(const TerminalContext& context);
 
