@@ -201,7 +201,12 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     ASSERT_TRUE(close && close->succeeded());
     EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s))
         << "the window is still shown after a close request";
-    EXPECT_FALSE(app_->wait_for(1s)) << "closing the window ended the program";
+    if (auto ended = app_->wait_for(1s)) {
+        ADD_FAILURE() << "closing the window ended the program: exit "
+                      << ended->exit_code.value_or(-1) << " signal " << ended->term_signal.value_or(0)
+                      << "\n" << read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+        return;
+    }
     const std::string log = read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_NE(log.find("[Window] close requested label=main visible_before=Some(true)"), std::string::npos)
         << log;
@@ -223,10 +228,19 @@ TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {
     app_ = std::move(*app);
     std::vector<std::string> windows;
     ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 60s));
-    auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
-                                .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
-    ASSERT_TRUE(close && close->succeeded());
-    EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s));
+    // A close request sent the moment the window maps can reach the window manager before it
+    // manages the window, and is then lost: it is repeated until the window goes.
+    int attempts = 0;
+    EXPECT_TRUE(wait_until([&] {
+        if (attempts++ % 20 == 0) {
+            auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
+                                        .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+            EXPECT_TRUE(close && close->succeeded());
+        }
+        return visible_windows("Orvane").empty();
+    }, 30s)) << "windows " << ::testing::PrintToString(visible_windows("Orvane")) << " closed "
+             << windows[0] << " alive " << !app_->wait_for(0ms) << "\n"
+             << read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_FALSE(app_->wait_for(500ms));
     const std::string log = read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_EQ(log.find("close requested"), std::string::npos) << log;
