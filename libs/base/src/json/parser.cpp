@@ -159,6 +159,36 @@ private:
         return false;
     }
 
+    // After an element or a member: a comma leads to the next one and the closing bracket ends
+    // the container; the error texts name the container's kind.
+    enum class After : std::uint8_t { next, closed, failed };
+    After separator(char closing, const char* eof_text, const char* expected_text) {
+        skip_ws();
+        if (p_ == end_) {
+            fail_here(eof_text);
+            return After::failed;
+        }
+        if (*p_ == ',') {
+            ++p_;
+            skip_ws();
+            if (p_ == end_) {
+                fail_here("EOF while parsing a value");
+                return After::failed;
+            }
+            if (*p_ == closing) {
+                fail_peek("trailing comma");
+                return After::failed;
+            }
+            return After::next;
+        }
+        if (*p_ == closing) {
+            ++p_;
+            return After::closed;
+        }
+        fail_peek(expected_text);
+        return After::failed;
+    }
+
     bool array(std::uint32_t depth) {
         if (!enter(depth)) return false;
         const char* start = p_;
@@ -180,30 +210,9 @@ private:
                     return cut(index, count);
                 }
                 ++count;
-                skip_ws();
-                if (p_ == end_) {
-                    fail_here("EOF while parsing a list");
-                    return cut(index, count);
-                }
-                if (*p_ == ',') {
-                    ++p_;
-                    skip_ws();
-                    if (p_ == end_) {
-                        fail_here("EOF while parsing a value");
-                        return cut(index, count);
-                    }
-                    if (*p_ == ']') {
-                        fail_peek("trailing comma");
-                        return cut(index, count);
-                    }
-                    continue;
-                }
-                if (*p_ == ']') {
-                    ++p_;
-                    break;
-                }
-                fail_peek("expected `,` or `]`");
-                return cut(index, count);
+                const After after = separator(']', "EOF while parsing a list", "expected `,` or `]`");
+                if (after == After::failed) return cut(index, count);
+                if (after == After::closed) break;
             }
         }
         doc_.nodes[index].count = count;
@@ -263,30 +272,10 @@ private:
                     return cut(index, count);
                 }
                 ++count;
-                skip_ws();
-                if (p_ == end_) {
-                    fail_here("EOF while parsing an object");
-                    return cut(index, count);
-                }
-                if (*p_ == ',') {
-                    ++p_;
-                    skip_ws();
-                    if (p_ == end_) {
-                        fail_here("EOF while parsing a value");
-                        return cut(index, count);
-                    }
-                    if (*p_ == '}') {
-                        fail_peek("trailing comma");
-                        return cut(index, count);
-                    }
-                    continue;
-                }
-                if (*p_ == '}') {
-                    ++p_;
-                    break;
-                }
-                fail_peek("expected `,` or `}`");
-                return cut(index, count);
+                const After after =
+                    separator('}', "EOF while parsing an object", "expected `,` or `}`");
+                if (after == After::failed) return cut(index, count);
+                if (after == After::closed) break;
             }
         }
         doc_.nodes[index].count = count;
