@@ -215,9 +215,9 @@ TEST(HookBridgeEndToEnd, EveryProviderAndBlockingEventGetsItsExactReply) {
         const std::string input = R"({"session_id":")" + session + R"(","tool_name":")" + c.tool +
                                   R"(","tool_input":)" + c.tool_input + "}";
         auto outcome =
-            run_bridge(host.runtime_dir(), {"--provider", c.provider, "--event", c.event}, input);
+            run_bridge(host.runtime_dir(), {"--provider", c.provider, "--event", c.event}, input, std::nullopt, "trace");
         EXPECT_EQ(outcome.exit_code, 0);
-        EXPECT_EQ(outcome.stdout_text, c.expected);
+        EXPECT_EQ(outcome.stdout_text, c.expected) << outcome.stderr_text;
     }
 }
 

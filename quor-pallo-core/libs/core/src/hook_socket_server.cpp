@@ -73,10 +73,21 @@ asio::awaitable<Result<void>> write_hook_response(Socket& socket, const BridgeRe
 }
 
 // Completes when the client closes its end (or sends anything more, which it never should).
+// Readiness alone proves nothing: the reactor can report it after the frame's own bytes were
+// already taken, so the socket is peeked before the peer is given up for gone.
 asio::awaitable<void> peer_hangup(Socket& socket) {
-    auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read,
-                                           asio::as_tuple(asio::use_awaitable));
-    (void)ec;
+    for (;;) {
+        auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read,
+                                               asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;  // cancelled, or the socket failed: nobody will read a reply
+        char byte = 0;
+        boost::system::error_code peeked, ignored;
+        socket.non_blocking(true, ignored);
+        socket.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, peeked);
+        socket.non_blocking(false, ignored);
+        if (peeked == asio::error::would_block || peeked == asio::error::try_again) continue;
+        co_return;  // end of stream, unexpected bytes or a socket error
+    }
 }
 
 asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> server, Socket socket,
