@@ -11,6 +11,7 @@
 
 #include "platform/global_hotkeys.hpp"
 #include "platform/process.hpp"
+#include "xvfb.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -21,25 +22,15 @@ class X11Hotkeys : public ::testing::Test {
 protected:
     void SetUp() override {
         spawner_ = make_process_spawner();
-        for (int n = 720 + static_cast<int>(getpid() % 200);; ++n) {
-            if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-                !fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-                display_ = ":" + std::to_string(n);
-                break;
-            }
-        }
-        auto xvfb = spawner_->start({.program = "Xvfb",
-                                     .args = {display_, "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-                                     .deadline = 600s});
-        ASSERT_TRUE(xvfb) << xvfb.error().message();
+        auto xvfb = orvane::testing_x::start_xvfb(*spawner_, 720 + static_cast<int>(getpid() % 200),
+                                                  "640x480x24");
+        ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
-        const fs::path socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        for (int i = 0; i < 400 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(fs::exists(socket)) << "Xvfb did not start";
+        display_ = xvfb_.display;
     }
 
     void TearDown() override {
-        if (xvfb_) xvfb_->kill();
+        xvfb_.stop();
     }
 
     void press_keys(const std::string& keys) {
@@ -49,7 +40,7 @@ protected:
     }
 
     std::unique_ptr<ProcessSpawner> spawner_;
-    std::unique_ptr<ChildProcess> xvfb_;
+    orvane::testing_x::XvfbServer xvfb_;
     std::string display_;
 };
 

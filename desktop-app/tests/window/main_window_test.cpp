@@ -13,6 +13,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "xvfb.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -39,20 +40,11 @@ class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         spawner_ = make_process_spawner();
-        for (int n = 200 + static_cast<int>(getpid() % 500);; ++n) {
-            if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-                !fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-                display_ = ":" + std::to_string(n);
-                break;
-            }
-        }
-        auto xvfb = spawner_->start({.program = "Xvfb",
-                                     .args = {display_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                                     .deadline = 600s});
-        ASSERT_TRUE(xvfb) << xvfb.error().message();
+        auto xvfb = orvane::testing_x::start_xvfb(*spawner_, 200 + static_cast<int>(getpid() % 500),
+                                                  "1600x1000x24");
+        ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
-        const fs::path socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        ASSERT_TRUE(wait_until([&] { return fs::exists(socket); }, 20s)) << "Xvfb did not start";
+        display_ = xvfb_.display;
         auto wm = spawner_->start({.program = "openbox", .env_overrides = {{"DISPLAY", display_}},
                                    .deadline = 600s});
         ASSERT_TRUE(wm) << wm.error().message();
@@ -62,7 +54,7 @@ protected:
     void TearDown() override {
         if (app_) app_->kill();
         if (wm_) wm_->kill();
-        if (xvfb_) xvfb_->kill();
+        xvfb_.stop();
     }
 
     std::map<std::string, std::string> app_env(const fs::path& home) {
@@ -101,7 +93,8 @@ protected:
 
     std::unique_ptr<ProcessSpawner> spawner_;
     std::string display_;
-    std::unique_ptr<ChildProcess> xvfb_, wm_, app_;
+    std::unique_ptr<ChildProcess> wm_, app_;
+    orvane::testing_x::XvfbServer xvfb_;
 };
 
 TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnClose) {
@@ -228,19 +221,12 @@ TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {
     app_ = std::move(*app);
     std::vector<std::string> windows;
     ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 60s));
-    // A close request sent the moment the window maps can reach the window manager before it
-    // manages the window, and is then lost: it is repeated until the window goes.
-    int attempts = 0;
-    EXPECT_TRUE(wait_until([&] {
-        if (attempts++ % 20 == 0) {
-            auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
-                                        .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
-            EXPECT_TRUE(close && close->succeeded());
-        }
-        return visible_windows("Orvane").empty();
-    }, 30s)) << "windows " << ::testing::PrintToString(visible_windows("Orvane")) << " closed "
-             << windows[0] << " alive " << !app_->wait_for(0ms) << "\n"
-             << read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
+                                .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+    ASSERT_TRUE(close && close->succeeded());
+    EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s))
+        << "windows " << ::testing::PrintToString(visible_windows("Orvane")) << "\n"
+        << read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_FALSE(app_->wait_for(500ms));
     const std::string log = read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_EQ(log.find("close requested"), std::string::npos) << log;
