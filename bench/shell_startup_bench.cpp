@@ -74,6 +74,17 @@ void BM_MainWindowStartup(benchmark::State& state) {
     if (!xvfb) return state.SkipWithError("Xvfb did not start");
     for (int i = 0; i < 200 && !fs::exists("/tmp/.X11-unix/X" + display.substr(1)); ++i) std::this_thread::sleep_for(50ms);
     auto wm = spawner->start({.program = "openbox", .env_overrides = {{"DISPLAY", display}}, .deadline = 3600s});
+    // On every way out: the window manager goes, and the X server is asked with SIGTERM so that it
+    // removes its lock file and socket.
+    struct Servers {
+        orvane::platform::ChildProcess* wm;
+        orvane::platform::ChildProcess* xvfb;
+        ~Servers() {
+            if (wm) wm->kill();
+            ::kill(xvfb->pid(), SIGTERM);
+            if (!xvfb->wait_for(5s)) xvfb->kill();
+        }
+    } servers{wm ? wm->get() : nullptr, xvfb->get()};
 
     double rss_kb = 0, pss_kb = 0;
     int processes = 0;
@@ -96,6 +107,11 @@ void BM_MainWindowStartup(benchmark::State& state) {
         for (int i = 0; i < 1200; ++i) {
             seen = nlohmann::json::parse(read_file(report), nullptr, false);
             if (seen.is_object()) break;
+            // The self-check finishes once its global shortcut has been pressed.
+            if (i % 40 == 39) {
+                (void)spawner->run({.program = "xdotool", .args = {"key", "ctrl+alt+j"},
+                                    .env_overrides = {{"DISPLAY", display}}, .deadline = 10s});
+            }
             std::this_thread::sleep_for(25ms);
         }
         if (!seen.is_object() || !seen["page"]["firstPaint"].is_number()) {
@@ -119,8 +135,6 @@ void BM_MainWindowStartup(benchmark::State& state) {
     state.counters["tree_rss_MiB"] = rss_kb / 1024.0;
     state.counters["tree_pss_MiB"] = pss_kb / 1024.0;
     state.counters["processes"] = processes;
-    if (wm) (*wm)->kill();
-    (*xvfb)->kill();
 }
 BENCHMARK(BM_MainWindowStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
