@@ -869,6 +869,25 @@ void Sink::value(const nlohmann::json& v) {
     }
 }
 
+namespace {
+// Text has no NaN or infinity: they are written as null.
+void append_real_or_null(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    append_double(out, v, FloatForm::plain_exponent);
+}
+
+void append_real_or_null(std::string& out, float v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    append_float(out, v, FloatForm::plain_exponent);
+}
+}  // namespace
+
 void TextSink::unsigned_integer(std::uint64_t v) {
     sep();
     out += std::to_string(v);
@@ -881,20 +900,12 @@ void TextSink::signed_integer(std::int64_t v) {
 
 void TextSink::real(double v) {
     sep();
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    append_double(out, v, FloatForm::plain_exponent);
+    append_real_or_null(out, v);
 }
 
 void TextSink::real32(float v) {
     sep();
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    append_float(out, v, FloatForm::plain_exponent);
+    append_real_or_null(out, v);
 }
 
 struct ValueSink::State {
@@ -990,20 +1001,12 @@ void PrettyTextSink::signed_integer(std::int64_t v) {
 
 void PrettyTextSink::real(double v) {
     item();
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    append_double(out, v, FloatForm::plain_exponent);
+    append_real_or_null(out, v);
 }
 
 void PrettyTextSink::real32(float v) {
     item();
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    append_float(out, v, FloatForm::plain_exponent);
+    append_real_or_null(out, v);
 }
 
 std::string detail::trailing_error(const Document& doc) {
