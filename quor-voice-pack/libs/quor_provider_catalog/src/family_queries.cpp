@@ -4,7 +4,6 @@
 
 #include "base/utf8.hpp"
 #include "quor_provider_catalog/family_catalog.hpp"
-#include "text.hpp"
 
 namespace quor::catalog::famcat {
 
@@ -21,12 +20,26 @@ bool applies_to(const ProviderConfigField& field, std::string_view capability) {
     return field.required_for.empty() || contains(field.required_for, capability);
 }
 
+char normalized(char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return c == '-' ? '_' : c;
+}
+
+// normalize_provider_id(name) == key, without building the normalised name.
+bool names(std::string_view name, std::string_view key) {
+    name = orvane::utf8::trim_white_space(name);
+    if (name.size() != key.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (normalized(name[i]) != key[i]) return false;
+    return true;
+}
+
 const ProviderFamily* match_of(Families families, std::string_view id) {
     const std::string key = normalize_provider_id(id);
     for (const ProviderFamily& family : families) {
-        if (normalize_provider_id(family.id) == key) return &family;
+        if (names(family.id, key)) return &family;
         for (const std::string& alias : family.aliases)
-            if (normalize_provider_id(alias) == key) return &family;
+            if (names(alias, key)) return &family;
     }
     return nullptr;
 }
@@ -91,8 +104,8 @@ std::optional<VoiceCatalogEntry> choose_voice(const ProviderModel& model,
 }  // namespace
 
 std::string normalize_provider_id(std::string_view id) {
-    std::string out = detail::trim_and_fold(id);
-    std::replace(out.begin(), out.end(), '-', '_');
+    std::string out(orvane::utf8::trim_white_space(id));
+    for (char& c : out) c = normalized(c);
     return out;
 }
 
