@@ -15,7 +15,8 @@ namespace famcat = quor::catalog::famcat;
 void resolve_on_cached_catalog(benchmark::State& state) {
     (void)famcat::provider_families();  // the first use parses; the runs measure the queries
     for (auto _ : state) {
-        auto resolved = famcat::resolve_provider_capability("volcano", "asr.stream", "volcengine/seed-asr");
+        auto resolved =
+            famcat::resolve_provider_capability("volcano", "asr.stream", "volcengine/seed-asr");
         benchmark::DoNotOptimize(resolved);
     }
 }
@@ -24,8 +25,8 @@ BENCHMARK(resolve_on_cached_catalog);
 void resolve_parsing_per_query(benchmark::State& state) {
     for (auto _ : state) {
         const std::vector<famcat::ProviderFamily> families = famcat::load_provider_families();
-        auto resolved =
-            famcat::resolve_provider_capability(families, "volcano", "asr.stream", "volcengine/seed-asr");
+        auto resolved = famcat::resolve_provider_capability(families, "volcano", "asr.stream",
+                                                            "volcengine/seed-asr");
         benchmark::DoNotOptimize(resolved);
     }
 }
@@ -44,7 +45,8 @@ BENCHMARK(resolve_chat_on_cached_catalog);
 void application_catalog_model_lookup(benchmark::State& state) {
     (void)quor::catalog::appcat::app_provider_catalog();
     for (auto _ : state) {
-        auto model = quor::catalog::appcat::find_provider_catalog_model("volcano", "tts.stream", " SEED-TTS ");
+        auto model = quor::catalog::appcat::find_provider_catalog_model("volcano", "tts.stream",
+                                                                        " SEED-TTS ");
         benchmark::DoNotOptimize(model);
     }
 }

@@ -5,7 +5,7 @@
 
 #include "base/utf8.hpp"
 #include "catalog_data.hpp"
-#include "text.hpp"
+#include "matching.hpp"
 
 namespace quor::catalog::appcat {
 
@@ -21,7 +21,8 @@ bool read_object(json::Reader& r, json::NodeRef n, T& out) {
     const json::detail::RecordTable& table = json::detail::record_table<T>();
     if (n.kind() != json::Kind::object) return r.invalid_type(n, table.expecting);
     T result{};
-    if (!json::detail::read_record(r, n, table, &result, json::detail::RecordContext{table.expecting, {}, 0}))
+    if (!json::detail::read_record(r, n, table, &result,
+                                   json::detail::RecordContext{table.expecting, {}, 0}))
         return false;
     out = std::move(result);
     return true;
@@ -36,7 +37,9 @@ RecordSpec json_spec(const VoiceCatalogEntry*) {
         .field("notes", {.defaulted = true})
         .field("is_default", {.defaulted = true});
 }
-bool json_read(json::Reader& r, json::NodeRef n, VoiceCatalogEntry& out) { return read_object(r, n, out); }
+bool json_read(json::Reader& r, json::NodeRef n, VoiceCatalogEntry& out) {
+    return read_object(r, n, out);
+}
 
 RecordSpec json_spec(const ProviderModel*) {
     return RecordSpec("ProviderModel")
@@ -48,7 +51,9 @@ RecordSpec json_spec(const ProviderModel*) {
         .field("sample_rates", {.defaulted = true})
         .field("notes", {.defaulted = true});
 }
-bool json_read(json::Reader& r, json::NodeRef n, ProviderModel& out) { return read_object(r, n, out); }
+bool json_read(json::Reader& r, json::NodeRef n, ProviderModel& out) {
+    return read_object(r, n, out);
+}
 
 RecordSpec json_spec(const ProviderCredentialRequirement*) {
     return RecordSpec("ProviderCredentialRequirement")
@@ -67,7 +72,9 @@ RecordSpec json_spec(const ProviderEndpoint*) {
         .field("env", {.defaulted = true})
         .field("is_default", {.key = "default", .defaulted = true});
 }
-bool json_read(json::Reader& r, json::NodeRef n, ProviderEndpoint& out) { return read_object(r, n, out); }
+bool json_read(json::Reader& r, json::NodeRef n, ProviderEndpoint& out) {
+    return read_object(r, n, out);
+}
 
 RecordSpec json_spec(const ProviderCatalogEntry*) {
     return RecordSpec("ProviderCatalogEntry")
@@ -82,10 +89,14 @@ RecordSpec json_spec(const ProviderCatalogEntry*) {
         .field("models", {.defaulted = true})
         .field("notes", {.defaulted = true});
 }
-bool json_read(json::Reader& r, json::NodeRef n, ProviderCatalogEntry& out) { return read_object(r, n, out); }
+bool json_read(json::Reader& r, json::NodeRef n, ProviderCatalogEntry& out) {
+    return read_object(r, n, out);
+}
 
 RecordSpec json_spec(const ProviderCatalog*) { return RecordSpec("ProviderCatalog"); }
-bool json_read(json::Reader& r, json::NodeRef n, ProviderCatalog& out) { return read_object(r, n, out); }
+bool json_read(json::Reader& r, json::NodeRef n, ProviderCatalog& out) {
+    return read_object(r, n, out);
+}
 
 std::string_view provider_catalog_json() { return detail::app_catalog_document(); }
 
@@ -156,13 +167,7 @@ const ProviderModel* find_provider_catalog_model(const ProviderCatalog& catalog,
         }
         return nullptr;
     }
-    const ProviderModel* first = nullptr;
-    for (const ProviderModel& candidate : entry->models) {
-        if (candidate.capability != capability) continue;
-        if (candidate.is_default) return &candidate;
-        if (first == nullptr) first = &candidate;
-    }
-    return first;
+    return detail::default_for_capability(entry->models, capability);
 }
 
 const ProviderModel* find_provider_catalog_model(std::string_view provider_id,
@@ -177,14 +182,9 @@ std::optional<std::string> find_catalog_endpoint_url(const ProviderCatalog& cata
                                                      std::string_view capability) {
     const ProviderCatalogEntry* entry = find_catalog_provider(catalog, provider_id);
     if (entry == nullptr) return std::nullopt;
-    const ProviderEndpoint* first = nullptr;
-    for (const ProviderEndpoint& endpoint : entry->endpoints) {
-        if (endpoint.capability != capability) continue;
-        if (endpoint.is_default) return endpoint.url;
-        if (first == nullptr) first = &endpoint;
-    }
-    if (first == nullptr) return std::nullopt;
-    return first->url;
+    const ProviderEndpoint* endpoint = detail::default_for_capability(entry->endpoints, capability);
+    if (endpoint == nullptr) return std::nullopt;
+    return endpoint->url;
 }
 
 std::optional<std::string> find_catalog_endpoint_url(std::string_view provider_id,

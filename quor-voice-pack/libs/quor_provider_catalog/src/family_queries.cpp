@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "matching.hpp"
 #include "quor_provider_catalog/family_catalog.hpp"
 
 namespace quor::catalog::famcat {
@@ -60,18 +61,6 @@ const ProviderModel* model_of(Families families, std::string_view model_id) {
             if (model.id == key || model.upstream_model_id == key || contains(model.aliases, key))
                 return &model;
     return nullptr;
-}
-
-// The first item of the capability marked default, else the first of the capability.
-template <class T>
-const T* default_for(const std::vector<T>& items, std::string_view capability) {
-    const T* first = nullptr;
-    for (const T& item : items) {
-        if (item.capability != capability) continue;
-        if (item.is_default) return &item;
-        if (first == nullptr) first = &item;
-    }
-    return first;
 }
 
 template <class T>
@@ -132,7 +121,7 @@ std::optional<ProviderModel> default_provider_model(Families families, std::stri
                                                     std::string_view capability) {
     const ProviderFamily* family = entry_of(families, provider_id);
     if (family == nullptr) return std::nullopt;
-    return copy_of(default_for(family->models, capability));
+    return copy_of(detail::default_for_capability(family->models, capability));
 }
 
 std::optional<ProviderEndpoint> default_provider_endpoint(Families families,
@@ -140,7 +129,7 @@ std::optional<ProviderEndpoint> default_provider_endpoint(Families families,
                                                           std::string_view capability) {
     const ProviderFamily* family = entry_of(families, provider_id);
     if (family == nullptr) return std::nullopt;
-    return copy_of(default_for(family->endpoints, capability));
+    return copy_of(detail::default_for_capability(family->endpoints, capability));
 }
 
 std::vector<ProviderCredentialRequirement> provider_credential_requirements(
@@ -163,7 +152,7 @@ std::optional<ResolvedProviderCapability> resolve_provider_capability(
         if (found != nullptr && found->provider_id == family->id && found->capability == capability)
             chosen = found;
     }
-    if (chosen == nullptr) chosen = default_for(family->models, capability);
+    if (chosen == nullptr) chosen = detail::default_for_capability(family->models, capability);
     if (chosen == nullptr) return std::nullopt;
 
     ResolvedProviderCapability out;
@@ -177,9 +166,10 @@ std::optional<ResolvedProviderCapability> resolve_provider_capability(
         if (!applies_to(field, capability)) continue;
         if (field.ui) out.config_fields.push_back(field);
         // A later field of the same key wins.
-        if (field.runtime && field.default_value) out.runtime_config[field.key] = *field.default_value;
+        if (field.runtime && field.default_value)
+            out.runtime_config[field.key] = *field.default_value;
     }
-    out.endpoint = copy_of(default_for(family->endpoints, capability));
+    out.endpoint = copy_of(detail::default_for_capability(family->endpoints, capability));
     return out;
 }
 
@@ -210,8 +200,8 @@ std::vector<ProviderCredentialRequirement> provider_credential_requirements(
     return provider_credential_requirements(builtin(), provider_id, capability);
 }
 std::optional<ResolvedProviderCapability> resolve_provider_capability(
-    std::string_view provider_id, std::string_view capability, std::optional<std::string_view> model,
-    std::optional<std::string_view> voice) {
+    std::string_view provider_id, std::string_view capability,
+    std::optional<std::string_view> model, std::optional<std::string_view> voice) {
     return resolve_provider_capability(builtin(), provider_id, capability, model, voice);
 }
 

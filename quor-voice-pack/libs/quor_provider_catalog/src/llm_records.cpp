@@ -1,7 +1,6 @@
 // The chat-model provider list and the small records read alongside the chat-model settings and
 // the voice policy procedure.
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "quor_provider_catalog/app_catalog.hpp"
@@ -27,15 +26,20 @@ RecordSpec json_spec(const LlmProviderConfig*) { return RecordSpec("LlmProviderC
 EnumSpec json_spec(const VoiceDuplex*) { return EnumSpec("VoiceDuplex"); }
 
 RecordSpec json_spec(const HalfDuplexPolicy*) {
-    return RecordSpec("HalfDuplexPolicy").all_defaulted().field("kws_enabled", {.aliases = {"kwsEnabled"}});
+    return RecordSpec("HalfDuplexPolicy")
+        .all_defaulted()
+        .field("kws_enabled", {.aliases = {"kwsEnabled"}});
 }
 
 RecordSpec json_spec(const VoiceDevicePolicy*) {
-    return RecordSpec("VoiceDevicePolicy").all_defaulted().field("half_duplex", {.aliases = {"halfDuplex"}});
+    return RecordSpec("VoiceDevicePolicy")
+        .all_defaulted()
+        .field("half_duplex", {.aliases = {"halfDuplex"}});
 }
 
 RecordSpec json_spec(const VoiceConfigurePolicyParams*) {
-    return RecordSpec("VoiceConfigurePolicyParams").field("source_window", {.aliases = {"sourceWindow"}});
+    return RecordSpec("VoiceConfigurePolicyParams")
+        .field("source_window", {.aliases = {"sourceWindow"}});
 }
 
 namespace {
@@ -67,7 +71,8 @@ std::vector<LlmProviderCatalogEntry> llm_provider_catalog(std::string_view cloud
             provider.default_base_url = std::string(cloud_chat_base_url);
         } else {
             provider.default_base_url =
-                appcat::find_catalog_endpoint_url(catalog, entry.id, kChatStream).value_or(entry.default_base_url);
+                appcat::find_catalog_endpoint_url(catalog, entry.id, kChatStream)
+                    .value_or(entry.default_base_url);
         }
         out.push_back(std::move(provider));
     }
@@ -77,9 +82,12 @@ std::vector<LlmProviderCatalogEntry> llm_provider_catalog(std::string_view cloud
 orvane::Result<std::vector<LlmProviderCatalogEntry>> llm_provider_catalog_api_value(
     const std::vector<LlmProviderCatalogEntry>& providers) {
     auto written = orvane::json::try_to_value(providers);
-    if (!written) return std::unexpected(std::move(written).error().with_context("serialize model API value"));
+    if (!written)
+        return std::unexpected(
+            std::move(written).error().with_context("serialize model API value"));
     auto read = orvane::json::from_value<std::vector<LlmProviderCatalogEntry>>(*written);
-    if (!read) return std::unexpected(std::move(read).error().with_context("deserialize model API value"));
+    if (!read)
+        return std::unexpected(std::move(read).error().with_context("deserialize model API value"));
     return read;
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "record_test_support.hpp"
@@ -13,19 +11,13 @@ namespace {
 
 using testing::read_error_head;
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 std::string catalog_with(const std::string& providers) {
     return R"({"schema_version":1,"providers":[)" + providers + "]}";
 }
 
 TEST(AppCatalogTest, BuiltInDocumentIsTheDataFileAndHoldsTheCatalog) {
-    EXPECT_EQ(provider_catalog_json(), file_bytes(std::string(CATALOG_DATA_DIR) + "/provider_catalog.json"));
+    EXPECT_EQ(provider_catalog_json(),
+              testing::file_bytes(std::string(CATALOG_DATA_DIR) + "/provider_catalog.json"));
     const ProviderCatalog& catalog = app_provider_catalog();
     EXPECT_TRUE(app_provider_catalog_loaded());
     EXPECT_EQ(&catalog, &app_provider_catalog());
@@ -43,15 +35,16 @@ TEST(AppCatalogTest, BuiltInDocumentIsTheDataFileAndHoldsTheCatalog) {
         }
         for (const ProviderEndpoint& endpoint : entry.endpoints) EXPECT_TRUE(endpoint.is_default);
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"orvane-cloud", "openai", "deepseek", "volcengine", "aliyun",
-                                             "google", "ollama", "xai", "xiaomi", "minimax", "msedge",
-                                             "local_sherpa", "local_kiln"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"orvane-cloud", "openai", "deepseek", "volcengine",
+                                             "aliyun", "google", "ollama", "xai", "xiaomi",
+                                             "minimax", "msedge", "local_sherpa", "local_kiln"}));
     EXPECT_EQ(endpoints, 12u);
     EXPECT_EQ(models, 29u);
     EXPECT_EQ(voices, 4u);
     EXPECT_EQ(credentials, 11u);
-    EXPECT_EQ(catalog.providers[0].description,
-              "First-party Orvane Cloud provider. Runtime calls use the user's Orvane session token.");
+    EXPECT_EQ(
+        catalog.providers[0].description,
+        "First-party Orvane Cloud provider. Runtime calls use the user's Orvane session token.");
 }
 
 TEST(AppCatalogTest, ConcurrentFirstUseSeesOneCatalog) {
@@ -77,13 +70,20 @@ TEST(AppCatalogTest, FindCatalogProvider) {
         const char* given;
         const char* found;  // nullptr: none
     };
-    for (const Row& row : std::vector<Row>{{" OpenAI ", "openai"},   {"DashScope", "aliyun"},
-                                           {"alibaba", "aliyun"},    {"gemini", "google"},
-                                           {"grok", "xai"},          {"volcano", "volcengine"},
-                                           {"mimo", "xiaomi"},       {"edge", "msedge"},
-                                           {"MS-Edge", "msedge"},    {"sherpa", "local_sherpa"},
-                                           {"kiln", "local_kiln"},   {"local-sherpa", nullptr},
-                                           {"orvane_cloud", nullptr}, {"nobody", nullptr}}) {
+    for (const Row& row : std::vector<Row>{{" OpenAI ", "openai"},
+                                           {"DashScope", "aliyun"},
+                                           {"alibaba", "aliyun"},
+                                           {"gemini", "google"},
+                                           {"grok", "xai"},
+                                           {"volcano", "volcengine"},
+                                           {"mimo", "xiaomi"},
+                                           {"edge", "msedge"},
+                                           {"MS-Edge", "msedge"},
+                                           {"sherpa", "local_sherpa"},
+                                           {"kiln", "local_kiln"},
+                                           {"local-sherpa", nullptr},
+                                           {"orvane_cloud", nullptr},
+                                           {"nobody", nullptr}}) {
         SCOPED_TRACE(row.given);
         const ProviderCatalogEntry* entry = find_catalog_provider(row.given);
         if (row.found == nullptr) {
@@ -114,8 +114,10 @@ TEST(AppCatalogTest, FindProviderCatalogModel) {
              {"openai", "LLM.CHAT_STREAM", "gpt-5.5", nullptr},
              {"aliyun", "llm.chat_stream", std::nullopt, nullptr},
              {"nobody", "llm.chat_stream", std::nullopt, nullptr}}) {
-        SCOPED_TRACE(std::string(row.provider) + " " + row.capability + " " + std::string(row.model.value_or("-")));
-        const ProviderModel* model = find_provider_catalog_model(row.provider, row.capability, row.model);
+        SCOPED_TRACE(std::string(row.provider) + " " + row.capability + " " +
+                     std::string(row.model.value_or("-")));
+        const ProviderModel* model =
+            find_provider_catalog_model(row.provider, row.capability, row.model);
         if (row.found == nullptr) {
             EXPECT_EQ(model, nullptr);
         } else {
@@ -123,7 +125,8 @@ TEST(AppCatalogTest, FindProviderCatalogModel) {
             EXPECT_EQ(model->id, row.found);
         }
     }
-    EXPECT_EQ(find_provider_catalog_model("volcengine", "asr.stream", "volcano/seed-asr")->upstream_model_id,
+    EXPECT_EQ(find_provider_catalog_model("volcengine", "asr.stream", "volcano/seed-asr")
+                  ->upstream_model_id,
               "volc.bigasr.sauc.duration");
 }
 
@@ -165,12 +168,16 @@ TEST(AppCatalogTest, ReadingRules) {
     const std::string model5 =
         R"("id":"p/m","provider_id":"p","upstream_model_id":"m","display_name":"M","capability":"c")";
     const std::vector<Case> cases = {
-        {"entry with id and display name only", catalog_with(R"({"id":"p","display_name":"P"})"), ""},
-        {"null description", catalog_with(R"({"id":"p","display_name":"P","description":null})"), ""},
-        {"null default base url", catalog_with(R"({"id":"p","display_name":"P","default_base_url":null})"),
+        {"entry with id and display name only", catalog_with(R"({"id":"p","display_name":"P"})"),
+         ""},
+        {"null description", catalog_with(R"({"id":"p","display_name":"P","description":null})"),
+         ""},
+        {"null default base url",
+         catalog_with(R"({"id":"p","display_name":"P","default_base_url":null})"),
          "invalid type: null, expected a string"},
         {"schema version missing", R"({"providers":[]})", "missing field `schema_version`"},
-        {"schema version negative", R"({"schema_version":-1,"providers":[]})", "invalid value: integer `-1`, expected u32"},
+        {"schema version negative", R"({"schema_version":-1,"providers":[]})",
+         "invalid value: integer `-1`, expected u32"},
         {"schema version fraction", R"({"schema_version":1.0,"providers":[]})",
          "invalid type: floating point `1.0`, expected u32"},
         {"schema version exponent", R"({"schema_version":1e0,"providers":[]})",
@@ -180,37 +187,54 @@ TEST(AppCatalogTest, ReadingRules) {
         {"schema version 2", R"({"schema_version":2,"providers":[]})", ""},
         {"unknown keys at every level",
          R"({"x":1,"schema_version":1,"providers":[{"id":"p","display_name":"P","y":[null],"endpoints":[{"capability":"c","url":"u","z":{}}],)"
-         R"("models":[{)" + model5 + R"(,"w":null,"voices":[{"id":"v","display_name":"V","q":false}]}]}]})",
+         R"("models":[{)" +
+             model5 + R"(,"w":null,"voices":[{"id":"v","display_name":"V","q":false}]}]}]})",
          ""},
-        {"a second value after the object", R"({"schema_version":1,"providers":[]} {})", "trailing characters"},
-        {"repeated key", R"({"schema_version":1,"schema_version":1,"providers":[]})", "duplicate field `schema_version`"},
-        {"endpoint without url", catalog_with(R"({"id":"p","display_name":"P","endpoints":[{"capability":"c"}]})"),
+        {"a second value after the object", R"({"schema_version":1,"providers":[]} {})",
+         "trailing characters"},
+        {"repeated key", R"({"schema_version":1,"schema_version":1,"providers":[]})",
+         "duplicate field `schema_version`"},
+        {"endpoint without url",
+         catalog_with(R"({"id":"p","display_name":"P","endpoints":[{"capability":"c"}]})"),
          "missing field `url`"},
         {"model missing display name and capability",
-         catalog_with(R"({"id":"p","display_name":"P","models":[{"id":"p/m","provider_id":"p","upstream_model_id":"m"}]})"),
+         catalog_with(
+             R"({"id":"p","display_name":"P","models":[{"id":"p/m","provider_id":"p","upstream_model_id":"m"}]})"),
          "missing field `display_name`"},
         {"null aliases in a model",
-         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 + R"(,"aliases":null}]})"),
+         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 +
+                      R"(,"aliases":null}]})"),
          "invalid type: null, expected a sequence"},
         {"sample rates at the bounds",
-         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 + R"(,"sample_rates":[0,4294967295]}]})"), ""},
+         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 +
+                      R"(,"sample_rates":[0,4294967295]}]})"),
+         ""},
         {"sample rate beyond u32",
-         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 + R"(,"sample_rates":[4294967296]}]})"),
+         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 +
+                      R"(,"sample_rates":[4294967296]}]})"),
          "invalid value: integer `4294967296`, expected u32"},
         {"sample rate with exponent",
-         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 + R"(,"sample_rates":[1.6e4]}]})"),
+         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 +
+                      R"(,"sample_rates":[1.6e4]}]})"),
          "invalid type: floating point `16000.0`, expected u32"},
         // The application catalog reads objects only.
-        {"catalog as an array", R"([1,[]])", "invalid type: sequence, expected struct ProviderCatalog"},
-        {"entry as an array", catalog_with(R"(["p","P"])"), "invalid type: sequence, expected struct ProviderCatalogEntry"},
-        {"endpoint as an array", catalog_with(R"({"id":"p","display_name":"P","endpoints":[["c","u"]]})"),
+        {"catalog as an array", R"([1,[]])",
+         "invalid type: sequence, expected struct ProviderCatalog"},
+        {"entry as an array", catalog_with(R"(["p","P"])"),
+         "invalid type: sequence, expected struct ProviderCatalogEntry"},
+        {"endpoint as an array",
+         catalog_with(R"({"id":"p","display_name":"P","endpoints":[["c","u"]]})"),
          "invalid type: sequence, expected struct ProviderEndpoint"},
-        {"model as an array", catalog_with(R"({"id":"p","display_name":"P","models":[["p/m","p","m","M",null,null,"c"]]})"),
+        {"model as an array",
+         catalog_with(
+             R"({"id":"p","display_name":"P","models":[["p/m","p","m","M",null,null,"c"]]})"),
          "invalid type: sequence, expected struct ProviderModel"},
         {"voice as an array",
-         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 + R"(,"voices":[["v","V"]]}]})"),
+         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 +
+                      R"(,"voices":[["v","V"]]}]})"),
          "invalid type: sequence, expected struct VoiceCatalogEntry"},
-        {"credential as an array", catalog_with(R"({"id":"p","display_name":"P","credential_requirements":[["k","K"]]})"),
+        {"credential as an array",
+         catalog_with(R"({"id":"p","display_name":"P","credential_requirements":[["k","K"]]})"),
          "invalid type: sequence, expected struct ProviderCredentialRequirement"},
     };
     for (const Case& c : cases) {
@@ -225,7 +249,8 @@ TEST(AppCatalogTest, AbsentFieldsTakeTheirDefaults) {
     auto catalog = read_provider_catalog(catalog_with(
         R"({"id":"p","display_name":"P","endpoints":[{"capability":"c","url":"u"}],)"
         R"("credential_requirements":[{"key":"k","display_name":"K"}],)"
-        R"("models":[{)" + model5 + R"(,"description":null,"voices":[{"id":"v","display_name":"V"}]}]})"));
+        R"("models":[{)" +
+        model5 + R"(,"description":null,"voices":[{"id":"v","display_name":"V"}]}]})"));
     ASSERT_TRUE(catalog) << catalog.error().message();
     const ProviderCatalogEntry& entry = catalog->providers.at(0);
     EXPECT_FALSE(entry.description || entry.docs_url);
@@ -233,10 +258,12 @@ TEST(AppCatalogTest, AbsentFieldsTakeTheirDefaults) {
     EXPECT_FALSE(entry.visible_in_integrations || entry.visible_in_llm || entry.requires_api_key);
     EXPECT_EQ(entry.default_base_url, "");
     EXPECT_EQ(entry.endpoints.at(0), (ProviderEndpoint{"c", "u", "", {}, false}));
-    EXPECT_EQ(entry.credential_requirements.at(0), (ProviderCredentialRequirement{"k", "K", {}, {}, false, "capability"}));
+    EXPECT_EQ(entry.credential_requirements.at(0),
+              (ProviderCredentialRequirement{"k", "K", {}, {}, false, "capability"}));
     const ProviderModel& model = entry.models.at(0);
     EXPECT_FALSE(model.description || model.docs_url);
-    EXPECT_TRUE(model.aliases.empty() && model.features.empty() && model.sample_rates.empty() && model.notes.empty());
+    EXPECT_TRUE(model.aliases.empty() && model.features.empty() && model.sample_rates.empty() &&
+                model.notes.empty());
     EXPECT_FALSE(model.is_default || model.requires_api_key);
     EXPECT_EQ(model.voices.at(0), (VoiceCatalogEntry{"v", "V", "", "", "", false}));
 }
@@ -247,8 +274,9 @@ TEST(AppCatalogTest, ErrorsNameLineAndColumn) {
 }
 
 TEST(AppCatalogDeathTest, AnInvalidBuiltInDocumentStopsTheProgram) {
-    EXPECT_DEATH(read_provider_catalog_or_stop(R"({"providers":[]})"),
-                 "provider catalog JSON must be valid: missing field `schema_version` at line 1 column 16");
+    EXPECT_DEATH(
+        read_provider_catalog_or_stop(R"({"providers":[]})"),
+        "provider catalog JSON must be valid: missing field `schema_version` at line 1 column 16");
 }
 
 }  // namespace

@@ -2,24 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
+
+#include "record_test_support.hpp"
 
 namespace quor::catalog::famcat {
 namespace {
 
 const std::vector<std::string> kCatalogOrder = {
-    "openai",   "xai",       "google",    "deepseek",   "ollama",       "azure_openai",
-    "aliyun",   "kimi",      "zhipu",     "volcengine", "xiaomi",       "minimax",
-    "msedge",   "microsoft", "elevenlabs", "local_sherpa", "local_kiln", "voice_server"};
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+    "openai", "xai",       "google",     "deepseek",     "ollama",     "azure_openai",
+    "aliyun", "kimi",      "zhipu",      "volcengine",   "xiaomi",     "minimax",
+    "msedge", "microsoft", "elevenlabs", "local_sherpa", "local_kiln", "voice_server"};
 
 const ProviderFamily& family(const std::vector<ProviderFamily>& families, std::string_view id) {
     for (const ProviderFamily& f : families)
@@ -32,7 +25,8 @@ TEST(FamilyCatalogTest, EmbeddedDocumentsAreTheDataFilesByteForByte) {
     ASSERT_EQ(documents.size(), kCatalogOrder.size());
     for (std::size_t i = 0; i < documents.size(); ++i) {
         SCOPED_TRACE(kCatalogOrder[i]);
-        const std::string file = file_bytes(std::string(CATALOG_DATA_DIR) + "/families/" + kCatalogOrder[i] + ".json");
+        const std::string file = testing::file_bytes(std::string(CATALOG_DATA_DIR) + "/families/" +
+                                                     kCatalogOrder[i] + ".json");
         ASSERT_FALSE(file.empty());
         EXPECT_EQ(documents[i], file);
         EXPECT_TRUE(documents[i].ends_with("}\r\n"));
@@ -67,10 +61,12 @@ TEST(FamilyCatalogTest, CachedCatalogIsParsedOnceAndEqualsAFreshParse) {
 
 TEST(FamilyCatalogTest, CatalogContentAtFamilyLevel) {
     const std::vector<ProviderFamily>& families = provider_families();
-    const std::set<std::string> without_endpoints = {"azure_openai", "zhipu", "msedge", "microsoft",
-                                                     "elevenlabs", "local_sherpa", "local_kiln"};
-    const std::set<std::string> without_credentials = {"ollama", "msedge", "local_sherpa", "local_kiln"};
-    const std::set<std::string> without_models = {"azure_openai", "zhipu", "microsoft", "elevenlabs"};
+    const std::set<std::string> without_endpoints = {
+        "azure_openai", "zhipu", "msedge", "microsoft", "elevenlabs", "local_sherpa", "local_kiln"};
+    const std::set<std::string> without_credentials = {"ollama", "msedge", "local_sherpa",
+                                                       "local_kiln"};
+    const std::set<std::string> without_models = {"azure_openai", "zhipu", "microsoft",
+                                                  "elevenlabs"};
     for (const ProviderFamily& f : families) {
         SCOPED_TRACE(f.id);
         EXPECT_EQ(f.endpoints.empty(), without_endpoints.contains(f.id));
@@ -114,7 +110,8 @@ TEST(FamilyCatalogTest, CatalogContentAtFamilyLevel) {
 
     std::size_t realtime_endpoints = 0;
     for (const ProviderFamily& f : families)
-        for (const ProviderEndpoint& e : f.endpoints) realtime_endpoints += e.capability == "voice.realtime";
+        for (const ProviderEndpoint& e : f.endpoints)
+            realtime_endpoints += e.capability == "voice.realtime";
     EXPECT_EQ(realtime_endpoints, 2u);
 }
 

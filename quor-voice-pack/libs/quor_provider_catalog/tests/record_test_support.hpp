@@ -2,6 +2,9 @@
 
 // Reading one record from JSON text in the tests: the error text, or "" when it reads.
 
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,13 @@ T read_ok(std::string_view text) {
     auto read = orvane::json::from_text<T>(text);
     if (!read) throw std::runtime_error(read.error().message());
     return std::move(*read);
+}
+
+inline std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 }  // namespace quor::catalog::testing

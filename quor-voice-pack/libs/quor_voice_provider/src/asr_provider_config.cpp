@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::string_view kAsrStream = "asr.stream";
 
-std::optional<std::string> lookup(const std::map<std::string, std::string>& map, const std::string& key) {
+std::optional<std::string> lookup(const std::map<std::string, std::string>& map,
+                                  const std::string& key) {
     auto it = map.find(key);
     if (it == map.end()) return std::nullopt;
     return it->second;
@@ -37,9 +38,11 @@ orvane::Result<AsrEngineConfig> build_asr_provider_config(famcat::Families famil
                                                           std::string_view provider_id,
                                                           const AsrProviderSettings& settings,
                                                           std::optional<std::string_view> model) {
-    auto resolved = famcat::resolve_provider_capability(families, provider_id, kAsrStream, model, std::nullopt);
+    auto resolved =
+        famcat::resolve_provider_capability(families, provider_id, kAsrStream, model, std::nullopt);
     if (!resolved)
-        return orvane::fail("provider " + std::string(provider_id) + " does not support " + std::string(kAsrStream));
+        return orvane::fail("provider " + std::string(provider_id) + " does not support " +
+                            std::string(kAsrStream));
 
     const std::string& family = resolved->provider_id;
     const std::optional<std::string> url =
@@ -62,11 +65,13 @@ orvane::Result<AsrEngineConfig> build_asr_provider_config(famcat::Families famil
         volcengine.access_key = lookup(settings.credentials, "access_key").value_or("");
         volcengine.app_key = lookup(settings.credentials, "asr_app_key").value_or("");
         volcengine.resource_id = resolved->model.upstream_model_id;
-        if (auto language = option_or_default(settings, *resolved, "language")) volcengine.language = *language;
+        if (auto language = option_or_default(settings, *resolved, "language"))
+            volcengine.language = *language;
         volcengine.proxy = option_or_default(settings, *resolved, "proxy");
         return AsrEngineConfig(std::move(volcengine));
     }
-    return orvane::fail("provider " + family + " does not have an engine ASR builder for " + std::string(kAsrStream));
+    return orvane::fail("provider " + family + " does not have an engine ASR builder for " +
+                        std::string(kAsrStream));
 }
 
 orvane::Result<AsrEngineConfig> build_asr_provider_config(std::string_view provider_id,

@@ -31,7 +31,8 @@ struct VoiceCatalogEntry {
     bool is_default = false;
     friend bool operator==(const VoiceCatalogEntry&, const VoiceCatalogEntry&) = default;
 };
-BOOST_DESCRIBE_STRUCT(VoiceCatalogEntry, (), (id, display_name, language, gender, notes, is_default))
+BOOST_DESCRIBE_STRUCT(VoiceCatalogEntry, (),
+                      (id, display_name, language, gender, notes, is_default))
 orvane::json::RecordSpec json_spec(const VoiceCatalogEntry*);
 bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, VoiceCatalogEntry& out);
 
@@ -72,7 +73,8 @@ struct ProviderCredentialRequirement {
 BOOST_DESCRIBE_STRUCT(ProviderCredentialRequirement, (),
                       (key, display_name, env, required_for, required, scope))
 orvane::json::RecordSpec json_spec(const ProviderCredentialRequirement*);
-bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, ProviderCredentialRequirement& out);
+bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n,
+               ProviderCredentialRequirement& out);
 
 struct ProviderEndpoint {
     std::string capability;
@@ -144,13 +146,12 @@ const ProviderCatalogEntry* find_catalog_provider(const ProviderCatalog& catalog
 // The provider's model of the capability named `model` (by id, upstream id or alias), or, when
 // no name is given or it is blank, the capability's default model. A named request never falls
 // back to the default.
-const ProviderModel* find_provider_catalog_model(std::string_view provider_id,
-                                                 std::string_view capability,
-                                                 std::optional<std::string_view> model = std::nullopt);
-const ProviderModel* find_provider_catalog_model(const ProviderCatalog& catalog,
-                                                 std::string_view provider_id,
-                                                 std::string_view capability,
-                                                 std::optional<std::string_view> model = std::nullopt);
+const ProviderModel* find_provider_catalog_model(
+    std::string_view provider_id, std::string_view capability,
+    std::optional<std::string_view> model = std::nullopt);
+const ProviderModel* find_provider_catalog_model(
+    const ProviderCatalog& catalog, std::string_view provider_id, std::string_view capability,
+    std::optional<std::string_view> model = std::nullopt);
 
 // A copy of the url of the provider's endpoint for the capability (the default one first).
 std::optional<std::string> find_catalog_endpoint_url(std::string_view provider_id,

@@ -10,13 +10,12 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "quor_provider_catalog/family_records.hpp"
 
@@ -30,9 +29,10 @@ struct ResolvedProviderCapability {
     std::optional<VoiceCatalogEntry> voice;
     std::optional<std::uint32_t> sample_rate;  // the model's first sample rate
     std::vector<ProviderCredentialRequirement> credential_requirements;
-    std::vector<ProviderConfigField> config_fields;    // shown to the user, catalog order
+    std::vector<ProviderConfigField> config_fields;        // shown to the user, catalog order
     std::map<std::string, nlohmann::json> runtime_config;  // ascending byte order of the key
-    friend bool operator==(const ResolvedProviderCapability&, const ResolvedProviderCapability&) = default;
+    friend bool operator==(const ResolvedProviderCapability&,
+                           const ResolvedProviderCapability&) = default;
 };
 
 using Families = std::span<const ProviderFamily>;

@@ -11,11 +11,10 @@
 // off. Texts are kept exactly as written.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json/record.hpp"
 
@@ -28,7 +27,7 @@ struct ProviderCredentialRequirement {
     std::vector<std::string> env;           // variables that can hold it (names only)
     std::vector<std::string> required_for;  // empty: reported for no capability
     bool required = false;
-    std::string scope = "capability";       // "provider" or "capability"
+    std::string scope = "capability";  // "provider" or "capability"
     friend bool operator==(const ProviderCredentialRequirement&,
                            const ProviderCredentialRequirement&) = default;
 };
@@ -41,15 +40,16 @@ struct ProviderConfigField {
     std::string key;
     std::string display_name;
     std::string field_type = "string";
-    std::vector<std::string> required_for;          // empty: every capability
-    std::optional<nlohmann::json> default_value;    // any JSON value; null reads as none
+    std::vector<std::string> required_for;        // empty: every capability
+    std::optional<nlohmann::json> default_value;  // any JSON value; null reads as none
     std::vector<std::string> env;
     bool ui = true;       // shown among a resolution's configuration fields
     bool runtime = true;  // its default enters a resolution's run-time configuration
     friend bool operator==(const ProviderConfigField&, const ProviderConfigField&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ProviderConfigField, (),
-                      (key, display_name, field_type, required_for, default_value, env, ui, runtime))
+                      (key, display_name, field_type, required_for, default_value, env, ui,
+                       runtime))
 orvane::json::RecordSpec json_spec(const ProviderConfigField*);
 
 struct VoiceCatalogEntry {
@@ -61,7 +61,8 @@ struct VoiceCatalogEntry {
     bool is_default = false;
     friend bool operator==(const VoiceCatalogEntry&, const VoiceCatalogEntry&) = default;
 };
-BOOST_DESCRIBE_STRUCT(VoiceCatalogEntry, (), (id, display_name, language, gender, notes, is_default))
+BOOST_DESCRIBE_STRUCT(VoiceCatalogEntry, (),
+                      (id, display_name, language, gender, notes, is_default))
 orvane::json::RecordSpec json_spec(const VoiceCatalogEntry*);
 
 // A model of the family for exactly one capability. Every list must be present.
@@ -95,7 +96,8 @@ struct ProviderModelListEndpoint {
     std::string mode = "openai_compatible";  // or "static_catalog_only"
     std::vector<std::string> env;
     std::vector<std::string> notes;
-    friend bool operator==(const ProviderModelListEndpoint&, const ProviderModelListEndpoint&) = default;
+    friend bool operator==(const ProviderModelListEndpoint&,
+                           const ProviderModelListEndpoint&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ProviderModelListEndpoint, (), (supported, url, mode, env, notes))
 orvane::json::RecordSpec json_spec(const ProviderModelListEndpoint*);
@@ -104,9 +106,9 @@ orvane::json::RecordSpec json_spec(const ProviderModelListEndpoint*);
 struct ProviderEndpoint {
     std::string capability;
     std::string url;
-    std::string transport;              // "http", "websocket"; empty when not given
+    std::string transport;                // "http", "websocket"; empty when not given
     std::optional<std::string> protocol;  // chat wire protocol
-    std::vector<std::string> env;       // overrides of `url` (names only)
+    std::vector<std::string> env;         // overrides of `url` (names only)
     bool is_default = false;
     std::optional<ProviderModelListEndpoint> model_list;
     friend bool operator==(const ProviderEndpoint&, const ProviderEndpoint&) = default;
