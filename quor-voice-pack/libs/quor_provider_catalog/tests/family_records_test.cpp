@@ -198,6 +198,7 @@ TEST(FamilyRecordsTest, EndpointAndModelListReadingRules) {
     EXPECT_FALSE(endpoint.is_default);
     EXPECT_FALSE(endpoint.model_list.has_value());
 
+    EXPECT_FALSE(read_ok<ProviderModelListEndpoint>("[false]").supported);
     auto list = read_ok<ProviderModelListEndpoint>("{}");
     EXPECT_TRUE(list.supported);
     EXPECT_FALSE(list.url.has_value());
@@ -236,6 +237,9 @@ TEST(FamilyRecordsTest, FamilyReadingRules) {
          R"({"id":"f","display_name":"F","aliases":[],"capabilities":[],"credential_requirements":[["k","d",[],["c"],true]],)"
          R"("config_fields":[["k","d"]],"models":[],"notes":[]})",
          ""},
+        {"family as a short array (the optional texts counted as left off)", R"(["f","F"])",
+         "invalid length 4, expected struct ProviderFamily with 11 elements"},
+        {"family as a full array", R"(["f","F",null,null,[],[],[],[],[],[],[]])", ""},
     });
     auto family = read_ok<ProviderFamily>(
         "{\r\n  \"id\": \"f\", \"display_name\": \"F\", \"aliases\": [], \"capabilities\": [],\r\n"
