@@ -32,6 +32,26 @@ void resolve_parsing_per_query(benchmark::State& state) {
 }
 BENCHMARK(resolve_parsing_per_query);
 
+// The stateless form as it nests: finding the family, the requested model, the requirements and
+// the endpoint each parse the documents again.
+void resolve_parsing_per_nested_query(benchmark::State& state) {
+    for (auto _ : state) {
+        auto family = famcat::find_provider_entry(famcat::load_provider_families(), "volcano");
+        auto model =
+            famcat::find_provider_model(famcat::load_provider_families(), "volcengine/seed-asr");
+        auto requirements = famcat::provider_credential_requirements(
+            famcat::load_provider_families(), "volcengine", "asr.stream");
+        const std::vector<famcat::ProviderFamily> families = famcat::load_provider_families();
+        auto resolved = famcat::resolve_provider_capability(families, "volcano", "asr.stream",
+                                                            "volcengine/seed-asr");
+        benchmark::DoNotOptimize(family);
+        benchmark::DoNotOptimize(model);
+        benchmark::DoNotOptimize(requirements);
+        benchmark::DoNotOptimize(resolved);
+    }
+}
+BENCHMARK(resolve_parsing_per_nested_query);
+
 // The chat client's question: its wire protocol, with no model named.
 void resolve_chat_on_cached_catalog(benchmark::State& state) {
     (void)famcat::provider_families();
