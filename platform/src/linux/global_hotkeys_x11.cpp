@@ -13,31 +13,13 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "platform/global_hotkeys.hpp"
+#include "x11_connection.hpp"
 
 namespace orvane::platform {
 namespace {
-
-// The X error handler is process-wide (the toolkit has its own); ours only takes the errors of our
-// own connections and hands every other one on.
-std::mutex g_error_mutex;
-std::set<Display*> g_our_displays;
-std::set<Display*> g_failed_displays;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* event) {
-    {
-        std::lock_guard lock(g_error_mutex);
-        if (g_our_displays.contains(display)) {
-            g_failed_displays.insert(display);
-            return 0;
-        }
-    }
-    return g_previous_handler ? g_previous_handler(display, event) : 0;
-}
 
 KeySym keysym_of(const std::string& key) {
     static const std::map<std::string, KeySym, std::less<>> named = {
@@ -95,12 +77,7 @@ public:
         stop_ = true;
         wake();
         thread_.join();
-        {
-            std::lock_guard lock(g_error_mutex);
-            g_our_displays.erase(display_);
-            g_failed_displays.erase(display_);
-        }
-        XCloseDisplay(display_);
+        x11::close_display(display_);
         ::close(wake_read_);
         ::close(wake_write_);
     }
@@ -112,21 +89,12 @@ public:
             if (code == 0) return fail("unknown key " + hotkey.key);
             const unsigned mods = x_modifiers(hotkey.modifiers);
             if (grabs_.contains({code, mods})) return {};
-            {
-                std::lock_guard lock(g_error_mutex);
-                g_failed_displays.erase(display_);
-            }
+            x11::clear_errors(display_);
             const Window root = DefaultRootWindow(display_);
             for (unsigned lock_bits : kLockVariants) {
                 XGrabKey(display_, code, mods | lock_bits, root, False, GrabModeAsync, GrabModeAsync);
             }
-            XSync(display_, False);
-            bool failed = false;
-            {
-                std::lock_guard lock(g_error_mutex);
-                failed = g_failed_displays.erase(display_) > 0;
-            }
-            if (failed) {
+            if (x11::take_errors(display_)) {
                 ungrab(code, mods);
                 return fail("the key combination is taken by another program");
             }
@@ -167,9 +135,7 @@ private:
     void ungrab(KeyCode code, unsigned mods) {
         const Window root = DefaultRootWindow(display_);
         for (unsigned lock_bits : kLockVariants) XUngrabKey(display_, code, mods | lock_bits, root);
-        XSync(display_, False);
-        std::lock_guard lock(g_error_mutex);
-        g_failed_displays.erase(display_);
+        x11::take_errors(display_);
     }
 
     void loop() {
@@ -184,6 +150,8 @@ private:
                 if (event.type == KeyPress || event.type == KeyRelease) on_key(event.xkey);
             }
             if (stop_) break;
+            // A lost display leaves the socket readable for ever; the requests still get answers.
+            if (x11::is_lost(display_)) fds[0].fd = -1;
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {
                 char buffer[64];
@@ -240,20 +208,12 @@ private:
 
 Result<std::unique_ptr<GlobalHotkeys>> make_global_hotkeys(GlobalHotkeys::Handler handler,
                                                            const std::string& display_name) {
-    Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    Display* display = x11::open_display(display_name);
     if (!display) return fail("cannot open the X display for global shortcuts");
     int wake[2];
     if (::pipe(wake) != 0) {
-        XCloseDisplay(display);
+        x11::close_display(display);
         return fail("cannot create the hotkey wake pipe");
-    }
-    {
-        std::lock_guard lock(g_error_mutex);
-        if (g_our_displays.empty()) {
-            XErrorHandler previous = XSetErrorHandler(&on_x_error);
-            if (previous != &on_x_error) g_previous_handler = previous;
-        }
-        g_our_displays.insert(display);
     }
     return std::make_unique<X11GlobalHotkeys>(display, wake, std::move(handler));
 }
