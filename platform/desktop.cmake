@@ -11,6 +11,7 @@ target_link_libraries(orvane_platform_x11 PUBLIC orvane::platform PkgConfig::PLA
 
 add_library(orvane_platform_desktop STATIC
   src/linux/desktop_windows_x11.cpp
+  src/linux/screen_capture_x11.cpp
   src/linux/app_launcher_gio.cpp)
 add_library(orvane::platform_desktop ALIAS orvane_platform_desktop)
 target_include_directories(orvane_platform_desktop PUBLIC include)

@@ -16,7 +16,11 @@ namespace orvane::platform {
 // X11 backends on `display` (empty: $DISPLAY). The connection is made on first use: without a
 // display each call answers "no X11 display".
 std::unique_ptr<DesktopWindows> make_x11_desktop_windows(const std::string& display = {});
-std::unique_ptr<ScreenCapture> make_x11_screen_capture(const std::string& display = {});
+// Pixels travel through shared memory when the server offers it (the normal case, and the fast
+// one), else through plain requests; tests choose the plain ones to check that road too.
+enum class CaptureTransport { SharedMemoryFirst, PlainRequests };
+std::unique_ptr<ScreenCapture> make_x11_screen_capture(const std::string& display = {},
+                                                       CaptureTransport transport = CaptureTransport::SharedMemoryFirst);
 std::unique_ptr<Monitors> make_x11_monitors(const std::string& display = {});
 std::unique_ptr<Clipboard> make_x11_clipboard(const std::string& display = {});
 // Desktop entries and links through GIO.
