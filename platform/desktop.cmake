@@ -2,7 +2,7 @@
 # launches (GIO). orvane_platform_x11 holds the display connections every X11 backend shares,
 # global shortcuts included.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xinerama)
+pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xinerama xres)
 pkg_check_modules(PLATFORM_GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
 add_library(orvane_platform_x11 STATIC src/linux/x11_connection.cpp)
@@ -12,6 +12,7 @@ target_link_libraries(orvane_platform_x11 PUBLIC orvane::platform PkgConfig::PLA
 add_library(orvane_platform_desktop STATIC
   src/linux/desktop_windows_x11.cpp
   src/linux/screen_capture_x11.cpp
+  src/linux/clipboard_x11.cpp
   src/linux/app_launcher_gio.cpp)
 add_library(orvane::platform_desktop ALIAS orvane_platform_desktop)
 target_include_directories(orvane_platform_desktop PUBLIC include)

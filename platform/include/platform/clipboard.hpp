@@ -64,6 +64,7 @@ public:
     virtual Result<void> restore(ClipboardSnapshot snapshot) = 0;
     virtual Result<std::optional<SelectionOwner>> owner(Selection selection) = 0;
     // Called on the backend's thread for each fetch of what we offer; replaces the listener before.
+    // The listener must not call back into the clipboard (its thread is the one calling).
     virtual void set_fetch_listener(FetchListener listener) = 0;
 };
 
