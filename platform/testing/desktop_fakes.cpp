@@ -5,6 +5,7 @@
 namespace orvane::platform::fakes {
 
 Result<std::optional<std::uint64_t>> FakeDesktopWindows::active_window() {
+    ++active_window_calls;
     if (unavailable) return fail(*unavailable);
     return active;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "orvane_desktop/app_focus.hpp"
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/testing/fakes.hpp"
@@ -215,6 +216,20 @@ TEST_F(X11Desktop, ActivationByExecutableAndVerificationAndMismatch) {
     auto verified = primitives_->verify_frontmost_app({.windowsExes = {"gedit", "xterm"}});
     ASSERT_TRUE(verified);
     EXPECT_EQ(*verified, "xterm");
+}
+
+TEST_F(X11Desktop, KeywordsAreLookedForInTheFrontWindowsTitle) {
+    const auto xterm = start_xterm("Build Log - VISUAL Studio Code");
+    run("xdotool", {"windowactivate", std::to_string(xterm)});
+    ASSERT_TRUE(eventually([&] { return active() == xterm; }));
+    EXPECT_NE(run("xprop", {"-id", std::to_string(xterm), "_NET_WM_NAME", "WM_NAME"}).find("Build Log - VISUAL Studio Code"),
+              std::string::npos);
+    AppFocus focus(*primitives_, steady_focus_clock());
+    const DesktopAppIdentity identity{.windowsExes = {"xterm.exe"}};
+    EXPECT_TRUE(focus.wait_for_frontmost_app(identity, {"nothing", "visual studio"}, 1500));
+    EXPECT_EQ(focus.verify_frontmost_app_checked(identity, {"absent"}).error().message(),
+              "Front window title did not match target: Build Log - VISUAL Studio Code");
+    EXPECT_TRUE(focus.verify_terminal_window(identity, {"build log"}));
 }
 
 TEST_F(X11Desktop, ADesktopIdIsLaunchedWhenNoWindowMatches) {

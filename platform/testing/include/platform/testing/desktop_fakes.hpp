@@ -27,6 +27,7 @@ public:
     std::optional<std::string> unavailable;
     std::optional<std::string> activation_error;
     std::vector<std::uint64_t> activated;
+    int active_window_calls = 0;
 
     std::string_view platform_name() const override { return "Linux"; }
     std::uint32_t own_pid() const override { return pid_of_self; }
