@@ -13,6 +13,8 @@ add_library(orvane_platform_desktop STATIC
   src/linux/desktop_windows_x11.cpp
   src/linux/screen_capture_x11.cpp
   src/linux/clipboard_x11.cpp
+  src/linux/monitors_x11.cpp
+  src/linux/desktop_backends.cpp
   src/linux/app_launcher_gio.cpp)
 add_library(orvane::platform_desktop ALIAS orvane_platform_desktop)
 target_include_directories(orvane_platform_desktop PUBLIC include)
