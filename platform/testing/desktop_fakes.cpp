@@ -18,6 +18,11 @@ Result<WindowFacts> FakeDesktopWindows::describe(std::uint64_t window) {
     return fail("window does not exist");
 }
 
+Result<WindowProcess> FakeDesktopWindows::window_process(std::uint64_t window) {
+    auto facts = ORVANE_TRY(describe(window));
+    return WindowProcess{facts.pid, facts.executable_path};
+}
+
 Result<std::vector<WindowFacts>> FakeDesktopWindows::windows_top_first() {
     if (unavailable) return fail(*unavailable);
     return windows;

@@ -33,18 +33,22 @@ std::string desktop_app_target_label(const DesktopAppIdentity& identity) {
     return "Target app";
 }
 
-FrontmostApp DesktopPrimitives::app_of(const platform::WindowFacts& facts) const {
-    return FrontmostApp{.platform_identity = last_path_piece(facts.executable_path),
+FrontmostApp DesktopPrimitives::app_of(const platform::WindowProcess& process) const {
+    return FrontmostApp{.platform_identity = last_path_piece(process.executable_path),
                         .display_name = std::nullopt,
-                        .executable_path = facts.executable_path,
-                        .process_id = facts.pid,
+                        .executable_path = process.executable_path,
+                        .process_id = process.pid,
                         .platform = std::string(windows_.platform_name())};
 }
 
+FrontmostApp DesktopPrimitives::app_of(const platform::WindowFacts& facts) const {
+    return app_of(platform::WindowProcess{facts.pid, facts.executable_path});
+}
+
 FocusResult<FrontmostApp> DesktopPrimitives::describe_window_app(std::uint64_t window) {
-    auto facts = windows_.describe(window);
-    if (!facts || facts->pid == 0) return Unexpected(FrontmostUnavailable{});
-    return app_of(*facts);
+    auto process = windows_.window_process(window);
+    if (!process || process->pid == 0) return Unexpected(FrontmostUnavailable{});
+    return app_of(*process);
 }
 
 FocusResult<FrontmostApp> DesktopPrimitives::frontmost_app() {
@@ -56,8 +60,8 @@ FocusResult<FrontmostApp> DesktopPrimitives::frontmost_app() {
 FocusResult<FrontmostApp> DesktopPrimitives::frontmost_app_excluding_self() {
     const std::uint32_t own = windows_.own_pid();
     if (auto active = windows_.active_window(); active && *active) {
-        if (auto facts = windows_.describe(**active); facts && facts->pid != 0 && facts->pid != own) {
-            return app_of(*facts);
+        if (auto process = windows_.window_process(**active); process && process->pid != 0 && process->pid != own) {
+            return app_of(*process);
         }
     }
     auto all = windows_.windows_top_first();
@@ -107,7 +111,7 @@ FocusResult<std::string> DesktopPrimitives::verify_frontmost_app(const DesktopAp
     for (const auto& name : names) expected += (expected.empty() ? "" : " | ") + name;
     std::optional<std::string> path;
     if (auto active = windows_.active_window(); active && *active) {
-        if (auto facts = windows_.describe(**active); facts && facts->pid != 0) path = facts->executable_path;
+        if (auto process = windows_.window_process(**active); process && process->pid != 0) path = process->executable_path;
     }
     if (!path) return Unexpected(FrontmostMismatch{expected, "unknown"});
     for (const auto& name : names) {

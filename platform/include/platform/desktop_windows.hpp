@@ -30,6 +30,12 @@ struct WindowFacts {
     bool owned = false;  // a dialog or other window that belongs to another window
 };
 
+// The process behind a window, the cheap part of WindowFacts.
+struct WindowProcess {
+    std::uint32_t pid = 0;  // 0: unknown, or a process of another machine
+    std::optional<std::string> executable_path;
+};
+
 class DesktopWindows {
 public:
     virtual ~DesktopWindows() = default;
@@ -40,6 +46,9 @@ public:
     // The window in front; nothing when no window has the focus.
     virtual Result<std::optional<std::uint64_t>> active_window() = 0;
     virtual Result<WindowFacts> describe(std::uint64_t window) = 0;
+    // Only the process of the window: what the frontmost-application lookups need, in one round
+    // trip to the window system.
+    virtual Result<WindowProcess> window_process(std::uint64_t window) = 0;
     // The application windows, the topmost first.
     virtual Result<std::vector<WindowFacts>> windows_top_first() = 0;
     // Asks the window manager to bring the window to the front, restoring it when minimized. It

@@ -2,8 +2,13 @@
 // our own.
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <filesystem>
 #include <cstdio>
@@ -50,6 +55,39 @@ public:
         std::lock_guard lock(display_.mutex());
         Display* display = ORVANE_TRY(display_.get());
         return describe_locked(display, window);
+    }
+
+    Result<WindowProcess> window_process(std::uint64_t window) override {
+        std::lock_guard lock(display_.mutex());
+        Display* display = ORVANE_TRY(display_.get());
+        // Both properties asked for at once: one round trip instead of two.
+        xcb_connection_t* connection = XGetXCBConnection(display);
+        const auto pid_cookie = xcb_get_property(connection, 0, static_cast<xcb_window_t>(window),
+                                                 static_cast<xcb_atom_t>(x11::atom(display, "_NET_WM_PID")),
+                                                 XCB_ATOM_CARDINAL, 0, 1);
+        const auto machine_cookie = xcb_get_property(connection, 0, static_cast<xcb_window_t>(window),
+                                                     XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 0, 256);
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_property_reply_t* pid_reply = xcb_get_property_reply(connection, pid_cookie, &error);
+        std::free(error);
+        error = nullptr;
+        xcb_get_property_reply_t* machine_reply = xcb_get_property_reply(connection, machine_cookie, &error);
+        std::free(error);
+        WindowProcess process;
+        if (pid_reply && pid_reply->format == 32 && xcb_get_property_value_length(pid_reply) >= 4) {
+            process.pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid_reply));
+        }
+        if (process.pid != 0 && machine_reply && machine_reply->format == 8 && machine_reply->type != XCB_NONE) {
+            std::string named(static_cast<const char*>(xcb_get_property_value(machine_reply)),
+                              static_cast<std::size_t>(xcb_get_property_value_length(machine_reply)));
+            if (const auto nul = named.find('\0'); nul != std::string::npos) named.resize(nul);
+            if (named != x11::local_host_name()) process.pid = 0;
+        }
+        std::free(pid_reply);
+        std::free(machine_reply);
+        if (x11::is_lost(display) || xcb_connection_has_error(connection)) return fail(x11::kNoDisplay);
+        process.executable_path = process_executable(process.pid);
+        return process;
     }
 
     Result<std::vector<WindowFacts>> windows_top_first() override {

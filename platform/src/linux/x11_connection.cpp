@@ -1,7 +1,15 @@
 #include "x11_connection.hpp"
 
-#include <mutex>
+#include <X11/Xatom.h>
+#include <X11/Xlibint.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
 #include <set>
+
+#include "base/utf8.hpp"
 
 namespace orvane::platform::x11 {
 namespace {
@@ -89,19 +97,6 @@ bool is_lost(Display* display) {
     return g_lost.contains(display);
 }
 
-}  // namespace orvane::platform::x11
-
-#include <X11/Xatom.h>
-#include <X11/Xlibint.h>
-#include <X11/Xutil.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstring>
-
-#include "base/utf8.hpp"
-
-namespace orvane::platform::x11 {
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
@@ -148,13 +143,20 @@ std::uint32_t window_pid(Display* display, Window window) {
     const auto pid = read_longs(display, window, atom(display, "_NET_WM_PID"), XA_CARDINAL);
     if (pid.empty()) return 0;
     if (auto machine = read_property(display, window, XA_WM_CLIENT_MACHINE, XA_STRING); machine && machine->format == 8) {
-        char host[HOST_NAME_MAX + 1] = {};
-        if (::gethostname(host, sizeof host - 1) != 0) return 0;
         std::string named = machine->bytes;
         if (const auto nul = named.find('\0'); nul != std::string::npos) named.resize(nul);
-        if (named != host) return 0;
+        if (named != local_host_name()) return 0;
     }
     return static_cast<std::uint32_t>(pid[0]);
+}
+
+const std::string& local_host_name() {
+    static const std::string name = [] {
+        char host[HOST_NAME_MAX + 1] = {};
+        if (::gethostname(host, sizeof host - 1) != 0) return std::string();
+        return std::string(host);
+    }();
+    return name;
 }
 
 std::uint64_t client_id(Display* display, Window window) {

@@ -8,7 +8,13 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "base/error.hpp"
 
 namespace orvane::platform::x11 {
 
@@ -26,14 +32,6 @@ bool take_errors(Display* display);
 // The connection to the server was lost: every later call on it fails.
 bool is_lost(Display* display);
 
-}  // namespace orvane::platform::x11
-
-#include <cstdint>
-#include <optional>
-#include <vector>
-
-namespace orvane::platform::x11 {
-
 // A window property as stored: its type, unit size and bytes (32-bit units as Xlib hands them,
 // one `long` each). Nothing when the window or the property is missing.
 struct Property {
@@ -49,19 +47,13 @@ std::vector<unsigned long> read_longs(Display* display, Window window, Atom prop
 // The process id a window names (_NET_WM_PID), 0 when absent or when WM_CLIENT_MACHINE names
 // another host (the id would then belong to some unrelated local process).
 std::uint32_t window_pid(Display* display, Window window);
+// This machine's name, as WM_CLIENT_MACHINE would give it.
+const std::string& local_host_name();
 // Which client made the window: the id without the bits the client chooses.
 std::uint64_t client_id(Display* display, Window window);
 // _NET_WM_NAME, else WM_NAME, as UTF-8; nothing when absent or blank.
 std::optional<std::string> window_title(Display* display, Window window);
 Atom atom(Display* display, const char* name);
-
-}  // namespace orvane::platform::x11
-
-#include <mutex>
-
-#include "base/error.hpp"
-
-namespace orvane::platform::x11 {
 
 // The text every entry point answers when it cannot reach a display.
 inline constexpr const char* kNoDisplay = "no X11 display";

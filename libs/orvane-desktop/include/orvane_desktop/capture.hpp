@@ -87,13 +87,9 @@ private:
 template <class T>
 using CaptureResult = std::expected<T, DesktopCaptureError>;
 
-// Decoded images above this many pixels per side, or above kMaxDecodedBytes of RGBA, are refused
-// before anything is allocated.
-inline constexpr std::uint32_t kMaxDecodedSide = 16384;
-inline constexpr std::uint64_t kMaxDecodedBytes = 256ull * 1024 * 1024;
-
 CaptureResult<std::string> encode_capture_png(std::uint32_t width, std::uint32_t height,
                                               const std::vector<std::uint8_t>& pixels);
+// Refuses images wider or taller than 16384 pixels, or above 256 MiB decoded, before allocating.
 CaptureResult<DecodedImage> decode_capture_png(const std::uint8_t* bytes, std::size_t size);
 inline CaptureResult<DecodedImage> decode_capture_png(const std::string& bytes) {
     return decode_capture_png(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

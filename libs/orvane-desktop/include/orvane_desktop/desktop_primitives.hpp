@@ -59,6 +59,7 @@ public:
 
     FocusResult<FrontmostApp> describe_window_app(std::uint64_t window);
     FrontmostApp app_of(const platform::WindowFacts& facts) const;
+    FrontmostApp app_of(const platform::WindowProcess& process) const;
 
     platform::DesktopWindows& windows() { return windows_; }
 

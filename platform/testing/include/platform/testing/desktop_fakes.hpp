@@ -33,6 +33,7 @@ public:
     std::uint32_t own_pid() const override { return pid_of_self; }
     Result<std::optional<std::uint64_t>> active_window() override;
     Result<WindowFacts> describe(std::uint64_t window) override;
+    Result<WindowProcess> window_process(std::uint64_t window) override;
     Result<std::vector<WindowFacts>> windows_top_first() override;
     Result<void> activate(std::uint64_t window) override;
 };
