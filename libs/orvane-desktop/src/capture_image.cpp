@@ -158,7 +158,7 @@ CaptureResult<CapturedFrame> capture_region(platform::ScreenCapture& screen, con
         return Unexpected(DesktopCaptureError::invalid_selection("region height exceeds platform limits"));
     }
     std::string id = region_capture_id(region);
-    auto pixels = screen.capture({region.x, region.y, region.width, region.height});
+    auto pixels = screen.capture(region);
     if (!pixels) return Unexpected(DesktopCaptureError::capture_unavailable(std::move(id), pixels.error().message()));
     return CapturedFrame{std::move(id), std::move(pixels->pixels), pixels->width, pixels->height};
 }

@@ -17,11 +17,11 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-bool inside(const platform::MonitorRect& r, double x, double y) {
+bool inside(const platform::ScreenRect& r, double x, double y) {
     return x >= r.x && x < static_cast<double>(r.x) + r.width && y >= r.y && y < static_cast<double>(r.y) + r.height;
 }
 
-double distance(const platform::MonitorRect& r, double x, double y) {
+double distance(const platform::ScreenRect& r, double x, double y) {
     const double left = r.x, right = static_cast<double>(r.x) + r.width;
     const double top = r.y, bottom = static_cast<double>(r.y) + r.height;
     const double dx = x < left ? left - x : x > right ? x - right : 0;
@@ -29,7 +29,7 @@ double distance(const platform::MonitorRect& r, double x, double y) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
-std::string rect_text(const platform::MonitorRect& r) {
+std::string rect_text(const platform::ScreenRect& r) {
     return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") " + std::to_string(r.width) + "x" +
            std::to_string(r.height);
 }

@@ -10,7 +10,7 @@
 namespace {
 using namespace orvane::desktop;
 using namespace orvane::desktop::testing;
-using orvane::platform::MonitorRect;
+using orvane::platform::ScreenRect;
 
 class X11MonitorsTest : public X11Session {
 protected:
@@ -35,9 +35,9 @@ TEST_F(X11MonitorsTest, ASplitScreenAndThePointer) {
     ASSERT_EQ(list->size(), 2u) << run("xrandr", {"--listmonitors"});
     std::map<std::string, orvane::platform::MonitorInfo> by_name;
     for (const auto& m : *list) by_name[m.name.value_or("")] = m;
-    EXPECT_EQ(by_name["left"].bounds, (MonitorRect{0, 0, 1000, 600}));
-    EXPECT_EQ(by_name["right"].bounds, (MonitorRect{1000, 0, 1000, 600}));
-    EXPECT_EQ(by_name["right"].work_area, (MonitorRect{1000, 0, 1000, 570}));
+    EXPECT_EQ(by_name["left"].bounds, (ScreenRect{0, 0, 1000, 600}));
+    EXPECT_EQ(by_name["right"].bounds, (ScreenRect{1000, 0, 1000, 600}));
+    EXPECT_EQ(by_name["right"].work_area, (ScreenRect{1000, 0, 1000, 570}));
     EXPECT_EQ(by_name["left"].scale_factor, 1.0);
 
     run("xdotool", {"mousemove", "1500", "590"});

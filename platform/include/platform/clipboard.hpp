@@ -16,7 +16,8 @@ namespace orvane::platform {
 
 enum class Selection { Clipboard, Primary };
 
-// Every failure's text: the owner did not answer in time, or the display is gone.
+// The failure when the owner of a selection did not answer within a second, or the display was
+// lost on the way (without a display at all, calls answer "no X11 display").
 inline constexpr std::string_view kClipboardOpenFailed = "open clipboard";
 
 // The contents of the clipboard in every form its owner offered.

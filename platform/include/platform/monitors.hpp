@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/screen_rect.hpp"
 
 namespace orvane::platform {
 
@@ -16,18 +17,10 @@ struct CursorPosition {
     double y = 0;
 };
 
-struct MonitorRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    friend bool operator==(const MonitorRect&, const MonitorRect&) = default;
-};
-
 struct MonitorInfo {
     std::optional<std::string> name;
-    MonitorRect bounds;     // physical pixels of the virtual screen
-    MonitorRect work_area;  // the part not taken by panels
+    ScreenRect bounds;     // physical pixels of the virtual screen
+    ScreenRect work_area;  // the part not taken by panels
     double scale_factor = 1.0;
 };
 

@@ -7,15 +7,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/screen_rect.hpp"
 
 namespace orvane::platform {
-
-struct ScreenRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
 
 // Red, green, blue, alpha bytes per pixel, rows top to bottom, no padding.
 struct RgbaPixels {

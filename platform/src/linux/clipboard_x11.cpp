@@ -27,6 +27,7 @@
 #include "base/log.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop_backends.hpp"
+#include "posted_requests.hpp"
 #include "x11_connection.hpp"
 
 namespace orvane::platform {
@@ -139,31 +140,26 @@ struct ReadOutcome {
 class X11Clipboard final : public Clipboard {
 public:
     explicit X11Clipboard(std::string display_name) : display_name_(std::move(display_name)) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) fatal("cannot create the clipboard wake pipe");
-        wake_read_ = fds[0];
-        wake_write_ = fds[1];
+        if (!requests_.ok()) fatal("cannot create the clipboard wake pipe");
         thread_ = std::thread([this] { loop(); });
     }
 
     ~X11Clipboard() override {
         stop_ = true;
-        wake();
+        requests_.wake();
         thread_.join();
         disconnect();
-        ::close(wake_read_);
-        ::close(wake_write_);
     }
 
     Result<std::optional<std::string>> text(Selection selection) override {
-        return call<Result<std::optional<std::string>>>([this, selection]() -> Result<std::optional<std::string>> {
+        return requests_.call<Result<std::optional<std::string>>>([this, selection]() -> Result<std::optional<std::string>> {
             ORVANE_TRY(connect());
             return read_text(selection_atom(selection));
         });
     }
 
     Result<void> set_text(Selection selection, std::string text) override {
-        return call<Result<void>>([this, selection, text = std::move(text)]() -> Result<void> {
+        return requests_.call<Result<void>>([this, selection, text = std::move(text)]() -> Result<void> {
             ORVANE_TRY(connect());
             Offer offer;
             const Atom utf8 = atom("UTF8_STRING");
@@ -177,14 +173,14 @@ public:
     }
 
     Result<void> clear() override {
-        return call<Result<void>>([this]() -> Result<void> {
+        return requests_.call<Result<void>>([this]() -> Result<void> {
             ORVANE_TRY(connect());
             return take(atom("CLIPBOARD"), Offer{});
         });
     }
 
     Result<void> set_png(std::string png) override {
-        return call<Result<void>>([this, png = std::move(png)]() -> Result<void> {
+        return requests_.call<Result<void>>([this, png = std::move(png)]() -> Result<void> {
             ORVANE_TRY(connect());
             Offer offer;
             offer.items[atom("image/png")] = OfferedItem{atom("image/png"), 8, png};
@@ -193,14 +189,14 @@ public:
     }
 
     Result<ClipboardSnapshot> snapshot() override {
-        return call<Result<ClipboardSnapshot>>([this]() -> Result<ClipboardSnapshot> {
+        return requests_.call<Result<ClipboardSnapshot>>([this]() -> Result<ClipboardSnapshot> {
             ORVANE_TRY(connect());
             return read_snapshot();
         });
     }
 
     Result<void> restore(ClipboardSnapshot snapshot) override {
-        return call<Result<void>>([this, snapshot = std::move(snapshot)]() -> Result<void> {
+        return requests_.call<Result<void>>([this, snapshot = std::move(snapshot)]() -> Result<void> {
             ORVANE_TRY(connect());
             Offer offer;
             for (const auto& item : snapshot.items) {
@@ -214,7 +210,7 @@ public:
     }
 
     Result<std::optional<SelectionOwner>> owner(Selection selection) override {
-        return call<Result<std::optional<SelectionOwner>>>([this, selection]() -> Result<std::optional<SelectionOwner>> {
+        return requests_.call<Result<std::optional<SelectionOwner>>>([this, selection]() -> Result<std::optional<SelectionOwner>> {
             ORVANE_TRY(connect());
             const Window owner = XGetSelectionOwner(display_, selection_atom(selection));
             if (x11::is_lost(display_)) return fail(std::string(kClipboardOpenFailed));
@@ -232,53 +228,19 @@ public:
 private:
     // --- the thread and its requests ----------------------------------------------------------
 
-    template <class T>
-    T call(std::function<T()> work) {
-        auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
-        auto result = task->get_future();
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back([task] { (*task)(); });
-        }
-        wake();
-        return result.get();
-    }
-
-    void wake() {
-        const char byte = 1;
-        while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
-        }
-    }
-
     void loop() {
         while (!stop_) {
-            run_requests();
+            requests_.run_all();
             pump(Clock::now());
             if (stop_) break;
             pollfd fds[2] = {{display_ && !x11::is_lost(display_) ? ConnectionNumber(display_) : -1, POLLIN, 0},
-                             {wake_read_, POLLIN, 0}};
+                             {requests_.wake_fd(), POLLIN, 0}};
             int timeout = -1;
             if (!outgoing_.empty()) timeout = 100;  // INCR transfers expire
             if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
-            if (fds[1].revents & POLLIN) {
-                char buffer[64];
-                (void)::read(wake_read_, buffer, sizeof buffer);
-            }
+            if (fds[1].revents & POLLIN) requests_.drain_wake();
         }
-        run_requests();
-    }
-
-    void run_requests() {
-        for (;;) {
-            std::function<void()> request;
-            {
-                std::lock_guard lock(mutex_);
-                if (requests_.empty()) return;
-                request = std::move(requests_.front());
-                requests_.pop_front();
-            }
-            request();
-        }
+        requests_.run_all();
     }
 
     // --- the connection -------------------------------------------------------------------------
@@ -542,7 +504,8 @@ private:
         XConvertSelection(display_, selection, target, property_, window_, CurrentTime);
         XFlush(display_);
         auto notified = wait_for(Clock::now() + kConversionDeadline, [&](const XEvent& e) {
-            return e.type == SelectionNotify && e.xselection.requestor == window_ && e.xselection.selection == selection;
+            return e.type == SelectionNotify && e.xselection.requestor == window_ && e.xselection.selection == selection &&
+                   e.xselection.target == target;
         });
         if (!notified) return {ReadStatus::TimedOut, {}};
         if (notified->xselection.property == None) return {ReadStatus::Refused, {}};
@@ -679,10 +642,7 @@ private:
     std::string display_name_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    int wake_read_ = -1;
-    int wake_write_ = -1;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> requests_;
+    PostedRequests requests_;
     std::mutex listener_mutex_;
     FetchListener listener_;
 

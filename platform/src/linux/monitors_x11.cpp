@@ -15,7 +15,7 @@
 namespace orvane::platform {
 namespace {
 
-MonitorRect intersect(const MonitorRect& a, const MonitorRect& b) {
+ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
     const std::int64_t left = std::max<std::int64_t>(a.x, b.x);
     const std::int64_t top = std::max<std::int64_t>(a.y, b.y);
     const std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
@@ -100,7 +100,7 @@ public:
     }
 
 private:
-    static std::optional<MonitorRect> current_work_area(Display* display) {
+    static std::optional<ScreenRect> current_work_area(Display* display) {
         const Window root = DefaultRootWindow(display);
         const auto areas = x11::read_longs(display, root, x11::atom(display, "_NET_WORKAREA"), XA_CARDINAL);
         if (areas.size() < 4) return std::nullopt;
@@ -108,7 +108,7 @@ private:
         std::size_t desktop = current.empty() ? 0 : current[0];
         if ((desktop + 1) * 4 > areas.size()) desktop = 0;
         const auto* a = &areas[desktop * 4];
-        return MonitorRect{static_cast<std::int32_t>(a[0]), static_cast<std::int32_t>(a[1]),
+        return ScreenRect{static_cast<std::int32_t>(a[0]), static_cast<std::int32_t>(a[1]),
                            static_cast<std::uint32_t>(a[2]), static_cast<std::uint32_t>(a[3])};
     }
 

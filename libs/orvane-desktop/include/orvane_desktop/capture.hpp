@@ -13,12 +13,8 @@
 
 namespace orvane::desktop {
 
-struct CaptureRegion {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
+// A rectangle of the virtual screen to capture.
+using CaptureRegion = platform::ScreenRect;
 
 // Red, green, blue, alpha per pixel, rows top to bottom, no padding.
 struct CapturedFrame {
