@@ -32,7 +32,9 @@ const fs::path& data_home() {
     static const fs::path path = [] {
         fs::path dir = fs::temp_directory_path() / ("orvane-desktop-test-" + std::to_string(::getpid()));
         fs::create_directories(dir / "applications");
+        fs::create_directories(dir / "config");
         ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         return dir;
     }();
     return path;
@@ -247,6 +249,24 @@ TEST_F(X11Desktop, ADesktopIdIsLaunchedWhenNoWindowMatches) {
     auto missing = primitives_->activate_desktop_app({.windowsExes = {"absent-program"}, .windowsAppUserModelIds = {"no-such.desktop"}});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().display_text().starts_with("Failed to activate absent-program: desktop entry launch failed: "));
+}
+
+TEST_F(X11Desktop, AnAllowedLinkGoesToTheHandlerOfItsScheme) {
+    const std::string scheme = "orvtest" + std::to_string(::getpid());
+    const fs::path marker = g_data_home / ("opened-" + std::to_string(::getpid()));
+    const std::string id = "orvane-uri-test-" + std::to_string(::getpid()) + ".desktop";
+    {
+        std::ofstream entry(g_data_home / "applications" / id);
+        entry << "[Desktop Entry]\nType=Application\nName=Link test\nMimeType=x-scheme-handler/" << scheme
+              << ";\nPath=" << g_data_home.string() << "\nExec=touch " << marker.string() << " %u\n";
+        std::ofstream associations(g_data_home / "config" / "mimeapps.list");
+        associations << "[Default Applications]\nx-scheme-handler/" << scheme << "=" << id << "\n";
+    }
+    const std::string uri = scheme + ":thread/42";
+    EXPECT_FALSE(launcher_->open_uri(uri, {"https"}));
+    auto opened = launcher_->open_uri(uri, {scheme});
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_TRUE(eventually([&] { return fs::exists(marker); }));
 }
 
 TEST(AppLauncher, FileLinksPathsAndUnlistedSchemesAreRefused) {
