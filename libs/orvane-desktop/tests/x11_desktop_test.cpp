@@ -27,17 +27,24 @@ using namespace orvane::desktop::testing;
 using orvane::platform::make_gio_app_launcher;
 using orvane::platform::make_x11_desktop_windows;
 
-// GIO reads the data directories once per process: give this test program its own before that.
+// GIO reads the data directories once per process: give this test program its own before that,
+// removed when the program ends.
+struct DataHome {
+    fs::path path = fs::temp_directory_path() / ("orvane-desktop-test-" + std::to_string(::getpid()));
+    DataHome() {
+        fs::create_directories(path / "applications");
+        fs::create_directories(path / "config");
+        ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (path / "config").c_str(), 1);
+    }
+    ~DataHome() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
 const fs::path& data_home() {
-    static const fs::path path = [] {
-        fs::path dir = fs::temp_directory_path() / ("orvane-desktop-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir / "applications");
-        fs::create_directories(dir / "config");
-        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        return dir;
-    }();
-    return path;
+    static const DataHome home;
+    return home.path;
 }
 const fs::path& g_data_home = data_home();
 
