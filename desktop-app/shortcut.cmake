@@ -1,4 +1,5 @@
-# Shortcuts: the text grammars of accelerators, system hotkeys and key names.
+# Shortcuts: the text grammars of accelerators, system hotkeys and key names; the system input
+# jobs (synthesized keys, typing, the clipboard swap).
 
 find_package(ICU REQUIRED COMPONENTS uc)
 
@@ -6,9 +7,20 @@ add_library(orvane_shortcut_grammar STATIC src/shortcut/grammar.cpp)
 target_include_directories(orvane_shortcut_grammar PUBLIC src)
 target_link_libraries(orvane_shortcut_grammar PUBLIC orvane::base PRIVATE ICU::uc)
 
-target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut_grammar)
+add_library(orvane_shortcut STATIC src/shortcut/system_input.cpp)
+target_include_directories(orvane_shortcut PUBLIC src)
+target_link_libraries(orvane_shortcut PUBLIC orvane_shortcut_grammar orvane::platform orvane::platform_input)
+
+target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut)
 
 orvane_add_tests(shortcut_tests
   SOURCES
     tests/shortcut/grammar_test.cpp
-  LIBS orvane_shortcut_grammar)
+    tests/shortcut/system_input_test.cpp
+  LIBS orvane_shortcut orvane::platform_desktop_testing)
+
+# Synthesized keys and grabs on a private X server.
+orvane_add_tests(shortcut_x11_tests
+  SOURCES
+    tests/shortcut/input_synthesis_x11_test.cpp
+  LIBS orvane_shortcut orvane::platform_desktop orvane::platform_testing PkgConfig::SHELL_X11)
