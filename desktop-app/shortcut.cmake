@@ -7,17 +7,26 @@ add_library(orvane_shortcut_grammar STATIC src/shortcut/grammar.cpp)
 target_include_directories(orvane_shortcut_grammar PUBLIC src)
 target_link_libraries(orvane_shortcut_grammar PUBLIC orvane::base PRIVATE ICU::uc)
 
-add_library(orvane_shortcut STATIC src/shortcut/system_input.cpp)
+add_library(orvane_shortcut STATIC
+  src/shortcut/system_input.cpp
+  src/shortcut/registry.cpp)
 target_include_directories(orvane_shortcut PUBLIC src)
 target_link_libraries(orvane_shortcut PUBLIC orvane_shortcut_grammar orvane::platform orvane::platform_input)
 
-target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut)
+# The main thread of `orvane --headless`.
+add_library(orvane_serial_poster STATIC src/lib/serial_thread_poster.cpp)
+target_include_directories(orvane_serial_poster PUBLIC src)
+target_link_libraries(orvane_serial_poster PUBLIC orvane::platform)
+
+target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut orvane_serial_poster)
 
 orvane_add_tests(shortcut_tests
   SOURCES
     tests/shortcut/grammar_test.cpp
     tests/shortcut/system_input_test.cpp
-  LIBS orvane_shortcut orvane::platform_desktop_testing)
+    tests/shortcut/registry_test.cpp
+    tests/lib/serial_thread_poster_test.cpp
+  LIBS orvane_shortcut orvane_serial_poster orvane::platform_desktop_testing)
 
 # Synthesized keys and grabs on a private X server.
 orvane_add_tests(shortcut_x11_tests
