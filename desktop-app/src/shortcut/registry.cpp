@@ -151,9 +151,13 @@ std::uint64_t ShortcutRegistry::begin_pet_escape_session() {
 
 bool ShortcutRegistry::set_pet_escape_owner(PetEscapeOwner owner) {
     if (owner.session_revision != pet_escape_session_revision_) return false;
+    restore_pet_escape_owner(owner);
+    return true;
+}
+
+void ShortcutRegistry::restore_pet_escape_owner(PetEscapeOwner owner) {
     pet_escape_owner_ = owner;
     layers_[TemporaryShortcutLayer::PetMessageBox] = temporary_layer_shortcuts({TemporaryShortcutKey::Dismiss});
-    return true;
 }
 
 void ShortcutRegistry::clear_pet_escape_owner() {

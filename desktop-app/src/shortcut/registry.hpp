@@ -103,6 +103,8 @@ public:
     // Stores the pet-message-box layer for `owner` when its session is the current one.
     bool set_pet_escape_owner(PetEscapeOwner owner);
     void clear_pet_escape_owner();
+    // Puts a released owner back, with its layer, whatever the session revision is now.
+    void restore_pet_escape_owner(PetEscapeOwner owner);
 
     // --- capture ---
     void begin_capture();
