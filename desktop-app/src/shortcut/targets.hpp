@@ -1,0 +1,66 @@
+#pragma once
+
+// The pages registered as targets of voice shortcuts, and the selection among them: the active
+// target of highest priority, the most recent among equals, else the floater default. Any thread.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/error.hpp"
+#include "shortcut/voice_seams.hpp"
+
+namespace orvane::shortcut {
+
+struct VoiceShortcutTarget {
+    std::string id;
+    std::string window;
+    std::string source_window;
+    std::uint64_t sequence = 0;
+    std::int32_t priority = 0;
+    bool active = false;
+    bool show_floater = false;
+    bool should_type = false;
+    bool operator==(const VoiceShortcutTarget&) const = default;
+};
+
+// Validates the three texts (none blank) and makes a record with the next sequence.
+Result<VoiceShortcutTarget> new_voice_shortcut_target(std::string id, std::string window, std::string source_window,
+                                                      std::int32_t priority, bool active);
+VoiceShortcutTarget default_voice_shortcut_target();
+
+class VoiceShortcutTargets {
+public:
+    void register_voice_shortcut_target(VoiceShortcutTarget target);
+    void unregister_voice_shortcut_target(const std::string& id);
+    VoiceShortcutTarget select_voice_shortcut_target() const;
+
+    // The page command `set_voice_shortcut_target`, `window` being the calling window's label.
+    Result<void> set_voice_shortcut_target_for_window(const std::string& window, std::string target_id,
+                                                      std::string source_window, std::int32_t priority, bool active);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, VoiceShortcutTarget> targets_;
+};
+
+// Reports of a voice turn to its target page, through the Voice surface.
+struct VoiceTargetReporting {
+    VoiceShortcutTargets& targets;
+    VoiceSurface& surface;
+    VoiceProcessQuery& process;
+    VoiceTargetNeighbours& neighbours;
+
+    void emit_voice_target_event(std::uint64_t generation, const AppEvent& event);
+    void signal_voice_target_delivery(const std::string& text, std::uint64_t generation);
+    void finish_voice_delivery_turn(const VoiceShortcutTarget& target, std::uint64_t generation,
+                                    const std::string& text, bool expect_voice_process,
+                                    std::uint64_t expected_process_generation, bool committed_to_target);
+};
+
+// "voice-input-done" with its four members, keys in sorted order.
+AppEvent voice_input_done_event(std::uint64_t generation, const std::string& text, const std::string& source_window,
+                                bool committed_to_target);
+
+}  // namespace orvane::shortcut
