@@ -12,7 +12,8 @@ add_library(orvane_shortcut STATIC
   src/shortcut/registry.cpp
   src/shortcut/reconcile.cpp
   src/shortcut/gesture_runtime.cpp
-  src/shortcut/targets.cpp)
+  src/shortcut/targets.cpp
+  src/shortcut/dispatch.cpp)
 target_include_directories(orvane_shortcut PUBLIC src)
 target_link_libraries(orvane_shortcut PUBLIC orvane_shortcut_grammar orvane::platform orvane::platform_input)
 
@@ -38,4 +39,5 @@ orvane_add_tests(shortcut_tests
 orvane_add_tests(shortcut_x11_tests
   SOURCES
     tests/shortcut/input_synthesis_x11_test.cpp
-  LIBS orvane_shortcut orvane::platform_desktop orvane::platform_testing PkgConfig::SHELL_X11)
+    tests/shortcut/global_shortcuts_x11_test.cpp
+  LIBS orvane_shortcut orvane_shell orvane::platform_desktop orvane::platform_testing PkgConfig::SHELL_X11)

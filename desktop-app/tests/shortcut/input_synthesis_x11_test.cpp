@@ -29,7 +29,7 @@ struct KeyRecord {
     bool operator==(const KeyRecord&) const = default;
 };
 
-// A focused window that records every key event with the symbol the key had when it arrived.
+// A focused window that records every key event with the symbol its key had when it arrived.
 class KeyRecorder {
 public:
     explicit KeyRecorder(const std::string& display) {
@@ -75,7 +75,12 @@ private:
                 if (ev.type == MappingNotify) {
                     XRefreshKeyboardMapping(&ev.xmapping);
                 } else if (ev.type == KeyPress || ev.type == KeyRelease) {
-                    const KeySym sym = XLookupKeysym(&ev.xkey, 0);
+                    // Asked of the server at once: the client-side cache may not have seen a
+                    // key remapped a moment ago.
+                    int per = 0;
+                    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(ev.xkey.keycode), 1, &per);
+                    const KeySym sym = syms && per > 0 ? syms[0] : NoSymbol;
+                    if (syms) XFree(syms);
                     std::lock_guard lock(mutex_);
                     records_.push_back({ev.type == KeyPress, sym});
                     changed_.notify_all();
@@ -118,12 +123,20 @@ protected:
         auto xvfb = testing_x::start_xvfb(*spawner_, 1320 + static_cast<int>(getpid() % 300), "640x480x24");
         ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
+        // Xvfb starts afresh (keymap included) when its last client leaves: one connection stays.
+        keeper_ = XOpenDisplay(xvfb_.display.c_str());
+        ASSERT_NE(keeper_, nullptr);
         input_ = make_system_input();
         input_.open = [d = xvfb_.display] { return platform::make_input_synthesis(d); };
     }
 
+    void TearDown() override {
+        if (keeper_) XCloseDisplay(keeper_);
+    }
+
     std::unique_ptr<platform::ProcessSpawner> spawner_;
     testing_x::XvfbServer xvfb_;
+    Display* keeper_ = nullptr;
     SystemInput input_;
 };
 

@@ -21,7 +21,8 @@ inline constexpr std::uint32_t kSuper = 8;
 // One combination. `key` is a key name: "A".."Z", "0".."9", "F1".."F24", "Enter", "Escape",
 // "Space", "Tab", "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown", "Up",
 // "Down", "Left", "Right", or a punctuation character ("-", "=", ",", ".", "/", ";", "'", "[",
-// "]", "\\", "`").
+// "]", "\\", "`"), or a UI Events KeyboardEvent code of a global shortcut ("KeyA", "Digit5",
+// "NumpadAdd", "ArrowUp", "F1".."F30", "MediaPlayPause", ...). A key the keymap lacks is refused.
 struct Hotkey {
     std::uint32_t modifiers = 0;  // hotkey_mod bits
     std::string key;

@@ -3,6 +3,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
@@ -22,7 +23,39 @@
 namespace orvane::platform {
 namespace {
 
+// The UI Events KeyboardEvent codes a global shortcut may name, and the symbol each grabs.
+KeySym keysym_of_code(const std::string& code) {
+    static const std::map<std::string, KeySym, std::less<>> codes = [] {
+        std::map<std::string, KeySym, std::less<>> m = {
+            {"Backquote", XK_grave}, {"Backslash", XK_backslash}, {"BracketLeft", XK_bracketleft},
+            {"BracketRight", XK_bracketright}, {"Comma", XK_comma}, {"Equal", XK_equal}, {"Minus", XK_minus},
+            {"Period", XK_period}, {"Quote", XK_apostrophe}, {"Semicolon", XK_semicolon}, {"Slash", XK_slash},
+            {"Backspace", XK_BackSpace}, {"CapsLock", XK_Caps_Lock}, {"Enter", XK_Return}, {"Space", XK_space},
+            {"Tab", XK_Tab}, {"Delete", XK_Delete}, {"End", XK_End}, {"Home", XK_Home}, {"Insert", XK_Insert},
+            {"PageDown", XK_Next}, {"PageUp", XK_Prior}, {"ArrowDown", XK_Down}, {"ArrowLeft", XK_Left},
+            {"ArrowRight", XK_Right}, {"ArrowUp", XK_Up}, {"NumLock", XK_Num_Lock}, {"NumpadAdd", XK_KP_Add},
+            {"NumpadDecimal", XK_KP_Decimal}, {"NumpadDivide", XK_KP_Divide}, {"NumpadEnter", XK_KP_Enter},
+            {"NumpadEqual", XK_KP_Equal}, {"NumpadMultiply", XK_KP_Multiply}, {"NumpadSubtract", XK_KP_Subtract},
+            {"Escape", XK_Escape}, {"PrintScreen", XK_Print}, {"ScrollLock", XK_Scroll_Lock}, {"Pause", XK_Pause},
+            {"MediaPlayPause", XF86XK_AudioPlay}, {"MediaStop", XF86XK_AudioStop},
+            {"MediaTrackNext", XF86XK_AudioNext}, {"MediaTrackPrevious", XF86XK_AudioPrev},
+            {"MediaPlay", XF86XK_AudioPlay}, {"MediaPause", XF86XK_AudioPause},
+            {"AudioVolumeDown", XF86XK_AudioLowerVolume}, {"AudioVolumeMute", XF86XK_AudioMute},
+            {"AudioVolumeUp", XF86XK_AudioRaiseVolume}};
+        for (char c = 'A'; c <= 'Z'; ++c) m[std::string("Key") + c] = XK_a + (c - 'A');
+        for (char c = '0'; c <= '9'; ++c) {
+            m[std::string("Digit") + c] = XK_0 + (c - '0');
+            m[std::string("Numpad") + c] = XK_KP_0 + (c - '0');
+        }
+        for (int n = 1; n <= 30; ++n) m["F" + std::to_string(n)] = XK_F1 + (n - 1);
+        return m;
+    }();
+    auto it = codes.find(code);
+    return it == codes.end() ? NoSymbol : it->second;
+}
+
 KeySym keysym_of(const std::string& key) {
+    if (const KeySym by_code = keysym_of_code(key); by_code != NoSymbol) return by_code;
     static const std::map<std::string, KeySym, std::less<>> named = {
         {"Enter", XK_Return},     {"Escape", XK_Escape},      {"Space", XK_space},
         {"Tab", XK_Tab},          {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},
