@@ -13,7 +13,8 @@ add_library(orvane_shortcut STATIC
   src/shortcut/reconcile.cpp
   src/shortcut/gesture_runtime.cpp
   src/shortcut/targets.cpp
-  src/shortcut/dispatch.cpp)
+  src/shortcut/dispatch.cpp
+  src/shortcut/capture.cpp)
 target_include_directories(orvane_shortcut PUBLIC src)
 target_link_libraries(orvane_shortcut PUBLIC orvane_shortcut_grammar orvane::platform orvane::platform_input)
 
@@ -32,6 +33,7 @@ orvane_add_tests(shortcut_tests
     tests/shortcut/reconcile_test.cpp
     tests/shortcut/gesture_runtime_test.cpp
     tests/shortcut/targets_test.cpp
+    tests/shortcut/capture_test.cpp
     tests/lib/serial_thread_poster_test.cpp
   LIBS orvane_shortcut orvane_serial_poster orvane::platform_desktop_testing)
 

@@ -39,7 +39,7 @@ public:
     Result<void> unregister(const GlobalHotkey& hotkey) override;
     bool is_registered(const GlobalHotkey& hotkey) override;
     // Releases every registration this facility holds.
-    Result<void> unregister_all();
+    Result<void> unregister_all() override;
 
 private:
     std::string unavailable_;

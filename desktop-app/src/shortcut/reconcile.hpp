@@ -69,6 +69,8 @@ public:
     virtual Result<void> register_entry(const ShortcutRegistrationEntry& entry, const GlobalHotkey& hotkey) = 0;
     virtual Result<void> unregister(const GlobalHotkey& hotkey) = 0;
     virtual bool is_registered(const GlobalHotkey& hotkey) = 0;
+    // Releases every registration the facility holds.
+    virtual Result<void> unregister_all() = 0;
 };
 
 struct ReconcileOptions {

@@ -39,6 +39,15 @@ public:
     virtual ~VoiceProcessQuery() = default;
     // The generation of the running voice process; none when no process runs.
     virtual std::optional<std::uint64_t> active_voice_process_generation() const = 0;
+    bool is_active_voice_process(std::uint64_t generation) const {
+        return active_voice_process_generation() == generation;
+    }
+    // The generation of the voice process that holds `surface_generation`, if one does.
+    virtual std::optional<std::uint64_t> voice_process_surface_owner(std::uint64_t surface_generation) const = 0;
+    // Drops the active voice process whatever its generation.
+    virtual void clear_voice_process() = 0;
+    // Drops it only while it still has `generation`; true when it did.
+    virtual bool clear_active_voice_process(std::uint64_t generation) = 0;
 };
 
 // The voice keyboard's status light and the pending delivery's text prefix and suffix.
@@ -93,14 +102,31 @@ public:
         std::lock_guard lock(mutex_);
         return active_;
     }
-    void set_active(std::optional<std::uint64_t> generation) {
+    std::optional<std::uint64_t> voice_process_surface_owner(std::uint64_t surface_generation) const override {
+        std::lock_guard lock(mutex_);
+        if (active_ && surface_ == surface_generation) return active_;
+        return std::nullopt;
+    }
+    void clear_voice_process() override {
+        std::lock_guard lock(mutex_);
+        active_.reset();
+    }
+    bool clear_active_voice_process(std::uint64_t generation) override {
+        std::lock_guard lock(mutex_);
+        if (active_ != generation) return false;
+        active_.reset();
+        return true;
+    }
+    void set_active(std::optional<std::uint64_t> generation, std::optional<std::uint64_t> surface = std::nullopt) {
         std::lock_guard lock(mutex_);
         active_ = generation;
+        surface_ = surface;
     }
 
 private:
     mutable std::mutex mutex_;
     std::optional<std::uint64_t> active_;
+    std::optional<std::uint64_t> surface_;
 };
 
 class RecordingVoiceTargetNeighbours final : public VoiceTargetNeighbours {
