@@ -18,12 +18,18 @@ add_library(orvane_shortcut STATIC
 target_include_directories(orvane_shortcut PUBLIC src)
 target_link_libraries(orvane_shortcut PUBLIC orvane_shortcut_grammar orvane::platform orvane::platform_input)
 
+# The async senders of hotkeys and key events, on the runtime's blocking pool.
+add_library(orvane_shortcut_async STATIC src/shortcut/system_send.cpp)
+target_link_libraries(orvane_shortcut_async PUBLIC orvane_shortcut orvane::base_runtime)
+# GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
+target_compile_options(orvane_shortcut_async PRIVATE -Wno-mismatched-new-delete)
+
 # The main thread of `orvane --headless`.
 add_library(orvane_serial_poster STATIC src/lib/serial_thread_poster.cpp)
 target_include_directories(orvane_serial_poster PUBLIC src)
 target_link_libraries(orvane_serial_poster PUBLIC orvane::platform)
 
-target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut orvane_serial_poster)
+target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut orvane_shortcut_async orvane_serial_poster)
 
 orvane_add_tests(shortcut_tests
   SOURCES
@@ -34,8 +40,12 @@ orvane_add_tests(shortcut_tests
     tests/shortcut/gesture_runtime_test.cpp
     tests/shortcut/targets_test.cpp
     tests/shortcut/capture_test.cpp
+    tests/shortcut/system_send_test.cpp
     tests/lib/serial_thread_poster_test.cpp
-  LIBS orvane_shortcut orvane_serial_poster orvane::platform_desktop_testing)
+  LIBS orvane_shortcut orvane_shortcut_async orvane_serial_poster orvane::platform_desktop_testing)
+if(TARGET shortcut_tests)
+  target_compile_options(shortcut_tests PRIVATE -Wno-mismatched-new-delete)
+endif()
 
 # Synthesized keys and grabs on a private X server.
 orvane_add_tests(shortcut_x11_tests

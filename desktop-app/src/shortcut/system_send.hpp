@@ -1,0 +1,43 @@
+#pragma once
+
+// Sending a hotkey or a key event to the focused application from async code: validate, log,
+// wait (for the user to let go of the shortcut that started the step), then hand the blocking job
+// to the blocking pool.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/runtime.hpp"
+#include "shortcut/gesture_runtime.hpp"
+#include "shortcut/system_input.hpp"
+
+namespace orvane::shortcut {
+
+struct SystemHotkeyRequest {
+    std::string shortcut;
+    SystemHotkeyBehavior behavior = SystemHotkeyBehavior::SinglePress;
+    bool wait_for_trigger_release = false;
+    std::uint64_t debounce_ms = 0;
+    std::uint64_t timeout_ms = 0;
+};
+
+struct SystemKeyEventRequest {
+    std::string key;
+    KeyflowKeyEvent event = KeyflowKeyEvent::Tap;
+};
+
+inline constexpr std::string_view kTriggerReleaseTimedOut = "Timed out waiting for shortcut trigger release";
+
+// Completes once no shortcut press is tracked, checking every 10 ms; fails with the time-out text
+// when `timeout_ms` passes first.
+asio::awaitable<Result<void>> wait_for_shortcut_trigger_release(const GestureRuntime& gestures,
+                                                                std::uint64_t timeout_ms);
+
+asio::awaitable<Result<void>> send_system_hotkey(Runtime& runtime, SystemInput input, const GestureRuntime& gestures,
+                                                 SystemHotkeyRequest request);
+asio::awaitable<Result<void>> send_system_key_event(Runtime& runtime, SystemInput input,
+                                                    SystemKeyEventRequest request);
+
+}  // namespace orvane::shortcut

@@ -1,0 +1,63 @@
+#include "shortcut/system_send.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "platform/testing/input_fakes.hpp"
+
+namespace orvane::shortcut {
+namespace {
+
+using platform::fakes::InputEvent;
+
+struct SystemSend : ::testing::Test {
+    Runtime runtime{Runtime::Options{.workers = 1, .blocking_threads = 1}};
+    std::shared_ptr<platform::fakes::InputJournal> journal = std::make_shared<platform::fakes::InputJournal>();
+    std::chrono::steady_clock::time_point now{};
+    GestureRuntime gestures{[this] { return now; }};
+    SystemInput input{
+        .open = [j = journal]() -> Result<std::unique_ptr<platform::InputSynthesis>> {
+            return std::make_unique<platform::fakes::RecordingInputSynthesis>(j);
+        },
+        .sleep = [](std::chrono::milliseconds) {},
+        .held = nullptr,
+    };
+
+    template <class A>
+    Result<void> run(A awaitable) {
+        return asio::co_spawn(runtime.executor(), std::move(awaitable), asio::use_future).get();
+    }
+};
+
+TEST_F(SystemSend, ValidatesWaitsAndSends) {
+    // Requests are named locals: GCC 12 destroys a braced temporary handed to a coroutine twice.
+    const SystemHotkeyRequest blank{.shortcut = "  "};
+    EXPECT_EQ(run(send_system_hotkey(runtime, input, gestures, blank)).error().message(), "Shortcut cannot be empty");
+    const SystemKeyEventRequest no_key{.key = ""};
+    EXPECT_EQ(run(send_system_key_event(runtime, input, no_key)).error().message(), "Key cannot be empty");
+    EXPECT_TRUE(journal->take().empty());
+
+    // A trigger still held past the time-out: nothing is sent.
+    ASSERT_TRUE(gestures.gesture_press({"trigger", VoiceShortcutActivationMode::LongPress, {}}));
+    for (std::uint64_t timeout : {0u, 30u}) {
+        const SystemHotkeyRequest request{.shortcut = "Ctrl+V", .wait_for_trigger_release = true, .timeout_ms = timeout};
+        auto held = run(send_system_hotkey(runtime, input, gestures, request));
+        EXPECT_EQ(held.error().message(), "Timed out waiting for shortcut trigger release");
+    }
+    EXPECT_TRUE(journal->take().empty());
+
+    // Released: the wait ends at once and the combination goes out.
+    ASSERT_TRUE(gestures.gesture_release({"trigger", VoiceShortcutActivationMode::LongPress, {}}));
+    const SystemHotkeyRequest paste{
+        .shortcut = "Ctrl+V", .wait_for_trigger_release = true, .debounce_ms = 1, .timeout_ms = 0};
+    ASSERT_TRUE(run(send_system_hotkey(runtime, input, gestures, paste)));
+    EXPECT_EQ(journal->take().size(), 6u);  // open, Ctrl down, V down, V up, Ctrl up, close
+    const SystemKeyEventRequest enter{.key = "Enter", .event = KeyflowKeyEvent::Tap};
+    ASSERT_TRUE(run(send_system_key_event(runtime, input, enter)));
+    EXPECT_EQ(journal->take().size(), 4u);
+}
+
+}  // namespace
+}  // namespace orvane::shortcut
