@@ -14,7 +14,8 @@ add_library(orvane_shortcut STATIC
   src/shortcut/gesture_runtime.cpp
   src/shortcut/targets.cpp
   src/shortcut/dispatch.cpp
-  src/shortcut/capture.cpp)
+  src/shortcut/capture.cpp
+  src/shortcut/service.cpp)
 target_include_directories(orvane_shortcut PUBLIC src)
 target_link_libraries(orvane_shortcut PUBLIC orvane_shortcut_grammar orvane::platform orvane::platform_input)
 
@@ -41,8 +42,10 @@ orvane_add_tests(shortcut_tests
     tests/shortcut/targets_test.cpp
     tests/shortcut/capture_test.cpp
     tests/shortcut/system_send_test.cpp
+    tests/shortcut/service_test.cpp
     tests/lib/serial_thread_poster_test.cpp
-  LIBS orvane_shortcut orvane_shortcut_async orvane_serial_poster orvane::platform_desktop_testing)
+  LIBS orvane_shortcut orvane_shortcut_async orvane_serial_poster orvane::platform_desktop_testing
+    orvane::platform_testing)
 if(TARGET shortcut_tests)
   target_compile_options(shortcut_tests PRIVATE -Wno-mismatched-new-delete)
 endif()

@@ -1,0 +1,93 @@
+#include "shortcut/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "lib/serial_thread_poster.hpp"
+#include "platform/testing/hotkey_fakes.hpp"
+
+namespace orvane::shortcut {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until everything posted to the main thread so far has run.
+void drain(ShortcutService& service) {
+    std::promise<void> done;
+    service.on_main_thread([&](ShortcutService&) { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+}
+
+TEST(ShortcutService, GrabsTheSavedCombinationsAndHandsPressesOnAsGestures) {
+    auto main_thread = app::make_serial_thread_poster("test-main");
+    platform::fakes::FakeGlobalHotkeys* fake = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> gestures;
+    std::vector<PlannedAction> actions = {{"a", "Ctrl+Shift+K", std::nullopt, [](const std::string& s) { return s; }},
+                                          {"b", "F9", std::nullopt, [](const std::string& s) { return s; }}};
+    ShortcutService service({
+        .main_thread = main_thread,
+        .make_backend = [&](platform::GlobalHotkeys::Handler handler)
+            -> Result<std::unique_ptr<platform::GlobalHotkeys>> {
+            auto backend = std::make_unique<platform::fakes::FakeGlobalHotkeys>(std::move(handler));
+            fake = backend.get();
+            fake->taken_by_others.insert({0, "F9"});
+            return backend;
+        },
+        .actions = [&] { return actions; },
+        .on_gesture = [&](const RecognizedGesture& g) {
+            std::lock_guard lock(mutex);
+            gestures.push_back(g.action.id + " " + std::string(gesture_name(g.gesture)));
+            changed.notify_all();
+        },
+        .on_temporary_press = nullptr,
+        .retry_interval = 10ms,
+    });
+    service.post_reconcile();
+    drain(service);
+    const platform::Hotkey ctrl_shift_k{platform::hotkey_mod::kControl | platform::hotkey_mod::kShift, "KeyK"};
+    ASSERT_TRUE(fake->grabbed.contains(ctrl_shift_k));
+
+    fake->press(ctrl_shift_k, platform::HotkeyState::Pressed);
+    fake->press(ctrl_shift_k, platform::HotkeyState::Released);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return !gestures.empty(); }));
+        EXPECT_EQ(gestures.front(), "a tap");
+    }
+
+    // F9 is held elsewhere; the periodic retry takes it once it is free.
+    std::promise<bool> failed;
+    service.on_main_thread([&](ShortcutService& s) { failed.set_value(s.registry().failed().contains("F9")); });
+    // Either the first attempt's failure is still recorded, or a retry already found it free.
+    (void)failed.get_future().get();
+    service.on_main_thread([&](ShortcutService&) { fake->taken_by_others.clear(); });
+    bool registered = false;
+    for (int i = 0; i < 3000 && !registered; ++i) {
+        std::promise<bool> seen;
+        service.on_main_thread([&](ShortcutService& s) { seen.set_value(s.registry().registered().contains("F9")); });
+        registered = seen.get_future().get();
+        if (!registered) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(registered);
+}
+
+TEST(ShortcutService, WithoutADesktopEveryRegistrationIsRefused) {
+    auto main_thread = app::make_serial_thread_poster("test-main");
+    ShortcutService service({
+        .main_thread = main_thread,
+        .make_backend = [](platform::GlobalHotkeys::Handler) -> Result<std::unique_ptr<platform::GlobalHotkeys>> {
+            return fail("cannot open the X display for global shortcuts");
+        },
+        .actions = [] { return std::vector<PlannedAction>{{"a", "F1", std::nullopt, nullptr}}; },
+    });
+    service.post_reconcile();
+    std::promise<std::string> error;
+    service.on_main_thread([&](ShortcutService& s) { error.set_value(s.registry().failed().at("F1").error); });
+    EXPECT_EQ(error.get_future().get(), "global shortcuts are not available");
+}
+
+}  // namespace
+}  // namespace orvane::shortcut
