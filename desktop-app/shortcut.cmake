@@ -30,7 +30,8 @@ add_library(orvane_serial_poster STATIC src/lib/serial_thread_poster.cpp)
 target_include_directories(orvane_serial_poster PUBLIC src)
 target_link_libraries(orvane_serial_poster PUBLIC orvane::platform)
 
-target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut orvane_shortcut_async orvane_serial_poster)
+target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut orvane_shortcut_async orvane_serial_poster
+  orvane_platform_hotkeys)
 
 orvane_add_tests(shortcut_tests
   SOURCES

@@ -12,7 +12,10 @@
 #include "base/logging.hpp"
 #include "base/state_registry.hpp"
 #include "managed_state.hpp"
+#include "platform/global_hotkeys.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
+#include "serial_thread_poster.hpp"
+#include "shortcut/service.hpp"
 #include "startup_logging.hpp"
 
 namespace orvane::app {
@@ -53,6 +56,17 @@ int run_headless() {
         if (!ec) ORVANE_LOG_INFO("app_lib", "[App] signal {} received; stopping", signal);
         stopped.set_value(0);
     });
+    // No window event loop here: a serial thread is the main thread of the shortcut registry.
+    auto main_thread = make_serial_thread_poster("orvane-main");
+    registry.manage<platform::MainThreadPoster>(main_thread);
+    auto shortcuts = std::make_shared<shortcut::ShortcutService>(shortcut::ShortcutService::Options{
+        .main_thread = main_thread,
+        .make_backend = [](platform::GlobalHotkeys::Handler handler) {
+            return platform::make_global_hotkeys(std::move(handler));
+        }});
+    registry.manage(shortcuts);
+    shortcuts->post_reconcile();
+
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
 
     const int code = stopped.get_future().get();
