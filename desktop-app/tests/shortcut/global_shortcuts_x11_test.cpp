@@ -1,12 +1,15 @@
 // Saved shortcuts grabbed on a private X display, pressed with xdotool, turned into gestures.
 
 #include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
+#include "key_recorder.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "shortcut/dispatch.hpp"
@@ -123,6 +126,25 @@ TEST_F(X11GlobalShortcuts, ACombinationHeldElsewhereIsTakenOnRetryOnceFree) {
     EXPECT_TRUE(registry_.registered().contains("F11"));
     xdotool({"keydown", "F11", "keyup", "F11"});
     EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"a tap"});
+}
+
+TEST_F(X11GlobalShortcuts, TheEnterLayerKeepsEnterFromTheFocusedWindowUntilReleased) {
+    KeyRecorder focused(xvfb_.display);
+    ASSERT_TRUE(focused.ok());
+    registry_.apply_temporary_layer_updates(
+        {{TemporaryShortcutLayer::VoiceResult, std::vector<TemporaryShortcutKey>{TemporaryShortcutKey::Confirm}}});
+    reconcile_global_shortcuts(registry_, facility_, {});
+    ASSERT_TRUE(registry_.registered().contains("Enter"));
+    xdotool({"key", "Return"});
+    EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"voice-result-confirm tap"});
+    EXPECT_TRUE(focused.records().empty());
+
+    registry_.clear_voice_layers(std::nullopt);
+    reconcile_global_shortcuts(registry_, facility_, {});
+    ASSERT_TRUE(registry_.registered().empty());
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(focused.wait_for(2));
+    EXPECT_EQ(focused.records(), (std::vector<KeyRecord>{{true, XK_Return}, {false, XK_Return}}));
 }
 
 TEST(GlobalShortcutsWithoutADisplay, EveryRegistrationIsRefused) {
