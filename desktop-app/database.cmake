@@ -11,10 +11,19 @@ target_include_directories(orvane_database PUBLIC src)
 target_link_libraries(orvane_database PUBLIC orvane::base_runtime orvane::platform PkgConfig::SQLITE3)
 target_compile_options(orvane_database PRIVATE -Wno-mismatched-new-delete)
 
+# The start-up service registry and its event.
+add_library(orvane_startup_services STATIC src/lib/startup_services.cpp)
+target_include_directories(orvane_startup_services PUBLIC src src/lib)
+target_link_libraries(orvane_startup_services PUBLIC orvane::base_runtime nlohmann_json::nlohmann_json)
+target_link_libraries(orvane_desktop_app PUBLIC orvane_startup_services)
+
 add_library(orvane_session_store STATIC
-  src/session_store/session_record_store.cpp)
+  src/session_store/session_record_store.cpp
+  src/session_store/hook_intake.cpp
+  src/session_store/hook_forwarder.cpp)
 target_include_directories(orvane_session_store PUBLIC src)
-target_link_libraries(orvane_session_store PUBLIC orvane_database quor::pallo_core)
+target_link_libraries(orvane_session_store PUBLIC orvane_database quor::pallo_core orvane_settings
+  orvane_agent_integration orvane_startup_services)
 target_compile_options(orvane_session_store PRIVATE -Wno-mismatched-new-delete)
 
 target_link_libraries(orvane_desktop_app PUBLIC orvane_session_store)
@@ -28,11 +37,14 @@ orvane_add_tests(database_tests
     tests/database/pool_test.cpp
     tests/database/app_db_test.cpp
     tests/session_store/session_record_store_test.cpp
-  LIBS orvane_session_store orvane::platform_testing)
+    tests/session_store/hook_intake_test.cpp
+    tests/session_store/hook_forwarder_test.cpp
+  LIBS orvane_session_store orvane_desktop_app orvane::platform_testing)
 if(TARGET database_tests)
   target_compile_definitions(database_tests PRIVATE
-    SESSION_STORE_WRITER="$<TARGET_FILE:session_store_writer>")
-  add_dependencies(database_tests session_store_writer)
+    SESSION_STORE_WRITER="$<TARGET_FILE:session_store_writer>"
+    QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>")
+  add_dependencies(database_tests session_store_writer quor_hook_bridge)
   target_compile_options(database_tests PRIVATE -Wno-mismatched-new-delete)
 endif()
 
