@@ -87,3 +87,17 @@ orvane_add_tests(permissions_tests
 if(TARGET permissions_tests)
   target_compile_options(permissions_tests PRIVATE -Wno-mismatched-new-delete)
 endif()
+
+# The window program's assembly of the landed subsystems, handed by `main` to the shell.
+add_library(orvane_app_setup STATIC src/lib/shell_setup.cpp)
+target_include_directories(orvane_app_setup PUBLIC src src/lib)
+target_link_libraries(orvane_app_setup PUBLIC orvane_shell_core orvane_desktop_app orvane_permissions)
+target_compile_options(orvane_app_setup PRIVATE -Wno-mismatched-new-delete)
+target_link_libraries(orvane PRIVATE orvane_app_setup)
+
+# The hooks run the bridge from beside the program, under the name they are given.
+add_dependencies(orvane quor_hook_bridge)
+add_custom_command(TARGET orvane POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quor_hook_bridge>
+          $<TARGET_FILE_DIR:orvane>/quor-hook-bridge
+  VERBATIM)

@@ -15,31 +15,25 @@
 #include "base/state_registry.hpp"
 #include "managed_state.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
+#include "session_store/hook_forwarder.hpp"
+#include "session_store/session_record_store.hpp"
 #include "startup_logging.hpp"
 
 namespace orvane::app {
 
 namespace {
-// The hook daemon, so that quor_hook_bridge runs reach this program. A failed start (another
-// instance holds the socket) is logged; the rest of the program runs without it.
-std::shared_ptr<quor::core::HookDaemon> start_hook_daemon(StateRegistry& registry,
-                                                          Runtime& runtime) {
-    auto config = quor::core::HookDaemonConfig::default_config();
-    auto daemon = config ? quor::core::HookDaemon::start(*config, runtime.executor(),
-                                                         runtime.blocking_executor())
-                         : Result<std::shared_ptr<quor::core::HookDaemon>>(std::unexpected(config.error()));
-    if (!daemon) {
-        ORVANE_LOG_WARN("app_lib", "[App] hook daemon unavailable: {}", daemon.error().message());
-        return nullptr;
-    }
-    auto slot = registry.get<quor::core::HookDaemonSlot>();
-    asio::co_spawn(
+// The daemon the start-up task published, if it got that far.
+std::shared_ptr<quor::core::HookDaemon> running_hook_daemon(const StateRegistry& registry, Runtime& runtime) {
+    auto slot = registry.try_get<quor::core::HookDaemonSlot>();
+    if (!slot) return nullptr;
+    auto daemon = asio::co_spawn(
         runtime.executor(),
-        [slot, daemon = *daemon]() -> asio::awaitable<void> {
-            if (auto held = co_await slot->daemon->lock()) **held = daemon;
-        },
-        asio::detached);
-    return *daemon;
+        [](std::shared_ptr<quor::core::HookDaemonSlot> held) -> asio::awaitable<std::shared_ptr<quor::core::HookDaemon>> {
+            auto guard = co_await held->daemon->lock();
+            co_return guard ? **guard : nullptr;
+        }(slot),
+        asio::use_future);
+    return daemon.get();
 }
 
 // Stops the daemon so that its socket file goes with this process. A daemon that does not stop in
@@ -69,11 +63,14 @@ int run_headless() {
 
     StateRegistry registry;
     register_managed_state(registry);
-    const auto daemon = start_hook_daemon(registry, runtime);
+    // The same start of the hook channel as the window program's.
+    session_store::create_session_record_store(registry, runtime);
+    session_store::register_hook_forwarding(registry);
+    asio::co_spawn(runtime.executor(), session_store::start_hook_daemon(registry, runtime), asio::detached);
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
 
     const int code = stopped.get_future().get();
-    stop_hook_daemon(daemon, runtime);
+    stop_hook_daemon(running_hook_daemon(registry, runtime), runtime);
     runtime.stop();
     return code;
 }
