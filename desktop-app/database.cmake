@@ -101,3 +101,17 @@ add_custom_command(TARGET orvane POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quor_hook_bridge>
           $<TARGET_FILE_DIR:orvane>/quor-hook-bridge
   VERBATIM)
+
+# Record forms whose owners have not landed yet: voice procedures and statistics, agent
+# integration settings, session locations.
+add_library(orvane_forms STATIC
+  src/voice_input/voice_forms.cpp
+  src/agent_integration/integration_forms.cpp
+  src/session_location/session_location_forms.cpp)
+target_include_directories(orvane_forms PUBLIC src)
+target_link_libraries(orvane_forms PUBLIC orvane::base_runtime)
+target_link_libraries(orvane_desktop_app PUBLIC orvane_forms)
+
+orvane_add_tests(forms_tests
+  SOURCES tests/forms/forms_test.cpp
+  LIBS orvane_forms)
