@@ -138,7 +138,8 @@ bool Connection::healthy() {
     if (!sqlite3_get_autocommit(db_)) {
         if (!exec("ROLLBACK")) return false;
     }
-    return static_cast<bool>(exec("SELECT 1"));
+    auto probe = prepare("SELECT 1");
+    return probe && (*probe)->run().has_value();
 }
 
 std::string Connection::last_error() const { return error_of(db_); }

@@ -170,10 +170,24 @@ private:
 namespace rows {
 
 Result<void> ensure_table(database::Connection& db) {
-    if (auto created = db.exec(kCreateTable); !created) {
+    // Both statements stay prepared on the connection: rerunning them costs little.
+    auto run = [&db](std::string_view sql) -> Result<void> {
+        auto statement = db.prepare(sql);
+        if (!statement) return std::unexpected(statement.error());
+        return (*statement)->run();
+    };
+    // Schema statements make SQLite re-prepare every cached statement, so they run only when the
+    // table or its index is missing.
+    auto present = db.prepare(
+        "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('session_records', 'idx_session_records_provider')");
+    if (present && (*present)->step().value_or(false) && (*present)->column_int(0) == 2) {
+        (void)(*present)->run();
+        return {};
+    }
+    if (auto created = run(kCreateTable); !created) {
         return fail("ensure session_records: " + created.error().message());
     }
-    if (auto indexed = db.exec(kCreateIndex); !indexed) {
+    if (auto indexed = run(kCreateIndex); !indexed) {
         return fail("ensure session_records index: " + indexed.error().message());
     }
     return {};
