@@ -9,6 +9,7 @@
 
 #include "agent_integration/config_file_editor.hpp"
 #include "platform/process.hpp"
+#include "file_text.hpp"
 #include "platform/testing/fakes.hpp"
 
 namespace orvane::agent_integration {
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using platform::fakes::TempDir;
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::slurp;
 
 // The file as Python's own JSON reader sees it, written back compactly with sorted keys.
 std::string python_view(const fs::path& file) {

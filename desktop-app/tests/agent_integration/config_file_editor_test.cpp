@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "file_text.hpp"
 #include "platform/testing/fakes.hpp"
 
 namespace orvane::agent_integration {
@@ -14,12 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::fakes::TempDir;
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::slurp;
 
 TEST(EditJsonFile, WritesOnlyWhenTheEditChangedSomething) {
     TempDir dir;

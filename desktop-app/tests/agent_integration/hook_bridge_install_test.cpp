@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "file_text.hpp"
 #include "platform/testing/fakes.hpp"
 
 namespace orvane::agent_integration {
@@ -15,12 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::fakes::TempDir;
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::slurp;
 
 void write(const fs::path& file, std::string_view content, unsigned mode = 0755) {
     fs::create_directories(file.parent_path());
