@@ -42,10 +42,11 @@ public:
         std::lock_guard lock(mutex_);
         statuses_.emplace_back(id, status);
     }
-    std::optional<json> wait_for_item() {
+    // The item pushed `index`-th (from 0), once it is there.
+    std::optional<json> wait_for_item(std::size_t index = 0) {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, 60s, [&] { return !items_.empty(); })) return std::nullopt;
-        return items_.front();
+        if (!changed_.wait_for(lock, 60s, [&] { return items_.size() > index; })) return std::nullopt;
+        return items_[index];
     }
     std::vector<std::pair<std::string, std::string>> statuses() {
         std::lock_guard lock(mutex_);
@@ -187,6 +188,30 @@ TEST_F(HookForwarderTest, AShownApprovalWaitsForTheUserAndAllowStoresTheRule) {
     EXPECT_NE(outcome->stdout_text.find("allow"), std::string::npos) << outcome->stdout_text;
     EXPECT_EQ(json::parse(settings_text()), (json{{"permissions", {{"allow", {"Bash(npm)", "Bash(npm *)"}}}}}));
     EXPECT_EQ(page->statuses(), (std::vector<std::pair<std::string, std::string>>{{request_id, "resolved"}}));
+
+    // Prefixes that would allow more than the approved command are not stored; the command itself
+    // is still allowed once.
+    const std::string before = settings_text();
+    std::size_t index = 1;
+    for (json prefix : {json("*"), json(""), json("*npm"), json("rm"), json("Bash(npm:*)"), json("npm install --global")}) {
+        // A new command each time: the daemon answers a repeat of a just-decided call itself.
+        const json input = {{"session_id", "s2"},
+                            {"tool_name", "Bash"},
+                            {"tool_input", {{"command", "npm install pkg" + std::to_string(index)}}}};
+        auto next = bridge("permission-request", input.dump());
+        auto shown = page->wait_for_item(index++);
+        ASSERT_TRUE(shown.has_value()) << prefix;
+        const json allow = {{"provider", "claude"}, {"sessionId", "s2"},
+                            {"requestId", (*shown)["request"]["requestId"]}, {"decision", "allow"},
+                            {"updatedInput", {{"prefix_rule", prefix}}}};
+        auto answered =
+            rt.wait(resolve_hook_approval(registry, rt.runtime, allow, home.path() / ".claude" / "settings.json"));
+        EXPECT_TRUE(answered.has_value()) << prefix << ": " << answered.error();
+        auto done = next.get();
+        ASSERT_TRUE(done.has_value());
+        EXPECT_NE(done->stdout_text.find("allow"), std::string::npos) << prefix;
+        EXPECT_EQ(settings_text(), before) << prefix;
+    }
 }
 
 TEST(ResolveHookApproval, ParametersAndMissingDaemon) {
