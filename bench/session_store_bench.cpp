@@ -101,6 +101,20 @@ void BM_StoreList200(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreList200);
 
+// The store's statement alone on a held connection: what the pool and schema check add is the rest.
+void BM_StoreRowsList200(benchmark::State& state) {
+    platform::fakes::TempDir dir;
+    auto pool = database::DbPool::connect(dir.path() / "dorvik.db").value();
+    auto db = pool->acquire().value();
+    (void)session_store::rows::ensure_table(*db);
+    for (long n = 0; n < 200; ++n) (void)session_store::rows::upsert(*db, sample(n));
+    for (auto _ : state) {
+        auto listed = session_store::rows::list(*db);
+        benchmark::DoNotOptimize(listed);
+    }
+}
+BENCHMARK(BM_StoreRowsList200);
+
 void BM_BareSqliteList200(benchmark::State& state) {
     platform::fakes::TempDir dir;
     auto pool = database::DbPool::connect(dir.path() / "dorvik.db").value();

@@ -48,6 +48,8 @@ public:
     Result<void> run();
     // The column as text; none for NULL.
     std::optional<std::string> column_text(int index) const;
+    // The same without a copy; valid until the next step or reset.
+    std::optional<std::string_view> column_view(int index) const;
     std::int64_t column_int(int index) const;
 
 private:

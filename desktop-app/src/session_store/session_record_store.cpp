@@ -64,8 +64,9 @@ Result<rows::Decoded> decode_rows(database::Statement& statement) {
         auto row = statement.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return out;
-        auto json = statement.column_text(1);
-        auto record = json ? quor::core::read_session_record(*json) : fail("record_json is NULL");
+        const auto json = statement.column_view(1);
+        Result<SessionRecord> record = fail("record_json is NULL");
+        if (json) record = quor::core::read_session_record(*json);
         if (record) {
             out.records.push_back(std::move(*record));
         } else {
