@@ -33,6 +33,15 @@ SessionRecord sample(long n) {
     return r;
 }
 
+// A database of 200 session records.
+std::shared_ptr<database::DbPool> seeded_pool(const std::filesystem::path& file) {
+    auto pool = database::DbPool::connect(file).value();
+    auto db = pool->acquire().value();
+    (void)session_store::rows::ensure_table(*db);
+    for (long n = 0; n < 200; ++n) (void)session_store::rows::upsert(*db, sample(n));
+    return pool;
+}
+
 void BM_StoreUpsert(benchmark::State& state) {
     platform::fakes::TempDir dir;
     auto pool = database::DbPool::connect(dir.path() / "dorvik.db").value();
@@ -85,12 +94,7 @@ BENCHMARK(BM_BareSqliteUpsert);
 
 void BM_StoreList200(benchmark::State& state) {
     platform::fakes::TempDir dir;
-    auto pool = database::DbPool::connect(dir.path() / "dorvik.db").value();
-    {
-        auto db = pool->acquire().value();
-        (void)session_store::rows::ensure_table(*db);
-        for (long n = 0; n < 200; ++n) (void)session_store::rows::upsert(*db, sample(n));
-    }
+    auto pool = seeded_pool(dir.path() / "dorvik.db");
     for (auto _ : state) {
         auto db = pool->acquire().value();
         (void)session_store::rows::ensure_table(*db);
@@ -104,10 +108,8 @@ BENCHMARK(BM_StoreList200);
 // The store's statement alone on a held connection: what the pool and schema check add is the rest.
 void BM_StoreRowsList200(benchmark::State& state) {
     platform::fakes::TempDir dir;
-    auto pool = database::DbPool::connect(dir.path() / "dorvik.db").value();
+    auto pool = seeded_pool(dir.path() / "dorvik.db");
     auto db = pool->acquire().value();
-    (void)session_store::rows::ensure_table(*db);
-    for (long n = 0; n < 200; ++n) (void)session_store::rows::upsert(*db, sample(n));
     for (auto _ : state) {
         auto listed = session_store::rows::list(*db);
         benchmark::DoNotOptimize(listed);
@@ -117,12 +119,7 @@ BENCHMARK(BM_StoreRowsList200);
 
 void BM_BareSqliteList200(benchmark::State& state) {
     platform::fakes::TempDir dir;
-    auto pool = database::DbPool::connect(dir.path() / "dorvik.db").value();
-    {
-        auto db = pool->acquire().value();
-        (void)session_store::rows::ensure_table(*db);
-        for (long n = 0; n < 200; ++n) (void)session_store::rows::upsert(*db, sample(n));
-    }
+    auto pool = seeded_pool(dir.path() / "dorvik.db");
     sqlite3* db = nullptr;
     sqlite3_open((dir.path() / "dorvik.db").c_str(), &db);
     sqlite3_stmt* list = nullptr;
