@@ -5,6 +5,7 @@
 #include "lib/app_identity.hpp"
 #include "lib/headless.hpp"
 #include "lib/single_instance.hpp"
+#include "lib/shell_setup.hpp"
 #include "lib/startup_logging.hpp"
 #include "platform/environment.hpp"
 #include "shell/desktop_app.hpp"
@@ -64,7 +65,7 @@ int desktop_main(int argc, char** argv) {
     }
 
     if (headless) return orvane::app::run_headless();
-    return orvane::shell::run_desktop();
+    return orvane::shell::run_desktop(orvane::app::make_shell_hooks());
 }
 
 }  // namespace
