@@ -171,8 +171,6 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
         if (open->load() >= max_connections) {
             // Closed before anything is read: a flood of idle clients cannot starve the agents
             // already connected, and the deadline of each of those still applies.
-            boost::system::error_code ignored;
-            socket->close(ignored);
             ++refused_since_log;
             const auto now = server->now();
             if (!last_refusal_log || now - *last_refusal_log >= kRefusalLogInterval) {
@@ -183,6 +181,8 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
                 last_refusal_log = now;
                 refused_since_log = 0;
             }
+            boost::system::error_code ignored;
+            socket->close(ignored);
             continue;
         }
         auto executor = socket->get_executor();

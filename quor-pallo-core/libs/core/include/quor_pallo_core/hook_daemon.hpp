@@ -321,7 +321,10 @@ class HookDaemon {
     std::shared_ptr<HookSessionTracker> sessions_;
     orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender_;
     orvane::async::BroadcastSender<HookSessionEvent> session_event_sender_;
-    orvane::async::Sender<int> shutdown_sender_;
+    // Dropped to stop the accept loop: a closed channel stays closed, where a value sent on it
+    // could be taken by a receive that lost its race against an accept.
+    std::mutex shutdown_mutex_;
+    std::optional<orvane::async::Sender<int>> shutdown_sender_;
 };
 
 // The managed-state entry: empty until the daemon is started.
