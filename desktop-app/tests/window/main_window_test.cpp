@@ -13,7 +13,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
-#include "xvfb.hpp"
+#include "platform/testing/xvfb.hpp"
 
 namespace {
 namespace fs = std::filesystem;
