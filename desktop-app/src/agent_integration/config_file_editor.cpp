@@ -19,6 +19,7 @@ Result<std::optional<std::string>> read_optional(const fs::path& file) {
 }
 
 constexpr int kMaxRereads = 5;
+constexpr std::chrono::milliseconds kEditLockWait{5000};
 }  // namespace
 
 fs::path edit_target(const fs::path& file) {
@@ -38,7 +39,8 @@ Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const Js
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(std::string(texts.create_dir) + ec.message());
-    auto lock = platform::ExclusiveFileLock::acquire(fs::path(target.string() + ".lock"));
+    // Bounded, like the settings store's lock: a stuck holder must not hang an approval.
+    auto lock = platform::ExclusiveFileLock::acquire(fs::path(target.string() + ".lock"), kEditLockWait);
     if (!lock) return fail(std::string(texts.write) + lock.error().message());
 
     for (int attempt = 0;; ++attempt) {

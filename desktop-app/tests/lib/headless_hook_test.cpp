@@ -129,7 +129,7 @@ TEST(HeadlessHooks, AStopSignalRemovesTheHookSocket) {
         auto stopped = program.stop_with(signal);
         ASSERT_TRUE(stopped);
         EXPECT_EQ(stopped->exit_code, 0);
-        EXPECT_FALSE(std::filesystem::exists(program.socket_path()));
+        EXPECT_FALSE(std::filesystem::exists(program.socket_path())) << program.log_text();
         // The readiness probes closed without a frame: not worth a warning.
         EXPECT_EQ(program.log_text().find("client error"), std::string::npos)
             << program.log_text();

@@ -248,7 +248,10 @@ orvane::async::BroadcastReceiver<HookSessionEvent> HookDaemon::subscribe() const
 }
 
 asio::awaitable<void> HookDaemon::stop() {
-    (void)shutdown_sender_.try_send(0);
+    {
+        std::lock_guard lock(shutdown_mutex_);
+        shutdown_sender_.reset();
+    }
     co_await socket_->wait_stopped();
 }
 

@@ -148,9 +148,8 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
                                   orvane::async::OneshotSender<int> stopped,
                                   std::shared_ptr<HookSocketServer> server,
                                   std::chrono::milliseconds read_deadline,
-                                  std::size_t max_connections) {
-    auto open = std::make_shared<std::atomic<std::size_t>>(0);
-    server->count_connections_with(open);
+                                  std::size_t max_connections,
+                                  std::shared_ptr<std::atomic<std::size_t>> open) {
     std::optional<std::chrono::steady_clock::time_point> last_refusal_log;
     std::size_t refused_since_log = 0;
     for (;;) {
@@ -172,8 +171,6 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
         if (open->load() >= max_connections) {
             // Closed before anything is read: a flood of idle clients cannot starve the agents
             // already connected, and the deadline of each of those still applies.
-            boost::system::error_code ignored;
-            socket->close(ignored);
             ++refused_since_log;
             const auto now = server->now();
             if (!last_refusal_log || now - *last_refusal_log >= kRefusalLogInterval) {
@@ -184,6 +181,8 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
                 last_refusal_log = now;
                 refused_since_log = 0;
             }
+            boost::system::error_code ignored;
+            socket->close(ignored);
             continue;
         }
         auto executor = socket->get_executor();
@@ -244,7 +243,8 @@ Result<orvane::async::Sender<int>> HookSocketServer::serve(
     }
     asio::co_spawn(executor,
                    accept_loop(std::move(*listener), std::move(receiver), std::move(stopped_sender),
-                               shared_from_this(), read_deadline, max_connections),
+                               shared_from_this(), read_deadline, max_connections,
+                               open_connections_),
                    asio::detached);
     return std::move(sender);
 }
@@ -259,15 +259,7 @@ asio::awaitable<void> HookSocketServer::wait_stopped() {
     if (stopped) co_await stopped->recv();
 }
 
-void HookSocketServer::count_connections_with(std::shared_ptr<std::atomic<std::size_t>> open) {
-    std::lock_guard lock(stopped_mutex_);
-    open_connections_ = std::move(open);
-}
-
-std::size_t HookSocketServer::open_connections() const {
-    std::lock_guard lock(stopped_mutex_);
-    return open_connections_ ? open_connections_->load() : 0;
-}
+std::size_t HookSocketServer::open_connections() const { return open_connections_->load(); }
 
 asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
     BridgeEnvelope envelope, std::optional<asio::awaitable<void>> peer_gone) {

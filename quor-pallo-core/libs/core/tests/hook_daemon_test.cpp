@@ -20,6 +20,19 @@ namespace {
 using namespace quor::core;
 namespace asio = boost::asio;
 
+// A Claude pre-tool-use call that waits for its answer.
+BridgeEnvelope tool_request(std::string tool, std::optional<Json> input, std::string session) {
+    BridgeEnvelope e;
+    e.id = *Uuid::new_v4();
+    e.provider = AgentProvider::Kind::claude_code;
+    e.session_id = std::move(session);
+    e.event_type = HookEventType::pre_tool_use;
+    e.tool_name = std::move(tool);
+    e.tool_input = std::move(input);
+    e.expects_response = true;
+    return e;
+}
+
 // The intake and resolution driven directly on one io_context, with a clock the test moves.
 class Intake : public ::testing::Test {
   protected:
@@ -30,15 +43,7 @@ class Intake : public ::testing::Test {
                                                      [this] { return now_; })) {}
 
     BridgeEnvelope request(std::string command, std::string session = "s") {
-        BridgeEnvelope e;
-        e.id = *Uuid::new_v4();
-        e.provider = AgentProvider::Kind::claude_code;
-        e.session_id = std::move(session);
-        e.event_type = HookEventType::pre_tool_use;
-        e.tool_name = "Bash";
-        e.tool_input = Json{{"command", std::move(command)}};
-        e.expects_response = true;
-        return e;
+        return tool_request("Bash", Json{{"command", std::move(command)}}, std::move(session));
     }
 
     // Starts the intake of `e`; its outcome lands in the returned slot when the loop runs.
@@ -485,14 +490,7 @@ TEST_F(LiveDaemon, ConnectionsBeyondTheCapAreClosedOnAcceptAndLoggedOnceAMinute)
     // A place that frees up is taken again: a tool call the rules allow is answered.
     idle.pop_back();
     ASSERT_TRUE(wait_for_open(kMaxHookConnections - 1));
-    BridgeEnvelope call;
-    call.id = *Uuid::new_v4();
-    call.provider = AgentProvider::Kind::claude_code;
-    call.session_id = "after-cap";
-    call.event_type = HookEventType::pre_tool_use;
-    call.tool_name = "Read";
-    call.expects_response = true;
-    const std::string body = write_bridge_envelope(call);
+    const std::string body = write_bridge_envelope(tool_request("Read", std::nullopt, "after-cap"));
     auto client = connect();
     ASSERT_TRUE(client.write_all(frame_length_prefix(body.size()) + body, soon()).ok());
     char header[4];

@@ -238,9 +238,8 @@ class HookSocketServer : public std::enable_shared_from_this<HookSocketServer> {
     // Completes once the accept loop has ended and closed its listener (which removes the socket
     // file if it is still the one it bound). Right away when it never ran or was already waited for.
     asio::awaitable<void> wait_stopped();
-    // Connections being served now; the accept loop hands over the counter it keeps.
+    // Connections being served now.
     std::size_t open_connections() const;
-    void count_connections_with(std::shared_ptr<std::atomic<std::size_t>> open);
 
     // What to answer one envelope. `peer_gone` completes when the client hangs up; a parked
     // responder is then dropped.
@@ -264,9 +263,11 @@ class HookSocketServer : public std::enable_shared_from_this<HookSocketServer> {
     orvane::async::AsyncLocked<PendingTable> pending_;
     orvane::async::AsyncLocked<RecentResponses> recent_;
     Clock clock_;
-    mutable std::mutex stopped_mutex_;  // guards the two members below
-    std::optional<orvane::async::OneshotReceiver<int>> stopped_;
-    std::shared_ptr<std::atomic<std::size_t>> open_connections_;
+    std::mutex stopped_mutex_;
+    std::optional<orvane::async::OneshotReceiver<int>> stopped_;  // guarded by stopped_mutex_
+    // Shared with the accept loop and each connection task, which may outlive this object.
+    const std::shared_ptr<std::atomic<std::size_t>> open_connections_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // Reads one envelope frame: "read len: ", "envelope too large: N bytes", "read payload: ",
@@ -320,7 +321,10 @@ class HookDaemon {
     std::shared_ptr<HookSessionTracker> sessions_;
     orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender_;
     orvane::async::BroadcastSender<HookSessionEvent> session_event_sender_;
-    orvane::async::Sender<int> shutdown_sender_;
+    // Dropped to stop the accept loop: a closed channel stays closed, where a value sent on it
+    // could be taken by a receive that lost its race against an accept.
+    std::mutex shutdown_mutex_;
+    std::optional<orvane::async::Sender<int>> shutdown_sender_;
 };
 
 // The managed-state entry: empty until the daemon is started.
