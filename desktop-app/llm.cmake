@@ -1,0 +1,34 @@
+# Language-model configuration: the chat-model profiles with their keys in the secret store, the
+# choice of profile and model for a chat call.
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(boost_url 1.81.0 EXACT REQUIRED CONFIG)
+
+add_library(orvane_llm STATIC
+  src/llm/cloud_endpoints.cpp
+  src/llm/llm_config.cpp
+  src/llm/llm_service.cpp
+  src/llm/llm_selection.cpp)
+target_include_directories(orvane_llm PUBLIC src)
+target_link_libraries(orvane_llm
+  PUBLIC orvane_settings orvane::base_runtime orvane::platform quor_llm quor_provider_catalog
+    nlohmann_json::nlohmann_json
+  PRIVATE Boost::url)
+
+target_link_libraries(orvane_desktop_app PUBLIC orvane_llm)
+
+orvane_add_tests(llm_tests
+  SOURCES
+    tests/llm/cloud_endpoints_test.cpp
+    tests/llm/llm_config_test.cpp
+    tests/llm/llm_service_test.cpp
+    tests/llm/llm_selection_test.cpp
+  LIBS orvane_llm orvane::platform_secrets orvane::platform_testing)
+if(TARGET llm_tests)
+  # The keys against a real gnome-keyring, and against a session bus without a Secret Service.
+  foreach(mode IN ITEMS keyring none)
+    add_test(NAME llm_keys_secret_service_${mode}
+      COMMAND ${PROJECT_SOURCE_DIR}/platform/tests/with_secret_service.sh ${mode}
+              $<TARGET_FILE:llm_tests> --gtest_filter=*LlmKeysSecretService*)
+    set_tests_properties(llm_keys_secret_service_${mode} PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()
