@@ -32,3 +32,12 @@ if(TARGET llm_tests)
     set_tests_properties(llm_keys_secret_service_${mode} PROPERTIES TIMEOUT 120)
   endforeach()
 endif()
+
+# The shell's hooks, built from the landed owners.
+add_library(orvane_app_hooks STATIC src/lib/app_hooks.cpp)
+target_link_libraries(orvane_app_hooks PUBLIC orvane_shell_core orvane_desktop_app orvane_llm
+  orvane::platform_secrets)
+
+orvane_add_tests(app_hooks_tests
+  SOURCES tests/lib/app_hooks_test.cpp
+  LIBS orvane_app_hooks orvane::platform_testing)

@@ -3,6 +3,7 @@
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "config/config.hpp"
+#include "llm/llm_service.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 
 namespace orvane::app {
@@ -35,7 +36,7 @@ void register_managed_state(StateRegistry& registry) {
     // 23 CodexRuntimeManager                      shared       new
     // 24 ObservedAgentSessions                    shared       new
     // 25 CloudVoiceConfig                         blocking     default_cloud_voice_config
-    // 26 LlmConfig                                blocking     default_llm_config
+    registry.manage_new<llm::LlmConfigState>();                              // 26 default_llm_config
     // 27 PolishConfig                             blocking     default_polish_config
     // 28 optional PendingScreenshotQuickAsk       async lock   empty
     // 29 PolishTemplateHydration                  shared       unset

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "lib/app_hooks.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/headless.hpp"
 #include "lib/startup_logging.hpp"
@@ -31,7 +32,7 @@ int desktop_main(int argc, char** argv) {
         }
     }
     if (headless) return orvane::app::run_headless();
-    return orvane::shell::run_desktop();
+    return orvane::shell::run_desktop(orvane::app::assemble_shell_hooks(orvane::app::default_app_owners()));
 }
 
 }  // namespace
