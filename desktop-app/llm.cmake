@@ -41,3 +41,15 @@ target_link_libraries(orvane_app_hooks PUBLIC orvane_shell_core orvane_desktop_a
 orvane_add_tests(app_hooks_tests
   SOURCES tests/lib/app_hooks_test.cpp
   LIBS orvane_app_hooks orvane::platform_testing)
+
+# Prompt templates: our Jinja subset, the built-in prompt catalog and the polish template record.
+find_package(nlohmann_json 3.11 REQUIRED)
+add_library(orvane_prompt_templates STATIC
+  src/prompt_templates/template_engine.cpp)
+target_include_directories(orvane_prompt_templates PUBLIC src)
+target_link_libraries(orvane_prompt_templates PUBLIC orvane::base nlohmann_json::nlohmann_json)
+
+orvane_add_tests(prompt_templates_tests
+  SOURCES
+    tests/prompt_templates/template_engine_test.cpp
+  LIBS orvane_prompt_templates orvane::platform_testing)
