@@ -44,12 +44,24 @@ orvane_add_tests(app_hooks_tests
 
 # Prompt templates: our Jinja subset, the built-in prompt catalog and the polish template record.
 find_package(nlohmann_json 3.11 REQUIRED)
+set(PROMPT_CATALOG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/prompt_templates/prompt_catalog.yaml)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROMPT_CATALOG_FILE})
+file(SHA256 ${PROMPT_CATALOG_FILE} PROMPT_CATALOG_DIGEST)
+configure_file(src/prompt_templates/prompt_catalog_data.cpp.in
+  ${CMAKE_CURRENT_BINARY_DIR}/prompt_catalog_data.cpp @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/prompt_catalog_data.cpp
+  PROPERTIES OBJECT_DEPENDS ${PROMPT_CATALOG_FILE})
 add_library(orvane_prompt_templates STATIC
-  src/prompt_templates/template_engine.cpp)
+  src/prompt_templates/template_engine.cpp
+  src/prompt_templates/prompt_catalog.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/prompt_catalog_data.cpp
+  src/polish/polish_template.cpp)
 target_include_directories(orvane_prompt_templates PUBLIC src)
-target_link_libraries(orvane_prompt_templates PUBLIC orvane::base nlohmann_json::nlohmann_json)
+target_link_libraries(orvane_prompt_templates PUBLIC orvane::base orvane::base_yaml nlohmann_json::nlohmann_json)
 
 orvane_add_tests(prompt_templates_tests
   SOURCES
     tests/prompt_templates/template_engine_test.cpp
+    tests/prompt_templates/prompt_catalog_test.cpp
+    tests/polish/polish_template_test.cpp
   LIBS orvane_prompt_templates orvane::platform_testing)
