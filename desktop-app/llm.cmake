@@ -33,14 +33,14 @@ if(TARGET llm_tests)
   endforeach()
 endif()
 
-# The shell's hooks, built from the landed owners.
-add_library(orvane_app_hooks STATIC src/lib/app_hooks.cpp)
-target_link_libraries(orvane_app_hooks PUBLIC orvane_shell_core orvane_desktop_app orvane_llm
-  orvane::platform_secrets)
+# The page commands on the shell's command bridge, joined by the program's assembly.
+add_library(orvane_llm_commands STATIC src/llm/llm_commands.cpp)
+target_link_libraries(orvane_llm_commands PUBLIC orvane_shell_core orvane_llm orvane::platform_secrets)
+target_link_libraries(orvane_app_setup PUBLIC orvane_llm_commands)
 
-orvane_add_tests(app_hooks_tests
-  SOURCES tests/lib/app_hooks_test.cpp
-  LIBS orvane_app_hooks orvane::platform_testing)
+orvane_add_tests(llm_commands_tests
+  SOURCES tests/llm/llm_commands_test.cpp
+  LIBS orvane_llm_commands orvane_desktop_app orvane::platform_testing)
 
 # Prompt templates: our Jinja subset, the built-in prompt catalog and the polish template record.
 find_package(nlohmann_json 3.11 REQUIRED)

@@ -3,8 +3,12 @@
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "config/config.hpp"
+#include "database/app_db.hpp"
+#include "lib/app_identity.hpp"
 #include "llm/llm_service.hpp"
+#include "platform/directories.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
+#include "startup_services.hpp"
 
 namespace orvane::app {
 
@@ -29,8 +33,9 @@ void register_managed_state(StateRegistry& registry) {
     // 16 SoftwareRemapRuntimeState                own lock     no rules, inactive
     // 17 InputDeviceLinkageState                  own lock     new
     // 18 ActiveModels                             blocking     all empty
-    // 19 StartupServiceRegistry                   blocking     empty
-    // 20 AppDbPoolState                           shared       nothing opened
+    registry.manage_new<StartupServiceRegistry>();                              // 19 empty
+    registry.manage_new<database::AppDbPoolState>(                              // 20 nothing opened
+        platform::make_app_directories(std::string(kAppIdentifier)));
     // 21 AgentQuotaCache                          shared       new
     // 22 AgentRuntimeFacade                       shared       new
     // 23 CodexRuntimeManager                      shared       new

@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "lib/app_hooks.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/headless.hpp"
+#include "lib/shell_setup.hpp"
 #include "lib/startup_logging.hpp"
 #include "platform/environment.hpp"
 #include "shell/desktop_app.hpp"
@@ -32,7 +32,7 @@ int desktop_main(int argc, char** argv) {
         }
     }
     if (headless) return orvane::app::run_headless();
-    return orvane::shell::run_desktop(orvane::app::assemble_shell_hooks(orvane::app::default_app_owners()));
+    return orvane::shell::run_desktop(orvane::app::make_shell_hooks());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The assembled hooks drive the chat-model commands through a real command bridge, as a page of
-// the program would call them.
-#include "lib/app_hooks.hpp"
+// The chat-model commands through a real command bridge, as a page of the program calls them.
+#include "llm/llm_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,7 @@
 #include "shell/command_bridge.hpp"
 #include "shell/page_origin.hpp"
 
-namespace orvane::app {
+namespace orvane::llm {
 namespace {
 
 using shell::Json;
@@ -36,23 +35,23 @@ struct Events final : shell::EventSink {
     }
 };
 
-TEST(AppHooks, ChatModelCommandsKeepKeysOutOfTheFileAndMaskedForPages) {
+TEST(LlmCommands, ChatModelCommandsKeepKeysOutOfTheFileAndMaskedForPages) {
     platform::fakes::TempDir dir;
     auto secrets = std::make_shared<platform::fakes::MemorySecretStore>();
     auto settings = std::make_shared<settings_store::SettingsStore>(
         std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
-    shell::ShellHooks hooks = assemble_shell_hooks(AppOwners{settings, secrets});
+    LlmCommands commands(settings, secrets);
 
     StateRegistry registry;
-    register_managed_state(registry);
-    hooks.register_shared_objects(registry);
+    app::register_managed_state(registry);
+    commands.register_shared_objects(registry);
     NoWindows windows;
     NoOpener opener;
     Events events;
     platform::fakes::ManualMainThread loop;
     shell::CommandBridge bridge(shell::PermissionTable::builtin(), windows, opener, events, loop);
-    hooks.install_page_commands(bridge);
-    ASSERT_TRUE(hooks.setup_before_menus(registry));
+    commands.install_page_commands(bridge);
+    commands.load_at_startup();
 
     auto call = [&bridge](std::string command, Json args) {
         shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", std::move(command),
@@ -86,4 +85,4 @@ TEST(AppHooks, ChatModelCommandsKeepKeysOutOfTheFileAndMaskedForPages) {
 }
 
 }  // namespace
-}  // namespace orvane::app
+}  // namespace orvane::llm
