@@ -65,3 +65,17 @@ orvane_add_tests(prompt_templates_tests
     tests/prompt_templates/prompt_catalog_test.cpp
     tests/polish/polish_template_test.cpp
   LIBS orvane_prompt_templates orvane::platform_testing)
+
+# The polish configuration and its template store.
+add_library(orvane_polish STATIC
+  src/polish/polish_config.cpp
+  src/polish/polish_store.cpp)
+target_link_libraries(orvane_polish PUBLIC orvane_prompt_templates orvane_settings orvane_database
+  orvane::base_runtime)
+target_link_libraries(orvane_desktop_app PUBLIC orvane_polish)
+
+orvane_add_tests(polish_tests
+  SOURCES
+    tests/polish/polish_config_test.cpp
+    tests/polish/polish_store_test.cpp
+  LIBS orvane_polish orvane::platform_testing)

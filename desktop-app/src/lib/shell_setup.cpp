@@ -9,6 +9,7 @@
 #include "lib/app_identity.hpp"
 #include "llm/llm_commands.hpp"
 #include "permissions/permissions.hpp"
+#include "polish/polish_store.hpp"
 #include "platform/process.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "session_store/session_record_store.hpp"
@@ -101,6 +102,7 @@ shell::ShellHooks make_shell_hooks() {
     };
     hooks.setup_before_menus = [assembly](StateRegistry& registry) -> Result<void> {
         assembly->llm.load_at_startup();
+        polish::load_polish_config_setting(*assembly->settings, *registry.get<polish::PolishConfigState>());
         Runtime& runtime = bounded_async_runtime();
         asio::co_spawn(runtime.executor(), session_store::start_hook_daemon(registry, runtime), asio::detached);
         return {};
