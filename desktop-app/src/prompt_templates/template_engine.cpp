@@ -32,6 +32,7 @@ struct TemplateNode {
     std::vector<std::unique_ptr<TemplateNode>> children;  // sequence; loop: one body
     std::vector<std::pair<ExprPtr, std::unique_ptr<TemplateNode>>> arms;  // branch: if, elif…
     std::unique_ptr<TemplateNode> otherwise;                              // branch: else
+    std::size_t text_bytes = 0;                                           // root: all its text
 };
 
 namespace {
@@ -54,6 +55,7 @@ public:
             return fail("template is larger than " + std::to_string(kMaxTemplateBytes / 1024) + " KiB");
         auto root = parse_body(0);
         if (!error_.empty()) return fail(error_);
+        root->text_bytes = text_bytes_;
         if (!pending_tag_.empty()) return fail(at("unexpected '" + pending_tag_ + "'", pending_offset_));
         return root;
     }
@@ -90,6 +92,7 @@ private:
                 auto text = std::make_unique<TemplateNode>();
                 text->kind = TemplateNode::Kind::text;
                 text->text = std::string(src_.substr(pos_, open - pos_));
+                text_bytes_ += text->text.size();
                 seq->children.push_back(std::move(text));
                 pos_ = open;
             }
@@ -401,6 +404,7 @@ private:
     std::vector<Token> tokens_;
     std::size_t cursor_ = 0;
     std::size_t expr_depth_ = 0;
+    std::size_t text_bytes_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -408,20 +412,14 @@ private:
 
 // A value while rendering: a JSON value or undefined.
 struct Value {
-    const Json* json = nullptr;  // null pointer: undefined
-    Json owned;                  // for values made while rendering
-    bool is_owned = false;
+    const Json* json = nullptr;  // null pointer: undefined (unless owned)
+    std::optional<Json> owned;   // for values made while rendering
 
     static Value undefined() { return {}; }
-    static Value ref(const Json& j) { return Value{&j, {}, false}; }
-    static Value own(Json j) {
-        Value v;
-        v.owned = std::move(j);
-        v.is_owned = true;
-        return v;
-    }
-    bool defined() const { return is_owned || json; }
-    const Json& get() const { return is_owned ? owned : *json; }
+    static Value ref(const Json& j) { return Value{&j, std::nullopt}; }
+    static Value own(Json j) { return Value{nullptr, std::move(j)}; }
+    bool defined() const { return owned || json; }
+    const Json& get() const { return owned ? *owned : *json; }
 };
 
 bool truthy(const Value& v) {
@@ -570,7 +568,7 @@ std::string python_strip(const std::string& s) {
 
 class Renderer {
 public:
-    explicit Renderer(const Json& context) { scopes_.push_back({}); context_ = &context; }
+    explicit Renderer(const Json& context) : context_(&context) {}
 
     Result<void> run(const TemplateNode& node, std::string& out) {
         switch (node.kind) {
@@ -594,23 +592,27 @@ public:
                 Value items = eval(*node.expr);
                 if (!items.defined()) return {};
                 const Json& j = items.get();
-                std::vector<Json> elements;
+                // Arrays are walked in place; keys and characters are made once per loop.
+                std::vector<const Json*> elements;
+                std::vector<Json> made;
                 if (j.is_array()) {
-                    elements.assign(j.begin(), j.end());
+                    elements.reserve(j.size());
+                    for (const auto& e : j) elements.push_back(&e);
                 } else if (j.is_object()) {
-                    for (const auto& [k, v] : j.items()) elements.emplace_back(k);
+                    for (const auto& [k, v] : j.items()) made.emplace_back(k);
                 } else if (j.is_string()) {
-                    const std::string& s = j.get_ref<const std::string&>();
+                    const std::string& text = j.get_ref<const std::string&>();
                     std::size_t len = 0;
-                    for (std::size_t i = 0; i < s.size(); i += len) {
-                        decode_at(s, i, len);
-                        elements.emplace_back(s.substr(i, len));
+                    for (std::size_t i = 0; i < text.size(); i += len) {
+                        decode_at(text, i, len);
+                        made.emplace_back(text.substr(i, len));
                     }
                 } else {
                     return fail("'" + type_name(j) + "' object is not iterable");
                 }
-                for (const Json& e : elements) {
-                    scopes_.push_back({{node.text, e}});
+                for (const auto& e : made) elements.push_back(&e);
+                for (const Json* e : elements) {
+                    scopes_.emplace_back(&node.text, e);
                     auto ran = run(*node.children.front(), out);
                     scopes_.pop_back();
                     ORVANE_TRY(std::move(ran));
@@ -633,8 +635,7 @@ private:
 
     Value lookup(const std::string& name) const {
         for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
-            auto found = it->find(name);
-            if (found != it->end()) return Value::ref(found->second);
+            if (*it->first == name) return Value::ref(*it->second);
         }
         if (context_->is_object()) {
             auto found = context_->find(name);
@@ -646,16 +647,19 @@ private:
     Value eval(const Expr& e) {
         switch (e.kind) {
             case Expr::Kind::name: return lookup(e.name);
-            case Expr::Kind::literal: return Value::own(e.literal);
+            case Expr::Kind::literal: return Value::ref(e.literal);
             case Expr::Kind::attribute: {
                 Value base = eval(*e.left);
                 if (!base.defined() || !base.get().is_object()) return Value::undefined();
                 auto found = base.get().find(e.name);
                 if (found == base.get().end()) return Value::undefined();
-                if (base.is_owned) return Value::own(*found);
+                if (base.owned) return Value::own(*found);
                 return Value::ref(*found);
             }
-            case Expr::Kind::not_op: return Value::own(Json(!truthy(eval(*e.left))));
+            case Expr::Kind::not_op: {
+                static const Json yes(true), no(false);
+                return Value::ref(truthy(eval(*e.left)) ? no : yes);
+            }
             case Expr::Kind::and_op: {
                 Value l = eval(*e.left);
                 if (!truthy(l)) return l;
@@ -677,7 +681,7 @@ private:
     }
 
     const Json* context_;
-    std::vector<std::map<std::string, Json>> scopes_;
+    std::vector<std::pair<const std::string*, const Json*>> scopes_;  // loop variables, innermost last
 };
 
 }  // namespace
@@ -689,6 +693,7 @@ CompiledTemplate::~CompiledTemplate() = default;
 
 Result<std::string> CompiledTemplate::render(const nlohmann::json& context) const {
     std::string out;
+    out.reserve(root_->text_bytes + 1024);
     Renderer renderer(context);
     ORVANE_TRY(renderer.run(*root_, out));
     return out;
