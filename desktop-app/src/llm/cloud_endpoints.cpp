@@ -9,11 +9,6 @@
 namespace orvane::llm {
 namespace {
 
-std::string_view without_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
-
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -28,6 +23,11 @@ std::optional<boost::urls::url_view> parse_absolute(std::string_view address) {
 }
 
 }  // namespace
+
+std::string_view without_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
 
 std::string resolve_server_base_url(std::initializer_list<std::string_view> names,
                                     std::string_view default_url) {

@@ -38,6 +38,9 @@ Result<std::string> validate_orvane_endpoint_url(std::string_view address, std::
 // written out; none when the address does not parse.
 std::optional<std::string> url_origin(std::string_view address);
 
+// The text without its trailing "/" characters.
+std::string_view without_trailing_slashes(std::string_view text);
+
 // True when the address names a loopback host: "localhost", 127.0.0.0/8 or ::1.
 bool is_loopback_url(std::string_view address);
 

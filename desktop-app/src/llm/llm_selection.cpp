@@ -12,11 +12,6 @@ namespace {
 
 std::string trimmed(std::string_view text) { return std::string(utf8::trim_white_space(text)); }
 
-std::string without_trailing_slashes(std::string text) {
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
-}
-
 std::optional<std::string> proxy_of(const LlmProviderProfile& profile) {
     std::string proxy = trimmed(profile.proxy);
     if (proxy.empty()) return std::nullopt;
@@ -30,7 +25,8 @@ Result<quor::llm::ChatClientConfig> cloud_client_config(const LlmProviderProfile
     const std::string given = trimmed(profile.base_url);
     const std::string base = given.empty() ? cloud_base : normalize_openai_compatible_base_url(given);
     if (!token || trimmed(*token).empty()) return fail(std::string(kSignInRequired));
-    std::string validated = without_trailing_slashes(ORVANE_TRY(validate_orvane_endpoint_url(base, "https")));
+    const std::string checked = ORVANE_TRY(validate_orvane_endpoint_url(base, "https"));
+    std::string validated(without_trailing_slashes(checked));
     // The account's token is for the maker's cloud only.
     if (url_origin(validated) != url_origin(cloud_base))
         return fail("Orvane endpoint must be the Orvane cloud address");
@@ -65,7 +61,7 @@ Result<quor::llm::ChatClientConfig> provider_client_config(const LlmProviderProf
 
     const auto protocol = quor::llm::chat_wire_protocol(resolved->provider_id);
     std::string base = resolved->endpoint ? resolved->endpoint->url : quor::llm::default_ollama_chat_url();
-    if (std::string given = trimmed(profile.base_url); !given.empty()) base = without_trailing_slashes(given);
+    if (std::string given = trimmed(profile.base_url); !given.empty()) base = std::string(without_trailing_slashes(given));
     // Keys and prompts travel in clear only to this machine.
     if (!base.starts_with("https://") && !(base.starts_with("http://") && is_loopback_url(base)))
         return fail("LLM provider endpoint must use https, except for loopback hosts");
