@@ -67,15 +67,18 @@ orvane_add_tests(prompt_templates_tests
   LIBS orvane_prompt_templates orvane::platform_testing)
 
 # The polish configuration and its template store.
+find_package(OpenSSL REQUIRED)
 add_library(orvane_polish STATIC
   src/polish/polish_config.cpp
-  src/polish/polish_store.cpp)
+  src/polish/polish_store.cpp
+  src/polish_prompt_context/polish_prompt_context.cpp)
 target_link_libraries(orvane_polish PUBLIC orvane_prompt_templates orvane_settings orvane_database
-  orvane::base_runtime)
+  orvane::base_runtime PRIVATE OpenSSL::Crypto)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_polish)
 
 orvane_add_tests(polish_tests
   SOURCES
     tests/polish/polish_config_test.cpp
     tests/polish/polish_store_test.cpp
+    tests/polish_prompt_context/polish_prompt_context_test.cpp
   LIBS orvane_polish orvane::platform_testing)
