@@ -7,7 +7,8 @@ add_library(orvane_llm STATIC
   src/llm/cloud_endpoints.cpp
   src/llm/llm_config.cpp
   src/llm/llm_service.cpp
-  src/llm/llm_selection.cpp)
+  src/llm/llm_selection.cpp
+  src/llm/small_services.cpp)
 target_include_directories(orvane_llm PUBLIC src)
 target_link_libraries(orvane_llm
   PUBLIC orvane_settings orvane::base_runtime orvane::platform quor_llm quor_provider_catalog
@@ -22,6 +23,7 @@ orvane_add_tests(llm_tests
     tests/llm/llm_config_test.cpp
     tests/llm/llm_service_test.cpp
     tests/llm/llm_selection_test.cpp
+    tests/llm/small_services_test.cpp
   LIBS orvane_llm orvane::platform_secrets orvane::platform_testing)
 if(TARGET llm_tests)
   # The keys against a real gnome-keyring, and against a session bus without a Secret Service.
