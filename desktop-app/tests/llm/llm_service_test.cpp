@@ -179,6 +179,15 @@ TEST_F(LlmServiceTest, StartupFillsKeysFromTheStoreAndEnablesTheCloudProfile) {
     EXPECT_TRUE(config.providers.front().enabled);
 }
 
+TEST_F(LlmServiceTest, LocalDataResetDeletesEveryKey) {
+    ASSERT_TRUE(service->set_llm_config(page_config("openai", {{"apiKey", "sk-1"}})));
+    ASSERT_TRUE(service->set_llm_config(page_config("deepseek", {{"apiKey", "sk-2"}})));
+    EXPECT_EQ(memory(secrets).secrets().size(), 2u);
+    ASSERT_TRUE(service->clear_keys_and_reset());
+    EXPECT_TRUE(memory(secrets).secrets().empty());
+    EXPECT_EQ(state->get(), default_llm_config());
+}
+
 TEST_F(LlmServiceTest, UnreadableArgumentChangesNothing) {
     auto result = service->set_llm_config(json{{"config", json{{"providers", 3}}}});
     ASSERT_FALSE(result);
