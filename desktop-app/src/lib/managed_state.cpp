@@ -5,7 +5,9 @@
 #include "config/config.hpp"
 #include "database/app_db.hpp"
 #include "lib/app_identity.hpp"
+#include "llm/llm_service.hpp"
 #include "platform/directories.hpp"
+#include "polish/polish_store.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 #include "startup_services.hpp"
 
@@ -40,10 +42,10 @@ void register_managed_state(StateRegistry& registry) {
     // 23 CodexRuntimeManager                      shared       new
     // 24 ObservedAgentSessions                    shared       new
     // 25 CloudVoiceConfig                         blocking     default_cloud_voice_config
-    // 26 LlmConfig                                blocking     default_llm_config
-    // 27 PolishConfig                             blocking     default_polish_config
+    registry.manage_new<llm::LlmConfigState>();                              // 26 default_llm_config
+    registry.manage_new<polish::PolishConfigState>();                         // 27 default_polish_config
     // 28 optional PendingScreenshotQuickAsk       async lock   empty
-    // 29 PolishTemplateHydration                  shared       unset
+    registry.manage_new<polish::PolishTemplateHydration>();                   // 29 shared, unset
     // 30 map session id -> VoiceLatencyTrace      blocking     empty
     // 31 VoiceDictionaryConfig                    blocking     empty entry list
     // 32 VoicePersonalizationRuntime              shared       both parts empty

@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "async_runtime.hpp"
+#include "lib/app_identity.hpp"
+#include "llm/llm_commands.hpp"
 #include "permissions/permissions.hpp"
+#include "polish/polish_store.hpp"
 #include "platform/process.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "session_store/session_record_store.hpp"
@@ -27,6 +30,9 @@ struct Assembly {
     StateRegistry* registry = nullptr;
     std::shared_ptr<platform::PermissionProbe> permissions =
         platform::make_permission_probe(platform::make_process_spawner());
+    std::shared_ptr<settings_store::SettingsStore> settings = std::make_shared<settings_store::SettingsStore>(
+        platform::make_app_directories(std::string(kAppIdentifier)));
+    llm::LlmCommands llm{settings, platform::make_secret_store()};
 };
 
 // The seven permission commands. The three that open settings answer at once; the others read
@@ -81,6 +87,7 @@ shell::ShellHooks make_shell_hooks() {
         assembly->registry = &registry;
         session_store::create_session_record_store(registry, bounded_async_runtime());
         session_store::register_hook_forwarding(registry);
+        assembly->llm.register_shared_objects(registry);
     };
     hooks.install_page_commands = [assembly](CommandBridge& bridge) {
         if (assembly->registry) {
@@ -91,8 +98,11 @@ shell::ShellHooks make_shell_hooks() {
             }
         }
         install_permission_commands(bridge, assembly);
+        assembly->llm.install_page_commands(bridge);
     };
-    hooks.setup_before_menus = [](StateRegistry& registry) -> Result<void> {
+    hooks.setup_before_menus = [assembly](StateRegistry& registry) -> Result<void> {
+        assembly->llm.load_at_startup();
+        polish::load_polish_config_setting(*assembly->settings, *registry.get<polish::PolishConfigState>());
         Runtime& runtime = bounded_async_runtime();
         asio::co_spawn(runtime.executor(), session_store::start_hook_daemon(registry, runtime), asio::detached);
         return {};

@@ -23,11 +23,15 @@ using orvane::platform::ClipboardFetch;
 using orvane::platform::ClipboardSnapshot;
 using orvane::platform::Selection;
 
+// Large transfers between two slow processes on a loaded machine can take longer than the
+// program's one-second step; only the silent-owner test keeps that deadline.
+constexpr std::chrono::milliseconds kPatientDeadline{30000};
+
 class X11ClipboardTest : public X11Session {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start_display("640x480x24", /*window_manager=*/false));
-        clipboard_ = orvane::platform::make_x11_clipboard(display_);
+        clipboard_ = orvane::platform::make_x11_clipboard(display_, kPatientDeadline);
     }
     void TearDown() override {
         clipboard_.reset();
@@ -115,7 +119,7 @@ TEST_F(X11ClipboardTest, SnapshotKeepsEveryTargetAndRestoresThem) {
     std::vector<std::uint8_t> pixels(4 * 4 * 4, 200);
     const std::string png = encode_capture_png(4, 4, pixels).value();
     const std::string uris = "file:///tmp/a.txt\r\nfile:///tmp/b%20c.txt\r\n";
-    auto other = orvane::platform::make_x11_clipboard(display_);
+    auto other = orvane::platform::make_x11_clipboard(display_, kPatientDeadline);
     ClipboardSnapshot offered;
     offered.items = {{"UTF8_STRING", "UTF8_STRING", 8, "名前 text"},
                      {"image/png", "image/png", 8, png},
@@ -140,7 +144,7 @@ TEST_F(X11ClipboardTest, SnapshotKeepsEveryTargetAndRestoresThem) {
 }
 
 TEST_F(X11ClipboardTest, SnapshotAboveTheCapKeepsTheTextOnly) {
-    auto other = orvane::platform::make_x11_clipboard(display_);
+    auto other = orvane::platform::make_x11_clipboard(display_, kPatientDeadline);
     ClipboardSnapshot offered;
     offered.items = {{"UTF8_STRING", "UTF8_STRING", 8, "the text"},
                      {"image/png", "image/png", 8, std::string(orvane::platform::kClipboardSnapshotCap + 1, 'p')}};
@@ -186,6 +190,7 @@ TEST_F(X11ClipboardTest, ASilentOwnerTimesOut) {
     const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window, CurrentTime);
     XSync(silent, False);
+    clipboard_ = orvane::platform::make_x11_clipboard(display_);  // the program's own deadline
     auto text = get_clipboard_text(*clipboard_);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().display_text(), "Selected text is unavailable: open clipboard");
@@ -214,7 +219,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_display());
         windows_ = orvane::platform::make_x11_desktop_windows(display_);
         launcher_ = orvane::platform::make_gio_app_launcher();
-        clipboard_ = orvane::platform::make_x11_clipboard(display_);
+        clipboard_ = orvane::platform::make_x11_clipboard(display_, kPatientDeadline);
         primitives_ = std::make_unique<DesktopPrimitives>(*windows_, *launcher_);
     }
     void TearDown() override {

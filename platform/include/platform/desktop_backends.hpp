@@ -2,6 +2,7 @@
 
 // The desktop backends of this platform, and the one of each kind the program shares.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,12 @@ enum class CaptureTransport { SharedMemoryFirst, PlainRequests };
 std::unique_ptr<ScreenCapture> make_x11_screen_capture(const std::string& display = {},
                                                        CaptureTransport transport = CaptureTransport::SharedMemoryFirst);
 std::unique_ptr<Monitors> make_x11_monitors(const std::string& display = {});
-std::unique_ptr<Clipboard> make_x11_clipboard(const std::string& display = {});
+// Every conversion, each INCR step included, gives up after `conversion_deadline`: an owner that
+// does not answer must not hold up the caller. Tests of large transfers on a loaded machine pass a
+// longer one.
+inline constexpr std::chrono::milliseconds kClipboardConversionDeadline{1000};
+std::unique_ptr<Clipboard> make_x11_clipboard(const std::string& display = {},
+                                              std::chrono::milliseconds conversion_deadline = kClipboardConversionDeadline);
 // Desktop entries and links through GIO.
 std::unique_ptr<AppLauncher> make_gio_app_launcher();
 

@@ -36,7 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kConversionDeadline = 1s;
 // Contents above this go out in INCR steps of this size, well under any server's request limit.
 constexpr std::size_t kIncrChunk = 64 * 1024;
 
@@ -139,7 +138,8 @@ struct ReadOutcome {
 
 class X11Clipboard final : public Clipboard {
 public:
-    explicit X11Clipboard(std::string display_name) : display_name_(std::move(display_name)) {
+    X11Clipboard(std::string display_name, std::chrono::milliseconds conversion_deadline)
+        : display_name_(std::move(display_name)), conversion_deadline_(conversion_deadline) {
         if (!requests_.ok()) fatal("cannot create the clipboard wake pipe");
         thread_ = std::thread([this] { loop(); });
     }
@@ -379,7 +379,7 @@ private:
     Time server_time() {
         XChangeProperty(display_, window_, property_, XA_STRING, 8, PropModeAppend, nullptr, 0);
         XFlush(display_);
-        auto event = wait_for(Clock::now() + kConversionDeadline, [&](const XEvent& e) {
+        auto event = wait_for(Clock::now() + conversion_deadline_, [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == property_ &&
                    e.xproperty.state == PropertyNewValue;
         });
@@ -437,7 +437,7 @@ private:
                 std::erase_if(outgoing_, [&](const OutgoingIncr& t) {
                     return t.requestor == request.requestor && t.property == property;
                 });
-                outgoing_.push_back(OutgoingIncr{request.requestor, property, data, 0, Clock::now() + kConversionDeadline});
+                outgoing_.push_back(OutgoingIncr{request.requestor, property, data, 0, Clock::now() + conversion_deadline_});
             } else {
                 const int unit = data.format == 32 ? static_cast<int>(sizeof(long)) : data.format / 8;
                 XChangeProperty(display_, request.requestor, property, data.type, data.format, PropModeReplace,
@@ -470,7 +470,7 @@ private:
                             static_cast<int>(chunk / static_cast<std::size_t>(unit)));
             const bool failed = x11::take_errors(display_);
             it->offset += chunk;
-            it->deadline = Clock::now() + kConversionDeadline;
+            it->deadline = Clock::now() + conversion_deadline_;
             // The empty step that ends the transfer has just gone out.
             if (chunk == 0 || failed) {
                 XSelectInput(display_, requestor, NoEventMask);
@@ -503,7 +503,7 @@ private:
         XDeleteProperty(display_, window_, property_);
         XConvertSelection(display_, selection, target, property_, window_, CurrentTime);
         XFlush(display_);
-        auto notified = wait_for(Clock::now() + kConversionDeadline, [&](const XEvent& e) {
+        auto notified = wait_for(Clock::now() + conversion_deadline_, [&](const XEvent& e) {
             return e.type == SelectionNotify && e.xselection.requestor == window_ && e.xselection.selection == selection &&
                    e.xselection.target == target;
         });
@@ -519,7 +519,7 @@ private:
         // INCR: each step arrives as a new value of the property; an empty one ends it.
         x11::Property whole;
         for (;;) {
-            auto step = wait_for(Clock::now() + kConversionDeadline, [&](const XEvent& e) {
+            auto step = wait_for(Clock::now() + conversion_deadline_, [&](const XEvent& e) {
                 return e.type == PropertyNotify && e.xproperty.window == window_ &&
                        e.xproperty.atom == property_ && e.xproperty.state == PropertyNewValue;
             });
@@ -653,13 +653,15 @@ private:
     bool has_xres_ = false;
     std::map<std::string, Atom> atoms_;
     std::map<Atom, Offer> offers_;  // by selection
+    const std::chrono::milliseconds conversion_deadline_;
     std::list<OutgoingIncr> outgoing_;
 };
 
 }  // namespace
 
-std::unique_ptr<Clipboard> make_x11_clipboard(const std::string& display) {
-    return std::make_unique<X11Clipboard>(display);
+std::unique_ptr<Clipboard> make_x11_clipboard(const std::string& display,
+                                              std::chrono::milliseconds conversion_deadline) {
+    return std::make_unique<X11Clipboard>(display, conversion_deadline);
 }
 
 }  // namespace orvane::platform
