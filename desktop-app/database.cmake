@@ -88,12 +88,12 @@ if(TARGET permissions_tests)
   target_compile_options(permissions_tests PRIVATE -Wno-mismatched-new-delete)
 endif()
 
-# The window program's assembly of the landed subsystems, handed by `main` to the shell.
+# The window program's assembly of the landed subsystems, handed by the window module to the shell.
 add_library(orvane_app_setup STATIC src/lib/shell_setup.cpp)
 target_include_directories(orvane_app_setup PUBLIC src src/lib)
 target_link_libraries(orvane_app_setup PUBLIC orvane_shell_core orvane_desktop_app orvane_permissions)
 target_compile_options(orvane_app_setup PRIVATE -Wno-mismatched-new-delete)
-target_link_libraries(orvane PRIVATE orvane_app_setup)
+target_link_libraries(orvane_window PRIVATE orvane_app_setup)
 
 # The hooks run the bridge from beside the program, under the name they are given.
 add_dependencies(orvane quor_hook_bridge)

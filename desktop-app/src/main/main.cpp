@@ -5,10 +5,9 @@
 #include "lib/app_identity.hpp"
 #include "lib/headless.hpp"
 #include "lib/single_instance.hpp"
-#include "lib/shell_setup.hpp"
 #include "lib/startup_logging.hpp"
 #include "platform/environment.hpp"
-#include "shell/desktop_app.hpp"
+#include "platform/process_info.hpp"
 
 namespace {
 
@@ -22,6 +21,22 @@ constexpr std::string_view kHelpText =
 
 void print(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// The window and tray live in a module beside the program, loaded only when they are wanted.
+int run_window() {
+    const auto program = orvane::platform::current_executable_path();
+    if (!program) {
+        print(stderr, "orvane: cannot find the program's own path to load the window\n");
+        return 1;
+    }
+    const auto outcome = orvane::platform::run_program_module(
+        program->parent_path() / ORVANE_WINDOW_MODULE, "orvane_window_main");
+    if (!outcome) {
+        std::fprintf(stderr, "orvane: %s\n", outcome.error().message().c_str());
+        return 1;
+    }
+    return *outcome;
 }
 
 int desktop_main(int argc, char** argv) {
@@ -65,7 +80,7 @@ int desktop_main(int argc, char** argv) {
     }
 
     if (headless) return orvane::app::run_headless();
-    return orvane::shell::run_desktop(orvane::app::make_shell_hooks());
+    return run_window();
 }
 
 }  // namespace
