@@ -81,7 +81,7 @@ TEST(WorkModeKeyActionForm, OptionalMembersAreLeftOutAndTagsAreChecked) {
     EXPECT_EQ(std::get<WorkModeSelectAgent>(select->value).agent_target, std::nullopt);
     EXPECT_EQ(json::to_text(*select), R"({"type":"select_agent"})");
 
-    WorkModeKeyAction voice{WorkModeVoiceAction{"translate", "en", ShortcutAppTarget{.windows_exe = "code.exe"},
+    WorkModeKeyAction voice{WorkModeVoiceAction{shortcut::SystemVoiceActionScenario::translate, "en", ShortcutAppTarget{.windows_exe = "code.exe"},
                                                 std::nullopt, KeyboardVoiceActivationTarget{FocusedInputTarget{}}}};
     EXPECT_EQ(json::to_text(voice),
               R"({"type":"voice_action","scenario":"translate","targetLanguage":"en",)"
