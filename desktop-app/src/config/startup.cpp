@@ -10,6 +10,9 @@ void load_settings_at_startup(settings_store::SettingsStore& store, const StateR
     settings_store::remove_legacy_agent_bindings(store);
     app_settings::load_app_settings_at_startup(store, registry);
     registry.get<VoiceShortcutText>()->set(load_voice_shortcut(store));
+    registry.get<VoiceShortcutActivationModeState>()->set(load_voice_shortcut_activation_mode(store));
+    registry.get<ShortcutActionsState>()->set(
+        load_shortcut_actions(store, shortcut_action_records(), default_polish_shortcut_settings()));
 }
 
 }  // namespace orvane::config
