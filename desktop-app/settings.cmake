@@ -43,5 +43,3 @@ orvane_add_tests(settings_tests
     tests/config/desktop_apps_test.cpp
     tests/config/startup_test.cpp
   LIBS orvane_settings orvane_desktop_app orvane::platform_testing)
-
-orvane_shortcut_tests()

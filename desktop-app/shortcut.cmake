@@ -1,20 +1,52 @@
-# Shortcut actions: the records, their JSON forms, normalisation, validation and defaults.
+# Shortcuts: the text grammars of accelerators, system hotkeys and key names; the shortcut action
+# records (forms, normalisation, validation, defaults); the system input jobs (synthesized keys,
+# typing, the clipboard swap).
+
+find_package(ICU REQUIRED COMPONENTS uc)
+
+add_library(orvane_shortcut_grammar STATIC src/shortcut/grammar.cpp)
+target_include_directories(orvane_shortcut_grammar PUBLIC src)
+target_link_libraries(orvane_shortcut_grammar PUBLIC orvane::base PRIVATE ICU::uc)
 
 find_package(nlohmann_json 3.11 REQUIRED)
-
 add_library(orvane_shortcut_types STATIC src/shortcut/types.cpp)
 target_include_directories(orvane_shortcut_types PUBLIC src)
-target_link_libraries(orvane_shortcut_types PUBLIC orvane::base nlohmann_json::nlohmann_json)
+target_link_libraries(orvane_shortcut_types PUBLIC orvane_shortcut_grammar orvane::base nlohmann_json::nlohmann_json)
 
-# (Built after settings.cmake: the compatibility tests go through the settings loader.)
-function(orvane_shortcut_tests)
-  orvane_add_tests(shortcut_tests
-    SOURCES
-      tests/shortcut/types_test.cpp
-      tests/shortcut/compatibility_test.cpp
-    LIBS orvane_shortcut_types orvane_settings orvane::platform_testing)
-  if(TARGET shortcut_tests)
-    target_compile_definitions(shortcut_tests PRIVATE
-      ORVANE_SHORTCUT_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut/fixtures")
-  endif()
-endfunction()
+add_library(orvane_shortcut STATIC
+  src/shortcut/system_input.cpp
+  src/shortcut/registry.cpp
+  src/shortcut/reconcile.cpp
+  src/shortcut/gesture_runtime.cpp)
+target_include_directories(orvane_shortcut PUBLIC src)
+target_link_libraries(orvane_shortcut PUBLIC orvane_shortcut_grammar orvane::platform orvane::platform_input)
+
+# The main thread of `orvane --headless`.
+add_library(orvane_serial_poster STATIC src/lib/serial_thread_poster.cpp)
+target_include_directories(orvane_serial_poster PUBLIC src)
+target_link_libraries(orvane_serial_poster PUBLIC orvane::platform)
+
+target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut orvane_serial_poster)
+
+orvane_add_tests(shortcut_tests
+  SOURCES
+    tests/shortcut/grammar_test.cpp
+    tests/shortcut/system_input_test.cpp
+    tests/shortcut/registry_test.cpp
+    tests/shortcut/reconcile_test.cpp
+    tests/shortcut/gesture_runtime_test.cpp
+    tests/lib/serial_thread_poster_test.cpp
+    tests/shortcut/types_test.cpp
+    tests/shortcut/compatibility_test.cpp
+  LIBS orvane_shortcut orvane_serial_poster orvane_shortcut_types orvane_settings orvane::platform_desktop_testing
+    orvane::platform_testing)
+if(TARGET shortcut_tests)
+  target_compile_definitions(shortcut_tests PRIVATE
+    ORVANE_SHORTCUT_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut/fixtures")
+endif()
+
+# Synthesized keys and grabs on a private X server.
+orvane_add_tests(shortcut_x11_tests
+  SOURCES
+    tests/shortcut/input_synthesis_x11_test.cpp
+  LIBS orvane_shortcut orvane::platform_desktop orvane::platform_testing PkgConfig::SHELL_X11)

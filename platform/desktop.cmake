@@ -25,3 +25,11 @@ add_library(orvane_platform_desktop_testing STATIC testing/desktop_fakes.cpp)
 add_library(orvane::platform_desktop_testing ALIAS orvane_platform_desktop_testing)
 target_include_directories(orvane_platform_desktop_testing PUBLIC testing/include)
 target_link_libraries(orvane_platform_desktop_testing PUBLIC orvane::platform_desktop orvane::platform_testing)
+
+# Synthesized keys (XTest), each handle on its own display connection.
+pkg_check_modules(PLATFORM_XTEST REQUIRED IMPORTED_TARGET xtst)
+add_library(orvane_platform_input STATIC src/linux/input_synthesis_x11.cpp)
+add_library(orvane::platform_input ALIAS orvane_platform_input)
+target_include_directories(orvane_platform_input PUBLIC include)
+target_link_libraries(orvane_platform_input PUBLIC orvane::platform
+  PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_XTEST)

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
+#include "shortcut/grammar.hpp"
 
 namespace orvane::shortcut {
 
@@ -542,6 +543,28 @@ struct StepValidator {
 };
 
 }  // namespace
+
+namespace {
+
+class Grammar final : public ShortcutSyntax {
+public:
+    Result<std::string> parse_shortcut_accelerator(std::string_view text) const override {
+        return shortcut::parse_shortcut_accelerator(text);
+    }
+    Result<std::string> validate_system_hotkey_shortcut(std::string_view text) const override {
+        return shortcut::validate_system_hotkey_shortcut(text);
+    }
+    Result<std::string> validate_system_key_name(std::string_view text) const override {
+        return shortcut::validate_system_key_name(text);
+    }
+};
+
+}  // namespace
+
+const ShortcutSyntax& shortcut_grammar() {
+    static const Grammar grammar;
+    return grammar;
+}
 
 Result<void> validate_shortcut_app_target(const ShortcutAppTarget& app) {
     for (const auto* member : {&app.macos_bundle_id, &app.macos_app_name, &app.windows_exe, &app.display_name})

@@ -253,7 +253,8 @@ nlohmann::json shortcut_action_to_value(const ShortcutAction& action);
 
 // ---- validation
 
-// The shortcut grammar validation needs, kept behind this interface so the rules live in one place.
+// The parts of the shortcut grammar validation uses, behind an interface so a caller can stand in
+// its own.
 class ShortcutSyntax {
 public:
     virtual ~ShortcutSyntax() = default;
@@ -266,6 +267,9 @@ public:
     // message for a "+" combination, or the key parser's message.
     virtual Result<std::string> validate_system_key_name(std::string_view text) const = 0;
 };
+
+// The program's grammar (shortcut/grammar.hpp) behind that interface.
+const ShortcutSyntax& shortcut_grammar();
 
 enum class TriggerKind { accelerator, device_input_label };
 

@@ -320,37 +320,10 @@ TEST(ShortcutActionFromWire, MultiMegabyteActionsAreReadWhole) {
 
 // ---- validation
 
-class FakeSyntax final : public ShortcutSyntax {
-public:
-    static Result<std::string> common(std::string_view text, std::string_view empty, std::string_view control) {
-        for (char c : text)
-            if (static_cast<unsigned char>(c) < 0x20) return fail(std::string(control));
-        std::string trimmed(text);
-        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-        while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(trimmed.begin());
-        if (trimmed.empty()) return fail(std::string(empty));
-        return trimmed;
-    }
-    Result<std::string> parse_shortcut_accelerator(std::string_view text) const override {
-        auto t = ORVANE_TRY(common(text, "Shortcut cannot be empty", "Shortcut contains an invalid control character"));
-        if (t.ends_with("+")) return fail("Invalid shortcut: missing key in " + t);
-        return t;
-    }
-    Result<std::string> validate_system_hotkey_shortcut(std::string_view text) const override {
-        return parse_shortcut_accelerator(text);
-    }
-    Result<std::string> validate_system_key_name(std::string_view text) const override {
-        auto t = ORVANE_TRY(common(text, "Key cannot be empty", "Key contains an invalid control character"));
-        if (t.find('+') != std::string::npos)
-            return fail("Key event must target one key; use multiple key_event steps for combinations");
-        return t;
-    }
-};
-
 std::string validation_text(std::string_view action_json, TriggerKind trigger = TriggerKind::accelerator) {
     auto action = shortcut_action_from_wire(parse(action_json));
     if (!action) return "read: " + action.error().message();
-    auto valid = validate_shortcut_action(*action, trigger, FakeSyntax{});
+    auto valid = validate_shortcut_action(*action, trigger, shortcut_grammar());
     return valid ? "ok" : valid.error().message();
 }
 
@@ -368,8 +341,9 @@ TEST(ValidateShortcutAction, MessagesAndLimitsInOrder) {
     const Case cases[] = {
         {with_steps("[" + voice + "]", "  "), "Shortcut action id cannot be empty"},
         {with_steps("[" + voice + "]", "a", " "), "Shortcut cannot be empty"},
-        {with_steps("[" + voice + "]", "a", "Ctrl+\t"), "Shortcut contains an invalid control character"},
-        {with_steps("[" + voice + "]", "a", "Ctrl+"), "Invalid shortcut: missing key in Ctrl+"},
+        {with_steps("[" + voice + "]", "a", "Ctrl+\x1a"), "Shortcut contains an invalid control character"},
+        {with_steps("[" + voice + "]", "a", "Ctrl+"), "Invalid shortcut: empty token in Ctrl+"},
+        {with_steps("[" + voice + "]", "a", " Ctrl+Shift "), "Invalid shortcut: missing key in Ctrl+Shift"},
         {with_steps("[" + voice + "]"), "ok"},
         {with_steps(R"([{"type": "wake_app", "app": {}}, )" + voice + "]"), "Shortcut app step requires an app identity"},
         {with_steps(R"([{"type": "wake_app", "app": {"windowsAppUserModelId": "x", "displayName": " "}}, )" + voice + "]"),
@@ -416,7 +390,7 @@ TEST(ValidateShortcutAction, MessagesAndLimitsInOrder) {
     for (const auto& c : cases) EXPECT_EQ(validation_text(c.action), c.result) << c.action;
 
     ShortcutAction empty_steps{"a", "Ctrl+A", VoiceShortcutActivationMode::long_press, {}, {}};
-    EXPECT_EQ(validate_shortcut_action(empty_steps, TriggerKind::accelerator, FakeSyntax{}).error().message(),
+    EXPECT_EQ(validate_shortcut_action(empty_steps, TriggerKind::accelerator, shortcut_grammar()).error().message(),
               "Shortcut workflow must include at least one step");
 }
 
@@ -445,7 +419,7 @@ TEST(DefaultShortcutActions, VoiceThenPolish) {
               R"({"id":"voice-input","shortcut":"Ctrl+Shift+Space","activationMode":"short_press","steps":[{"type":"voice_input"}],"target":{"type":"voice_input"}})");
     EXPECT_EQ(shortcut_action_to_text(fresh[1]),
               R"({"id":"polish-template-vibe_coding","shortcut":"Ctrl+Shift+P","activationMode":"long_press","steps":[{"type":"voice_input","templateId":"vibe_coding"}],"target":{"type":"voice_input","templateId":"vibe_coding"}})");
-    for (const auto& action : fresh) EXPECT_TRUE(validate_shortcut_action(action, TriggerKind::accelerator, FakeSyntax{}));
+    for (const auto& action : fresh) EXPECT_TRUE(validate_shortcut_action(action, TriggerKind::accelerator, shortcut_grammar()));
 
     EXPECT_EQ(default_shortcut_actions("F8", VoiceShortcutActivationMode::long_press, "F9", " \t").size(), 1u);
     auto spaced = default_shortcut_actions("F8", VoiceShortcutActivationMode::long_press, "F9", " t ");

@@ -1,0 +1,165 @@
+#include "shortcut/reconcile.hpp"
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+
+namespace orvane::shortcut {
+namespace {
+
+constexpr std::string_view kTarget = "shortcut::registry";
+
+void warn(const std::string& message) { log::write(log::Level::warn, kTarget, message); }
+
+std::string label_of(const PlannedAction& action, std::size_t position) {
+    if (!utf8::trim_white_space(action.id).empty()) return "id=" + action.id + " shortcut=" + action.shortcut;
+    return "#" + std::to_string(position) + " shortcut=" + action.shortcut;
+}
+
+template <class Record>
+bool same(const Record& record, const ShortcutRegistrationEntry& entry) {
+    return record.id == entry.id && record.accelerator == entry.accelerator && record.signature == entry.signature &&
+           record.layer == entry.layer;
+}
+
+template <class Record>
+bool planned(const ShortcutRegistrationPlan& plan, const Record& record) {
+    auto it = plan.entries.find(record.accelerator);
+    return it != plan.entries.end() && same(record, it->second);
+}
+
+}  // namespace
+
+ShortcutRegistrationPlan build_shortcut_registration_plan(const std::vector<PlannedAction>& actions) {
+    ShortcutRegistrationPlan plan;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const PlannedAction& action = actions[i];
+        const std::string label = label_of(action, i);
+        if (action.invalid) {
+            plan.skipped.push_back({label, *action.invalid});
+            continue;
+        }
+        auto accelerator = parse_shortcut_accelerator(action.shortcut);
+        if (!accelerator) {
+            plan.skipped.push_back({label, accelerator.error().message()});
+            continue;
+        }
+        if (plan.entries.contains(*accelerator)) {
+            plan.skipped.push_back({label, "Duplicate shortcut in desired registration set: " + *accelerator});
+            continue;
+        }
+        std::string signature = action.signature ? action.signature(*accelerator) : std::string();
+        plan.entries.emplace(*accelerator, ShortcutRegistrationEntry{action.id, *accelerator, std::move(signature),
+                                                                     TemporaryShortcutLayer::Persistent,
+                                                                     ActionSource{i}});
+    }
+    return plan;
+}
+
+void insert_registration_entry(ShortcutRegistrationPlan& plan, ShortcutRegistrationEntry entry) {
+    auto it = plan.entries.find(entry.accelerator);
+    if (it == plan.entries.end()) {
+        plan.entries.emplace(entry.accelerator, std::move(entry));
+    } else if (layer_priority(entry.layer) >= layer_priority(it->second.layer)) {
+        it->second = std::move(entry);
+    }
+}
+
+void add_temporary_layer_entries(ShortcutRegistrationPlan& plan,
+                                 const std::map<TemporaryShortcutLayer, LayerKeys>& layers) {
+    for (const auto& [layer, keys] : layers) {
+        for (const auto& [key, accelerator] : keys) {
+            insert_registration_entry(
+                plan, {std::string(layer_name(layer)) + "-" + std::string(key_name(key)), accelerator,
+                       "temporary:" + std::string(layer_name(layer)) + ":" + std::string(key_name(key)), layer, key});
+        }
+    }
+}
+
+void record_registration_outcome(ShortcutRegistry& registry, const std::string& accelerator,
+                                 const ShortcutRegistrationEntry& entry, const Result<void>& outcome) {
+    if (outcome) {
+        registry.failed().erase(accelerator);
+        registry.registered()[accelerator] = {entry.id, entry.accelerator, entry.signature, entry.layer};
+        return;
+    }
+    warn("[Dorvik] Shortcut action registration failed id=" + entry.id + " shortcut=" + accelerator + ": " +
+         outcome.error().message());
+    registry.failed()[accelerator] = {entry.id, entry.accelerator, entry.signature, entry.layer,
+                                      outcome.error().message()};
+}
+
+void reconcile_global_shortcuts(ShortcutRegistry& registry, ShortcutFacility& facility,
+                                const std::vector<PlannedAction>& actions, ReconcileOptions options) {
+    ShortcutRegistrationPlan plan = build_shortcut_registration_plan(actions);
+    add_temporary_layer_entries(plan, registry.layers());
+    std::erase_if(registry.failed(), [&](const auto& item) { return !planned(plan, item.second); });
+    for (const ShortcutRegistrationSkip& skip : plan.skipped) {
+        warn("[Dorvik] Skipping invalid shortcut action " + skip.label + ": " + skip.reason);
+    }
+    if (registry.capture_active()) {
+        log::write(log::Level::debug, kTarget, "[Dorvik] Global shortcut reconcile skipped while capture is active");
+        return;
+    }
+    std::vector<RegisteredShortcut> stale;
+    for (const auto& [accelerator, record] : registry.registered()) {
+        if (!planned(plan, record)) stale.push_back(record);
+    }
+    std::map<std::string, ShortcutRegistrationEntry> to_register;
+    for (const auto& [accelerator, entry] : plan.entries) {
+        auto reg = registry.registered().find(accelerator);
+        if (reg != registry.registered().end() && same(reg->second, entry)) continue;
+        auto failed = registry.failed().find(accelerator);
+        if (!options.retry_failed && failed != registry.failed().end() && same(failed->second, entry)) continue;
+        to_register.emplace(accelerator, entry);
+    }
+    if (options.retry_failed) {
+        // The periodic retry touches the failed entries only.
+        std::erase_if(to_register, [&](const auto& item) { return !registry.failed().contains(item.first); });
+        stale.clear();
+    }
+
+    auto register_one = [&](const ShortcutRegistrationEntry& entry) {
+        auto hotkey = parse_global_hotkey(entry.accelerator);
+        const Result<void> outcome = hotkey ? facility.register_entry(entry, *hotkey) : Result<void>(std::unexpected(hotkey.error()));
+        record_registration_outcome(registry, entry.accelerator, entry, outcome);
+    };
+
+    for (const RegisteredShortcut& record : stale) {
+        auto hotkey = parse_global_hotkey(record.accelerator);
+        Result<void> removed = hotkey ? facility.unregister(*hotkey) : Result<void>(std::unexpected(hotkey.error()));
+        if (!removed) {
+            to_register.erase(record.accelerator);
+            warn("[Dorvik] Failed to unregister stale shortcut action shortcut=" + record.accelerator +
+                 "; retaining registry ownership for retry: " + removed.error().message());
+            continue;
+        }
+        if (auto it = registry.registered().find(record.accelerator);
+            it != registry.registered().end() && it->second == record) {
+            registry.registered().erase(it);
+        }
+        registry.failed().erase(record.accelerator);
+        if (auto node = to_register.extract(record.accelerator)) register_one(node.mapped());
+    }
+    for (const auto& [accelerator, entry] : to_register) register_one(entry);
+}
+
+Result<bool> release_escape_registration(ShortcutRegistry& registry, ShortcutFacility& facility,
+                                         const std::vector<PlannedAction>& actions, std::uint64_t session_revision,
+                                         std::uint64_t presentation_revision) {
+    const auto owner = registry.pet_escape_owner();
+    if (!owner || owner->session_revision != session_revision ||
+        owner->presentation_revision != presentation_revision) {
+        return false;
+    }
+    registry.clear_pet_escape_owner();
+    reconcile_global_shortcuts(registry, facility, actions);
+    for (const auto& [accelerator, record] : registry.registered()) {
+        if (record.layer == TemporaryShortcutLayer::PetMessageBox) {
+            registry.restore_pet_escape_owner(*owner);
+            return fail("Pet message-box Escape remains registered after release");
+        }
+    }
+    return true;
+}
+
+}  // namespace orvane::shortcut

@@ -1,0 +1,194 @@
+// Synthesized keys on a private X server, seen by a small client that records its key events.
+
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop_backends.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/xvfb.hpp"
+#include "shortcut/system_input.hpp"
+
+namespace orvane::shortcut {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct KeyRecord {
+    bool press;
+    KeySym sym;
+    bool operator==(const KeyRecord&) const = default;
+};
+
+// A focused window that records every key event with the symbol the key had when it arrived.
+class KeyRecorder {
+public:
+    explicit KeyRecorder(const std::string& display) {
+        display_ = XOpenDisplay(display.c_str());
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 200, 0, 0, 0);
+        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+        XMapWindow(display_, window_);
+        XEvent ev;
+        do XNextEvent(display_, &ev);
+        while (ev.type != MapNotify);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~KeyRecorder() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return records_.size() >= count; });
+    }
+    std::vector<KeyRecord> records() {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+    std::vector<KeyRecord> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(records_, {});
+    }
+
+private:
+    void loop() {
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        while (!stop_) {
+            while (XPending(display_)) {
+                XEvent ev;
+                XNextEvent(display_, &ev);
+                if (ev.type == MappingNotify) {
+                    XRefreshKeyboardMapping(&ev.xmapping);
+                } else if (ev.type == KeyPress || ev.type == KeyRelease) {
+                    const KeySym sym = XLookupKeysym(&ev.xkey, 0);
+                    std::lock_guard lock(mutex_);
+                    records_.push_back({ev.type == KeyPress, sym});
+                    changed_.notify_all();
+                }
+            }
+            poll(&fd, 1, 50);
+        }
+    }
+
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<KeyRecord> records_;
+};
+
+std::vector<KeySym> keyboard_mapping(const std::string& display_name) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+    std::vector<KeySym> out(map, map + (max - min + 1) * per);
+    XFree(map);
+    XCloseDisplay(d);
+    return out;
+}
+
+char32_t character_of(KeySym sym) {
+    if (sym == XK_EuroSign) return U'€';
+    if (sym & 0x01000000) return static_cast<char32_t>(sym & 0xFFFFFF);
+    return static_cast<char32_t>(sym);
+}
+
+class X11Synthesis : public ::testing::Test {
+protected:
+    void SetUp() override {
+        spawner_ = platform::make_process_spawner();
+        auto xvfb = testing_x::start_xvfb(*spawner_, 1320 + static_cast<int>(getpid() % 300), "640x480x24");
+        ASSERT_TRUE(xvfb) << "Xvfb did not start";
+        xvfb_ = std::move(*xvfb);
+        input_ = make_system_input();
+        input_.open = [d = xvfb_.display] { return platform::make_input_synthesis(d); };
+    }
+
+    std::unique_ptr<platform::ProcessSpawner> spawner_;
+    testing_x::XvfbServer xvfb_;
+    SystemInput input_;
+};
+
+TEST_F(X11Synthesis, HotkeyModifiersAreHeldAndReleasedInReverse) {
+    KeyRecorder recorder(xvfb_.display);
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(send_system_hotkey_blocking(input_, "Ctrl+Shift", SystemHotkeyBehavior::SinglePress));
+    ASSERT_TRUE(recorder.wait_for(4));
+    EXPECT_EQ(recorder.take(), (std::vector<KeyRecord>{{true, XK_Control_L}, {true, XK_Shift_L},
+                                                       {false, XK_Shift_L}, {false, XK_Control_L}}));
+    ASSERT_TRUE(send_system_hotkey_blocking(input_, "RightCtrl+F5", SystemHotkeyBehavior::SinglePress));
+    ASSERT_TRUE(recorder.wait_for(4));
+    EXPECT_EQ(recorder.take(), (std::vector<KeyRecord>{{true, XK_Control_R}, {true, XK_F5},
+                                                       {false, XK_F5}, {false, XK_Control_R}}));
+}
+
+TEST_F(X11Synthesis, TypesCharactersTheLayoutLacksAndRestoresTheKeymap) {
+    const auto before = keyboard_mapping(xvfb_.display);
+    KeyRecorder recorder(xvfb_.display);
+    ASSERT_TRUE(recorder.ok());
+    const std::u32string expected = U"Héllo€中";
+    ASSERT_TRUE(type_text_via_input_simulation(input_, "Héllo€中"));
+    ASSERT_TRUE(recorder.wait_for(2 * expected.size() + 2));  // H comes with Shift
+    std::u32string typed;
+    for (const KeyRecord& r : recorder.records()) {
+        if (!r.press || r.sym == XK_Shift_L) continue;
+        const char32_t c = character_of(r.sym);
+        typed += (c == U'h' && typed.empty()) ? U'H' : c;  // level 0 of the H key is h
+    }
+    EXPECT_EQ(typed, expected);
+    EXPECT_EQ(keyboard_mapping(xvfb_.display), before);
+}
+
+TEST_F(X11Synthesis, ADownKeyStaysPressedUntilItsUpEvent) {
+    KeyRecorder recorder(xvfb_.display);
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(send_system_key_event_blocking(input_, "a", KeyflowKeyEvent::Down));
+    ASSERT_TRUE(send_system_key_event_blocking(input_, "Esc", KeyflowKeyEvent::Tap));
+    ASSERT_TRUE(send_system_key_event_blocking(input_, "a", KeyflowKeyEvent::Up));
+    ASSERT_TRUE(recorder.wait_for(4));
+    EXPECT_EQ(recorder.records(), (std::vector<KeyRecord>{{true, XK_a}, {true, XK_Escape},
+                                                          {false, XK_Escape}, {false, XK_a}}));
+}
+
+TEST_F(X11Synthesis, TheClipboardSwapHandsBackThePreviousContents) {
+    auto clipboard = platform::make_x11_clipboard(xvfb_.display);
+    ASSERT_TRUE(clipboard->set_text(platform::Selection::Clipboard, "before"));
+    auto previous = swap_clipboard_text_blocking(*clipboard, "pasted text");
+    ASSERT_TRUE(previous) << previous.error().message();
+    auto read = spawner_->run({.program = "xclip", .args = {"-selection", "clipboard", "-o"},
+                               .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 20s});
+    ASSERT_TRUE(read && read->succeeded());
+    EXPECT_EQ(read->stdout_text, "pasted text");
+    ASSERT_TRUE(clipboard->restore(std::move(*previous)));
+    auto again = spawner_->run({.program = "xclip", .args = {"-selection", "clipboard", "-o"},
+                                .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 20s});
+    ASSERT_TRUE(again && again->succeeded());
+    EXPECT_EQ(again->stdout_text, "before");
+}
+
+TEST(X11SynthesisWithoutADisplay, EveryJobNamesTheMissingDisplay) {
+    SystemInput input = make_system_input();
+    input.open = [] { return platform::make_input_synthesis(":9998"); };
+    EXPECT_EQ(type_text_blocking(input, "x").error().message(), "input simulation unavailable: no X11 display");
+}
+
+}  // namespace
+}  // namespace orvane::shortcut

@@ -1,0 +1,182 @@
+#include "shortcut/reconcile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace orvane::shortcut {
+namespace {
+
+using K = TemporaryShortcutKey;
+using L = TemporaryShortcutLayer;
+
+// Records every call; accelerators in `taken` are held by another program, those in
+// `stuck` cannot be unregistered.
+class RecordingFacility final : public ShortcutFacility {
+public:
+    std::vector<std::string> calls;
+    std::set<std::string_view> taken;
+    std::set<std::string_view> stuck;
+    std::set<std::string_view> held;
+
+    Result<void> register_entry(const ShortcutRegistrationEntry& entry, const GlobalHotkey& hotkey) override {
+        calls.push_back("register " + entry.accelerator + " " + entry.id);
+        if (taken.contains(hotkey.code)) return fail("the key combination is taken by another program");
+        held.insert(hotkey.code);
+        return {};
+    }
+    Result<void> unregister(const GlobalHotkey& hotkey) override {
+        calls.push_back("unregister " + std::string(hotkey.code));
+        if (stuck.contains(hotkey.code)) return fail("refused");
+        held.erase(hotkey.code);
+        return {};
+    }
+    bool is_registered(const GlobalHotkey& hotkey) override { return held.contains(hotkey.code); }
+    std::vector<std::string> take() { return std::exchange(calls, {}); }
+};
+
+PlannedAction action(std::string id, std::string shortcut, std::string target = "paste") {
+    return {std::move(id), std::move(shortcut), std::nullopt,
+            [target](const std::string& accelerator) { return "{\"shortcut\":\"" + accelerator + "\",\"target\":\"" + target + "\"}"; }};
+}
+
+TEST(RegistrationPlan, SkipsDedupesAndLabels) {
+    std::vector<PlannedAction> actions = {action("a", " Ctrl+K "), action("b", "Ctrl+K"), action("", "Ctrl+"),
+                                          action("c", "F9")};
+    actions[3].invalid = "Shortcut action target is missing";
+    const auto plan = build_shortcut_registration_plan(actions);
+    EXPECT_EQ(plan.skipped,
+              (std::vector<ShortcutRegistrationSkip>{
+                  {"id=b shortcut=Ctrl+K", "Duplicate shortcut in desired registration set: Ctrl+K"},
+                  {"#2 shortcut=Ctrl+", "Invalid shortcut: empty token in Ctrl+"},
+                  {"id=c shortcut=F9", "Shortcut action target is missing"}}));
+    ASSERT_EQ(plan.entries.size(), 1u);
+    const auto& entry = plan.entries.at("Ctrl+K");
+    EXPECT_EQ(entry.id, "a");
+    EXPECT_EQ(entry.signature, "{\"shortcut\":\"Ctrl+K\",\"target\":\"paste\"}");
+    EXPECT_EQ(entry.source, (std::variant<ActionSource, TemporaryShortcutKey>{ActionSource{0}}));
+}
+
+TEST(RegistrationPlan, LayerPrioritiesDecideWhoHoldsAnAccelerator) {
+    auto plan = build_shortcut_registration_plan({action("enter-action", "Enter"), action("esc", "Escape")});
+    add_temporary_layer_entries(plan, {{L::PetMessageBox, temporary_layer_shortcuts({K::Dismiss})},
+                                       {L::VoiceProcess, temporary_layer_shortcuts({K::Cancel})},
+                                       {L::VoiceResult, temporary_layer_shortcuts({K::Confirm})}});
+    EXPECT_EQ(plan.entries.at("Enter").id, "voice-result-confirm");
+    EXPECT_EQ(plan.entries.at("Enter").signature, "temporary:voice-result:confirm");
+    EXPECT_EQ(plan.entries.at("Escape").id, "voice-process-cancel");
+    EXPECT_EQ(plan.entries.at("Escape").layer, L::VoiceProcess);
+    // A lower layer does not take an accelerator back.
+    insert_registration_entry(plan, {"pet", "Escape", "s", L::PetMessageBox, K::Dismiss});
+    EXPECT_EQ(plan.entries.at("Escape").id, "voice-process-cancel");
+}
+
+TEST(Reconcile, RegistersOnceAndMakesNoCallsWithoutAChange) {
+    ShortcutRegistry registry;
+    RecordingFacility facility;
+    std::vector<PlannedAction> actions = {action("a", "Ctrl+K"), action("b", "F9")};
+    reconcile_global_shortcuts(registry, facility, actions);
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"register Ctrl+K a", "register F9 b"}));
+    reconcile_global_shortcuts(registry, facility, actions);
+    EXPECT_TRUE(facility.take().empty());
+    // A changed target keeps the accelerator: unregistered, then registered again at once.
+    actions[1] = action("b", "F9", "type");
+    actions.push_back(action("c", "Alt+A"));
+    reconcile_global_shortcuts(registry, facility, actions);
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"unregister F9", "register F9 b", "register Alt+A c"}));
+    EXPECT_EQ(registry.registered().size(), 3u);
+}
+
+TEST(Reconcile, AFailedRegistrationWaitsForTheRetryOrAChange) {
+    ShortcutRegistry registry;
+    RecordingFacility facility;
+    facility.taken = {"F9"};
+    std::vector<PlannedAction> actions = {action("a", "Ctrl+K"), action("b", "F9")};
+    reconcile_global_shortcuts(registry, facility, actions);
+    facility.take();
+    ASSERT_TRUE(registry.failed().contains("F9"));
+    EXPECT_EQ(registry.failed().at("F9").error, "the key combination is taken by another program");
+    reconcile_global_shortcuts(registry, facility, actions);
+    EXPECT_TRUE(facility.take().empty());
+    // The periodic retry touches only the failed entry; once free, it is taken.
+    reconcile_global_shortcuts(registry, facility, actions, {.retry_failed = true});
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"register F9 b"}));
+    facility.taken.clear();
+    reconcile_global_shortcuts(registry, facility, actions, {.retry_failed = true});
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"register F9 b"}));
+    EXPECT_TRUE(registry.failed().empty());
+    EXPECT_TRUE(registry.registered().contains("F9"));
+    // A change of the failed action's signature also tries again.
+    facility.taken = {"F10"};
+    actions[1] = action("b", "F10");
+    reconcile_global_shortcuts(registry, facility, actions);
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"unregister F9", "register F10 b"}));
+    actions[1] = action("b", "F10", "type");
+    facility.taken.clear();
+    reconcile_global_shortcuts(registry, facility, actions);
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"register F10 b"}));
+}
+
+TEST(Reconcile, TemporaryLayersTakeAndGiveBackAnAccelerator) {
+    ShortcutRegistry registry;
+    RecordingFacility facility;
+    const std::vector<PlannedAction> actions = {action("a", "Enter")};
+    reconcile_global_shortcuts(registry, facility, actions);
+    facility.take();
+    registry.apply_temporary_layer_updates({{L::VoiceResult, std::vector<K>{K::Confirm, K::Cancel}}});
+    reconcile_global_shortcuts(registry, facility, actions);
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"unregister Enter", "register Enter voice-result-confirm",
+                                                         "register Escape voice-result-cancel"}));
+    registry.clear_voice_layers(std::nullopt);
+    reconcile_global_shortcuts(registry, facility, actions);
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"unregister Enter", "register Enter a", "unregister Escape"}));
+}
+
+TEST(Reconcile, CaptureSuspendsEverything) {
+    ShortcutRegistry registry;
+    RecordingFacility facility;
+    registry.begin_capture();
+    reconcile_global_shortcuts(registry, facility, {action("a", "Ctrl+K")});
+    EXPECT_TRUE(facility.take().empty());
+    registry.end_capture();
+    reconcile_global_shortcuts(registry, facility, {action("a", "Ctrl+K")});
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"register Ctrl+K a"}));
+}
+
+TEST(Reconcile, AStaleRegistrationThatCannotBeRemovedIsKeptAndRetried) {
+    ShortcutRegistry registry;
+    RecordingFacility facility;
+    reconcile_global_shortcuts(registry, facility, {action("a", "Ctrl+K")});
+    facility.stuck = {"KeyK"};
+    reconcile_global_shortcuts(registry, facility, {action("b", "Ctrl+K")});
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"register Ctrl+K a", "unregister KeyK"}));
+    EXPECT_EQ(registry.registered().at("Ctrl+K").id, "a");
+    facility.stuck.clear();
+    reconcile_global_shortcuts(registry, facility, {action("b", "Ctrl+K")});
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"unregister KeyK", "register Ctrl+K b"}));
+}
+
+TEST(Reconcile, PetEscapeRelease) {
+    ShortcutRegistry registry;
+    RecordingFacility facility;
+    const auto session = registry.begin_pet_escape_session();
+    ASSERT_TRUE(registry.set_pet_escape_owner({session, 4}));
+    reconcile_global_shortcuts(registry, facility, {});
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"register Escape pet-message-box-dismiss"}));
+    EXPECT_EQ(release_escape_registration(registry, facility, {}, session, 5).value(), false);
+    EXPECT_TRUE(facility.take().empty());
+
+    facility.stuck = {"Escape"};
+    auto stuck = release_escape_registration(registry, facility, {}, session, 4);
+    EXPECT_EQ(stuck.error().message(), "Pet message-box Escape remains registered after release");
+    EXPECT_EQ(registry.pet_escape_owner(), (PetEscapeOwner{session, 4}));
+    EXPECT_TRUE(registry.layers().contains(L::PetMessageBox));
+    facility.stuck.clear();
+    facility.take();
+    EXPECT_EQ(release_escape_registration(registry, facility, {}, session, 4).value(), true);
+    EXPECT_EQ(facility.take(), (std::vector<std::string>{"unregister Escape"}));
+    EXPECT_FALSE(registry.pet_escape_owner());
+}
+
+}  // namespace
+}  // namespace orvane::shortcut

@@ -1,0 +1,70 @@
+#pragma once
+
+// Synthesized keyboard input, as if the user typed it into the focused application (X11: XTest).
+// A handle is used by one thread only; each job makes its own.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/error.hpp"
+
+namespace orvane::platform {
+
+enum class SyntheticKeyName : std::uint8_t {
+    SuperLeft,
+    SuperRight,
+    ControlLeft,
+    ControlRight,
+    AltLeft,
+    AltRight,
+    ShiftLeft,
+    ShiftRight,
+    Up,
+    Down,
+    Left,
+    Right,
+    Tab,
+    End,
+    Home,
+    Escape,
+    Space,
+    Return,
+    Delete,
+    Backspace,
+    PageUp,
+    PageDown,
+    F1,  // F1..F24 are consecutive
+    F24 = F1 + 23,
+};
+
+// A key code sent as it is, without the keyboard layout.
+struct RawKey {
+    std::uint16_t code = 0;
+    bool operator==(const RawKey&) const = default;
+};
+
+// A named key, a character (sent as the key that types it in the current layout, so it combines
+// with held modifiers) or a raw key code.
+using SyntheticKey = std::variant<SyntheticKeyName, char32_t, RawKey>;
+
+class InputSynthesis {
+public:
+    // Releases every key the handle still holds, except those passed to keep_pressed.
+    virtual ~InputSynthesis() = default;
+    virtual Result<void> press(const SyntheticKey& key) = 0;
+    virtual Result<void> release(const SyntheticKey& key) = 0;
+    virtual Result<void> click(const SyntheticKey& key) = 0;
+    // Types UTF-8 text as characters.
+    virtual Result<void> type(std::string_view text) = 0;
+    // The key stays pressed after the handle goes away.
+    virtual void keep_pressed(const SyntheticKey& key) = 0;
+};
+
+// A handle on its own connection to `display` (empty: $DISPLAY). Fails with "no X11 display"
+// without one.
+Result<std::unique_ptr<InputSynthesis>> make_input_synthesis(const std::string& display = {});
+
+}  // namespace orvane::platform

@@ -1,0 +1,245 @@
+// Synthesized keys on X11 through XTest, on a display connection of the handle's own.
+//
+// A character the current layout lacks is typed through a spare key code (one with no symbols)
+// that is given the character's symbol for the moment. The symbols are taken back off after a
+// short settle, so that the receiving client has read the remapped key before it disappears.
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/input_synthesis.hpp"
+#include "x11_connection.hpp"
+
+namespace orvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a client on a loaded machine to have fetched the remapped symbols.
+constexpr auto kRemapSettle = 300ms;
+
+KeySym named_keysym(SyntheticKeyName name) {
+    using N = SyntheticKeyName;
+    switch (name) {
+        case N::SuperLeft: return XK_Super_L;
+        case N::SuperRight: return XK_Super_R;
+        case N::ControlLeft: return XK_Control_L;
+        case N::ControlRight: return XK_Control_R;
+        case N::AltLeft: return XK_Alt_L;
+        case N::AltRight: return XK_Alt_R;
+        case N::ShiftLeft: return XK_Shift_L;
+        case N::ShiftRight: return XK_Shift_R;
+        case N::Up: return XK_Up;
+        case N::Down: return XK_Down;
+        case N::Left: return XK_Left;
+        case N::Right: return XK_Right;
+        case N::Tab: return XK_Tab;
+        case N::End: return XK_End;
+        case N::Home: return XK_Home;
+        case N::Escape: return XK_Escape;
+        case N::Space: return XK_space;
+        case N::Return: return XK_Return;
+        case N::Delete: return XK_Delete;
+        case N::Backspace: return XK_BackSpace;
+        case N::PageUp: return XK_Prior;
+        case N::PageDown: return XK_Next;
+        default: break;
+    }
+    const int f = static_cast<int>(name) - static_cast<int>(N::F1);
+    return static_cast<KeySym>(XK_F1 + f);
+}
+
+KeySym character_keysym(char32_t c) {
+    if (c == U'\n' || c == U'\r') return XK_Return;
+    if (c == U'\t') return XK_Tab;
+    if (c == U'\b') return XK_BackSpace;
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+    return 0x01000000 | c;
+}
+
+// Decodes well-formed UTF-8; a malformed byte becomes U+FFFD.
+std::vector<char32_t> decode(std::string_view text) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + static_cast<std::size_t>(len) > text.size()) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        char32_t cp = len == 1 ? b : b & (0x7F >> len);
+        for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+        out.push_back(cp);
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
+struct Resolved {
+    KeyCode code = 0;
+    bool shifted = false;
+};
+
+class X11InputSynthesis final : public InputSynthesis {
+public:
+    explicit X11InputSynthesis(Display* display) : display_(display) {
+        XDisplayKeycodes(display_, &min_code_, &max_code_);
+    }
+
+    ~X11InputSynthesis() override {
+        for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+            if (!kept_.contains(*it)) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+        }
+        XSync(display_, False);
+        restore_spares();
+        x11::close_display(display_);
+    }
+
+    Result<void> press(const SyntheticKey& key) override {
+        const Resolved r = ORVANE_TRY(resolve(key));
+        if (r.shifted) ORVANE_TRY(send(shift_code(), true));
+        return send(r.code, true);
+    }
+
+    Result<void> release(const SyntheticKey& key) override {
+        const Resolved r = ORVANE_TRY(resolve(key));
+        ORVANE_TRY(send(r.code, false));
+        if (r.shifted) return send(shift_code(), false);
+        return {};
+    }
+
+    Result<void> click(const SyntheticKey& key) override {
+        ORVANE_TRY(press(key));
+        return release(key);
+    }
+
+    Result<void> type(std::string_view text) override {
+        for (char32_t c : decode(text)) ORVANE_TRY(click(SyntheticKey{c}));
+        return {};
+    }
+
+    void keep_pressed(const SyntheticKey& key) override {
+        if (auto r = resolve(key)) kept_.insert(r->code);
+    }
+
+private:
+    Result<void> send(KeyCode code, bool down) {
+        x11::clear_errors(display_);
+        XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+        if (x11::take_errors(display_)) {
+            return fail(x11::is_lost(display_) ? "X11 display connection lost" : "XTest refused the key event");
+        }
+        if (down) {
+            held_.push_back(code);
+        } else {
+            std::erase(held_, code);
+            kept_.erase(code);
+        }
+        return {};
+    }
+
+    KeyCode shift_code() { return XKeysymToKeycode(display_, XK_Shift_L); }
+
+    Result<Resolved> resolve(const SyntheticKey& key) {
+        if (auto* raw = std::get_if<RawKey>(&key)) return Resolved{static_cast<KeyCode>(raw->code), false};
+        if (auto* name = std::get_if<SyntheticKeyName>(&key)) {
+            const KeyCode code = XKeysymToKeycode(display_, named_keysym(*name));
+            if (code == 0) return fail("no key for the named key in the keyboard layout");
+            return Resolved{code, false};
+        }
+        const KeySym sym = character_keysym(std::get<char32_t>(key));
+        if (auto found = in_layout(sym)) return *found;
+        return spare_for(sym);
+    }
+
+    // The key and level (plain or shifted) of the current group that types `sym`.
+    std::optional<Resolved> in_layout(KeySym sym) {
+        if (auto it = spares_.find(sym); it != spares_.end()) return Resolved{it->second, false};
+        XkbStateRec state{};
+        XkbGetState(display_, XkbUseCoreKbd, &state);
+        for (int level = 0; level < 2; ++level) {
+            for (int code = min_code_; code <= max_code_; ++code) {
+                if (XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), state.group, level) == sym) {
+                    return Resolved{static_cast<KeyCode>(code), level == 1};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    Result<Resolved> spare_for(KeySym sym) {
+        if (free_spares_.empty() && spares_.empty()) find_spares();
+        if (free_spares_.empty()) {
+            restore_spares();
+            find_spares();
+        }
+        if (free_spares_.empty()) return fail("no spare key code to type the character");
+        const KeyCode code = free_spares_.back();
+        free_spares_.pop_back();
+        KeySym syms[2] = {sym, sym};
+        x11::clear_errors(display_);
+        XChangeKeyboardMapping(display_, code, 2, syms, 1);
+        if (x11::take_errors(display_)) return fail("remap a spare key code");
+        spares_[sym] = code;
+        return Resolved{code, false};
+    }
+
+    void find_spares() {
+        int per = 0;
+        const int count = max_code_ - min_code_ + 1;
+        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code_), count, &per);
+        if (!map) return;
+        for (int i = count - 1; i >= 0; --i) {
+            bool empty = true;
+            for (int k = 0; k < per; ++k) empty = empty && map[i * per + k] == NoSymbol;
+            if (empty) free_spares_.push_back(static_cast<KeyCode>(min_code_ + i));
+        }
+        XFree(map);
+    }
+
+    void restore_spares() {
+        if (spares_.empty()) return;
+        XSync(display_, False);
+        std::this_thread::sleep_for(kRemapSettle);
+        for (const auto& [sym, code] : spares_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(display_, code, 2, none, 1);
+        }
+        XSync(display_, False);
+        spares_.clear();
+        free_spares_.clear();
+    }
+
+    Display* display_;
+    int min_code_ = 8;
+    int max_code_ = 255;
+    std::vector<KeyCode> held_;  // in press order
+    std::multiset<KeyCode> kept_;
+    std::map<KeySym, KeyCode> spares_;
+    std::vector<KeyCode> free_spares_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<InputSynthesis>> make_input_synthesis(const std::string& display) {
+    Display* d = x11::open_display(display);
+    if (!d) return fail(x11::kNoDisplay);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
+        x11::close_display(d);
+        return fail("the X server has no XTest extension");
+    }
+    return std::unique_ptr<InputSynthesis>(std::make_unique<X11InputSynthesis>(d));
+}
+
+}  // namespace orvane::platform
