@@ -216,3 +216,34 @@ TEST(RecordCodec, AListWithOneElementThatDoesNotDecodeReadsAsAbsent) {
 
 }  // namespace
 }  // namespace orvane::config
+
+namespace orvane::config {
+namespace {
+
+TEST(WorkModeKeyActionForm, VoiceActionScenarioIsTheShortcutScenario) {
+    struct Case {
+        const char* input;
+        const char* output;
+    };
+    const Case cases[] = {
+        {R"({"type": "voice_action", "scenario": "dictation"})", R"({"type":"voice_action","scenario":"dictation"})"},
+        {R"({"scenario": {"text_assistant": null}, "targetLanguage": null, "type": "voice_action"})",
+         R"({"type":"voice_action","scenario":"text_assistant"})"},
+        {R"({"type": "voice_action"})", "error: missing field `scenario`"},
+        {R"({"type": "voice_action", "scenario": "Dictation"})",
+         "error: unknown variant `Dictation`, expected one of `dictation`, `translate`, `vibe_coding`, `text_assistant`"},
+        {R"({"type": "keyflow", "keyflow_id": "k"})", "error: missing field `keyflowId`"},
+        {R"({"type": "Screenshot"})",
+         "error: unknown variant `Screenshot`, expected one of `voice_action`, `voice_input`, `activate`, "
+         "`select_agent`, `software_remap`, `software_macro`, `send_key`, `keyflow`, `screenshot`"},
+        {R"({"type": "software_macro", "steps": []})", R"({"type":"software_macro","steps":[]})"},
+        {R"({"type": "select_agent", "agentTarget": {"provider": "codex"}})", "error: missing field `sessionId`"},
+    };
+    for (const auto& c : cases) {
+        auto read = json::from_value<WorkModeKeyAction>(nlohmann::json::parse(c.input));
+        EXPECT_EQ(read ? json::to_text(*read) : "error: " + read.error().message(), c.output) << c.input;
+    }
+}
+
+}  // namespace
+}  // namespace orvane::config
