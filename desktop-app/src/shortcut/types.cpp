@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "shortcut/grammar.hpp"
+#include "shortcut/registry.hpp"
 
 namespace orvane::shortcut {
 
@@ -758,6 +759,17 @@ std::string render(SystemHotkeyBehavior behavior) {
 }
 
 std::string render(ShortcutWorkflowFailurePolicy) { return "StopWorkflow"; }
+
+std::string render(TemporaryShortcutKey key) {
+    switch (key) {
+        case TemporaryShortcutKey::Confirm: return "Confirm";
+        case TemporaryShortcutKey::Cancel: return "Cancel";
+        case TemporaryShortcutKey::Dismiss: return "DismissPetMessageBox";
+        case TemporaryShortcutKey::NavigateUp: return "NavigateUp";
+        case TemporaryShortcutKey::NavigateDown: return "NavigateDown";
+    }
+    return "Confirm";
+}
 
 std::string render(const ShortcutActivationTarget& target) {
     const auto* conversation = std::get_if<AgentConversation>(&target.value);

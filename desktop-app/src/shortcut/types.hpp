@@ -287,6 +287,8 @@ std::vector<ShortcutAction> default_shortcut_actions(std::string_view voice_shor
 
 // ---- log-line renderings
 
+enum class TemporaryShortcutKey : std::uint8_t;  // shortcut/registry.hpp
+
 std::string render(const ShortcutAction& action);
 std::string render(VoiceShortcutActivationMode mode);
 std::string render(const ShortcutActionTarget& target);
@@ -296,6 +298,7 @@ std::string render(const ShortcutWorkflowStep& step);
 std::string render(const ShortcutAppTarget& app);
 std::string render(ShortcutWorkflowFailurePolicy policy);
 std::string render(SystemHotkeyBehavior behavior);
+std::string render(TemporaryShortcutKey key);  // the temporary layers' action names
 std::string_view log_name(VoiceShortcutActivationMode mode);  // "long_press", "short_press"
 std::string_view log_name(ShortcutStartTrigger trigger);      // "ConfiguredGesture", "DoubleTap"
 

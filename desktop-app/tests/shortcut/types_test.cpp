@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shortcut/registry.hpp"
+
 namespace orvane::shortcut {
 namespace {
 
@@ -466,6 +468,8 @@ TEST(Renderings, GoldenTexts) {
               "WakeApp { app: ShortcutAppTarget { macos_bundle_id: None, macos_app_name: None, windows_exe: None, "
               "windows_app_user_model_id: None, display_name: None }, timeout_ms: 5000, wait_ms: Some(10), "
               "failure_policy: StopWorkflow }");
+    EXPECT_EQ(render(TemporaryShortcutKey::Dismiss), "DismissPetMessageBox");
+    EXPECT_EQ(render(TemporaryShortcutKey::NavigateDown), "NavigateDown");
     EXPECT_EQ(log_name(VoiceShortcutActivationMode::long_press), "long_press");
     EXPECT_EQ(log_name(ShortcutStartTrigger::DoubleTap), "DoubleTap");
 }
