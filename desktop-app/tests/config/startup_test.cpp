@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "lib/managed_state.hpp"
 #include "platform/testing/fakes.hpp"
+#include "../settings_store/log_capture.hpp"
 
 namespace orvane::config {
 namespace {
@@ -59,14 +60,20 @@ TEST(SettingsStartup, SavedShortcutActionsAndTheirModeReachTheManagedState) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << R"({"voice_shortcut_activation_mode": "short_press", "shortcut_actions": [)"
                            R"({"id": "x", "shortcut": "F2", "activationMode": "short_press", "target": {"type": "screenshot"}},)"
-                           R"( {"id": "y"}]})";
+                           R"( {"id": "y"},)"
+                           R"( {"id": "z", "shortcut": "Ctrl+", "activationMode": "long_press", "target": {"type": "screenshot"}}]})";
     StateRegistry registry;
     app::register_managed_state(registry);
     EXPECT_TRUE(registry.get<ShortcutActionsState>()->get().actions.empty());
+    testing_support::LogCapture logs;
     load_settings_at_startup(store, registry);
+    EXPECT_EQ(logs.messages(),
+              (std::vector<std::string>{
+                  "[Dorvik] Ignoring unsupported saved shortcut action: missing field `shortcut`",
+                  "[Dorvik] Saved shortcut action is not valid id=z: Invalid shortcut: empty token in Ctrl+"}));
     EXPECT_EQ(registry.get<VoiceShortcutActivationModeState>()->get(), VoiceShortcutActivationMode::short_press);
     auto actions = registry.get<ShortcutActionsState>()->get();
-    ASSERT_EQ(actions.actions.size(), 1u);
+    ASSERT_EQ(actions.actions.size(), 2u);
     EXPECT_EQ(actions.actions[0].id, "x");
     ASSERT_EQ(actions.unreadable.size(), 1u);
     EXPECT_EQ(actions.unreadable[0].position, 1u);
