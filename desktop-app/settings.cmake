@@ -25,7 +25,7 @@ add_library(orvane_settings STATIC
   src/config/startup.cpp)
 target_include_directories(orvane_settings PUBLIC src)
 target_link_libraries(orvane_settings
-  PUBLIC orvane::base orvane::platform orvane_platform_files nlohmann_json::nlohmann_json
+  PUBLIC orvane::base orvane::platform orvane_platform_files orvane_shortcut_types nlohmann_json::nlohmann_json
 )
 
 target_link_libraries(orvane_desktop_app PUBLIC orvane_settings)

@@ -1,11 +1,17 @@
-# Shortcuts: the text grammars of accelerators, system hotkeys and key names; the system input
-# jobs (synthesized keys, typing, the clipboard swap).
+# Shortcuts: the text grammars of accelerators, system hotkeys and key names; the shortcut action
+# records (forms, normalisation, validation, defaults); the system input jobs (synthesized keys,
+# typing, the clipboard swap).
 
 find_package(ICU REQUIRED COMPONENTS uc)
 
 add_library(orvane_shortcut_grammar STATIC src/shortcut/grammar.cpp)
 target_include_directories(orvane_shortcut_grammar PUBLIC src)
 target_link_libraries(orvane_shortcut_grammar PUBLIC orvane::base PRIVATE ICU::uc)
+
+find_package(nlohmann_json 3.11 REQUIRED)
+add_library(orvane_shortcut_types STATIC src/shortcut/types.cpp)
+target_include_directories(orvane_shortcut_types PUBLIC src)
+target_link_libraries(orvane_shortcut_types PUBLIC orvane_shortcut_grammar orvane::base nlohmann_json::nlohmann_json)
 
 add_library(orvane_shortcut STATIC
   src/shortcut/system_input.cpp
@@ -45,10 +51,14 @@ orvane_add_tests(shortcut_tests
     tests/shortcut/system_send_test.cpp
     tests/shortcut/service_test.cpp
     tests/lib/serial_thread_poster_test.cpp
-  LIBS orvane_shortcut orvane_shortcut_async orvane_serial_poster orvane::platform_desktop_testing
-    orvane::platform_testing)
+    tests/shortcut/types_test.cpp
+    tests/shortcut/compatibility_test.cpp
+  LIBS orvane_shortcut orvane_shortcut_async orvane_serial_poster orvane_shortcut_types orvane_settings
+    orvane::platform_desktop_testing orvane::platform_testing)
 if(TARGET shortcut_tests)
   target_compile_options(shortcut_tests PRIVATE -Wno-mismatched-new-delete)
+  target_compile_definitions(shortcut_tests PRIVATE
+    ORVANE_SHORTCUT_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut/fixtures")
 endif()
 
 # Synthesized keys and grabs on a private X server.

@@ -61,47 +61,97 @@ VoiceShortcutActivationMode load_voice_shortcut_activation_mode(const settings_s
     return VoiceShortcutActivationMode::long_press;
 }
 
-std::vector<ShortcutAction> load_shortcut_actions(const settings_store::SettingsStore& store,
-                                                  const ShortcutActionRecords& records,
-                                                  const PolishShortcutSettings& polish) {
+namespace {
+
+class ShortcutModuleRecords final : public ShortcutActionRecords {
+public:
+    std::vector<ShortcutAction> default_shortcut_actions(std::string_view voice_shortcut, VoiceShortcutActivationMode mode,
+                                                         std::string_view polish_shortcut,
+                                                         std::string_view active_template_id) const override {
+        return shortcut::default_shortcut_actions(voice_shortcut, mode, polish_shortcut, active_template_id);
+    }
+    Result<ShortcutAction> shortcut_action_from_wire(const nlohmann::json& stored) const override {
+        return shortcut::shortcut_action_from_wire(stored);
+    }
+    ShortcutAction normalize_shortcut_action_config(ShortcutAction action) const override {
+        return shortcut::normalize_shortcut_action_config(std::move(action));
+    }
+    Result<void> shortcut_action_to_wire(const ShortcutAction& action, nlohmann::json& out) const override {
+        out = shortcut::shortcut_action_to_value(action);
+        return {};
+    }
+};
+
+}  // namespace
+
+const ShortcutActionRecords& shortcut_action_records() {
+    static const ShortcutModuleRecords records;
+    return records;
+}
+
+PolishShortcutSettings default_polish_shortcut_settings() { return {"Ctrl+Shift+P", "vibe_coding"}; }
+
+bool operator==(const StoredShortcutActions& a, const StoredShortcutActions& b) {
+    if (a.actions != b.actions || a.unreadable.size() != b.unreadable.size()) return false;
+    for (std::size_t i = 0; i < a.unreadable.size(); ++i) {
+        if (a.unreadable[i].position != b.unreadable[i].position) return false;
+        if (*a.unreadable[i].stored != *b.unreadable[i].stored) return false;
+    }
+    return true;
+}
+
+StoredShortcutActions load_shortcut_actions(const settings_store::SettingsStore& store,
+                                            const ShortcutActionRecords& records,
+                                            const PolishShortcutSettings& polish) {
     auto snapshot = load_settings_file(store);
     switch (snapshot.state) {
         case SettingsFileSnapshot::State::path_failed:
         case SettingsFileSnapshot::State::missing:
         case SettingsFileSnapshot::State::read_failed:
-            return records.default_shortcut_actions(kDefaultVoiceShortcut,
-                                                    VoiceShortcutActivationMode::long_press,
-                                                    polish.shortcut, polish.active_template_id);
+            return {records.default_shortcut_actions(kDefaultVoiceShortcut, VoiceShortcutActivationMode::long_press,
+                                                     polish.shortcut, polish.active_template_id),
+                    {}};
         case SettingsFileSnapshot::State::unparsable:
         case SettingsFileSnapshot::State::parsed: break;
     }
     const auto* stored = snapshot.member(keys::kShortcutActions);
     if (!stored || !stored->is_array()) {
-        return records.default_shortcut_actions(load_voice_shortcut(store),
-                                                load_voice_shortcut_activation_mode(store),
-                                                polish.shortcut, polish.active_template_id);
+        return {records.default_shortcut_actions(load_voice_shortcut(store), load_voice_shortcut_activation_mode(store),
+                                                 polish.shortcut, polish.active_template_id),
+                {}};
     }
-    std::vector<ShortcutAction> actions;
+    StoredShortcutActions loaded;
+    std::size_t position = 0;
     for (const auto& element : *stored) {
         auto action = records.shortcut_action_from_wire(element);
-        if (!action) {
+        if (action) {
+            loaded.actions.push_back(records.normalize_shortcut_action_config(std::move(*action)));
+        } else {
             warn("[Dorvik] Ignoring unsupported saved shortcut action: " + action.error().message());
-            continue;
+            loaded.unreadable.push_back({position, std::make_shared<const nlohmann::json>(element)});
         }
-        actions.push_back(records.normalize_shortcut_action_config(std::move(*action)));
+        ++position;
     }
-    return actions;
+    return loaded;
 }
 
 Result<void> save_shortcut_actions(settings_store::SettingsStore& store, const ShortcutActionRecords& records,
-                                   const std::vector<ShortcutAction>& actions) {
+                                   const std::vector<ShortcutAction>& actions,
+                                   const std::vector<UnreadableShortcutAction>& unreadable) {
     auto list = nlohmann::json::array();
+    auto kept = unreadable.begin();
+    auto put_kept = [&] {
+        while (kept != unreadable.end() && kept->position <= list.size()) list.push_back(*(kept++)->stored);
+    };
     for (const auto& action : actions) {
+        put_kept();
         nlohmann::json stored;
         auto converted = records.shortcut_action_to_wire(records.normalize_shortcut_action_config(action), stored);
         if (!converted) return fail("Serialize error: " + converted.error().message());
         list.push_back(std::move(stored));
     }
+    put_kept();
+    for (; kept != unreadable.end(); ++kept) list.push_back(*kept->stored);
     return store.write_setting(keys::kShortcutActions, list);
 }
 

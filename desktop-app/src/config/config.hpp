@@ -3,6 +3,7 @@
 // The voice shortcut settings, the configured shortcut actions and the active models, kept in the
 // settings file beside the other settings, and the defaults that stand in for them.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "base/error.hpp"
 #include "config/active_models.hpp"
 #include "settings_store/settings_store.hpp"
+#include "shortcut/types.hpp"
 
 namespace orvane::config {
 
@@ -27,16 +29,39 @@ public:
     VoiceShortcutText() : BlockingValue(std::string(kDefaultVoiceShortcut)) {}
 };
 
-enum class VoiceShortcutActivationMode { long_press, short_press };
+using shortcut::VoiceShortcutActivationMode;
 
 // "long_press" or "short_press" exactly; anything else fails with
 // "Unsupported voice shortcut activation mode: <text>".
 Result<VoiceShortcutActivationMode> parse_voice_shortcut_activation_mode(std::string_view text);
 std::string_view voice_shortcut_activation_mode_text(VoiceShortcutActivationMode mode);
 
-// The shortcut subsystem's records. Until that subsystem lands, an action travels here in its
-// stored JSON form ("id", "shortcut", "activationMode", "steps", "target").
-using ShortcutAction = nlohmann::json;
+using shortcut::ShortcutAction;
+
+// A saved element that could not be read: kept as stored, and written back at its place by the
+// next save, so that a newer or damaged entry is never dropped behind the user's back.
+struct UnreadableShortcutAction {
+    std::size_t position = 0;  // its index in the saved list
+    std::shared_ptr<const nlohmann::json> stored;
+};
+
+struct StoredShortcutActions {
+    std::vector<ShortcutAction> actions;
+    std::vector<UnreadableShortcutAction> unreadable;  // ascending positions
+    friend bool operator==(const StoredShortcutActions& a, const StoredShortcutActions& b);
+};
+
+// The voice shortcut's activation mode.
+class VoiceShortcutActivationModeState final : public app_settings::BlockingValue<VoiceShortcutActivationMode> {
+public:
+    VoiceShortcutActivationModeState() : BlockingValue(VoiceShortcutActivationMode::long_press) {}
+};
+
+// The configured shortcut actions, with the saved elements that could not be read.
+class ShortcutActionsState final : public app_settings::BlockingValue<StoredShortcutActions> {
+public:
+    ShortcutActionsState() : BlockingValue(StoredShortcutActions{}) {}
+};
 
 class ShortcutActionRecords {
 public:
@@ -52,11 +77,16 @@ public:
     virtual Result<void> shortcut_action_to_wire(const ShortcutAction& action, nlohmann::json& out) const = 0;
 };
 
+// The shortcut module's records behind that interface.
+const ShortcutActionRecords& shortcut_action_records();
+
 // The part of the polish configuration the default actions are built from.
 struct PolishShortcutSettings {
     std::string shortcut;
     std::string active_template_id;
 };
+// The default polish configuration's.
+PolishShortcutSettings default_polish_shortcut_settings();
 
 // The model registry's speech voices.
 class SpeechVoiceCatalog {
@@ -68,11 +98,15 @@ public:
 // Loaders never fail: a missing, unreadable or unparsable file or an odd value gives the default.
 std::string load_voice_shortcut(const settings_store::SettingsStore& store);
 VoiceShortcutActivationMode load_voice_shortcut_activation_mode(const settings_store::SettingsStore& store);
-std::vector<ShortcutAction> load_shortcut_actions(const settings_store::SettingsStore& store,
-                                                  const ShortcutActionRecords& records,
-                                                  const PolishShortcutSettings& polish);
+// An element that does not read is logged, skipped and kept aside as stored.
+StoredShortcutActions load_shortcut_actions(const settings_store::SettingsStore& store,
+                                            const ShortcutActionRecords& records,
+                                            const PolishShortcutSettings& polish);
+// Writes the actions, normalised, with the kept-aside elements back at their positions (those beyond
+// the end of the list follow it).
 Result<void> save_shortcut_actions(settings_store::SettingsStore& store, const ShortcutActionRecords& records,
-                                   const std::vector<ShortcutAction>& actions);
+                                   const std::vector<ShortcutAction>& actions,
+                                   const std::vector<UnreadableShortcutAction>& unreadable = {});
 
 ActiveModels default_active_models(const SpeechVoiceCatalog& voices);
 Result<void> save_active_models(settings_store::SettingsStore& store, const ActiveModels& models);

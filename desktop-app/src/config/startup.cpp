@@ -1,6 +1,7 @@
 #include "config/startup.hpp"
 
 #include "app_settings/app_settings.hpp"
+#include "base/log.hpp"
 #include "config/config.hpp"
 #include "settings_store/legacy_keys.hpp"
 
@@ -10,6 +11,18 @@ void load_settings_at_startup(settings_store::SettingsStore& store, const StateR
     settings_store::remove_legacy_agent_bindings(store);
     app_settings::load_app_settings_at_startup(store, registry);
     registry.get<VoiceShortcutText>()->set(load_voice_shortcut(store));
+    registry.get<VoiceShortcutActivationModeState>()->set(load_voice_shortcut_activation_mode(store));
+    auto actions = load_shortcut_actions(store, shortcut_action_records(), default_polish_shortcut_settings());
+    // The loader has logged what it kept aside; an action that reads but would not register is
+    // reported here, before the registration plan refuses it.
+    for (const auto& action : actions.actions) {
+        auto valid = shortcut::validate_shortcut_action(action, shortcut::TriggerKind::accelerator,
+                                                        shortcut::shortcut_grammar());
+        if (!valid)
+            log::write(log::Level::warn, "config",
+                       "[Dorvik] Saved shortcut action is not valid id=" + action.id + ": " + valid.error().message());
+    }
+    registry.get<ShortcutActionsState>()->set(std::move(actions));
 }
 
 }  // namespace orvane::config

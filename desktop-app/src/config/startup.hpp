@@ -1,9 +1,10 @@
 #pragma once
 
 // The settings part of the application's setup: drop the legacy key, then load the interface
-// preferences and the voice shortcut text into the managed state. Nothing is written back: a
-// stored value that does not decode leaves its default in memory and waits in the file for the
-// next explicit write of its key.
+// preferences, the voice shortcut text and activation mode, and the shortcut actions into the managed
+// state (defaults built with the default polish shortcut until the polish configuration is loaded
+// here). Nothing is written back: a stored value that does not decode leaves its default in memory
+// and waits in the file for the next explicit write of its key.
 
 #include "base/state_registry.hpp"
 #include "settings_store/settings_store.hpp"

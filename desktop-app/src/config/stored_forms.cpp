@@ -5,16 +5,6 @@ namespace orvane::config {
 using json::Omit;
 using json::RecordSpec;
 
-json::RecordSpec json_spec(const ShortcutAppTarget*) {
-    return RecordSpec("ShortcutAppTarget")
-        .camel_case()
-        .field("macos_bundle_id", {.omit = Omit::when_none})
-        .field("macos_app_name", {.omit = Omit::when_none})
-        .field("windows_exe", {.omit = Omit::when_none})
-        .field("windows_app_user_model_id", {.omit = Omit::when_none})
-        .field("display_name", {.omit = Omit::when_none});
-}
-
 json::RecordSpec json_spec(const FocusedInputTarget*) { return RecordSpec("FocusedInputTarget"); }
 json::RecordSpec json_spec(const ApplicationTarget*) { return RecordSpec("ApplicationTarget"); }
 json::RecordSpec json_spec(const AgentSessionTarget*) { return RecordSpec("AgentSessionTarget").camel_case(); }

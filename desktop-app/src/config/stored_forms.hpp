@@ -3,7 +3,7 @@
 // The JSON forms of records other modules own but that live in the settings file or travel to the
 // pages: the keyboard's work modes, the keyboard edition's profile and legacy migration file, the
 // pet's active sessions and companion feed, and the voice inbox's task payload. Values whose form
-// belongs to a module not described here (macro steps, keyflows, task items, voice scenarios) are
+// belongs to a module not described here (macro steps, keyflows, task items) are
 // kept as JSON, untouched.
 
 #include <cstdint>
@@ -16,22 +16,13 @@
 
 #include "base/json/record.hpp"
 #include "settings_store/setting_codec.hpp"
+#include "shortcut/types.hpp"
 
 namespace orvane::config {
 
 // ---- the identity of one desktop application, as keyflow steps and keys store it
 
-struct ShortcutAppTarget {
-    std::optional<std::string> macos_bundle_id;
-    std::optional<std::string> macos_app_name;
-    std::optional<std::string> windows_exe;
-    std::optional<std::string> windows_app_user_model_id;
-    std::optional<std::string> display_name;
-    friend bool operator==(const ShortcutAppTarget&, const ShortcutAppTarget&) = default;
-};
-BOOST_DESCRIBE_STRUCT(ShortcutAppTarget, (),
-                      (macos_bundle_id, macos_app_name, windows_exe, windows_app_user_model_id, display_name))
-json::RecordSpec json_spec(const ShortcutAppTarget*);
+using shortcut::ShortcutAppTarget;
 
 // ---- where a key sends its voice
 
@@ -71,7 +62,7 @@ json::RecordSpec json_spec(const KeyboardAgentSessionTarget*);
 // ---- what a work-mode key does (member names camelCase)
 
 struct WorkModeVoiceAction {
-    nlohmann::json scenario;  // the shortcut module's voice action scenario, kept as stored
+    shortcut::SystemVoiceActionScenario scenario = shortcut::SystemVoiceActionScenario::dictation;
     std::optional<std::string> target_language;
     std::optional<ShortcutAppTarget> target_app;
     std::optional<std::string> target_keyflow_id;

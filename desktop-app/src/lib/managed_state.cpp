@@ -29,8 +29,8 @@ void register_managed_state(StateRegistry& registry) {
     // 11 OrvaneAuthCallbackState                  own lock     no listener
     // 12 OrvaneAccountState                       shared       restored account state
     // 13 WeChatQrLoginState                       own lock     no pending attempt
-    // 14 VoiceShortcutActivationMode              blocking     "long_press"
-    // 15 list of ShortcutAction                   blocking     empty
+    registry.manage_new<config::VoiceShortcutActivationModeState>();            // 14 "long_press"
+    registry.manage_new<config::ShortcutActionsState>();                        // 15 empty list
     // 16 SoftwareRemapRuntimeState                own lock     no rules, inactive
     // 17 InputDeviceLinkageState                  own lock     new
     // 18 ActiveModels                             blocking     all empty

@@ -14,35 +14,6 @@ namespace orvane::config {
 namespace {
 namespace fs = std::filesystem;
 
-// Stands in for the shortcut subsystem: actions are their stored objects; normalising marks them.
-class FakeShortcutRecords final : public ShortcutActionRecords {
-public:
-    std::vector<ShortcutAction> default_shortcut_actions(std::string_view voice_shortcut,
-                                                         VoiceShortcutActivationMode mode,
-                                                         std::string_view polish_shortcut,
-                                                         std::string_view template_id) const override {
-        std::vector<ShortcutAction> actions;
-        actions.push_back({{"id", "voice-input"},
-                           {"shortcut", voice_shortcut},
-                           {"activationMode", voice_shortcut_activation_mode_text(mode)}});
-        if (!template_id.empty())
-            actions.push_back({{"id", "polish-template-" + std::string(template_id)}, {"shortcut", polish_shortcut}});
-        return actions;
-    }
-    Result<ShortcutAction> shortcut_action_from_wire(const nlohmann::json& stored) const override {
-        if (!stored.is_object() || !stored.contains("id")) return fail("missing field `id`");
-        return stored;
-    }
-    ShortcutAction normalize_shortcut_action_config(ShortcutAction action) const override {
-        action["normalized"] = true;
-        return action;
-    }
-    Result<void> shortcut_action_to_wire(const ShortcutAction& action, nlohmann::json& out) const override {
-        out = action;
-        return {};
-    }
-};
-
 class FakeVoices final : public SpeechVoiceCatalog {
 public:
     std::vector<std::string> voices;
@@ -67,7 +38,7 @@ protected:
     platform::fakes::TempDir temp;
     fs::path file = temp.path() / "config" / "settings.json";
     settings_store::SettingsStore store{std::make_shared<platform::fakes::FakeAppDirectories>(temp.path())};
-    FakeShortcutRecords records;
+    const ShortcutActionRecords& records = shortcut_action_records();
     PolishShortcutSettings polish{"Ctrl+Alt+P", "tpl"};
 };
 
@@ -75,12 +46,13 @@ TEST_F(ConfigTest, WithoutAFileEverythingIsItsDefaultAndNothingIsLogged) {
     testing_support::LogCapture logs;
     EXPECT_EQ(load_voice_shortcut(store), "Ctrl+Shift+Space");
     EXPECT_EQ(load_voice_shortcut_activation_mode(store), VoiceShortcutActivationMode::long_press);
-    auto actions = load_shortcut_actions(store, records, polish);
+    auto actions = load_shortcut_actions(store, records, polish).actions;
     ASSERT_EQ(actions.size(), 2u);
-    EXPECT_EQ(actions[0]["shortcut"], "Ctrl+Shift+Space");
-    EXPECT_EQ(actions[0]["activationMode"], "long_press");
-    EXPECT_EQ(actions[1]["id"], "polish-template-tpl");
-    EXPECT_EQ(load_shortcut_actions(store, records, {"x", ""}).size(), 1u);
+    EXPECT_EQ(actions[0].shortcut, "Ctrl+Shift+Space");
+    EXPECT_EQ(actions[0].activation_mode, VoiceShortcutActivationMode::long_press);
+    EXPECT_EQ(actions[1].id, "polish-template-tpl");
+    EXPECT_EQ(actions[1].shortcut, "Ctrl+Alt+P");
+    EXPECT_EQ(load_shortcut_actions(store, records, {"x", ""}).actions.size(), 1u);
     EXPECT_TRUE(logs.messages().empty());
 }
 
@@ -111,43 +83,67 @@ TEST_F(ConfigTest, VoiceShortcutAndModeTakeOnlyExactStrings) {
               "Unsupported voice shortcut activation mode: toggle");
 }
 
-TEST_F(ConfigTest, StoredShortcutActionsAreDecodedOneByOne) {
+TEST_F(ConfigTest, StoredShortcutActionsAreDecodedOneByOneAndUnreadableOnesAreKeptAtTheirPlace) {
     testing_support::LogCapture logs;
-    put(R"({"shortcut_actions": [{"id": "a"}, {"name": "broken"}, {"id": "c"}]})");
-    auto actions = load_shortcut_actions(store, records, polish);
-    ASSERT_EQ(actions.size(), 2u);
-    EXPECT_EQ(actions[0]["id"], "a");
-    EXPECT_EQ(actions[1]["id"], "c");
-    EXPECT_EQ(actions[1]["normalized"], true);
+    put(R"({"shortcut_actions": [{"id": "a", "shortcut": "F1", "activationMode": "long_press", "target": {"type": "screenshot"}},)"
+        R"( {"name": "broken"},)"
+        R"( {"id": "c", "shortcut": "F3", "activationMode": "short_press", "steps": [{"type": "send_key", "shortcut": " Tab "}]},)"
+        R"( 7]})");
+    auto loaded = load_shortcut_actions(store, records, polish);
+    ASSERT_EQ(loaded.actions.size(), 2u);
+    EXPECT_EQ(loaded.actions[0].id, "a");
+    EXPECT_EQ(loaded.actions[0].steps.size(), 1u);
+    EXPECT_EQ(loaded.actions[1].id, "c");
+    EXPECT_EQ(std::get<shortcut::SendKey>(loaded.actions[1].target.value).shortcut, "Tab");
+    ASSERT_EQ(loaded.unreadable.size(), 2u);
+    EXPECT_EQ(loaded.unreadable[0].position, 1u);
+    EXPECT_EQ(*loaded.unreadable[0].stored, nlohmann::json::parse(R"({"name": "broken"})"));
+    EXPECT_EQ(loaded.unreadable[1].position, 3u);
     EXPECT_EQ(logs.messages(),
-              std::vector<std::string>{"[Dorvik] Ignoring unsupported saved shortcut action: missing field `id`"});
+              (std::vector<std::string>{
+                  "[Dorvik] Ignoring unsupported saved shortcut action: missing field `id`",
+                  "[Dorvik] Ignoring unsupported saved shortcut action: invalid type: integer `7`, expected struct "
+                  "ShortcutActionWire"}));
+
+    // The next save writes them back where they were; a shorter list puts them after it.
+    ASSERT_TRUE(save_shortcut_actions(store, records, loaded.actions, loaded.unreadable));
+    auto list = nlohmann::json::parse(slurp())["shortcut_actions"];
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0]["id"], "a");
+    EXPECT_EQ(list[1], nlohmann::json::parse(R"({"name": "broken"})"));
+    EXPECT_EQ(list[2]["target"]["shortcut"], "Tab");
+    EXPECT_EQ(list[3], 7);
+    ASSERT_TRUE(save_shortcut_actions(store, records, {}, loaded.unreadable));
+    EXPECT_EQ(nlohmann::json::parse(slurp())["shortcut_actions"], nlohmann::json::parse(R"([{"name": "broken"}, 7])"));
 
     put(R"({"shortcut_actions": []})");
-    EXPECT_TRUE(load_shortcut_actions(store, records, polish).empty());
+    EXPECT_EQ(load_shortcut_actions(store, records, polish), StoredShortcutActions{});
 }
 
 TEST_F(ConfigTest, AListThatIsNotAnArrayGivesDefaultsFromTheStoredShortcut) {
     for (const char* content : {R"({"shortcut_actions": {}, "shortcut": "F8", "voice_shortcut_activation_mode": "short_press"})",
                                 R"({"shortcut_actions": "x", "shortcut": "F8", "voice_shortcut_activation_mode": "short_press"})"}) {
         put(content);
-        auto actions = load_shortcut_actions(store, records, polish);
-        ASSERT_EQ(actions.size(), 2u);
-        EXPECT_EQ(actions[0]["shortcut"], "F8");
-        EXPECT_EQ(actions[0]["activationMode"], "short_press");
+        auto loaded = load_shortcut_actions(store, records, polish);
+        ASSERT_EQ(loaded.actions.size(), 2u);
+        EXPECT_TRUE(loaded.unreadable.empty());
+        EXPECT_EQ(loaded.actions[0].shortcut, "F8");
+        EXPECT_EQ(loaded.actions[0].activation_mode, VoiceShortcutActivationMode::short_press);
+        EXPECT_EQ(loaded.actions[1].activation_mode, VoiceShortcutActivationMode::long_press);
     }
 }
 
 TEST_F(ConfigTest, SavingReplacesAnUnparsableFileAndLoadsBackInOrder) {
     put("{not json");
     EXPECT_EQ(load_voice_shortcut(store), "Ctrl+Shift+Space");
-    std::vector<ShortcutAction> actions = {{{"id", "z"}}, {{"id", "a"}}};
+    auto actions = shortcut::default_shortcut_actions("F1", VoiceShortcutActivationMode::short_press, "F2", "t");
+    std::swap(actions[0], actions[1]);
     ASSERT_TRUE(save_shortcut_actions(store, records, actions));
     auto root = nlohmann::json::parse(slurp());
     EXPECT_EQ(root.size(), 1u);
     auto loaded = load_shortcut_actions(store, records, polish);
-    ASSERT_EQ(loaded.size(), 2u);
-    EXPECT_EQ(loaded[0]["id"], "z");
-    EXPECT_EQ(loaded[1]["id"], "a");
+    EXPECT_EQ(loaded.actions, actions);
+    EXPECT_TRUE(loaded.unreadable.empty());
 }
 
 TEST_F(ConfigTest, UnreadableFileIsLoggedAndGivesDefaultsThenASaveReplacesIt) {

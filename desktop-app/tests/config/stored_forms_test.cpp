@@ -81,7 +81,7 @@ TEST(WorkModeKeyActionForm, OptionalMembersAreLeftOutAndTagsAreChecked) {
     EXPECT_EQ(std::get<WorkModeSelectAgent>(select->value).agent_target, std::nullopt);
     EXPECT_EQ(json::to_text(*select), R"({"type":"select_agent"})");
 
-    WorkModeKeyAction voice{WorkModeVoiceAction{"translate", "en", ShortcutAppTarget{.windows_exe = "code.exe"},
+    WorkModeKeyAction voice{WorkModeVoiceAction{shortcut::SystemVoiceActionScenario::translate, "en", ShortcutAppTarget{.windows_exe = "code.exe"},
                                                 std::nullopt, KeyboardVoiceActivationTarget{FocusedInputTarget{}}}};
     EXPECT_EQ(json::to_text(voice),
               R"({"type":"voice_action","scenario":"translate","targetLanguage":"en",)"
@@ -212,6 +212,37 @@ TEST(RecordCodec, AListWithOneElementThatDoesNotDecodeReadsAsAbsent) {
     raw.push_back({{"provider", "codex"}});  // missing members
     ASSERT_TRUE(store.write_setting("sessions", raw));
     EXPECT_EQ(store.read_setting<Sessions>("sessions"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane::config
+
+namespace orvane::config {
+namespace {
+
+TEST(WorkModeKeyActionForm, VoiceActionScenarioIsTheShortcutScenario) {
+    struct Case {
+        const char* input;
+        const char* output;
+    };
+    const Case cases[] = {
+        {R"({"type": "voice_action", "scenario": "dictation"})", R"({"type":"voice_action","scenario":"dictation"})"},
+        {R"({"scenario": {"text_assistant": null}, "targetLanguage": null, "type": "voice_action"})",
+         R"({"type":"voice_action","scenario":"text_assistant"})"},
+        {R"({"type": "voice_action"})", "error: missing field `scenario`"},
+        {R"({"type": "voice_action", "scenario": "Dictation"})",
+         "error: unknown variant `Dictation`, expected one of `dictation`, `translate`, `vibe_coding`, `text_assistant`"},
+        {R"({"type": "keyflow", "keyflow_id": "k"})", "error: missing field `keyflowId`"},
+        {R"({"type": "Screenshot"})",
+         "error: unknown variant `Screenshot`, expected one of `voice_action`, `voice_input`, `activate`, "
+         "`select_agent`, `software_remap`, `software_macro`, `send_key`, `keyflow`, `screenshot`"},
+        {R"({"type": "software_macro", "steps": []})", R"({"type":"software_macro","steps":[]})"},
+        {R"({"type": "select_agent", "agentTarget": {"provider": "codex"}})", "error: missing field `sessionId`"},
+    };
+    for (const auto& c : cases) {
+        auto read = json::from_value<WorkModeKeyAction>(nlohmann::json::parse(c.input));
+        EXPECT_EQ(read ? json::to_text(*read) : "error: " + read.error().message(), c.output) << c.input;
+    }
 }
 
 }  // namespace
