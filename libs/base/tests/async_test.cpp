@@ -5,9 +5,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <functional>
 #include <map>
+#include <variant>
 
 #include "base/async/async_mutex.hpp"
 #include "base/async/broadcast.hpp"
@@ -136,6 +140,122 @@ TEST(Channel, CancelledReceiveReportsCancelled) {
     signal.emit(asio::cancellation_type::terminal);
     io.run();
     EXPECT_EQ(future.get().error().code, AsyncErrc::cancelled);
+}
+
+// A receive that is woken and then loses its `||` in the same turn must leave the value where it
+// was. The stop is signalled before the value arrives, so its completion runs first and cancels a
+// receive whose wake-up is already on its way.
+TEST(AsyncReceive, CancelledAfterItsWakeUpLeavesTheValueForTheNextReceive) {
+    struct Case {
+        const char* name;
+        std::function<asio::awaitable<std::expected<int, AsyncError>>()> receive;
+        std::function<void()> deliver_seven;
+        std::function<std::expected<int, AsyncError>()> try_receive;
+    };
+    auto channel = std::make_shared<std::pair<Sender<int>, Receiver<int>>>(make_channel<int>(4));
+    auto oneshot = std::make_shared<std::pair<OneshotSender<int>, OneshotReceiver<int>>>(
+        make_oneshot<int>());
+    auto broadcast = std::make_shared<BroadcastSender<int>>(4);
+    auto subscriber = std::make_shared<BroadcastReceiver<int>>(broadcast->subscribe());
+    const std::vector<Case> cases{
+        {"channel", [=] { return channel->second.recv(); },
+         [=] { EXPECT_TRUE(channel->first.try_send(7)); },
+         [=] { return channel->second.try_recv(); }},
+        {"oneshot", [=] { return oneshot->second.recv(); },
+         [=] { EXPECT_TRUE(std::move(oneshot->first).send(7)); },
+         [=] { return oneshot->second.try_recv(); }},
+        {"broadcast", [=] { return subscriber->recv(); },
+         [=] { EXPECT_EQ(broadcast->send(7), 1u); },
+         [=] { return subscriber->try_recv(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io;
+        CancellationToken stop;
+        using Outcome = std::variant<std::expected<int, AsyncError>, std::monostate>;
+        auto outcome = asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<Outcome> {
+                auto receive = c.receive();
+                auto stopped = stop.cancelled();
+                co_return co_await (std::move(receive) || std::move(stopped));
+            },
+            asio::use_future);
+        io.poll();  // both branches wait
+        stop.cancel();
+        c.deliver_seven();
+        io.run();
+        ASSERT_EQ(outcome.get().index(), 1u) << "the stop completes first";
+        EXPECT_EQ(c.try_receive(), 7);
+    }
+}
+
+TEST(Channel, SendCancelledAfterItsWakeUpHandsTheValueBackAndPassesTheRoomOn) {
+    asio::io_context io;
+    auto [tx, rx] = make_channel<int>(1);
+    ASSERT_TRUE(tx.try_send(1));
+    asio::cancellation_signal signal;
+    auto first =
+        asio::co_spawn(io, tx.send(2), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    auto second = asio::co_spawn(io, tx.send(3), asio::use_future);
+    io.poll();  // both wait for room, the first ahead
+    asio::post(io, [&] {
+        EXPECT_EQ(rx.try_recv(), 1);  // wakes the first sender...
+        // ...which is cancelled before it runs (on its own executor, as asio requires).
+        signal.emit(asio::cancellation_type::terminal);
+    });
+    io.poll();
+    auto declined = first.get();
+    ASSERT_FALSE(declined);
+    EXPECT_EQ(declined.error().error.code, AsyncErrc::cancelled);
+    EXPECT_EQ(declined.error().value, 2);
+    ASSERT_EQ(second.wait_for(0s), std::future_status::ready) << "the room went to the next sender";
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(rx.try_recv(), 3);
+    EXPECT_EQ(rx.try_recv().error().code, AsyncErrc::empty);
+}
+
+// The same race left to chance: a receiver on a strand waits with `rx.recv() || timer` while a
+// sender on other threads sends, both pausing for a few microseconds so wake-ups and timer
+// expiries often land in the same turn. Every value arrives exactly once.
+TEST(Channel, ReceiveRacingATimerOnManyThreadsLosesNothing) {
+    constexpr int kValues = 3000;
+    orvane::Runtime runtime({.workers = 4, .blocking_threads = 1});
+    auto [tx, rx] = make_channel<int>(2);
+    asio::co_spawn(runtime.executor(),
+                   [tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+                       asio::steady_timer pause(co_await asio::this_coro::executor);
+                       for (int i = 0; i < kValues; ++i) {
+                           auto sent = co_await tx.send(i);
+                           EXPECT_TRUE(sent.has_value());
+                           pause.expires_after(std::chrono::microseconds(i % 7 * 10));
+                           co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                       }
+                   },
+                   asio::detached);
+    auto counts =
+        asio::co_spawn(
+            asio::make_strand(runtime.executor()),
+            [rx = std::move(rx)]() mutable -> asio::awaitable<std::vector<int>> {
+                std::vector<int> seen(kValues, 0);
+                asio::steady_timer timer(co_await asio::this_coro::executor);
+                for (unsigned i = 0;; ++i) {
+                    timer.expires_after(std::chrono::microseconds(i % 5 * 10));
+                    auto receive = rx.recv();
+                    auto expiry = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+                    auto next = co_await (std::move(receive) || std::move(expiry));
+                    if (next.index() == 1) continue;
+                    auto& value = std::get<0>(next);
+                    if (!value) {
+                        EXPECT_EQ(value.error().code, AsyncErrc::closed);
+                        co_return seen;
+                    }
+                    ++seen.at(static_cast<std::size_t>(*value));
+                }
+            },
+            asio::use_future)
+            .get();
+    for (int i = 0; i < kValues; ++i) ASSERT_EQ(counts[static_cast<std::size_t>(i)], 1) << i;
 }
 
 TEST(Broadcast, SlowReceiverIsToldHowManyItMissed) {

@@ -4,9 +4,12 @@
 // waits; the channel keeps the last `capacity` values, and a receiver that falls further behind
 // is told how many it missed (`lagged`, with the count) and continues from the oldest value still
 // kept. The channel closes for receivers when the last sender goes away, after they drain it.
+// A receive cancelled after it was woken takes nothing: the receiver's place stays where it was
+// (see channel.hpp).
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <deque>
@@ -59,8 +62,10 @@ public:
     }
 
     asio::awaitable<std::expected<T, AsyncError>> recv() {
-        for (;;) {
-            if (auto value = try_recv(); value || value.error().code != AsyncErrc::empty) {
+        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+        for (bool woken = false;; woken = true) {
+            if (auto value = take(woken ? &cancellation : nullptr);
+                value || value.error().code != AsyncErrc::empty) {
                 co_return value;
             }
             auto state = state_;
@@ -73,8 +78,15 @@ public:
         }
     }
 
-    std::expected<T, AsyncError> try_recv() {
+    std::expected<T, AsyncError> try_recv() { return take(nullptr); }
+
+private:
+    // The next value, unless the receive waiting with `cancellation` was cancelled meanwhile.
+    std::expected<T, AsyncError> take(const asio::cancellation_state* cancellation) {
         std::lock_guard lock(state_->mutex);
+        if (cancellation && was_cancelled(*cancellation)) {
+            return std::unexpected(AsyncError{AsyncErrc::cancelled});
+        }
         if (next_ < state_->first_seq) {
             const std::uint64_t skipped = state_->first_seq - next_;
             next_ = state_->first_seq;
@@ -87,7 +99,6 @@ public:
         return std::unexpected(AsyncError{AsyncErrc::empty});
     }
 
-private:
     std::shared_ptr<detail::BroadcastState<T>> state_;
     std::uint64_t next_;
 };

@@ -3,9 +3,16 @@
 // Bounded multi-producer, single-consumer channel. Senders are copyable; when the last sender goes
 // away the channel closes, and the receiver still drains what was already queued before it sees
 // `closed`. When the receiver goes away, senders see `closed` and get their value back.
+//
+// A cancelled receive or send has no effect, even when the cancellation comes after its wake-up
+// (a receive losing `rx.recv() || timer` in the same turn): the receive leaves the value first in
+// the queue, the send hands its value back and passes the room on to the next waiting sender.
+// `a.recv() || b.recv()` can still take from both when both are ready at once: both complete, and
+// `||` keeps only the first result.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <deque>
@@ -32,6 +39,11 @@ struct ChannelState {
     WaitQueue senders_waiting;
 
     bool closed_for_receiver() const { return senders == 0 || receiver_closed; }
+    // Call with `mutex` held, from a woken sender that has queued its value or declined: any room
+    // left goes to the oldest waiting sender.
+    void pass_room_on() {
+        if (queue.size() < capacity) senders_waiting.notify_one();
+    }
 };
 }  // namespace detail
 
@@ -58,16 +70,26 @@ public:
 
     // Queues `value`, waiting for room while the channel is full.
     asio::awaitable<std::expected<void, SendFailure<T>>> send(T value) {
-        for (;;) {
+        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+        for (bool woken = false;; woken = true) {
             {
-                std::unique_lock lock(state_->mutex);
+                std::lock_guard lock(state_->mutex);
+                if (woken && was_cancelled(cancellation)) {
+                    // Cancelled after its wake-up was sent: the value goes back, and the room
+                    // it was woken for goes to the next waiting sender.
+                    state_->pass_room_on();
+                    co_return std::unexpected(SendFailure<T>{{AsyncErrc::cancelled}, std::move(value)});
+                }
                 if (state_->receiver_closed) {
                     co_return std::unexpected(SendFailure<T>{{AsyncErrc::closed}, std::move(value)});
                 }
                 // Waiting senders keep their turn: a newcomer does not jump the queue.
-                if (state_->queue.size() < state_->capacity && state_->senders_waiting.empty()) {
+                if (state_->queue.size() < state_->capacity &&
+                    (woken || state_->senders_waiting.empty())) {
                     state_->queue.push_back(std::move(value));
                     state_->receivers.notify_one();
+                    // Room may remain for the next waiting sender.
+                    if (woken) state_->pass_room_on();
                     co_return std::expected<void, SendFailure<T>>{};
                 }
             }
@@ -80,17 +102,6 @@ public:
                 asio::as_tuple(asio::use_awaitable));
             if (ec) {
                 co_return std::unexpected(SendFailure<T>{{AsyncErrc::cancelled}, std::move(value)});
-            }
-            std::unique_lock lock(state_->mutex);
-            if (state_->receiver_closed) {
-                co_return std::unexpected(SendFailure<T>{{AsyncErrc::closed}, std::move(value)});
-            }
-            if (state_->queue.size() < state_->capacity) {
-                state_->queue.push_back(std::move(value));
-                state_->receivers.notify_one();
-                // Room may remain for the next waiting sender.
-                if (state_->queue.size() < state_->capacity) state_->senders_waiting.notify_one();
-                co_return std::expected<void, SendFailure<T>>{};
             }
         }
     }
@@ -141,8 +152,10 @@ public:
 
     // The next value; `closed` once every sender is gone and the queue is drained.
     asio::awaitable<std::expected<T, AsyncError>> recv() {
-        for (;;) {
-            if (auto value = try_recv(); value || value.error().code == AsyncErrc::closed) {
+        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+        for (bool woken = false;; woken = true) {
+            if (auto value = take(woken ? &cancellation : nullptr);
+                value || value.error().code != AsyncErrc::empty) {
                 co_return value;
             }
             auto state = state_;
@@ -154,17 +167,7 @@ public:
         }
     }
 
-    std::expected<T, AsyncError> try_recv() {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->queue.empty()) {
-            T value = std::move(state_->queue.front());
-            state_->queue.pop_front();
-            state_->senders_waiting.notify_one();
-            return value;
-        }
-        if (state_->closed_for_receiver()) return std::unexpected(AsyncError{AsyncErrc::closed});
-        return std::unexpected(AsyncError{AsyncErrc::empty});
-    }
+    std::expected<T, AsyncError> try_recv() { return take(nullptr); }
 
     // Refuses further sends; what is queued can still be received.
     void close() {
@@ -175,6 +178,23 @@ public:
     }
 
 private:
+    // The next value, unless the receive waiting with `cancellation` was cancelled meanwhile: then
+    // the value stays first in the queue.
+    std::expected<T, AsyncError> take(const asio::cancellation_state* cancellation) {
+        std::lock_guard lock(state_->mutex);
+        if (cancellation && was_cancelled(*cancellation)) {
+            return std::unexpected(AsyncError{AsyncErrc::cancelled});
+        }
+        if (!state_->queue.empty()) {
+            T value = std::move(state_->queue.front());
+            state_->queue.pop_front();
+            state_->senders_waiting.notify_one();
+            return value;
+        }
+        if (state_->closed_for_receiver()) return std::unexpected(AsyncError{AsyncErrc::closed});
+        return std::unexpected(AsyncError{AsyncErrc::empty});
+    }
+
     std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

@@ -1,10 +1,12 @@
 #pragma once
 
 // One value, sent once. The receiver sees `closed` if the sender goes away without sending; the
-// sender gets its value back if the receiver is already gone.
+// sender gets its value back if the receiver is already gone. A receive cancelled after it was
+// woken leaves the value in place for the next one (see channel.hpp).
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <expected>
 #include <memory>
@@ -84,12 +86,13 @@ public:
     }
 
     asio::awaitable<std::expected<T, AsyncError>> recv() {
+        const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         auto state = state_;
         auto [ec] = co_await state->waiting.async_wait(
             state->mutex, [&state] { return state->sender_gone; },
             asio::as_tuple(asio::use_awaitable));
         if (ec) co_return std::unexpected(AsyncError{AsyncErrc::cancelled});
-        co_return take();
+        co_return take(&cancellation);
     }
 
     std::expected<T, AsyncError> try_recv() {
@@ -97,12 +100,16 @@ public:
             std::lock_guard lock(state_->mutex);
             if (!state_->sender_gone) return std::unexpected(AsyncError{AsyncErrc::empty});
         }
-        return take();
+        return take(nullptr);
     }
 
 private:
-    std::expected<T, AsyncError> take() {
+    // The value, unless the receive waiting with `cancellation` was cancelled meanwhile.
+    std::expected<T, AsyncError> take(const asio::cancellation_state* cancellation) {
         std::lock_guard lock(state_->mutex);
+        if (cancellation && was_cancelled(*cancellation)) {
+            return std::unexpected(AsyncError{AsyncErrc::cancelled});
+        }
         if (!state_->value) return std::unexpected(AsyncError{AsyncErrc::closed});
         T value = std::move(*state_->value);
         state_->value.reset();

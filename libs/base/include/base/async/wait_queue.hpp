@@ -5,7 +5,10 @@
 // own state with a std::mutex and registers waiters while holding it, so a wake-up can never slip
 // between "not ready" and "suspended". A waiter whose operation is cancelled (asio per-operation
 // cancellation, as used by `||` of awaitable operators or a bound cancellation slot) leaves the
-// queue at once and completes with operation_aborted.
+// queue at once and completes with operation_aborted. One already woken cannot be taken back: its
+// cancellation can still arrive before it runs (it lost an `||` race in the same turn), so a
+// primitive checks `was_cancelled` under its own mutex before it takes or queues anything for a
+// woken waiter, and declines when it says so. A cancelled operation thus never has an effect.
 //
 // Completions never run inline: they are posted to the waiter's own executor, so waking a waiter
 // under a lock cannot re-enter the primitive.
@@ -16,6 +19,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
@@ -27,6 +31,13 @@ namespace orvane::async {
 
 namespace asio = boost::asio;
 using error_code = boost::system::error_code;
+
+// Whether the coroutine owning `state` (from `asio::this_coro::cancellation_state`) has been
+// cancelled. The state is written on the coroutine's own executor (a strand when it is cancelled
+// from another thread), so after a wake-up it shows every cancellation that came first.
+inline bool was_cancelled(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
+}
 
 class WaitQueue {
 public:
