@@ -1,5 +1,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
@@ -185,7 +186,9 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
             socket->close(ignored);
             continue;
         }
-        auto executor = socket->get_executor();
+        // Each connection on its own strand: its `||` races cancel the losing operation from the
+        // winner's completion, which asio allows only when both complete on one serial executor.
+        auto executor = asio::make_strand(socket->get_executor());
         OpenConnection counted(open);
         asio::co_spawn(executor,
                        hook_connection_task(server, std::move(*socket), read_deadline,
@@ -241,7 +244,8 @@ Result<orvane::async::Sender<int>> HookSocketServer::serve(
         std::lock_guard lock(stopped_mutex_);
         stopped_.emplace(std::move(stopped_receiver));
     }
-    asio::co_spawn(executor,
+    // On a strand for the same reason as each connection: shutdown races the accept.
+    asio::co_spawn(asio::make_strand(executor),
                    accept_loop(std::move(*listener), std::move(receiver), std::move(stopped_sender),
                                shared_from_this(), read_deadline, max_connections,
                                open_connections_),
