@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <numeric>
@@ -62,6 +64,23 @@ double best_correlation(const std::vector<double>& expected, const std::vector<d
     return best;
 }
 
+// Frames (mono floats) in the recording so far.
+std::size_t recorded_frames(const std::filesystem::path& recording) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(recording, ec);
+    return ec ? 0 : size / sizeof(float);
+}
+
+// Waits, with a generous limit for a loaded machine, until the recording holds more than `frames`.
+bool wait_for_growth(const std::filesystem::path& recording, std::size_t frames) {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < limit) {
+        if (recorded_frames(recording) > frames) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 // The rings of one playback: a voice burst in the middle of three seconds of music.
 struct Program {
     std::vector<float> voice, music;
@@ -112,7 +131,9 @@ TEST(PlaybackWithPulseAudio, TheSinkHearsTheDuckedMix) {
     record.env_overrides = server.env();
     auto recorder = spawner->start(record);
     ASSERT_TRUE(recorder) << recorder.error().message();
-    std::this_thread::sleep_for(500ms);
+    // The idle null sink still runs its clock, so its monitor delivers silence at once: the
+    // recording growing shows that the recorder is connected before anything is played.
+    ASSERT_TRUE(wait_for_growth(recording, 0)) << "the monitor recorder did not start";
 
     std::array<std::optional<SampleRingProducer>, 3> live_rings;
     auto parts = program.load(live_rings);
@@ -125,7 +146,10 @@ TEST(PlaybackWithPulseAudio, TheSinkHearsTheDuckedMix) {
     ASSERT_TRUE((*driver)->start());
     // Generous: the stream drains three seconds of audio in real time; a loaded machine may lag.
     for (int i = 0; i < 600 && played->load() < 3 * kRate; ++i) std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(1s);
+    // All of it is in the stream now; it is in the recording once the monitor has recorded two
+    // seconds more (the output path's latency and the recorder's own buffering).
+    ASSERT_TRUE(wait_for_growth(recording, recorded_frames(recording) + 2 * kRate))
+        << "the monitor stopped recording";
     (*driver)->pause();
     (*recorder)->kill();
     (*recorder)->wait_for(5s);
