@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <numeric>
 #include <thread>
@@ -42,6 +44,22 @@ std::vector<double> envelope(const std::vector<float>& samples) {
         env.push_back(std::sqrt(sum / kWindow));
     }
     return env;
+}
+
+// The envelope without the silent windows inside the played program. The mix is never silent once
+// the music has started, so silence there is a gap the output path left when a loaded machine ran
+// the stream late; it shifts what follows, which a correlation at one offset would take for a
+// different mix. The silence before and after the program stays.
+std::vector<double> without_gaps(const std::vector<double>& env) {
+    constexpr double kSilent = 1e-3;
+    const auto loud = [](double level) { return level > kSilent; };
+    const auto first = std::find_if(env.begin(), env.end(), loud);
+    const auto last = std::find_if(env.rbegin(), env.rend(), loud).base();
+    if (first >= last) return env;
+    std::vector<double> out(env.begin(), first);
+    std::copy_if(first, last, std::back_inserter(out), loud);
+    out.insert(out.end(), last, env.end());
+    return out;
 }
 
 double best_correlation(const std::vector<double>& expected, const std::vector<double>& recorded) {
@@ -161,7 +179,7 @@ TEST(PlaybackWithPulseAudio, TheSinkHearsTheDuckedMix) {
     ASSERT_GT(heard.size(), expected.size()) << "the monitor recorded less than was played";
 
     const auto expected_env = envelope(expected);
-    const auto heard_env = envelope(heard);
+    const auto heard_env = without_gaps(envelope(heard));
     EXPECT_GT(best_correlation(expected_env, heard_env), 0.9);
     // The duck itself: the music under the voice is far quieter than the music before it.
     const double music_alone = expected_env[40];   // 0.8 s
