@@ -363,6 +363,14 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
 
     auto config = options.config ? Result<quor::core::HookDaemonConfig>(*options.config)
                                  : quor::core::HookDaemonConfig::default_config();
+    // The slot is held from before the socket serves until the daemon is in it: whoever stops
+    // the program once the socket takes clients then finds the daemon to stop (and its socket
+    // file goes with it), instead of an empty slot.
+    auto slot = registry.try_get<HookDaemonSlot>();
+    std::optional<async::AsyncLocked<std::shared_ptr<HookDaemon>>::Guard> held_slot;
+    if (slot) {
+        if (auto held = co_await slot->daemon->lock()) held_slot.emplace(std::move(*held));
+    }
     auto started = config ? HookDaemon::start(*config, runtime.executor(), runtime.blocking_executor())
                           : Result<std::shared_ptr<HookDaemon>>(std::unexpected(config.error()));
     if (!started) {
@@ -376,8 +384,9 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
     auto targets = registry.try_get<HookForwardTargets>();
     if (!targets) targets = std::make_shared<HookForwardTargets>();
     targets->attach(daemon);
-    if (auto slot = registry.try_get<HookDaemonSlot>()) {
-        if (auto held = co_await slot->daemon->lock()) **held = daemon;
+    if (held_slot) {
+        **held_slot = daemon;
+        held_slot.reset();
     }
     const std::string endpoint = config->endpoint.string();
     ORVANE_LOG_INFO(kLogTarget, "[SessionStore] Hook daemon pet forwarder listening on {}", endpoint);

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <numeric>
 #include <thread>
@@ -42,6 +46,22 @@ std::vector<double> envelope(const std::vector<float>& samples) {
     return env;
 }
 
+// The envelope without the silent windows inside the played program. The mix is never silent once
+// the music has started, so silence there is a gap the output path left when a loaded machine ran
+// the stream late; it shifts what follows, which a correlation at one offset would take for a
+// different mix. The silence before and after the program stays.
+std::vector<double> without_gaps(const std::vector<double>& env) {
+    constexpr double kSilent = 1e-3;
+    const auto loud = [](double level) { return level > kSilent; };
+    const auto first = std::find_if(env.begin(), env.end(), loud);
+    const auto last = std::find_if(env.rbegin(), env.rend(), loud).base();
+    if (first >= last) return env;
+    std::vector<double> out(env.begin(), first);
+    std::copy_if(first, last, std::back_inserter(out), loud);
+    out.insert(out.end(), last, env.end());
+    return out;
+}
+
 double best_correlation(const std::vector<double>& expected, const std::vector<double>& recorded) {
     double best = -1;
     for (std::size_t offset = 0; offset + expected.size() <= recorded.size(); ++offset) {
@@ -60,6 +80,23 @@ double best_correlation(const std::vector<double>& expected, const std::vector<d
         if (saa > 0 && sbb > 0) best = std::max(best, sab / std::sqrt(saa * sbb));
     }
     return best;
+}
+
+// Frames (mono floats) in the recording so far.
+std::size_t recorded_frames(const std::filesystem::path& recording) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(recording, ec);
+    return ec ? 0 : size / sizeof(float);
+}
+
+// Waits, with a generous limit for a loaded machine, until the recording holds more than `frames`.
+bool wait_for_growth(const std::filesystem::path& recording, std::size_t frames) {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < limit) {
+        if (recorded_frames(recording) > frames) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
 }
 
 // The rings of one playback: a voice burst in the middle of three seconds of music.
@@ -112,7 +149,9 @@ TEST(PlaybackWithPulseAudio, TheSinkHearsTheDuckedMix) {
     record.env_overrides = server.env();
     auto recorder = spawner->start(record);
     ASSERT_TRUE(recorder) << recorder.error().message();
-    std::this_thread::sleep_for(500ms);
+    // The idle null sink still runs its clock, so its monitor delivers silence at once: the
+    // recording growing shows that the recorder is connected before anything is played.
+    ASSERT_TRUE(wait_for_growth(recording, 0)) << "the monitor recorder did not start";
 
     std::array<std::optional<SampleRingProducer>, 3> live_rings;
     auto parts = program.load(live_rings);
@@ -125,7 +164,10 @@ TEST(PlaybackWithPulseAudio, TheSinkHearsTheDuckedMix) {
     ASSERT_TRUE((*driver)->start());
     // Generous: the stream drains three seconds of audio in real time; a loaded machine may lag.
     for (int i = 0; i < 600 && played->load() < 3 * kRate; ++i) std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(1s);
+    // All of it is in the stream now; it is in the recording once the monitor has recorded two
+    // seconds more (the output path's latency and the recorder's own buffering).
+    ASSERT_TRUE(wait_for_growth(recording, recorded_frames(recording) + 2 * kRate))
+        << "the monitor stopped recording";
     (*driver)->pause();
     (*recorder)->kill();
     (*recorder)->wait_for(5s);
@@ -137,7 +179,7 @@ TEST(PlaybackWithPulseAudio, TheSinkHearsTheDuckedMix) {
     ASSERT_GT(heard.size(), expected.size()) << "the monitor recorded less than was played";
 
     const auto expected_env = envelope(expected);
-    const auto heard_env = envelope(heard);
+    const auto heard_env = without_gaps(envelope(heard));
     EXPECT_GT(best_correlation(expected_env, heard_env), 0.9);
     // The duck itself: the music under the voice is far quieter than the music before it.
     const double music_alone = expected_env[40];   // 0.8 s

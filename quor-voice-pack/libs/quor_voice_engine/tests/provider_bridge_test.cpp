@@ -158,6 +158,12 @@ protected:
         return g_log;
     }
 
+    // The last log line; "none" when nothing was logged (never reads past an empty list).
+    std::string last_log_line() {
+        std::lock_guard lock(g_log_mutex);
+        return g_log.empty() ? "none" : g_log.back();
+    }
+
     asio::io_context context_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{context_.get_executor()};
     std::vector<std::thread> threads_;
@@ -192,7 +198,7 @@ TEST_F(BridgeTest, SessionForwardsResultsAndEndsAfterCommit) {
     EXPECT_EQ(next_event(), "ended");
     ASSERT_EQ(provider_->sessions().size(), 1u);
     EXPECT_EQ(provider_->sessions()[0].blocks, (std::vector<std::size_t>{3, 4, 5}));
-    EXPECT_EQ(log_lines().back(), "INFO ASR session ended");
+    EXPECT_EQ(last_log_line(), "INFO ASR session ended");
 }
 
 TEST_F(BridgeTest, ConfigureAppliesToTheNextSession) {
@@ -308,7 +314,7 @@ TEST_F(BridgeTest, ReusableStreamSpansLogicalSessions) {
     EXPECT_EQ(next_event(), "ended");
     ASSERT_EQ(provider_->sessions().size(), 1u);
     EXPECT_EQ(provider_->sessions()[0].blocks, (std::vector<std::size_t>{2, 3}));
-    EXPECT_EQ(log_lines().back(), "INFO ASR logical session ended");
+    EXPECT_EQ(last_log_line(), "INFO ASR logical session ended");
 
     // Configure between logical sessions closes the stream at once; the next Start reopens it.
     send(AsrConfigure{{.text_hints = {{"k", "new"}}}});

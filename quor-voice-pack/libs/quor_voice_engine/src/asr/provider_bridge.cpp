@@ -131,8 +131,9 @@ public:
                 }
             } else if (std::holds_alternative<AsrCommit>(command)) {
                 session_active_ = false;
-                send(AsrSessionEnded{});
+                // Logged before the event goes out, so whoever sees the event finds the line.
                 ORVANE_LOG_INFO(kLog, "ASR logical session ended");
+                send(AsrSessionEnded{});
             } else {
                 store_options(std::move(command));
                 if (session_active_) {
@@ -297,8 +298,9 @@ private:
         log_outcome(outcome, orvane::log::Level::error, "ASR provider task panicked: ",
                     "ASR provider error: ");
         report_outcome(outcome);
-        send(AsrSessionEnded{});
+        // Logged before the event goes out, so whoever sees the event finds the line.
         ORVANE_LOG_INFO(kLog, "ASR session ended");
+        send(AsrSessionEnded{});
         session_.reset();
         co_return true;
     }

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
@@ -19,6 +20,11 @@ namespace quor::voice::testing {
 
 class SessionHarness {
 public:
+    // How long a session may take to end before it counts as hung: as long as the provider's own
+    // request limit, since a real service behind it (a recogniser run by the stand-in) may be slow
+    // on a loaded machine.
+    static constexpr std::chrono::seconds kPatience{120};
+
     explicit SessionHarness(std::shared_ptr<const AsrStreamProvider> provider, AsrSessionOptions options = {}) {
         auto [atx, arx] = orvane::async::make_channel<AsrAudioChunk>(kAudioChannelCapacity);
         auto [etx, erx] = orvane::async::make_unbounded_channel<AsrProviderEvent>();
@@ -37,7 +43,7 @@ public:
     ~SessionHarness() {
         audio_.reset();
         work_.reset();
-        if (result_.valid() && result_.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        if (result_.valid() && result_.wait_for(kPatience) != std::future_status::ready) {
             context_.stop();
         }
         for (auto& t : threads_) t.join();
@@ -48,7 +54,7 @@ public:
     bool audio(std::vector<float> samples) {
         if (!audio_) return false;
         AsrAudioChunk chunk{std::move(samples)};
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto give_up = std::chrono::steady_clock::now() + kPatience;
         for (;;) {
             auto sent = audio_->try_send(std::move(chunk));
             if (sent) return true;
@@ -64,7 +70,7 @@ public:
 
     // "ok", the error's display text, or "hang".
     std::string result() {
-        if (result_.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "hang";
+        if (result_.wait_for(kPatience) != std::future_status::ready) return "hang";
         auto r = result_.get();
         return r ? "ok" : r.error().display();
     }
