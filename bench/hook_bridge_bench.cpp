@@ -61,7 +61,7 @@ struct Host {
         socket = dir.path() / "quor-hooks-bench";
         HookDaemonConfig config;
         config.endpoint = socket;
-        daemon = HookDaemon::start(config, runtime.executor()).value();
+        daemon = HookDaemon::start(config, runtime.executor(), runtime.blocking_executor()).value();
         input_file = dir.path() / "input.json";
         std::ofstream(input_file) << kInput;
         node_script = dir.path() / "bridge.js";

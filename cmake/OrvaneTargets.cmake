@@ -53,10 +53,10 @@ function(orvane_precompile_headers target)
     return()
   endif()
   # GCC 12 misreads std::string's inlined copies as out-of-bounds or overlapping accesses (known
-  # false positives of these three warnings), more often when the string code comes from a
+  # false positives of these four warnings), more often when the string code comes from a
   # precompiled header.
   target_compile_options(${target} PRIVATE
-    "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-restrict>")
+    "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-restrict>")
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
     if(NOT TARGET GTest::gmock)

@@ -45,3 +45,7 @@ orvane_add_tests(settings_tests
     tests/config/desktop_apps_test.cpp
     tests/config/startup_test.cpp
   LIBS orvane_settings orvane_desktop_app orvane::platform_testing)
+if(TARGET settings_tests)
+  target_compile_definitions(settings_tests PRIVATE
+    SETTINGS_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/settings_store/fixtures")
+endif()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "platform/process_info.hpp"
 #include "platform/testing/fakes.hpp"
 
 namespace {
@@ -69,6 +70,32 @@ TEST(FakeProcessSpawner, RecordsRequestsAndReplaysOutcomes) {
     EXPECT_EQ(second->exit_code, 0);
     ASSERT_EQ(fake.requests().size(), 2u);
     EXPECT_EQ(fake.requests()[0].args, std::vector<std::string>{"status"});
+}
+
+// The C library stands in for a program module: `getpid` is an `int entry()` whose answer is known.
+TEST(ProgramModule, RunsTheEntryOfALoadedModule) {
+    auto outcome = run_program_module("libc.so.6", "getpid");
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(static_cast<unsigned>(*outcome), current_process_id());
+}
+
+TEST(ProgramModule, AMissingModuleOrEntryIsAnErrorNamingIt) {
+    fakes::TempDir dir;
+    struct Case {
+        std::filesystem::path module;
+        const char* entry;
+        std::string named;
+    };
+    const Case cases[] = {
+        {dir.path() / "absent.so", "main_entry", (dir.path() / "absent.so").string()},
+        {"libc.so.6", "orvane_no_such_entry", "orvane_no_such_entry"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = run_program_module(c.module, c.entry);
+        ASSERT_FALSE(outcome) << c.named;
+        EXPECT_NE(outcome.error().message().find(c.named), std::string::npos)
+            << outcome.error().message();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -13,28 +15,35 @@
 #include "base/state_registry.hpp"
 #include "managed_state.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
+#include "session_store/hook_forwarder.hpp"
+#include "session_store/session_record_store.hpp"
 #include "startup_logging.hpp"
 
 namespace orvane::app {
 
 namespace {
-// The hook daemon, so that quor_hook_bridge runs reach this program. A failed start (another
-// instance holds the socket) is logged; the rest of the program runs without it.
-void start_hook_daemon(StateRegistry& registry, Runtime& runtime) {
-    auto config = quor::core::HookDaemonConfig::default_config();
-    auto daemon = config ? quor::core::HookDaemon::start(*config, runtime.executor())
-                         : Result<std::shared_ptr<quor::core::HookDaemon>>(std::unexpected(config.error()));
-    if (!daemon) {
-        ORVANE_LOG_WARN("app_lib", "[App] hook daemon unavailable: {}", daemon.error().message());
-        return;
-    }
-    auto slot = registry.get<quor::core::HookDaemonSlot>();
-    asio::co_spawn(
+// The daemon the start-up task published, if it got that far.
+std::shared_ptr<quor::core::HookDaemon> running_hook_daemon(const StateRegistry& registry, Runtime& runtime) {
+    auto slot = registry.try_get<quor::core::HookDaemonSlot>();
+    if (!slot) return nullptr;
+    auto daemon = asio::co_spawn(
         runtime.executor(),
-        [slot, daemon = *daemon]() -> asio::awaitable<void> {
-            if (auto held = co_await slot->daemon->lock()) **held = daemon;
-        },
-        asio::detached);
+        [](std::shared_ptr<quor::core::HookDaemonSlot> held) -> asio::awaitable<std::shared_ptr<quor::core::HookDaemon>> {
+            auto guard = co_await held->daemon->lock();
+            co_return guard ? **guard : nullptr;
+        }(slot),
+        asio::use_future);
+    return daemon.get();
+}
+
+// Stops the daemon so that its socket file goes with this process. A daemon that does not stop in
+// time is left to the process exit.
+void stop_hook_daemon(const std::shared_ptr<quor::core::HookDaemon>& daemon, Runtime& runtime) {
+    if (!daemon) return;
+    auto stopped = asio::co_spawn(runtime.executor(), daemon->stop(), asio::use_future);
+    if (stopped.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ORVANE_LOG_WARN("app_lib", "[App] hook daemon did not stop in time");
+    }
 }
 }  // namespace
 
@@ -43,19 +52,25 @@ int run_headless() {
 
     install_app_logging();
 
-    StateRegistry registry;
-    register_managed_state(registry);
-    start_hook_daemon(registry, runtime);
-
+    // Signals are taken over before anything is served, so a stop request never finds the
+    // socket bound and the default action still in place.
     std::promise<int> stopped;
     asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);
     signals.async_wait([&stopped](const boost::system::error_code& ec, int signal) {
         if (!ec) ORVANE_LOG_INFO("app_lib", "[App] signal {} received; stopping", signal);
         stopped.set_value(0);
     });
+
+    StateRegistry registry;
+    register_managed_state(registry);
+    // The same start of the hook channel as the window program's.
+    session_store::create_session_record_store(registry, runtime);
+    session_store::register_hook_forwarding(registry);
+    asio::co_spawn(runtime.executor(), session_store::start_hook_daemon(registry, runtime), asio::detached);
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
 
     const int code = stopped.get_future().get();
+    stop_hook_daemon(running_hook_daemon(registry, runtime), runtime);
     runtime.stop();
     return code;
 }

@@ -3,7 +3,13 @@
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "config/config.hpp"
+#include "database/app_db.hpp"
+#include "lib/app_identity.hpp"
+#include "llm/llm_service.hpp"
+#include "platform/directories.hpp"
+#include "polish/polish_store.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
+#include "startup_services.hpp"
 
 namespace orvane::app {
 
@@ -28,17 +34,18 @@ void register_managed_state(StateRegistry& registry) {
     // 16 SoftwareRemapRuntimeState                own lock     no rules, inactive
     // 17 InputDeviceLinkageState                  own lock     new
     // 18 ActiveModels                             blocking     all empty
-    // 19 StartupServiceRegistry                   blocking     empty
-    // 20 AppDbPoolState                           shared       nothing opened
+    registry.manage_new<StartupServiceRegistry>();                              // 19 empty
+    registry.manage_new<database::AppDbPoolState>(                              // 20 nothing opened
+        platform::make_app_directories(std::string(kAppIdentifier)));
     // 21 AgentQuotaCache                          shared       new
     // 22 AgentRuntimeFacade                       shared       new
     // 23 CodexRuntimeManager                      shared       new
     // 24 ObservedAgentSessions                    shared       new
     // 25 CloudVoiceConfig                         blocking     default_cloud_voice_config
-    // 26 LlmConfig                                blocking     default_llm_config
-    // 27 PolishConfig                             blocking     default_polish_config
+    registry.manage_new<llm::LlmConfigState>();                              // 26 default_llm_config
+    registry.manage_new<polish::PolishConfigState>();                         // 27 default_polish_config
     // 28 optional PendingScreenshotQuickAsk       async lock   empty
-    // 29 PolishTemplateHydration                  shared       unset
+    registry.manage_new<polish::PolishTemplateHydration>();                   // 29 shared, unset
     // 30 map session id -> VoiceLatencyTrace      blocking     empty
     // 31 VoiceDictionaryConfig                    blocking     empty entry list
     // 32 VoicePersonalizationRuntime              shared       both parts empty

@@ -1,13 +1,43 @@
 #include <cstdio>
 #include <string_view>
+#include <variant>
 
 #include "lib/app_identity.hpp"
 #include "lib/headless.hpp"
+#include "lib/single_instance.hpp"
 #include "lib/startup_logging.hpp"
 #include "platform/environment.hpp"
-#include "shell/desktop_app.hpp"
+#include "platform/process_info.hpp"
 
 namespace {
+
+constexpr std::string_view kUsageLine = "usage: orvane [--headless] [--version]\n";
+constexpr std::string_view kHelpText =
+    "\n"
+    "  --headless      run everything but the window and tray (servers, tests)\n"
+    "  -V, --version   print the version and exit\n"
+    "  -h, --help      print this help and exit\n"
+    "  orvane:<link>   a link of the program's own scheme, as the desktop hands it over\n";
+
+void print(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// The window and tray live in a module beside the program, loaded only when they are wanted.
+int run_window() {
+    const auto program = orvane::platform::current_executable_path();
+    if (!program) {
+        print(stderr, "orvane: cannot find the program's own path to load the window\n");
+        return 1;
+    }
+    const auto outcome = orvane::platform::run_program_module(
+        program->parent_path() / ORVANE_WINDOW_MODULE, "orvane_window_main");
+    if (!outcome) {
+        std::fprintf(stderr, "orvane: %s\n", outcome.error().message().c_str());
+        return 1;
+    }
+    return *outcome;
+}
 
 int desktop_main(int argc, char** argv) {
     orvane::app::ensure_default_log_filter();
@@ -20,18 +50,37 @@ int desktop_main(int argc, char** argv) {
                         orvane::app::kVersion.data());
             return 0;
         }
+        if (arg == "--help" || arg == "-h") {
+            print(stdout, kUsageLine);
+            print(stdout, kHelpText);
+            return 0;
+        }
         if (arg == "--headless") {
             headless = true;
         } else if (arg.starts_with("orvane:")) {
             // A link of the program's own scheme, handed over by the desktop; the shell reads it.
         } else {
-            std::fprintf(stderr, "orvane: unknown argument '%s'\nusage: orvane [--headless] [--version]\n",
-                         argv[i]);
+            std::fprintf(stderr, "orvane: unknown argument '%s'\n", argv[i]);
+            print(stderr, kUsageLine);
             return 2;
         }
     }
+
+    // Held until the process ends: a second program would be a second writer of every file.
+    auto instance = orvane::app::claim_single_instance();
+    if (const auto* running = std::get_if<orvane::app::AlreadyRunning>(&instance)) {
+        std::fprintf(stderr, "%.*s is already running (pid %d)\n",
+                     static_cast<int>(orvane::app::kProductName.size()),
+                     orvane::app::kProductName.data(), running->pid);
+        return 1;
+    }
+    if (const auto* unavailable = std::get_if<orvane::app::InstanceLockUnavailable>(&instance)) {
+        std::fprintf(stderr, "[Orvane] Instance lock unavailable (%s); running without it\n",
+                     unavailable->reason.c_str());
+    }
+
     if (headless) return orvane::app::run_headless();
-    return orvane::shell::run_desktop();
+    return run_window();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace {
 constexpr std::string_view kLogTarget = "settings_store";
 constexpr std::string_view kTempPrefix = ".settings.json.tmp-";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr std::string_view kNotAnObject = "Settings config must be a JSON object";
 
 fs::path lock_path_for(const fs::path& file) {
     return fs::path(file.string() + ".lock");
@@ -62,11 +63,11 @@ Result<fs::path> move_aside(const fs::path& file) {
     return target;
 }
 
-enum class ReadState { missing, text, failed };
+enum class ReadState { missing, text, not_utf8, failed };
 
 struct FileText {
     ReadState state;
-    std::string text;  // the content, or the error text
+    std::string text;  // the content (also for not_utf8), or the error text
 };
 
 FileText read_text(const fs::path& path) {
@@ -75,8 +76,13 @@ FileText read_text(const fs::path& path) {
         if (content.error().not_found) return {ReadState::missing, {}};
         return {ReadState::failed, content.error().message};
     }
-    if (!utf8::is_valid(*content)) return {ReadState::failed, std::string(kNotUtf8)};
+    if (!utf8::is_valid(*content)) return {ReadState::not_utf8, std::move(*content)};
     return {ReadState::text, std::move(*content)};
+}
+
+// The reading error of content that is not text; for readers that report it.
+std::string_view read_error(const FileText& file) {
+    return file.state == ReadState::not_utf8 ? kNotUtf8 : std::string_view(file.text);
 }
 
 }  // namespace
@@ -87,8 +93,15 @@ const nlohmann::json* SettingsFileSnapshot::member(std::string_view key) const {
     return it == root->end() ? nullptr : &*it;
 }
 
-SettingsStore::SettingsStore(std::shared_ptr<const platform::AppDirectories> directories)
-    : directories_(std::move(directories)) {}
+SettingsStore::SettingsStore(std::shared_ptr<const platform::AppDirectories> directories,
+                             std::chrono::milliseconds lock_wait)
+    : directories_(std::move(directories)), lock_wait_(lock_wait) {}
+
+Result<platform::ExclusiveFileLock> SettingsStore::lock_file(const fs::path& path) const {
+    auto lock = platform::ExclusiveFileLock::acquire(lock_path_for(path), lock_wait_);
+    if (!lock) return fail("Failed to lock config: " + lock.error().message());
+    return lock;
+}
 
 Result<fs::path> SettingsStore::settings_file_path() const {
     auto dir = directories_->config_dir();
@@ -110,9 +123,10 @@ SettingsFileSnapshot SettingsStore::snapshot() const {
     auto file = read_text(*path);
     switch (file.state) {
         case ReadState::missing: snap.state = SettingsFileSnapshot::State::missing; return snap;
+        case ReadState::not_utf8:
         case ReadState::failed:
             snap.state = SettingsFileSnapshot::State::read_failed;
-            snap.error = std::move(file.text);
+            snap.error = std::string(read_error(file));
             return snap;
         case ReadState::text: break;
     }
@@ -151,22 +165,25 @@ void SettingsStore::visit_setting(std::string_view key,
 
 Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
     auto path = ORVANE_TRY(settings_file_path());
-    auto lock = platform::ExclusiveFileLock::acquire(lock_path_for(path));
-    if (!lock) return fail("Failed to lock config: " + lock.error().message());
+    auto lock = ORVANE_TRY(lock_file(path));
 
     auto file = read_text(path);
     if (file.state == ReadState::failed) return fail("Failed to read config: " + file.text);
 
+    // Content that cannot take the new members (not text, not JSON, not an object) is kept aside
+    // for the user and replaced; a missing, empty or null file is simply started anew.
     nlohmann::json root = nlohmann::json::object();
-    bool replaces_unparsable = false;
-    std::string parse_error;
-    if (file.state == ReadState::text) {
+    std::optional<std::string> damage;
+    if (file.state == ReadState::not_utf8) {
+        damage = std::string(kNotUtf8);
+    } else if (file.state == ReadState::text) {
         auto parsed = parse_json_text(file.text);
-        if (parsed) {
+        if (!parsed) {
+            damage = parsed.error();
+        } else if (parsed->is_object()) {
             root = std::move(*parsed);
-        } else {
-            replaces_unparsable = true;
-            parse_error = parsed.error();
+        } else if (!parsed->is_null()) {
+            damage = std::string(kNotAnObject);
         }
     }
 
@@ -179,15 +196,13 @@ Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
         values.emplace_back(std::move(write.key), std::move(value));
     }
 
-    if (root.is_null()) root = nlohmann::json::object();
-    if (!root.is_object()) return fail("Settings config must be a JSON object");
     for (auto& [key, value] : values) root[key] = std::move(value);
 
-    if (replaces_unparsable && !file.text.empty()) {
+    if (damage && !file.text.empty()) {
         auto kept = move_aside(path);
         if (!kept) return fail("Failed to write config: " + kept.error().message());
         log::write(log::Level::warn, kLogTarget,
-                   "[Settings] Settings file did not parse (" + parse_error + "); kept it as " +
+                   "[Settings] Settings file did not parse (" + *damage + "); kept it as " +
                        kept->filename().string() + " and started a new one");
     }
 
@@ -199,15 +214,16 @@ Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
 
 Result<bool> SettingsStore::remove_settings_config_key(std::string_view key) {
     auto path = ORVANE_TRY(settings_file_path());
-    auto lock = platform::ExclusiveFileLock::acquire(lock_path_for(path));
-    if (!lock) return fail("Failed to lock config: " + lock.error().message());
+    auto lock = ORVANE_TRY(lock_file(path));
 
     auto file = read_text(path);
     if (file.state == ReadState::missing) return false;
-    if (file.state == ReadState::failed) return fail("Failed to read config: " + file.text);
+    if (file.state != ReadState::text) {
+        return fail("Failed to read config: " + std::string(read_error(file)));
+    }
     auto parsed = parse_json_text(file.text);
     if (!parsed) return fail("Failed to parse config: " + parsed.error());
-    if (!parsed->is_object()) return fail("Settings config must be a JSON object");
+    if (!parsed->is_object()) return fail(std::string(kNotAnObject));
     auto it = parsed->find(key);
     if (it == parsed->end()) return false;
     parsed->erase(it);
@@ -220,8 +236,7 @@ Result<bool> SettingsStore::remove_settings_config_key(std::string_view key) {
 
 Result<bool> SettingsStore::delete_settings_file() {
     auto path = ORVANE_TRY(settings_file_path());
-    auto lock = platform::ExclusiveFileLock::acquire(lock_path_for(path));
-    if (!lock) return fail("Failed to lock config: " + lock.error().message());
+    auto lock = ORVANE_TRY(lock_file(path));
     std::error_code ec;
     bool removed = fs::remove(path, ec);
     if (ec) return fail("Failed to remove config: " + platform::os_error_text(ec.value()));

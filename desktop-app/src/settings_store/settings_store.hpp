@@ -9,11 +9,14 @@
 // error texts.
 //
 // Every read-change-write cycle holds an advisory lock on "settings.json.lock", so writers in
-// other threads and other processes (a second instance, the reset command) never lose each
-// other's keys. The new content goes to a temporary file that is flushed and renamed over the old
-// one, so a crash leaves either the old file or the new one. Content that does not parse is moved
-// aside to "settings.json.corrupt-<time>" before a write replaces it.
+// other threads and other processes (the reset command, a helper) never lose each other's keys.
+// The wait for that lock is bounded: behind a holder that does not let go, a write fails with
+// "Failed to lock config: timed out". The new content goes to a temporary file that is flushed
+// and renamed over the old one, so a crash leaves either the old file or the new one. Content a write cannot build on (not
+// UTF-8, not JSON, or a top level that is not an object) is moved aside to
+// "settings.json.corrupt-<time>" before the write replaces it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +31,7 @@
 
 #include "base/error.hpp"
 #include "platform/directories.hpp"
+#include "platform/files.hpp"
 #include "settings_store/setting_codec.hpp"
 
 namespace orvane::settings_store {
@@ -58,9 +62,13 @@ struct SettingsFileSnapshot {
     const nlohmann::json* member(std::string_view key) const;
 };
 
+inline constexpr std::chrono::milliseconds kSettingsLockWait{5000};
+
 class SettingsStore {
 public:
-    explicit SettingsStore(std::shared_ptr<const platform::AppDirectories> directories);
+    // `lock_wait` bounds each wait for the file lock; tests shorten it.
+    explicit SettingsStore(std::shared_ptr<const platform::AppDirectories> directories,
+                           std::chrono::milliseconds lock_wait = kSettingsLockWait);
 
     // The full path of "settings.json"; creates the configuration directory first.
     Result<std::filesystem::path> settings_file_path() const;
@@ -97,7 +105,10 @@ public:
                        const std::function<void(const nlohmann::json&)>& visit) const;
 
 private:
+    Result<platform::ExclusiveFileLock> lock_file(const std::filesystem::path& settings_path) const;
+
     std::shared_ptr<const platform::AppDirectories> directories_;
+    std::chrono::milliseconds lock_wait_;
 };
 
 }  // namespace orvane::settings_store

@@ -184,6 +184,10 @@ void CommandBridge::emit(std::string_view event, const Json& payload,
     }
 }
 
+void CommandBridge::emit_from_any_thread(std::string event, Json payload) {
+    main_thread_.post([this, event = std::move(event), payload = std::move(payload)] { emit(event, payload); });
+}
+
 void CommandBridge::listen_native(std::string event, NativeListener listener) {
     native_listeners_.emplace(std::move(event), std::move(listener));
 }

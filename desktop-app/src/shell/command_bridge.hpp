@@ -88,6 +88,8 @@ public:
     // Native events to every page listening for `event`, or only those of window `target`.
     void emit(std::string_view event, const Json& payload,
               std::optional<std::string_view> target = std::nullopt);
+    // The same from any thread: the event is handed to the main thread first.
+    void emit_from_any_thread(std::string event, Json payload);
 
     // Native code listening for events that pages emit (main thread). Events that native code
     // emits go to the pages only.

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <map>
@@ -44,6 +45,21 @@ namespace {
 
 constexpr std::string_view kStyleNoncePlaceholder = "__STYLE_NONCE__";
 constexpr const char* kMessageHandlerName = "orvane";
+constexpr std::string_view kHeadlessHint =
+    "To run without a window (servers, tests), start it as: orvane --headless";
+
+std::string display_unavailable_reason(const std::optional<std::string>& x11,
+                                       const std::optional<std::string>& wayland) {
+    const bool has_x11 = x11 && !x11->empty();
+    const bool has_wayland = wayland && !wayland->empty();
+    if (!has_x11 && !has_wayland) {
+        return "cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    }
+    std::string named;
+    if (has_x11) named = "DISPLAY=" + *x11;
+    if (has_wayland) named += (named.empty() ? "" : ", ") + ("WAYLAND_DISPLAY=" + *wayland);
+    return "cannot open the display (" + named + ")";
+}
 
 std::string random_nonce() {
     unsigned char bytes[16];
@@ -788,7 +804,14 @@ int run_desktop(const ShellHooks& hooks) {
     const GeneratedContext context = obtain_generated_context();
 
     if (!gtk_init_check(nullptr, nullptr)) {
-        fatal("failed to build the application: cannot open the display");
+        // Outside input, not a broken invariant: say why and what else can be done.
+        const std::string reason = display_unavailable_reason(platform::env_var("DISPLAY"),
+                                                              platform::env_var("WAYLAND_DISPLAY"));
+        ORVANE_LOG_ERROR("app_lib", "[App] {}", reason);
+        std::fprintf(stderr, "orvane: %s\n%.*s\n", reason.c_str(),
+                     static_cast<int>(kHeadlessHint.size()), kHeadlessHint.data());
+        runtime.stop();
+        return 1;
     }
     Shell shell(context, hooks, registry);
     hooks.install_page_commands(shell.bridge());

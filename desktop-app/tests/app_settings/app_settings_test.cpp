@@ -114,11 +114,10 @@ TEST_F(AppSettingsTest, ThemeKeepsOnlyTheThreeNamesExactly) {
 }
 
 TEST_F(AppSettingsTest, FailedWriteLeavesTheCopyAsItWas) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "[]";
+    fs::create_directories(file);  // a directory where the file should be: no write can land
     auto result = settings->set_theme("light");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "Settings config must be a JSON object");
+    EXPECT_EQ(result.error().message(), "Failed to read config: Is a directory (os error 21)");
     EXPECT_EQ(settings->get_theme(), "dark");
     EXPECT_FALSE(settings->set_sidebar_visibility(true, true));
     EXPECT_EQ(settings->get_sidebar_visibility(), (SidebarFlags{false, false}));
@@ -231,10 +230,12 @@ TEST_F(AppSettingsApiTest, ProceduresCarryTheirFormsAndStatuses) {
         EXPECT_EQ(result.error().status, 400);
     }
 
-    put_file("[]");
+    fs::remove(file);
+    fs::create_directories(file);  // a directory where the file should be
     auto failed = call("setTheme", {{"theme", "light"}});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), (ProcedureFailure{500, "Settings config must be a JSON object"}));
+    EXPECT_EQ(failed.error(),
+              (ProcedureFailure{500, "Failed to read config: Is a directory (os error 21)"}));
 }
 
 }  // namespace

@@ -100,11 +100,11 @@ TEST_F(PreferredAudioInputTest, BeforeDiscoveryTheStoredChoiceIsEffective) {
 
 TEST_F(PreferredAudioInputTest, InvalidRequestsStoreNothingAndSendNothing) {
     EXPECT_FALSE(service.set_preferred_audio_input(SystemAudioInput{" ", "x"}));
-    fs::create_directories(temp.path() / "config");
-    std::ofstream(temp.path() / "config" / "settings.json") << "[]";
+    // A directory where the file should be: no write can land.
+    fs::create_directories(temp.path() / "config" / "settings.json");
     auto failed = service.set_preferred_audio_input(SystemAudioInput{"x", "x"});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "Settings config must be a JSON object");
+    EXPECT_EQ(failed.error().message(), "Failed to read config: Is a directory (os error 21)");
     EXPECT_TRUE(emitter->events.empty());
 }
 

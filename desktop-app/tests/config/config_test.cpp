@@ -150,14 +150,14 @@ TEST_F(ConfigTest, SavingReplacesAnUnparsableFileAndLoadsBackInOrder) {
     EXPECT_EQ(loaded[1]["id"], "a");
 }
 
-TEST_F(ConfigTest, UnreadableFileIsLoggedAndGivesDefaults) {
+TEST_F(ConfigTest, UnreadableFileIsLoggedAndGivesDefaultsThenASaveReplacesIt) {
     testing_support::LogCapture logs;
     put("{\"shortcut\": \"\xFF\"}");
     EXPECT_EQ(load_voice_shortcut(store), "Ctrl+Shift+Space");
     EXPECT_EQ(logs.messages(), std::vector<std::string>{
                                    "[Dorvik] Could not read config file: stream did not contain valid UTF-8"});
-    EXPECT_EQ(save_shortcut_actions(store, records, {}).error().message(),
-              "Failed to read config: stream did not contain valid UTF-8");
+    ASSERT_TRUE(save_shortcut_actions(store, records, {}));
+    EXPECT_TRUE(nlohmann::json::parse(slurp()).is_object());
 }
 
 TEST_F(ConfigTest, DefaultActiveModelsUseTheRegistrysFirstVoice) {

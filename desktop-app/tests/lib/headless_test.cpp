@@ -21,6 +21,8 @@ ProcessOutcome run_headless_until_term(const std::filesystem::path& home,
     env["XDG_CONFIG_HOME"] = (home / "config").string();
     env["XDG_DATA_HOME"] = (home / "data").string();
     env["XDG_CACHE_HOME"] = (home / "cache").string();
+    env["XDG_RUNTIME_DIR"] = (home / "run").string();  // its own: one instance per runtime directory
+    std::filesystem::create_directories(home / "run");
     auto spawner = make_process_spawner();
     auto outcome = spawner->run({.program = "timeout",
                                  .args = {"--preserve-status", "-s", "TERM", after, ORVANE_EXE,
@@ -45,6 +47,7 @@ TEST(Headless, RunsUntilSigtermThenExitsZeroAndLogsToItsFile) {
                                                    {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                                                    {"XDG_DATA_HOME", (home.path() / "data").string()},
                                                    {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+                                                   {"XDG_RUNTIME_DIR", home.path().string()},
                                                    {"ORVANE_LOG_LEVEL", "info"}},
                                  .deadline = 120s});
     ASSERT_TRUE(child) << child.error().message();

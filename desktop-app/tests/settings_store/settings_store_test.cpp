@@ -1,7 +1,9 @@
 #include "settings_store/settings_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "log_capture.hpp"
+#include "platform/files.hpp"
 #include "settings_store/json_text.hpp"
 
 namespace orvane::settings_store {
@@ -122,43 +126,97 @@ TEST_F(SettingsStoreTest, UnparsableContentIsKeptAsideBeforeAWriteReplacesIt) {
     EXPECT_EQ(corrupt_copies().size(), 2u);
 }
 
-TEST_F(SettingsStoreTest, FileFormsThatAreNotObjects) {
+TEST_F(SettingsStoreTest, ContentAWriteCannotBuildOnIsKeptAsideAndReplaced) {
+    constexpr std::string_view kNotObject = "Settings config must be a JSON object";
+    constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
     struct Case {
         std::string content;
-        bool read_absent;
-        std::optional<std::string> write_error;   // nothing: the write succeeds
         std::string remove_error_prefix;
+        std::optional<std::string> kept_because;  // nothing: no content worth keeping
     };
     const Case cases[] = {
-        {"[]", true, "Settings config must be a JSON object", "Settings config must be a JSON object"},
-        {"\"text\"", true, "Settings config must be a JSON object", "Settings config must be a JSON object"},
-        {"null", true, std::nullopt, "Settings config must be a JSON object"},
-        {"", true, std::nullopt, "Failed to parse config: "},
-        {"\xEF\xBB\xBF{\"k\": true}", true, std::nullopt, "Failed to parse config: "},
-        {"{\"k\": \"\xFF\"}", true, "Failed to read config: stream did not contain valid UTF-8",
-         "Failed to read config: stream did not contain valid UTF-8"},
+        {"[]", std::string(kNotObject), std::string(kNotObject)},
+        {"[1,2]", std::string(kNotObject), std::string(kNotObject)},
+        {"\"text\"", std::string(kNotObject), std::string(kNotObject)},
+        {"null", std::string(kNotObject), std::nullopt},
+        {"", "Failed to parse config: ", std::nullopt},
+        {"\xEF\xBB\xBF{\"k\": true}", "Failed to parse config: ", ""},
+        {"{\"k\": \"\xFF\"}", "Failed to read config: " + std::string(kNotUtf8), std::string(kNotUtf8)},
+        // Written by an editor in Latin-1.
+        {slurp(fs::path(SETTINGS_FIXTURES_DIR) / "settings_latin1.json"),
+         "Failed to read config: " + std::string(kNotUtf8), std::string(kNotUtf8)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
         put(file, c.content);
-        EXPECT_EQ(store.read_setting<bool>("k").has_value(), !c.read_absent);
+        for (const auto& name : corrupt_copies()) fs::remove(dir / name);
+        // Reads and removals leave the content alone.
+        EXPECT_FALSE(store.read_setting<bool>("k"));
+        EXPECT_FALSE(store.read_setting<std::string>("locale"));
         auto removed = store.remove_settings_config_key("k");
         ASSERT_FALSE(removed);
         EXPECT_TRUE(removed.error().message().starts_with(c.remove_error_prefix))
             << removed.error().message();
         EXPECT_EQ(slurp(file), c.content);
+
+        testing_support::LogCapture logs;
         auto written = store.write_setting("k", false);
-        if (c.write_error) {
-            ASSERT_FALSE(written);
-            EXPECT_EQ(written.error().message(), *c.write_error);
-            EXPECT_EQ(slurp(file), c.content);
-        } else {
-            ASSERT_TRUE(written) << written.error().message();
-            EXPECT_EQ(slurp(file), "{\n  \"k\": false\n}");
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(slurp(file), "{\n  \"k\": false\n}");
+        auto copies = corrupt_copies();
+        auto warnings = logs.messages();
+        if (!c.kept_because) {
+            EXPECT_TRUE(copies.empty());
+            EXPECT_TRUE(warnings.empty());
+            continue;
         }
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(slurp(dir / copies[0]), c.content);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with("[Settings] Settings file did not parse (" + *c.kept_because))
+            << warnings[0];
+        EXPECT_TRUE(warnings[0].ends_with("); kept it as " + copies[0] + " and started a new one"))
+            << warnings[0];
+        // And the next write builds on the new file.
+        ASSERT_TRUE(store.write_setting("locale", std::string("en")));
+        EXPECT_EQ(store.read_setting<bool>("k"), false);
     }
-    // The empty file held nothing worth keeping; the byte-order-mark file did.
-    EXPECT_EQ(corrupt_copies().size(), 1u);
+}
+
+TEST_F(SettingsStoreTest, BehindAStuckLockHolderEveryChangeGivesUpAtItsDeadline) {
+    using namespace std::chrono_literals;
+    put(file, R"({"a": true})");
+    const fs::path lock_file = dir / "settings.json.lock";
+    SettingsStore impatient(std::make_shared<FakeAppDirectories>(temp.path()), 50ms);
+    auto expect_timed_out = [&] {
+        auto written = impatient.write_setting("b", true);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message(), "Failed to lock config: timed out");
+        auto removed = impatient.remove_settings_config_key("a");
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error().message(), "Failed to lock config: timed out");
+        auto deleted = impatient.delete_settings_file();
+        ASSERT_FALSE(deleted);
+        EXPECT_EQ(deleted.error().message(), "Failed to lock config: timed out");
+        EXPECT_EQ(slurp(file), R"({"a": true})");
+        EXPECT_EQ(impatient.read_setting<bool>("a"), true);  // reads take no lock
+    };
+    {
+        SCOPED_TRACE("held by another writer of this process");
+        auto held = platform::ExclusiveFileLock::acquire(lock_file, 0ms);
+        ASSERT_TRUE(held) << held.error().message();
+        expect_timed_out();
+    }
+    {
+        SCOPED_TRACE("held through another open file, as another process holds it");
+        int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        expect_timed_out();
+        ::close(fd);
+    }
+    ASSERT_TRUE(impatient.write_setting("b", true));
+    EXPECT_EQ(impatient.read_setting<bool>("b"), true);
 }
 
 TEST_F(SettingsStoreTest, RemovingAnAbsentKeyDoesNotRewrite) {

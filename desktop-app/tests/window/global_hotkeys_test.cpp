@@ -11,7 +11,7 @@
 
 #include "platform/global_hotkeys.hpp"
 #include "platform/process.hpp"
-#include "xvfb.hpp"
+#include "platform/testing/xvfb.hpp"
 
 namespace {
 namespace fs = std::filesystem;

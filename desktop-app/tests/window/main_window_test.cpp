@@ -13,7 +13,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
-#include "xvfb.hpp"
+#include "platform/testing/xvfb.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -202,6 +202,11 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     }
     const std::string log = read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_NE(log.find("[Window] close requested label=main visible_before=Some(true)"), std::string::npos)
+        << log;
+    // The window program started the hook daemon through its start-up service.
+    EXPECT_NE(log.find("[StartupService] id=hook_daemon status=Ready message=" +
+                       (home.path() / "run" / "quor-hooks-").string()),
+              std::string::npos)
         << log;
 
     // SIGTERM ends it cleanly.

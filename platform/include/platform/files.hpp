@@ -4,10 +4,14 @@
 // processes. A file replaced through here is, at every instant and after any crash, either its
 // old content or its new content, never a mix.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 
@@ -36,17 +40,48 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
 // file itself is created when missing and never removed, so that all holders lock one inode.
 class ExclusiveFileLock {
 public:
-    // Blocks until the lock is free.
-    static Result<ExclusiveFileLock> acquire(const std::filesystem::path& lock_path);
+    // Waits at most `wait` for the lock; a holder that does not let go within it gives the error
+    // "timed out". Threads of this process are served in the order they asked.
+    static Result<ExclusiveFileLock> acquire(const std::filesystem::path& lock_path,
+                                             std::chrono::milliseconds wait);
 
-    ExclusiveFileLock(ExclusiveFileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ExclusiveFileLock(ExclusiveFileLock&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), queue_(std::move(other.queue_)) {}
     ExclusiveFileLock& operator=(ExclusiveFileLock&& other) noexcept;
     ExclusiveFileLock(const ExclusiveFileLock&) = delete;
     ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
     ~ExclusiveFileLock();
 
 private:
-    explicit ExclusiveFileLock(int fd) : fd_(fd) {}
+    struct WaitQueue;
+    ExclusiveFileLock(int fd, std::shared_ptr<WaitQueue> queue)
+        : fd_(fd), queue_(std::move(queue)) {}
+    void release() noexcept;
+
+    int fd_ = -1;
+    std::shared_ptr<WaitQueue> queue_;  // this process's waiters for the same file; we have the turn
+};
+
+// The lock that makes a program a single instance per user: taken without waiting, held until the
+// object goes or the process ends (it is not passed to child processes). It excludes other
+// processes only; the process that holds it may take it again.
+class InstanceLock {
+public:
+    // Fails with the holder's process id when another process holds it.
+    struct Error {
+        std::optional<int> held_by;  // the process that holds it, when another one does
+        std::string message;         // otherwise the system's text
+    };
+    static std::expected<InstanceLock, Error> try_acquire(const std::filesystem::path& lock_path);
+
+    InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock();
+
+private:
+    explicit InstanceLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
 

@@ -18,5 +18,8 @@ std::optional<std::string> current_directory();
 std::optional<std::filesystem::path> current_executable_path();
 // Fills `size` bytes from the system's cryptographic random source.
 Result<void> fill_random(void* buffer, std::size_t size);
+// Loads the program module at `path` into this process and runs its `extern "C" int entry()`,
+// returning what it returns. The module stays loaded until the process ends.
+Result<int> run_program_module(const std::filesystem::path& path, const char* entry);
 
 }  // namespace orvane::platform

@@ -3,10 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "platform/files.hpp"
 
@@ -116,29 +122,141 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view co
     return {};
 }
 
-Result<ExclusiveFileLock> ExclusiveFileLock::acquire(const fs::path& lock_path) {
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(os_error_text(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return fail(os_error_text(err));
+// The threads of this process that want one lock file, in the order they asked. Only the thread
+// at the front tries the file lock, so a holder that lets go and at once asks again goes to the
+// back of the line instead of overtaking every waiter.
+struct ExclusiveFileLock::WaitQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::uint64_t> waiting;
+    std::uint64_t next_ticket = 0;
+    bool taken = false;
+
+    static std::shared_ptr<WaitQueue> for_file(const fs::path& lock_path) {
+        static std::mutex queues_mutex;
+        static std::map<std::string, std::shared_ptr<WaitQueue>> queues;
+        std::lock_guard guard(queues_mutex);
+        auto& queue = queues[lock_path.lexically_normal().string()];
+        if (!queue) queue = std::make_shared<WaitQueue>();
+        return queue;
     }
-    return ExclusiveFileLock(fd);
+
+    // True once this thread has the turn; false when the deadline came first.
+    bool take_turn(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock guard(mutex);
+        const std::uint64_t ticket = next_ticket++;
+        waiting.push_back(ticket);
+        const bool mine = changed.wait_until(guard, deadline, [&] {
+            return !taken && waiting.front() == ticket;
+        });
+        if (mine) {
+            waiting.pop_front();
+            taken = true;
+            return true;
+        }
+        waiting.erase(std::find(waiting.begin(), waiting.end(), ticket));
+        guard.unlock();
+        changed.notify_all();  // the thread behind this one may be at the front now
+        return false;
+    }
+
+    void give_back() {
+        {
+            std::lock_guard guard(mutex);
+            taken = false;
+        }
+        changed.notify_all();
+    }
+};
+
+Result<ExclusiveFileLock> ExclusiveFileLock::acquire(const fs::path& lock_path,
+                                                     std::chrono::milliseconds wait) {
+    using namespace std::chrono_literals;
+    constexpr std::string_view kTimedOut = "timed out";
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto queue = WaitQueue::for_file(lock_path);
+    if (!queue->take_turn(deadline)) return fail(std::string(kTimedOut));
+    auto give_up = [&](std::string text) {
+        queue->give_back();
+        return fail(std::move(text));
+    };
+
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return give_up(os_error_text(errno));
+    // The kernel's wait for a file lock has no deadline: ask without blocking, pausing a little
+    // longer each time, so a short hold costs little and a stuck holder costs at most `wait`.
+    for (auto pause = std::chrono::steady_clock::duration(1ms);;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return ExclusiveFileLock(fd, std::move(queue));
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK) {
+            ::close(fd);
+            return give_up(os_error_text(err));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            ::close(fd);
+            return give_up(std::string(kTimedOut));
+        }
+        std::this_thread::sleep_for(std::min(pause, deadline - now));
+        pause = std::min<std::chrono::steady_clock::duration>(pause * 2, 10ms);
+    }
+}
+
+void ExclusiveFileLock::release() noexcept {
+    // Closing the descriptor releases the file lock; then the next thread of ours may go.
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (queue_) std::exchange(queue_, nullptr)->give_back();
 }
 
 ExclusiveFileLock& ExclusiveFileLock::operator=(ExclusiveFileLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        queue_ = std::move(other.queue_);
     }
     return *this;
 }
 
-ExclusiveFileLock::~ExclusiveFileLock() {
-    // Closing the descriptor releases the lock.
+ExclusiveFileLock::~ExclusiveFileLock() { release(); }
+
+std::expected<InstanceLock, InstanceLock::Error> InstanceLock::try_acquire(const fs::path& lock_path) {
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(Error{std::nullopt, os_error_text(errno)});
+    // A POSIX record lock, not flock: the kernel names its holder, and it goes with the process
+    // (it is not inherited by a fork, and the descriptor is closed on exec).
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::fcntl(fd, F_SETLK, &whole) == 0) return InstanceLock(fd);
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EACCES && err != EAGAIN) {
+            ::close(fd);
+            return std::unexpected(Error{std::nullopt, os_error_text(err)});
+        }
+        struct flock holder = whole;
+        if (::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK) {
+            ::close(fd);
+            return std::unexpected(Error{static_cast<int>(holder.l_pid), "held by another process"});
+        }
+        // The holder ended between the two questions: ask again.
+    }
+    ::close(fd);
+    return std::unexpected(Error{std::nullopt, "the lock kept changing hands"});
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+InstanceLock::~InstanceLock() {
+    // Closing the only descriptor of the file releases the record lock.
     if (fd_ >= 0) ::close(fd_);
 }
 

@@ -13,31 +13,14 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "platform/global_hotkeys.hpp"
+#include "posted_requests.hpp"
+#include "x11_connection.hpp"
 
 namespace orvane::platform {
 namespace {
-
-// The X error handler is process-wide (the toolkit has its own); ours only takes the errors of our
-// own connections and hands every other one on.
-std::mutex g_error_mutex;
-std::set<Display*> g_our_displays;
-std::set<Display*> g_failed_displays;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* event) {
-    {
-        std::lock_guard lock(g_error_mutex);
-        if (g_our_displays.contains(display)) {
-            g_failed_displays.insert(display);
-            return 0;
-        }
-    }
-    return g_previous_handler ? g_previous_handler(display, event) : 0;
-}
 
 KeySym keysym_of(const std::string& key) {
     static const std::map<std::string, KeySym, std::less<>> named = {
@@ -79,10 +62,8 @@ constexpr unsigned kMatchedModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4
 
 class X11GlobalHotkeys final : public GlobalHotkeys {
 public:
-    X11GlobalHotkeys(Display* display, int wake[2], Handler handler)
-        : display_(display), handler_(std::move(handler)) {
-        wake_read_ = wake[0];
-        wake_write_ = wake[1];
+    X11GlobalHotkeys(Display* display, std::unique_ptr<PostedRequests> requests, Handler handler)
+        : display_(display), handler_(std::move(handler)), requests_(std::move(requests)) {
         Bool supported = False;
         // A held key then repeats as presses only, with no release between them.
         XkbSetDetectableAutoRepeat(display_, True, &supported);
@@ -93,40 +74,24 @@ public:
 
     ~X11GlobalHotkeys() override {
         stop_ = true;
-        wake();
+        requests_->wake();
         thread_.join();
-        {
-            std::lock_guard lock(g_error_mutex);
-            g_our_displays.erase(display_);
-            g_failed_displays.erase(display_);
-        }
-        XCloseDisplay(display_);
-        ::close(wake_read_);
-        ::close(wake_write_);
+        x11::close_display(display_);
     }
 
     Result<void> grab(const Hotkey& hotkey) override {
-        return run_on_thread<Result<void>>([this, hotkey]() -> Result<void> {
+        return requests_->call<Result<void>>([this, hotkey]() -> Result<void> {
             const KeySym sym = keysym_of(hotkey.key);
             const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
             if (code == 0) return fail("unknown key " + hotkey.key);
             const unsigned mods = x_modifiers(hotkey.modifiers);
             if (grabs_.contains({code, mods})) return {};
-            {
-                std::lock_guard lock(g_error_mutex);
-                g_failed_displays.erase(display_);
-            }
+            x11::clear_errors(display_);
             const Window root = DefaultRootWindow(display_);
             for (unsigned lock_bits : kLockVariants) {
                 XGrabKey(display_, code, mods | lock_bits, root, False, GrabModeAsync, GrabModeAsync);
             }
-            XSync(display_, False);
-            bool failed = false;
-            {
-                std::lock_guard lock(g_error_mutex);
-                failed = g_failed_displays.erase(display_) > 0;
-            }
-            if (failed) {
+            if (x11::take_errors(display_)) {
                 ungrab(code, mods);
                 return fail("the key combination is taken by another program");
             }
@@ -136,7 +101,7 @@ public:
     }
 
     void release(const Hotkey& hotkey) override {
-        run_on_thread<bool>([this, hotkey] {
+        requests_->call<bool>([this, hotkey] {
             const KeySym sym = keysym_of(hotkey.key);
             const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
             const unsigned mods = x_modifiers(hotkey.modifiers);
@@ -146,36 +111,16 @@ public:
     }
 
 private:
-    template <class T>
-    T run_on_thread(std::function<T()> work) {
-        auto task = std::make_shared<std::packaged_task<T()>>(std::move(work));
-        auto result = task->get_future();
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back([task] { (*task)(); });
-        }
-        wake();
-        return result.get();
-    }
-
-    void wake() {
-        const char byte = 1;
-        while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
-        }
-    }
-
     void ungrab(KeyCode code, unsigned mods) {
         const Window root = DefaultRootWindow(display_);
         for (unsigned lock_bits : kLockVariants) XUngrabKey(display_, code, mods | lock_bits, root);
-        XSync(display_, False);
-        std::lock_guard lock(g_error_mutex);
-        g_failed_displays.erase(display_);
+        x11::take_errors(display_);
     }
 
     void loop() {
-        pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
+        pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {requests_->wake_fd(), POLLIN, 0}};
         while (!stop_) {
-            run_requests();
+            requests_->run_all();
             // After the requests: a grab's round trip may have queued events without a byte
             // left on the socket for poll to see.
             while (XPending(display_) > 0) {
@@ -184,26 +129,14 @@ private:
                 if (event.type == KeyPress || event.type == KeyRelease) on_key(event.xkey);
             }
             if (stop_) break;
+            // A lost display leaves the socket readable for ever; the requests still get answers.
+            if (x11::is_lost(display_)) fds[0].fd = -1;
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {
-                char buffer[64];
-                (void)::read(wake_read_, buffer, sizeof buffer);
+                requests_->drain_wake();
             }
         }
-        run_requests();
-    }
-
-    void run_requests() {
-        for (;;) {
-            std::function<void()> request;
-            {
-                std::lock_guard lock(mutex_);
-                if (requests_.empty()) return;
-                request = std::move(requests_.front());
-                requests_.pop_front();
-            }
-            request();
-        }
+        requests_->run_all();
     }
 
     void on_key(const XKeyEvent& key) {
@@ -225,11 +158,8 @@ private:
 
     Display* display_;
     Handler handler_;
-    int wake_read_ = -1;
-    int wake_write_ = -1;
     std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::deque<std::function<void()>> requests_;
+    std::unique_ptr<PostedRequests> requests_;
     // Touched on the backend thread only.
     std::map<std::pair<KeyCode, unsigned>, Hotkey> grabs_;
     std::map<KeyCode, Hotkey> down_;
@@ -240,22 +170,14 @@ private:
 
 Result<std::unique_ptr<GlobalHotkeys>> make_global_hotkeys(GlobalHotkeys::Handler handler,
                                                            const std::string& display_name) {
-    Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+    Display* display = x11::open_display(display_name);
     if (!display) return fail("cannot open the X display for global shortcuts");
-    int wake[2];
-    if (::pipe(wake) != 0) {
-        XCloseDisplay(display);
+    auto requests = std::make_unique<PostedRequests>();
+    if (!requests->ok()) {
+        x11::close_display(display);
         return fail("cannot create the hotkey wake pipe");
     }
-    {
-        std::lock_guard lock(g_error_mutex);
-        if (g_our_displays.empty()) {
-            XErrorHandler previous = XSetErrorHandler(&on_x_error);
-            if (previous != &on_x_error) g_previous_handler = previous;
-        }
-        g_our_displays.insert(display);
-    }
-    return std::make_unique<X11GlobalHotkeys>(display, wake, std::move(handler));
+    return std::make_unique<X11GlobalHotkeys>(display, std::move(requests), std::move(handler));
 }
 
 }  // namespace orvane::platform

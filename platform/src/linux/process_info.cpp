@@ -1,5 +1,6 @@
 #include "platform/process_info.hpp"
 
+#include <dlfcn.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -36,6 +37,30 @@ Result<void> fill_random(void* buffer, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+namespace {
+
+std::string last_loader_error() {
+    const char* text = ::dlerror();
+    return text != nullptr ? text : "not found";
+}
+
+}  // namespace
+
+Result<int> run_program_module(const std::filesystem::path& path, const char* entry) {
+    // Symbols resolved when first called, and kept to the module: it carries its own copies of the
+    // libraries it shares with the program.
+    void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (module == nullptr) {
+        return fail("cannot load " + path.string() + ": " + last_loader_error());
+    }
+    void* symbol = ::dlsym(module, entry);
+    if (symbol == nullptr) {
+        return fail(path.string() + " has no " + entry + ": " + last_loader_error());
+    }
+    using Entry = int (*)();
+    return reinterpret_cast<Entry>(symbol)();
 }
 
 }  // namespace orvane::platform

@@ -53,14 +53,18 @@ public:
     // Runs `fn` on the blocking pool; the awaiting coroutine resumes on its own executor.
     template <class F>
     asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(F fn) {
-        using R = std::invoke_result_t<F&>;
-        co_return co_await asio::co_spawn(
-            blocking_executor(),
-            [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-            asio::use_awaitable);
+        co_return co_await asio::co_spawn(blocking_executor(), call_blocking(std::move(fn)),
+                                          asio::use_awaitable);
     }
 
 private:
+    // `fn` lives in this coroutine's own frame. (A capturing lambda coroutine would keep it in the
+    // lambda object, which is gone before the job runs.)
+    template <class F>
+    static asio::awaitable<std::invoke_result_t<F&>> call_blocking(F fn) {
+        co_return fn();
+    }
+
     static void start_threads(asio::io_context& context, std::vector<std::thread>& threads,
                               std::size_t count, const std::function<void()>& on_start);
 

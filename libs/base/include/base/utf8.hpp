@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace orvane::utf8 {
 
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid(std::string_view text) noexcept;
+
+// The text with every invalid sequence (each maximal subpart, as Unicode counts them) replaced
+// by U+FFFD; valid text comes back unchanged.
+std::string replace_invalid(std::string_view text);
 
 // True for the code points Unicode gives the White_Space property.
 bool is_unicode_white_space(char32_t cp) noexcept;

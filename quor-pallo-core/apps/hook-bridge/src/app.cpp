@@ -99,8 +99,7 @@ ExecutableInfo executable_info() {
     ExecutableInfo info;
     auto path = orvane::platform::current_executable_path();
     if (!path) return info;
-    info.path = path->string();
-    if (!orvane::utf8::is_valid(info.path)) info.path = "\xEF\xBF\xBD";
+    info.path = orvane::utf8::replace_invalid(path->string());
     std::error_code ec;
     const auto modified = std::filesystem::last_write_time(*path, ec);
     if (ec) return info;

@@ -7,9 +7,10 @@
 
 namespace {
 
-orvane::platform::ProcessOutcome run_bridge(std::vector<std::string> args, std::string input = {}) {
+orvane::platform::ProcessOutcome run_bridge(std::vector<std::string> args, std::string input = {},
+                                            std::string program = QUOR_HOOK_BRIDGE_EXE) {
     auto spawner = orvane::platform::make_process_spawner();
-    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+    orvane::platform::ProcessRequest request{.program = std::move(program),
                                              .args = std::move(args)};
     request.stdin_text = std::move(input);
     request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
@@ -43,6 +44,24 @@ TEST(HookBridgeCli, EarlyOptionsPrecedence) {
     EXPECT_EQ(run_bridge({"-V"}).stdout_text, "quor-hook-bridge 0.1.0\n");
     auto info = run_bridge({"--info"}).stdout_text;
     EXPECT_TRUE(info.starts_with("name=quor-hook-bridge\nversion=0.1.0\nexecutable=")) << info;
+}
+
+TEST(HookBridgeCli, ANonUtf8ExecutablePathKeepsItsValidParts) {
+    orvane::platform::fakes::TempDir dir;
+    // Invalid bytes in two places: each sequence becomes one U+FFFD, the rest stays as it was.
+    const auto folder = dir.path() / "bridge-\xFF-copy\xE4\xBD";
+    std::filesystem::create_directories(folder);
+    const auto copy = folder / "quor_hook_bridge";
+    std::filesystem::copy_file(QUOR_HOOK_BRIDGE_EXE, copy);
+    const std::string shown = std::filesystem::canonical(dir.path()).string() +
+                              "/bridge-\xEF\xBF\xBD-copy\xEF\xBF\xBD/quor_hook_bridge";
+
+    auto info = run_bridge({"--info"}, {}, copy.string());
+    EXPECT_NE(info.stdout_text.find("\nexecutable=" + shown + "\n"), std::string::npos)
+        << info.stdout_text;
+    auto help = run_bridge({"--help"}, {}, copy.string());
+    EXPECT_NE(help.stdout_text.find("\n  path: " + shown + "\n"), std::string::npos)
+        << help.stdout_text;
 }
 
 TEST(HookBridgeCli, NonOptionsEndQuietly) {

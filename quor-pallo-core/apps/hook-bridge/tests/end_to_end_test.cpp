@@ -45,13 +45,16 @@ class DaemonHost {
         HookDaemonConfig config;
         config.endpoint = dir_.path() / (std::string("quor-hooks-") + kUser);
         if (read_deadline) config.read_deadline = *read_deadline;
-        auto daemon =
-            HookDaemon::start_with(config, runtime_.executor(),
-                                   std::make_unique<DefaultToolApprovalPolicy>(), dir_.path());
+        auto daemon = HookDaemon::start_with(config, runtime_.executor(),
+                                             runtime_.blocking_executor(),
+                                             std::make_unique<DefaultToolApprovalPolicy>(),
+                                             dir_.path());
         EXPECT_TRUE(daemon.has_value()) << daemon.error().message();
         daemon_ = *daemon;
         auto events = daemon_->subscribe();
         asio::co_spawn(runtime_.executor(), resolver(std::move(events)), asio::detached);
+        // This host stands in for the pages: it answers the calls left to the user.
+        consumer_ = daemon_->register_approval_consumer();
     }
     ~DaemonHost() { runtime_.stop(); }
 
@@ -87,6 +90,7 @@ class DaemonHost {
     TempDir dir_;
     orvane::Runtime runtime_;
     std::shared_ptr<HookDaemon> daemon_;
+    ApprovalConsumers::Registration consumer_;
     std::mutex mutex_;
     std::map<std::string, Plan> plans_;
 };
@@ -436,7 +440,8 @@ TEST(HookDaemonHostile, SecondDaemonOnTheSameSocketFailsToStart) {
     DaemonHost host;
     HookDaemonConfig config;
     config.endpoint = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
-    auto second = HookDaemon::start(config, host.runtime().executor());
+    auto second = HookDaemon::start(config, host.runtime().executor(),
+                                    host.runtime().blocking_executor());
     ASSERT_FALSE(second.has_value());
     EXPECT_TRUE(second.error().message().starts_with("start socket: "));
 }

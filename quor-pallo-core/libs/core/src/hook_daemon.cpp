@@ -37,7 +37,7 @@ void touch(HookSession& session, const BridgeEnvelope& e) {
 asio::awaitable<void> run_hook_session_loop(
     orvane::async::BroadcastReceiver<BridgeEnvelope> receiver,
     std::shared_ptr<HookSessionTracker> tracker, std::shared_ptr<HookSocketServer> server,
-    std::optional<std::filesystem::path> home) {
+    std::shared_ptr<CodexGlobalState> codex_state) {
     for (;;) {
         auto next = co_await receiver.recv();
         if (!next) {
@@ -47,7 +47,7 @@ asio::awaitable<void> run_hook_session_loop(
             }
             break;
         }
-        co_await process_hook_envelope(*next, *tracker, *server, home);
+        co_await process_hook_envelope(*next, *tracker, *server, *codex_state);
     }
 }
 }  // namespace
@@ -62,12 +62,19 @@ Result<HookDaemonConfig> HookDaemonConfig::default_config() {
 
 asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSessionTracker& tracker,
                                             HookSocketServer& server,
-                                            const std::optional<std::filesystem::path>& home) {
+                                            CodexGlobalState& codex_state) {
     const auto& address = server.report_address();
     report_hook_stage(address, "daemon", "daemon.process_started", e, "ok", std::nullopt);
     const auto t0 = std::chrono::steady_clock::now();
     std::optional<BridgeDecision> decision;
     const std::string key = std::string(e.provider.as_str()) + ":" + e.session_id;
+    // Codex's own approval settings may need its state file: read before the session table is
+    // locked, so no other hook event waits behind the disk.
+    std::optional<BridgeDecision> auto_decision;
+    if (e.event_type == HookEventType::pre_tool_use ||
+        e.event_type == HookEventType::permission_request) {
+        auto_decision = co_await codex_auto_approval(e, codex_state);
+    }
     {
         auto locked = co_await tracker.sessions().lock();
         if (!locked) co_return;
@@ -149,11 +156,20 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
             case HookEventType::pre_tool_use:
             case HookEventType::permission_request: {
                 const std::string tool = e.tool_name.value_or("");
-                auto auto_decision = codex_auto_approval(e, home);
                 const BridgeDecision d =
                     auto_decision ? *auto_decision : tracker.policy().decide(tool, e.tool_input);
                 const bool fall_through =
                     e.event_type == HookEventType::pre_tool_use && claude_bypass_fallthrough(e, d);
+                // Nothing can show the request: waiting would only hold the agent until its
+                // bridge gives up, so it is handed back at once.
+                const bool nobody_to_ask =
+                    d == BridgeDecision::ask && !fall_through && !tracker.approval_consumers().any();
+                if (nobody_to_ask) {
+                    ORVANE_LOG_INFO(kLog,
+                                    "no approval consumer; handing the call back to the agent "
+                                    "session_id={} tool={}",
+                                    e.session_id, tool.empty() ? "-" : tool);
+                }
                 tracker.register_session(table, key, e, HookSessionStatus::idle, true);
                 HookSession& s = *existing();
                 touch(s, e);
@@ -163,7 +179,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 event.tool_input = e.tool_input.value_or(Json());
                 event.key = key;
                 event.tool_name = tool;
-                if (d == BridgeDecision::ask && !fall_through) {
+                if (d == BridgeDecision::ask && !fall_through && !nobody_to_ask) {
                     s.status = HookSessionStatus::waiting_approval;
                     s.pending_tool = tool;
                     s.pending_request = e.id;
@@ -197,27 +213,31 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
 }
 
 Result<std::shared_ptr<HookDaemon>> HookDaemon::start(HookDaemonConfig config,
-                                                      asio::any_io_executor executor) {
+                                                      asio::any_io_executor executor,
+                                                      asio::any_io_executor blocking) {
     std::optional<std::filesystem::path> home;
     if (auto value = orvane::platform::env_var("HOME"); value && !value->empty()) home = *value;
-    return start_with(std::move(config), std::move(executor),
+    return start_with(std::move(config), std::move(executor), std::move(blocking),
                       std::make_unique<DefaultToolApprovalPolicy>(), std::move(home));
 }
 
 Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(
-    HookDaemonConfig config, asio::any_io_executor executor,
-    std::unique_ptr<ToolApprovalPolicy> policy, std::optional<std::filesystem::path> home) {
+    HookDaemonConfig config, asio::any_io_executor executor, asio::any_io_executor blocking,
+    std::unique_ptr<ToolApprovalPolicy> policy, std::optional<std::filesystem::path> home,
+    Clock clock) {
     orvane::async::BroadcastSender<BridgeEnvelope> envelopes(config.channel_capacity);
     auto envelope_receiver = envelopes.subscribe();
     orvane::async::BroadcastSender<HookSessionEvent> events(config.channel_capacity);
     const auto address = hook_report_address(process_env());
-    auto server = std::make_shared<HookSocketServer>(config.endpoint, envelopes, address);
+    auto server =
+        std::make_shared<HookSocketServer>(config.endpoint, envelopes, address, std::move(clock));
     auto tracker = std::make_shared<HookSessionTracker>(events, std::move(policy));
-    auto shutdown = server->serve(executor, config.read_deadline);
+    auto shutdown = server->serve(executor, config.read_deadline, config.max_connections);
     if (!shutdown) return std::unexpected(shutdown.error());
+    auto codex_state = std::make_shared<CodexGlobalState>(std::move(home), std::move(blocking));
     asio::co_spawn(
         executor,
-        run_hook_session_loop(std::move(envelope_receiver), tracker, server, std::move(home)),
+        run_hook_session_loop(std::move(envelope_receiver), tracker, server, std::move(codex_state)),
         asio::detached);
     return std::make_shared<HookDaemon>(server, tracker, std::move(envelopes), std::move(events),
                                         std::move(*shutdown));
@@ -225,6 +245,14 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(
 
 orvane::async::BroadcastReceiver<HookSessionEvent> HookDaemon::subscribe() const {
     return session_event_sender_.subscribe();
+}
+
+asio::awaitable<void> HookDaemon::stop() {
+    {
+        std::lock_guard lock(shutdown_mutex_);
+        shutdown_sender_.reset();
+    }
+    co_await socket_->wait_stopped();
 }
 
 asio::awaitable<Result<void>> HookDaemon::resolve_approval(Uuid id, BridgeDecision decision,

@@ -178,23 +178,77 @@ std::string json_compact(const Json& value) {
     return out;
 }
 
-Result<Json> parse_json_text(std::string_view text, int max_depth) {
-    struct TooDeep {};
-    auto callback = [&](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            depth + 1 > max_depth) {
-            throw TooDeep{};
-        }
-        return true;
-    };
-    try {
-        return Json::parse(text.begin(), text.end(), callback, true, false);
-    } catch (const TooDeep&) {
-        return fail("recursion limit exceeded");
-    } catch (const Json::exception& error) {
-        return fail(error.what());
+namespace {
+// Builds the tree through nlohmann's own DOM builder and stops the parse, with no exception, at
+// the first container that would nest deeper than the limit.
+class DepthLimitedBuilder {
+  public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    DepthLimitedBuilder(Json& result, int max_depth)
+        : dom_(result, /*allow_exceptions=*/false), max_depth_(max_depth) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool value) { return dom_.boolean(value); }
+    bool number_integer(number_integer_t value) { return dom_.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) { return dom_.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) {
+        return dom_.number_float(value, text);
     }
+    bool string(string_t& value) { return dom_.string(value); }
+    bool binary(binary_t& value) { return dom_.binary(value); }
+    bool start_object(std::size_t size) { return enter() && dom_.start_object(size); }
+    bool key(string_t& value) { return dom_.key(value); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t size) { return enter() && dom_.start_array(size); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& last_token,
+                     const nlohmann::detail::exception& error) {
+        error_ = error.what();
+        return dom_.parse_error(position, last_token, error);
+    }
+
+    bool too_deep() const { return too_deep_; }
+    const std::optional<std::string>& error() const { return error_; }
+
+  private:
+    bool enter() {
+        if (depth_ + 1 > max_depth_) {
+            too_deep_ = true;
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    int max_depth_;
+    int depth_ = 0;
+    bool too_deep_ = false;
+    std::optional<std::string> error_;
+};
+}  // namespace
+
+Result<Json> parse_json_text(std::string_view text, int max_depth) {
+    Json result;
+    DepthLimitedBuilder builder(result, max_depth);
+    const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,
+                                        Json::input_format_t::json, /*strict=*/true,
+                                        /*ignore_comments=*/false);
+    if (builder.too_deep()) return fail("recursion limit exceeded");
+    if (builder.error()) return fail(*builder.error());
+    if (!parsed) return fail("parse error");
+    return result;
 }
 
 // ---- wire forms ---------------------------------------------------------------------------------

@@ -1,5 +1,8 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
@@ -38,23 +41,64 @@ std::string or_dash(const std::optional<std::string>& value) { return value.valu
 
 std::string tool_or_dash(const BridgeEnvelope& e) { return e.tool_name.value_or("-"); }
 
-std::optional<Json> codex_global_entry(const std::filesystem::path& home,
-                                       const std::string& thread) {
-    std::ifstream in(home / ".codex" / ".codex-global-state.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = parse_json_text(buffer.str(), 128);
+// The per-thread permissions of a parsed state file, or nothing.
+std::optional<Json> permissions_by_thread(const Result<Json>& parsed) {
     if (!parsed || !parsed->is_object()) return std::nullopt;
     auto atoms = parsed->find("electron-persisted-atom-state");
     if (atoms == parsed->end() || !atoms->is_object()) return std::nullopt;
     auto by_id = atoms->find("heartbeat-thread-permissions-by-id");
     if (by_id == atoms->end() || !by_id->is_object()) return std::nullopt;
-    auto entry = by_id->find(thread);
-    if (entry == by_id->end()) return std::nullopt;
-    return *entry;
+    return *by_id;
 }
 }  // namespace
+
+// What was read last, and the file facts it was read under. Only ever touched on the blocking
+// pool, under its own lock.
+struct CodexGlobalState::Cache {
+    std::mutex mutex;
+    bool filled = false;
+    std::filesystem::file_time_type modified;
+    std::uintmax_t size = 0;
+    std::optional<Json> by_thread;
+
+    std::optional<Json> entry(const std::filesystem::path& file, const std::string& thread) {
+        std::lock_guard lock(mutex);
+        std::error_code error;
+        const auto now_modified = std::filesystem::last_write_time(file, error);
+        const auto now_size = error ? 0 : std::filesystem::file_size(file, error);
+        if (error) {
+            filled = false;
+            by_thread.reset();
+            return std::nullopt;
+        }
+        if (!filled || now_modified != modified || now_size != size) {
+            std::ifstream in(file, std::ios::binary);
+            std::stringstream buffer;
+            buffer << in.rdbuf();
+            by_thread = in ? permissions_by_thread(parse_json_text(buffer.str(), 128)) : std::nullopt;
+            filled = true;
+            modified = now_modified;
+            size = now_size;
+        }
+        if (!by_thread) return std::nullopt;
+        auto found = by_thread->find(thread);
+        if (found == by_thread->end()) return std::nullopt;
+        return *found;
+    }
+};
+
+CodexGlobalState::CodexGlobalState(std::optional<std::filesystem::path> home,
+                                   asio::any_io_executor blocking)
+    : blocking_(std::move(blocking)), cache_(std::make_shared<Cache>()) {
+    if (home) file_ = *home / ".codex" / ".codex-global-state.json";
+}
+
+asio::awaitable<std::optional<Json>> CodexGlobalState::thread_entry(std::string thread) {
+    if (!file_) co_return std::nullopt;
+    auto read = [cache = cache_, file = *file_, thread = std::move(thread)]()
+        -> asio::awaitable<std::optional<Json>> { co_return cache->entry(file, thread); };
+    co_return co_await asio::co_spawn(blocking_, std::move(read), asio::use_awaitable);
+}
 
 std::uint8_t session_activity_code(HookSessionStatus status) {
     switch (status) {
@@ -122,12 +166,12 @@ BridgeDecision DefaultToolApprovalPolicy::decide(std::string_view tool_name,
     return BridgeDecision::allow;
 }
 
-std::optional<BridgeDecision> codex_auto_approval(
-    const BridgeEnvelope& e, const std::optional<std::filesystem::path>& home) {
+asio::awaitable<std::optional<BridgeDecision>> codex_auto_approval(const BridgeEnvelope& e,
+                                                                   CodexGlobalState& global) {
     if (e.provider.kind() != AgentProvider::Kind::codex ||
         (e.event_type != HookEventType::pre_tool_use &&
          e.event_type != HookEventType::permission_request)) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
     const std::string event(hook_event_debug_name(e.event_type));
     if (e.tool_name && is_user_question_tool(*e.tool_name)) {
@@ -135,7 +179,7 @@ std::optional<BridgeDecision> codex_auto_approval(
                         "[HookBridge] Codex approval auto-allow skipped for user question tool "
                         "session_id={} event={} tool={}",
                         e.session_id, event, tool_or_dash(e));
-        return std::nullopt;
+        co_return std::nullopt;
     }
     // The tool input is written by the model, so it can never grant itself approval: only the
     // hook context (written by Codex) and Codex's own state file are consulted.
@@ -148,14 +192,14 @@ std::optional<BridgeDecision> codex_auto_approval(
                             "[HookBridge] Codex approval auto-allowed from hook metadata "
                             "session_id={} event={} tool={}",
                             e.session_id, event, tool_or_dash(e));
-            return BridgeDecision::allow;
+            co_return BridgeDecision::allow;
         }
     }
     std::string_view thread = e.session_id;
     if (thread.size() >= 6 && thread.starts_with("codex:")) thread.remove_prefix(6);
     const std::string thread_id(orvane::utf8::trim_white_space(thread));
     std::optional<Json> entry;
-    if (!thread_id.empty() && home) entry = codex_global_entry(*home, thread_id);
+    if (!thread_id.empty()) entry = co_await global.thread_entry(thread_id);
     std::optional<std::string> g_mode, g_policy, g_reviewer;
     if (entry) {
         g_mode = find_policy_setting(*entry, kPermissionModeKeys);
@@ -169,7 +213,7 @@ std::optional<BridgeDecision> codex_auto_approval(
                                 "approvals_reviewer={}",
                                 e.session_id, event, tool_or_dash(e), or_dash(g_policy),
                                 or_dash(g_reviewer));
-                return BridgeDecision::allow;
+                co_return BridgeDecision::allow;
             }
         }
     }
@@ -181,7 +225,7 @@ std::optional<BridgeDecision> codex_auto_approval(
                     e.session_id, event, tool_or_dash(e), or_dash(mode), or_dash(policy),
                     or_dash(reviewer), entry ? "true" : "false", or_dash(g_policy),
                     or_dash(g_reviewer));
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 bool claude_bypass_fallthrough(const BridgeEnvelope& e, BridgeDecision decided) {
@@ -200,6 +244,32 @@ bool claude_bypass_fallthrough(const BridgeEnvelope& e, BridgeDecision decided) 
                     e.session_id, tool_or_dash(e));
     return true;
 }
+
+ApprovalConsumers::Registration::Registration(std::shared_ptr<std::atomic<std::size_t>> count)
+    : count_(std::move(count)) {
+    ++*count_;
+}
+
+ApprovalConsumers::Registration::Registration(Registration&& other) noexcept
+    : count_(std::move(other.count_)) {}
+
+ApprovalConsumers::Registration& ApprovalConsumers::Registration::operator=(
+    Registration&& other) noexcept {
+    if (this != &other) {
+        reset();
+        count_ = std::move(other.count_);
+    }
+    return *this;
+}
+
+ApprovalConsumers::Registration::~Registration() { reset(); }
+
+void ApprovalConsumers::Registration::reset() {
+    if (count_) --*count_;
+    count_.reset();
+}
+
+ApprovalConsumers::Registration ApprovalConsumers::add() { return Registration(count_); }
 
 HookSessionTracker::HookSessionTracker(orvane::async::BroadcastSender<HookSessionEvent> events,
                                        std::unique_ptr<ToolApprovalPolicy> policy)

@@ -21,43 +21,52 @@ using Socket = orvane::platform::LocalSocketListener::Socket;
 namespace {
 constexpr const char* kLog = "quor_pallo_core::hooks::socket";
 constexpr auto kRecentLifetime = std::chrono::seconds(3);
+// Refused connections come in floods; one line a minute says enough.
+constexpr auto kRefusalLogInterval = std::chrono::minutes(1);
 
 BridgeResponse dropped_reply(const Uuid& id) {
     return {id, BridgeDecision::ask, std::string("daemon dropped request"), std::nullopt};
 }
 
+struct ReadOutcome {
+    Result<void> result;
+    bool nothing_read = false;  // the stream ended before its first byte
+};
+
 // Reads exactly `size` bytes unless the deadline passes first.
-asio::awaitable<Result<void>> read_exact(Socket& socket, char* data, std::size_t size,
-                                         std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<ReadOutcome> read_exact(Socket& socket, char* data, std::size_t size,
+                                        std::chrono::steady_clock::time_point deadline) {
     asio::steady_timer timer(socket.get_executor(), deadline);
     auto result = co_await (
         asio::async_read(socket, asio::buffer(data, size), asio::as_tuple(asio::use_awaitable)) ||
         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (result.index() == 1) co_return fail("timed out");
+    if (result.index() == 1) co_return ReadOutcome{fail("timed out")};
     auto [ec, n] = std::get<0>(result);
-    if (ec == asio::error::eof) co_return fail("early eof");
-    if (ec) co_return fail(ec.message());
-    co_return Result<void>{};
+    if (ec == asio::error::eof) co_return ReadOutcome{fail("early eof"), n == 0};
+    if (ec) co_return ReadOutcome{fail(ec.message())};
+    co_return ReadOutcome{Result<void>{}};
 }
 
-asio::awaitable<Result<BridgeEnvelope>> read_envelope_frame(Socket& socket,
-                                                            std::chrono::milliseconds limit) {
+// An envelope, or nothing when the client hung up without sending a byte (a liveness probe).
+asio::awaitable<Result<std::optional<BridgeEnvelope>>> read_envelope_frame(
+    Socket& socket, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char header[4];
-    if (auto read = co_await read_exact(socket, header, 4, deadline); !read) {
-        co_return fail("read len: " + read.error().message());
+    if (auto read = co_await read_exact(socket, header, 4, deadline); !read.result) {
+        if (read.nothing_read) co_return std::nullopt;
+        co_return fail("read len: " + read.result.error().message());
     }
     const std::uint32_t length = decode_frame_length(header);
     if (length > kMaxFrameBody) {
         co_return fail("envelope too large: " + std::to_string(length) + " bytes");
     }
     std::string body(length, '\0');
-    if (auto read = co_await read_exact(socket, body.data(), length, deadline); !read) {
-        co_return fail("read payload: " + read.error().message());
+    if (auto read = co_await read_exact(socket, body.data(), length, deadline); !read.result) {
+        co_return fail("read payload: " + read.result.error().message());
     }
     auto envelope = read_bridge_envelope(body);
     if (!envelope) co_return fail("parse envelope: " + envelope.error().message());
-    co_return std::move(*envelope);
+    co_return std::optional<BridgeEnvelope>(std::move(*envelope));
 }
 
 asio::awaitable<Result<void>> write_hook_response(Socket& socket, const BridgeResponse& response) {
@@ -90,28 +99,59 @@ asio::awaitable<void> peer_hangup(Socket& socket) {
     }
 }
 
+// Counts a connection as open for as long as it lives.
+class OpenConnection {
+  public:
+    explicit OpenConnection(std::shared_ptr<std::atomic<std::size_t>> open)
+        : open_(std::move(open)) {
+        ++*open_;
+    }
+    OpenConnection(OpenConnection&&) noexcept = default;
+    OpenConnection(const OpenConnection&) = delete;
+    OpenConnection& operator=(const OpenConnection&) = delete;
+    OpenConnection& operator=(OpenConnection&&) = delete;
+    ~OpenConnection() {
+        if (open_) --*open_;
+    }
+
+  private:
+    std::shared_ptr<std::atomic<std::size_t>> open_;
+};
+
 asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> server, Socket socket,
-                                           std::chrono::milliseconds read_deadline) {
+                                           std::chrono::milliseconds read_deadline,
+                                           [[maybe_unused]] OpenConnection counted) {
+    bool probe = false;
     auto handled = co_await [&]() -> asio::awaitable<Result<void>> {
         auto envelope = co_await read_envelope_frame(socket, read_deadline);
         if (!envelope) co_return std::unexpected(envelope.error());
-        auto outcome = co_await server->accept_envelope(*envelope, peer_hangup(socket));
+        if (!*envelope) {
+            probe = true;
+            co_return Result<void>{};
+        }
+        auto outcome = co_await server->accept_envelope(**envelope, peer_hangup(socket));
         if (!outcome.reply) co_return Result<void>{};
         if (auto written = co_await write_hook_response(socket, *outcome.reply); !written) {
             co_return written;
         }
-        server->report_response_written(*envelope, outcome.origin);
+        server->report_response_written(**envelope, outcome.origin);
         co_return Result<void>{};
     }();
     if (!handled) ORVANE_LOG_WARN(kLog, "client error: {}", handled.error().message());
+    if (probe) ORVANE_LOG_DEBUG(kLog, "client closed without sending a frame");
     boost::system::error_code ignored;
     socket.close(ignored);
 }
 
 asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketListener> listener,
                                   orvane::async::Receiver<int> shutdown,
+                                  orvane::async::OneshotSender<int> stopped,
                                   std::shared_ptr<HookSocketServer> server,
-                                  std::chrono::milliseconds read_deadline) {
+                                  std::chrono::milliseconds read_deadline,
+                                  std::size_t max_connections,
+                                  std::shared_ptr<std::atomic<std::size_t>> open) {
+    std::optional<std::chrono::steady_clock::time_point> last_refusal_log;
+    std::size_t refused_since_log = 0;
     for (;;) {
         auto next = co_await (shutdown.recv() || listener->accept());
         if (next.index() == 0) {
@@ -128,11 +168,32 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
+        if (open->load() >= max_connections) {
+            // Closed before anything is read: a flood of idle clients cannot starve the agents
+            // already connected, and the deadline of each of those still applies.
+            ++refused_since_log;
+            const auto now = server->now();
+            if (!last_refusal_log || now - *last_refusal_log >= kRefusalLogInterval) {
+                ORVANE_LOG_WARN(kLog,
+                                "connection limit reached; closed new connections refused={} "
+                                "open={} limit={}",
+                                refused_since_log, open->load(), max_connections);
+                last_refusal_log = now;
+                refused_since_log = 0;
+            }
+            boost::system::error_code ignored;
+            socket->close(ignored);
+            continue;
+        }
         auto executor = socket->get_executor();
-        asio::co_spawn(executor, hook_connection_task(server, std::move(*socket), read_deadline),
+        OpenConnection counted(open);
+        asio::co_spawn(executor,
+                       hook_connection_task(server, std::move(*socket), read_deadline,
+                                            std::move(counted)),
                        asio::detached);
     }
     listener->close();
+    (void)std::move(stopped).send(0);
 }
 
 }  // namespace
@@ -169,17 +230,36 @@ std::chrono::steady_clock::time_point HookSocketServer::now() const {
 }
 
 Result<orvane::async::Sender<int>> HookSocketServer::serve(
-    asio::any_io_executor executor, std::chrono::milliseconds read_deadline) {
+    asio::any_io_executor executor, std::chrono::milliseconds read_deadline,
+    std::size_t max_connections) {
     auto listener = orvane::platform::listen_local_socket(executor, endpoint_);
     if (!listener) return fail("start socket: " + listener.error().message());
     ORVANE_LOG_INFO(kLog, "listening on {}", endpoint_.string());
     auto [sender, receiver] = orvane::async::make_channel<int>(1);
-    asio::co_spawn(
-        executor,
-        accept_loop(std::move(*listener), std::move(receiver), shared_from_this(), read_deadline),
-        asio::detached);
+    auto [stopped_sender, stopped_receiver] = orvane::async::make_oneshot<int>();
+    {
+        std::lock_guard lock(stopped_mutex_);
+        stopped_.emplace(std::move(stopped_receiver));
+    }
+    asio::co_spawn(executor,
+                   accept_loop(std::move(*listener), std::move(receiver), std::move(stopped_sender),
+                               shared_from_this(), read_deadline, max_connections,
+                               open_connections_),
+                   asio::detached);
     return std::move(sender);
 }
+
+asio::awaitable<void> HookSocketServer::wait_stopped() {
+    std::optional<orvane::async::OneshotReceiver<int>> stopped;
+    {
+        std::lock_guard lock(stopped_mutex_);
+        if (stopped_) stopped.emplace(std::move(*stopped_));
+        stopped_.reset();
+    }
+    if (stopped) co_await stopped->recv();
+}
+
+std::size_t HookSocketServer::open_connections() const { return open_connections_->load(); }
 
 asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
     BridgeEnvelope envelope, std::optional<asio::awaitable<void>> peer_gone) {
@@ -194,15 +274,15 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
         broadcast();
         co_return HookConnectionOutcome{};
     }
-    const std::string key = interaction_key(envelope);
+    const std::optional<std::string> key = interaction_key(envelope);
     std::optional<RecentResponse> remembered;
-    {
+    if (key) {
         auto recent = co_await recent_.lock();
         if (recent) {
             prune_recent_responses(**recent, now());
             // Only the identical interaction is answered from memory; a different command under
             // the same tool must be decided on its own.
-            if (auto it = (*recent)->find(key); it != (*recent)->end()) remembered = it->second;
+            if (auto it = (*recent)->find(*key); it != (*recent)->end()) remembered = it->second;
         }
     }
     if (remembered) {
@@ -251,7 +331,7 @@ asio::awaitable<Result<void>> HookSocketServer::resolve_approval(
     std::optional<Json> updated_input) {
     std::vector<PendingResponder> removed;
     BridgeEnvelope envelope;
-    std::string key;
+    std::optional<std::string> key;
     {
         auto pending = co_await pending_.lock();
         if (!pending) co_return fail("no pending approval for " + id.to_string());
@@ -259,7 +339,12 @@ asio::awaitable<Result<void>> HookSocketServer::resolve_approval(
         if (it == (*pending)->end()) co_return fail("no pending approval for " + id.to_string());
         envelope = it->second.envelope;
         key = it->second.interaction_key;
-        for (auto entry = (*pending)->begin(); entry != (*pending)->end();) {
+        // A call without a key answers only itself.
+        if (!key) {
+            removed.push_back(std::move(it->second));
+            (*pending)->erase(it);
+        }
+        for (auto entry = (*pending)->begin(); key && entry != (*pending)->end();) {
             if (entry->second.interaction_key == key) {
                 removed.push_back(std::move(entry->second));
                 entry = (*pending)->erase(entry);
@@ -268,12 +353,12 @@ asio::awaitable<Result<void>> HookSocketServer::resolve_approval(
             }
         }
     }
-    if (decision != BridgeDecision::ask) {
+    if (decision != BridgeDecision::ask && key) {
         auto recent = co_await recent_.lock();
         if (recent) {
             const auto stamp = now();
             prune_recent_responses(**recent, stamp);
-            (**recent)[key] = RecentResponse{reason, stamp, updated_input, decision};
+            (**recent)[*key] = RecentResponse{reason, stamp, updated_input, decision};
         }
     }
     std::size_t delivered = 0;

@@ -202,32 +202,33 @@ std::string interaction_scope_key(const BridgeEnvelope& e) {
     return std::string(e.provider.as_str()) + ":" + e.session_id + ":" + tool_part(e);
 }
 
-std::string interaction_key(const BridgeEnvelope& e) {
+std::optional<std::string> interaction_key(const BridgeEnvelope& e) {
+    // Only the hook context names the call: the tool input is written by the model, so an id in
+    // it could make a different command look like one already decided.
     std::optional<std::string> id;
     for (std::string_view alias :
          {"tool_use_id", "toolUseId", "tool_call_id", "toolCallId", "call_id", "callId"}) {
         if ((id = interaction_id_text(member(e.context, alias)))) break;
-        if (e.tool_input && (id = interaction_id_text(member(*e.tool_input, alias)))) break;
     }
-    std::string discriminator;
-    if (id) {
-        discriminator = *id;
-    } else if (!e.tool_input) {
-        discriminator = "null";
-    } else {
+    std::string input = "null";
+    if (e.tool_input) {
         Json copy = *e.tool_input;
         if (copy.is_object() && copy.size() >= 2) {
             copy.erase("description");
             copy.erase("justification");
             copy.erase("reason");
         }
+        // Written strictly: a value that cannot be written exactly has no key, rather than one
+        // it would share with other calls.
         try {
-            discriminator = json_compact(canonical_json_value(copy));
+            input = canonical_json_value(copy).dump(-1, ' ', false, Json::error_handler_t::strict);
         } catch (const std::exception&) {
-            discriminator = "<unserializable>";
+            return std::nullopt;
         }
     }
-    return interaction_scope_key(e) + ":" + discriminator;
+    std::string key = interaction_scope_key(e) + ":";
+    if (id) key += *id + ":";
+    return key + input;
 }
 
 std::string assistant_message_id(const AgentProvider& provider, std::string_view session_id,

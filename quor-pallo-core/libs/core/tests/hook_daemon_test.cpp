@@ -6,10 +6,32 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "platform/local_socket.hpp"
+#include "platform/testing/fakes.hpp"
 
 namespace {
 using namespace quor::core;
 namespace asio = boost::asio;
+
+// A Claude pre-tool-use call that waits for its answer.
+BridgeEnvelope tool_request(std::string tool, std::optional<Json> input, std::string session) {
+    BridgeEnvelope e;
+    e.id = *Uuid::new_v4();
+    e.provider = AgentProvider::Kind::claude_code;
+    e.session_id = std::move(session);
+    e.event_type = HookEventType::pre_tool_use;
+    e.tool_name = std::move(tool);
+    e.tool_input = std::move(input);
+    e.expects_response = true;
+    return e;
+}
 
 // The intake and resolution driven directly on one io_context, with a clock the test moves.
 class Intake : public ::testing::Test {
@@ -21,15 +43,7 @@ class Intake : public ::testing::Test {
                                                      [this] { return now_; })) {}
 
     BridgeEnvelope request(std::string command, std::string session = "s") {
-        BridgeEnvelope e;
-        e.id = *Uuid::new_v4();
-        e.provider = AgentProvider::Kind::claude_code;
-        e.session_id = std::move(session);
-        e.event_type = HookEventType::pre_tool_use;
-        e.tool_name = "Bash";
-        e.tool_input = Json{{"command", std::move(command)}};
-        e.expects_response = true;
-        return e;
+        return tool_request("Bash", Json{{"command", std::move(command)}}, std::move(session));
     }
 
     // Starts the intake of `e`; its outcome lands in the returned slot when the loop runs.
@@ -112,6 +126,37 @@ TEST_F(Intake, OneResolutionAnswersEveryWaiterOfTheSameInteraction) {
               "no pending approval for " + a.id.to_string());
 }
 
+TEST_F(Intake, AnIdInTheToolInputDoesNotCarryADecisionToAnotherCommand) {
+    auto first = request("ls");
+    first.tool_input = Json{{"tool_use_id", "t1"}, {"command", "ls"}};
+    auto waiting = start(first);
+    ASSERT_TRUE(resolve(first.id, BridgeDecision::allow).has_value());
+    drain();
+    ASSERT_TRUE(waiting->has_value());
+
+    // Within the memory's three seconds, the model reuses the id for another command.
+    auto second = request("rm -rf ~");
+    second.tool_input = Json{{"tool_use_id", "t1"}, {"command", "rm -rf ~"}};
+    EXPECT_FALSE(start(second)->has_value()) << "a different command must be asked on its own";
+}
+
+TEST_F(Intake, CallsWithoutAKeyAreAnsweredAloneAndNeverRemembered) {
+    auto a = request("rm \xff");
+    a.tool_input = Json{{"command", "rm \xff"}};
+    auto b = request("rm \xfe");
+    b.tool_input = Json{{"command", "rm \xfe"}};
+    auto first = start(a);
+    auto second = start(b);
+    ASSERT_TRUE(resolve(a.id, BridgeDecision::allow).has_value());
+    drain();
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ((*first)->reply->decision, BridgeDecision::allow);
+    EXPECT_FALSE(second->has_value()) << "another unwritable call waits for its own answer";
+    auto again = a;
+    again.id = *Uuid::new_v4();
+    EXPECT_FALSE(start(again)->has_value()) << "nor is the same one answered from memory";
+}
+
 TEST_F(Intake, AskIsNotRemembered) {
     auto a = request("x");
     auto slot = start(a);
@@ -152,10 +197,12 @@ class SessionLoop : public ::testing::Test {
           rx_(events_.subscribe()),
           envelopes_(16),
           tracker_(events_, std::make_unique<DefaultToolApprovalPolicy>()),
-          server_(std::make_shared<HookSocketServer>("unused", envelopes_, std::nullopt)) {}
+          server_(std::make_shared<HookSocketServer>("unused", envelopes_, std::nullopt)),
+          codex_(std::nullopt, io_.get_executor()),
+          consumer_(tracker_.approval_consumers().add()) {}
 
-    std::vector<Kind> process(HookEventType type, Json context,
-                              std::optional<std::string> tool = std::nullopt) {
+    static BridgeEnvelope envelope(HookEventType type, Json context,
+                                   std::optional<std::string> tool = std::nullopt) {
         BridgeEnvelope e;
         e.id = *Uuid::new_v4();
         e.provider = AgentProvider::Kind::claude_code;
@@ -163,13 +210,28 @@ class SessionLoop : public ::testing::Test {
         e.event_type = type;
         e.tool_name = std::move(tool);
         e.context = std::move(context);
-        asio::co_spawn(io_, process_hook_envelope(e, tracker_, *server_, std::nullopt),
-                       asio::detached);
+        return e;
+    }
+
+    std::vector<Kind> process(HookEventType type, Json context,
+                              std::optional<std::string> tool = std::nullopt) {
+        return process(envelope(type, std::move(context), std::move(tool)));
+    }
+
+    std::vector<Kind> process(const BridgeEnvelope& e) { return process(e, codex_); }
+
+    std::vector<Kind> process(const BridgeEnvelope& e, CodexGlobalState& codex) {
+        asio::co_spawn(io_, process_hook_envelope(e, tracker_, *server_, codex), asio::detached);
         io_.restart();
         io_.run();
+        return received();
+    }
+
+    std::vector<Kind> received() {
         std::vector<Kind> kinds;
         while (auto event = rx_.try_recv()) {
             kinds.push_back(event->kind);
+            if (event->kind == Kind::tool_decided) decided_ = event->decision;
             last_ = *event;
         }
         return kinds;
@@ -195,7 +257,11 @@ class SessionLoop : public ::testing::Test {
     orvane::async::BroadcastSender<BridgeEnvelope> envelopes_;
     HookSessionTracker tracker_;
     std::shared_ptr<HookSocketServer> server_;
+    CodexGlobalState codex_;
+    // Something that can show an approval, as the pages will be.
+    ApprovalConsumers::Registration consumer_;
     HookSessionEvent last_;
+    std::optional<BridgeDecision> decided_;
 };
 
 TEST_F(SessionLoop, EventKindsDriveTheSession) {
@@ -225,6 +291,233 @@ TEST_F(SessionLoop, BypassModeHandsPreToolUseBackButHoldsPermissionRequests) {
     EXPECT_EQ(status(), HookSessionStatus::processing);
     EXPECT_EQ(process(HookEventType::permission_request, bypass, "Bash"),
               (std::vector<Kind>{Kind::tool_approval_pending, Kind::activity}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionLoop, WithNoApprovalConsumerAnAskIsAnsweredAtOnce) {
+    consumer_.reset();
+    auto call = envelope(HookEventType::pre_tool_use, Json::object(), "Bash");
+    call.tool_input = Json{{"command", "make"}};
+    call.expects_response = true;
+    std::optional<HookConnectionOutcome> outcome;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+            outcome = co_await server_->accept_envelope(call, std::nullopt);
+        },
+        asio::detached);
+    EXPECT_EQ(process(call), (std::vector<Kind>{Kind::started, Kind::activity, Kind::tool_decided,
+                                                 Kind::activity}));
+    EXPECT_EQ(decided_, BridgeDecision::ask);
+    EXPECT_EQ(status(), HookSessionStatus::processing);
+    ASSERT_TRUE(outcome && outcome->reply) << "the waiting bridge is answered, not parked";
+    EXPECT_EQ(outcome->reply->decision, BridgeDecision::ask);
+    EXPECT_EQ(outcome->reply->reason, std::nullopt);
+
+    // Once a consumer registers, the same call waits for the user; when it leaves, no longer.
+    auto registration = tracker_.approval_consumers().add();
+    EXPECT_EQ(process(HookEventType::pre_tool_use, Json::object(), "Bash"),
+              (std::vector<Kind>{Kind::tool_approval_pending, Kind::activity}));
+    registration.reset();
+    EXPECT_EQ(process(HookEventType::pre_tool_use, Json::object(), "Bash"),
+              (std::vector<Kind>{Kind::tool_decided, Kind::activity}));
+    EXPECT_EQ(decided_, BridgeDecision::ask);
+}
+
+TEST_F(SessionLoop, CodexStateIsReadOnTheBlockingPoolOutsideTheSessionLock) {
+    orvane::platform::fakes::TempDir home;
+    std::filesystem::create_directories(home.path() / ".codex");
+    const auto file = home.path() / ".codex" / ".codex-global-state.json";
+    std::ofstream(file) << R"({"electron-persisted-atom-state":{"heartbeat-thread-permissions-by-id":)"
+                           R"({"thread-1":{"approvalPolicy":"never"}}}})";
+    asio::io_context blocking;
+    CodexGlobalState codex(home.path(), blocking.get_executor());
+
+    // The test holds the session table, as another hook event would.
+    std::optional<orvane::async::AsyncLocked<SessionTable>::Guard> held;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+            auto guard = co_await tracker_.sessions().lock();
+            if (guard) held.emplace(std::move(*guard));
+        },
+        asio::detached);
+    io_.restart();
+    io_.run();
+    ASSERT_TRUE(held);
+
+    auto call = envelope(HookEventType::pre_tool_use, Json::object(), "Bash");
+    call.provider = AgentProvider::Kind::codex;
+    call.session_id = "codex:thread-1";
+    asio::co_spawn(io_, process_hook_envelope(call, tracker_, *server_, codex), asio::detached);
+    io_.restart();
+    io_.poll();
+    // The read is waiting on the blocking side, not behind the lock, and runs there now.
+    EXPECT_GT(blocking.poll(), 0u);
+    std::filesystem::remove(file);
+    io_.restart();
+    io_.poll();
+    EXPECT_TRUE(received().empty()) << "the session change itself still waits for the lock";
+
+    held.reset();
+    io_.restart();
+    io_.run();
+    const auto kinds = received();
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), Kind::tool_decided), kinds.end());
+    EXPECT_EQ(decided_, BridgeDecision::allow) << "decided from what was read under the lock";
+}
+
+// ---- the daemon on a real socket -----------------------------------------------------------------
+
+using orvane::platform::IoStatus;
+using orvane::platform::LocalStreamConnection;
+
+std::chrono::steady_clock::time_point soon() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(20);
+}
+
+// Keeps the log records written while it lives.
+class LogRecords {
+  public:
+    LogRecords() {
+        std::lock_guard lock(mutex());
+        lines().clear();
+        orvane::log::install(&sink, orvane::log::Level::trace);
+    }
+    ~LogRecords() { orvane::log::install(nullptr, orvane::log::Level::off); }
+
+    std::size_t count(orvane::log::Level level, std::string_view text) const {
+        std::lock_guard lock(mutex());
+        return std::count_if(lines().begin(), lines().end(), [&](const auto& line) {
+            return line.first == level && line.second.find(text) != std::string::npos;
+        });
+    }
+    // Waits, with a generous limit, until a record like this has been written.
+    bool wait_for(orvane::log::Level level, std::string_view text) const {
+        for (int i = 0; i < 2000; ++i) {
+            if (count(level, text) > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+  private:
+    using Line = std::pair<orvane::log::Level, std::string>;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Line>& lines() {
+        static std::vector<Line> l;
+        return l;
+    }
+    static void sink(orvane::log::Level level, std::string_view, std::string_view message) {
+        std::lock_guard lock(mutex());
+        lines().emplace_back(level, std::string(message));
+    }
+};
+
+class LiveDaemon : public ::testing::Test {
+  protected:
+    LiveDaemon() : runtime_(orvane::Runtime::Options{.workers = 2, .blocking_threads = 1}) {
+        HookDaemonConfig config;
+        config.endpoint = socket_path();
+        // Long enough that nothing in these tests is cut off by it.
+        config.read_deadline = std::chrono::minutes(10);
+        auto daemon = HookDaemon::start_with(
+            config, runtime_.executor(), runtime_.blocking_executor(),
+            std::make_unique<DefaultToolApprovalPolicy>(), std::nullopt,
+            [this] {
+                return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds_.load()));
+            });
+        EXPECT_TRUE(daemon.has_value()) << daemon.error().message();
+        daemon_ = *daemon;
+    }
+    ~LiveDaemon() override { runtime_.stop(); }
+
+    std::filesystem::path socket_path() const { return dir_.path() / "quor-hooks-test"; }
+
+    LocalStreamConnection connect() {
+        auto client = LocalStreamConnection::connect(socket_path());
+        EXPECT_TRUE(client.has_value()) << client.error().message();
+        return client ? std::move(*client) : LocalStreamConnection();
+    }
+
+    bool wait_for_open(std::size_t count) {
+        for (int i = 0; i < 2000; ++i) {
+            if (daemon_->open_connections_for_test() == count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    static constexpr auto warn = orvane::log::Level::warn;
+    static constexpr auto debug = orvane::log::Level::debug;
+
+    LogRecords logs_;
+    orvane::platform::fakes::TempDir dir_;
+    std::atomic<std::int64_t> seconds_{1000};
+    orvane::Runtime runtime_;
+    std::shared_ptr<HookDaemon> daemon_;
+};
+
+TEST_F(LiveDaemon, ConnectionsBeyondTheCapAreClosedOnAcceptAndLoggedOnceAMinute) {
+    EXPECT_EQ(HookDaemonConfig{}.max_connections, 256u);
+    std::vector<LocalStreamConnection> idle;
+    for (std::size_t i = 0; i < kMaxHookConnections; ++i) idle.push_back(connect());
+    ASSERT_TRUE(wait_for_open(kMaxHookConnections));
+
+    auto refused = [&] {
+        auto client = connect();
+        char byte;
+        return client.read_exact(&byte, 1, soon()).status == IoStatus::eof;
+    };
+    const std::string_view line = "connection limit reached";
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(refused());
+    EXPECT_EQ(logs_.count(warn, line), 1u);
+    seconds_ += 59;
+    EXPECT_TRUE(refused());
+    EXPECT_EQ(logs_.count(warn, line), 1u);
+    seconds_ += 1;
+    EXPECT_TRUE(refused());
+    EXPECT_EQ(logs_.count(warn, line), 2u);
+    EXPECT_EQ(daemon_->open_connections_for_test(), kMaxHookConnections)
+        << "the connections already open are kept";
+
+    // A place that frees up is taken again: a tool call the rules allow is answered.
+    idle.pop_back();
+    ASSERT_TRUE(wait_for_open(kMaxHookConnections - 1));
+    const std::string body = write_bridge_envelope(tool_request("Read", std::nullopt, "after-cap"));
+    auto client = connect();
+    ASSERT_TRUE(client.write_all(frame_length_prefix(body.size()) + body, soon()).ok());
+    char header[4];
+    ASSERT_TRUE(client.read_exact(header, 4, soon()).ok());
+    std::string reply(decode_frame_length(header), '\0');
+    ASSERT_TRUE(client.read_exact(reply.data(), reply.size(), soon()).ok());
+    EXPECT_EQ(parse_bridge_response(reply)->decision, BridgeDecision::allow);
+}
+
+TEST_F(LiveDaemon, AClientThatSendsNothingIsADebugLineAndAPartialFrameAWarning) {
+    connect().close();
+    ASSERT_TRUE(logs_.wait_for(debug, "client closed without sending a frame"));
+    EXPECT_EQ(logs_.count(warn, "client error"), 0u);
+
+    auto partial = connect();
+    ASSERT_TRUE(partial.write_all(std::string("\x05\x00", 2), soon()).ok());
+    partial.close();
+    EXPECT_TRUE(logs_.wait_for(warn, "client error: read len: early eof"));
+}
+
+TEST_F(LiveDaemon, StopRemovesItsOwnSocketFile) {
+    ASSERT_TRUE(std::filesystem::exists(socket_path()));
+    asio::co_spawn(runtime_.executor(), daemon_->stop(), asio::use_future).get();
+    EXPECT_FALSE(std::filesystem::exists(socket_path()));
+    EXPECT_FALSE(LocalStreamConnection::connect(socket_path()).has_value());
+    // Stopping twice is harmless.
+    asio::co_spawn(runtime_.executor(), daemon_->stop(), asio::use_future).get();
 }
 
 }  // namespace

@@ -114,6 +114,51 @@ TEST(HookRecords, NestingLimit) {
     EXPECT_FALSE(read_bridge_envelope(head + nested(127) + "}").has_value());
 }
 
+TEST(HookRecords, FreeJsonTextDepthAndErrors) {
+    // Errors are the JSON library's own texts, and "recursion limit exceeded" for the first
+    // container nested deeper than the limit, whichever comes first in the text.
+    auto library_error = [](std::string_view text) {
+        try {
+            const Json ignored = Json::parse(text);
+        } catch (const Json::exception& error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> error;  // none: parses
+    };
+    const std::string too_deep = "recursion limit exceeded";
+    const std::vector<Case> cases = {
+        {"at the limit", "[[1]]", std::nullopt},
+        {"object and array at the limit", R"({"a":[1],"b":{}})", std::nullopt},
+        {"one deeper", "[[[1]]]", too_deep},
+        {"deeper before a syntax error", "[[[x", too_deep},
+        {"syntax error before the depth", "[x,[[[1]]]]", library_error("[x,[[[1]]]]")},
+        {"trailing text", "[1] 2", library_error("[1] 2")},
+        {"empty", "", library_error("")},
+        {"not UTF-8", "[\"\xff\"]", library_error("[\"\xff\"]")},
+        {"number too large", "[1e999]", library_error("[1e999]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parse_json_text(c.text, 2);
+        if (!c.error) {
+            ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+            EXPECT_EQ(*parsed, Json::parse(c.text));
+        } else {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error().message(), *c.error);
+        }
+    }
+    // Of two equal keys the later wins; white space may follow the value.
+    EXPECT_EQ(parse_json_text(R"({"a":1,"a":2} )", 2), (Json{{"a", 2}}));
+    // Very deep input stops at the limit rather than building the whole tree.
+    EXPECT_EQ(parse_json_text(std::string(100000, '['), 128).error().message(), too_deep);
+}
+
 TEST(HookRecords, ResponseReader) {
     const std::string id = std::string(R"("id":")") + kId + "\"";
     auto ok = parse_bridge_response("{" + id + R"(,"decision":"deny","reason":null,"extra":1})");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fstream>
 
 #include "platform/testing/fakes.hpp"
@@ -7,6 +10,7 @@
 
 namespace {
 using namespace quor::core;
+namespace asio = boost::asio;
 
 BridgeEnvelope tool_call(AgentProvider provider, HookEventType event, std::string tool,
                          Json context, std::optional<Json> input = std::nullopt) {
@@ -18,6 +22,22 @@ BridgeEnvelope tool_call(AgentProvider provider, HookEventType event, std::strin
     e.context = std::move(context);
     e.tool_input = std::move(input);
     return e;
+}
+
+// The decision, with `home` read on the same context that runs the check.
+std::optional<BridgeDecision> codex_auto_approval(const BridgeEnvelope& e,
+                                                  std::optional<std::filesystem::path> home) {
+    asio::io_context io;
+    CodexGlobalState global(std::move(home), io.get_executor());
+    std::optional<BridgeDecision> decision;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            decision = co_await quor::core::codex_auto_approval(e, global);
+        },
+        asio::detached);
+    io.run();
+    return decision;
 }
 
 TEST(ApprovalPolicy, DefaultDecisions) {
@@ -86,6 +106,46 @@ TEST(ApprovalPolicy, CodexGlobalStateFile) {
     e.session_id = "codex:thread-2";
     EXPECT_FALSE(codex_auto_approval(e, home.path()));
     EXPECT_FALSE(codex_auto_approval(e, home.path() / "missing"));
+}
+
+TEST(ApprovalPolicy, CodexGlobalStateIsParsedAgainOnlyWhenItChanges) {
+    orvane::platform::fakes::TempDir home;
+    std::filesystem::create_directories(home.path() / ".codex");
+    const auto file = home.path() / ".codex" / ".codex-global-state.json";
+    auto write = [&](std::string_view policy) {
+        std::ofstream(file, std::ios::trunc)
+            << R"({"electron-persisted-atom-state":{"heartbeat-thread-permissions-by-id":)"
+            << R"({"t":{"approvalPolicy":")" << policy << R"("}}}})";
+    };
+    asio::io_context io;
+    CodexGlobalState global(home.path(), io.get_executor());
+    auto policy_of_t = [&]() -> std::optional<std::string> {
+        std::optional<Json> entry;
+        asio::co_spawn(
+            io, [&]() -> asio::awaitable<void> { entry = co_await global.thread_entry("t"); },
+            asio::detached);
+        io.restart();
+        io.run();
+        if (!entry) return std::nullopt;
+        return entry->value("approvalPolicy", "");
+    };
+    write("never");
+    EXPECT_EQ(policy_of_t(), "never");
+    // Same size and the same modification time: the parsed content is kept.
+    const auto stamp = std::filesystem::last_write_time(file);
+    write("nevex");
+    std::filesystem::last_write_time(file, stamp);
+    EXPECT_EQ(policy_of_t(), "never");
+    // Another size is another file.
+    write("on-request");
+    std::filesystem::last_write_time(file, stamp);
+    EXPECT_EQ(policy_of_t(), "on-request");
+    // Another modification time too.
+    write("on-fail-xx");
+    std::filesystem::last_write_time(file, stamp + std::chrono::seconds(1));
+    EXPECT_EQ(policy_of_t(), "on-fail-xx");
+    std::filesystem::remove(file);
+    EXPECT_EQ(policy_of_t(), std::nullopt);
 }
 
 TEST(ApprovalPolicy, ClaudeBypassFallThrough) {

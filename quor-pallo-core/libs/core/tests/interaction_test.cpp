@@ -22,12 +22,13 @@ BridgeEnvelope envelope(Json context, std::optional<Json> tool_input,
 }
 
 TEST(InteractionKey, IdsAndCanonicalInput) {
+    // An id comes from the hook context only; the tool input is always part of the key.
     EXPECT_EQ(interaction_key(envelope(Json{{"tool_use_id", "ctx"}}, Json{{"tool_use_id", "in"}})),
-              "claude:s1:bash:ctx");
+              R"(claude:s1:bash:ctx:{"tool_use_id":"in"})");
     EXPECT_EQ(interaction_key(envelope(Json{{"toolUseId", "ctx"}}, Json{{"tool_use_id", "in"}})),
-              "claude:s1:bash:in");
+              R"(claude:s1:bash:ctx:{"tool_use_id":"in"})");
     EXPECT_EQ(interaction_key(envelope(Json{{"tool_use_id", "  "}, {"call_id", 42}}, std::nullopt)),
-              "claude:s1:bash:42");
+              "claude:s1:bash:42:null");
     EXPECT_EQ(
         interaction_key(envelope(Json::object(), Json{{"description", "d"}, {"command", "ls"}})),
         R"(claude:s1:bash:{"command":"ls"})");
@@ -39,6 +40,26 @@ TEST(InteractionKey, IdsAndCanonicalInput) {
               "claude:s1:mcpserverx");
 }
 
+TEST(InteractionKey, AModelWrittenIdNeverJoinsTwoCommands) {
+    // The model writes the tool input: the same id on two different commands must not make the
+    // second look like the first, with or without an id in the hook context.
+    for (const Json& context : {Json::object(), Json{{"tool_use_id", "ctx-1"}}}) {
+        SCOPED_TRACE(context.dump());
+        const auto first =
+            interaction_key(envelope(context, Json{{"tool_use_id", "t1"}, {"command", "ls"}}));
+        const auto second = interaction_key(
+            envelope(context, Json{{"tool_use_id", "t1"}, {"command", "rm -rf ~"}}));
+        ASSERT_TRUE(first && second);
+        EXPECT_NE(*first, *second);
+    }
+}
+
+TEST(InteractionKey, UnwritableInputHasNoKey) {
+    // Text that is not UTF-8 cannot be written exactly; two such calls must never share a key.
+    EXPECT_FALSE(interaction_key(envelope(Json::object(), Json{{"command", "rm \xff"}})));
+    EXPECT_FALSE(interaction_key(envelope(Json{{"tool_use_id", "c"}}, Json{{"\xfe", 1}})));
+}
+
 TEST(InteractionKey, DiscriminatorTable) {
     struct Case {
         const char* name;
@@ -47,17 +68,18 @@ TEST(InteractionKey, DiscriminatorTable) {
         std::string discriminator;
     };
     const std::vector<Case> cases = {
-        {"bool id", Json{{"callId", true}}, std::nullopt, "true"},
-        {"fractional id", Json::object(), Json{{"call_id", 1.5}}, "1.5"},
-        {"trimmed id", Json{{"tool_call_id", "  abc \t"}}, std::nullopt, "abc"},
+        {"bool id", Json{{"callId", true}}, std::nullopt, "true:null"},
+        {"an id in the input is only input", Json::object(), Json{{"call_id", 1.5}},
+         R"({"call_id":1.5})"},
+        {"trimmed id", Json{{"tool_call_id", "  abc \t"}}, std::nullopt, "abc:null"},
         {"null, array and object ids are skipped",
          Json{{"tool_use_id", nullptr},
               {"toolUseId", Json::array({1})},
               {"tool_call_id", Json::object()},
               {"callId", "x"}},
-         std::nullopt, "x"},
-        {"empty id falls through to the input", Json{{"tool_use_id", ""}},
-         Json{{"tool_use_id", ""}, {"toolCallId", "in"}}, "in"},
+         std::nullopt, "x:null"},
+        {"empty id is no id", Json{{"tool_use_id", ""}},
+         Json{{"tool_use_id", ""}, {"toolCallId", "in"}}, R"({"toolCallId":"in","tool_use_id":""})"},
         {"input that is not an object is only written", Json::object(), Json::array({"b", "a"}),
          R"(["b","a"])"},
         {"json null input", Json::object(), Json(nullptr), "null"},
@@ -66,6 +88,8 @@ TEST(InteractionKey, DiscriminatorTable) {
          R"({"cmd":"ls"})"},
         {"two wordings leave an empty object", Json::object(),
          Json{{"description", "d"}, {"reason", "r"}}, "{}"},
+        {"id and input", Json{{"tool_use_id", "u"}}, Json{{"reason", "r"}, {"cmd", "ls"}},
+         R"(u:{"cmd":"ls"})"},
         {"nested wordings stay and keys sort by bytes at every depth", Json::object(),
          Json{{"z", 1},
               {"a", Json{{"\u00e9", 1},

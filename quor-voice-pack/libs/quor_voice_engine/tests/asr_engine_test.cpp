@@ -7,6 +7,7 @@
 
 #include "platform/environment.hpp"
 #include "quor_voice_engine/asr/asr_engine.hpp"
+#include "quor_voice_provider/asr_provider_config.hpp"
 #include "quor_voice_provider/alibaba.hpp"
 #include "quor_voice_provider/google.hpp"
 #include "quor_voice_provider/openai.hpp"
@@ -79,6 +80,28 @@ TEST(BuildCloudProvider, LaysTheConfigurationOverEachVendorsDefaults) {
     ASSERT_TRUE(dashscope);
     EXPECT_EQ(dashscope->asr_sample_rate, 16000u) << "a rate of 0 keeps 16000";
     EXPECT_EQ(dashscope->client().model, "paraformer-realtime-v2");
+}
+
+// Every cloud configuration that the provider catalog yields is one the factory can build.
+TEST(BuildCloudProvider, BuildsEachCloudConfigurationOfTheProviderCatalog) {
+    struct Row {
+        const char* provider;
+        std::optional<std::string_view> model;
+    };
+    const AsrProviderSettings settings{{{"api_key", "k"}}, {{"language", "en"}}};
+    for (const Row& row : std::vector<Row>{{"xai", std::nullopt},
+                                           {"grok", "grok/stt"},
+                                           {"aliyun", std::nullopt},
+                                           {"dashscope", "paraformer-realtime-v2"},
+                                           {"alibaba", "qwen3-asr-flash-realtime"}}) {
+        SCOPED_TRACE(row.provider);
+        auto config = build_asr_provider_config(row.provider, settings, row.model);
+        ASSERT_TRUE(config) << config.error().message();
+        ASSERT_TRUE(std::holds_alternative<CloudAsrConfig>(*config));
+        auto provider = build_cloud_provider(std::get<CloudAsrConfig>(*config));
+        ASSERT_TRUE(provider) << provider.error().message();
+        EXPECT_NE(*provider, nullptr);
+    }
 }
 
 TEST(OnnxProviderFromEnv, TrimmedOrCpu) {

@@ -4,62 +4,6 @@
 
 namespace quor::voice {
 
-std::string utf8_lossy(std::string_view s) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        const unsigned char b0 = byte(i);
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        bool ok = true;
-        for (; j <= need; ++j) {
-            if (i + j >= s.size()) {
-                ok = false;
-                break;
-            }
-            const unsigned char b = byte(i + j);
-            const unsigned char l = j == 1 ? lo : 0x80;
-            const unsigned char h = j == 1 ? hi : 0xBF;
-            if (b < l || b > h) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(s.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out += kReplacement;
-            i += j;  // the maximal subpart that was valid so far
-        }
-    }
-    return out;
-}
-
 std::string_view trim_ascii(std::string_view text) noexcept {
     constexpr std::string_view ws = " \t\n\v\f\r";
     const auto first = text.find_first_not_of(ws);

@@ -197,7 +197,7 @@ std::string build_connect_head(std::string_view authority, const ProxyUrl& proxy
 }
 
 std::expected<void, ProviderError> check_connect_reply(std::string_view reply) {
-    const std::string text = utf8_lossy(reply.substr(0, std::min(reply.size(), kMaxConnectReply)));
+    const std::string text = orvane::utf8::replace_invalid(reply.substr(0, std::min(reply.size(), kMaxConnectReply)));
     if (text.empty()) return std::unexpected(ProviderError::connection("proxy CONNECT failed: <empty response>"));
     std::string_view line = text;
     if (const auto lf = line.find('\n'); lf != std::string_view::npos) {

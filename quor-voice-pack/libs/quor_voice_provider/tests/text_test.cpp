@@ -5,15 +5,6 @@
 namespace {
 using namespace quor::voice;
 
-TEST(Utf8Lossy, ReplacesEachInvalidSubpart) {
-    EXPECT_EQ(utf8_lossy("abc"), "abc");
-    EXPECT_EQ(utf8_lossy("\xE4\xBD\xA0"), "\xE4\xBD\xA0");
-    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    // A truncated three-byte sequence is one replacement, then the next byte stands.
-    EXPECT_EQ(utf8_lossy("\xE4\xBD" "x"), "\xEF\xBF\xBD" "x");
-    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 TEST(HeaderValue, RefusesControlBytes) {
     EXPECT_TRUE(is_valid_header_value("Bearer abc\tdef"));
     EXPECT_TRUE(is_valid_header_value("\xC3\xA9"));

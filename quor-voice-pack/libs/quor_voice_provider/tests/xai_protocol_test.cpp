@@ -63,11 +63,30 @@ TEST(XaiEvents, Interpretation) {
     };
     for (auto [text, expected] : cases) EXPECT_EQ(describe(interpret_xai_event(text)), expected) << text;
 
-    for (const char* unreadable : {R"({"type":"transcript.partial","text":null})", R"({"text":"x"})",
-                                   R"({"type":"error","code":5})", "not json"}) {
-        auto outcome = interpret_xai_event(unreadable);
-        ASSERT_FALSE(outcome) << unreadable;
-        EXPECT_TRUE(outcome.error().text().starts_with("xAI STT event parse: ")) << unreadable;
+    // Each fault is reported, not thrown, with the text that names it.
+    const std::pair<const char*, const char*> unreadable[] = {
+        {R"({"type":"transcript.partial","text":null})", "invalid type for `text`"},
+        {R"({"text":"x"})", "missing field `type`"},
+        {R"({"type":7})", "invalid type for `type`"},
+        {R"(["type"])", "expected an object"},
+        {R"({"type":"x","is_final":"yes"})", "invalid type for `is_final`"},
+        {R"({"type":"x","speech_final":1})", "invalid type for `speech_final`"},
+        {R"({"type":"x","duration":"1s"})", "invalid type for `duration`"},
+        {R"({"type":"error","code":5})", "invalid type for `code`"},
+        {R"({"type":"error","message":[]})", "invalid type for `message`"},
+        {R"({"type":"error","error":"bad"})", "invalid type for `error`"},
+        {R"({"type":"error","error":{"message":1}})", "invalid type for `message`"},
+        {"not json",
+         "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
+         "parsing value - invalid literal; last read: 'no'"},
+        {R"({"type":"x"} 1)",
+         "[json.exception.parse_error.101] parse error at line 1, column 14: syntax error while "
+         "parsing value - unexpected number literal; expected end of input"},
+    };
+    for (auto [text, expected] : unreadable) {
+        auto outcome = interpret_xai_event(text);
+        ASSERT_FALSE(outcome) << text;
+        EXPECT_EQ(outcome.error().text(), std::string("xAI STT event parse: ") + expected) << text;
     }
 }
 

@@ -5,10 +5,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,11 +29,15 @@ namespace quor::core {
 namespace asio = boost::asio;
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+// The most connections the hook socket keeps open at once; the next is closed on accept.
+inline constexpr std::size_t kMaxHookConnections = 256;
+
 struct HookDaemonConfig {
     std::filesystem::path endpoint;
     std::size_t channel_capacity = 256;
     // How long a client may take to send its envelope frame.
     std::chrono::milliseconds read_deadline{10'000};
+    std::size_t max_connections = kMaxHookConnections;
 
     // The per-user socket path and the default capacity.
     static Result<HookDaemonConfig> default_config();
@@ -109,11 +116,61 @@ bool is_user_question_tool(std::string_view tool_name);
 bool is_auto_approval_value(std::string_view setting);
 using PolicyKeys = std::span<const std::string_view>;
 std::optional<std::string> find_policy_setting(const Json& context, PolicyKeys keys);
+
+// Codex's global state file (".codex/.codex-global-state.json" under the home directory). It is
+// read on the blocking pool, and parsed again only when its modification time or size changed.
+class CodexGlobalState {
+  public:
+    CodexGlobalState(std::optional<std::filesystem::path> home, asio::any_io_executor blocking);
+
+    // The thread's entry among the per-thread permissions, or nothing (no home, no file, a file
+    // that is not the expected JSON, no such thread).
+    asio::awaitable<std::optional<Json>> thread_entry(std::string thread);
+
+    struct Cache;
+
+  private:
+    std::optional<std::filesystem::path> file_;
+    asio::any_io_executor blocking_;
+    std::shared_ptr<Cache> cache_;
+};
+
 // Codex sessions running under an automatic approval policy. The settings come from the hook
-// context and Codex's own global state file (under `home`), never from the tool input.
-std::optional<BridgeDecision> codex_auto_approval(const BridgeEnvelope& envelope,
-                                                  const std::optional<std::filesystem::path>& home);
+// context and Codex's own global state file, never from the tool input. The file is consulted
+// only when the hook context does not settle the call.
+asio::awaitable<std::optional<BridgeDecision>> codex_auto_approval(const BridgeEnvelope& envelope,
+                                                                   CodexGlobalState& global);
 bool claude_bypass_fallthrough(const BridgeEnvelope& envelope, BridgeDecision decided);
+
+// Whatever can put an approval in front of the user (the pages, once one listens). While one is
+// registered, a call the rules leave to the user waits for its answer; with none, the call is
+// answered ask at once, so the agent asks in its own terminal instead of waiting for nobody.
+// A consumer subscribes to the session events before it registers.
+class ApprovalConsumers {
+  public:
+    // One consumer's place; dropping it (or `reset`) unregisters.
+    class Registration {
+      public:
+        Registration() = default;
+        explicit Registration(std::shared_ptr<std::atomic<std::size_t>> count);
+        Registration(Registration&& other) noexcept;
+        Registration& operator=(Registration&& other) noexcept;
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+        ~Registration();
+        void reset();
+
+      private:
+        std::shared_ptr<std::atomic<std::size_t>> count_;
+    };
+
+    [[nodiscard]] Registration add();
+    bool any() const { return count_->load() > 0; }
+
+  private:
+    std::shared_ptr<std::atomic<std::size_t>> count_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
+};
 
 using SessionTable = std::unordered_map<std::string, HookSession>;
 
@@ -124,6 +181,7 @@ class HookSessionTracker {
 
     orvane::async::AsyncLocked<SessionTable>& sessions() { return sessions_; }
     const ToolApprovalPolicy& policy() const { return *policy_; }
+    ApprovalConsumers& approval_consumers() { return approval_consumers_; }
     void send(HookSessionEvent event) { events_.send(std::move(event)); }
 
     // Adds a session under `key` unless one exists; announces it.
@@ -136,6 +194,7 @@ class HookSessionTracker {
     orvane::async::AsyncLocked<SessionTable> sessions_;
     orvane::async::BroadcastSender<HookSessionEvent> events_;
     std::unique_ptr<ToolApprovalPolicy> policy_;
+    ApprovalConsumers approval_consumers_;
 };
 
 // ---- socket server
@@ -160,7 +219,7 @@ void prune_recent_responses(RecentResponses& recent, std::chrono::steady_clock::
 
 struct PendingResponder {
     BridgeEnvelope envelope;
-    std::string interaction_key;
+    std::optional<std::string> interaction_key;  // none: answered alone, never remembered
     orvane::async::OneshotSender<BridgeResponse> responder;
 };
 using PendingTable = std::unordered_map<Uuid, PendingResponder, UuidHash>;
@@ -174,7 +233,13 @@ class HookSocketServer : public std::enable_shared_from_this<HookSocketServer> {
 
     // Binds the socket and spawns the accept loop; the returned sender stops it (send or drop).
     Result<orvane::async::Sender<int>> serve(asio::any_io_executor executor,
-                                             std::chrono::milliseconds read_deadline);
+                                             std::chrono::milliseconds read_deadline,
+                                             std::size_t max_connections = kMaxHookConnections);
+    // Completes once the accept loop has ended and closed its listener (which removes the socket
+    // file if it is still the one it bound). Right away when it never ran or was already waited for.
+    asio::awaitable<void> wait_stopped();
+    // Connections being served now.
+    std::size_t open_connections() const;
 
     // What to answer one envelope. `peer_gone` completes when the client hangs up; a parked
     // responder is then dropped.
@@ -189,16 +254,20 @@ class HookSocketServer : public std::enable_shared_from_this<HookSocketServer> {
         return report_address_;
     }
     asio::awaitable<std::size_t> pending_count();
-
-  private:
     std::chrono::steady_clock::time_point now() const;
 
+  private:
     std::filesystem::path endpoint_;
     std::optional<orvane::platform::SocketAddress> report_address_;
     orvane::async::BroadcastSender<BridgeEnvelope> envelopes_;
     orvane::async::AsyncLocked<PendingTable> pending_;
     orvane::async::AsyncLocked<RecentResponses> recent_;
     Clock clock_;
+    std::mutex stopped_mutex_;
+    std::optional<orvane::async::OneshotReceiver<int>> stopped_;  // guarded by stopped_mutex_
+    // Shared with the accept loop and each connection task, which may outlive this object.
+    const std::shared_ptr<std::atomic<std::size_t>> open_connections_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // Reads one envelope frame: "read len: ", "envelope too large: N bytes", "read payload: ",
@@ -210,18 +279,29 @@ Result<BridgeEnvelope> decode_envelope_frame(std::string_view header_and_body);
 
 class HookDaemon {
   public:
+    // `executor` runs the socket and the session loop; file reads go to `blocking`.
     static Result<std::shared_ptr<HookDaemon>> start(HookDaemonConfig config,
-                                                     asio::any_io_executor executor);
-    // Same, with a policy of the caller's choosing and the home directory used for Codex's
-    // global state (tests).
+                                                     asio::any_io_executor executor,
+                                                     asio::any_io_executor blocking);
+    // Same, with a policy of the caller's choosing, the home directory used for Codex's global
+    // state and the clock of the socket side (tests).
     static Result<std::shared_ptr<HookDaemon>> start_with(
-        HookDaemonConfig config, asio::any_io_executor executor,
-        std::unique_ptr<ToolApprovalPolicy> policy, std::optional<std::filesystem::path> home);
+        HookDaemonConfig config, asio::any_io_executor executor, asio::any_io_executor blocking,
+        std::unique_ptr<ToolApprovalPolicy> policy, std::optional<std::filesystem::path> home,
+        Clock clock = {});
 
     orvane::async::BroadcastReceiver<HookSessionEvent> subscribe() const;
     asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision,
                                                    std::optional<std::string> reason,
                                                    std::optional<Json> updated_input);
+    // See ApprovalConsumers: subscribe first, then register.
+    [[nodiscard]] ApprovalConsumers::Registration register_approval_consumer() {
+        return sessions_->approval_consumers().add();
+    }
+    // Stops accepting clients and waits until the socket is closed and its file removed (when it
+    // is still the one this daemon bound). Connections already open finish on their own.
+    asio::awaitable<void> stop();
+    std::size_t open_connections_for_test() const { return socket_->open_connections(); }
     const std::shared_ptr<HookSessionTracker>& sessions() const { return sessions_; }
     asio::awaitable<std::size_t> pending_count_for_test() { return socket_->pending_count(); }
 
@@ -241,7 +321,10 @@ class HookDaemon {
     std::shared_ptr<HookSessionTracker> sessions_;
     orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender_;
     orvane::async::BroadcastSender<HookSessionEvent> session_event_sender_;
-    orvane::async::Sender<int> shutdown_sender_;
+    // Dropped to stop the accept loop: a closed channel stays closed, where a value sent on it
+    // could be taken by a receive that lost its race against an accept.
+    std::mutex shutdown_mutex_;
+    std::optional<orvane::async::Sender<int>> shutdown_sender_;
 };
 
 // The managed-state entry: empty until the daemon is started.
@@ -253,6 +336,6 @@ struct HookDaemonSlot {
 // One pass of the session loop for one envelope; what the loop does between receives.
 asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& envelope,
                                             HookSessionTracker& tracker, HookSocketServer& server,
-                                            const std::optional<std::filesystem::path>& home);
+                                            CodexGlobalState& codex_state);
 
 }  // namespace quor::core

@@ -69,8 +69,10 @@ std::string normalize_hook_token(std::string_view text);
 std::optional<std::string> interaction_id_text(const Json* value);
 // The same value with the keys of every object, at every depth, in ascending byte order.
 Json canonical_json_value(const Json& value);
-// provider:session:tool:discriminator (tool-call id, else the canonical tool input).
-std::string interaction_key(const BridgeEnvelope& envelope);
+// provider:session:tool:, the tool-call id of the hook context and ":" when it has one, then the
+// canonical tool input with its wording fields dropped ("null" when there is none). Nothing when
+// the tool input cannot be written exactly: such a call is never matched with another.
+std::optional<std::string> interaction_key(const BridgeEnvelope& envelope);
 // provider:session:tool.
 std::string interaction_scope_key(const BridgeEnvelope& envelope);
 

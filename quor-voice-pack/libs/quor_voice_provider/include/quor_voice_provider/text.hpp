@@ -7,9 +7,6 @@
 
 namespace quor::voice {
 
-// Decodes UTF-8, replacing every invalid sequence (maximal subpart) with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Trims ASCII white space (space, tab, LF, VT, FF, CR) at both ends.
 std::string_view trim_ascii(std::string_view text) noexcept;
 

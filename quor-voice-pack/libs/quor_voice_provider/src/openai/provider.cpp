@@ -2,6 +2,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/utf8.hpp"
 #include "quor_voice_provider/openai.hpp"
 #include "quor_voice_provider/text.hpp"
 #include "quor_voice_provider/ws_connect.hpp"
@@ -50,7 +51,8 @@ std::expected<TranscriptionResponse, ProviderError> OpenAiClient::transcribe_aud
     auto response = http_->post(transcription_url(config_.base_url), body.content_type, body.body);
     if (!response) return std::unexpected(ProviderError::request_failed(response.error().text()));
     if (response->status < 200 || response->status > 299) {
-        return std::unexpected(ProviderError::upstream_status(response->status, utf8_lossy(response->body)));
+        return std::unexpected(ProviderError::upstream_status(
+            response->status, orvane::utf8::replace_invalid(response->body)));
     }
     return parse_transcription_response(response->body);
 }

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "quor_voice_provider/xai_protocol.hpp"
 
@@ -15,20 +16,76 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
+// Builds the value tree like json::parse, but hands back nlohmann's error text instead of throwing.
+class TreeBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    explicit TreeBuilder(json& root) : json_sax_dom_parser(root, false) {}
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+        error = ex.what();
+        return false;
+    }
+    std::string error;
+};
+
+std::expected<json, std::string> parse_event_json(std::string_view text) {
+    json value;
+    TreeBuilder builder(value);
+    if (!json::sax_parse(text, &builder)) return std::unexpected(std::move(builder.error));
+    return value;
+}
+
+std::string invalid_type(const char* key) { return std::string("invalid type for `") + key + "`"; }
+
 // Reads an optional member of an exact type. Absent (or null, where allowed) gives nothing; any
 // other type makes the whole event unreadable.
 template <class T>
-std::optional<T> optional_member(const json& event, const char* key, bool null_allowed) {
+std::expected<std::optional<T>, std::string> optional_member(const json& event, const char* key,
+                                                             bool null_allowed) {
     auto it = event.find(key);
     if (it == event.end()) return std::nullopt;
     if (it->is_null() && null_allowed) return std::nullopt;
     if constexpr (std::is_same_v<T, std::string>) {
-        if (!it->is_string()) throw std::invalid_argument(std::string("invalid type for `") + key + "`");
+        if (!it->is_string()) return std::unexpected(invalid_type(key));
         return it->get<std::string>();
     } else {
-        if (!it->is_boolean()) throw std::invalid_argument(std::string("invalid type for `") + key + "`");
+        if (!it->is_boolean()) return std::unexpected(invalid_type(key));
         return it->get<bool>();
     }
+}
+
+struct XaiEvent {
+    std::string type;
+    std::string text;
+    bool is_final = false;
+    std::optional<std::string> code, message;
+    std::optional<XaiErrorPayload> error;
+};
+
+// The event's members, each checked for its type; the first fault names the member.
+std::expected<XaiEvent, std::string> read_xai_event(std::string_view text) {
+    const json event = ORVANE_TRY(parse_event_json(text));
+    if (!event.is_object()) return std::unexpected("expected an object");
+    auto type_it = event.find("type");
+    if (type_it == event.end()) return std::unexpected("missing field `type`");
+    if (!type_it->is_string()) return std::unexpected(invalid_type("type"));
+    XaiEvent out;
+    out.type = type_it->get<std::string>();
+    out.text = ORVANE_TRY(optional_member<std::string>(event, "text", false)).value_or("");
+    out.is_final = ORVANE_TRY(optional_member<bool>(event, "is_final", false)).value_or(false);
+    ORVANE_TRY(optional_member<bool>(event, "speech_final", false));
+    if (auto it = event.find("duration"); it != event.end() && !it->is_null() && !it->is_number()) {
+        return std::unexpected(invalid_type("duration"));
+    }
+    out.code = ORVANE_TRY(optional_member<std::string>(event, "code", true));
+    out.message = ORVANE_TRY(optional_member<std::string>(event, "message", true));
+    if (auto it = event.find("error"); it != event.end() && !it->is_null()) {
+        if (!it->is_object()) return std::unexpected(invalid_type("error"));
+        auto error_code = ORVANE_TRY(optional_member<std::string>(*it, "code", true));
+        auto error_message = ORVANE_TRY(optional_member<std::string>(*it, "message", true));
+        out.error = XaiErrorPayload{std::move(error_code), std::move(error_message)};
+    }
+    return out;
 }
 
 }  // namespace
@@ -103,35 +160,10 @@ std::string xai_error_text(std::string_view kind, const std::optional<std::strin
 }
 
 std::expected<XaiEventOutcome, ProviderError> interpret_xai_event(std::string_view text) {
-    std::string type;
+    auto event = read_xai_event(text);
+    if (!event) return std::unexpected(ProviderError::protocol("xAI STT event parse: " + event.error()));
+    auto& [type, event_text, is_final, code, message, error] = *event;
     XaiEventOutcome outcome;
-    std::optional<std::string> code, message;
-    std::optional<XaiErrorPayload> error;
-    std::string event_text;
-    bool is_final = false;
-    try {
-        const json event = json::parse(text);
-        if (!event.is_object()) throw std::invalid_argument("expected an object");
-        auto type_it = event.find("type");
-        if (type_it == event.end()) throw std::invalid_argument("missing field `type`");
-        if (!type_it->is_string()) throw std::invalid_argument("invalid type for `type`");
-        type = type_it->get<std::string>();
-        event_text = optional_member<std::string>(event, "text", false).value_or("");
-        is_final = optional_member<bool>(event, "is_final", false).value_or(false);
-        (void)optional_member<bool>(event, "speech_final", false);
-        if (auto it = event.find("duration"); it != event.end() && !it->is_null() && !it->is_number()) {
-            throw std::invalid_argument("invalid type for `duration`");
-        }
-        code = optional_member<std::string>(event, "code", true);
-        message = optional_member<std::string>(event, "message", true);
-        if (auto it = event.find("error"); it != event.end() && !it->is_null()) {
-            if (!it->is_object()) throw std::invalid_argument("invalid type for `error`");
-            error = XaiErrorPayload{optional_member<std::string>(*it, "code", true),
-                                    optional_member<std::string>(*it, "message", true)};
-        }
-    } catch (const std::exception& e) {
-        return std::unexpected(ProviderError::protocol(std::string("xAI STT event parse: ") + e.what()));
-    }
     if (type == "transcript.partial") {
         outcome.result = is_final ? XaiResult::final : XaiResult::partial;
         outcome.text = std::move(event_text);

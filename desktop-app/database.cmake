@@ -1,0 +1,124 @@
+# The application database (pool over SQLite), the start-up service registry, the session record
+# store, the hook daemon's place in the program, permissions and the coding agents' settings files.
+
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+
+add_library(orvane_database STATIC
+  src/database/sqlite.cpp
+  src/database/pool.cpp
+  src/database/app_db.cpp)
+orvane_precompile_headers(orvane_database)
+target_include_directories(orvane_database PUBLIC src)
+target_link_libraries(orvane_database PUBLIC orvane::base_runtime orvane::platform PkgConfig::SQLITE3)
+target_compile_options(orvane_database PRIVATE -Wno-mismatched-new-delete)
+
+# The start-up service registry and its event.
+add_library(orvane_startup_services STATIC src/lib/startup_services.cpp)
+orvane_precompile_headers(orvane_startup_services)
+target_include_directories(orvane_startup_services PUBLIC src src/lib)
+target_link_libraries(orvane_startup_services PUBLIC orvane::base_runtime nlohmann_json::nlohmann_json)
+target_link_libraries(orvane_desktop_app PUBLIC orvane_startup_services)
+
+add_library(orvane_session_store STATIC
+  src/session_store/session_record_store.cpp
+  src/session_store/hook_intake.cpp
+  src/session_store/hook_forwarder.cpp)
+orvane_precompile_headers(orvane_session_store)
+target_include_directories(orvane_session_store PUBLIC src)
+target_link_libraries(orvane_session_store PUBLIC orvane_database quor::pallo_core orvane_settings
+  orvane_agent_integration orvane_startup_services)
+target_compile_options(orvane_session_store PRIVATE -Wno-mismatched-new-delete)
+
+target_link_libraries(orvane_desktop_app PUBLIC orvane_session_store)
+
+# Writes session records until it is killed; the crash-safety test starts it.
+add_executable(session_store_writer tests/session_store/session_store_writer.cpp)
+target_link_libraries(session_store_writer PRIVATE orvane_session_store)
+
+orvane_add_tests(database_tests
+  SOURCES
+    tests/database/pool_test.cpp
+    tests/database/app_db_test.cpp
+    tests/session_store/session_record_store_test.cpp
+    tests/session_store/hook_intake_test.cpp
+    tests/session_store/hook_forwarder_test.cpp
+  LIBS orvane_session_store orvane_desktop_app orvane::platform_testing)
+if(TARGET database_tests)
+  target_compile_definitions(database_tests PRIVATE
+    SESSION_STORE_WRITER="$<TARGET_FILE:session_store_writer>"
+    QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>")
+  add_dependencies(database_tests session_store_writer quor_hook_bridge)
+  target_compile_options(database_tests PRIVATE -Wno-mismatched-new-delete)
+endif()
+
+# The coding agents' settings files and the hook bridge beside the program.
+add_library(orvane_agent_integration STATIC
+  src/agent_integration/config_file_editor.cpp
+  src/agent_integration/claude_settings.cpp
+  src/agent_integration/hook_bridge_install.cpp)
+orvane_precompile_headers(orvane_agent_integration)
+target_include_directories(orvane_agent_integration PUBLIC src)
+target_link_libraries(orvane_agent_integration PUBLIC orvane_settings orvane_platform_files
+  orvane::base_runtime nlohmann_json::nlohmann_json)
+target_compile_options(orvane_agent_integration PRIVATE -Wno-mismatched-new-delete)
+target_link_libraries(orvane_desktop_app PUBLIC orvane_agent_integration)
+
+# Adds rules to a Claude settings file; the test runs two at once.
+add_executable(claude_settings_writer tests/agent_integration/claude_settings_writer.cpp)
+target_link_libraries(claude_settings_writer PRIVATE orvane_agent_integration)
+
+orvane_add_tests(agent_integration_tests
+  SOURCES
+    tests/agent_integration/config_file_editor_test.cpp
+    tests/agent_integration/claude_settings_test.cpp
+    tests/agent_integration/hook_bridge_install_test.cpp
+  LIBS orvane_agent_integration orvane::platform_testing)
+if(TARGET agent_integration_tests)
+  target_compile_definitions(agent_integration_tests PRIVATE
+    CLAUDE_SETTINGS_WRITER="$<TARGET_FILE:claude_settings_writer>")
+  add_dependencies(agent_integration_tests claude_settings_writer)
+endif()
+
+# The operating system's permissions as the pages see them.
+add_library(orvane_permissions STATIC src/permissions/permissions.cpp)
+orvane_precompile_headers(orvane_permissions)
+target_include_directories(orvane_permissions PUBLIC src)
+target_link_libraries(orvane_permissions PUBLIC orvane::base_runtime orvane::platform)
+target_compile_options(orvane_permissions PRIVATE -Wno-mismatched-new-delete)
+
+orvane_add_tests(permissions_tests
+  SOURCES tests/permissions/permissions_test.cpp
+  LIBS orvane_permissions orvane_database orvane::platform_testing)
+if(TARGET permissions_tests)
+  target_compile_options(permissions_tests PRIVATE -Wno-mismatched-new-delete)
+endif()
+
+# The window program's assembly of the landed subsystems, handed by the window module to the shell.
+add_library(orvane_app_setup STATIC src/lib/shell_setup.cpp)
+orvane_precompile_headers(orvane_app_setup)
+target_include_directories(orvane_app_setup PUBLIC src src/lib)
+target_link_libraries(orvane_app_setup PUBLIC orvane_shell_core orvane_desktop_app orvane_permissions)
+target_compile_options(orvane_app_setup PRIVATE -Wno-mismatched-new-delete)
+target_link_libraries(orvane_window PRIVATE orvane_app_setup)
+
+# The hooks run the bridge from beside the program, under the name they are given.
+add_dependencies(orvane quor_hook_bridge)
+add_custom_command(TARGET orvane POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quor_hook_bridge>
+          $<TARGET_FILE_DIR:orvane>/quor-hook-bridge
+  VERBATIM)
+
+# Record forms whose owners have not landed yet: voice procedures and statistics, agent
+# integration settings, session locations.
+add_library(orvane_forms STATIC
+  src/voice_input/voice_forms.cpp
+  src/agent_integration/integration_forms.cpp
+  src/session_location/session_location_forms.cpp)
+orvane_precompile_headers(orvane_forms)
+target_include_directories(orvane_forms PUBLIC src)
+target_link_libraries(orvane_forms PUBLIC orvane::base_runtime)
+target_link_libraries(orvane_desktop_app PUBLIC orvane_forms)
+
+orvane_add_tests(forms_tests
+  SOURCES tests/forms/forms_test.cpp
+  LIBS orvane_forms)

@@ -1,0 +1,90 @@
+# Language-model configuration: the chat-model profiles with their keys in the secret store, the
+# choice of profile and model for a chat call.
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(boost_url 1.81.0 EXACT REQUIRED CONFIG)
+
+add_library(orvane_llm STATIC
+  src/llm/cloud_endpoints.cpp
+  src/llm/llm_config.cpp
+  src/llm/llm_service.cpp
+  src/llm/llm_selection.cpp
+  src/llm/small_services.cpp)
+orvane_precompile_headers(orvane_llm)
+target_include_directories(orvane_llm PUBLIC src)
+target_link_libraries(orvane_llm
+  PUBLIC orvane_settings orvane::base_runtime orvane::platform quor_llm quor_provider_catalog
+    nlohmann_json::nlohmann_json
+  PRIVATE Boost::url)
+
+target_link_libraries(orvane_desktop_app PUBLIC orvane_llm)
+
+orvane_add_tests(llm_tests
+  SOURCES
+    tests/llm/cloud_endpoints_test.cpp
+    tests/llm/llm_config_test.cpp
+    tests/llm/llm_service_test.cpp
+    tests/llm/llm_selection_test.cpp
+    tests/llm/small_services_test.cpp
+  LIBS orvane_llm orvane::platform_secrets orvane::platform_testing)
+if(TARGET llm_tests)
+  # The keys against a real gnome-keyring, and against a session bus without a Secret Service.
+  foreach(mode IN ITEMS keyring none)
+    add_test(NAME llm_keys_secret_service_${mode}
+      COMMAND ${PROJECT_SOURCE_DIR}/platform/tests/with_secret_service.sh ${mode}
+              $<TARGET_FILE:llm_tests> --gtest_filter=*LlmKeysSecretService*)
+    set_tests_properties(llm_keys_secret_service_${mode} PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()
+
+# The page commands on the shell's command bridge, joined by the program's assembly.
+add_library(orvane_llm_commands STATIC src/llm/llm_commands.cpp)
+orvane_precompile_headers(orvane_llm_commands)
+target_link_libraries(orvane_llm_commands PUBLIC orvane_shell_core orvane_llm orvane::platform_secrets)
+target_link_libraries(orvane_app_setup PUBLIC orvane_llm_commands)
+
+orvane_add_tests(llm_commands_tests
+  SOURCES tests/llm/llm_commands_test.cpp
+  LIBS orvane_llm_commands orvane_desktop_app orvane::platform_testing)
+
+# Prompt templates: our Jinja subset, the built-in prompt catalog and the polish template record.
+find_package(nlohmann_json 3.11 REQUIRED)
+set(PROMPT_CATALOG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/prompt_templates/prompt_catalog.yaml)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROMPT_CATALOG_FILE})
+file(SHA256 ${PROMPT_CATALOG_FILE} PROMPT_CATALOG_DIGEST)
+configure_file(src/prompt_templates/prompt_catalog_data.cpp.in
+  ${CMAKE_CURRENT_BINARY_DIR}/prompt_catalog_data.cpp @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/prompt_catalog_data.cpp
+  PROPERTIES OBJECT_DEPENDS ${PROMPT_CATALOG_FILE})
+add_library(orvane_prompt_templates STATIC
+  src/prompt_templates/template_engine.cpp
+  src/prompt_templates/prompt_catalog.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/prompt_catalog_data.cpp
+  src/polish/polish_template.cpp)
+orvane_precompile_headers(orvane_prompt_templates)
+target_include_directories(orvane_prompt_templates PUBLIC src)
+target_link_libraries(orvane_prompt_templates PUBLIC orvane::base orvane::base_yaml nlohmann_json::nlohmann_json)
+
+orvane_add_tests(prompt_templates_tests
+  SOURCES
+    tests/prompt_templates/template_engine_test.cpp
+    tests/prompt_templates/prompt_catalog_test.cpp
+    tests/polish/polish_template_test.cpp
+  LIBS orvane_prompt_templates orvane::platform_testing)
+
+# The polish configuration and its template store.
+find_package(OpenSSL REQUIRED)
+add_library(orvane_polish STATIC
+  src/polish/polish_config.cpp
+  src/polish/polish_store.cpp
+  src/polish_prompt_context/polish_prompt_context.cpp)
+orvane_precompile_headers(orvane_polish)
+target_link_libraries(orvane_polish PUBLIC orvane_prompt_templates orvane_settings orvane_database
+  orvane::base_runtime PRIVATE OpenSSL::Crypto)
+target_link_libraries(orvane_desktop_app PUBLIC orvane_polish)
+
+orvane_add_tests(polish_tests
+  SOURCES
+    tests/polish/polish_config_test.cpp
+    tests/polish/polish_store_test.cpp
+    tests/polish_prompt_context/polish_prompt_context_test.cpp
+  LIBS orvane_polish orvane::platform_testing)

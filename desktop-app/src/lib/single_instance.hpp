@@ -1,0 +1,32 @@
+#pragma once
+
+// One running program per user. The first start holds an advisory lock on a file in the user's
+// runtime directory for as long as its process lives; a later start finds it held and stops.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/files.hpp"
+
+namespace orvane::app {
+
+inline constexpr std::string_view kInstanceLockFileName = "com.quor.orvane.instance.lock";
+
+struct AlreadyRunning {
+    int pid;  // the running instance
+};
+
+// The lock could not be taken for another reason (no runtime directory, say); the program runs
+// without it.
+struct InstanceLockUnavailable {
+    std::string reason;
+};
+
+using InstanceClaim = std::variant<platform::InstanceLock, AlreadyRunning, InstanceLockUnavailable>;
+
+// Takes the instance lock without waiting.
+InstanceClaim claim_single_instance();
+
+}  // namespace orvane::app

@@ -1,0 +1,499 @@
+#include "session_store/hook_forwarder.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <atomic>
+#include <charconv>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "agent_integration/claude_settings.hpp"
+#include "agent_integration/hook_bridge_install.hpp"
+#include "base/logging.hpp"
+#include "base/utf8.hpp"
+#include "config/config.hpp"
+#include "lib/startup_services.hpp"
+#include "session_store/session_record_store.hpp"
+
+namespace orvane::session_store {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::session_store";
+using quor::core::BridgeDecision;
+using quor::core::HookDaemon;
+using quor::core::HookDaemonSlot;
+using Kind = HookSessionEvent::Kind;
+
+std::string optional_text(const std::optional<std::string>& text) {
+    return text ? "Some(\"" + *text + "\")" : "None";
+}
+
+std::string_view decision_name(BridgeDecision decision) {
+    switch (decision) {
+        case BridgeDecision::allow: return "Allow";
+        case BridgeDecision::deny: return "Deny";
+        case BridgeDecision::ask: return "Ask";
+    }
+    return "Ask";
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Which provider each session belongs to and which sessions last stopped, for the pet's states.
+struct HookPetMirror {
+    std::unordered_map<std::string, std::string> providers;
+    std::unordered_set<std::string> stopped_sessions;
+};
+
+struct Forwarder {
+    const StateRegistry& registry;
+    std::shared_ptr<HookDaemon> daemon;
+    std::shared_ptr<HookForwardTargets> targets;
+    std::shared_ptr<ShownApprovals> shown;
+    HookAdoptionState adoption;
+    HookPetMirror mirror;
+
+    asio::awaitable<void> answer_now(const HookSessionEvent& event, const std::optional<std::string>& provider,
+                                     std::string_view route, BridgeDecision decision, std::string_view reason) {
+        ORVANE_LOG_INFO(kLogTarget,
+                        "[SessionStore] hook approval hidden response provider={} session_id={} request_id={} "
+                        "event_type={} tool={} route={} decision={} reason={}",
+                        optional_text(provider), event.key, event.envelope_id.to_string(),
+                        quor::core::hook_event_debug_name(event.event_type), event.tool_name, route,
+                        decision_name(decision), reason);
+        // Arguments of a co_await are named locals: GCC 12 destroys a temporary there twice.
+        quor::core::Uuid id = event.envelope_id;
+        std::optional<std::string> why(std::string{reason});
+        std::optional<Json> no_input;
+        auto resolved = co_await daemon->resolve_approval(id, decision, std::move(why), std::move(no_input));
+        if (!resolved) {
+            ORVANE_LOG_WARN(kLogTarget, "[SessionStore] Hook approval fallback failed: {}", resolved.error().message());
+        }
+    }
+
+    asio::awaitable<void> route_approval(const HookSessionEvent& event, const std::optional<std::string>& provider) {
+        auto classification = classify_hook_approval(event.tool_name, event.tool_input);
+        const bool promoted =
+            provider && promote_provider_native_approval(*provider, event.event_type, classification);
+        ORVANE_LOG_INFO(kLogTarget,
+                        "[SessionStore] hook approval classified session_id={} provider={} request_id={} "
+                        "event_type={} tool={} route={} promoted_provider_native_approval={}",
+                        event.key, optional_text(provider), event.envelope_id.to_string(),
+                        quor::core::hook_event_debug_name(event.event_type), event.tool_name,
+                        hook_approval_route_name(classification.route), promoted);
+        const std::string canonical = provider ? config::normalize_agent_provider_id(*provider) : "";
+        if (provider) targets->record_pet_state(*provider, event.key, "Pending", std::nullopt, std::nullopt);
+        const bool native = canonical == "codex" ||
+                            (canonical == "claude-code" &&
+                             event.event_type == quor::core::HookEventType::permission_request);
+        const bool showable = classification.route == HookApprovalRoute::PetUserQuestion ||
+                              (classification.route == HookApprovalRoute::PetApproval && native);
+        if (provider && showable && targets->pet_enabled() && targets->approvals_listening()) {
+            auto pending = new_pending_hook_approval(event.key, event.envelope_id, event.tool_name,
+                                                     event.tool_input, classification);
+            const bool question = classification.route == HookApprovalRoute::PetUserQuestion;
+            auto record = registry.try_get<SessionRecordStore>();
+            std::optional<quor::core::SessionRecord> stored;
+            if (record) {
+                std::string key = event.key;
+                stored = co_await record->get(std::move(key));
+            }
+            nlohmann::json request = {{"requestId", pending.request_id},
+                                      {"kind", question ? "user_question" : "approval"},
+                                      {"toolName", event.tool_name},
+                                      {"approvalRequest", pending_hook_approval_json(pending)}};
+            if (question) request["responseMetadata"] = {{"response", "updatedInput"}};
+            static std::atomic<std::uint64_t> counter{0};
+            const std::string item_id = "request-" + pending.request_id;
+            nlohmann::json item = {{"id", item_id + "-" + std::to_string(counter.fetch_add(1))},
+                                   {"provider", *provider},
+                                   {"sessionId", event.key},
+                                   {"itemId", item_id},
+                                   {"source", "hook"},
+                                   {"kind", question ? "user_question" : "approval"},
+                                   {"timestampMs", now_ms()},
+                                   {"status", "pending"},
+                                   {"title", classification.title},
+                                   {"sessionTitle", session_display_title(stored, event.key)},
+                                   {"text", classification.title},
+                                   {"summary", classification.title},
+                                   {"jumpTarget", {{"provider", *provider}, {"sessionId", event.key}}},
+                                   {"request", request}};
+            shown->add(std::move(pending), *provider);
+            targets->push_companion_feed_item(item);
+            co_return;
+        }
+        const bool allow = classification.route == HookApprovalRoute::AutoAllow;
+        co_await answer_now(event, provider, hook_approval_route_name(classification.route),
+                            allow ? BridgeDecision::allow : BridgeDecision::ask,
+                            allow ? kAutoAllowReason : kDelegateReason);
+    }
+
+    void mirror_pet(const HookSessionEvent& event) {
+        std::optional<std::string> user, assistant;
+        std::string_view state;
+        auto provider = mirror.providers.find(event.key);
+        switch (event.kind) {
+            case Kind::started:
+            case Kind::updated:
+                if (event.snapshot) mirror.providers[event.key] = canonical_provider_name(event.snapshot->provider);
+                return;
+            case Kind::activity: {
+                if (provider == mirror.providers.end()) return;
+                static constexpr std::string_view kStates[] = {"Idle", "Busy", "Listening", "Pending"};
+                state = kStates[std::min<std::uint8_t>(event.activity, 3)];
+                if (mirror.stopped_sessions.contains(event.key) && state != "Idle") return;
+                break;
+            }
+            case Kind::prompt_submitted:
+                if (provider == mirror.providers.end()) return;
+                mirror.stopped_sessions.erase(event.key);
+                user = event.text;
+                state = "Busy";
+                break;
+            case Kind::assistant_replied:
+                if (provider == mirror.providers.end()) return;
+                mirror.stopped_sessions.insert(event.key);
+                assistant = event.text;
+                state = "Idle";
+                break;
+            case Kind::ended:
+                mirror.providers.erase(event.key);
+                mirror.stopped_sessions.erase(event.key);
+                return;
+            case Kind::tool_approval_pending:
+            case Kind::tool_decided:
+                return;
+        }
+        targets->record_pet_state(provider->second, event.key, state, user, assistant);
+    }
+
+    asio::awaitable<void> handle(HookSessionEvent received) {
+        HookSessionEvent event = canonicalize_hook_session_event(adoption, std::move(received));
+        if (adoption.hidden_sessions.contains(event.key)) {
+            // A session the agent opened only to title a conversation: nothing of it is shown, and
+            // an approval it asks for goes back to the agent at once.
+            auto provider = hook_event_provider_name(adoption, event);
+            if (event.kind == Kind::ended) adoption.hidden_sessions.erase(event.key);
+            if (event.kind == Kind::tool_approval_pending) {
+                co_await answer_now(event, provider, "HiddenSession", BridgeDecision::ask, kDelegateReason);
+            }
+            co_return;
+        }
+        (void)hook_event_provider_name(adoption, event);
+        for (const auto& adopted : std::exchange(adoption.adoptions, {})) targets->rebind_session_location(adopted);
+        std::optional<std::string> provider;
+        if (auto it = mirror.providers.find(event.key); it != mirror.providers.end()) provider = it->second;
+        if ((event.kind == Kind::started || event.kind == Kind::updated) && event.snapshot) {
+            provider = canonical_provider_name(event.snapshot->provider);
+        }
+        std::optional<quor::core::HookSessionStatus> status;
+        if (event.snapshot) status = event.snapshot->status;
+        targets->observed_session(provider.value_or(""), event.key, status, event.kind == Kind::ended);
+        log_hook_session_event(event, provider);
+        if ((event.kind == Kind::started || event.kind == Kind::updated) && event.snapshot) {
+            targets->bind_session_location(*event.snapshot);
+        }
+        if (event.kind == Kind::tool_approval_pending) co_await route_approval(event, provider);
+        mirror_pet(event);
+    }
+};
+
+asio::awaitable<std::vector<KnownSession>> load_known_sessions(const StateRegistry& registry) {
+    std::vector<KnownSession> known;
+    auto listing = registry.try_get<AgentSessionListing>();
+    if (!listing) co_return known;
+    for (auto [provider, id] : {std::pair{AgentProvider(AgentProvider::Kind::codex), "codex"},
+                                std::pair{AgentProvider(AgentProvider::Kind::claude_code), "claude-code"}}) {
+        if (!listing->provider_enabled(id)) continue;
+        AgentProvider which = provider;
+        auto listed = co_await listing->list(std::move(which));
+        if (!listed) {
+            if (provider.kind() == AgentProvider::Kind::codex) {
+                ORVANE_LOG_WARN(kLogTarget, "[AgentSessions] Codex App Server list failed: {}", listed.error().message());
+            }
+            continue;
+        }
+        for (auto& session : *listed) known.push_back(std::move(session));
+    }
+    co_return known;
+}
+
+// Parses the decision record; the error is the call's answer.
+struct ResolveRequest {
+    std::string provider, session_id, request_id;
+    BridgeDecision decision = BridgeDecision::deny;
+    std::optional<std::string> reason;
+    std::optional<nlohmann::json> updated_input;
+};
+
+std::expected<ResolveRequest, std::string> parse_resolve_request(const nlohmann::json& params) {
+    static const nlohmann::json kEmpty = nlohmann::json::object();
+    const nlohmann::json& p = params.is_object() ? params : kEmpty;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = p.find(key);
+        if (it == p.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    ResolveRequest r;
+    auto provider = text("provider");
+    if (!provider) return std::unexpected("Missing provider");
+    auto session = text("sessionId");
+    if (!session) return std::unexpected("Missing sessionId");
+    auto request = text("requestId");
+    if (!request) return std::unexpected("Missing requestId");
+    r.provider = *provider;
+    r.session_id = *session;
+    r.request_id = *request;
+    const auto decision = text("decision");
+    r.decision = decision == "allow" ? BridgeDecision::allow
+                 : decision == "ask" ? BridgeDecision::ask
+                                     : BridgeDecision::deny;
+    r.reason = text("reason");
+    if (auto it = p.find("updatedInput"); it != p.end()) r.updated_input = *it;
+    return r;
+}
+
+std::string summarize_updated_input(const std::optional<nlohmann::json>& input) {
+    if (!input || input->is_null()) return "none";
+    if (input->is_boolean()) return "bool";
+    if (input->is_number()) return "number";
+    if (input->is_string()) return "string";
+    if (input->is_array()) return "array len=" + std::to_string(input->size());
+    auto questions = input->find("questions");
+    auto answers = input->find("answers");
+    return "object keys=" + std::to_string(input->size()) + " questions=" +
+           std::to_string(questions != input->end() && questions->is_array() ? questions->size() : 0) +
+           " answers=" + std::to_string(answers != input->end() && answers->is_object() ? answers->size() : 0);
+}
+
+// The allow rules of an approved Claude Code command, written only for an approval shown to the
+// user and still pending, and only for a prefix that literally begins the command it approves.
+asio::awaitable<std::expected<void, std::string>> persist_claude_allow_rules(
+    const StateRegistry& registry, Runtime& runtime, const ResolveRequest& request,
+    const std::optional<std::filesystem::path>& settings_file) {
+    const std::string provider = config::normalize_agent_provider_id(request.provider);
+    if (provider != "claude-code" && provider != "claude") co_return std::expected<void, std::string>{};
+    if (request.decision != BridgeDecision::allow) co_return std::expected<void, std::string>{};
+    const auto rules = agent_integration::claude_allow_rules_from_input(request.updated_input);
+    if (rules.empty()) co_return std::expected<void, std::string>{};
+
+    const auto id = quor::core::Uuid::parse(request.request_id);
+    auto shown = registry.try_get<ShownApprovals>();
+    const auto pending = id && shown ? shown->find(id->to_string()) : std::nullopt;
+    const std::string prefix = agent_integration::claude_prefix_rule_text(request.updated_input).value_or("");
+    std::string refusal;
+    if (!pending) {
+        refusal = "no approval of that id is waiting for the user";
+    } else {
+        const auto command = pending->tool_input.is_object() ? pending->tool_input.find("command")
+                                                             : pending->tool_input.end();
+        const bool has_command = pending->tool_input.is_object() && command != pending->tool_input.end() &&
+                                 command->is_string();
+        if (prefix.empty() || prefix.starts_with('*') || prefix.starts_with("Bash(")) {
+            refusal = "the prefix is empty or starts with a wildcard";
+        } else if (!has_command || !command->get_ref<const std::string&>().starts_with(prefix)) {
+            refusal = "the prefix does not begin the approved command";
+        }
+    }
+    if (!refusal.empty()) {
+        ORVANE_LOG_WARN(kLogTarget, "[SessionStore] Claude allow rule refused request_id={} prefix_chars={}: {}",
+                        request.request_id, prefix.size(), refusal);
+        co_return std::expected<void, std::string>{};
+    }
+    auto path = settings_file ? Result<std::filesystem::path>(*settings_file)
+                              : agent_integration::claude_settings_path();
+    if (!path) co_return std::unexpected(path.error().message());
+    const std::filesystem::path file = *path;
+    auto job = [file, rules] { return agent_integration::add_claude_allow_rules(file, rules); };
+    auto added = co_await runtime.spawn_blocking(std::move(job));
+    if (!added) co_return std::unexpected(added.error().message());
+    ORVANE_LOG_INFO(kLogTarget, "[SessionStore] Claude allow rules stored request_id={} rules={} added={}",
+                    request.request_id, rules.size(), *added);
+    co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+void ShownApprovals::add(PendingHookApproval approval, std::string) {
+    std::lock_guard lock(mutex_);
+    const std::string id = approval.request_id;
+    pending_.insert_or_assign(id, std::move(approval));
+}
+
+std::optional<PendingHookApproval> ShownApprovals::find(const std::string& request_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(request_id);
+    if (it == pending_.end()) return std::nullopt;
+    return it->second;
+}
+
+void ShownApprovals::remove(const std::string& request_id) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(request_id);
+}
+
+void register_hook_forwarding(StateRegistry& registry) {
+    if (!registry.contains<ShownApprovals>()) registry.manage_new<ShownApprovals>();
+}
+
+asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& runtime,
+                                        HookDaemonStartOptions options) {
+    using app::StartupServiceStatus;
+    app::set_startup_service_status(registry, "hook_daemon", "Hook Daemon", StartupServiceStatus::pending,
+                                    "Starting hook socket");
+    Result<std::filesystem::path> refreshed = fail("");
+    if (options.refresh_bridge) {
+        refreshed = co_await options.refresh_bridge();
+    } else {
+        refreshed = co_await agent_integration::ensure_hook_bridge_installed(runtime);
+    }
+    if (refreshed) {
+        ORVANE_LOG_INFO(kLogTarget, "[SessionStore] Hook bridge ready before daemon start: {}", refreshed->string());
+    } else {
+        ORVANE_LOG_WARN(kLogTarget, "[SessionStore] Hook bridge refresh skipped before daemon start: {}",
+                        refreshed.error().message());
+    }
+
+    auto config = options.config ? Result<quor::core::HookDaemonConfig>(*options.config)
+                                 : quor::core::HookDaemonConfig::default_config();
+    auto started = config ? HookDaemon::start(*config, runtime.executor(), runtime.blocking_executor())
+                          : Result<std::shared_ptr<HookDaemon>>(std::unexpected(config.error()));
+    if (!started) {
+        const std::string text = "start socket: " + started.error().message();
+        app::update_startup_service_status(registry, "hook_daemon", "Hook Daemon", StartupServiceStatus::failed, text);
+        ORVANE_LOG_WARN(kLogTarget, "[SessionStore] Hook daemon pet forwarder did not start: {}", text);
+        co_return;
+    }
+    std::shared_ptr<HookDaemon> daemon = *started;
+    auto events = daemon->subscribe();
+    auto targets = registry.try_get<HookForwardTargets>();
+    if (!targets) targets = std::make_shared<HookForwardTargets>();
+    targets->attach(daemon);
+    if (auto slot = registry.try_get<HookDaemonSlot>()) {
+        if (auto held = co_await slot->daemon->lock()) **held = daemon;
+    }
+    const std::string endpoint = config->endpoint.string();
+    ORVANE_LOG_INFO(kLogTarget, "[SessionStore] Hook daemon pet forwarder listening on {}", endpoint);
+
+    std::vector<quor::core::SessionRecord> identities;
+    if (auto store = registry.try_get<SessionRecordStore>()) {
+        identities = co_await store->list();
+        ORVANE_LOG_INFO(kLogTarget, "[SessionStore] Hook adoption loaded {} Pallo session identities",
+                        identities.size());
+    }
+    app::update_startup_service_status(registry, "hook_daemon", "Hook Daemon", StartupServiceStatus::ready, endpoint);
+    auto known = co_await load_known_sessions(registry);
+    ORVANE_LOG_INFO(kLogTarget, "[SessionStore] Hook adoption loaded {} known session records", known.size());
+
+    auto shown = registry.try_get<ShownApprovals>();
+    if (!shown) shown = std::make_shared<ShownApprovals>();
+    Forwarder forwarder{registry, daemon, targets, shown,
+                        new_hook_adoption_state(std::move(identities), std::move(known)), {}};
+    daemon.reset();  // the slot keeps it; the forwarder's copy goes with the forwarder
+    forwarder.daemon = *started;
+    while (true) {
+        auto event = co_await events.recv();
+        if (!event) {
+            if (event.error().code == async::AsyncErrc::lagged) {
+                ORVANE_LOG_WARN(kLogTarget, "[SessionStore] Hook pet forwarder lagged; skipped {} events",
+                                event.error().skipped);
+                continue;
+            }
+            co_return;
+        }
+        HookSessionEvent received = std::move(*event);
+        co_await forwarder.handle(std::move(received));
+    }
+}
+
+asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approval(
+    const StateRegistry& registry, Runtime& runtime, nlohmann::json params,
+    std::optional<std::filesystem::path> claude_settings_file) {
+    auto parsed = parse_resolve_request(params);
+    if (!parsed) co_return std::unexpected(parsed.error());
+    ResolveRequest request = std::move(*parsed);
+    auto persisted = co_await persist_claude_allow_rules(registry, runtime, request, claude_settings_file);
+    if (!persisted) co_return std::unexpected(persisted.error());
+    const auto updated = agent_integration::strip_claude_prefix_rule_keys(request.provider, request.updated_input);
+    const std::string not_found = "No pending hook approval found for request: " + request.request_id;
+
+    const auto id = quor::core::Uuid::parse(request.request_id);
+    if (!id) {
+        ORVANE_LOG_INFO(kLogTarget, "[SessionStore] hook approval resolver skipped non-uuid request_id={}",
+                        request.request_id);
+        co_return std::unexpected(not_found);
+    }
+    const std::string id_text = id->to_string();
+    const std::string summary = summarize_updated_input(updated);
+    auto slot = registry.try_get<HookDaemonSlot>();
+    if (!slot) {
+        ORVANE_LOG_INFO(kLogTarget, "[SessionStore] hook approval resolver unavailable request_id={} updated_input={}",
+                        id_text, summary);
+        co_return std::unexpected(not_found);
+    }
+    std::shared_ptr<HookDaemon> daemon;
+    if (auto held = co_await slot->daemon->lock()) daemon = **held;
+    if (!daemon) {
+        ORVANE_LOG_INFO(kLogTarget, "[SessionStore] hook approval daemon not started request_id={} updated_input={}",
+                        id_text, summary);
+        co_return std::unexpected(not_found);
+    }
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    std::string last_error;
+    bool resolved = false;
+    for (int attempt = 0; attempt < 20 && !resolved; ++attempt) {
+        quor::core::Uuid uuid = *id;
+        std::optional<std::string> reason = request.reason;
+        std::optional<Json> input = updated;
+        auto answered = co_await daemon->resolve_approval(uuid, request.decision, std::move(reason), std::move(input));
+        if (answered) {
+            resolved = true;
+            break;
+        }
+        last_error = answered.error().message();
+        if (last_error.find("no pending approval") == std::string::npos) co_return std::unexpected(last_error);
+        if (attempt == 19) {
+            ORVANE_LOG_INFO(kLogTarget, "[SessionStore] hook approval resolve retry exhausted request_id={} error={}",
+                            id_text, last_error);
+            break;
+        }
+        pause.expires_after(std::chrono::milliseconds(25));
+        co_await pause.async_wait(asio::use_awaitable);
+    }
+    if (!resolved) {
+        ORVANE_LOG_INFO(kLogTarget, "[SessionStore] hook approval resolver found no pending request_id={} updated_input={}",
+                        id_text, summary);
+        co_return std::unexpected(not_found);
+    }
+    ORVANE_LOG_INFO(kLogTarget, "[SessionStore] hook approval resolved request_id={} decision={} updated_input={}",
+                    id_text, decision_name(request.decision), summary);
+    if (auto shown = registry.try_get<ShownApprovals>()) shown->remove(id_text);
+    if (auto targets = registry.try_get<HookForwardTargets>()) {
+        targets->set_companion_approval_status(request.request_id,
+                                               request.decision == BridgeDecision::deny ? "failed" : "resolved");
+    }
+    co_return nlohmann::json{{"ok", true}, {"sessionId", request.session_id}};
+}
+
+std::string u64_to_decimal_string(std::uint64_t value) { return std::to_string(value); }
+
+Result<std::uint64_t> parse_surface_generation(std::string_view text) {
+    std::string_view digits = utf8::trim_white_space(text);
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    std::uint64_t value = 0;
+    const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (!all_digits || ec != std::errc() || end != digits.data() + digits.size() || value == 0) {
+        return fail("Invalid Voice surface generation");
+    }
+    return value;
+}
+
+}  // namespace orvane::session_store

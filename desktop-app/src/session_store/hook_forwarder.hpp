@@ -1,0 +1,104 @@
+#pragma once
+
+// The hook daemon inside the program: `start_hook_daemon` refreshes the bridge beside the
+// executable, starts the daemon's socket, publishes the daemon in HookDaemonSlot, and then
+// forwards its session events for the rest of the run: to observed sessions, session locations,
+// the pet and its companion feed. An approval request that a page can show (the pet is on and an
+// approval page listens) waits for the user's decision through `resolve_hook_approval`; every
+// other one is answered at once. The same task serves the window program and `--headless`.
+
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/runtime.hpp"
+#include "base/state_registry.hpp"
+#include "quor_pallo_core/hook_daemon.hpp"
+#include "session_store/hook_intake.hpp"
+
+namespace orvane::session_store {
+
+// Where forwarded hook events go. The parts behind it (observed sessions, session locations, the
+// pet with its companion feed, the keyboard's status lights) register their implementation under
+// this type; without one, nothing is shown and every approval is answered at once.
+class HookForwardTargets {
+public:
+    virtual ~HookForwardTargets() = default;
+    virtual bool pet_enabled() { return false; }
+    // A page that can show approvals listens.
+    virtual bool approvals_listening() { return false; }
+    // The daemon is up: a target that shows approvals registers itself as the daemon's consumer.
+    virtual void attach(const std::shared_ptr<quor::core::HookDaemon>&) {}
+    virtual void observed_session(const std::string& /*provider*/, const std::string& /*session_id*/,
+                                  std::optional<quor::core::HookSessionStatus>, bool /*removed*/) {}
+    virtual void bind_session_location(const quor::core::HookSessionSnapshot&) {}
+    virtual void rebind_session_location(const HookAdoption&) {}
+    virtual void push_companion_feed_item(const nlohmann::json& /*item*/) {}
+    // Pet state "Idle", "Busy", "Listening" or "Pending", with the messages of the update.
+    virtual void record_pet_state(const std::string& /*provider*/, const std::string& /*session_id*/,
+                                  std::string_view /*state*/, const std::optional<std::string>& /*user*/,
+                                  const std::optional<std::string>& /*assistant*/) {}
+    virtual void set_companion_approval_status(const std::string& /*request_id*/, std::string_view /*status*/) {}
+};
+
+// The coding agents' own session listings and their on/off switches, for the adoption of hook
+// sessions into known ones.
+class AgentSessionListing {
+public:
+    virtual ~AgentSessionListing() = default;
+    virtual bool provider_enabled(std::string_view provider_id) = 0;
+    virtual asio::awaitable<Result<std::vector<KnownSession>>> list(AgentProvider provider) = 0;
+};
+
+// The approvals shown to the user and not yet decided, by request id (lower-case hyphenated).
+class ShownApprovals {
+public:
+    void add(PendingHookApproval approval, std::string provider);
+    std::optional<PendingHookApproval> find(const std::string& request_id) const;
+    void remove(const std::string& request_id);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, PendingHookApproval, std::less<>> pending_;
+};
+
+struct HookDaemonStartOptions {
+    // The per-user socket when unset.
+    std::optional<quor::core::HookDaemonConfig> config;
+    // Refreshes the bridge beside the executable; ensure_hook_bridge_installed when unset.
+    std::function<asio::awaitable<Result<std::filesystem::path>>()> refresh_bridge;
+};
+
+// Registers the shared objects this task and the approval resolution need (ShownApprovals), when
+// absent.
+void register_hook_forwarding(StateRegistry& registry);
+
+// Runs for the whole program run; returns only when the socket cannot be served or the events end.
+asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& runtime,
+                                        HookDaemonStartOptions options = {});
+
+inline constexpr std::string_view kAutoAllowReason = "Orvane acknowledges provider auto/bypass hook approval";
+inline constexpr std::string_view kDelegateReason =
+    "Orvane delegates unhandled hook approval to provider-native handling";
+
+// The in-app call "hook.resolve_approval": {"provider","sessionId","requestId","decision",
+// "reason","updatedInput"} → {"ok":true,"sessionId":…}, or the error text.
+asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approval(
+    const StateRegistry& registry, Runtime& runtime, nlohmann::json params,
+    std::optional<std::filesystem::path> claude_settings_file = std::nullopt);
+
+// Unsigned counters as decimal text, and surface generations read back ("Invalid Voice surface
+// generation" for anything but a positive decimal, optionally after "+").
+std::string u64_to_decimal_string(std::uint64_t value);
+Result<std::uint64_t> parse_surface_generation(std::string_view text);
+
+}  // namespace orvane::session_store

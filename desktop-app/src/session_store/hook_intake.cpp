@@ -1,0 +1,377 @@
+#include "session_store/hook_intake.hpp"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/logging.hpp"
+#include "base/utf8.hpp"
+#include "config/config.hpp"
+#include "session_store/session_record_store.hpp"
+
+namespace orvane::session_store {
+
+using Kind = HookSessionEvent::Kind;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::session_store";
+
+std::string key_form(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+        if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string trimmed(std::string_view text) { return std::string(utf8::trim_white_space(text)); }
+
+std::optional<std::string> top_level_text(const Json& value, std::span<const std::string_view> keys) {
+    if (!value.is_object()) return std::nullopt;
+    for (auto key : keys) {
+        auto it = value.find(std::string(key));
+        if (it != value.end() && it->is_string()) {
+            std::string text = trimmed(it->get_ref<const std::string&>());
+            if (!text.empty()) return text;
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_title_generation_prompt(std::string_view prompt) {
+    std::string lower(prompt);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (std::string_view phrase : {"generate a concise ui title", "return only the title", "short title"}) {
+        if (lower.find(phrase) == std::string::npos) return false;
+    }
+    return true;
+}
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string_view state_name(quor::core::HookSessionStatus status) {
+    using S = quor::core::HookSessionStatus;
+    switch (status) {
+        case S::idle: return "Idle";
+        case S::resuming: return "Resuming";
+        case S::processing: return "Processing";
+        case S::thinking: return "Thinking";
+        case S::waiting_approval: return "WaitingApproval";
+        case S::waiting_input: return "WaitingInput";
+        case S::ended: return "Ended";
+    }
+    return "Idle";
+}
+
+std::string_view pet_state_name(std::uint8_t activity) {
+    switch (activity) {
+        case 1: return "Busy";
+        case 2: return "Listening";
+        case 3: return "Pending";
+        default: return "Idle";
+    }
+}
+
+}  // namespace
+
+HookAdoptionState new_hook_adoption_state(std::vector<quor::core::SessionRecord> identities,
+                                          std::vector<KnownSession> known_sessions) {
+    HookAdoptionState state;
+    state.identities = std::move(identities);
+    state.known_sessions = std::move(known_sessions);
+    return state;
+}
+
+std::string resolve_session_alias(const HookAdoptionState& state, const std::string& id) {
+    std::string current = id;
+    std::set<std::string> visited;
+    while (true) {
+        auto it = state.aliases.find(current);
+        if (it == state.aliases.end()) return current;
+        if (!visited.insert(current).second) return current;
+        current = it->second;
+    }
+}
+
+std::string adopt_hook_session_id(HookAdoptionState& state, const std::string& id) {
+    std::string resolved = resolve_session_alias(state, id);
+    if (resolved != id) return resolved;
+    auto snapshot = state.sessions.find(id);
+    if (snapshot == state.sessions.end()) return id;
+    const AgentProvider& provider = snapshot->second.provider;
+    const auto native = strip_provider_session_prefix(provider, snapshot->second.key);
+    if (!native) return id;
+    for (const auto& record : state.identities) {
+        if (!(record.provider == provider)) continue;
+        const auto record_native = strip_provider_session_prefix(provider, record.id);
+        if (!record_native || *record_native != *native) continue;
+        if (record.id == id) return id;
+        state.aliases[id] = record.id;
+        state.adoptions.push_back({canonical_provider_name(provider), id, record.id});
+        return record.id;
+    }
+    return id;
+}
+
+HookSessionEvent canonicalize_hook_session_event(HookAdoptionState& state, HookSessionEvent event) {
+    switch (event.kind) {
+        case Kind::started:
+        case Kind::updated: {
+            if (!event.snapshot) break;
+            state.sessions.insert_or_assign(event.snapshot->key, *event.snapshot);
+            if (event.snapshot->provider.kind() == AgentProvider::Kind::codex) break;
+            const std::string canonical = adopt_hook_session_id(state, event.snapshot->key);
+            if (canonical != event.snapshot->key) {
+                event.snapshot->key = canonical;
+                state.sessions.insert_or_assign(canonical, *event.snapshot);
+                event.key = canonical;
+            }
+            break;
+        }
+        case Kind::tool_approval_pending:
+        case Kind::tool_decided:
+        case Kind::assistant_replied:
+            event.key = adopt_hook_session_id(state, event.key);
+            break;
+        case Kind::activity:
+        case Kind::ended:
+            event.key = resolve_session_alias(state, event.key);
+            break;
+        case Kind::prompt_submitted: {
+            auto snapshot = state.sessions.find(event.key);
+            const bool codex = event.key.starts_with("codex:") ||
+                               (snapshot != state.sessions.end() &&
+                                snapshot->second.provider.kind() == AgentProvider::Kind::codex);
+            if (codex && is_title_generation_prompt(event.text)) {
+                state.hidden_sessions.insert(event.key);
+                event.key = resolve_session_alias(state, event.key);
+            } else {
+                event.key = adopt_hook_session_id(state, event.key);
+            }
+            break;
+        }
+    }
+    return event;
+}
+
+std::optional<std::string> hook_event_provider_name(const HookAdoptionState& state, const HookSessionEvent& event) {
+    if ((event.kind == Kind::started || event.kind == Kind::updated) && event.snapshot) {
+        return canonical_provider_name(event.snapshot->provider);
+    }
+    if (state.sessions.empty()) return std::nullopt;
+    if (auto it = state.sessions.find(event.key); it != state.sessions.end()) {
+        return canonical_provider_name(it->second.provider);
+    }
+    for (const auto& [key, snapshot] : state.sessions) {
+        if (resolve_session_alias(state, key) == event.key) return canonical_provider_name(snapshot.provider);
+    }
+    return std::nullopt;
+}
+
+std::string canonical_provider_name(const AgentProvider& provider) {
+    return config::normalize_agent_provider_id(provider.as_str());
+}
+
+std::optional<std::string> collect_tool_input_metadata(const Json& value, std::span<const std::string_view> keys) {
+    if (!value.is_object()) return std::nullopt;
+    if (auto found = top_level_text(value, keys)) return found;
+    for (std::string_view container :
+         {"metadata", "_metadata", "tool_input", "toolInput", "input", "params", "arguments"}) {
+        auto it = value.find(std::string(container));
+        if (it == value.end()) continue;
+        if (auto found = collect_tool_input_metadata(*it, keys)) return found;
+    }
+    return std::nullopt;
+}
+
+std::string_view hook_approval_route_name(HookApprovalRoute route) {
+    switch (route) {
+        case HookApprovalRoute::PetUserQuestion: return "PetUserQuestion";
+        case HookApprovalRoute::PetApproval: return "PetApproval";
+        case HookApprovalRoute::AutoAllow: return "AutoAllow";
+        case HookApprovalRoute::DelegateOrdinaryTool: return "DelegateOrdinaryTool";
+        case HookApprovalRoute::DelegateUnknown: return "DelegateUnknown";
+    }
+    return "DelegateUnknown";
+}
+
+HookApprovalClassification classify_hook_approval(std::string_view tool_name, const Json& tool_input) {
+    static constexpr std::string_view kQuestionKeys[] = {"description", "message", "prompt",
+                                                         "question", "title", "label"};
+    HookApprovalClassification out;
+    const Json* questions = nullptr;
+    if (tool_input.is_object()) {
+        if (auto it = tool_input.find("questions"); it != tool_input.end()) {
+            questions = &*it;
+        } else if (auto upper = tool_input.find("Questions"); upper != tool_input.end()) {
+            questions = &*upper;
+        }
+    }
+    if (questions && questions->is_array()) {
+        static constexpr std::string_view kAsk[] = {"question", "message", "prompt", "label"};
+        for (const auto& element : *questions) {
+            if (element.is_string()) {
+                std::string text = trimmed(element.get_ref<const std::string&>());
+                if (!text.empty()) out.questions.push_back({text});
+            } else if (auto text = collect_tool_input_metadata(element, kAsk)) {
+                out.questions.push_back({*text});
+            }
+        }
+    } else if (auto q = collect_tool_input_metadata(tool_input, kQuestionKeys)) {
+        out.questions.push_back({*q});
+    }
+
+    const std::string name_key = key_form(tool_name);
+    static const std::set<std::string> kUserQuestion = {
+        "askuserinput", "askuserquestion", "requestuserinput", "pallointeraction",
+        "askfollowupquestion", "itemtoolrequestuserinput", "mcpserverelicitationrequest"};
+    static constexpr std::string_view kSandbox[] = {"sandbox_permissions", "sandboxPermissions", "sandbox-permissions"};
+    static constexpr std::string_view kPermissionMode[] = {"permission_mode", "permissionMode", "permission-mode",
+                                                           "approval_mode", "approvalMode"};
+    static constexpr std::string_view kApprovalPolicy[] = {"approval_policy", "approvalPolicy", "approval-policy",
+                                                           "approval_mode", "approvalMode"};
+    auto mode_is = [&](std::span<const std::string_view> keys, std::initializer_list<std::string_view> values) {
+        auto text = top_level_text(tool_input, keys);
+        if (!text) return false;
+        const std::string form = key_form(*text);
+        for (auto v : values) {
+            if (form == v) return true;
+        }
+        return false;
+    };
+    auto sandbox = collect_tool_input_metadata(tool_input, kSandbox);
+    if (kUserQuestion.contains(name_key)) {
+        out.route = HookApprovalRoute::PetUserQuestion;
+    } else if (name_key == "codexrequestapproval" || name_key == "requestapproval") {
+        out.route = HookApprovalRoute::PetApproval;
+    } else if (sandbox && key_form(*sandbox) == "requireescalated") {
+        out.route = HookApprovalRoute::PetApproval;
+    } else if (mode_is(kPermissionMode, {"bypass", "autoapprove", "autoapproved", "bypasspermission",
+                                         "bypasspermissions"}) ||
+               mode_is(kApprovalPolicy, {"never", "bypass", "autoapprove", "autoapproved", "bypasspermissions"})) {
+        out.route = HookApprovalRoute::AutoAllow;
+    } else if (!trimmed(tool_name).empty()) {
+        out.route = HookApprovalRoute::DelegateOrdinaryTool;
+    } else {
+        out.route = HookApprovalRoute::DelegateUnknown;
+    }
+
+    if (out.route == HookApprovalRoute::PetUserQuestion) {
+        auto title = collect_tool_input_metadata(tool_input, kQuestionKeys);
+        out.title = title ? *title : std::string(tool_name) + " needs input";
+    } else {
+        const std::string name = trimmed(tool_name);
+        out.title = name.empty() ? "Agent requested tool permission" : name + " requires approval";
+    }
+    return out;
+}
+
+bool promote_provider_native_approval(std::string_view provider, quor::core::HookEventType event_type,
+                                      HookApprovalClassification& classification) {
+    if (classification.route != HookApprovalRoute::DelegateOrdinaryTool) return false;
+    const std::string normalized = config::normalize_agent_provider_id(provider);
+    const bool promote = normalized == "codex" ||
+                         (normalized == "claude-code" && event_type == quor::core::HookEventType::permission_request);
+    if (promote) classification.route = HookApprovalRoute::PetApproval;
+    return promote;
+}
+
+PendingHookApproval new_pending_hook_approval(const std::string& session_id, const quor::core::Uuid& request_id,
+                                              const std::string& tool_name, const Json& tool_input,
+                                              const HookApprovalClassification& classification) {
+    return PendingHookApproval{request_id.to_string(), session_id, tool_name, classification.questions,
+                               classification.title, tool_input,
+                               classification.route == HookApprovalRoute::PetUserQuestion};
+}
+
+nlohmann::json pending_hook_approval_json(const PendingHookApproval& approval) {
+    nlohmann::json questions = nlohmann::json::array();
+    for (const auto& q : approval.questions) questions.push_back({{"question", q.question}});
+    return {{"requestId", approval.request_id}, {"sessionId", approval.session_id},
+            {"toolName", approval.tool_name},   {"questions", questions},
+            {"title", approval.title},          {"toolInput", approval.tool_input},
+            {"expectsAnswers", approval.expects_answers}};
+}
+
+void log_hook_session_event(const HookSessionEvent& event, const std::optional<std::string>& provider) {
+    if (!log::enabled(log::Level::info)) return;
+    const std::string given = provider.value_or("-");
+    std::string name, prov = given, state = "-", tool = "-";
+    switch (event.kind) {
+        case Kind::started:
+        case Kind::updated:
+            name = event.kind == Kind::started ? "created" : "updated";
+            if (event.snapshot) {
+                prov = std::string(event.snapshot->provider.as_str());
+                state = std::string(state_name(event.snapshot->status));
+                tool = event.snapshot->pending_tool.value_or("-");
+            }
+            break;
+        case Kind::tool_approval_pending:
+            name = "approvalRequested";
+            tool = event.tool_name;
+            break;
+        case Kind::tool_decided: {
+            static constexpr std::string_view kDecision[] = {"Allow", "Deny", "Ask"};
+            name = "autoResolved:" + std::string(kDecision[static_cast<int>(event.decision)]);
+            tool = event.tool_name;
+            break;
+        }
+        case Kind::activity:
+            name = "petStateChanged";
+            state = std::string(pet_state_name(event.activity));
+            break;
+        case Kind::prompt_submitted:
+            name = "userPrompt:" + std::to_string(char_count(event.text));
+            break;
+        case Kind::assistant_replied:
+            name = "stopAssistantMessage:" + std::to_string(char_count(event.text));
+            break;
+        case Kind::ended:
+            name = "ended";
+            break;
+    }
+    ORVANE_LOG_INFO(kLogTarget, "[HookBridge] event={} session_id={} provider={} state={} tool={}", name, event.key,
+                    prov, state, tool);
+    // What the user typed and the agent answered stays out of the log; its length is enough.
+    if (event.kind == Kind::prompt_submitted || event.kind == Kind::assistant_replied) {
+        const bool prompt = event.kind == Kind::prompt_submitted;
+        ORVANE_LOG_DEBUG(kLogTarget, "[HookBridge:verbose] event={} session_id={} provider={} {}_chars={}",
+                         prompt ? "userPrompt" : "stopAssistantMessage", event.key, given,
+                         prompt ? "prompt" : "message", char_count(event.text));
+    }
+}
+
+std::string session_display_title(const std::optional<quor::core::SessionRecord>& record, std::string_view id) {
+    if (record && record->project_name) {
+        std::string name = trimmed(*record->project_name);
+        if (!name.empty()) return name;
+    }
+    if (record && record->working_dir) {
+        std::string dir = *record->working_dir;
+        while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+        const auto cut = dir.find_last_of("/\\");
+        std::string last = trimmed(cut == std::string::npos ? dir : dir.substr(cut + 1));
+        if (!last.empty()) return last;
+    }
+    const std::string trimmed_id = trimmed(id);
+    std::string head;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < trimmed_id.size() && chars < 8; ++chars) {
+        std::size_t len = 1;
+        const auto lead = static_cast<unsigned char>(trimmed_id[i]);
+        if (lead >= 0xF0) len = 4; else if (lead >= 0xE0) len = 3; else if (lead >= 0xC0) len = 2;
+        head += trimmed_id.substr(i, len);
+        i += len;
+    }
+    return "Session " + head;
+}
+
+}  // namespace orvane::session_store

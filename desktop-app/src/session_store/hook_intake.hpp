@@ -1,0 +1,102 @@
+#pragma once
+
+// What the program makes of each hook session event before it forwards it: one canonical id per
+// session (a hook session that a stored record already names is adopted into the record's id),
+// the session's provider, the hidden title-generation sessions of Codex, the classification of a
+// permission or input request, and the "[HookBridge]" log lines. Owned by the forwarder's task.
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "quor_pallo_core/hook_daemon.hpp"
+#include "quor_pallo_core/session_record.hpp"
+
+namespace orvane::session_store {
+
+using quor::core::AgentProvider;
+using quor::core::HookSessionEvent;
+using quor::core::HookSessionSnapshot;
+using quor::core::Json;
+
+struct KnownSession {
+    std::string id;
+    AgentProvider provider;
+};
+
+struct HookAdoption {
+    std::string provider;
+    std::string from_id;
+    std::string to_id;
+};
+
+struct HookAdoptionState {
+    std::vector<quor::core::SessionRecord> identities;
+    std::vector<KnownSession> known_sessions;
+    std::vector<HookAdoption> adoptions;
+    std::unordered_map<std::string, std::string> aliases;
+    std::unordered_set<std::string> hidden_sessions;
+    std::unordered_map<std::string, HookSessionSnapshot> sessions;
+};
+
+HookAdoptionState new_hook_adoption_state(std::vector<quor::core::SessionRecord> identities,
+                                          std::vector<KnownSession> known_sessions);
+std::string resolve_session_alias(const HookAdoptionState& state, const std::string& id);
+std::string adopt_hook_session_id(HookAdoptionState& state, const std::string& id);
+// The event with its session id made canonical.
+HookSessionEvent canonicalize_hook_session_event(HookAdoptionState& state, HookSessionEvent event);
+std::optional<std::string> hook_event_provider_name(const HookAdoptionState& state, const HookSessionEvent& event);
+// "claude-code", "codex", or the provider's own trimmed text.
+std::string canonical_provider_name(const AgentProvider& provider);
+
+// The first non-blank text under one of `keys`, at this level and then depth first through the
+// usual containers ("metadata", "tool_input", "input", "params", ...).
+std::optional<std::string> collect_tool_input_metadata(const Json& value, std::span<const std::string_view> keys);
+
+enum class HookApprovalRoute { PetUserQuestion, PetApproval, AutoAllow, DelegateOrdinaryTool, DelegateUnknown };
+std::string_view hook_approval_route_name(HookApprovalRoute route);
+
+struct HookQuestion {
+    std::string question;
+};
+
+struct HookApprovalClassification {
+    std::string title;
+    std::vector<HookQuestion> questions;
+    HookApprovalRoute route = HookApprovalRoute::DelegateUnknown;
+};
+
+// Modes that grant an automatic allow are read from the top level of the input only: a value
+// nested in the tool's own arguments never grants one.
+HookApprovalClassification classify_hook_approval(std::string_view tool_name, const Json& tool_input);
+// An ordinary tool request raised through the agent's own permission prompt (Codex, or Claude
+// Code's PermissionRequest) becomes one the user approves.
+bool promote_provider_native_approval(std::string_view provider, quor::core::HookEventType event_type,
+                                      HookApprovalClassification& classification);
+
+struct PendingHookApproval {
+    std::string request_id;
+    std::string session_id;
+    std::string tool_name;
+    std::vector<HookQuestion> questions;
+    std::string title;
+    Json tool_input;
+    bool expects_answers = false;
+};
+PendingHookApproval new_pending_hook_approval(const std::string& session_id, const quor::core::Uuid& request_id,
+                                              const std::string& tool_name, const Json& tool_input,
+                                              const HookApprovalClassification& classification);
+nlohmann::json pending_hook_approval_json(const PendingHookApproval& approval);
+
+// "[HookBridge] event=… session_id=… provider=… state=… tool=…"; prompt and message texts go to
+// a "[HookBridge:verbose]" line at debug level, as their lengths only.
+void log_hook_session_event(const HookSessionEvent& event, const std::optional<std::string>& provider);
+
+std::string session_display_title(const std::optional<quor::core::SessionRecord>& record, std::string_view id);
+
+}  // namespace orvane::session_store

@@ -1,0 +1,158 @@
+// The real `orvane --headless` with its hook daemon, reached by the real quor_hook_bridge, each
+// with a temporary home and runtime directory.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <thread>
+
+#include "platform/local_socket.hpp"
+#include "platform/local_socket_server.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/udp.hpp"
+#include "quor_pallo_core/hook_records.hpp"
+
+namespace {
+using namespace orvane::platform;
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "headless-hooks";
+
+class HeadlessProgram {
+  public:
+    HeadlessProgram() {
+        std::filesystem::create_directories(runtime_dir());
+        std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all);
+        auto env = environment();
+        env["QUOR_PALLO_HOOK_REPORT"] = "0";
+        auto child = make_process_spawner()->start({.program = ORVANE_EXE,
+                                                    .args = {"--headless"},
+                                                    .env_overrides = std::move(env),
+                                                    .deadline = 300s});
+        EXPECT_TRUE(child) << child.error().message();
+        if (child) child_ = std::move(*child);
+    }
+    ~HeadlessProgram() {
+        if (child_ && !child_->wait_for(0ms)) child_->kill();
+    }
+
+    std::filesystem::path runtime_dir() const { return home_.path() / "run"; }
+    std::filesystem::path socket_path() const {
+        return runtime_dir() / (std::string("quor-hooks-") + kUser);
+    }
+    std::string log_text() const {
+        std::ifstream log(home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+        return std::string((std::istreambuf_iterator<char>(log)), {});
+    }
+
+    // Waits, with a generous limit for a loaded machine, until its hook socket takes clients.
+    bool wait_until_serving() const {
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < limit) {
+            if (LocalStreamConnection::connect(socket_path())) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // Sends `signal` and reports how it ended.
+    std::optional<ProcessOutcome> stop_with(int signal) {
+        if (!child_ || ::kill(child_->pid(), signal) != 0) return std::nullopt;
+        return child_->wait_for(60s);  // generous: stopping must not hang
+    }
+
+    std::map<std::string, std::string> environment() const {
+        const auto& home = home_.path();
+        return {{"HOME", home.string()},
+                {"XDG_CONFIG_HOME", (home / "config").string()},
+                {"XDG_DATA_HOME", (home / "data").string()},
+                {"XDG_CACHE_HOME", (home / "cache").string()},
+                {"XDG_RUNTIME_DIR", runtime_dir().string()},
+                {"USERNAME", kUser},
+                {"ORVANE_LOG_LEVEL", "info"}};
+    }
+
+  private:
+    fakes::TempDir home_;
+    std::unique_ptr<ChildProcess> child_;
+};
+
+TEST(HeadlessHooks, WithNothingToShowAnApprovalTheBridgeIsAnsweredAtOnce) {
+    HeadlessProgram program;
+    ASSERT_TRUE(program.wait_until_serving());
+    auto udp = UdpReceiver::bind_loopback();
+    ASSERT_TRUE(udp.has_value());
+
+    auto env = program.environment();
+    env["QUOR_PALLO_HOOK_REPORT"] = "1";
+    env["QUOR_PALLO_HOOK_REPORT_ADDR"] = "127.0.0.1:" + std::to_string(udp->port());
+    // Bash is left to the user by the default rules. The bridge's own wait for a reply is two
+    // minutes; the run's limit here is well below it, so only an answer given at once passes.
+    auto outcome = make_process_spawner()->run(
+        {.program = QUOR_HOOK_BRIDGE_EXE,
+         .args = {"--provider", "claude", "--event", "pre-tool-use"},
+         .env_overrides = std::move(env),
+         .stdin_text = R"({"session_id":"s-headless","tool_name":"Bash",)"
+                       R"("tool_input":{"command":"rm -rf build"}})",
+         .deadline = 60s});
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_FALSE(outcome->timed_out);
+    EXPECT_EQ(outcome->exit_code, 0);
+    EXPECT_EQ(outcome->stdout_text, "") << "an ask prints nothing: the agent asks in its terminal";
+
+    std::map<std::string, std::string> stages;
+    while (!stages.contains("bridge.complete")) {
+        auto datagram = udp->receive(20s);
+        ASSERT_TRUE(datagram.has_value()) << "missing stage reports";
+        auto report = quor::core::Json::parse(*datagram);
+        stages[report["stage"].get<std::string>()] = report.value("outcome", "");
+    }
+    EXPECT_EQ(stages["bridge.response_result"], "response_received");
+    EXPECT_EQ(stages["bridge.complete"], "response_received");
+
+    auto stopped = program.stop_with(SIGTERM);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->exit_code, 0);
+}
+
+TEST(HeadlessHooks, AStopSignalRemovesTheHookSocket) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        HeadlessProgram program;
+        ASSERT_TRUE(program.wait_until_serving());
+        ASSERT_TRUE(std::filesystem::exists(program.socket_path()));
+        auto stopped = program.stop_with(signal);
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped->exit_code, 0);
+        EXPECT_FALSE(std::filesystem::exists(program.socket_path())) << program.log_text();
+        // The readiness probes closed without a frame: not worth a warning.
+        EXPECT_EQ(program.log_text().find("client error"), std::string::npos)
+            << program.log_text();
+    }
+}
+
+TEST(HeadlessHooks, ASocketFileThatIsNoLongerItsOwnStays) {
+    HeadlessProgram program;
+    ASSERT_TRUE(program.wait_until_serving());
+    // Someone else now serves at the same path, with a socket file of their own.
+    std::filesystem::remove(program.socket_path());
+    boost::asio::io_context io;
+    auto other = listen_local_socket(io.get_executor(), program.socket_path());
+    ASSERT_TRUE(other) << other.error().message();
+    struct stat before {};
+    ASSERT_EQ(::lstat(program.socket_path().c_str(), &before), 0);
+
+    auto stopped = program.stop_with(SIGTERM);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->exit_code, 0);
+    struct stat after {};
+    ASSERT_EQ(::lstat(program.socket_path().c_str(), &after), 0) << "the other file must stay";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+}  // namespace

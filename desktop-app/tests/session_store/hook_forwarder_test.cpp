@@ -1,0 +1,259 @@
+#include "session_store/hook_forwarder.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/detached.hpp>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "../database/test_runtime.hpp"
+#include "../settings_store/log_capture.hpp"
+#include "lib/startup_services.hpp"
+#include "platform/process.hpp"
+
+namespace orvane::session_store {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using platform::fakes::TempDir;
+using testing_support::DbFixtureRuntime;
+
+constexpr const char* kUser = "forwarder-test";
+
+// A page that shows approvals: the pet is on, it listens, and it records what it was given.
+class ListeningPage final : public HookForwardTargets {
+public:
+    bool pet_enabled() override { return true; }
+    bool approvals_listening() override { return true; }
+    void attach(const std::shared_ptr<quor::core::HookDaemon>& daemon) override {
+        registration_ = daemon->register_approval_consumer();
+    }
+    void push_companion_feed_item(const json& item) override {
+        std::lock_guard lock(mutex_);
+        items_.push_back(item);
+        changed_.notify_all();
+    }
+    void set_companion_approval_status(const std::string& id, std::string_view status) override {
+        std::lock_guard lock(mutex_);
+        statuses_.emplace_back(id, status);
+    }
+    // The item pushed `index`-th (from 0), once it is there.
+    std::optional<json> wait_for_item(std::size_t index = 0) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 60s, [&] { return items_.size() > index; })) return std::nullopt;
+        return items_[index];
+    }
+    std::vector<std::pair<std::string, std::string>> statuses() {
+        std::lock_guard lock(mutex_);
+        return statuses_;
+    }
+
+private:
+    quor::core::ApprovalConsumers::Registration registration_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<json> items_;
+    std::vector<std::pair<std::string, std::string>> statuses_;
+};
+
+class HookForwarderTest : public ::testing::Test {
+protected:
+    HookForwarderTest() {
+        fs::create_directories(run_dir());
+        fs::permissions(run_dir(), fs::perms::owner_all);
+        auto services = std::make_shared<app::StartupServiceRegistry>();
+        services->set_listener([this](std::string_view event, const json& payload) {
+            std::lock_guard lock(mutex);
+            sent.emplace_back(std::string(event), payload);
+        });
+        registry.manage<app::StartupServiceRegistry>(services);
+        registry.manage_new<quor::core::HookDaemonSlot>();
+        register_hook_forwarding(registry);
+    }
+    fs::path run_dir() const { return home.path() / "run"; }
+    HookDaemonStartOptions options() const {
+        quor::core::HookDaemonConfig config;
+        config.endpoint = run_dir() / (std::string("quor-hooks-") + kUser);
+        return {.config = config, .refresh_bridge = []() -> asio::awaitable<Result<fs::path>> {
+                    co_return fail("no bridge in tests");
+                }};
+    }
+    void start() {
+        asio::co_spawn(rt.runtime.executor(), start_hook_daemon(registry, rt.runtime, options()), asio::detached);
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < limit) {
+            {
+                std::lock_guard lock(mutex);
+                if (sent.size() >= 2) return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    // The real bridge, run to its end on a thread of its own.
+    std::future<Result<platform::ProcessOutcome>> bridge(std::string_view event, std::string stdin_text) {
+        platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                         .args = {"--provider", "claude", "--event", std::string(event)},
+                                         .env_overrides = {{"HOME", home.path().string()},
+                                                           {"XDG_RUNTIME_DIR", run_dir().string()},
+                                                           {"USERNAME", kUser},
+                                                           {"QUOR_PALLO_HOOK_REPORT", "0"}},
+                                         .stdin_text = std::move(stdin_text),
+                                         .deadline = 120s};
+        return std::async(std::launch::async, [request] { return platform::make_process_spawner()->run(request); });
+    }
+    std::string settings_text() const {
+        std::ifstream in(home.path() / ".claude" / "settings.json");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    TempDir home;
+    StateRegistry registry;
+    DbFixtureRuntime rt;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, json>> sent;
+};
+
+TEST_F(HookForwarderTest, StartUpIsPendingThenReadyWithTheSocket) {
+    start();
+    std::lock_guard lock(mutex);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0].first, "startup-service-changed");
+    EXPECT_EQ(sent[0].second["id"], "hook_daemon");
+    EXPECT_EQ(sent[0].second["label"], "Hook Daemon");
+    EXPECT_EQ(sent[0].second["status"], "pending");
+    EXPECT_EQ(sent[0].second["message"], "Starting hook socket");
+    EXPECT_EQ(sent[1].second["status"], "ready");
+    EXPECT_EQ(sent[1].second["message"], options().config->endpoint.string());
+}
+
+TEST_F(HookForwarderTest, ASocketThatCannotBeServedFailsTheService) {
+    auto opts = options();
+    opts.config->endpoint = home.path() / "missing-dir" / "sock";
+    rt.wait(start_hook_daemon(registry, rt.runtime, opts));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].second["status"], "failed");
+    EXPECT_TRUE(sent[1].second["message"].get<std::string>().starts_with("start socket: "));
+}
+
+TEST_F(HookForwarderTest, WithoutAListeningPageAnApprovalIsAnsweredAtOnce) {
+    start();
+    auto child = bridge("permission-request",
+                        R"({"session_id":"s1","tool_name":"Bash","tool_input":{"command":"npm install"}})");
+    auto outcome = child.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_FALSE(outcome->timed_out);
+    EXPECT_EQ(outcome->exit_code, 0);
+    EXPECT_EQ(outcome->stdout_text, "") << "an ask prints nothing: the agent asks in its terminal";
+}
+
+TEST_F(HookForwarderTest, AShownApprovalWaitsForTheUserAndAllowStoresTheRule) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    auto child = bridge("permission-request",
+                        R"({"session_id":"s2","tool_name":"Bash","tool_input":{"command":"npm install"}})");
+    auto item = page->wait_for_item();
+    ASSERT_TRUE(item.has_value()) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ((*item)["kind"], "approval");
+    EXPECT_EQ((*item)["status"], "pending");
+    EXPECT_EQ((*item)["title"], "Bash requires approval");
+    const std::string request_id = (*item)["request"]["requestId"];
+    EXPECT_EQ(child.wait_for(0ms), std::future_status::timeout) << "the bridge waits for the user";
+
+    // A prefix that is not what the command begins with stores nothing.
+    const json hostile = {{"provider", "claude-code"}, {"sessionId", "s2"}, {"requestId", "abc"},
+                          {"decision", "allow"}, {"updatedInput", {{"prefix_rule", "npm"}}}};
+    auto refused = rt.wait(resolve_hook_approval(registry, rt.runtime, hostile, home.path() / ".claude" / "settings.json"));
+    EXPECT_EQ(refused.error(), "No pending hook approval found for request: abc");
+    EXPECT_FALSE(fs::exists(home.path() / ".claude" / "settings.json"));
+
+    const json decision = {{"provider", "claude-code"}, {"sessionId", "s2"}, {"requestId", request_id},
+                           {"decision", "allow"}, {"updatedInput", {{"prefix_rule", "npm"}}}};
+    auto resolved =
+        rt.wait(resolve_hook_approval(registry, rt.runtime, decision, home.path() / ".claude" / "settings.json"));
+    ASSERT_TRUE(resolved.has_value()) << resolved.error();
+    EXPECT_EQ(*resolved, (json{{"ok", true}, {"sessionId", "s2"}}));
+    auto outcome = child.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->exit_code, 0);
+    EXPECT_NE(outcome->stdout_text.find("allow"), std::string::npos) << outcome->stdout_text;
+    EXPECT_EQ(json::parse(settings_text()), (json{{"permissions", {{"allow", {"Bash(npm)", "Bash(npm *)"}}}}}));
+    EXPECT_EQ(page->statuses(), (std::vector<std::pair<std::string, std::string>>{{request_id, "resolved"}}));
+
+    // Prefixes that would allow more than the approved command are not stored; the command itself
+    // is still allowed once.
+    const std::string before = settings_text();
+    std::size_t index = 1;
+    for (json prefix : {json("*"), json(""), json("*npm"), json("rm"), json("Bash(npm:*)"), json("npm install --global")}) {
+        // A new command each time: the daemon answers a repeat of a just-decided call itself.
+        const json input = {{"session_id", "s2"},
+                            {"tool_name", "Bash"},
+                            {"tool_input", {{"command", "npm install pkg" + std::to_string(index)}}}};
+        auto next = bridge("permission-request", input.dump());
+        auto shown = page->wait_for_item(index++);
+        ASSERT_TRUE(shown.has_value()) << prefix;
+        const json allow = {{"provider", "claude"}, {"sessionId", "s2"},
+                            {"requestId", (*shown)["request"]["requestId"]}, {"decision", "allow"},
+                            {"updatedInput", {{"prefix_rule", prefix}}}};
+        auto answered =
+            rt.wait(resolve_hook_approval(registry, rt.runtime, allow, home.path() / ".claude" / "settings.json"));
+        EXPECT_TRUE(answered.has_value()) << prefix << ": " << answered.error();
+        auto done = next.get();
+        ASSERT_TRUE(done.has_value());
+        EXPECT_NE(done->stdout_text.find("allow"), std::string::npos) << prefix;
+        EXPECT_EQ(settings_text(), before) << prefix;
+    }
+}
+
+TEST(ResolveHookApproval, ParametersAndMissingDaemon) {
+    StateRegistry registry;
+    DbFixtureRuntime rt;
+    TempDir home;
+    const auto settings = home.path() / "settings.json";
+    struct Case {
+        json params;
+        std::string error;
+    };
+    const Case cases[] = {
+        {json::array({1}), "Missing provider"},
+        {{{"provider", 1}, {"sessionId", "s"}, {"requestId", "r"}}, "Missing provider"},
+        {{{"provider", "codex"}, {"requestId", "r"}}, "Missing sessionId"},
+        {{{"provider", "codex"}, {"sessionId", "s"}}, "Missing requestId"},
+        {{{"provider", "codex"}, {"sessionId", "s"}, {"requestId", "abc"}, {"decision", "allow"}},
+         "No pending hook approval found for request: abc"},
+        {{{"provider", "codex"}, {"sessionId", "s"}, {"requestId", "0F8FAD5B-D9CB-469F-A165-70867728950E"}},
+         "No pending hook approval found for request: 0F8FAD5B-D9CB-469F-A165-70867728950E"},
+    };
+    for (const auto& c : cases) {
+        auto result = rt.wait(resolve_hook_approval(registry, rt.runtime, c.params, settings));
+        ASSERT_FALSE(result.has_value()) << c.params.dump();
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_FALSE(fs::exists(settings));
+}
+
+TEST(SurfaceGeneration, DecimalTextBothWays) {
+    EXPECT_EQ(u64_to_decimal_string(0), "0");
+    EXPECT_EQ(u64_to_decimal_string(18446744073709551615ull), "18446744073709551615");
+    for (std::string_view good : {"1", " +42 ", "18446744073709551615", "007"}) {
+        EXPECT_TRUE(parse_surface_generation(good).has_value()) << good;
+    }
+    EXPECT_EQ(parse_surface_generation(" +42 ").value(), 42u);
+    for (std::string_view bad : {"", "+", "-", "-1", "0", "+000", "1x", "18446744073709551616", "1 2"}) {
+        auto parsed = parse_surface_generation(bad);
+        ASSERT_FALSE(parsed.has_value()) << bad;
+        EXPECT_EQ(parsed.error().message(), "Invalid Voice surface generation");
+    }
+}
+
+}  // namespace
+}  // namespace orvane::session_store

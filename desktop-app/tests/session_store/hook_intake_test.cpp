@@ -1,0 +1,149 @@
+#include "session_store/hook_intake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "../settings_store/log_capture.hpp"
+
+namespace orvane::session_store {
+namespace {
+
+using nlohmann::json;
+using quor::core::HookEventType;
+using R = HookApprovalRoute;
+
+TEST(ClassifyHookApproval, Routes) {
+    struct Case {
+        std::string tool;
+        json input;
+        R route;
+        std::string title;
+        std::size_t questions;
+    };
+    const Case cases[] = {
+        {"AskUserQuestion", {{"questions", {{{"question", "Which?"}}, "Other?", 3}}}, R::PetUserQuestion,
+         "AskUserQuestion needs input", 2},
+        {"item/tool/requestUserInput", json::object(), R::PetUserQuestion, "item/tool/requestUserInput needs input", 0},
+        {"request_user_input", {{"input", {{"prompt", "Name?"}}}}, R::PetUserQuestion, "Name?", 1},
+        {"mcpServer/elicitation/request", json::object(), R::PetUserQuestion, "mcpServer/elicitation/request needs input", 0},
+        {"ask_followup_question", json::object(), R::PetUserQuestion, "ask_followup_question needs input", 0},
+        {"Bash", {{"command", "ls"}, {"description", "List files"}}, R::DelegateOrdinaryTool, "Bash requires approval", 1},
+        {"   ", json::object(), R::DelegateUnknown, "Agent requested tool permission", 0},
+        {"codex/requestApproval", json::object(), R::PetApproval, "codex/requestApproval requires approval", 0},
+        {"Bash", {{"sandbox_permissions", "require_escalated"}}, R::PetApproval, "Bash requires approval", 0},
+        {"Bash", {{"permission_mode", "bypassPermissions"}}, R::AutoAllow, "Bash requires approval", 0},
+        {"Bash", {{"approval_policy", "never"}}, R::AutoAllow, "Bash requires approval", 0},
+        {"Bash", {{"permission_mode", "never"}}, R::DelegateOrdinaryTool, "Bash requires approval", 0},
+        {"Bash", {{"permission_mode", "default"}, {"approval_mode", "bypass"}}, R::AutoAllow, "Bash requires approval", 0},
+        // A mode nested in the tool's own arguments grants nothing.
+        {"Bash", {{"input", {{"permissionMode", "auto-approve"}}}}, R::DelegateOrdinaryTool, "Bash requires approval", 0},
+        {"Bash", {{"tool_input", {{"approval_policy", "never"}}}}, R::DelegateOrdinaryTool, "Bash requires approval", 0},
+    };
+    for (const auto& c : cases) {
+        auto got = classify_hook_approval(c.tool, c.input);
+        EXPECT_EQ(got.route, c.route) << c.tool << " " << c.input.dump();
+        EXPECT_EQ(got.title, c.title) << c.tool;
+        EXPECT_EQ(got.questions.size(), c.questions) << c.tool;
+    }
+}
+
+TEST(PromoteProviderNativeApproval, CodexAlwaysClaudeOnlyForItsPermissionPrompt) {
+    struct Case {
+        std::string provider;
+        HookEventType type;
+        R before, after;
+    };
+    const Case cases[] = {
+        {"codex", HookEventType::pre_tool_use, R::DelegateOrdinaryTool, R::PetApproval},
+        {"claude-code", HookEventType::permission_request, R::DelegateOrdinaryTool, R::PetApproval},
+        {"Claude", HookEventType::permission_request, R::DelegateOrdinaryTool, R::PetApproval},
+        {"claude-code", HookEventType::pre_tool_use, R::DelegateOrdinaryTool, R::DelegateOrdinaryTool},
+        {"codex", HookEventType::pre_tool_use, R::DelegateUnknown, R::DelegateUnknown},
+        {"hermes", HookEventType::permission_request, R::DelegateOrdinaryTool, R::DelegateOrdinaryTool},
+    };
+    for (const auto& c : cases) {
+        HookApprovalClassification classification{"t", {}, c.before};
+        EXPECT_EQ(promote_provider_native_approval(c.provider, c.type, classification), c.before != c.after);
+        EXPECT_EQ(classification.route, c.after) << c.provider;
+    }
+}
+
+HookSessionEvent created(std::string key, AgentProvider provider) {
+    HookSessionEvent e;
+    e.kind = HookSessionEvent::Kind::started;
+    e.key = key;
+    e.snapshot = HookSessionSnapshot{key, std::nullopt, std::nullopt, provider, {}};
+    return e;
+}
+
+HookSessionEvent keyed(HookSessionEvent::Kind kind, std::string key, std::string text = "") {
+    HookSessionEvent e;
+    e.kind = kind;
+    e.key = std::move(key);
+    e.text = std::move(text);
+    return e;
+}
+
+TEST(HookAdoption, ARecordedSessionAdoptsItsHookSession) {
+    quor::core::SessionRecord stored;
+    stored.id = "claude:X1";
+    stored.provider = AgentProvider::Kind::claude_code;
+    auto state = new_hook_adoption_state({stored}, {});
+    auto event = canonicalize_hook_session_event(state, created("claude-code:X1", AgentProvider::Kind::claude_code));
+    EXPECT_EQ(event.snapshot->key, "claude:X1");
+    ASSERT_EQ(state.adoptions.size(), 1u);
+    EXPECT_EQ(state.adoptions[0].provider, "claude-code");
+    EXPECT_EQ(state.adoptions[0].from_id, "claude-code:X1");
+    EXPECT_EQ(state.adoptions[0].to_id, "claude:X1");
+    EXPECT_EQ(canonicalize_hook_session_event(state, keyed(HookSessionEvent::Kind::activity, "claude-code:X1")).key,
+              "claude:X1");
+    EXPECT_EQ(canonicalize_hook_session_event(state, keyed(HookSessionEvent::Kind::ended, "claude-code:X1")).key,
+              "claude:X1");
+    (void)canonicalize_hook_session_event(state, created("claude-code:X1", AgentProvider::Kind::claude_code));
+    EXPECT_EQ(state.adoptions.size(), 1u);
+    EXPECT_EQ(hook_event_provider_name(state, keyed(HookSessionEvent::Kind::ended, "claude:X1")), "claude-code");
+}
+
+TEST(HookAdoption, AliasChainsAndCycles) {
+    HookAdoptionState state;
+    state.aliases = {{"A", "B"}, {"B", "C"}};
+    EXPECT_EQ(resolve_session_alias(state, "A"), "C");
+    state.aliases = {{"A", "B"}, {"B", "A"}};
+    EXPECT_EQ(resolve_session_alias(state, "A"), "A");
+    EXPECT_EQ(resolve_session_alias(state, "B"), "B");
+}
+
+TEST(HookAdoption, CodexTitleSessionsAreHidden) {
+    auto state = new_hook_adoption_state({}, {});
+    const std::string prompt = "Generate a concise UI title... RETURN ONLY THE TITLE, a Short Title";
+    (void)canonicalize_hook_session_event(state, keyed(HookSessionEvent::Kind::prompt_submitted, "codex:t", prompt));
+    EXPECT_TRUE(state.hidden_sessions.contains("codex:t"));
+    (void)canonicalize_hook_session_event(state, keyed(HookSessionEvent::Kind::prompt_submitted, "claude:t", prompt));
+    (void)canonicalize_hook_session_event(
+        state, keyed(HookSessionEvent::Kind::prompt_submitted, "codex:u", "generate a concise ui title, short title"));
+    EXPECT_EQ(state.hidden_sessions.size(), 1u);
+}
+
+TEST(HookLog, PromptsAreCountedNotWritten) {
+    testing_support::LogCapture log;
+    log_hook_session_event(keyed(HookSessionEvent::Kind::prompt_submitted, "s", "密码是"), std::string("codex"));
+    auto records = log.take();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "[HookBridge] event=userPrompt:3 session_id=s provider=codex state=- tool=-");
+    EXPECT_EQ(records[1].level, log::Level::debug);
+    EXPECT_EQ(records[1].message, "[HookBridge:verbose] event=userPrompt session_id=s provider=codex prompt_chars=3");
+}
+
+TEST(SessionDisplayTitle, ProjectDirectoryOrShortId) {
+    quor::core::SessionRecord r;
+    r.working_dir = "C:\\work\\proj\\";
+    EXPECT_EQ(session_display_title(r, "x"), "proj");
+    r.project_name = "  Named ";
+    EXPECT_EQ(session_display_title(r, "x"), "Named");
+    EXPECT_EQ(session_display_title(std::nullopt, "  abcdefghij"), "Session abcdefgh");
+    EXPECT_EQ(session_display_title(std::nullopt, "ab"), "Session ab");
+}
+
+}  // namespace
+}  // namespace orvane::session_store

@@ -1,0 +1,32 @@
+#pragma once
+
+// The clipboard as the rest of the program uses it (text, an image, the saved text put back) and
+// the text selected in the application in front.
+
+#include <optional>
+#include <string>
+
+#include "orvane_desktop/capture.hpp"
+#include "orvane_desktop/desktop_primitives.hpp"
+#include "platform/clipboard.hpp"
+
+namespace orvane::desktop {
+
+struct SelectedTextCapture {
+    std::string text;  // exactly as selected, untrimmed
+    FrontmostApp app;
+};
+
+FocusResult<std::optional<std::string>> get_clipboard_text(platform::Clipboard& clipboard);
+FocusResult<void> set_clipboard_text(platform::Clipboard& clipboard, std::string text);
+// Present: writes it back. Absent: the clipboard is left empty (taken, with nothing offered).
+FocusResult<void> restore_clipboard_text(platform::Clipboard& clipboard, const std::optional<std::string>& saved);
+// Decodes and checks the PNG, then offers it re-encoded: what goes out is always a well-formed
+// image within the decoder's limits.
+CaptureResult<void> set_clipboard_image(platform::Clipboard& clipboard, const std::string& png);
+
+// The selection (PRIMARY) of the application in front, read only when that application holds it;
+// no key is sent and the clipboard is not touched.
+FocusResult<SelectedTextCapture> capture_selected_text(DesktopPrimitives& primitives, platform::Clipboard& clipboard);
+
+}  // namespace orvane::desktop

@@ -1,0 +1,277 @@
+// The X11 clipboard against xclip and xsel, and the selected text of an xterm, on a private X
+// display.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "orvane_desktop/clipboard_text.hpp"
+#include "platform/desktop_backends.hpp"
+#include "platform/testing/fakes.hpp"
+#include "x11_fixture.hpp"
+
+// After the test headers: Xlib's macros would otherwise change them.
+#include <X11/Xlib.h>
+
+namespace {
+namespace fs = std::filesystem;
+using namespace orvane::desktop;
+using namespace orvane::desktop::testing;
+using orvane::platform::ClipboardFetch;
+using orvane::platform::ClipboardSnapshot;
+using orvane::platform::Selection;
+
+// Large transfers between two slow processes on a loaded machine can take longer than the
+// program's one-second step; only the silent-owner test keeps that deadline.
+constexpr std::chrono::milliseconds kPatientDeadline{30000};
+
+class X11ClipboardTest : public X11Session {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_display("640x480x24", /*window_manager=*/false));
+        clipboard_ = orvane::platform::make_x11_clipboard(display_, kPatientDeadline);
+    }
+    void TearDown() override {
+        clipboard_.reset();
+        X11Session::TearDown();
+    }
+
+    fs::path file_with(const std::string& content) {
+        const fs::path path = dir_.path() / ("content-" + std::to_string(files_++));
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // xclip or xsel holds the clipboard with `content` until the test ends.
+    void offer_with(const std::string& tool, const std::string& content, const std::string& selection = "clipboard") {
+        const fs::path path = file_with(content);
+        if (tool == "xclip") {
+            start_child("xclip", {"-selection", selection, "-quiet", "-i", path.string()});
+        } else {
+            start_child("sh", {"-c", "exec xsel --nodetach --" + selection + " --input < '" + path.string() + "'"});
+        }
+        const Selection which = selection == "primary" ? Selection::Primary : Selection::Clipboard;
+        ASSERT_TRUE(eventually([&] {
+            auto owner = clipboard_->owner(which);
+            return owner && *owner;
+        })) << tool << " did not take the selection";
+    }
+
+    std::string read_with(const std::string& tool, const std::string& target = {}) {
+        if (tool == "xsel") return run("xsel", {"--clipboard", "--output"});
+        std::vector<std::string> args = {"-selection", "clipboard", "-o"};
+        if (!target.empty()) args.insert(args.end(), {"-t", target});
+        return run("xclip", args);
+    }
+
+    std::unique_ptr<orvane::platform::Clipboard> clipboard_;
+    orvane::platform::fakes::TempDir dir_;
+    int files_ = 0;
+};
+
+std::string big_text() {
+    std::string text;
+    while (text.size() < 1024 * 1024) text += "line " + std::to_string(text.size()) + " 中文テキスト\n";
+    return text;
+}
+
+TEST_F(X11ClipboardTest, TextBothWaysWithXclipAndXsel) {
+    const std::string cases[] = {"plain", "中文テキスト and ünïcödé", "", big_text()};
+    for (const std::string tool : {"xclip", "xsel"}) {
+        for (const auto& text : cases) {
+            SCOPED_TRACE(tool + " with " + std::to_string(text.size()) + " bytes");
+            ASSERT_TRUE(set_clipboard_text(*clipboard_, text));
+            EXPECT_EQ(read_with(tool), text);
+            if (text.empty()) continue;  // the tools refuse to offer nothing
+            offer_with(tool, text);
+            ASSERT_TRUE(eventually([&] {
+                auto got = get_clipboard_text(*clipboard_);
+                return got && *got == text;
+            }));
+            for (auto& child : children_) child->kill();
+            children_.clear();
+        }
+    }
+}
+
+TEST_F(X11ClipboardTest, ImagePngAndAnAbsentRestore) {
+    std::vector<std::uint8_t> pixels(16 * 8 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i);
+    auto png = encode_capture_png(16, 8, pixels);
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(set_clipboard_image(*clipboard_, *png));
+    EXPECT_NE(read_with("xclip", "TARGETS").find("image/png"), std::string::npos);
+    auto fetched = decode_capture_png(read_with("xclip", "image/png"));
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->pixels, pixels);
+
+    ASSERT_TRUE(set_clipboard_text(*clipboard_, "before"));
+    ASSERT_TRUE(restore_clipboard_text(*clipboard_, std::nullopt));
+    EXPECT_EQ(get_clipboard_text(*clipboard_).value(), std::nullopt);
+    EXPECT_EQ(read_with("xclip"), "");
+    auto owner = clipboard_->owner(Selection::Clipboard);
+    ASSERT_TRUE(owner && *owner);  // taken, offering nothing
+}
+
+TEST_F(X11ClipboardTest, SnapshotKeepsEveryTargetAndRestoresThem) {
+    std::vector<std::uint8_t> pixels(4 * 4 * 4, 200);
+    const std::string png = encode_capture_png(4, 4, pixels).value();
+    const std::string uris = "file:///tmp/a.txt\r\nfile:///tmp/b%20c.txt\r\n";
+    auto other = orvane::platform::make_x11_clipboard(display_, kPatientDeadline);
+    ClipboardSnapshot offered;
+    offered.items = {{"UTF8_STRING", "UTF8_STRING", 8, "名前 text"},
+                     {"image/png", "image/png", 8, png},
+                     {"text/uri-list", "text/uri-list", 8, uris}};
+    ASSERT_TRUE(other->restore(offered));
+
+    auto snapshot = clipboard_->snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    EXPECT_FALSE(snapshot->text_only);
+    std::map<std::string, std::string> got;
+    for (const auto& item : snapshot->items) got[item.target] = item.data;
+    EXPECT_EQ(got["UTF8_STRING"], "名前 text");
+    EXPECT_EQ(got["image/png"], png);
+    EXPECT_EQ(got["text/uri-list"], uris);
+
+    ASSERT_TRUE(other->set_text(Selection::Clipboard, "replaced"));
+    EXPECT_EQ(read_with("xclip"), "replaced");
+    ASSERT_TRUE(clipboard_->restore(*snapshot));
+    EXPECT_EQ(read_with("xclip"), "名前 text");
+    EXPECT_EQ(read_with("xclip", "image/png"), png);
+    EXPECT_EQ(read_with("xclip", "text/uri-list"), uris);
+}
+
+TEST_F(X11ClipboardTest, SnapshotAboveTheCapKeepsTheTextOnly) {
+    auto other = orvane::platform::make_x11_clipboard(display_, kPatientDeadline);
+    ClipboardSnapshot offered;
+    offered.items = {{"UTF8_STRING", "UTF8_STRING", 8, "the text"},
+                     {"image/png", "image/png", 8, std::string(orvane::platform::kClipboardSnapshotCap + 1, 'p')}};
+    ASSERT_TRUE(other->restore(offered));
+    auto snapshot = clipboard_->snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    EXPECT_TRUE(snapshot->text_only);
+    ASSERT_FALSE(snapshot->items.empty());
+    for (const auto& item : snapshot->items) {
+        EXPECT_NE(item.target, "image/png");
+        if (item.target == "UTF8_STRING") {
+            EXPECT_EQ(item.data, "the text");
+        }
+    }
+}
+
+TEST_F(X11ClipboardTest, EachFetchOfOurTextIsReported) {
+    std::mutex mutex;
+    std::vector<ClipboardFetch> fetches;
+    clipboard_->set_fetch_listener([&](const ClipboardFetch& fetch) {
+        std::lock_guard lock(mutex);
+        fetches.push_back(fetch);
+    });
+    ASSERT_TRUE(clipboard_->set_text(Selection::Clipboard, "pasted"));
+    ASSERT_TRUE(clipboard_->set_text(Selection::Primary, "selected"));
+    auto& reader = start_child("xclip", {"-selection", "clipboard", "-o"});
+    ASSERT_TRUE(reader.wait_for(std::chrono::seconds(60)));
+    auto& primary_reader = start_child("xclip", {"-selection", "primary", "-o"});
+    ASSERT_TRUE(primary_reader.wait_for(std::chrono::seconds(60)));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(fetches.size(), 2u);
+    EXPECT_EQ(fetches[0].selection, Selection::Clipboard);
+    EXPECT_EQ(fetches[0].target, "UTF8_STRING");
+    EXPECT_EQ(fetches[0].requestor_pid, static_cast<std::uint32_t>(reader.pid()));
+    EXPECT_NE(fetches[0].requestor_window, 0u);
+    EXPECT_EQ(fetches[1].selection, Selection::Primary);
+    EXPECT_EQ(fetches[1].requestor_pid, static_cast<std::uint32_t>(primary_reader.pid()));
+}
+
+TEST_F(X11ClipboardTest, ASilentOwnerTimesOut) {
+    Display* silent = XOpenDisplay(display_.c_str());
+    ASSERT_NE(silent, nullptr);
+    const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window, CurrentTime);
+    XSync(silent, False);
+    clipboard_ = orvane::platform::make_x11_clipboard(display_);  // the program's own deadline
+    auto text = get_clipboard_text(*clipboard_);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().display_text(), "Selected text is unavailable: open clipboard");
+    EXPECT_EQ(clipboard_->snapshot().error().message(), "open clipboard");
+    // Still serving: taking the clipboard back works at once.
+    ASSERT_TRUE(set_clipboard_text(*clipboard_, "mine again"));
+    EXPECT_EQ(read_with("xclip"), "mine again");
+    XCloseDisplay(silent);
+}
+
+TEST(NoDisplayClipboard, EveryEntryAnswersItsError) {
+    auto clipboard = orvane::platform::make_x11_clipboard(":9999");
+    EXPECT_EQ(clipboard->text(Selection::Clipboard).error().message(), "no X11 display");
+    EXPECT_EQ(clipboard->set_text(Selection::Clipboard, "x").error().message(), "no X11 display");
+    EXPECT_EQ(clipboard->clear().error().message(), "no X11 display");
+    EXPECT_EQ(clipboard->set_png("x").error().message(), "no X11 display");
+    EXPECT_EQ(clipboard->snapshot().error().message(), "no X11 display");
+    EXPECT_EQ(clipboard->restore({}).error().message(), "no X11 display");
+    EXPECT_EQ(clipboard->owner(Selection::Primary).error().message(), "no X11 display");
+}
+
+// The selection of an xterm in front, set by the terminal itself (OSC 52 to PRIMARY).
+class X11SelectedText : public X11Session {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_display());
+        windows_ = orvane::platform::make_x11_desktop_windows(display_);
+        launcher_ = orvane::platform::make_gio_app_launcher();
+        clipboard_ = orvane::platform::make_x11_clipboard(display_, kPatientDeadline);
+        primitives_ = std::make_unique<DesktopPrimitives>(*windows_, *launcher_);
+    }
+    void TearDown() override {
+        clipboard_.reset();
+        X11Session::TearDown();
+    }
+
+    std::unique_ptr<orvane::platform::DesktopWindows> windows_;
+    std::unique_ptr<orvane::platform::AppLauncher> launcher_;
+    std::unique_ptr<orvane::platform::Clipboard> clipboard_;
+    std::unique_ptr<DesktopPrimitives> primitives_;
+};
+
+TEST_F(X11SelectedText, TheFrontXtermsSelectionComesBackUntrimmed) {
+    const std::string selected = "  two words\tand more  ";
+    const std::string encoded = "ICB0d28gd29yZHMJYW5kIG1vcmUgIA==";  // base64 of `selected`
+    const auto xterm = start_xterm("selecting", {"-xrm", "XTerm*allowWindowOps: true", "-e", "sh", "-c",
+                                                 "printf '\\033]52;p;" + encoded + "\\a'; exec sleep 3600"});
+    run("xdotool", {"windowactivate", std::to_string(xterm)});
+    ASSERT_TRUE(eventually([&] {
+        auto active = windows_->active_window();
+        auto owner = clipboard_->owner(Selection::Primary);
+        return active && *active && **active == xterm && owner && *owner;
+    }));
+    ASSERT_TRUE(set_clipboard_text(*clipboard_, "clipboard stays"));
+    auto captured = capture_selected_text(*primitives_, *clipboard_);
+    ASSERT_TRUE(captured) << captured.error().display_text();
+    EXPECT_EQ(captured->text, selected);
+    EXPECT_EQ(windows_exe_name_key(*captured->app.platform_identity), "xterm");
+    EXPECT_EQ(run("xclip", {"-selection", "clipboard", "-o"}), "clipboard stays");
+}
+
+TEST_F(X11SelectedText, AnotherProgramsSelectionIsNotTheFrontApplications) {
+    const auto xterm = start_xterm("front");
+    run("xdotool", {"windowactivate", std::to_string(xterm)});
+    ASSERT_TRUE(eventually([&] {
+        auto active = windows_->active_window();
+        return active && *active && **active == xterm;
+    }));
+    ASSERT_TRUE(set_clipboard_text(*clipboard_, "clipboard stays"));
+    const fs::path secret = fs::temp_directory_path() / ("orvane-secret-" + std::to_string(::getpid()));
+    std::ofstream(secret) << "password";
+    start_child("xclip", {"-selection", "primary", "-quiet", "-i", secret.string()});
+    ASSERT_TRUE(eventually([&] {
+        auto owner = clipboard_->owner(Selection::Primary);
+        return owner && *owner;
+    }));
+    auto captured = capture_selected_text(*primitives_, *clipboard_);
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(captured.error().display_text(), "No selected text was captured");
+    EXPECT_EQ(run("xclip", {"-selection", "clipboard", "-o"}), "clipboard stays");
+    fs::remove(secret);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+// The desktop's top-level windows: which one is in front, what each one is, and bringing one to
+// the front. Blocking; every call asks the window system again.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace orvane::platform {
+
+// One top-level window of some application.
+struct WindowFacts {
+    std::uint64_t id = 0;
+    std::string handle_text;  // X11: "XID:0x" and the window id in lower-case hexadecimal
+    // The connection that made the window (X11: the id without its resource bits); windows of one
+    // client share it.
+    std::uint64_t client_id = 0;
+    std::optional<std::string> title;
+    std::uint32_t pid = 0;  // 0: unknown, or a process of another machine
+    std::optional<std::string> executable_path;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool minimized = false;
+    bool owned = false;  // a dialog or other window that belongs to another window
+};
+
+// The process behind a window, the cheap part of WindowFacts.
+struct WindowProcess {
+    std::uint32_t pid = 0;  // 0: unknown, or a process of another machine
+    std::optional<std::string> executable_path;
+};
+
+class DesktopWindows {
+public:
+    virtual ~DesktopWindows() = default;
+    // The "platform" text of the records built from these windows ("Linux").
+    virtual std::string_view platform_name() const = 0;
+    // This program's process id.
+    virtual std::uint32_t own_pid() const = 0;
+    // The window in front; nothing when no window has the focus.
+    virtual Result<std::optional<std::uint64_t>> active_window() = 0;
+    virtual Result<WindowFacts> describe(std::uint64_t window) = 0;
+    // Only the process of the window: what the frontmost-application lookups need, in one round
+    // trip to the window system.
+    virtual Result<WindowProcess> window_process(std::uint64_t window) = 0;
+    // The application windows, the topmost first.
+    virtual Result<std::vector<WindowFacts>> windows_top_first() = 0;
+    // Asks the window manager to bring the window to the front, restoring it when minimized. It
+    // does not wait for the result.
+    virtual Result<void> activate(std::uint64_t window) = 0;
+};
+
+}  // namespace orvane::platform

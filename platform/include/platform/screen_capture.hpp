@@ -1,0 +1,31 @@
+#pragma once
+
+// Pixels of the screen.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/screen_rect.hpp"
+
+namespace orvane::platform {
+
+// Red, green, blue, alpha bytes per pixel, rows top to bottom, no padding.
+struct RgbaPixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+class ScreenCapture {
+public:
+    virtual ~ScreenCapture() = default;
+    // The rectangle of the whole (virtual) screen.
+    virtual Result<ScreenRect> screen_bounds() = 0;
+    // Copies `rect` (non-empty) of the screen; parts off the screen are opaque black, every alpha
+    // is 255. Errors are the reason only ("no X11 display").
+    virtual Result<RgbaPixels> capture(const ScreenRect& rect) = 0;
+};
+
+}  // namespace orvane::platform

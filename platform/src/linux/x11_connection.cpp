@@ -1,0 +1,187 @@
+#include "x11_connection.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlibint.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <set>
+
+#include "base/utf8.hpp"
+
+namespace orvane::platform::x11 {
+namespace {
+
+std::mutex g_mutex;
+std::set<Display*> g_ours;
+std::set<Display*> g_failed;
+std::set<Display*> g_lost;
+XErrorHandler g_previous_error_handler = nullptr;
+XIOErrorHandler g_previous_io_handler = nullptr;
+bool g_installed = false;
+
+int on_error(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_ours.contains(display)) {
+            g_failed.insert(display);
+            return 0;
+        }
+    }
+    return g_previous_error_handler ? g_previous_error_handler(display, event) : 0;
+}
+
+// Called first when any connection is lost. For ours it returns, so that Xlib goes on to the
+// connection's exit handler below, which returns as well: the call that found the loss then fails.
+int on_io_error(Display* display) {
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_ours.contains(display)) {
+            g_lost.insert(display);
+            return 0;
+        }
+    }
+    return g_previous_io_handler ? g_previous_io_handler(display) : 0;
+}
+
+void on_io_exit(Display* display, void*) {
+    std::lock_guard lock(g_mutex);
+    g_lost.insert(display);
+}
+
+}  // namespace
+
+Display* open_display(const std::string& name) {
+    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (!display) return nullptr;
+    std::lock_guard lock(g_mutex);
+    if (!g_installed) {
+        g_installed = true;
+        g_previous_error_handler = XSetErrorHandler(&on_error);
+        g_previous_io_handler = XSetIOErrorHandler(&on_io_error);
+    }
+    XSetIOErrorExitHandler(display, &on_io_exit, nullptr);
+    g_ours.insert(display);
+    return display;
+}
+
+void close_display(Display* display) {
+    if (!display) return;
+    {
+        std::lock_guard lock(g_mutex);
+        g_failed.erase(display);
+    }
+    XCloseDisplay(display);
+    // Only now: closing a lost connection may report the loss once more.
+    std::lock_guard lock(g_mutex);
+    g_ours.erase(display);
+    g_lost.erase(display);
+}
+
+void clear_errors(Display* display) {
+    std::lock_guard lock(g_mutex);
+    g_failed.erase(display);
+}
+
+bool take_errors(Display* display) {
+    XSync(display, False);
+    std::lock_guard lock(g_mutex);
+    const bool lost = g_lost.contains(display);
+    return g_failed.erase(display) > 0 || lost;
+}
+
+bool is_lost(Display* display) {
+    std::lock_guard lock(g_mutex);
+    return g_lost.contains(display);
+}
+
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+std::optional<Property> read_property(Display* display, Window window, Atom property, Atom type, bool remove) {
+    Property out;
+    long offset = 0;  // in 32-bit units
+    for (;;) {
+        Atom actual_type = None;
+        int actual_format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const int status = XGetWindowProperty(display, window, property, offset, LONG_MAX / 4, False, type,
+                                              &actual_type, &actual_format, &count, &after, &data);
+        if (status != Success || actual_type == None) {
+            if (data) XFree(data);
+            return std::nullopt;
+        }
+        const std::size_t unit = actual_format == 32 ? sizeof(long) : static_cast<std::size_t>(actual_format / 8);
+        if (data) {
+            out.bytes.append(reinterpret_cast<const char*>(data), count * unit);
+            XFree(data);
+        }
+        out.type = actual_type;
+        out.format = actual_format;
+        out.count += count;
+        if (after == 0 || actual_format == 0) break;
+        offset += static_cast<long>(count * static_cast<unsigned long>(actual_format / 8) / 4);
+    }
+    if (remove) XDeleteProperty(display, window, property);
+    return out;
+}
+
+std::vector<unsigned long> read_longs(Display* display, Window window, Atom property, Atom type) {
+    std::vector<unsigned long> out;
+    auto value = read_property(display, window, property, type);
+    if (!value || value->format != 32) return out;
+    out.resize(value->count);
+    std::memcpy(out.data(), value->bytes.data(), out.size() * sizeof(long));
+    return out;
+}
+
+std::uint32_t window_pid(Display* display, Window window) {
+    const auto pid = read_longs(display, window, atom(display, "_NET_WM_PID"), XA_CARDINAL);
+    if (pid.empty()) return 0;
+    if (auto machine = read_property(display, window, XA_WM_CLIENT_MACHINE, XA_STRING); machine && machine->format == 8) {
+        std::string named = machine->bytes;
+        if (const auto nul = named.find('\0'); nul != std::string::npos) named.resize(nul);
+        if (named != local_host_name()) return 0;
+    }
+    return static_cast<std::uint32_t>(pid[0]);
+}
+
+const std::string& local_host_name() {
+    static const std::string name = [] {
+        char host[HOST_NAME_MAX + 1] = {};
+        if (::gethostname(host, sizeof host - 1) != 0) return std::string();
+        return std::string(host);
+    }();
+    return name;
+}
+
+std::uint64_t client_id(Display* display, Window window) {
+    return window & ~static_cast<std::uint64_t>(display->resource_mask);
+}
+
+std::optional<std::string> window_title(Display* display, Window window) {
+    std::optional<std::string> title;
+    if (auto net = read_property(display, window, atom(display, "_NET_WM_NAME"), atom(display, "UTF8_STRING"));
+        net && net->format == 8) {
+        title = net->bytes;
+    } else {
+        XTextProperty text{};
+        if (XGetWMName(display, window, &text) != 0 && text.value) {
+            char** list = nullptr;
+            int count = 0;
+            if (Xutf8TextPropertyToTextList(display, &text, &list, &count) >= Success && list) {
+                if (count > 0 && list[0]) title = list[0];
+                XFreeStringList(list);
+            }
+            XFree(text.value);
+        }
+    }
+    if (title && (!utf8::is_valid(*title) || utf8::trim_white_space(*title).empty())) return std::nullopt;
+    return title;
+}
+
+}  // namespace orvane::platform::x11

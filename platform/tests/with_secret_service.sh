@@ -1,0 +1,45 @@
+#!/bin/sh
+# Runs a test program on a private session bus with a temporary home.
+#   with_secret_service.sh keyring <program> [args]  a gnome-keyring Secret Service, unlocked
+#   with_secret_service.sh none <program> [args]     a bus that can activate no service at all
+set -eu
+mode=$1
+shift
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
+  XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" ORVANE_TEST_SECRET_BUS="$mode"
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY
+case "$mode" in
+  keyring)
+    exec dbus-run-session -- sh -c '
+      eval "$(printf pw | gnome-keyring-daemon --login)"
+      export GNOME_KEYRING_CONTROL
+      gnome-keyring-daemon --start --components=secrets >/dev/null
+      exec "$@"' sh "$@"
+    ;;
+  none)
+    conf="$home/bus.conf"
+    cat >"$conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    exec dbus-run-session --config-file="$conf" -- "$@"
+    ;;
+  *)
+    echo "usage: $0 keyring|none program [args]" >&2
+    exit 2
+    ;;
+esac
