@@ -1,3 +1,75 @@
+# Precompiled headers. The heavy third-party headers (asio with the coroutine pieces we use,
+# nlohmann/json, Boost.Describe, and for tests GoogleTest/GoogleMock) are parsed once per build
+# instead of once per file: every library calls orvane_precompile_headers(<target>), and every test
+# binary made by orvane_add_tests gets it by itself. All libraries share one precompiled header and
+# all test binaries another (REUSE_FROM), so each is compiled once. Headers used by a few files only
+# (Beast, spdlog, fmt, GTK) stay out: a precompiled header is loaded by every file of the target.
+#
+# Sources must still include what they use: -DORVANE_PCH=OFF builds without precompiled headers,
+# and tools/check_headers compiles each public header on its own.
+option(ORVANE_PCH "Precompiled headers for the heavy third-party headers" ON)
+
+set(ORVANE_PCH_HEADERS
+  <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory> <mutex>
+  <optional> <span> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+  <boost/asio/any_io_executor.hpp> <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp>
+  <boost/asio/co_spawn.hpp> <boost/asio/detached.hpp> <boost/asio/experimental/awaitable_operators.hpp>
+  <boost/asio/io_context.hpp> <boost/asio/post.hpp> <boost/asio/steady_timer.hpp>
+  <boost/asio/strand.hpp> <boost/asio/this_coro.hpp> <boost/asio/use_awaitable.hpp>
+  <boost/describe/class.hpp> <boost/describe/enum.hpp> <boost/describe/enumerators.hpp>
+  <boost/describe/members.hpp>
+  <nlohmann/json.hpp>)
+set(ORVANE_PCH_TEST_HEADERS <boost/asio/use_future.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+
+# The targets that own the shared precompiled headers: one built like a library (-fPIC), one like
+# a test program (-fPIE), since GCC uses a precompiled header only with the flags it was made with.
+function(_orvane_pch_owner kind)
+  set(owner orvane_pch_${kind})
+  if(TARGET ${owner})
+    return()
+  endif()
+  find_package(nlohmann_json 3.11 REQUIRED)
+  set(stub ${PROJECT_SOURCE_DIR}/cmake/pch_stub.cpp)
+  if(kind STREQUAL "lib")
+    add_library(${owner} OBJECT ${stub})
+    target_link_libraries(${owner} PRIVATE Boost::headers nlohmann_json::nlohmann_json)
+    target_precompile_headers(${owner} PRIVATE ${ORVANE_PCH_HEADERS})
+  else()
+    add_executable(${owner} EXCLUDE_FROM_ALL ${stub})
+    # A program, so it links: asio's compiled part comes with the base library.
+    target_link_libraries(${owner} PRIVATE orvane::base Boost::headers nlohmann_json::nlohmann_json
+      GTest::gmock GTest::gtest_main)
+    target_precompile_headers(${owner} PRIVATE ${ORVANE_PCH_HEADERS} ${ORVANE_PCH_TEST_HEADERS})
+  endif()
+  # Coroutine targets silence this GCC 12 false positive; the owner's stub has no coroutines.
+  target_compile_options(${owner} PRIVATE -Wno-mismatched-new-delete)
+endfunction()
+
+# orvane_precompile_headers(<target>): the shared precompiled header of libraries (or of test
+# programs, for an executable). Files that must not see it (Boost's own compiled parts) set the
+# source property SKIP_PRECOMPILE_HEADERS.
+function(orvane_precompile_headers target)
+  if(NOT ORVANE_PCH)
+    return()
+  endif()
+  # GCC 12 misreads std::string's inlined copies as out-of-bounds or overlapping accesses (known
+  # false positives of these four warnings), more often when the string code comes from a
+  # precompiled header.
+  target_compile_options(${target} PRIVATE
+    "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-restrict>")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    if(NOT TARGET GTest::gmock)
+      return()  # built without tests: programs go without
+    endif()
+    _orvane_pch_owner(tests)
+    target_precompile_headers(${target} REUSE_FROM orvane_pch_tests)
+  else()
+    _orvane_pch_owner(lib)
+    target_precompile_headers(${target} REUSE_FROM orvane_pch_lib)
+  endif()
+endfunction()
+
 # orvane_add_tests(<name> SOURCES ... LIBS ...): one test binary per library, discovered by CTest.
 function(orvane_add_tests name)
   if(NOT ORVANE_BUILD_TESTS)
@@ -6,6 +78,7 @@ function(orvane_add_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  orvane_precompile_headers(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

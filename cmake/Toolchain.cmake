@@ -2,8 +2,12 @@
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM AND NOT DEFINED ENV{ORVANE_NO_CCACHE})
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  # ccache caches files built with a precompiled header only when told that the header's
+  # macros and time stamps are not a reason to miss.
+  set(ORVANE_CCACHE ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+    ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${ORVANE_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ORVANE_CCACHE})
 endif()
 
 find_program(LLD_PROGRAM ld.lld)
@@ -13,6 +17,9 @@ endif()
 
 # A warning fails here before it fails CI.
 add_compile_options(-Wall -Wextra -Wpedantic -Werror)
+# Every file is compiled for threads, not only those whose packages ask for -pthread: the shared
+# precompiled headers are usable only where _REENTRANT is set alike.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
 # Designated initializers that leave members at their defaults are the point of them.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
 

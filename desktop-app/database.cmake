@@ -7,12 +7,14 @@ add_library(orvane_database STATIC
   src/database/sqlite.cpp
   src/database/pool.cpp
   src/database/app_db.cpp)
+orvane_precompile_headers(orvane_database)
 target_include_directories(orvane_database PUBLIC src)
 target_link_libraries(orvane_database PUBLIC orvane::base_runtime orvane::platform PkgConfig::SQLITE3)
 target_compile_options(orvane_database PRIVATE -Wno-mismatched-new-delete)
 
 # The start-up service registry and its event.
 add_library(orvane_startup_services STATIC src/lib/startup_services.cpp)
+orvane_precompile_headers(orvane_startup_services)
 target_include_directories(orvane_startup_services PUBLIC src src/lib)
 target_link_libraries(orvane_startup_services PUBLIC orvane::base_runtime nlohmann_json::nlohmann_json)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_startup_services)
@@ -21,6 +23,7 @@ add_library(orvane_session_store STATIC
   src/session_store/session_record_store.cpp
   src/session_store/hook_intake.cpp
   src/session_store/hook_forwarder.cpp)
+orvane_precompile_headers(orvane_session_store)
 target_include_directories(orvane_session_store PUBLIC src)
 target_link_libraries(orvane_session_store PUBLIC orvane_database quor::pallo_core orvane_settings
   orvane_agent_integration orvane_startup_services)
@@ -53,6 +56,7 @@ add_library(orvane_agent_integration STATIC
   src/agent_integration/config_file_editor.cpp
   src/agent_integration/claude_settings.cpp
   src/agent_integration/hook_bridge_install.cpp)
+orvane_precompile_headers(orvane_agent_integration)
 target_include_directories(orvane_agent_integration PUBLIC src)
 target_link_libraries(orvane_agent_integration PUBLIC orvane_settings orvane_platform_files
   orvane::base_runtime nlohmann_json::nlohmann_json)
@@ -77,6 +81,7 @@ endif()
 
 # The operating system's permissions as the pages see them.
 add_library(orvane_permissions STATIC src/permissions/permissions.cpp)
+orvane_precompile_headers(orvane_permissions)
 target_include_directories(orvane_permissions PUBLIC src)
 target_link_libraries(orvane_permissions PUBLIC orvane::base_runtime orvane::platform)
 target_compile_options(orvane_permissions PRIVATE -Wno-mismatched-new-delete)
@@ -90,6 +95,7 @@ endif()
 
 # The window program's assembly of the landed subsystems, handed by the window module to the shell.
 add_library(orvane_app_setup STATIC src/lib/shell_setup.cpp)
+orvane_precompile_headers(orvane_app_setup)
 target_include_directories(orvane_app_setup PUBLIC src src/lib)
 target_link_libraries(orvane_app_setup PUBLIC orvane_shell_core orvane_desktop_app orvane_permissions)
 target_compile_options(orvane_app_setup PRIVATE -Wno-mismatched-new-delete)
@@ -108,6 +114,7 @@ add_library(orvane_forms STATIC
   src/voice_input/voice_forms.cpp
   src/agent_integration/integration_forms.cpp
   src/session_location/session_location_forms.cpp)
+orvane_precompile_headers(orvane_forms)
 target_include_directories(orvane_forms PUBLIC src)
 target_link_libraries(orvane_forms PUBLIC orvane::base_runtime)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_forms)

@@ -9,6 +9,7 @@ add_library(orvane_llm STATIC
   src/llm/llm_service.cpp
   src/llm/llm_selection.cpp
   src/llm/small_services.cpp)
+orvane_precompile_headers(orvane_llm)
 target_include_directories(orvane_llm PUBLIC src)
 target_link_libraries(orvane_llm
   PUBLIC orvane_settings orvane::base_runtime orvane::platform quor_llm quor_provider_catalog
@@ -37,6 +38,7 @@ endif()
 
 # The page commands on the shell's command bridge, joined by the program's assembly.
 add_library(orvane_llm_commands STATIC src/llm/llm_commands.cpp)
+orvane_precompile_headers(orvane_llm_commands)
 target_link_libraries(orvane_llm_commands PUBLIC orvane_shell_core orvane_llm orvane::platform_secrets)
 target_link_libraries(orvane_app_setup PUBLIC orvane_llm_commands)
 
@@ -58,6 +60,7 @@ add_library(orvane_prompt_templates STATIC
   src/prompt_templates/prompt_catalog.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/prompt_catalog_data.cpp
   src/polish/polish_template.cpp)
+orvane_precompile_headers(orvane_prompt_templates)
 target_include_directories(orvane_prompt_templates PUBLIC src)
 target_link_libraries(orvane_prompt_templates PUBLIC orvane::base orvane::base_yaml nlohmann_json::nlohmann_json)
 
@@ -74,6 +77,7 @@ add_library(orvane_polish STATIC
   src/polish/polish_config.cpp
   src/polish/polish_store.cpp
   src/polish_prompt_context/polish_prompt_context.cpp)
+orvane_precompile_headers(orvane_polish)
 target_link_libraries(orvane_polish PUBLIC orvane_prompt_templates orvane_settings orvane_database
   orvane::base_runtime PRIVATE OpenSSL::Crypto)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_polish)

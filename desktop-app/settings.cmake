@@ -6,6 +6,7 @@
 add_library(orvane_platform_files STATIC
   ${PROJECT_SOURCE_DIR}/platform/src/linux/files.cpp
   ${PROJECT_SOURCE_DIR}/platform/src/linux/clipboard_macro.cpp)
+orvane_precompile_headers(orvane_platform_files)
 target_link_libraries(orvane_platform_files PUBLIC orvane::platform)
 
 find_package(nlohmann_json 3.11 REQUIRED)
@@ -23,6 +24,7 @@ add_library(orvane_settings STATIC
   src/config/stored_forms.cpp
   src/config/desktop_apps.cpp
   src/config/startup.cpp)
+orvane_precompile_headers(orvane_settings)
 target_include_directories(orvane_settings PUBLIC src)
 target_link_libraries(orvane_settings
   PUBLIC orvane::base orvane::platform orvane_platform_files orvane_shortcut_types nlohmann_json::nlohmann_json

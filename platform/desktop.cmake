@@ -6,6 +6,7 @@ pkg_check_modules(PLATFORM_X11 REQUIRED IMPORTED_TARGET x11 x11-xcb xcb xext xra
 pkg_check_modules(PLATFORM_GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
 add_library(orvane_platform_x11 STATIC src/linux/x11_connection.cpp)
+orvane_precompile_headers(orvane_platform_x11)
 target_include_directories(orvane_platform_x11 PUBLIC src/linux)
 target_link_libraries(orvane_platform_x11 PUBLIC orvane::platform PkgConfig::PLATFORM_X11)
 
@@ -17,12 +18,14 @@ add_library(orvane_platform_desktop STATIC
   src/linux/desktop_backends.cpp
   src/linux/app_launcher_gio.cpp)
 add_library(orvane::platform_desktop ALIAS orvane_platform_desktop)
+orvane_precompile_headers(orvane_platform_desktop)
 target_include_directories(orvane_platform_desktop PUBLIC include)
 target_link_libraries(orvane_platform_desktop PUBLIC orvane::platform
   PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_GIO)
 
 add_library(orvane_platform_desktop_testing STATIC testing/desktop_fakes.cpp)
 add_library(orvane::platform_desktop_testing ALIAS orvane_platform_desktop_testing)
+orvane_precompile_headers(orvane_platform_desktop_testing)
 target_include_directories(orvane_platform_desktop_testing PUBLIC testing/include)
 target_link_libraries(orvane_platform_desktop_testing PUBLIC orvane::platform_desktop orvane::platform_testing)
 

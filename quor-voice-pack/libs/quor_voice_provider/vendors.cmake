@@ -7,6 +7,7 @@ add_library(quor_voice_vendors STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/alibaba/session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/xai/session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/openai/provider.cpp)
+orvane_precompile_headers(quor_voice_vendors)
 target_compile_options(quor_voice_vendors PRIVATE -Wno-mismatched-new-delete)
 target_include_directories(quor_voice_vendors PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(quor_voice_vendors PUBLIC quor_voice_provider)

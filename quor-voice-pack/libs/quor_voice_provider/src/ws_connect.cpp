@@ -209,6 +209,15 @@ std::expected<void, ProviderError> check_connect_reply(std::string_view reply) {
 }
 
 asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, ProviderError>>
+open_websocket_transport(WsClientRequest request, std::optional<WsProxyHop> proxy,
+                         std::chrono::milliseconds deadline) {
+    auto open = orvane::net::open_websocket(std::move(request), std::move(proxy), deadline);
+    auto opened = co_await std::move(open);
+    if (!opened) co_return std::unexpected(ProviderError::connection(opened.error().text()));
+    co_return std::move(*opened);
+}
+
+asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, ProviderError>>
 connect_websocket_with_response(WsClientRequest request, std::string target_url,
                                 std::optional<std::string> setting, EnvLookup env) {
     auto proxy = resolve_websocket_proxy(target_url, setting, env);
@@ -232,7 +241,11 @@ connect_websocket_with_response(WsClientRequest request, std::string target_url,
     if (!port) co_return std::unexpected(ProviderError::connection("WebSocket target port missing"));
     const ProxyUrl& proxy_url = **proxy;
     WsProxyHop hop{.host = proxy_url.host, .port = proxy_url.port.value_or(80),
-                   .connect_head = build_connect_head(host + ":" + std::to_string(*port), proxy_url)};
+                   .connect_head = build_connect_head(host + ":" + std::to_string(*port), proxy_url),
+                   .accept_reply = [](std::string_view reply) -> std::expected<void, std::string> {
+                       if (auto ok = check_connect_reply(reply); !ok) return std::unexpected(ok.error().text());
+                       return {};
+                   }};
     co_return co_await open_websocket_transport(std::move(request), std::move(hop));
 }
 

@@ -1,81 +1,14 @@
 #pragma once
 
-// A small HTTP client over libcurl for the providers' plain HTTP requests. Calls block: run them
-// on the runtime's blocking pool.
+// The providers' plain HTTP requests go through the libcurl client of the network transports.
+// Calls block: run them on the runtime's blocking pool.
 
-#include <chrono>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "quor_voice_provider/traits.hpp"
+#include "net/http_client.hpp"
 
 namespace quor::voice {
 
-struct HttpResponse {
-    std::uint16_t status = 0;
-    std::string body;
-};
-
-class HttpClient;
-
-class HttpClientBuilder {
-public:
-    enum class ProxyMode : std::uint8_t {
-        none,      // no proxy at all, whatever the environment says
-        system,    // the HTTP client's own detection (environment variables)
-        explicit_  // `proxy_url` for every scheme
-    };
-
-    HttpClientBuilder& proxy_mode(ProxyMode mode) {
-        proxy_mode_ = mode;
-        return *this;
-    }
-    // Refused (as curl refuses it) with curl's error text.
-    std::expected<void, std::string> set_proxy_url(std::string url);
-    HttpClientBuilder& connect_timeout(std::chrono::milliseconds t) {
-        connect_timeout_ = t;
-        return *this;
-    }
-    HttpClientBuilder& total_timeout(std::chrono::milliseconds t) {
-        total_timeout_ = t;
-        return *this;
-    }
-    HttpClientBuilder& bearer_token(std::string token) {
-        bearer_ = std::move(token);
-        return *this;
-    }
-
-    ProxyMode mode() const { return proxy_mode_; }
-    const std::optional<std::string>& proxy_url() const { return proxy_url_; }
-
-    HttpClient build() const;
-
-private:
-    friend class HttpClient;
-    ProxyMode proxy_mode_ = ProxyMode::system;
-    std::optional<std::string> proxy_url_;
-    std::chrono::milliseconds connect_timeout_{10'000};
-    std::chrono::milliseconds total_timeout_{120'000};
-    std::optional<std::string> bearer_;
-};
-
-class HttpClient {
-public:
-    explicit HttpClient(HttpClientBuilder settings) : settings_(std::move(settings)) {}
-
-    // Blocking. Failures of the transport are `RequestFailed` with curl's error text (never the
-    // proxy credentials); any HTTP status is a response.
-    std::expected<HttpResponse, ProviderError> get(const std::string& url) const;
-    std::expected<HttpResponse, ProviderError> post(const std::string& url, const std::string& content_type,
-                                                    const std::string& body) const;
-
-private:
-    std::expected<HttpResponse, ProviderError> perform(const std::string& url, const std::string* content_type,
-                                                       const std::string* body) const;
-    HttpClientBuilder settings_;
-};
+using orvane::net::HttpClient;
+using orvane::net::HttpClientBuilder;
+using orvane::net::HttpResponse;
 
 }  // namespace quor::voice

@@ -1,16 +1,13 @@
 #pragma once
 
-// The trust store of every TLS client of this library (WebSocket and HTTP alike): the system's
-// root certificates, plus one extra certificate authority file when one is set.
+// The trust store of every TLS client (WebSocket and HTTP alike) lives with the network
+// transports; the providers name it here.
 
-#include <optional>
-#include <string>
+#include "net/tls_trust.hpp"
 
 namespace quor::voice {
 
-// Adds the certificate authorities of a PEM file to the system roots; nothing resets it to the
-// system roots alone. Tests hand their own authority to both clients this way.
-void set_extra_ca_file(std::optional<std::string> pem_path);
-std::optional<std::string> extra_ca_file();
+using orvane::net::extra_ca_file;
+using orvane::net::set_extra_ca_file;
 
 }  // namespace quor::voice

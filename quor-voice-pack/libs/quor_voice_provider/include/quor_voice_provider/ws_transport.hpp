@@ -1,108 +1,41 @@
 #pragma once
 
-// The WebSocket client as the providers see it: plain types over a TCP/TLS/proxy transport that
-// lives in one source file. A connection is a sending half and a receiving half; the connection
-// stays open until both are dropped, and dropping them without a close frame resets it.
+// The WebSocket client as the providers see it: the plain types of the network transport, and
+// its failures as provider errors.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <variant>
-#include <vector>
 
-#include "base/async/channel.hpp"
+#include "net/ws_transport.hpp"
 #include "quor_voice_provider/deadlines.hpp"
 #include "quor_voice_provider/traits.hpp"
 
 namespace quor::voice {
 
-struct WsHeader {
-    std::string name;
-    std::string value;
-};
-
-// The target URI plus the header fields the opening handshake carries beside those of RFC 6455.
-struct WsClientRequest {
-    std::string uri;
-    std::string scheme;  // "ws" or "wss"
-    std::string host;    // as in the URI: lower-case name, or an IPv6 address in brackets
-    std::uint16_t port = 0;
-    std::string target;  // path and query, "/" when empty
-    std::vector<WsHeader> headers;
-};
+using orvane::net::WsClientRequest;
+using orvane::net::WsClosed;
+using orvane::net::WsConnectionCore;
+using orvane::net::WsDropped;
+using orvane::net::WsHandshakeResponse;
+using orvane::net::WsHeader;
+using orvane::net::WsIncoming;
+using orvane::net::WsMessage;
+using orvane::net::WsProxyHop;
+using orvane::net::WsReceiveHalf;
+using orvane::net::WsSendHalf;
+using orvane::net::WsStream;
 
 // Builds a request from a "ws" or "wss" URL. The error is the parse error's text.
 std::expected<WsClientRequest, std::string> make_ws_client_request(std::string_view url);
 
-struct WsHandshakeResponse {
-    unsigned status = 0;
-    std::string reason;
-    std::vector<WsHeader> headers;
-};
-
-struct WsMessage {
-    enum class Kind : std::uint8_t { text, binary } kind = Kind::binary;
-    std::string data;
-};
-// The peer sent a close frame (the closing handshake was answered).
-struct WsClosed {
-    std::uint16_t code = 0;
-    std::string reason;
-};
-// The connection ended without a close frame: a reset, end of stream or receive error.
-struct WsDropped {
-    std::string error;
-};
-using WsIncoming = std::variant<WsMessage, WsClosed, WsDropped>;
-
-class WsConnectionCore;
-
-// The sending half. One write at a time.
-class WsSendHalf {
-public:
-    explicit WsSendHalf(std::shared_ptr<WsConnectionCore> core) : core_(std::move(core)) {}
-    asio::awaitable<std::expected<void, std::string>> send(WsMessage message);
-    asio::awaitable<std::expected<void, std::string>> send_binary(std::string data);
-    // A close frame (normal closure), flushed.
-    asio::awaitable<std::expected<void, std::string>> close();
-
-private:
-    std::shared_ptr<WsConnectionCore> core_;
-};
-
-// The receiving half: messages in arrival order, then one WsClosed or WsDropped, then `closed`.
-// Pings are answered by the transport and never appear here.
-class WsReceiveHalf {
-public:
-    WsReceiveHalf(orvane::async::Receiver<WsIncoming> incoming, std::shared_ptr<WsConnectionCore> core)
-        : incoming_(std::move(incoming)), core_(std::move(core)) {}
-    orvane::async::Receiver<WsIncoming>& incoming() { return incoming_; }
-
-private:
-    orvane::async::Receiver<WsIncoming> incoming_;
-    std::shared_ptr<WsConnectionCore> core_;
-};
-
-struct WsStream {
-    WsSendHalf sender;
-    WsReceiveHalf receiver;
-};
-
-// Where the transport connects: directly, or through an HTTP proxy with a CONNECT head.
-struct WsProxyHop {
-    std::string host;
-    std::uint16_t port = 80;
-    std::string connect_head;  // the whole CONNECT request head
-};
-
 // TCP (through the proxy hop when given), TLS for "wss" with SNI and host name verification,
-// then the client handshake; all within `deadline`. Errors carry the texts of the proxy steps, or
-// the client's own error text.
+// then the client handshake; all within `deadline`. Errors are connection errors carrying the
+// texts of the proxy steps, or the client's own error text.
 asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, ProviderError>>
 open_websocket_transport(WsClientRequest request, std::optional<WsProxyHop> proxy,
                          std::chrono::milliseconds deadline = kConnectDeadline);

@@ -49,7 +49,7 @@ std::expected<TranscriptionResponse, ProviderError> OpenAiClient::transcribe_aud
     // The service needs a real audio file: the samples go in a WAV container, as the name says.
     const auto body = build_transcription_body(new_boundary(), wav_from_pcm16(pcm, kUploadSampleRate), model);
     auto response = http_->post(transcription_url(config_.base_url), body.content_type, body.body);
-    if (!response) return std::unexpected(std::move(response.error()));
+    if (!response) return std::unexpected(ProviderError::request_failed(response.error().text()));
     if (response->status < 200 || response->status > 299) {
         return std::unexpected(ProviderError::upstream_status(
             response->status, orvane::utf8::replace_invalid(response->body)));

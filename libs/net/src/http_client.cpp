@@ -1,12 +1,12 @@
-#include "quor_voice_provider/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
 
 #include <memory>
 
-#include "quor_voice_provider/tls_trust.hpp"
+#include "net/tls_trust.hpp"
 
-namespace quor::voice {
+namespace orvane::net {
 namespace {
 
 struct CurlGlobal {
@@ -35,22 +35,22 @@ std::expected<void, std::string> HttpClientBuilder::set_proxy_url(std::string ur
 
 HttpClient HttpClientBuilder::build() const { return HttpClient(*this); }
 
-std::expected<HttpResponse, ProviderError> HttpClient::get(const std::string& url) const {
+std::expected<HttpResponse, TransportError> HttpClient::get(const std::string& url) const {
     return perform(url, nullptr, nullptr);
 }
 
-std::expected<HttpResponse, ProviderError> HttpClient::post(const std::string& url,
+std::expected<HttpResponse, TransportError> HttpClient::post(const std::string& url,
                                                             const std::string& content_type,
                                                             const std::string& body) const {
     return perform(url, &content_type, &body);
 }
 
-std::expected<HttpResponse, ProviderError> HttpClient::perform(const std::string& url,
+std::expected<HttpResponse, TransportError> HttpClient::perform(const std::string& url,
                                                                const std::string* content_type,
                                                                const std::string* body) const {
     ensure_curl_global();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return std::unexpected(ProviderError::request_failed("curl_easy_init failed"));
+    if (!curl) return std::unexpected(TransportError::request_failed("curl_easy_init failed"));
     CURL* h = curl.get();
     std::string response_body;
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -88,11 +88,11 @@ std::expected<HttpResponse, ProviderError> HttpClient::perform(const std::string
     if (rc != CURLE_OK) {
         // curl's texts name hosts and ports, never the proxy's user name or password.
         const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-        return std::unexpected(ProviderError::request_failed(detail));
+        return std::unexpected(TransportError::request_failed(detail));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     return HttpResponse{static_cast<std::uint16_t>(status), std::move(response_body)};
 }
 
-}  // namespace quor::voice
+}  // namespace orvane::net

@@ -1,93 +1,86 @@
-#include "loopback_ws_server.hpp"
+#include "net/testing/loopback_ws_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <fstream>
+#include <stdexcept>
+#include <variant>
+#include <vector>
 
-namespace quor::voice::testing {
+#include "ws_accept.hpp"
 
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace websocket = boost::beast::websocket;
-namespace ssl = boost::asio::ssl;
+namespace orvane::net::testing {
+
 using tcp = boost::asio::ip::tcp;
 
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-template <class Stream>
-class Connection final : public ServerConnection {
+// A connection over the transport's own halves: the server reads, writes and closes through the
+// same code as the client.
+class StreamConnection final : public ServerConnection {
 public:
-    template <class... Args>
-    explicit Connection(Args&&... args) : ws(std::forward<Args>(args)...) {}
+    explicit StreamConnection(detail::AcceptedWebSocket accepted) : stream_(std::move(accepted.stream)) {
+        target = std::move(accepted.target);
+        headers = std::move(accepted.headers);
+    }
 
     asio::awaitable<std::optional<ServerMessage>> read() override {
-        beast::flat_buffer buffer;
-        auto [ec, n] = co_await ws.async_read(buffer, kTuple);
-        if (ec) co_return std::nullopt;
-        co_return ServerMessage{!ws.got_text(), beast::buffers_to_string(buffer.data())};
+        if (!stream_) co_return std::nullopt;
+        // Awaited operations are named locals first: GCC 12 destroys temporaries of a co_await
+        // expression twice.
+        auto receive = stream_->receiver.incoming().recv();
+        auto incoming = co_await std::move(receive);
+        if (!incoming) co_return std::nullopt;
+        auto* message = std::get_if<WsMessage>(&*incoming);
+        if (!message) co_return std::nullopt;
+        co_return ServerMessage{message->kind == WsMessage::Kind::binary, std::move(message->data)};
     }
     asio::awaitable<bool> write(ServerMessage message) override {
-        ws.binary(message.binary);
-        auto [ec, n] = co_await ws.async_write(asio::buffer(message.data), kTuple);
-        co_return !ec;
+        if (!stream_) co_return false;
+        WsMessage out{message.binary ? WsMessage::Kind::binary : WsMessage::Kind::text, std::move(message.data)};
+        auto send = stream_->sender.send(std::move(out));
+        auto sent = co_await std::move(send);
+        co_return sent.has_value();
     }
     asio::awaitable<void> close() override {
-        (void)co_await ws.async_close(websocket::close_code::normal, kTuple);
+        if (!stream_) co_return;
+        auto closing = stream_->sender.close();
+        (void)co_await std::move(closing);
+        // The client's answer to the close frame.
+        for (;;) {
+            auto next = read();
+            auto message = co_await std::move(next);
+            if (!message) break;
+        }
     }
-    void drop() override { beast::get_lowest_layer(ws).close(); }
+    // Dropping both halves without a close frame resets the connection.
+    void drop() override { stream_.reset(); }
 
-    Stream ws;
+private:
+    std::optional<WsStream> stream_;
 };
-
-template <class Stream>
-asio::awaitable<void> serve(std::shared_ptr<Connection<Stream>> c, ConnectionScript script) {
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    auto [ec, n] = co_await http::async_read(c->ws.next_layer(), buffer, request, kTuple);
-    if (ec) co_return;
-    c->target = std::string(request.target());
-    for (const auto& field : request) {
-        std::string name(field.name_string());
-        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        c->headers[name] = std::string(field.value());
-    }
-    auto [aec] = co_await c->ws.async_accept(request, kTuple);
-    if (aec) co_return;
-    co_await script(*c);
-}
 
 }  // namespace
 
 struct LoopbackWsServer::Impl {
     explicit Impl(asio::io_context& context) : acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
     tcp::acceptor acceptor;
-    std::optional<ssl::context> tls;
+    std::shared_ptr<detail::ServerTls> tls;
     std::vector<std::shared_ptr<tcp::socket>> silent_sockets;
 };
 
 LoopbackWsServer::LoopbackWsServer(ConnectionScript script, std::optional<TlsFiles> tls)
     : impl_(std::make_unique<Impl>(context_)), script_(std::move(script)), tls_(std::move(tls)) {
     port_ = impl_->acceptor.local_endpoint().port();
-    if (tls_) {
-        impl_->tls.emplace(ssl::context::tls_server);
-        impl_->tls->use_certificate_chain_file(tls_->certificate_chain);
-        impl_->tls->use_private_key_file(tls_->private_key, ssl::context::pem);
-    }
+    if (tls_) impl_->tls = detail::make_server_tls(tls_->certificate_chain, tls_->private_key);
     asio::co_spawn(context_, accept_loop(), asio::detached);
     thread_ = std::thread([this] { context_.run(); });
 }
@@ -108,21 +101,14 @@ asio::awaitable<void> LoopbackWsServer::accept_loop() {
             impl_->silent_sockets.push_back(std::make_shared<tcp::socket>(std::move(socket)));
             continue;
         }
-        if (tls_) {
-            auto c = std::make_shared<Connection<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>>(
-                beast::tcp_stream(std::move(socket)), *impl_->tls);
-            asio::co_spawn(
-                context_,
-                [c, script = script_]() -> asio::awaitable<void> {
-                    auto [hec] = co_await c->ws.next_layer().async_handshake(ssl::stream_base::server, kTuple);
-                    if (hec) co_return;
-                    co_await serve(c, script);
-                },
-                asio::detached);
-        } else {
-            auto c = std::make_shared<Connection<websocket::stream<beast::tcp_stream>>>(std::move(socket));
-            asio::co_spawn(context_, serve(c, script_), asio::detached);
-        }
+        auto serve = [socket = std::move(socket), tls = impl_->tls, script = script_]() mutable -> asio::awaitable<void> {
+            auto handshake = detail::accept_websocket(std::move(socket), std::move(tls));
+            auto accepted = co_await std::move(handshake);
+            if (!accepted) co_return;
+            StreamConnection connection(std::move(*accepted));
+            co_await script(connection);
+        };
+        asio::co_spawn(context_, std::move(serve), asio::detached);
     }
 }
 
@@ -218,4 +204,4 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     thread_.join();
 }
 
-}  // namespace quor::voice::testing
+}  // namespace orvane::net::testing

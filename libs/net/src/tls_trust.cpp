@@ -1,8 +1,8 @@
 #include <mutex>
 
-#include "quor_voice_provider/tls_trust.hpp"
+#include "net/tls_trust.hpp"
 
-namespace quor::voice {
+namespace orvane::net {
 namespace {
 std::mutex g_mutex;
 std::optional<std::string> g_extra_ca_file;
@@ -18,4 +18,4 @@ std::optional<std::string> extra_ca_file() {
     return g_extra_ca_file;
 }
 
-}  // namespace quor::voice
+}  // namespace orvane::net

@@ -1,0 +1,36 @@
+#pragma once
+
+// What a network transport reports when it fails: which kind of step failed and the text of the
+// library below it (curl's, the TLS library's, the socket's, or the proxy's reply).
+
+#include <cstdint>
+#include <string>
+
+namespace orvane::net {
+
+class TransportError {
+public:
+    enum class Kind : std::uint8_t {
+        request_failed,  // an HTTP request did not get a response
+        connection       // a connection (TCP, proxy tunnel, TLS, WebSocket handshake) failed
+    };
+
+    static TransportError request_failed(std::string text) { return {Kind::request_failed, std::move(text)}; }
+    static TransportError connection(std::string text) { return {Kind::connection, std::move(text)}; }
+
+    Kind kind() const noexcept { return kind_; }
+    const std::string& text() const noexcept { return text_; }
+    // "upstream request failed: ..." or "connection error: ...".
+    std::string display() const {
+        return (kind_ == Kind::request_failed ? "upstream request failed: " : "connection error: ") + text_;
+    }
+
+    friend bool operator==(const TransportError&, const TransportError&) = default;
+
+private:
+    TransportError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    Kind kind_;
+    std::string text_;
+};
+
+}  // namespace orvane::net

@@ -1,0 +1,90 @@
+#pragma once
+
+// Inside the WebSocket transport: one open connection (a Beast stream on its strand) and the two
+// halves handed out for it. Client and server connections share this code: reading, writing and
+// closing are compiled once per stream type, in ws_plain.cpp and ws_tls.cpp, and declared
+// `extern template` here for every other file (the test server's accepting side among them).
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <memory>
+
+#include "net/ws_transport.hpp"
+
+namespace orvane::net::detail {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace ssl = boost::asio::ssl;
+using Strand = asio::strand<asio::any_io_executor>;
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+inline constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+inline constexpr std::size_t kIncomingCapacity = 64;
+
+template <class Stream>
+struct Connection {
+    template <class... Args>
+    Connection(Strand s, std::shared_ptr<ssl::context> ctx, Args&&... args)
+        : strand(std::move(s)), tls(std::move(ctx)), ws(std::forward<Args>(args)...) {}
+    Strand strand;
+    std::shared_ptr<ssl::context> tls;  // outlives the stream that uses it
+    Stream ws;
+    beast::flat_buffer buffer;
+};
+
+}  // namespace orvane::net::detail
+
+namespace orvane::net {
+
+// What the halves hold. When the last half goes, the socket is closed (a reset if no close frame
+// was sent), which also ends the reading task.
+class WsConnectionCore {
+public:
+    virtual ~WsConnectionCore() = default;
+    virtual asio::awaitable<std::expected<void, std::string>> send(WsMessage message) = 0;
+    virtual asio::awaitable<std::expected<void, std::string>> close() = 0;
+};
+
+}  // namespace orvane::net
+
+namespace orvane::net::detail {
+
+// Starts reading the opened connection into the receiving half and hands out both halves.
+template <class Stream>
+WsStream start_connection(std::shared_ptr<Connection<Stream>> c);
+
+extern template WsStream start_connection<PlainWs>(std::shared_ptr<Connection<PlainWs>>);
+extern template WsStream start_connection<TlsWs>(std::shared_ptr<Connection<TlsWs>>);
+
+}  // namespace orvane::net::detail
+
+namespace orvane::net::detail {
+
+using Opened = std::expected<std::pair<WsStream, WsHandshakeResponse>, TransportError>;
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The client's WebSocket handshake over a connected TCP stream (ws_plain.cpp).
+asio::awaitable<Opened> open_plain(Strand strand, beast::tcp_stream tcp, const WsClientRequest& request,
+                                   Deadline deadline);
+// TLS with SNI and host name verification, then the client's handshake (ws_tls_client.cpp).
+asio::awaitable<Opened> open_tls(Strand strand, beast::tcp_stream tcp, const WsClientRequest& request,
+                                 Deadline deadline);
+
+// An error's text, with a timeout named as the connect deadline.
+std::string error_text(const beast::error_code& ec);
+// A host as the URI writes it, without the brackets of an IPv6 address.
+std::string without_brackets(std::string_view host);
+
+}  // namespace orvane::net::detail
