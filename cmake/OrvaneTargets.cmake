@@ -21,6 +21,12 @@ set(ORVANE_PCH_HEADERS
   <nlohmann/json.hpp>)
 set(ORVANE_PCH_TEST_HEADERS <boost/asio/use_future.hpp> <gtest/gtest.h> <gmock/gmock.h>)
 
+# Test programs are compiled without optimisation and without debug information: at -O2 GCC spends
+# most of a test file's time optimising GoogleTest's and asio's templates, which the tests do not
+# need. The code under test is the libraries, built like the program (-O2 -g1). The shared
+# precompiled header of the tests is built with the same options, as GCC requires.
+set(ORVANE_TEST_COMPILE_OPTIONS -O0 -g0)
+
 # The targets that own the shared precompiled headers: one built like a library (-fPIC), one like
 # a test program (-fPIE), since GCC uses a precompiled header only with the flags it was made with.
 function(_orvane_pch_owner kind)
@@ -40,6 +46,7 @@ function(_orvane_pch_owner kind)
     target_link_libraries(${owner} PRIVATE orvane::base Boost::headers nlohmann_json::nlohmann_json
       GTest::gmock GTest::gtest_main)
     target_precompile_headers(${owner} PRIVATE ${ORVANE_PCH_HEADERS} ${ORVANE_PCH_TEST_HEADERS})
+    target_compile_options(${owner} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
   endif()
   # Coroutine targets silence this GCC 12 false positive; the owner's stub has no coroutines.
   target_compile_options(${owner} PRIVATE -Wno-mismatched-new-delete)
@@ -78,6 +85,7 @@ function(orvane_add_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
   orvane_precompile_headers(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")

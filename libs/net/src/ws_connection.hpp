@@ -1,9 +1,10 @@
 #pragma once
 
-// Inside the WebSocket transport: one open connection (a Beast stream on its strand) and the two
-// halves handed out for it. Client and server connections share this code: reading, writing and
-// closing are compiled once per stream type, in ws_plain.cpp and ws_tls.cpp, and declared
-// `extern template` here for every other file (the test server's accepting side among them).
+// Inside the WebSocket transport: one open connection (a Beast stream over the layer of
+// ws_layer.hpp, on its strand) and the two halves handed out for it. Client and server
+// connections share this code, and since plain and TLS connections share one stream type, Beast's
+// reading, writing and closing are compiled once (ws_stream.cpp), as are the client's handshake
+// (ws_handshake.cpp) and the test server's.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,34 +14,26 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <memory>
 
 #include "net/ws_transport.hpp"
+#include "ws_layer.hpp"
 
 namespace orvane::net::detail {
 
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
-namespace ssl = boost::asio::ssl;
 using Strand = asio::strand<asio::any_io_executor>;
-
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using Ws = websocket::stream<WsLayer>;
 
 inline constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 inline constexpr std::size_t kIncomingCapacity = 64;
 
-template <class Stream>
 struct Connection {
-    template <class... Args>
-    Connection(Strand s, std::shared_ptr<ssl::context> ctx, Args&&... args)
-        : strand(std::move(s)), tls(std::move(ctx)), ws(std::forward<Args>(args)...) {}
+    Connection(Strand s, WsLayer layer) : strand(std::move(s)), ws(std::move(layer)) {}
     Strand strand;
-    std::shared_ptr<ssl::context> tls;  // outlives the stream that uses it
-    Stream ws;
+    Ws ws;
     beast::flat_buffer buffer;
 };
 
@@ -62,11 +55,7 @@ public:
 namespace orvane::net::detail {
 
 // Starts reading the opened connection into the receiving half and hands out both halves.
-template <class Stream>
-WsStream start_connection(std::shared_ptr<Connection<Stream>> c);
-
-extern template WsStream start_connection<PlainWs>(std::shared_ptr<Connection<PlainWs>>);
-extern template WsStream start_connection<TlsWs>(std::shared_ptr<Connection<TlsWs>>);
+WsStream start_connection(std::shared_ptr<Connection> c);
 
 }  // namespace orvane::net::detail
 
@@ -75,7 +64,10 @@ namespace orvane::net::detail {
 using Opened = std::expected<std::pair<WsStream, WsHandshakeResponse>, TransportError>;
 using Deadline = std::chrono::steady_clock::time_point;
 
-// The client's WebSocket handshake over a connected TCP stream (ws_plain.cpp).
+// The client's WebSocket handshake over an opened layer, then the connection (ws_handshake.cpp).
+asio::awaitable<Opened> client_handshake(std::shared_ptr<Connection> c, const WsClientRequest& request,
+                                         Deadline deadline);
+// The client's WebSocket handshake over a connected TCP stream.
 asio::awaitable<Opened> open_plain(Strand strand, beast::tcp_stream tcp, const WsClientRequest& request,
                                    Deadline deadline);
 // TLS with SNI and host name verification, then the client's handshake (ws_tls_client.cpp).

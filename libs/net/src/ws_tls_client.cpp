@@ -1,17 +1,19 @@
 // The client's TLS: its context (the system roots and the extra authority), the TLS handshake
 // with SNI and host name verification, then the WebSocket handshake over it.
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
 #include <mutex>
 
 #include "net/tls_trust.hpp"
-#include "ws_connection_impl.hpp"
+#include "ws_connection.hpp"
+#include "ws_layer_tls.hpp"
 
 namespace orvane::net::detail {
 
 namespace {
 
 // One TLS context for every connection; rebuilt when the extra authority file changes.
+namespace ssl = boost::asio::ssl;
+
 std::shared_ptr<ssl::context> tls_context() {
     static std::mutex mutex;
     static std::shared_ptr<ssl::context> context;
@@ -41,16 +43,17 @@ bool is_ip_address(const std::string& host) {
 
 asio::awaitable<Opened> open_tls(Strand strand, beast::tcp_stream tcp, const WsClientRequest& request,
                                  Deadline deadline) {
-    auto context = tls_context();
-    auto c = std::make_shared<Connection<TlsWs>>(std::move(strand), context, std::move(tcp), *context);
+    auto layer = std::make_unique<TlsLayer>(std::move(tcp), tls_context());
     const std::string name = without_brackets(request.host);
-    auto& tls = c->ws.next_layer();
+    auto& tls = layer->stream();
     if (!is_ip_address(name)) SSL_set_tlsext_host_name(tls.native_handle(), name.c_str());
     tls.set_verify_mode(ssl::verify_peer);
     tls.set_verify_callback(ssl::host_name_verification(name));
-    beast::get_lowest_layer(c->ws).expires_at(deadline);
-    auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kTuple);
+    layer->tcp().expires_at(deadline);
+    auto handshake = layer->handshake(ssl::stream_base::client);
+    const auto hec = co_await std::move(handshake);
     if (hec) co_return std::unexpected(TransportError::connection(error_text(hec)));
+    auto c = std::make_shared<Connection>(std::move(strand), WsLayer(std::move(layer)));
     co_return co_await client_handshake(c, request, deadline);
 }
 

@@ -1,8 +1,5 @@
-#pragma once
-
-// The templates behind ws_connection.hpp. Included only by the files that instantiate them for one
-// stream type each.
-
+// Reading, writing and closing of every WebSocket connection, plain or TLS, client or test
+// server: the Beast operations compiled once, over the layer of ws_layer.hpp.
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -12,12 +9,13 @@
 
 namespace orvane::net::detail {
 
-template <class Stream>
+namespace {
+
 class Core final : public WsConnectionCore {
 public:
-    explicit Core(std::shared_ptr<Connection<Stream>> c) : c_(std::move(c)) {}
+    explicit Core(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
     ~Core() override {
-        asio::post(c_->strand, [c = c_] { beast::get_lowest_layer(c->ws).close(); });
+        asio::post(c_->strand, [c = c_] { c->ws.next_layer().tcp().close(); });
     }
 
     asio::awaitable<std::expected<void, std::string>> send(WsMessage message) override {
@@ -44,11 +42,10 @@ public:
     }
 
 private:
-    std::shared_ptr<Connection<Stream>> c_;
+    std::shared_ptr<Connection> c_;
 };
 
-template <class Stream>
-void spawn_reader(std::shared_ptr<Connection<Stream>> c, orvane::async::Sender<WsIncoming> tx) {
+void spawn_reader(std::shared_ptr<Connection> c, orvane::async::Sender<WsIncoming> tx) {
     asio::co_spawn(
         c->strand,
         [c, tx = std::move(tx)]() mutable -> asio::awaitable<void> {
@@ -75,54 +72,13 @@ void spawn_reader(std::shared_ptr<Connection<Stream>> c, orvane::async::Sender<W
         asio::detached);
 }
 
-template <class Stream>
-WsStream start_connection(std::shared_ptr<Connection<Stream>> c) {
+}  // namespace
+
+WsStream start_connection(std::shared_ptr<Connection> c) {
     auto [tx, rx] = orvane::async::make_channel<WsIncoming>(kIncomingCapacity);
     spawn_reader(c, std::move(tx));
-    auto core = std::make_shared<Core<Stream>>(c);
+    auto core = std::make_shared<Core>(c);
     return WsStream{WsSendHalf(core), WsReceiveHalf(std::move(rx), core)};
-}
-
-}  // namespace orvane::net::detail
-
-namespace orvane::net::detail {
-
-inline constexpr std::size_t kMaxMessageBytes = 16u << 20;
-inline constexpr std::chrono::seconds kCloseHandshakeTimeout{2};
-
-template <class Stream>
-asio::awaitable<Opened> client_handshake(std::shared_ptr<Connection<Stream>> c, const WsClientRequest& request,
-                                         Deadline deadline) {
-    beast::get_lowest_layer(c->ws).expires_never();
-    websocket::stream_base::timeout timeout{};
-    timeout.handshake_timeout = std::max<std::chrono::steady_clock::duration>(
-        deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(1));
-    timeout.idle_timeout = websocket::stream_base::none();
-    timeout.keep_alive_pings = false;
-    c->ws.set_option(timeout);
-    c->ws.read_message_max(kMaxMessageBytes);
-    c->ws.set_option(websocket::stream_base::decorator([headers = request.headers](websocket::request_type& req) {
-        for (const auto& header : headers) req.set(header.name, header.value);
-    }));
-    const bool default_port = (request.scheme == "ws" && request.port == 80) ||
-                              (request.scheme == "wss" && request.port == 443);
-    const std::string host = default_port ? request.host : request.host + ":" + std::to_string(request.port);
-    websocket::response_type response;
-    auto [ec] = co_await c->ws.async_handshake(response, host, request.target, kTuple);
-    if (ec) {
-        std::string text = ec.message();
-        if (response.result_int() != 0) text += " (HTTP status " + std::to_string(response.result_int()) + ")";
-        co_return std::unexpected(TransportError::connection(text));
-    }
-    // From here on only the closing handshake is limited.
-    timeout.handshake_timeout = kCloseHandshakeTimeout;
-    c->ws.set_option(timeout);
-
-    WsHandshakeResponse info{response.result_int(), std::string(response.reason()), {}};
-    for (const auto& field : response) {
-        info.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-    }
-    co_return std::pair{start_connection(c), std::move(info)};
 }
 
 }  // namespace orvane::net::detail
