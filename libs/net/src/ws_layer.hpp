@@ -3,12 +3,14 @@
 // The byte stream under every WebSocket connection: plain TCP or TLS over TCP behind one type.
 // Beast's WebSocket operations are large templates; over this one type they are compiled once for
 // both kinds of connection. Each read and write of the layer is one virtual call carrying a
-// type-erased completion handler, which keeps the handler's executor, allocator and cancellation.
+// type-erased completion handler; it completes on the executor of the handler that started it (the
+// connection's strand) and keeps that handler's cancellation slot.
 
 #include <array>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
@@ -107,11 +109,12 @@ private:
 
 // Asio 1.81 cannot post a completion through the executor of a type-erased handler, and the
 // stream operations post theirs at times: they get a handler bound to the original handler's own
-// executor that calls the erased handler there.
+// executor (and its cancellation slot) that calls the erased handler there.
 template <class Handler>
 auto on_handler_executor(WsLayer::executor_type handler_executor, Handler handler) {
+    auto slot = handler.get_cancellation_slot();
     auto done = [handler = std::move(handler)](auto... results) mutable { std::move(handler)(std::move(results)...); };
-    return asio::bind_executor(std::move(handler_executor), std::move(done));
+    return asio::bind_cancellation_slot(slot, asio::bind_executor(std::move(handler_executor), std::move(done)));
 }
 
 // A layer over plain TCP.
