@@ -100,6 +100,7 @@ target_include_directories(orvane_app_setup PUBLIC src src/lib)
 target_link_libraries(orvane_app_setup PUBLIC orvane_shell_core orvane_desktop_app orvane_permissions)
 target_compile_options(orvane_app_setup PRIVATE -Wno-mismatched-new-delete)
 target_link_libraries(orvane_window PRIVATE orvane_app_setup)
+target_link_libraries(orvane_app_setup PUBLIC orvane_shortcut_commands)
 
 # The hooks run the bridge from beside the program, under the name they are given.
 add_dependencies(orvane quor_hook_bridge)

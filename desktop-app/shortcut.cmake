@@ -21,15 +21,23 @@ add_library(orvane_shortcut STATIC
   src/shortcut/targets.cpp
   src/shortcut/dispatch.cpp
   src/shortcut/capture.cpp
-  src/shortcut/service.cpp)
+  src/shortcut/agent_composer.cpp)
 target_include_directories(orvane_shortcut PUBLIC src)
-target_link_libraries(orvane_shortcut PUBLIC orvane_shortcut_grammar orvane::platform orvane::platform_input)
+target_link_libraries(orvane_shortcut PUBLIC orvane_shortcut_grammar orvane_shortcut_types orvane::platform orvane::platform_input)
 
 # The async senders of hotkeys and key events, on the runtime's blocking pool.
-add_library(orvane_shortcut_async STATIC src/shortcut/system_send.cpp)
+# The routing of presses into decisions and flows, and the service that puts the program's shortcut
+# objects together.
+add_library(orvane_shortcut_async STATIC src/shortcut/system_send.cpp src/shortcut/routing.cpp
+  src/shortcut/service.cpp)
 target_link_libraries(orvane_shortcut_async PUBLIC orvane_shortcut orvane::base_runtime)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_shortcut_async PRIVATE -Wno-mismatched-new-delete)
+
+# The pages' shortcut commands on the command bridge.
+add_library(orvane_shortcut_commands STATIC src/shortcut/page_commands.cpp)
+target_link_libraries(orvane_shortcut_commands PUBLIC orvane_shortcut_async orvane_shell_core)
+target_compile_options(orvane_shortcut_commands PRIVATE -Wno-mismatched-new-delete)
 
 # The main thread of `orvane --headless`.
 add_library(orvane_serial_poster STATIC src/lib/serial_thread_poster.cpp)
@@ -53,6 +61,8 @@ orvane_add_tests(shortcut_tests
     tests/lib/serial_thread_poster_test.cpp
     tests/shortcut/types_test.cpp
     tests/shortcut/compatibility_test.cpp
+    tests/shortcut/routing_test.cpp
+    tests/shortcut/agent_composer_test.cpp
   LIBS orvane_shortcut orvane_shortcut_async orvane_serial_poster orvane_shortcut_types orvane_settings
     orvane::platform_desktop_testing orvane::platform_testing)
 if(TARGET shortcut_tests)
@@ -66,4 +76,8 @@ orvane_add_tests(shortcut_x11_tests
   SOURCES
     tests/shortcut/input_synthesis_x11_test.cpp
     tests/shortcut/global_shortcuts_x11_test.cpp
-  LIBS orvane_shortcut orvane_shell orvane::platform_desktop orvane::platform_testing PkgConfig::SHELL_X11)
+  LIBS orvane_shortcut orvane_shortcut_async orvane_shell orvane::platform_desktop orvane::platform_testing
+    PkgConfig::SHELL_X11)
+if(TARGET shortcut_x11_tests)
+  target_compile_options(shortcut_x11_tests PRIVATE -Wno-mismatched-new-delete)
+endif()

@@ -19,7 +19,9 @@
 #include "serial_thread_poster.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "session_store/session_record_store.hpp"
-#include "shortcut/service.hpp"
+#include "config/startup.hpp"
+#include "settings_store/settings_store.hpp"
+#include "shortcut_setup.hpp"
 #include "startup_logging.hpp"
 
 namespace orvane::app {
@@ -71,15 +73,18 @@ int run_headless() {
     session_store::register_hook_forwarding(registry);
     asio::co_spawn(runtime.executor(), session_store::start_hook_daemon(registry, runtime), asio::detached);
 
+    // The saved settings (the shortcut actions among them) before the first reconciliation.
+    settings_store::SettingsStore settings(platform::make_app_directories(std::string(kAppIdentifier)));
+    config::load_settings_at_startup(settings, registry);
+
     // No window event loop here: a serial thread is the main thread of the shortcut registry.
     auto main_thread = make_serial_thread_poster("orvane-main");
     registry.manage<platform::MainThreadPoster>(main_thread);
-    auto shortcuts = std::make_shared<shortcut::ShortcutService>(shortcut::ShortcutService::Options{
-        .main_thread = main_thread,
-        .make_backend = [](platform::GlobalHotkeys::Handler handler) {
-            return platform::make_global_hotkeys(std::move(handler));
-        }});
-    registry.manage(shortcuts);
+    // No page listens here: application events have nowhere to go.
+    auto shortcuts = register_shortcut_service(registry, main_thread, runtime, [](const shortcut::AppEvent& event) {
+        ORVANE_LOG_DEBUG("app_lib", "[App] no page for event {}", event.name);
+        return Result<void>{};
+    });
     shortcuts->post_reconcile();
 
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async_runtime.hpp"
+#include "config/startup.hpp"
 #include "lib/app_identity.hpp"
 #include "llm/llm_commands.hpp"
 #include "permissions/permissions.hpp"
@@ -14,6 +15,9 @@
 #include "session_store/hook_forwarder.hpp"
 #include "session_store/session_record_store.hpp"
 #include "shell/command_bridge.hpp"
+#include "platform/main_thread.hpp"
+#include "shortcut/page_commands.hpp"
+#include "shortcut_setup.hpp"
 #include "startup_services.hpp"
 
 namespace orvane::app {
@@ -33,7 +37,23 @@ struct Assembly {
     std::shared_ptr<settings_store::SettingsStore> settings = std::make_shared<settings_store::SettingsStore>(
         platform::make_app_directories(std::string(kAppIdentifier)));
     llm::LlmCommands llm{settings, platform::make_secret_store()};
+    std::shared_ptr<shortcut::ShortcutService> shortcuts;
+    // Set once the pages' bridge exists; application events before that have no listener.
+    shell::CommandBridge* bridge = nullptr;
 };
+
+// The shortcut service on the window's event loop; its events go to the pages.
+void register_shortcuts(StateRegistry& registry, const std::shared_ptr<Assembly>& assembly) {
+    assembly->shortcuts = register_shortcut_service(
+        registry, platform::make_main_loop_poster(), bounded_async_runtime(),
+        [assembly](const shortcut::AppEvent& event) -> Result<void> {
+            if (!assembly->bridge) return fail("no page is listening yet");
+            auto payload = shell::Json::parse(event.payload_json, nullptr, false);
+            if (payload.is_discarded()) return fail("event payload is not JSON: " + event.name);
+            assembly->bridge->emit_from_any_thread(event.name, std::move(payload));
+            return {};
+        });
+}
 
 // The seven permission commands. The three that open settings answer at once; the others read
 // on the blocking pool and answer when done.
@@ -88,6 +108,7 @@ shell::ShellHooks make_shell_hooks() {
         session_store::create_session_record_store(registry, bounded_async_runtime());
         session_store::register_hook_forwarding(registry);
         assembly->llm.register_shared_objects(registry);
+        register_shortcuts(registry, assembly);
     };
     hooks.install_page_commands = [assembly](CommandBridge& bridge) {
         if (assembly->registry) {
@@ -99,13 +120,24 @@ shell::ShellHooks make_shell_hooks() {
         }
         install_permission_commands(bridge, assembly);
         assembly->llm.install_page_commands(bridge);
+        assembly->bridge = &bridge;
+        shortcut::install_shortcut_page_commands(bridge, assembly->shortcuts);
     };
     hooks.setup_before_menus = [assembly](StateRegistry& registry) -> Result<void> {
         assembly->llm.load_at_startup();
         polish::load_polish_config_setting(*assembly->settings, *registry.get<polish::PolishConfigState>());
         Runtime& runtime = bounded_async_runtime();
         asio::co_spawn(runtime.executor(), session_store::start_hook_daemon(registry, runtime), asio::detached);
+        // The saved shortcut actions are in the managed state now: grab them.
+        config::load_settings_at_startup(*assembly->settings, registry);
+        assembly->shortcuts->post_reconcile();
         return {};
+    };
+    hooks.window_forgotten = [assembly](std::string_view label) {
+        if (assembly->shortcuts) assembly->shortcuts->post_window_forgotten(std::string(label));
+    };
+    hooks.on_exit_requested = [assembly] {
+        if (assembly->shortcuts) assembly->shortcuts->release_held_keys();
     };
     return hooks;
 }

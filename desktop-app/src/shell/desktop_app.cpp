@@ -177,6 +177,7 @@ public:
         services.start_links = links_in_arguments(platform::command_line_arguments(), kDeepLinkScheme);
         if (platform::env_var("APPIMAGE")) services.bundle_type = "appimage";
         services.window_labels = [this] { return window_labels(); };
+        services.window_forgotten = hooks_.window_forgotten;
         services.window_geometry = [this](std::string_view label, std::string_view what) {
             return window_op(label, what, Json::object());
         };

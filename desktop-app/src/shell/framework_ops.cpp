@@ -582,6 +582,7 @@ void FrameworkOps::forget_window(std::string_view label) {
     }
     const std::string prefix = std::string(label) + "|";
     std::erase_if(app_listeners_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+    if (services_.window_forgotten) services_.window_forgotten(label);
 }
 
 // --- menus and trays ----------------------------------------------------------------------------

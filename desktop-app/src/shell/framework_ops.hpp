@@ -188,6 +188,8 @@ struct FrameworkServices {
     std::function<std::vector<std::string>()> window_labels;
     // The position and size of a window's web view (it fills the window).
     std::function<CommandResult(std::string_view label, std::string_view what)> window_geometry;
+    // Told when a window's page goes away, after the operations forgot what it held.
+    std::function<void(std::string_view label)> window_forgotten;
 };
 
 class FrameworkOps {

@@ -33,6 +33,8 @@ struct ShellHooks {
     std::function<bool(std::string_view label)> close_taken_over = [](std::string_view) { return false; };
     // Runs when the application is asked to exit, before the process ends.
     std::function<void()> on_exit_requested = [] {};
+    // The page of window `label` went away (reloaded or navigated): what it started ends.
+    std::function<void(std::string_view label)> window_forgotten = [](std::string_view) {};
 };
 
 }  // namespace orvane::shell

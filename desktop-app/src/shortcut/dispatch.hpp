@@ -1,20 +1,15 @@
 #pragma once
 
-// The global-shortcut facility that reconciliation registers through, on the desktop's hotkeys,
-// and the handling of the events it reports: presses and releases of shortcut actions become
-// gestures (a hold found by polling every 25 ms while a key is down), presses of temporary-layer
-// keys are handed on as they come.
+// The global-shortcut facility that reconciliation registers through, on the desktop's hotkeys:
+// each press and release of a grabbed combination is handed on with the entry it was grabbed for.
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/global_hotkeys.hpp"
-#include "shortcut/gesture_runtime.hpp"
 #include "shortcut/reconcile.hpp"
 
 namespace orvane::shortcut {
@@ -47,34 +42,6 @@ private:
     std::mutex mutex_;
     std::map<platform::Hotkey, ShortcutRegistrationEntry> entries_;
     EventHandler handler_;
-};
-
-// Feeds action events to the gesture runtime and polls for holds while a press is tracked. The
-// gestures go to `on_gesture`, temporary-layer presses to `on_temporary_press`.
-class ShortcutEventRouter {
-public:
-    using GestureSink = std::function<void(const RecognizedGesture&)>;
-    using TemporarySink = std::function<void(TemporaryShortcutKey)>;
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
-
-    ShortcutEventRouter(std::shared_ptr<GestureRuntime> runtime, GestureSink on_gesture, TemporarySink on_temporary);
-    ~ShortcutEventRouter();
-
-    // `action` is what the gesture runtime tracks for the entry (its id, mode and full action).
-    void on_global_shortcut_event(const GestureAction& action, bool pressed);
-    void on_temporary_shortcut_key_event(TemporaryShortcutKey key, bool pressed);
-
-private:
-    void start_hold_timer(GestureAction action);
-
-    std::shared_ptr<GestureRuntime> runtime_;
-    GestureSink on_gesture_;
-    TemporarySink on_temporary_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::uint64_t timer_generation_ = 0;
-    std::thread timer_;
 };
 
 }  // namespace orvane::shortcut

@@ -35,7 +35,24 @@ std::string_view decision_name(GestureDecision decision) {
 }
 
 std::string_view activation_mode_name(VoiceShortcutActivationMode mode) {
-    return mode == VoiceShortcutActivationMode::LongPress ? "long_press" : "short_press";
+    return mode == VoiceShortcutActivationMode::long_press ? "long_press" : "short_press";
+}
+
+std::optional<std::string> polish_template_of(const ShortcutActionTarget& target) {
+    if (const auto* voice = std::get_if<VoiceInput>(&target.value)) return voice->template_id;
+    if (const auto* system = std::get_if<SystemVoiceAction>(&target.value)) {
+        switch (system->scenario) {
+            case SystemVoiceActionScenario::dictation: return "voice_input_cleanup";
+            case SystemVoiceActionScenario::translate: return "translate";
+            case SystemVoiceActionScenario::vibe_coding: return "vibe_coding";
+            case SystemVoiceActionScenario::text_assistant: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool action_has_polish_target(const ShortcutAction& action) {
+    return polish_template_of(shortcut_action_delivery_target(action)).has_value();
 }
 
 GestureRuntime::GestureRuntime(Clock clock) : clock_(std::move(clock)) {}
@@ -81,10 +98,10 @@ std::optional<RecognizedGesture> GestureRuntime::gesture_release(const GestureAc
     if (press.hold_fired) {
         remembered_.reset();
         gesture = ShortcutGesture::HoldRelease;
-    } else if (long_enough && mode == VoiceShortcutActivationMode::ShortPress) {
+    } else if (long_enough && mode == VoiceShortcutActivationMode::short_press) {
         remembered_.reset();
         gesture = ShortcutGesture::Hold;
-    } else if (!long_enough && mode == VoiceShortcutActivationMode::LongPress) {
+    } else if (!long_enough && mode == VoiceShortcutActivationMode::long_press) {
         if (remembered_ && remembered_->action_id == press.action.id &&
             now - remembered_->released_at <= kDoubleTapWindow) {
             remembered_.reset();

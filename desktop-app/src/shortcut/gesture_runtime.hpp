@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "shortcut/types.hpp"
+
 namespace orvane::shortcut {
 
 enum class ShortcutGesture : std::uint8_t { Tap = 0, DoubleTap = 1, Hold = 2, HoldRelease = 3 };
@@ -32,14 +34,21 @@ enum class GestureDecision : std::uint8_t {
 };
 std::string_view decision_name(GestureDecision decision);  // "start", ..., "ignore"
 
-enum class VoiceShortcutActivationMode : std::uint8_t { LongPress = 0, ShortPress = 1 };
 std::string_view activation_mode_name(VoiceShortcutActivationMode mode);  // "long_press", "short_press"
+
+// The polish template a delivery target runs, when it is a polish target: a voice input's template,
+// or the system scenario's own ("voice_input_cleanup", "translate", "vibe_coding"); none for the
+// text assistant and every other kind.
+std::optional<std::string> polish_template_of(const ShortcutActionTarget& target);
+// Whether the action's delivery target (its first delivering step's, else its own) is a polish
+// target; the voice process asks this when a gesture meets a running polish.
+bool action_has_polish_target(const ShortcutAction& action);
 
 // What the runtime keeps of a pressed action: its id, its mode and the caller's full copy of the
 // action, handed back with the gesture.
 struct GestureAction {
     std::string id;
-    VoiceShortcutActivationMode activation_mode = VoiceShortcutActivationMode::LongPress;
+    VoiceShortcutActivationMode activation_mode = VoiceShortcutActivationMode::long_press;
     std::any action;
 };
 

@@ -29,6 +29,67 @@ bool planned(const ShortcutRegistrationPlan& plan, const Record& record) {
 
 }  // namespace
 
+PlannedAction planned_shortcut_action(const ShortcutAction& saved) {
+    auto action = std::make_shared<const ShortcutAction>(normalize_shortcut_action_config(saved));
+    std::optional<std::string> invalid;
+    if (auto valid = validate_shortcut_action(*action, TriggerKind::accelerator, shortcut_grammar()); !valid) {
+        invalid = valid.error().message();
+    }
+    return {action->id, action->shortcut, std::move(invalid),
+            [action](const std::string& accelerator) {
+                ShortcutAction planned = *action;
+                planned.shortcut = accelerator;
+                return shortcut_action_to_text(planned);
+            },
+            action};
+}
+
+std::vector<PlannedAction> planned_shortcut_actions(const std::vector<ShortcutAction>& saved) {
+    std::vector<PlannedAction> planned;
+    planned.reserve(saved.size());
+    for (const ShortcutAction& action : saved) planned.push_back(planned_shortcut_action(action));
+    return planned;
+}
+
+std::vector<ShortcutAction> filter_actions_conflicting_with_software_remap(const SoftwareRemapRules& remap,
+                                                                          std::vector<ShortcutAction> actions) {
+    std::erase_if(actions, [&](const ShortcutAction& action) {
+        if (!remap.owns_source_key(utf8::trim_white_space(action.shortcut))) return false;
+        warn("[SoftwareRemap] skipping conflicting shortcut action id=" + action.id + " shortcut=" + action.shortcut);
+        return true;
+    });
+    return actions;
+}
+
+Result<void> register_shortcut_action(ShortcutFacility& facility, const ShortcutRegistrationEntry& entry) {
+    auto hotkey = parse_global_hotkey(entry.accelerator);
+    if (!hotkey) return std::unexpected(hotkey.error());
+    std::string line = "[Dorvik] Registering shortcut action id=" + entry.id + " shortcut=" + entry.accelerator;
+    if (entry.action) {
+        line += " target=" + render(shortcut_action_delivery_target(*entry.action)) +
+                " activation_mode=" + std::string(log_name(entry.action->activation_mode));
+    }
+    log::write(log::Level::info, kTarget, line);
+    if (auto registered = facility.register_entry(entry, *hotkey); !registered) {
+        return fail("Failed to register shortcut action " + entry.id + ": " + registered.error().message());
+    }
+    return {};
+}
+
+Result<void> register_temporary_shortcut_layer(ShortcutFacility& facility, const ShortcutRegistrationEntry& entry,
+                                               TemporaryShortcutLayer layer, const std::string& shortcut,
+                                               TemporaryShortcutKey key) {
+    auto hotkey = parse_global_hotkey(shortcut);
+    if (!hotkey) return std::unexpected(hotkey.error());
+    const std::string where = "layer=" + std::string(layer_name(layer)) + " shortcut=" + shortcut;
+    log::write(log::Level::info, kTarget,
+               "[Shortcut] Registering temporary shortcut " + where + " kind=" + render(key));
+    if (auto registered = facility.register_entry(entry, *hotkey); !registered) {
+        return fail("Failed to register temporary shortcut " + where + ": " + registered.error().message());
+    }
+    return {};
+}
+
 ShortcutRegistrationPlan build_shortcut_registration_plan(const std::vector<PlannedAction>& actions) {
     ShortcutRegistrationPlan plan;
     for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -48,9 +109,15 @@ ShortcutRegistrationPlan build_shortcut_registration_plan(const std::vector<Plan
             continue;
         }
         std::string signature = action.signature ? action.signature(*accelerator) : std::string();
+        std::shared_ptr<const ShortcutAction> planned_action;
+        if (action.action) {
+            auto copy = std::make_shared<ShortcutAction>(*action.action);
+            copy->shortcut = *accelerator;
+            planned_action = std::move(copy);
+        }
         plan.entries.emplace(*accelerator, ShortcutRegistrationEntry{action.id, *accelerator, std::move(signature),
                                                                      TemporaryShortcutLayer::Persistent,
-                                                                     ActionSource{i}});
+                                                                     ActionSource{i}, std::move(planned_action)});
     }
     return plan;
 }
@@ -119,8 +186,10 @@ void reconcile_global_shortcuts(ShortcutRegistry& registry, ShortcutFacility& fa
     }
 
     auto register_one = [&](const ShortcutRegistrationEntry& entry) {
-        auto hotkey = parse_global_hotkey(entry.accelerator);
-        const Result<void> outcome = hotkey ? facility.register_entry(entry, *hotkey) : Result<void>(std::unexpected(hotkey.error()));
+        const auto* key = std::get_if<TemporaryShortcutKey>(&entry.source);
+        const Result<void> outcome =
+            key ? register_temporary_shortcut_layer(facility, entry, entry.layer, entry.accelerator, *key)
+                : register_shortcut_action(facility, entry);
         record_registration_outcome(registry, entry.accelerator, entry, outcome);
     };
 

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,6 +19,7 @@
 #include "base/error.hpp"
 #include "shortcut/grammar.hpp"
 #include "shortcut/registry.hpp"
+#include "shortcut/types.hpp"
 
 namespace orvane::shortcut {
 
@@ -27,7 +31,43 @@ struct PlannedAction {
     std::string shortcut;
     std::optional<std::string> invalid;  // the validation error, when there is one
     std::function<std::string(const std::string& accelerator)> signature;
+    // The whole action, kept by the registration's handler; none in tests that only plan.
+    std::shared_ptr<const ShortcutAction> action = nullptr;
 };
+
+// The saved action as the plan takes it: normalized, validated for global use, its signature the
+// action's JSON text with the planned accelerator as its shortcut.
+PlannedAction planned_shortcut_action(const ShortcutAction& saved);
+std::vector<PlannedAction> planned_shortcut_actions(const std::vector<ShortcutAction>& saved);
+
+// The rules of the software key remap that own a key: an action on such a key is not grabbed.
+class SoftwareRemapRules {
+public:
+    virtual ~SoftwareRemapRules() = default;
+    // Whether an enabled rule of the active remap has `source_key` as its source.
+    virtual bool owns_source_key(std::string_view source_key) const = 0;
+};
+
+// Stands in until the software remap exists: the source keys of its enabled rules, as given.
+class InMemorySoftwareRemapRules final : public SoftwareRemapRules {
+public:
+    bool owns_source_key(std::string_view source_key) const override {
+        std::lock_guard lock(mutex_);
+        return std::find(keys_.begin(), keys_.end(), source_key) != keys_.end();
+    }
+    void set_source_keys(std::vector<std::string> keys) {
+        std::lock_guard lock(mutex_);
+        keys_ = std::move(keys);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> keys_;
+};
+
+// `actions` in order, less those whose shortcut a remap rule owns (each logged).
+std::vector<ShortcutAction> filter_actions_conflicting_with_software_remap(const SoftwareRemapRules& remap,
+                                                                          std::vector<ShortcutAction> actions);
 
 struct ActionSource {
     std::size_t index = 0;  // position in the action list given to the plan
@@ -40,7 +80,13 @@ struct ShortcutRegistrationEntry {
     std::string signature;
     TemporaryShortcutLayer layer = TemporaryShortcutLayer::Persistent;
     std::variant<ActionSource, TemporaryShortcutKey> source;
-    bool operator==(const ShortcutRegistrationEntry&) const = default;
+    // The planned action (with the accelerator as its shortcut) for an action entry.
+    std::shared_ptr<const ShortcutAction> action = nullptr;
+    // The action is named by the signature, so equal entries are those equal in everything else.
+    bool operator==(const ShortcutRegistrationEntry& other) const {
+        return id == other.id && accelerator == other.accelerator && signature == other.signature &&
+               layer == other.layer && source == other.source;
+    }
 };
 
 struct ShortcutRegistrationSkip {
@@ -78,6 +124,13 @@ struct ReconcileOptions {
     // else is touched by it.
     bool retry_failed = false;
 };
+
+// Grab one action's accelerator (its handler keeps the whole action), and one key of a temporary
+// layer. The errors name the action or the layer; a malformed accelerator gives the parser's text.
+Result<void> register_shortcut_action(ShortcutFacility& facility, const ShortcutRegistrationEntry& entry);
+Result<void> register_temporary_shortcut_layer(ShortcutFacility& facility, const ShortcutRegistrationEntry& entry,
+                                               TemporaryShortcutLayer layer, const std::string& shortcut,
+                                               TemporaryShortcutKey key);
 
 void reconcile_global_shortcuts(ShortcutRegistry& registry, ShortcutFacility& facility,
                                 const std::vector<PlannedAction>& actions, ReconcileOptions options = {});

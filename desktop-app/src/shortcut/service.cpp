@@ -7,13 +7,10 @@ namespace {
 
 constexpr std::string_view kTarget = "shortcut::dispatch";
 
-void log_gesture(const RecognizedGesture& gesture) {
-    log::write(log::Level::info, kTarget,
-               "[Shortcut] gesture " + std::string(gesture_name(gesture.gesture)) + " action_id=" + gesture.action.id);
-}
-
-void log_temporary_press(TemporaryShortcutKey key) {
-    log::write(log::Level::info, kTarget, "[Shortcut] temporary key pressed key=" + std::string(key_name(key)));
+template <class T, class Default>
+std::shared_ptr<T> or_default(std::shared_ptr<T> given) {
+    if (given) return given;
+    return std::make_shared<Default>();
 }
 
 }  // namespace
@@ -21,21 +18,26 @@ void log_temporary_press(TemporaryShortcutKey key) {
 ShortcutService::ShortcutService(Options options)
     : options_(std::move(options)),
       gestures_(std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); })),
-      runtime_{registry_, facility_, *gestures_, process_, options_.actions},
-      capture_(runtime_, capture_neighbours_, [] { return std::chrono::steady_clock::now(); }) {
-    router_ = std::make_unique<ShortcutEventRouter>(
-        gestures_, options_.on_gesture ? options_.on_gesture : ShortcutEventRouter::GestureSink(log_gesture),
-        options_.on_temporary_press ? options_.on_temporary_press
-                                    : ShortcutEventRouter::TemporarySink(log_temporary_press));
+      runtime_{registry_, facility_, *gestures_, *process_, options_.actions},
+      capture_neighbours_(or_default<CaptureNeighbours, RecordingCaptureNeighbours>(options_.capture_neighbours)),
+      capture_(runtime_, *capture_neighbours_, [] { return std::chrono::steady_clock::now(); }) {
+    routing_ = ShortcutRouting::create({
+        .gestures = gestures_,
+        .flows = or_default<ShortcutFlows, RecordingShortcutFlows>(options_.flows),
+        .pending = or_default<PendingResultControl, RecordingPendingResultControl>(options_.pending),
+        .surface = or_default<VoiceSurface, InMemoryVoiceSurface>(options_.surface),
+        .process = process_,
+        .agent_delivery = or_default<AgentDeliverySettlement, InMemoryAgentDeliverySettlement>(options_.agent_delivery),
+        .executor = options_.executor,
+        .spawn = nullptr,
+        .time = steady_hold_watch_time(),
+        // Read on the main thread, where the temporary presses are handled.
+        .read_pet_escape_registration = [this] { return registry_.pet_escape_owner(); },
+        .emit_app_event = options_.emit_app_event,
+    });
     facility_.set_event_handler([this](const ShortcutRegistrationEntry& entry, platform::HotkeyState state) {
         const bool pressed = state == platform::HotkeyState::Pressed;
-        on_main_thread([entry, pressed](ShortcutService& self) {
-            if (const auto* key = std::get_if<TemporaryShortcutKey>(&entry.source)) {
-                self.router_->on_temporary_shortcut_key_event(*key, pressed);
-                return;
-            }
-            self.router_->on_global_shortcut_event({entry.id, VoiceShortcutActivationMode::LongPress, entry}, pressed);
-        });
+        on_main_thread([entry, pressed](ShortcutService& self) { self.on_facility_event(entry, pressed); });
     });
     auto backend = options_.make_backend([this](const platform::Hotkey& hotkey, platform::HotkeyState state) {
         facility_.on_backend_event(hotkey, state);
@@ -61,8 +63,28 @@ ShortcutService::~ShortcutService() {
         std::lock_guard lock(liveness_->mutex);
         liveness_->alive = false;
     }
-    router_.reset();
     (void)facility_.unregister_all();
+    release_held_keys();
+}
+
+void ShortcutService::release_held_keys() {
+    if (!options_.system_input || !options_.system_input->held) return;
+    if (auto keys = options_.system_input->held->take_all(); !keys.empty()) {
+        (void)shortcut::release_held_keys(*options_.system_input, std::move(keys), false);
+    }
+}
+
+void ShortcutService::on_facility_event(const ShortcutRegistrationEntry& entry, bool pressed) {
+    if (const auto* key = std::get_if<TemporaryShortcutKey>(&entry.source)) {
+        if (pressed) routing_->handle_temporary_shortcut_press(*key);
+        return;
+    }
+    if (entry.action) {
+        routing_->on_global_shortcut_event(*entry.action, pressed);
+        return;
+    }
+    // An entry planned without its action (only plan-level callers make those) routes by id.
+    routing_->on_global_shortcut_event(ShortcutAction{.id = entry.id, .shortcut = entry.accelerator}, pressed);
 }
 
 void ShortcutService::on_main_thread(std::function<void(ShortcutService&)> work) {
@@ -77,6 +99,10 @@ void ShortcutService::post_reconcile(ReconcileOptions options) {
     on_main_thread([options](ShortcutService& self) { self.runtime_.reconcile(options); });
 }
 
+void ShortcutService::post_window_forgotten(std::string window) {
+    on_main_thread([window = std::move(window)](ShortcutService& self) { self.capture_.on_window_forgotten(window); });
+}
+
 void ShortcutService::retry_loop() {
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, options_.retry_interval, [&] { return stopping_; })) {
@@ -84,6 +110,13 @@ void ShortcutService::retry_loop() {
             if (!self.registry_.failed().empty()) self.runtime_.reconcile({.retry_failed = true});
             self.capture_.on_tick();
         });
+        if (options_.system_input && options_.system_input->held) {
+            if (auto keys = options_.system_input->held->take_expired(); !keys.empty()) {
+                lock.unlock();
+                (void)shortcut::release_held_keys(*options_.system_input, std::move(keys), true);
+                lock.lock();
+            }
+        }
     }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 // The shortcut objects of the running program, put together: the registry, the global-shortcut
-// facility on the desktop's hotkeys, the gesture runtime and its event router, the voice
-// shortcut targets and capture. Registry work runs on the main thread (the window event loop, or
-// the serial thread of a headless run), reached through the poster; a timer tries failed
-// registrations again every 30 s and ends a forgotten capture.
+// facility on the desktop's hotkeys, the gesture runtime and the routing of presses into
+// decisions and flows, the voice shortcut targets and capture. Registry work runs on the main
+// thread (the window event loop, or the serial thread of a headless run), reached through the
+// poster; a timer tries failed registrations again every 30 s, ends a forgotten capture and lets
+// go of synthesized keys held down too long.
 
 #include <condition_variable>
 #include <functional>
@@ -18,6 +19,9 @@
 #include "platform/main_thread.hpp"
 #include "shortcut/capture.hpp"
 #include "shortcut/dispatch.hpp"
+#include "shortcut/flows_doubles.hpp"
+#include "shortcut/routing.hpp"
+#include "shortcut/system_input.hpp"
 #include "shortcut/targets.hpp"
 
 namespace orvane::shortcut {
@@ -31,11 +35,19 @@ public:
         std::shared_ptr<platform::MainThreadPoster> main_thread;
         // The desktop's hotkeys (platform::make_global_hotkeys on the program's display).
         BackendFactory make_backend;
-        // The saved shortcut actions as the plan takes them (none until the action model fills it).
+        // The saved shortcut actions as the plan takes them.
         std::function<std::vector<PlannedAction>()> actions = [] { return std::vector<PlannedAction>{}; };
-        // Where recognised gestures and temporary-key presses go; by default they are logged.
-        ShortcutEventRouter::GestureSink on_gesture;
-        ShortcutEventRouter::TemporarySink on_temporary_press;
+        // Where the hold watch and the flows run (the async runtime).
+        asio::any_io_executor executor;
+        // The flows and the pending result decisions go to; stand-ins that log when not given.
+        std::shared_ptr<ShortcutFlows> flows;
+        std::shared_ptr<PendingResultControl> pending;
+        std::shared_ptr<VoiceSurface> surface;
+        std::shared_ptr<AgentDeliverySettlement> agent_delivery;
+        std::shared_ptr<CaptureNeighbours> capture_neighbours;
+        std::function<Result<void>(const AppEvent&)> emit_app_event;
+        // The keys synthesized "down" by keyflows, let go of when held too long and at the end.
+        std::optional<SystemInput> system_input;
         std::chrono::milliseconds retry_interval{30000};
     };
 
@@ -49,29 +61,37 @@ public:
     void on_main_thread(std::function<void(ShortcutService&)> work);
     // Posts a reconciliation.
     void post_reconcile(ReconcileOptions options = {});
+    // The page of `window` went away: a capture it began ends (posted).
+    void post_window_forgotten(std::string window);
+    // Lets go of every synthesized key still held down (at exit).
+    void release_held_keys();
 
     // Main thread only.
     ShortcutRegistry& registry() { return registry_; }
     ShortcutRuntime& runtime() { return runtime_; }
     HotkeyShortcutFacility& facility() { return facility_; }
+    ShortcutCapture& capture() { return capture_; }
 
     // Any thread.
     GestureRuntime& gestures() { return *gestures_; }
     VoiceShortcutTargets& targets() { return targets_; }
+    ShortcutRouting& routing() { return *routing_; }
+    VoiceProcessQuery& voice_process() { return *process_; }
 
 private:
     void retry_loop();
+    void on_facility_event(const ShortcutRegistrationEntry& entry, bool pressed);
 
     Options options_;
     ShortcutRegistry registry_;
     HotkeyShortcutFacility facility_;
     std::shared_ptr<GestureRuntime> gestures_;
-    InMemoryVoiceProcessQuery process_;
+    std::shared_ptr<InMemoryVoiceProcessQuery> process_ = std::make_shared<InMemoryVoiceProcessQuery>();
     ShortcutRuntime runtime_;
-    RecordingCaptureNeighbours capture_neighbours_;
+    std::shared_ptr<CaptureNeighbours> capture_neighbours_;
     ShortcutCapture capture_;
     VoiceShortcutTargets targets_;
-    std::unique_ptr<ShortcutEventRouter> router_;
+    std::shared_ptr<ShortcutRouting> routing_;
     // Closures posted to the main thread run under this lock, only while the service lives.
     struct Liveness {
         std::mutex mutex;

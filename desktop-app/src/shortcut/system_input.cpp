@@ -22,7 +22,7 @@ Result<std::unique_ptr<platform::InputSynthesis>> open_handle(const SystemInput&
 }  // namespace
 
 std::string_view behavior_log_name(SystemHotkeyBehavior behavior) {
-    return behavior == SystemHotkeyBehavior::SinglePress ? "SinglePress" : "DoublePress";
+    return behavior == SystemHotkeyBehavior::single_press ? "SinglePress" : "DoublePress";
 }
 
 std::string_view key_event_log_name(KeyflowKeyEvent event) {
@@ -115,7 +115,7 @@ Result<void> send_system_hotkey_blocking(const SystemInput& input, std::string s
                    " shortcut=" + shortcut + " modifier_count=" + std::to_string(parsed.modifiers.size()) +
                    " has_key=" + (parsed.key ? "true" : "false"));
     auto handle = ORVANE_TRY(open_handle(input));
-    const int count = behavior == SystemHotkeyBehavior::SinglePress ? 1 : 2;
+    const int count = behavior == SystemHotkeyBehavior::single_press ? 1 : 2;
     for (int i = 1; i <= count; ++i) {
         if (i > 1) input.sleep(kRepeatGap);
         log::write(log::Level::info, kTarget,

@@ -16,10 +16,10 @@
 #include "platform/clipboard.hpp"
 #include "platform/input_synthesis.hpp"
 #include "shortcut/grammar.hpp"
+#include "shortcut/types.hpp"
 
 namespace orvane::shortcut {
 
-enum class SystemHotkeyBehavior { SinglePress, DoublePress };
 enum class KeyflowKeyEvent { Tap, Down, Up };
 
 std::string_view behavior_log_name(SystemHotkeyBehavior behavior);  // "SinglePress", ...

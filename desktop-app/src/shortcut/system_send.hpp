@@ -17,7 +17,7 @@ namespace orvane::shortcut {
 
 struct SystemHotkeyRequest {
     std::string shortcut;
-    SystemHotkeyBehavior behavior = SystemHotkeyBehavior::SinglePress;
+    SystemHotkeyBehavior behavior = SystemHotkeyBehavior::single_press;
     bool wait_for_trigger_release = false;
     std::uint64_t debounce_ms = 0;
     std::uint64_t timeout_ms = 0;

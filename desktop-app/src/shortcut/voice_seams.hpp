@@ -8,10 +8,13 @@
 // and the small neighbours the voice-target reporting calls (status light, delivery affixes).
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "delivery/gate.hpp"
 
 namespace orvane::shortcut {
 
@@ -32,6 +35,21 @@ public:
     // Emits `event` only while `generation` is current; true when emitted.
     virtual bool emit_voice_surface_event_if_current(std::uint64_t generation, const AppEvent& event) = 0;
     virtual void hide_floater_for_generation(std::uint64_t generation) = 0;
+    // Shows a shortcut workflow's early failure on the terminal Voice surface (staging kind
+    // `kind`) for the action that claimed it. True when the surface took it, and with it the gate;
+    // false when the gate no longer holds the active voice process's shortcuts, and the caller
+    // keeps the gate. One that cannot show it answers false.
+    virtual bool begin_shortcut_terminal_surface(const std::string& /*action_id*/,
+                                                 const delivery::DeliveryGate& /*gate*/, std::uint8_t /*kind*/,
+                                                 const std::string& /*error*/) {
+        return false;
+    }
+    // Runs `take` only while the surface is at `generation`, holding the surface steady meanwhile;
+    // its answer, or none when the generation is stale. One that cannot tell answers stale.
+    virtual std::optional<bool> take_voice_process_if_surface_current(
+        std::uint64_t /*generation*/, const std::function<std::optional<bool>()>& /*take*/) {
+        return std::nullopt;
+    }
 };
 
 class VoiceProcessQuery {
@@ -48,6 +66,21 @@ public:
     virtual void clear_voice_process() = 0;
     // Drops it only while it still has `generation`; true when it did.
     virtual bool clear_active_voice_process(std::uint64_t generation) = 0;
+    // Runs `settle` only while the active voice process holds `surface_generation`; its answer, or
+    // none when the surface is not held. One that cannot tell answers not held.
+    virtual std::optional<bool> take_voice_process_for_surface(std::uint64_t /*surface_generation*/,
+                                                               const std::function<bool()>& /*settle*/) {
+        return std::nullopt;
+    }
+};
+
+// The agent-composer delivery of the current voice work, as a user gesture meets it.
+class AgentDeliverySettlement {
+public:
+    virtual ~AgentDeliverySettlement() = default;
+    // True when a delivery in its last phase was marked settled (the gesture is then spent); a
+    // delivery in an earlier phase is dropped and false returned; false when none is held.
+    virtual bool settle_agent_delivery_generation() = 0;
 };
 
 // The voice keyboard's status light and the pending delivery's text prefix and suffix.
@@ -84,6 +117,12 @@ public:
         std::lock_guard lock(mutex_);
         return emitted_;
     }
+    std::optional<bool> take_voice_process_if_surface_current(
+        std::uint64_t generation, const std::function<std::optional<bool>()>& take) override {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return std::nullopt;
+        return take();
+    }
     std::vector<std::uint64_t> hidden() const {
         std::lock_guard lock(mutex_);
         return hidden_;
@@ -117,6 +156,12 @@ public:
         active_.reset();
         return true;
     }
+    std::optional<bool> take_voice_process_for_surface(std::uint64_t surface_generation,
+                                                       const std::function<bool()>& settle) override {
+        std::lock_guard lock(mutex_);
+        if (!active_ || surface_ != surface_generation) return std::nullopt;
+        return settle();
+    }
     void set_active(std::optional<std::uint64_t> generation, std::optional<std::uint64_t> surface = std::nullopt) {
         std::lock_guard lock(mutex_);
         active_ = generation;
@@ -127,6 +172,31 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::uint64_t> active_;
     std::optional<std::uint64_t> surface_;
+};
+
+// A delivery held in a phase (1 to 3), or none.
+class InMemoryAgentDeliverySettlement final : public AgentDeliverySettlement {
+public:
+    bool settle_agent_delivery_generation() override {
+        std::lock_guard lock(mutex_);
+        ++settle_calls_;
+        const bool last_phase = phase_ == 3;
+        phase_.reset();
+        return last_phase;
+    }
+    void hold(std::optional<int> phase) {
+        std::lock_guard lock(mutex_);
+        phase_ = phase;
+    }
+    int settle_calls() const {
+        std::lock_guard lock(mutex_);
+        return settle_calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<int> phase_;
+    int settle_calls_ = 0;
 };
 
 class RecordingVoiceTargetNeighbours final : public VoiceTargetNeighbours {

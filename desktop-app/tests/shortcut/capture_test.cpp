@@ -11,7 +11,7 @@ using K = TemporaryShortcutKey;
 using L = TemporaryShortcutLayer;
 
 PlannedAction action(std::string id, std::string shortcut) {
-    return {std::move(id), std::move(shortcut), std::nullopt, [](const std::string& a) { return "sig:" + a; }};
+    return {std::move(id), std::move(shortcut), std::nullopt, [](const std::string& a) { return "sig:" + a; }, nullptr};
 }
 
 struct Capture : ::testing::Test {
@@ -35,7 +35,7 @@ TEST_F(Capture, DropsEverythingWhileAPageRecordsAndRestoresAtTheEnd) {
     process.set_active(3);
     registry.apply_temporary_layer_updates({{L::VoiceResult, std::vector<K>{K::Confirm}}});
     runtime.reconcile();
-    ASSERT_TRUE(gestures.gesture_press({"a", VoiceShortcutActivationMode::LongPress, {}}));
+    ASSERT_TRUE(gestures.gesture_press({"a", VoiceShortcutActivationMode::long_press, {}}));
     facility.take();
 
     ASSERT_TRUE(capture.begin_shortcut_capture("settings"));

@@ -42,33 +42,33 @@ std::string run_step(GestureRuntime& runtime, const Step& step, Mode mode) {
 
 TEST(GestureRuntime, ScriptsOnAVirtualClock) {
     const std::vector<Script> scripts = {
-        {"tap then double tap within 350 ms, then a plain tap", Mode::LongPress,
+        {"tap then double tap within 350 ms, then a plain tap", Mode::long_press,
          {{0ms, 'p', "a", "true"}, {120ms, 'r', "a", "tap"},
           {100ms, 'p', "a", "true"}, {200ms, 'r', "a", "double_tap"},
           {10ms, 'p', "a", "true"}, {50ms, 'r', "a", "tap"}}},
-        {"double tap window is inclusive at 350 ms", Mode::LongPress,
+        {"double tap window is inclusive at 350 ms", Mode::long_press,
          {{0ms, 'p', "a", "true"}, {100ms, 'r', "a", "tap"}, {250ms, 'p', "a", "true"}, {100ms, 'r', "a", "double_tap"}}},
-        {"351 ms is two taps, the second remembered", Mode::LongPress,
+        {"351 ms is two taps, the second remembered", Mode::long_press,
          {{0ms, 'p', "a", "true"}, {100ms, 'r', "a", "tap"}, {251ms, 'p', "a", "true"}, {100ms, 'r', "a", "tap"},
           {10ms, 'p', "a", "true"}, {10ms, 'r', "a", "double_tap"}}},
-        {"a tap of another action replaces the remembered tap", Mode::LongPress,
+        {"a tap of another action replaces the remembered tap", Mode::long_press,
          {{0ms, 'p', "a", "true"}, {50ms, 'r', "a", "tap"}, {10ms, 'p', "b", "true"}, {50ms, 'r', "b", "tap"},
           {10ms, 'p', "a", "true"}, {50ms, 'r', "a", "tap"}}},
-        {"short press never double taps", Mode::ShortPress,
+        {"short press never double taps", Mode::short_press,
          {{0ms, 'p', "a", "true"}, {50ms, 'r', "a", "tap"}, {10ms, 'p', "a", "true"}, {50ms, 'r', "a", "tap"}}},
-        {"hold reported once by the poll at 400 ms, then hold release", Mode::LongPress,
+        {"hold reported once by the poll at 400 ms, then hold release", Mode::long_press,
          {{0ms, 'p', "a", "true"}, {399ms, 'h', "a", "none"}, {1ms, 'h', "a", "hold"}, {25ms, 'h', "a", "none"},
           {100ms, 'r', "a", "hold_release"}, {10ms, 'p', "a", "true"}, {50ms, 'r', "a", "tap"}}},
-        {"short press held 600 ms without a poll is a hold", Mode::ShortPress,
+        {"short press held 600 ms without a poll is a hold", Mode::short_press,
          {{0ms, 'p', "a", "true"}, {600ms, 'r', "a", "hold"}}},
-        {"short press released at exactly 400 ms is a hold", Mode::ShortPress,
+        {"short press released at exactly 400 ms is a hold", Mode::short_press,
          {{0ms, 'p', "a", "true"}, {400ms, 'r', "a", "hold"}}},
-        {"long press held 600 ms without a poll is a tap", Mode::LongPress,
+        {"long press held 600 ms without a poll is a tap", Mode::long_press,
          {{0ms, 'p', "a", "true"}, {600ms, 'r', "a", "tap"}, {10ms, 'p', "a", "true"}, {10ms, 'r', "a", "tap"}}},
-        {"a second action while one is held is ignored", Mode::LongPress,
+        {"a second action while one is held is ignored", Mode::long_press,
          {{0ms, 'p', "a", "true"}, {10ms, 'p', "b", "false"}, {10ms, 'r', "b", "none"}, {10ms, 'h', "b", "none"},
           {10ms, 'r', "a", "tap"}, {10ms, 'r', "b", "none"}}},
-        {"a release with nothing tracked", Mode::LongPress, {{0ms, 'r', "a", "none"}}},
+        {"a release with nothing tracked", Mode::long_press, {{0ms, 'r', "a", "none"}}},
     };
     for (const Script& script : scripts) {
         std::chrono::steady_clock::time_point now{};
@@ -84,7 +84,7 @@ TEST(GestureRuntime, ScriptsOnAVirtualClock) {
 TEST(GestureRuntime, InProgressFromPressUntilReleaseOrReset) {
     std::chrono::steady_clock::time_point now{};
     GestureRuntime runtime([&] { return now; });
-    const GestureAction a{"a", Mode::LongPress, {}};
+    const GestureAction a{"a", Mode::long_press, {}};
     EXPECT_FALSE(runtime.gesture_in_progress());
     ASSERT_TRUE(runtime.gesture_press(a));
     EXPECT_TRUE(runtime.gesture_in_progress());
@@ -106,7 +106,7 @@ TEST(GestureRuntime, Names) {
     EXPECT_EQ(decision_name(GestureDecision::Start), "start");
     EXPECT_EQ(decision_name(GestureDecision::StartReadyResultEditing), "start_ready_result_editing");
     EXPECT_EQ(decision_name(GestureDecision::Ignore), "ignore");
-    EXPECT_EQ(activation_mode_name(Mode::ShortPress), "short_press");
+    EXPECT_EQ(activation_mode_name(Mode::short_press), "short_press");
     EXPECT_EQ(gesture_name(G::HoldRelease), "hold_release");
 }
 

@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -13,35 +14,58 @@
 #include "platform/process.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "shortcut/dispatch.hpp"
+#include "shortcut/flows_doubles.hpp"
+#include "shortcut/routing.hpp"
+#include "base/runtime.hpp"
 
 namespace orvane::shortcut {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Gestures {
+// What was seen, in order, as lines.
+struct Seen {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::string> seen;  // "id gesture"
+    std::vector<std::string> lines;
 
-    void add(const RecognizedGesture& g) {
+    void add(const std::string& line) {
         std::lock_guard lock(mutex);
-        seen.push_back(g.action.id + " " + std::string(gesture_name(g.gesture)));
+        lines.push_back(line);
         changed.notify_all();
     }
-    // The first `count` gestures, waiting (with a bound that only catches a hang) for them.
+    // The first `count` lines, waiting (with a bound that only catches a hang) for them.
     std::vector<std::string> take(std::size_t count) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, 30s, [&] { return seen.size() >= count; });
-        return std::exchange(seen, {});
+        changed.wait_for(lock, 30s, [&] { return lines.size() >= count; });
+        return std::exchange(lines, {});
+    }
+    // The same, sorted: tasks run in no set order.
+    std::vector<std::string> take_sorted(std::size_t count) {
+        auto taken = take(count);
+        std::sort(taken.begin(), taken.end());
+        return taken;
     }
 };
 
-PlannedAction planned(std::string id, std::string shortcut) {
-    return {std::move(id), std::move(shortcut), std::nullopt,
-            [](const std::string& accelerator) { return "action:" + accelerator; }};
+ShortcutAction voice_action(std::string id, std::string shortcut,
+                            VoiceShortcutActivationMode mode = VoiceShortcutActivationMode::long_press) {
+    ShortcutAction action;
+    action.id = std::move(id);
+    action.shortcut = std::move(shortcut);
+    action.activation_mode = mode;
+    action.steps = {ShortcutWorkflowStep{VoiceInput{}}};
+    action.target = ShortcutActionTarget{VoiceInput{}};
+    return action;
 }
 
+PlannedAction planned(std::string id, std::string shortcut,
+                      VoiceShortcutActivationMode mode = VoiceShortcutActivationMode::long_press) {
+    return planned_shortcut_action(voice_action(std::move(id), std::move(shortcut), mode));
+}
+
+// The real grabs and the real routing; the flows and the pending result are recording stand-ins
+// (the pending one decides like an idle process and its own action: start, then stop).
 class X11GlobalShortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,12 +74,29 @@ protected:
         ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
         runtime_ = std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); });
-        router_ = std::make_unique<ShortcutEventRouter>(
-            runtime_, [this](const RecognizedGesture& g) { gestures_.add(g); }, nullptr);
+        flows_->on_call([this](const std::string& call) { decisions_.add(call); });
+        pending_->on_gesture([this](const std::string& gesture) { gestures_.add(gesture.substr(8)); });
+        routing_ = ShortcutRouting::create({
+            .gestures = runtime_,
+            .flows = flows_,
+            .pending = pending_,
+            .surface = std::make_shared<InMemoryVoiceSurface>(),
+            .process = std::make_shared<InMemoryVoiceProcessQuery>(),
+            .agent_delivery = std::make_shared<InMemoryAgentDeliverySettlement>(),
+            .executor = tasks_.executor(),
+            .spawn = nullptr,
+            .time = steady_hold_watch_time(),
+            .read_pet_escape_registration = nullptr,
+            .emit_app_event = nullptr,
+        });
         facility_.set_event_handler([this](const ShortcutRegistrationEntry& entry, platform::HotkeyState state) {
-            const auto mode = entry.id == "short" ? VoiceShortcutActivationMode::ShortPress
-                                                  : VoiceShortcutActivationMode::LongPress;
-            router_->on_global_shortcut_event({entry.id, mode, {}}, state == platform::HotkeyState::Pressed);
+            const bool pressed = state == platform::HotkeyState::Pressed;
+            if (const auto* key = std::get_if<TemporaryShortcutKey>(&entry.source)) {
+                if (pressed) routing_->handle_temporary_shortcut_press(*key);
+                return;
+            }
+            ASSERT_TRUE(entry.action);
+            routing_->on_global_shortcut_event(*entry.action, pressed);
         });
         auto backend = platform::make_global_hotkeys(
             [this](const platform::Hotkey& h, platform::HotkeyState s) { facility_.on_backend_event(h, s); },
@@ -66,7 +107,7 @@ protected:
 
     void TearDown() override {
         (void)facility_.unregister_all();
-        router_.reset();
+        tasks_.stop();
     }
 
     void xdotool(std::vector<std::string> args) {
@@ -77,34 +118,52 @@ protected:
 
     std::unique_ptr<platform::ProcessSpawner> spawner_;
     testing_x::XvfbServer xvfb_;
+    Runtime tasks_{{.workers = 2, .blocking_threads = 1}};
     std::shared_ptr<GestureRuntime> runtime_;
-    Gestures gestures_;
+    std::shared_ptr<RecordingShortcutFlows> flows_ = std::make_shared<RecordingShortcutFlows>();
+    std::shared_ptr<RecordingPendingResultControl> pending_ = std::make_shared<RecordingPendingResultControl>();
+    std::shared_ptr<ShortcutRouting> routing_;
+    Seen gestures_;
+    Seen decisions_;
     HotkeyShortcutFacility facility_;
-    std::unique_ptr<ShortcutEventRouter> router_;
     ShortcutRegistry registry_;
 };
 
-TEST_F(X11GlobalShortcuts, PressesBecomeGestures) {
-    const std::vector<PlannedAction> actions = {planned("long", "F9"), planned("short", "Ctrl+Alt+K")};
+TEST_F(X11GlobalShortcuts, PressesBecomeGesturesAndDecisionsCarriedOutThroughTheFlows) {
+    const std::vector<PlannedAction> actions = {planned("long", "F9"),
+                                                planned("short", "Ctrl+Alt+K", VoiceShortcutActivationMode::short_press)};
     reconcile_global_shortcuts(registry_, facility_, actions);
     ASSERT_EQ(registry_.registered().size(), 2u);
     ASSERT_TRUE(registry_.failed().empty());
 
-    xdotool({"keydown", "F9", "keyup", "F9"});
-    EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"long tap"});
-    // The second tap at once after the first one: a double tap (the tap above is forgotten, as
-    // it would be once older than the double-tap window).
-    runtime_->reset_gesture_runtime();
-    xdotool({"keydown", "F9", "keyup", "F9", "keydown", "F9", "keyup", "F9"});
-    EXPECT_EQ(gestures_.take(2), (std::vector<std::string>{"long tap", "long double_tap"}));
-    // Held well past the threshold, with the server repeating the key meanwhile.
+    // Long press: a hold starts, its release stops. The server repeats the key meanwhile.
     auto xset = spawner_->run({.program = "xset", .args = {"r", "on"},
                                .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 30s});
     ASSERT_TRUE(xset && xset->succeeded());
     xdotool({"keydown", "F9", "sleep", "1.5", "keyup", "F9"});
     EXPECT_EQ(gestures_.take(2), (std::vector<std::string>{"long hold", "long hold_release"}));
+    EXPECT_EQ(decisions_.take_sorted(3), (std::vector<std::string>{"arm layer", "start long ConfiguredGesture gate=1",
+                                                                   "stop long surface=none gate=1"}));
+
+    // A tap alone decides nothing under long press; a second tap at once is a double tap, which
+    // starts, and the next double tap stops.
+    xdotool({"keydown", "F9", "keyup", "F9", "keydown", "F9", "keyup", "F9"});
+    EXPECT_EQ(gestures_.take(2), (std::vector<std::string>{"long tap", "long double_tap"}));
+    EXPECT_EQ(decisions_.take_sorted(2), (std::vector<std::string>{"arm layer", "start long DoubleTap gate=2"}));
+    runtime_->reset_gesture_runtime();
+    xdotool({"keydown", "F9", "keyup", "F9", "keydown", "F9", "keyup", "F9"});
+    EXPECT_EQ(gestures_.take(2), (std::vector<std::string>{"long tap", "long double_tap"}));
+    EXPECT_EQ(decisions_.take(1), std::vector<std::string>{"stop long surface=none gate=2"});
+
+    // Short press: a tap starts, the next tap stops; a hold is reported at its release.
+    xdotool({"keydown", "ctrl+alt+k", "keyup", "ctrl+alt+k"});
+    EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"short tap"});
+    EXPECT_EQ(decisions_.take_sorted(2), (std::vector<std::string>{"arm layer", "start short ConfiguredGesture gate=3"}));
+    xdotool({"keydown", "ctrl+alt+k", "keyup", "ctrl+alt+k"});
+    EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"short tap"});
+    EXPECT_EQ(decisions_.take(1), std::vector<std::string>{"stop short surface=none gate=3"});
     xdotool({"keydown", "ctrl+alt+k", "sleep", "1.5", "keyup", "ctrl+alt+k"});
-    const auto short_hold = gestures_.take(2);
+    const auto short_hold = gestures_.take(1);
     ASSERT_FALSE(short_hold.empty());
     EXPECT_EQ(short_hold.front(), "short hold");
     EXPECT_FALSE(runtime_->gesture_in_progress());
@@ -136,7 +195,7 @@ TEST_F(X11GlobalShortcuts, TheEnterLayerKeepsEnterFromTheFocusedWindowUntilRelea
     reconcile_global_shortcuts(registry_, facility_, {});
     ASSERT_TRUE(registry_.registered().contains("Enter"));
     xdotool({"key", "Return"});
-    EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"voice-result-confirm tap"});
+    EXPECT_EQ(decisions_.take(1), std::vector<std::string>{"key Enter"});
     EXPECT_TRUE(focused.records().empty());
 
     registry_.clear_voice_layers(std::nullopt);
@@ -152,7 +211,7 @@ TEST(GlobalShortcutsWithoutADisplay, EveryRegistrationIsRefused) {
     ShortcutRegistry registry;
     reconcile_global_shortcuts(registry, facility, {planned("a", "F9")});
     ASSERT_TRUE(registry.failed().contains("F9"));
-    EXPECT_EQ(registry.failed().at("F9").error, "global shortcuts are not available");
+    EXPECT_EQ(registry.failed().at("F9").error, "Failed to register shortcut action a: global shortcuts are not available");
 }
 
 }  // namespace

@@ -68,11 +68,11 @@ protected:
 TEST_F(X11Synthesis, HotkeyModifiersAreHeldAndReleasedInReverse) {
     KeyRecorder recorder(xvfb_.display);
     ASSERT_TRUE(recorder.ok());
-    ASSERT_TRUE(send_system_hotkey_blocking(input_, "Ctrl+Shift", SystemHotkeyBehavior::SinglePress));
+    ASSERT_TRUE(send_system_hotkey_blocking(input_, "Ctrl+Shift", SystemHotkeyBehavior::single_press));
     ASSERT_TRUE(recorder.wait_for(4));
     EXPECT_EQ(recorder.take(), (std::vector<KeyRecord>{{true, XK_Control_L}, {true, XK_Shift_L},
                                                        {false, XK_Shift_L}, {false, XK_Control_L}}));
-    ASSERT_TRUE(send_system_hotkey_blocking(input_, "RightCtrl+F5", SystemHotkeyBehavior::SinglePress));
+    ASSERT_TRUE(send_system_hotkey_blocking(input_, "RightCtrl+F5", SystemHotkeyBehavior::single_press));
     ASSERT_TRUE(recorder.wait_for(4));
     EXPECT_EQ(recorder.take(), (std::vector<KeyRecord>{{true, XK_Control_R}, {true, XK_F5},
                                                        {false, XK_F5}, {false, XK_Control_R}}));

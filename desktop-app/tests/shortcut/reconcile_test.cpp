@@ -14,7 +14,8 @@ using L = TemporaryShortcutLayer;
 
 PlannedAction action(std::string id, std::string shortcut, std::string target = "paste") {
     return {std::move(id), std::move(shortcut), std::nullopt,
-            [target](const std::string& accelerator) { return "{\"shortcut\":\"" + accelerator + "\",\"target\":\"" + target + "\"}"; }};
+            [target](const std::string& accelerator) { return "{\"shortcut\":\"" + accelerator + "\",\"target\":\"" + target + "\"}"; },
+            nullptr};
 }
 
 TEST(RegistrationPlan, SkipsDedupesAndLabels) {
@@ -72,7 +73,7 @@ TEST(Reconcile, AFailedRegistrationWaitsForTheRetryOrAChange) {
     reconcile_global_shortcuts(registry, facility, actions);
     facility.take();
     ASSERT_TRUE(registry.failed().contains("F9"));
-    EXPECT_EQ(registry.failed().at("F9").error, "the key combination is taken by another program");
+    EXPECT_EQ(registry.failed().at("F9").error, "Failed to register shortcut action b: the key combination is taken by another program");
     reconcile_global_shortcuts(registry, facility, actions);
     EXPECT_TRUE(facility.take().empty());
     // The periodic retry touches only the failed entry; once free, it is taken.

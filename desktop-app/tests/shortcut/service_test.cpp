@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "base/runtime.hpp"
 #include "lib/serial_thread_poster.hpp"
 #include "platform/testing/hotkey_fakes.hpp"
 
@@ -25,8 +26,24 @@ TEST(ShortcutService, GrabsTheSavedCombinationsAndHandsPressesOnAsGestures) {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> gestures;
-    std::vector<PlannedAction> actions = {{"a", "Ctrl+Shift+K", std::nullopt, [](const std::string& s) { return s; }},
-                                          {"b", "F9", std::nullopt, [](const std::string& s) { return s; }}};
+    auto action = [](std::string id, std::string shortcut) {
+        ShortcutAction a;
+        a.id = std::move(id);
+        a.shortcut = std::move(shortcut);
+        a.activation_mode = VoiceShortcutActivationMode::short_press;
+        a.steps = {ShortcutWorkflowStep{VoiceInput{}}};
+        a.target = ShortcutActionTarget{VoiceInput{}};
+        return planned_shortcut_action(a);
+    };
+    std::vector<PlannedAction> actions = {action("a", "Ctrl+Shift+K"), action("b", "F9")};
+    Runtime tasks({.workers = 1, .blocking_threads = 1});
+    auto pending = std::make_shared<RecordingPendingResultControl>();
+    pending->on_gesture([&](const std::string& gesture) {
+        std::lock_guard lock(mutex);
+        gestures.push_back(gesture);
+        changed.notify_all();
+    });
+    auto flows = std::make_shared<RecordingShortcutFlows>();
     ShortcutService service({
         .main_thread = main_thread,
         .make_backend = [&](platform::GlobalHotkeys::Handler handler)
@@ -37,12 +54,9 @@ TEST(ShortcutService, GrabsTheSavedCombinationsAndHandsPressesOnAsGestures) {
             return backend;
         },
         .actions = [&] { return actions; },
-        .on_gesture = [&](const RecognizedGesture& g) {
-            std::lock_guard lock(mutex);
-            gestures.push_back(g.action.id + " " + std::string(gesture_name(g.gesture)));
-            changed.notify_all();
-        },
-        .on_temporary_press = nullptr,
+        .executor = tasks.executor(),
+        .flows = flows,
+        .pending = pending,
         .retry_interval = 10ms,
     });
     service.post_reconcile();
@@ -55,8 +69,11 @@ TEST(ShortcutService, GrabsTheSavedCombinationsAndHandsPressesOnAsGestures) {
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return !gestures.empty(); }));
-        EXPECT_EQ(gestures.front(), "a tap");
+        EXPECT_EQ(gestures.front(), "gesture a tap");
     }
+    // A tap of a short-press voice action with no voice process starts its flow.
+    for (int i = 0; i < 3000 && flows->calls().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(flows->calls(), (std::vector<std::string>{"arm layer", "start a ConfiguredGesture gate=1"}));
 
     // F9 is held elsewhere; the periodic retry takes it once it is free.
     std::promise<bool> failed;
@@ -81,12 +98,12 @@ TEST(ShortcutService, WithoutADesktopEveryRegistrationIsRefused) {
         .make_backend = [](platform::GlobalHotkeys::Handler) -> Result<std::unique_ptr<platform::GlobalHotkeys>> {
             return fail("cannot open the X display for global shortcuts");
         },
-        .actions = [] { return std::vector<PlannedAction>{{"a", "F1", std::nullopt, nullptr}}; },
+        .actions = [] { return std::vector<PlannedAction>{{"a", "F1", std::nullopt, nullptr, nullptr}}; },
     });
     service.post_reconcile();
     std::promise<std::string> error;
     service.on_main_thread([&](ShortcutService& s) { error.set_value(s.registry().failed().at("F1").error); });
-    EXPECT_EQ(error.get_future().get(), "global shortcuts are not available");
+    EXPECT_EQ(error.get_future().get(), "Failed to register shortcut action a: global shortcuts are not available");
 }
 
 }  // namespace

@@ -47,18 +47,18 @@ TEST(SystemHotkeyJob, SendsTheCombinationsInOrder) {
         std::vector<InputEvent> events;
     };
     const std::vector<Case> cases = {
-        {"Ctrl+C", SystemHotkeyBehavior::DoublePress,
+        {"Ctrl+C", SystemHotkeyBehavior::double_press,
          {kOpen, press(kCtrl), press(U'c'), release(U'c'), release(kCtrl), sleep_ms(120), press(kCtrl),
           press(U'c'), release(U'c'), release(kCtrl), kClose}},
-        {"Ctrl+Shift", SystemHotkeyBehavior::SinglePress,
+        {"Ctrl+Shift", SystemHotkeyBehavior::single_press,
          {kOpen, press(kCtrl), press(kShift), sleep_ms(70), release(kShift), release(kCtrl), kClose}},
-        {"RightCmd+C", SystemHotkeyBehavior::SinglePress,
+        {"RightCmd+C", SystemHotkeyBehavior::single_press,
          {kOpen, press(SyntheticKeyName::SuperRight), press(U'c'), release(U'c'),
           release(SyntheticKeyName::SuperRight), kClose}},
-        {"Ctrl+Ctrl+A", SystemHotkeyBehavior::SinglePress,
+        {"Ctrl+Ctrl+A", SystemHotkeyBehavior::single_press,
          {kOpen, press(kCtrl), press(kCtrl), press(U'a'), release(U'a'), release(kCtrl), release(kCtrl),
           kClose}},
-        {"RightCtrl+RightShift+RightAlt+F5", SystemHotkeyBehavior::SinglePress,
+        {"RightCtrl+RightShift+RightAlt+F5", SystemHotkeyBehavior::single_press,
          {kOpen, press(SyntheticKeyName::ControlRight), press(SyntheticKeyName::ShiftRight),
           press(SyntheticKeyName::AltRight), press(kF5), release(kF5),
           release(SyntheticKeyName::AltRight), release(SyntheticKeyName::ShiftRight),
@@ -73,17 +73,17 @@ TEST(SystemHotkeyJob, SendsTheCombinationsInOrder) {
 
 TEST(SystemHotkeyJob, FailuresSendNothingOrLeaveNothingPressed) {
     Recorder r;
-    auto bad = send_system_hotkey_blocking(r.input, "A+Ctrl", SystemHotkeyBehavior::SinglePress);
+    auto bad = send_system_hotkey_blocking(r.input, "A+Ctrl", SystemHotkeyBehavior::single_press);
     EXPECT_EQ(bad.error().message(), "Invalid shortcut: modifiers must precede key in A+Ctrl");
     EXPECT_TRUE(r.journal->take().empty());
 
     r.journal->unavailable = "no X11 display";
-    auto none = send_system_hotkey_blocking(r.input, "Ctrl+C", SystemHotkeyBehavior::SinglePress);
+    auto none = send_system_hotkey_blocking(r.input, "Ctrl+C", SystemHotkeyBehavior::single_press);
     EXPECT_EQ(none.error().message(), "input simulation unavailable: no X11 display");
     r.journal->unavailable.reset();
 
     r.journal->fail_on_click = "refused";
-    auto click = send_system_hotkey_blocking(r.input, "Ctrl+C", SystemHotkeyBehavior::DoublePress);
+    auto click = send_system_hotkey_blocking(r.input, "Ctrl+C", SystemHotkeyBehavior::double_press);
     EXPECT_EQ(click.error().message(), "click shortcut key: refused");
     // The first repetition fails: Control is released and no second repetition starts.
     EXPECT_EQ(r.journal->take(), (std::vector<InputEvent>{kOpen, press(kCtrl), release(kCtrl), kClose}));

@@ -40,7 +40,7 @@ TEST_F(SystemSend, ValidatesWaitsAndSends) {
     EXPECT_TRUE(journal->take().empty());
 
     // A trigger still held past the time-out: nothing is sent.
-    ASSERT_TRUE(gestures.gesture_press({"trigger", VoiceShortcutActivationMode::LongPress, {}}));
+    ASSERT_TRUE(gestures.gesture_press({"trigger", VoiceShortcutActivationMode::long_press, {}}));
     for (std::uint64_t timeout : {0u, 30u}) {
         const SystemHotkeyRequest request{.shortcut = "Ctrl+V", .wait_for_trigger_release = true, .timeout_ms = timeout};
         auto held = run(send_system_hotkey(runtime, input, gestures, request));
@@ -49,7 +49,7 @@ TEST_F(SystemSend, ValidatesWaitsAndSends) {
     EXPECT_TRUE(journal->take().empty());
 
     // Released: the wait ends at once and the combination goes out.
-    ASSERT_TRUE(gestures.gesture_release({"trigger", VoiceShortcutActivationMode::LongPress, {}}));
+    ASSERT_TRUE(gestures.gesture_release({"trigger", VoiceShortcutActivationMode::long_press, {}}));
     const SystemHotkeyRequest paste{
         .shortcut = "Ctrl+V", .wait_for_trigger_release = true, .debounce_ms = 1, .timeout_ms = 0};
     ASSERT_TRUE(run(send_system_hotkey(runtime, input, gestures, paste)));

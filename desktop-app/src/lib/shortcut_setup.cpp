@@ -1,0 +1,36 @@
+#include "shortcut_setup.hpp"
+
+#include "config/config.hpp"
+#include "platform/global_hotkeys.hpp"
+
+namespace orvane::app {
+
+std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
+    StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread, Runtime& runtime,
+    std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event) {
+    auto remap = std::make_shared<shortcut::InMemorySoftwareRemapRules>();
+    registry.manage<shortcut::SoftwareRemapRules>(remap);
+    auto actions = registry.get<config::ShortcutActionsState>();
+    auto service = std::make_shared<shortcut::ShortcutService>(shortcut::ShortcutService::Options{
+        .main_thread = std::move(main_thread),
+        .make_backend = [](platform::GlobalHotkeys::Handler handler) {
+            return platform::make_global_hotkeys(std::move(handler));
+        },
+        .actions = [actions, remap] {
+            return shortcut::planned_shortcut_actions(
+                shortcut::filter_actions_conflicting_with_software_remap(*remap, actions->get().actions));
+        },
+        .executor = runtime.executor(),
+        .flows = nullptr,
+        .pending = nullptr,
+        .surface = nullptr,
+        .agent_delivery = nullptr,
+        .capture_neighbours = nullptr,
+        .emit_app_event = std::move(emit_app_event),
+        .system_input = shortcut::make_system_input(),
+    });
+    registry.manage(service);
+    return service;
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,106 @@
+#pragma once
+
+// Two hand-overs at the end of a shortcut turn, on the main thread:
+// - the Enter that submits dictated text placed in a coding agent's composer, pressed at most once
+//   per delivery, only while that delivery is current, the program's own Enter fallback is gone
+//   and the composer still holds the text;
+// - the error of a failed shortcut workflow, shown on the terminal Voice surface, or else the
+//   workflow's gate let go of (its temporary voice shortcuts, then its target lease).
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/error.hpp"
+#include "delivery/gate.hpp"
+#include "shortcut/capture.hpp"
+#include "shortcut/registry.hpp"
+#include "shortcut/voice_seams.hpp"
+
+namespace orvane::shortcut {
+
+inline constexpr std::string_view kAgentComposerGenerationInactive =
+    "Agent composer delivery generation is no longer active";
+
+// The phases of one agent-composer delivery, in order; Enter belongs to the first only.
+enum class AgentComposerPhase : std::uint8_t { AwaitingEnter = 0, Entered = 1, Finalizing = 2 };
+
+// The one agent-composer delivery of the process, behind its own lock. Its owner (the
+// agent-conversation delivery) begins and ends deliveries; the Enter step moves the phase.
+class AgentComposerDelivery {
+public:
+    struct Held {
+        std::uint64_t generation = 0;
+        AgentComposerPhase phase = AgentComposerPhase::AwaitingEnter;
+    };
+    void begin(std::uint64_t generation) {
+        std::lock_guard lock(mutex_);
+        held_ = Held{generation, AgentComposerPhase::AwaitingEnter};
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        held_.reset();
+    }
+    std::optional<Held> held() const {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    // Runs `work` on the held delivery under the record's lock.
+    template <class F>
+    auto with_held(F&& work) {
+        std::lock_guard lock(mutex_);
+        return work(held_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Held> held_;
+};
+
+// The last look at a coding agent's composer before Enter: ok when it has editable focus and holds
+// exactly the expected text, else the reason's text.
+class ProviderComposerProbe {
+public:
+    virtual ~ProviderComposerProbe() = default;
+    virtual Result<void> final_provider_composer_probe(const std::string& client_id, std::string_view expected_text) = 0;
+};
+
+// Stands in until the desktop's composer probe exists: answers what it is told, counting calls.
+class ScriptedComposerProbe final : public ProviderComposerProbe {
+public:
+    Result<void> final_provider_composer_probe(const std::string&, std::string_view) override {
+        ++calls;
+        return answer;
+    }
+    Result<void> answer = {};
+    int calls = 0;
+};
+
+struct AgentComposerEnter {
+    std::uint64_t generation = 0;
+    // The voice-result revision the caller got when it released the voice-result layer.
+    std::uint64_t voice_result_revision = 0;
+    std::string composer_client;
+    std::string expected_text;
+    // Presses Enter; must not call into the registry.
+    std::function<Result<void>()> press_enter;
+};
+
+// Main thread. The record's lock is held throughout, so the delivery cannot move meanwhile.
+Result<void> run_agent_composer_enter(AgentComposerDelivery& delivery, ShortcutRegistry& registry,
+                                      const HotkeyRegisteredQuery& is_registered, ProviderComposerProbe& probe,
+                                      const AgentComposerEnter& enter);
+
+// The terminal surface kind of a workflow error.
+inline constexpr std::uint8_t kWorkflowErrorSurfaceKind = 3;
+
+// Main thread.
+void commit_shortcut_workflow_error(ShortcutRuntime& runtime, VoiceSurface& surface,
+                                    delivery::VoiceDelivery& delivery, const std::string& action_id,
+                                    const std::string& error, const delivery::DeliveryGate& gate);
+
+}  // namespace orvane::shortcut

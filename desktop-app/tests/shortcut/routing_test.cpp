@@ -1,0 +1,461 @@
+// Presses, releases and temporary keys routed into decisions and flow tasks, on a virtual clock.
+
+#include "shortcut/routing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <map>
+#include <set>
+
+#include "shortcut/flows_doubles.hpp"
+
+namespace orvane::shortcut {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Time that moves only when the test says so: a sleep ends when the test moves past its deadline.
+struct VirtualTime {
+    asio::io_context io;
+    Clock::time_point now = Clock::time_point{} + 1h;
+    std::multimap<Clock::time_point, std::shared_ptr<asio::steady_timer>> sleepers;
+
+    static asio::awaitable<void> sleep(VirtualTime* time, std::chrono::milliseconds duration) {
+        auto timer = std::make_shared<asio::steady_timer>(time->io, Clock::time_point::max());
+        time->sleepers.emplace(time->now + duration, timer);
+        auto waited = timer->async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await std::move(waited);
+    }
+    HoldWatchTime hold_watch_time() {
+        return {[this] { return now; }, [this](std::chrono::milliseconds d) { return sleep(this, d); }};
+    }
+    void run_ready() {
+        io.restart();
+        io.poll();
+    }
+    std::chrono::milliseconds elapsed() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - (Clock::time_point{} + 1h));
+    }
+    // Moves to `at` (from the start), waking each sleeper at its own deadline on the way.
+    void advance_to(std::chrono::milliseconds at) {
+        const auto target = Clock::time_point{} + 1h + at;
+        run_ready();
+        while (!sleepers.empty() && sleepers.begin()->first <= target) {
+            auto node = sleepers.extract(sleepers.begin());
+            now = node.key();
+            node.mapped()->cancel();
+            run_ready();
+        }
+        now = target;
+        run_ready();
+    }
+};
+
+ShortcutAction action_with(std::string id, ShortcutWorkflowStep step, ShortcutActionTarget target,
+                           VoiceShortcutActivationMode mode = VoiceShortcutActivationMode::long_press) {
+    ShortcutAction action;
+    action.id = std::move(id);
+    action.shortcut = "F9";
+    action.activation_mode = mode;
+    action.steps = {std::move(step)};
+    action.target = std::move(target);
+    return action;
+}
+
+ShortcutAction voice_action(std::string id, std::optional<std::string> template_id = std::nullopt,
+                            VoiceShortcutActivationMode mode = VoiceShortcutActivationMode::long_press) {
+    VoiceInput voice;
+    voice.template_id = std::move(template_id);
+    return action_with(std::move(id), {voice}, {voice}, mode);
+}
+
+ShortcutAction system_action(std::string id, SystemVoiceActionScenario scenario) {
+    SystemVoiceAction system;
+    system.scenario = scenario;
+    return action_with(std::move(id), {system}, {system});
+}
+
+ShortcutAction keyflow_action(std::string id) {
+    return action_with(std::move(id), {Keyflow{"flow"}}, {Keyflow{"flow"}});
+}
+
+struct Fixture {
+    VirtualTime time;
+    std::shared_ptr<GestureRuntime> gestures =
+        std::make_shared<GestureRuntime>([this] { return time.now; });
+    std::shared_ptr<RecordingShortcutFlows> flows = std::make_shared<RecordingShortcutFlows>();
+    std::shared_ptr<RecordingPendingResultControl> pending = std::make_shared<RecordingPendingResultControl>();
+    std::shared_ptr<InMemoryVoiceSurface> surface = std::make_shared<InMemoryVoiceSurface>();
+    std::shared_ptr<InMemoryVoiceProcessQuery> process = std::make_shared<InMemoryVoiceProcessQuery>();
+    std::shared_ptr<InMemoryAgentDeliverySettlement> agent = std::make_shared<InMemoryAgentDeliverySettlement>();
+    std::optional<PetEscapeOwner> pet_owner;
+    std::vector<AppEvent> emitted;
+    // When set, spawned tasks are kept here instead of run.
+    bool hold_tasks = false;
+    std::vector<asio::awaitable<void>> held;
+    int spawned = 0;
+    // What the gestures were decided as, with the virtual time of each decision.
+    std::vector<std::string> decided;
+
+    std::shared_ptr<ShortcutRouting> routing = ShortcutRouting::create({
+        .gestures = gestures,
+        .flows = flows,
+        .pending = pending,
+        .surface = surface,
+        .process = process,
+        .agent_delivery = agent,
+        .executor = time.io.get_executor(),
+        .spawn = [this](asio::awaitable<void> task) {
+            ++spawned;
+            if (hold_tasks) {
+                held.push_back(std::move(task));
+                return;
+            }
+            asio::co_spawn(time.io, std::move(task), [](std::exception_ptr e) { ASSERT_FALSE(e); });
+        },
+        .time = time.hold_watch_time(),
+        .read_pet_escape_registration = [this] { return pet_owner; },
+        .emit_app_event = [this](const AppEvent& event) -> Result<void> {
+            emitted.push_back(event);
+            return {};
+        },
+    });
+
+    // Gestures are decided by a script: the given decision (with the gesture's action) for each
+    // gesture kind, the voice process `generation` active afterwards.
+    void decide(std::map<ShortcutGesture, GestureDecision> table, std::optional<std::uint64_t> generation,
+                std::optional<std::uint64_t> surface_generation = std::nullopt) {
+        pending->set_decide([this, table, generation, surface_generation](ShortcutGesture g, const ShortcutAction& a) {
+            decided.push_back(std::to_string(time.elapsed().count()) + "ms " + std::string(gesture_name(g)));
+            VoiceProcessOutcome outcome;
+            outcome.process_active = generation.has_value();
+            outcome.process_generation = generation.value_or(0);
+            outcome.surface_generation = surface_generation;
+            auto it = table.find(g);
+            outcome.decision = {it == table.end() ? GestureDecision::Ignore : it->second, a};
+            return outcome;
+        });
+    }
+    void run_held(const std::vector<std::size_t>& order) {
+        for (std::size_t index : order) {
+            asio::co_spawn(time.io, std::move(held.at(index)), [](std::exception_ptr e) { ASSERT_FALSE(e); });
+            time.run_ready();
+        }
+        held.clear();
+    }
+};
+
+// ---- the hold watch and the routing of presses --------------------------------------------------
+
+TEST(HoldWatch, AHoldIsReportedOnceAtTheFirstPollFromFourHundredMillisecondsAndWatchedWhileItsProcessRuns) {
+    Fixture f;
+    f.decide({{ShortcutGesture::Hold, GestureDecision::Start}, {ShortcutGesture::HoldRelease, GestureDecision::Stop}},
+             1);
+    const ShortcutAction a = voice_action("a");
+    f.flows->set_active_action("a", true);
+    f.routing->route_shortcut_event(a, true);
+    f.time.advance_to(399ms);
+    EXPECT_TRUE(f.decided.empty());
+    f.time.advance_to(2000ms);
+    EXPECT_EQ(f.decided, std::vector<std::string>{"400ms hold"});
+    f.routing->route_shortcut_event(a, false);
+    f.time.run_ready();
+    EXPECT_EQ(f.decided, (std::vector<std::string>{"400ms hold", "2000ms hold_release"}));
+    EXPECT_EQ(f.flows->take_calls(), (std::vector<std::string>{"arm layer", "start a ConfiguredGesture gate=1",
+                                                               "stop a surface=none gate=1"}));
+    // Still watching while the process of "a" runs; the next poll after it ends is the last.
+    f.time.advance_to(10s);
+    EXPECT_FALSE(f.time.sleepers.empty());
+    f.flows->set_active_action("a", false);
+    f.time.advance_to(10025ms);
+    EXPECT_TRUE(f.time.sleepers.empty());
+}
+
+TEST(HoldWatch, AfterAHoldTheWatchEndsAfterThreeHundredSecondsEvenWhileItsProcessRuns) {
+    Fixture f;
+    f.decide({{ShortcutGesture::Hold, GestureDecision::Start}}, 1);
+    f.flows->set_active_action("a", true);
+    f.routing->route_shortcut_event(voice_action("a"), true);
+    f.time.advance_to(300000ms);
+    EXPECT_FALSE(f.time.sleepers.empty());
+    f.time.advance_to(300025ms);
+    EXPECT_TRUE(f.time.sleepers.empty());
+    EXPECT_EQ(f.decided, std::vector<std::string>{"400ms hold"});
+}
+
+TEST(HoldWatch, AShortTapIsDecidedAtItsReleaseAndTheWatchGivesUpAfterOneSecond) {
+    Fixture f;
+    f.decide({{ShortcutGesture::Tap, GestureDecision::Start}}, 4);
+    const ShortcutAction a = voice_action("a", std::nullopt, VoiceShortcutActivationMode::short_press);
+    f.routing->route_shortcut_event(a, true);
+    f.time.advance_to(100ms);
+    EXPECT_TRUE(f.decided.empty()) << "no decision is made at a press";
+    f.routing->route_shortcut_event(a, false);
+    f.time.run_ready();
+    EXPECT_EQ(f.decided, std::vector<std::string>{"100ms tap"});
+    EXPECT_EQ(f.flows->take_calls(), (std::vector<std::string>{"arm layer", "start a ConfiguredGesture gate=4"}));
+    f.time.advance_to(1000ms);
+    EXPECT_FALSE(f.time.sleepers.empty());
+    f.time.advance_to(1025ms);
+    EXPECT_TRUE(f.time.sleepers.empty());
+    EXPECT_EQ(f.decided.size(), 1u);
+}
+
+TEST(HoldWatch, ASecondActionPressedWhileTheFirstIsDownStartsNoWatchAndItsReleaseYieldsNothing) {
+    Fixture f;
+    f.decide({{ShortcutGesture::Tap, GestureDecision::Start}}, 1);
+    f.routing->route_shortcut_event(voice_action("a"), true);
+    EXPECT_EQ(f.spawned, 1);
+    f.routing->route_shortcut_event(voice_action("b"), true);
+    EXPECT_EQ(f.spawned, 1);
+    f.routing->route_shortcut_event(voice_action("b"), false);
+    f.time.advance_to(50ms);
+    EXPECT_TRUE(f.decided.empty());
+}
+
+// ---- the decision table -------------------------------------------------------------------------
+
+struct DispatchCase {
+    const char* name;
+    GestureDecision decision;
+    ShortcutAction action;
+    std::optional<std::uint64_t> gate_token;
+    int tasks;
+    std::vector<std::string> flow_calls;
+    std::vector<std::string> pending_calls;
+    Result<bool> pending_answer = true;
+};
+
+TEST(Dispatch, EachDecisionEndsInAtMostOneTask) {
+    using D = GestureDecision;
+    const std::vector<DispatchCase> cases = {
+        {"start", D::Start, voice_action("a"), 7, 1, {"arm layer", "start a ConfiguredGesture gate=7"}, {}},
+        {"start without gate", D::Start, voice_action("a"), std::nullopt, 0, {}, {}},
+        {"start of a keyflow arms no layer", D::Start, keyflow_action("k"), 7, 1,
+         {"start k ConfiguredGesture gate=7"}, {}},
+        {"double tap start", D::StartFromDoubleTap, system_action("s", SystemVoiceActionScenario::translate), 7, 1,
+         {"arm layer", "start s DoubleTap gate=7"}, {}},
+        {"double tap start without gate", D::StartFromDoubleTap, voice_action("a"), std::nullopt, 0, {}, {}},
+        {"editing start", D::StartReadyResultEditing, voice_action("a"), 7, 1, {"edit start a gate=7"}, {}},
+        {"editing start without gate", D::StartReadyResultEditing, voice_action("a"), std::nullopt, 0, {}, {}},
+        {"stop", D::Stop, voice_action("a"), 7, 1, {"stop a surface=3 gate=7"}, {}},
+        {"stop without gate", D::Stop, voice_action("a"), std::nullopt, 1, {"stop a surface=3 gate=none"}, {}},
+        {"stop of a polish template", D::Stop, voice_action("a", "vibe_coding"), 7, 1,
+         {"polish stop vibe_coding surface=3"}, {}},
+        {"stop of dictation", D::Stop, system_action("s", SystemVoiceActionScenario::dictation), 7, 1,
+         {"polish stop voice_input_cleanup surface=3"}, {}},
+        {"stop of translation", D::Stop, system_action("s", SystemVoiceActionScenario::translate), 7, 1,
+         {"polish stop translate surface=3"}, {}},
+        {"stop of the text assistant", D::Stop, system_action("s", SystemVoiceActionScenario::text_assistant), 7, 1,
+         {"stop s surface=3 gate=7"}, {}},
+        {"stop of a keyflow", D::Stop, keyflow_action("k"), 7, 0, {}, {}},
+        {"editing stop", D::StopReadyResultEditing, voice_action("a"), 7, 1, {}, {"edit stop surface=3"}},
+        {"cancel", D::Cancel, voice_action("a"), 7, 1, {"cancel a surface=3 gate=7"}, {}},
+        {"cancel without gate", D::Cancel, voice_action("a"), std::nullopt, 1, {"cancel a surface=3 gate=none"}, {}},
+        {"preparation cancelled", D::CancelPreparation, voice_action("a"), 7, 0, {"release layer"}, {}},
+        {"ready result confirmed", D::ConfirmReadyResult, voice_action("a"), 7, 1, {}, {"confirm surface=3"}},
+        {"nothing to confirm", D::ConfirmReadyResult, voice_action("a"), 7, 1, {"dismiss terminal surface=3"},
+         {"confirm surface=3"}, false},
+        {"confirm failed", D::ConfirmReadyResult, voice_action("a"), 7, 1, {}, {"confirm surface=3"},
+         std::unexpected(Error("gone"))},
+        {"ready result cancelled", D::CancelReadyResult, voice_action("a"), 7, 1, {}, {"dismiss surface=3"}},
+        {"nothing to cancel", D::CancelReadyResult, voice_action("a"), 7, 1, {"dismiss terminal surface=3"},
+         {"dismiss surface=3"}, false},
+        {"ignore", D::Ignore, voice_action("a"), 7, 0, {}, {}},
+    };
+    for (const DispatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.pending->set_confirm_answer(c.pending_answer);
+        f.pending->set_dismiss_answer(c.pending_answer);
+        f.routing->dispatch_shortcut_gesture_decision({c.decision, c.action}, 3, c.gate_token);
+        EXPECT_EQ(f.spawned, c.tasks);
+        f.time.run_ready();
+        EXPECT_EQ(f.flows->take_calls(), c.flow_calls);
+        EXPECT_EQ(f.pending->take_calls(), c.pending_calls);
+    }
+}
+
+// Tasks run in no set order; every flow checks the voice process generation its gate carries, so
+// a stop or cancel that runs before its start leaves nothing running.
+class GenerationCheckingFlows final : public RecordingShortcutFlows {
+public:
+    explicit GenerationCheckingFlows(std::shared_ptr<InMemoryVoiceProcessQuery> process)
+        : process_(std::move(process)) {}
+    asio::awaitable<void> start_shortcut_action_flow(ShortcutAction action, ShortcutStartTrigger,
+                                                     delivery::DeliveryGate gate) override {
+        if (gate.voice_process_generation && process_->is_active_voice_process(*gate.voice_process_generation)) {
+            running.insert(*gate.voice_process_generation);
+            add("started " + action.id);
+        } else {
+            add("start of a gone process skipped");
+        }
+        co_return;
+    }
+    asio::awaitable<void> stop_shortcut_action_flow(std::optional<std::uint64_t>,
+                                                    std::optional<delivery::DeliveryGate> gate,
+                                                    ShortcutAction) override {
+        end(gate);
+        co_return;
+    }
+    asio::awaitable<void> cancel_shortcut_action_flow(std::optional<std::uint64_t>,
+                                                      std::optional<delivery::DeliveryGate> gate,
+                                                      ShortcutAction) override {
+        end(gate);
+        co_return;
+    }
+    std::set<std::uint64_t> running;
+
+private:
+    void end(const std::optional<delivery::DeliveryGate>& gate) {
+        if (!gate || !gate->voice_process_generation) return;
+        running.erase(*gate->voice_process_generation);
+        process_->clear_active_voice_process(*gate->voice_process_generation);
+    }
+    std::shared_ptr<InMemoryVoiceProcessQuery> process_;
+};
+
+TEST(Dispatch, AStopOrCancelRunBeforeItsStartLeavesNoStaleFlow) {
+    using D = GestureDecision;
+    const std::pair<D, D> pairs[] = {{D::Start, D::Stop}, {D::Start, D::Cancel}, {D::StartFromDoubleTap, D::Stop}};
+    const std::vector<std::size_t> orders[] = {{0, 1}, {1, 0}};
+    for (auto [start, end] : pairs) {
+        for (const auto& order : orders) {
+            SCOPED_TRACE(std::string(decision_name(start)) + " then " + std::string(decision_name(end)) +
+                         (order.front() == 0 ? " in order" : " reversed"));
+            Fixture f;
+            auto flows = std::make_shared<GenerationCheckingFlows>(f.process);
+            auto routing = ShortcutRouting::create({
+                .gestures = f.gestures,
+                .flows = flows,
+                .pending = f.pending,
+                .surface = f.surface,
+                .process = f.process,
+                .agent_delivery = f.agent,
+                .executor = f.time.io.get_executor(),
+                .spawn = [&f](asio::awaitable<void> task) { f.held.push_back(std::move(task)); },
+                .time = f.time.hold_watch_time(),
+                .read_pet_escape_registration = nullptr,
+                .emit_app_event = nullptr,
+            });
+            f.process->set_active(1);
+            routing->dispatch_or_absorb_gesture_decision({start, voice_action("a")}, 1, std::nullopt);
+            routing->dispatch_or_absorb_gesture_decision({end, voice_action("a")}, 1, std::nullopt);
+            ASSERT_EQ(f.held.size(), 2u);
+            f.run_held(order);
+            EXPECT_TRUE(flows->running.empty());
+            EXPECT_FALSE(f.process->active_voice_process_generation());
+        }
+    }
+}
+
+// ---- cancel absorption --------------------------------------------------------------------------
+
+TEST(CancelAbsorption, OnlyACancelMeetingADeliveryInItsLastPhaseIsAbsorbed) {
+    using D = GestureDecision;
+    struct Case {
+        const char* name;
+        D decision;
+        bool surface_current;
+        bool process_holds_surface;
+        std::optional<int> delivery_phase;
+        bool with_surface;
+        bool dispatched;
+        int settles;
+    };
+    const Case cases[] = {
+        {"absorbed through the current surface", D::Cancel, true, true, 3, true, false, 1},
+        {"stale surface: dispatched, delivery untouched", D::Cancel, false, true, 3, true, true, 0},
+        {"process bound elsewhere: dispatched, delivery untouched", D::Cancel, true, false, 3, true, true, 0},
+        {"delivery in an earlier phase: dispatched", D::Cancel, true, true, 2, true, true, 1},
+        {"no surface, no delivery: dispatched", D::Cancel, true, true, std::nullopt, false, true, 1},
+        {"no surface, delivery in its last phase: absorbed", D::Cancel, true, true, 3, false, false, 1},
+        {"a stop is never absorbed", D::Stop, true, true, 3, true, true, 0},
+        {"a start is never absorbed", D::Start, true, true, 3, true, true, 0},
+        {"a confirm is never absorbed", D::ConfirmReadyResult, true, true, 3, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const std::uint64_t surface = f.surface->begin_generation();
+        if (!c.surface_current) f.surface->begin_generation();
+        f.process->set_active(5, c.process_holds_surface ? surface : surface + 100);
+        f.agent->hold(c.delivery_phase);
+        f.routing->dispatch_or_absorb_gesture_decision(
+            {c.decision, voice_action("a")}, 5, c.with_surface ? std::optional<std::uint64_t>(surface) : std::nullopt);
+        EXPECT_EQ(f.spawned > 0, c.dispatched);
+        EXPECT_EQ(f.agent->settle_calls(), c.settles);
+    }
+}
+
+// ---- temporary keys -----------------------------------------------------------------------------
+
+TEST(TemporaryPresses, EnterAndEscapeActOnTheVoiceProcessElseOnTheShownPendingResult) {
+    VoiceProcessOutcome cancel{true, 2, {GestureDecision::Cancel, voice_action("a")}, 5};
+    VoiceProcessOutcome confirm{true, 2, {GestureDecision::ConfirmReadyResult, std::nullopt}, 5};
+    {
+        SCOPED_TRACE("Escape while recording cancels through the absorption");
+        Fixture f;
+        f.flows->push_keyboard_outcome(cancel);
+        f.routing->handle_temporary_shortcut_press(TemporaryShortcutKey::Cancel);
+        f.time.run_ready();
+        EXPECT_EQ(f.flows->take_calls(), (std::vector<std::string>{"key Escape", "cancel a surface=5 gate=2"}));
+        EXPECT_EQ(f.agent->settle_calls(), 0) << "surface 5 is not current";
+    }
+    {
+        SCOPED_TRACE("Enter on a ready result confirms it");
+        Fixture f;
+        f.flows->push_keyboard_outcome(confirm);
+        f.routing->handle_temporary_shortcut_press(TemporaryShortcutKey::Confirm);
+        f.time.run_ready();
+        EXPECT_EQ(f.pending->take_calls(), std::vector<std::string>{"confirm surface=5"});
+    }
+    {
+        SCOPED_TRACE("no process: the pending result of the floater");
+        Fixture f;
+        f.pending->set_access({true, 9});
+        f.routing->handle_temporary_shortcut_press(TemporaryShortcutKey::Confirm);
+        f.routing->handle_temporary_shortcut_press(TemporaryShortcutKey::Cancel);
+        f.time.run_ready();
+        EXPECT_EQ(f.pending->take_calls(), (std::vector<std::string>{"confirm surface=9", "dismiss surface=9"}));
+        EXPECT_EQ(f.flows->take_calls(), (std::vector<std::string>{"key Enter", "key Escape"}));
+    }
+    {
+        SCOPED_TRACE("neither a process nor a pending result");
+        Fixture f;
+        f.routing->handle_temporary_shortcut_press(TemporaryShortcutKey::Confirm);
+        f.time.run_ready();
+        EXPECT_EQ(f.spawned, 0);
+        EXPECT_TRUE(f.pending->take_calls().empty());
+    }
+}
+
+TEST(TemporaryPresses, PetEscapeAsksThePagesOnlyWhileAMessageBoxOwnsIt) {
+    Fixture f;
+    f.routing->handle_temporary_shortcut_press(TemporaryShortcutKey::Dismiss);
+    EXPECT_TRUE(f.emitted.empty());
+    f.pet_owner = PetEscapeOwner{4, 6};
+    f.routing->handle_temporary_shortcut_press(TemporaryShortcutKey::Dismiss);
+    ASSERT_EQ(f.emitted.size(), 1u);
+    EXPECT_EQ(f.emitted[0], (AppEvent{"pet-message-box-dismiss-requested",
+                                      R"({"sessionRevision":4,"presentationRevision":6})"}));
+}
+
+TEST(TemporaryPresses, TheArrowsAreIgnored) {
+    Fixture f;
+    f.routing->handle_temporary_shortcut_press(TemporaryShortcutKey::NavigateUp);
+    f.routing->handle_temporary_shortcut_press(TemporaryShortcutKey::NavigateDown);
+    f.time.run_ready();
+    EXPECT_EQ(f.spawned, 0);
+    EXPECT_TRUE(f.flows->take_calls().empty());
+    EXPECT_TRUE(f.pending->take_calls().empty());
+}
+
+}  // namespace
+}  // namespace orvane::shortcut
