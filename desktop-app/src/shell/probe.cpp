@@ -8,6 +8,7 @@
 #include "async_runtime.hpp"
 #include "base/logging.hpp"
 #include "shell/command_bridge.hpp"
+#include "startup_services.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -64,6 +65,22 @@ constexpr const char* kProbeScript = R"JS(
   r.shortcutRegistered = await post("plugin:global-shortcut|is_registered", { shortcut: "Control+Alt+J" });
   r.shortcut = await Promise.race([pressed, sleep(30000).then(() => "no press")]);
   r.shortcutUnregister = await post("plugin:global-shortcut|unregister", { shortcuts: ["Control+Alt+J"] });
+  // The page-command dispatcher as a page meets it.
+  const d = {};
+  d.log = await post("frontend_log", { level: "warn", message: "probe line\nforged", context: { n: 1 } });
+  d.missing = await post("frontend_log", { message: "no level" });
+  d.unknown = await post("frontend_Log", { level: "info", message: "x" });
+  d.systemInfo = await post("rpc_call", { method: "system.info", params: null });
+  d.llm = await post("get_llm_config");
+  const service = new Promise((resolve) => {
+    const before = window.__orvane_on_event;
+    window.__orvane_on_event = (m) => (m.event === "startup-service-changed" && m.payload.id === "probe"
+      ? resolve(m.payload) : before && before(m));
+  });
+  await post("plugin:event|listen", { event: "startup-service-changed", handler: 3 });
+  await post("shell_probe_startup_service");
+  d.startupService = await Promise.race([service, sleep(10000).then(() => "no event")]);
+  r.dispatch = d;
   r.violations = (window.__orvane_violations || []).slice();
   try { eval("1"); r.evalBlocked = false; } catch (e) { r.evalBlocked = true; }
   await sleep(100);
@@ -92,6 +109,12 @@ void install_probe(ProbeHost& host, const std::string& report_path) {
             });
             reply(Json("emitted"));
         });
+    });
+    // A start-up service changes, as the program's own services do, so its event reaches the page.
+    bridge.add_task_command("shell_probe_startup_service", [&host](const PageCall&, ReplyFn reply) {
+        app::set_startup_service_status(host.registry(), "probe", "Probe", app::StartupServiceStatus::ready,
+                                        "from the probe");
+        reply(Json(nullptr));
     });
     auto report = std::make_shared<Json>(Json::object());
     bridge.add_program_command(
