@@ -71,6 +71,12 @@ constexpr const char* kProbeScript = R"JS(
   d.missing = await post("frontend_log", { message: "no level" });
   d.unknown = await post("frontend_Log", { level: "info", message: "x" });
   d.systemInfo = await post("rpc_call", { method: "system.info", params: null });
+  // A chat profile's key goes in through the page and comes back only as a mask.
+  const current = (await post("get_llm_config")).value;
+  if (current) {
+    for (const p of current.providers) if (p.id === "openai") p.apiKey = "sk-probe-secret";
+    d.setLlm = await post("set_llm_config", { config: current });
+  }
   d.llm = await post("get_llm_config");
   const service = new Promise((resolve) => {
     const before = window.__orvane_on_event;

@@ -12,7 +12,6 @@
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
-#include "platform/secret_store.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/xvfb.hpp"
 
@@ -103,14 +102,10 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     const fs::path report = home.path() / "report.json";
     auto env = app_env(home.path());
     env["ORVANE_SHELL_PROBE"] = report.string();
-    // Under a private Secret Service a chat profile's key is stored first: the page must see it
-    // only as a mask.
+    // Under a private Secret Service the page stores a chat profile's key, and must see it only
+    // as a mask afterwards; without one the key cannot be stored.
     const bool keyring = orvane::platform::env_var("ORVANE_TEST_SECRET_BUS") == "keyring";
-    if (keyring) {
-        env["DBUS_SESSION_BUS_ADDRESS"] = orvane::platform::env_var("DBUS_SESSION_BUS_ADDRESS").value_or("");
-        auto stored = make_secret_store()->save_secret("llm-profile:openai", "sk-probe-secret");
-        ASSERT_TRUE(stored) << stored.error().message();
-    }
+    if (keyring) env["DBUS_SESSION_BUS_ADDRESS"] = orvane::platform::env_var("DBUS_SESSION_BUS_ADDRESS").value_or("");
     auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
     ASSERT_TRUE(app) << app.error().message();
     app_ = std::move(*app);
@@ -159,12 +154,13 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     EXPECT_EQ(dispatch["unknown"], (Json{{"ok", false}, {"error", "Command frontend_Log not found"}}));
     // Its owner (the voice status snapshot) provides the method when it lands.
     EXPECT_EQ(dispatch["systemInfo"], (Json{{"ok", false}, {"error", "system.info is not available yet"}}));
+    EXPECT_EQ(dispatch["setLlm"]["ok"], keyring) << dispatch["setLlm"];
     ASSERT_EQ(dispatch["llm"]["ok"], true) << dispatch["llm"];
     bool openai_seen = false;
     for (const auto& profile : dispatch["llm"]["value"]["providers"]) {
         if (profile["id"] != "openai") continue;
         openai_seen = true;
-        EXPECT_EQ(profile["apiKey"], keyring ? "********" : "") << profile;
+        EXPECT_EQ(profile["apiKey"], keyring ? std::string("********") : std::string()) << profile;
     }
     EXPECT_TRUE(openai_seen) << dispatch["llm"];
     EXPECT_EQ(dispatch.dump().find("sk-probe-secret"), std::string::npos);
