@@ -87,6 +87,18 @@ constexpr const char* kProbeScript = R"JS(
   await post("shell_probe_startup_service");
   d.startupService = await Promise.race([service, sleep(10000).then(() => "no event")]);
   r.dispatch = d;
+  // Round trips through the page bridge, interleaved so both see the same load: an empty script
+  // message (answered before any command is looked up) and a page command of the dispatcher.
+  const timed = async (message) => {
+    const s = performance.now();
+    await window.webkit.messageHandlers.orvane.postMessage(message);
+    return performance.now() - s;
+  };
+  r.roundTrip = { empty: [], command: [] };
+  for (let i = 0; i < 200; i++) {
+    r.roundTrip.empty.push(await timed({}));
+    r.roundTrip.command.push(await timed({ cmd: "touch_ipc_client", args: { clientId: "none" } }));
+  }
   r.violations = (window.__orvane_violations || []).slice();
   try { eval("1"); r.evalBlocked = false; } catch (e) { r.evalBlocked = true; }
   await sleep(100);
