@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,7 @@ void BM_MainWindowStartup(benchmark::State& state) {
     } servers{wm ? wm->get() : nullptr, xvfb->get()};
 
     double rss_kb = 0, pss_kb = 0;
+    std::vector<double> empty_ms, command_ms;
     int processes = 0;
     for (auto _ : state) {
         orvane::platform::fakes::TempDir home;
@@ -121,6 +123,8 @@ void BM_MainWindowStartup(benchmark::State& state) {
         }
         const double painted_ms = seen["page"]["timeOrigin"].get<double>() + seen["page"]["firstPaint"].get<double>();
         state.SetIterationTime((painted_ms - started_ms) / 1000.0);
+        for (const auto& v : seen["page"]["roundTrip"]["empty"]) empty_ms.push_back(v.get<double>());
+        for (const auto& v : seen["page"]["roundTrip"]["command"]) command_ms.push_back(v.get<double>());
 
         rss_kb = pss_kb = 0;
         processes = 0;
@@ -135,6 +139,19 @@ void BM_MainWindowStartup(benchmark::State& state) {
     state.counters["tree_rss_MiB"] = rss_kb / 1024.0;
     state.counters["tree_pss_MiB"] = pss_kb / 1024.0;
     state.counters["processes"] = processes;
+    // A page command through the dispatcher against an empty script message, measured in the page
+    // in the same run.
+    auto percentile = [](std::vector<double> values, double p) {
+        if (values.empty()) return 0.0;
+        std::sort(values.begin(), values.end());
+        return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+    };
+    state.counters["empty_rtt_p50_ms"] = percentile(empty_ms, 0.50);
+    state.counters["empty_rtt_p99_ms"] = percentile(empty_ms, 0.99);
+    state.counters["command_rtt_p50_ms"] = percentile(command_ms, 0.50);
+    state.counters["command_rtt_p99_ms"] = percentile(command_ms, 0.99);
+    const double empty_p50 = percentile(empty_ms, 0.50);
+    state.counters["command_to_empty_p50"] = empty_p50 > 0 ? percentile(command_ms, 0.50) / empty_p50 : 0.0;
 }
 BENCHMARK(BM_MainWindowStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -39,7 +39,7 @@ endif()
 # The page commands on the shell's command bridge, joined by the program's assembly.
 add_library(orvane_llm_commands STATIC src/llm/llm_commands.cpp)
 orvane_precompile_headers(orvane_llm_commands)
-target_link_libraries(orvane_llm_commands PUBLIC orvane_shell_core orvane_llm orvane::platform_secrets)
+target_link_libraries(orvane_llm_commands PUBLIC orvane_shell_core orvane_commands orvane_llm orvane::platform_secrets)
 target_link_libraries(orvane_app_setup PUBLIC orvane_llm_commands)
 
 orvane_add_tests(llm_commands_tests

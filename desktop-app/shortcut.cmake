@@ -36,7 +36,7 @@ target_compile_options(orvane_shortcut_async PRIVATE -Wno-mismatched-new-delete)
 
 # The pages' shortcut commands on the command bridge.
 add_library(orvane_shortcut_commands STATIC src/shortcut/page_commands.cpp)
-target_link_libraries(orvane_shortcut_commands PUBLIC orvane_shortcut_async orvane_shell_core)
+target_link_libraries(orvane_shortcut_commands PUBLIC orvane_shortcut_async orvane_shell_core orvane_commands)
 target_compile_options(orvane_shortcut_commands PRIVATE -Wno-mismatched-new-delete)
 
 # The main thread of `orvane --headless`.

@@ -13,6 +13,7 @@
 #include "async_runtime.hpp"
 #include "base/logging.hpp"
 #include "base/state_registry.hpp"
+#include "exit_tasks.hpp"
 #include "managed_state.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
@@ -26,31 +27,6 @@
 
 namespace orvane::app {
 
-namespace {
-// The daemon the start-up task published, if it got that far.
-std::shared_ptr<quor::core::HookDaemon> running_hook_daemon(const StateRegistry& registry, Runtime& runtime) {
-    auto slot = registry.try_get<quor::core::HookDaemonSlot>();
-    if (!slot) return nullptr;
-    auto daemon = asio::co_spawn(
-        runtime.executor(),
-        [](std::shared_ptr<quor::core::HookDaemonSlot> held) -> asio::awaitable<std::shared_ptr<quor::core::HookDaemon>> {
-            auto guard = co_await held->daemon->lock();
-            co_return guard ? **guard : nullptr;
-        }(slot),
-        asio::use_future);
-    return daemon.get();
-}
-
-// Stops the daemon so that its socket file goes with this process. A daemon that does not stop in
-// time is left to the process exit.
-void stop_hook_daemon(const std::shared_ptr<quor::core::HookDaemon>& daemon, Runtime& runtime) {
-    if (!daemon) return;
-    auto stopped = asio::co_spawn(runtime.executor(), daemon->stop(), asio::use_future);
-    if (stopped.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        ORVANE_LOG_WARN("app_lib", "[App] hook daemon did not stop in time");
-    }
-}
-}  // namespace
 
 int run_headless() {
     Runtime& runtime = bounded_async_runtime();
@@ -90,7 +66,7 @@ int run_headless() {
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
 
     const int code = stopped.get_future().get();
-    stop_hook_daemon(running_hook_daemon(registry, runtime), runtime);
+    run_exit_tasks(ExitTasks{}, registry, runtime);
     runtime.stop();
     return code;
 }

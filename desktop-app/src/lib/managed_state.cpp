@@ -2,6 +2,8 @@
 
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
+#include "commands/app_events.hpp"
+#include "commands/event_bus.hpp"
 #include "config/config.hpp"
 #include "database/app_db.hpp"
 #include "lib/app_identity.hpp"
@@ -33,7 +35,7 @@ void register_managed_state(StateRegistry& registry) {
     registry.manage_new<config::ShortcutActionsState>();                        // 15 empty list
     // 16 SoftwareRemapRuntimeState                own lock     no rules, inactive
     // 17 InputDeviceLinkageState                  own lock     new
-    // 18 ActiveModels                             blocking     all empty
+    registry.manage_new<config::ActiveModelsState>();                          // 18 all empty
     registry.manage_new<StartupServiceRegistry>();                              // 19 empty
     registry.manage_new<database::AppDbPoolState>(                              // 20 nothing opened
         platform::make_app_directories(std::string(kAppIdentifier)));
@@ -49,11 +51,14 @@ void register_managed_state(StateRegistry& registry) {
     // 30 map session id -> VoiceLatencyTrace      blocking     empty
     // 31 VoiceDictionaryConfig                    blocking     empty entry list
     // 32 VoicePersonalizationRuntime              shared       both parts empty
-    // 33 EventBus                                 shared       no clients
+    registry.manage_new<commands::EventBus>();                                 // 33 no clients
     registry.manage_new<app_settings::PreferredAudioInputRoutingState>();       // 34 nothing routed
     // 35 KeyboardAudioSubscriptionState           own locks    new registry, two new locks
     registry.manage_new<quor::core::HookDaemonSlot>();  // 36 shared, empty
     // 37 CompletionContinuationStore              blocking     nothing armed
+
+    // The application events' way out, bound to the pages once the window shell has them.
+    registry.manage_new<commands::AppEventChannel>();
 }
 
 }  // namespace orvane::app

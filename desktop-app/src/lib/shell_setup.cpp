@@ -2,20 +2,24 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "async_runtime.hpp"
+#include "commands/bridge_events.hpp"
+#include "commands/install.hpp"
 #include "config/startup.hpp"
+#include "exit_tasks.hpp"
 #include "lib/app_identity.hpp"
 #include "llm/llm_commands.hpp"
 #include "permissions/permissions.hpp"
 #include "polish/polish_store.hpp"
+#include "platform/main_thread.hpp"
 #include "platform/process.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "session_store/session_record_store.hpp"
 #include "shell/command_bridge.hpp"
-#include "platform/main_thread.hpp"
 #include "shortcut/page_commands.hpp"
 #include "shortcut_setup.hpp"
 #include "startup_services.hpp"
@@ -24,9 +28,10 @@ namespace orvane::app {
 
 namespace {
 
+using commands::CommandInvocation;
+using commands::PageCommandDispatcher;
 using shell::CommandBridge;
 using shell::CommandResult;
-using shell::PageCall;
 using shell::ReplyFn;
 
 // What the hooks share between the steps of one run.
@@ -37,27 +42,27 @@ struct Assembly {
     std::shared_ptr<settings_store::SettingsStore> settings = std::make_shared<settings_store::SettingsStore>(
         platform::make_app_directories(std::string(kAppIdentifier)));
     llm::LlmCommands llm{settings, platform::make_secret_store()};
+    // Every page command, with the bodies of the owners that have landed.
+    PageCommandDispatcher dispatcher{[](std::function<void()> work) {
+        asio::post(bounded_async_runtime().executor(), std::move(work));
+    }};
     std::shared_ptr<shortcut::ShortcutService> shortcuts;
-    // Set once the pages' bridge exists; application events before that have no listener.
-    shell::CommandBridge* bridge = nullptr;
 };
 
-// The shortcut service on the window's event loop; its events go to the pages.
+// The shortcut service on the window's event loop; its events go to the pages once they listen.
 void register_shortcuts(StateRegistry& registry, const std::shared_ptr<Assembly>& assembly) {
     assembly->shortcuts = register_shortcut_service(
         registry, platform::make_main_loop_poster(), bounded_async_runtime(),
-        [assembly](const shortcut::AppEvent& event) -> Result<void> {
-            if (!assembly->bridge) return fail("no page is listening yet");
+        [&registry](const shortcut::AppEvent& event) -> Result<void> {
             auto payload = shell::Json::parse(event.payload_json, nullptr, false);
             if (payload.is_discarded()) return fail("event payload is not JSON: " + event.name);
-            assembly->bridge->emit_from_any_thread(event.name, std::move(payload));
-            return {};
+            return commands::emit_window_event(registry, event.name, payload);
         });
 }
 
 // The seven permission commands. The three that open settings answer at once; the others read
 // on the blocking pool and answer when done.
-void install_permission_commands(CommandBridge& bridge, const std::shared_ptr<Assembly>& assembly) {
+void install_permission_page_commands(PageCommandDispatcher& dispatcher, const std::shared_ptr<Assembly>& assembly) {
     using platform::Permission;
     const std::pair<const char*, Permission> opens[] = {
         {"open_accessibility_settings", Permission::accessibility},
@@ -65,7 +70,7 @@ void install_permission_commands(CommandBridge& bridge, const std::shared_ptr<As
         {"open_screen_recording_settings", Permission::screen_recording},
     };
     for (auto [name, permission] : opens) {
-        bridge.add_program_command(name, [assembly, permission](const PageCall&) -> CommandResult {
+        dispatcher.provide_now(name, [assembly, permission](const CommandInvocation&) -> CommandResult {
             auto opened = permissions::open_permission_settings(*assembly->permissions, permission);
             if (!opened) return std::unexpected(shell::Json(opened.error().message()));
             return shell::Json(nullptr);
@@ -74,7 +79,7 @@ void install_permission_commands(CommandBridge& bridge, const std::shared_ptr<As
     auto answer = [](ReplyFn reply, const platform::PermissionStatus& status) {
         reply(shell::Json::parse(permissions::permission_snapshot_text(status)));
     };
-    bridge.add_task_command("get_permission_status", [assembly, answer](const PageCall&, ReplyFn reply) {
+    dispatcher.provide_task("get_permission_status", [assembly, answer](CommandInvocation, ReplyFn reply) {
         Runtime& runtime = bounded_async_runtime();
         asio::co_spawn(runtime.executor(), permissions::read_permission_status(*assembly->permissions, runtime),
                        [answer, reply, assembly](std::exception_ptr, platform::PermissionStatus status) {
@@ -87,7 +92,7 @@ void install_permission_commands(CommandBridge& bridge, const std::shared_ptr<As
         {"request_screen_recording_permission", Permission::screen_recording},
     };
     for (auto [name, permission] : requests) {
-        bridge.add_task_command(name, [assembly, answer, permission](const PageCall&, ReplyFn reply) {
+        dispatcher.provide_task(name, [assembly, answer, permission](CommandInvocation, ReplyFn reply) {
             Runtime& runtime = bounded_async_runtime();
             asio::co_spawn(runtime.executor(),
                            permissions::run_permission_request(*assembly->permissions, runtime, permission),
@@ -111,17 +116,16 @@ shell::ShellHooks make_shell_hooks() {
         register_shortcuts(registry, assembly);
     };
     hooks.install_page_commands = [assembly](CommandBridge& bridge) {
-        if (assembly->registry) {
-            if (auto services = assembly->registry->try_get<StartupServiceRegistry>()) {
-                services->set_listener([&bridge](std::string_view event, const nlohmann::json& payload) {
-                    bridge.emit_from_any_thread(std::string(event), payload);
-                });
-            }
-        }
-        install_permission_commands(bridge, assembly);
-        assembly->llm.install_page_commands(bridge);
-        assembly->bridge = &bridge;
-        shortcut::install_shortcut_page_commands(bridge, assembly->shortcuts);
+        StateRegistry& registry = *assembly->registry;
+        // From here on the application events reach the pages.
+        registry.get<commands::AppEventChannel>()->bind(std::make_shared<commands::BridgeEventSink>(bridge));
+        install_permission_page_commands(assembly->dispatcher, assembly);
+        assembly->llm.install_page_commands(assembly->dispatcher);
+        shortcut::install_shortcut_page_commands(assembly->dispatcher, assembly->shortcuts);
+        commands::install_dispatcher_page_commands(assembly->dispatcher, registry, bridge, *assembly->settings,
+                                                   bounded_async_runtime());
+        // Every name reaches the bridge once, from the table.
+        assembly->dispatcher.install(bridge);
     };
     hooks.setup_before_menus = [assembly](StateRegistry& registry) -> Result<void> {
         assembly->llm.load_at_startup();
@@ -138,6 +142,7 @@ shell::ShellHooks make_shell_hooks() {
     };
     hooks.on_exit_requested = [assembly] {
         if (assembly->shortcuts) assembly->shortcuts->release_held_keys();
+        if (assembly->registry) run_exit_tasks(ExitTasks{}, *assembly->registry, bounded_async_runtime());
     };
     return hooks;
 }

@@ -1,5 +1,7 @@
 #include "startup_services.hpp"
 
+#include "commands/app_events.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "base/json/record.hpp"
@@ -47,16 +49,6 @@ nlohmann::json startup_service_snapshot(const StartupServiceRecord& record) {
                                                  record.updated_at_ms});
 }
 
-void StartupServiceRegistry::set_listener(Listener listener) {
-    std::lock_guard lock(mutex_);
-    listener_ = std::move(listener);
-}
-
-StartupServiceRegistry::Listener StartupServiceRegistry::listener() const {
-    std::lock_guard lock(mutex_);
-    return listener_;
-}
-
 StartupServiceRecord StartupServiceRegistry::record(std::string_view id, std::string_view label,
                                                     StartupServiceStatus status,
                                                     std::optional<std::string> message) {
@@ -85,7 +77,8 @@ void update_startup_service_status(const StateRegistry& registry, std::string_vi
     const StartupServiceRecord made = services->record(id, label, status, std::move(message));
     ORVANE_LOG_INFO(kLogTarget, "[StartupService] id={} status={} message={}", made.id,
                     startup_service_status_log_name(made.status), made.message.value_or("-"));
-    if (auto listener = services->listener()) listener(kStartupServiceChangedEvent, startup_service_snapshot(made));
+    // No page may be there yet (or ever, headless): the change is kept either way.
+    (void)commands::emit_app_event(registry, commands::event::StartupServiceChanged{made});
 }
 
 void set_startup_service_status(const StateRegistry& registry, std::string_view id, std::string_view label,

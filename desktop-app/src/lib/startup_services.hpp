@@ -43,28 +43,23 @@ inline constexpr std::string_view kStartupServiceChangedEvent = "startup-service
 class StartupServiceRegistry {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
-    // Where changes go (the pages' event); unset, changes are only kept and logged.
-    using Listener = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
     explicit StartupServiceRegistry(Clock clock = {}) : clock_(std::move(clock)) {}
 
-    void set_listener(Listener listener);
     // Builds the record stamped now, keeps it under its id (replacing an older one) and returns a
     // copy.
     StartupServiceRecord record(std::string_view id, std::string_view label, StartupServiceStatus status,
                                 std::optional<std::string> message);
     std::optional<StartupServiceRecord> find(std::string_view id) const;
-    Listener listener() const;
 
 private:
     Clock clock_;
     mutable std::mutex mutex_;
     std::map<std::string, StartupServiceRecord, std::less<>> records_;
-    Listener listener_;
 };
 
 // Records the status of one service, logs "[StartupService] id=… status=… message=…" ("-" for no
-// message) and sends the event. Without a registry it logs a warning and does nothing else.
+// message) and sends the event through `commands::emit_app_event`. Without a registry it logs a warning and does nothing else.
 void set_startup_service_status(const StateRegistry& registry, std::string_view id, std::string_view label,
                                 StartupServiceStatus status, std::optional<std::string_view> message);
 void update_startup_service_status(const StateRegistry& registry, std::string_view id,

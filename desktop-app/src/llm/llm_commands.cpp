@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/command_bridge.hpp"
+#include "commands/app_events.hpp"
+#include "commands/page_commands.hpp"
 
 namespace orvane::llm {
 
@@ -13,20 +14,20 @@ LlmCommands::LlmCommands(std::shared_ptr<settings_store::SettingsStore> settings
 void LlmCommands::register_shared_objects(const StateRegistry& registry) {
     service_ = std::make_shared<LlmConfigService>(
         registry.get<LlmConfigState>(), settings_, secrets_,
-        [this](std::string_view event, const nlohmann::json& payload) {
-            if (bridge_) bridge_->emit(event, payload);
+        [&registry](std::string_view, const nlohmann::json& payload) {
+            (void)commands::emit_app_event(registry, commands::event::LlmConfigChanged{payload});
         });
 }
 
-void LlmCommands::install_page_commands(shell::CommandBridge& bridge) {
-    bridge_ = &bridge;
+void LlmCommands::install_page_commands(commands::PageCommandDispatcher& dispatcher) {
     auto service = service_;
-    bridge.add_program_command("get_llm_config", [service](const shell::PageCall&) -> shell::CommandResult {
+    dispatcher.provide_now("get_llm_config", [service](const commands::CommandInvocation&) -> shell::CommandResult {
         return service->get_llm_config();
     });
     // Runs on the page-command thread; the secret store answers over the session bus.
-    bridge.add_program_command("set_llm_config", [service](const shell::PageCall& call) -> shell::CommandResult {
-        auto result = service->set_llm_config(*call.args);
+    dispatcher.provide_now("set_llm_config",
+                           [service](const commands::CommandInvocation& call) -> shell::CommandResult {
+        auto result = service->set_llm_config(call.args);
         if (!result) return std::unexpected(shell::Json(result.error().message()));
         return shell::Json(nullptr);
     });

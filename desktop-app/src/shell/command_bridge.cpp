@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_identity.hpp"
+#include "base/error.hpp"
 #include "shell/framework_ops.hpp"
 #include "shell/page_origin.hpp"
 
@@ -18,8 +19,14 @@ CommandBridge::CommandBridge(const PermissionTable& permissions, WindowHost& win
       events_(events),
       main_thread_(main_thread) {}
 
+bool CommandBridge::has_command(std::string_view name) const {
+    return program_commands_.contains(name) || task_commands_.contains(name);
+}
+
 void CommandBridge::add_program_command(std::string name, ProgramCommand handler) {
-    program_commands_.insert_or_assign(std::move(name), std::move(handler));
+    // One owner per name: a second registration would silently replace the first.
+    if (has_command(name)) fatal("page command " + name + " is registered twice");
+    program_commands_.emplace(std::move(name), std::move(handler));
 }
 
 std::string CommandBridge::reply_text(const CommandResult& result) {
@@ -29,7 +36,8 @@ std::string CommandBridge::reply_text(const CommandResult& result) {
 }
 
 void CommandBridge::add_task_command(std::string name, TaskCommand handler) {
-    task_commands_.insert_or_assign(std::move(name), std::move(handler));
+    if (has_command(name)) fatal("page command " + name + " is registered twice");
+    task_commands_.emplace(std::move(name), std::move(handler));
 }
 
 std::string CommandBridge::handle(const PageCall& call) { return reply_text(dispatch(call)); }
@@ -184,8 +192,10 @@ void CommandBridge::emit(std::string_view event, const Json& payload,
     }
 }
 
-void CommandBridge::emit_from_any_thread(std::string event, Json payload) {
-    main_thread_.post([this, event = std::move(event), payload = std::move(payload)] { emit(event, payload); });
+void CommandBridge::emit_from_any_thread(std::string event, Json payload, std::optional<std::string> target) {
+    main_thread_.post([this, event = std::move(event), payload = std::move(payload), target = std::move(target)] {
+        emit(event, payload, target ? std::optional<std::string_view>(*target) : std::nullopt);
+    });
 }
 
 void CommandBridge::listen_native(std::string event, NativeListener listener) {

@@ -72,9 +72,13 @@ public:
     CommandBridge(const PermissionTable& permissions, WindowHost& windows, UrlOpener& opener,
                   EventSink& events, platform::MainThreadPoster& main_thread);
 
-    // Program commands, by name. The page-command dispatcher installs its commands here.
+    // Program commands, by name. The page-command dispatcher installs its commands here. A name is
+    // registered once: a second registration stops the program.
     void add_program_command(std::string name, ProgramCommand handler);
     void add_task_command(std::string name, TaskCommand handler);
+    bool has_command(std::string_view name) const;
+    // The shell's windows, for commands that show or focus one (main thread only).
+    WindowHost& window_host() { return windows_; }
     // The operations beyond windows, events and the opener (paths, dialogs, shortcuts, ...).
     void set_framework_ops(FrameworkOps* ops) { ops_ = ops; }
 
@@ -89,7 +93,7 @@ public:
     void emit(std::string_view event, const Json& payload,
               std::optional<std::string_view> target = std::nullopt);
     // The same from any thread: the event is handed to the main thread first.
-    void emit_from_any_thread(std::string event, Json payload);
+    void emit_from_any_thread(std::string event, Json payload, std::optional<std::string> target = std::nullopt);
 
     // Native code listening for events that pages emit (main thread). Events that native code
     // emits go to the pages only.

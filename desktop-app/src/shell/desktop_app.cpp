@@ -547,6 +547,8 @@ public:
 
     // --- ProbeHost --------------------------------------------------------------------------
 
+    const StateRegistry& registry() const override { return registry_; }
+
     void save_main_window_snapshot(std::string path, std::function<void(bool)> done) override {
         WindowEntry* main = find(kMainWindowLabel);
         if (!main) return done(false);

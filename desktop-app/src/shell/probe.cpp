@@ -8,6 +8,7 @@
 #include "async_runtime.hpp"
 #include "base/logging.hpp"
 #include "shell/command_bridge.hpp"
+#include "startup_services.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -64,6 +65,40 @@ constexpr const char* kProbeScript = R"JS(
   r.shortcutRegistered = await post("plugin:global-shortcut|is_registered", { shortcut: "Control+Alt+J" });
   r.shortcut = await Promise.race([pressed, sleep(30000).then(() => "no press")]);
   r.shortcutUnregister = await post("plugin:global-shortcut|unregister", { shortcuts: ["Control+Alt+J"] });
+  // The page-command dispatcher as a page meets it.
+  const d = {};
+  d.log = await post("frontend_log", { level: "warn", message: "probe line\nforged", context: { n: 1 } });
+  d.missing = await post("frontend_log", { message: "no level" });
+  d.unknown = await post("frontend_Log", { level: "info", message: "x" });
+  d.systemInfo = await post("rpc_call", { method: "system.info", params: null });
+  // A chat profile's key goes in through the page and comes back only as a mask.
+  const current = (await post("get_llm_config")).value;
+  if (current) {
+    for (const p of current.providers) if (p.id === "openai") p.apiKey = "sk-probe-secret";
+    d.setLlm = await post("set_llm_config", { config: current });
+  }
+  d.llm = await post("get_llm_config");
+  const service = new Promise((resolve) => {
+    const before = window.__orvane_on_event;
+    window.__orvane_on_event = (m) => (m.event === "startup-service-changed" && m.payload.id === "probe"
+      ? resolve(m.payload) : before && before(m));
+  });
+  await post("plugin:event|listen", { event: "startup-service-changed", handler: 3 });
+  await post("shell_probe_startup_service");
+  d.startupService = await Promise.race([service, sleep(10000).then(() => "no event")]);
+  r.dispatch = d;
+  // Round trips through the page bridge, interleaved so both see the same load: an empty script
+  // message (answered before any command is looked up) and a page command of the dispatcher.
+  const timed = async (message) => {
+    const s = performance.now();
+    await window.webkit.messageHandlers.orvane.postMessage(message);
+    return performance.now() - s;
+  };
+  r.roundTrip = { empty: [], command: [] };
+  for (let i = 0; i < 200; i++) {
+    r.roundTrip.empty.push(await timed({}));
+    r.roundTrip.command.push(await timed({ cmd: "touch_ipc_client", args: { clientId: "none" } }));
+  }
   r.violations = (window.__orvane_violations || []).slice();
   try { eval("1"); r.evalBlocked = false; } catch (e) { r.evalBlocked = true; }
   await sleep(100);
@@ -92,6 +127,12 @@ void install_probe(ProbeHost& host, const std::string& report_path) {
             });
             reply(Json("emitted"));
         });
+    });
+    // A start-up service changes, as the program's own services do, so its event reaches the page.
+    bridge.add_task_command("shell_probe_startup_service", [&host](const PageCall&, ReplyFn reply) {
+        app::set_startup_service_status(host.registry(), "probe", "Probe", app::StartupServiceStatus::ready,
+                                        "from the probe");
+        reply(Json(nullptr));
     });
     auto report = std::make_shared<Json>(Json::object());
     bridge.add_program_command(

@@ -3,12 +3,15 @@
 // A self-check of the running window, switched on by ORVANE_SHELL_PROBE=<report file>. Once the
 // main page has loaded, a fixed script in the page waits for the loading overlay to go, calls a
 // probe command and a refused operation, listens for an event that native code emits from the
-// async runtime through the main-thread poster, and reports what it saw; the report goes to the
+// async runtime through the main-thread poster, meets the page-command dispatcher (a page log line,
+// argument errors, an in-app procedure, the chat-model configuration, an application event), and
+// reports what it saw; the report goes to the
 // file as JSON and a screenshot of the page beside it (<report file>.png).
 
 #include <functional>
 #include <string>
 
+#include "base/state_registry.hpp"
 #include "platform/main_thread.hpp"
 
 namespace orvane::shell {
@@ -20,6 +23,7 @@ public:
     virtual ~ProbeHost() = default;
     virtual CommandBridge& bridge() = 0;
     virtual platform::MainThreadPoster& poster() = 0;
+    virtual const StateRegistry& registry() const = 0;
     virtual void save_main_window_snapshot(std::string path, std::function<void(bool)> done) = 0;
     virtual void run_in_main_page(const std::string& script) = 0;
     virtual void on_main_page_loaded(std::function<void()> callback) = 0;

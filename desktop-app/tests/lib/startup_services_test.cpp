@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../settings_store/log_capture.hpp"
+#include "commands/app_events.hpp"
 
 namespace orvane::app {
 namespace {
@@ -16,14 +17,28 @@ struct Sent {
     nlohmann::json payload;
 };
 
+// The pages' side of the application events, recorded.
+class RecordingSink final : public commands::AppEventSink {
+public:
+    explicit RecordingSink(std::vector<Sent>& sent) : sent_(sent) {}
+    Result<void> emit(std::string_view event, const nlohmann::json& payload,
+                      std::optional<std::string_view>) override {
+        sent_.push_back({std::string(event), payload});
+        return {};
+    }
+
+private:
+    std::vector<Sent>& sent_;
+};
+
 class StartupServicesTest : public ::testing::Test {
 protected:
     StartupServicesTest() {
         auto services = std::make_shared<StartupServiceRegistry>([this] { return now; });
-        services->set_listener([this](std::string_view event, const nlohmann::json& payload) {
-            sent.push_back({std::string(event), payload});
-        });
         registry.manage<StartupServiceRegistry>(services);
+        auto channel = std::make_shared<commands::AppEventChannel>();
+        channel->bind(std::make_shared<RecordingSink>(sent));
+        registry.manage<commands::AppEventChannel>(channel);
     }
     system_clock::time_point now{milliseconds(1765000000123)};
     StateRegistry registry;

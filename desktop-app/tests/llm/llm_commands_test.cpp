@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "commands/bridge_events.hpp"
+#include "commands/page_commands.hpp"
 #include "lib/managed_state.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/manual_main_thread.hpp"
@@ -50,13 +52,18 @@ TEST(LlmCommands, ChatModelCommandsKeepKeysOutOfTheFileAndMaskedForPages) {
     Events events;
     platform::fakes::ManualMainThread loop;
     shell::CommandBridge bridge(shell::PermissionTable::builtin(), windows, opener, events, loop);
-    commands.install_page_commands(bridge);
+    registry.get<commands::AppEventChannel>()->bind(std::make_shared<commands::BridgeEventSink>(bridge));
+    commands::PageCommandDispatcher dispatcher([](std::function<void()> work) { work(); });
+    commands.install_page_commands(dispatcher);
+    dispatcher.install(bridge);
     commands.load_at_startup();
 
-    auto call = [&bridge](std::string command, Json args) {
+    auto call = [&bridge, &loop](std::string command, Json args) {
         shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", std::move(command),
                                   &args};
-        return Json::parse(bridge.handle(page_call));
+        Json reply = Json::parse(bridge.handle(page_call));
+        loop.run_pending();
+        return reply;
     };
     call("plugin:event|listen", {{"event", "llm-config-changed"}, {"handler", 7}});
 

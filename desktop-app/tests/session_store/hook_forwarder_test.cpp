@@ -1,5 +1,7 @@
 #include "session_store/hook_forwarder.hpp"
 
+#include "commands/app_events.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -61,17 +63,32 @@ private:
     std::vector<std::pair<std::string, std::string>> statuses_;
 };
 
+// The pages' side of the application events: each sent event handed to the test.
+class ForwardingSink final : public commands::AppEventSink {
+public:
+    explicit ForwardingSink(std::function<void(std::string_view, const json&)> forward) : forward_(std::move(forward)) {}
+    Result<void> emit(std::string_view event, const json& payload, std::optional<std::string_view>) override {
+        forward_(event, payload);
+        return {};
+    }
+
+private:
+    std::function<void(std::string_view, const json&)> forward_;
+};
+
 class HookForwarderTest : public ::testing::Test {
 protected:
     HookForwarderTest() {
         fs::create_directories(run_dir());
         fs::permissions(run_dir(), fs::perms::owner_all);
         auto services = std::make_shared<app::StartupServiceRegistry>();
-        services->set_listener([this](std::string_view event, const json& payload) {
+        registry.manage<app::StartupServiceRegistry>(services);
+        auto channel = std::make_shared<commands::AppEventChannel>();
+        channel->bind(std::make_shared<ForwardingSink>([this](std::string_view event, const json& payload) {
             std::lock_guard lock(mutex);
             sent.emplace_back(std::string(event), payload);
-        });
-        registry.manage<app::StartupServiceRegistry>(services);
+        }));
+        registry.manage<commands::AppEventChannel>(channel);
         registry.manage_new<quor::core::HookDaemonSlot>();
         register_hook_forwarding(registry);
     }

@@ -102,6 +102,10 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     const fs::path report = home.path() / "report.json";
     auto env = app_env(home.path());
     env["ORVANE_SHELL_PROBE"] = report.string();
+    // Under a private Secret Service the page stores a chat profile's key, and must see it only
+    // as a mask afterwards; without one the key cannot be stored.
+    const bool keyring = orvane::platform::env_var("ORVANE_TEST_SECRET_BUS") == "keyring";
+    if (keyring) env["DBUS_SESSION_BUS_ADDRESS"] = orvane::platform::env_var("DBUS_SESSION_BUS_ADDRESS").value_or("");
     auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
     ASSERT_TRUE(app) << app.error().message();
     app_ = std::move(*app);
@@ -140,6 +144,29 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     EXPECT_EQ(page["shortcutRegistered"], (Json{{"ok", true}, {"value", true}}));
     EXPECT_EQ(page["shortcut"], (Json{{"shortcut", "Control+Alt+J"}, {"state", "Pressed"}}));
     EXPECT_EQ(page["shortcutUnregister"], (Json{{"ok", true}, {"value", nullptr}}));
+    // The page-command dispatcher, as the page met it.
+    const Json& dispatch = page["dispatch"];
+    EXPECT_EQ(dispatch["log"], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(dispatch["missing"],
+              (Json{{"ok", false},
+                    {"error", "invalid args `level` for command `frontend_log`: command frontend_log missing "
+                              "required key level"}}));
+    EXPECT_EQ(dispatch["unknown"], (Json{{"ok", false}, {"error", "Command frontend_Log not found"}}));
+    // Its owner (the voice status snapshot) provides the method when it lands.
+    EXPECT_EQ(dispatch["systemInfo"], (Json{{"ok", false}, {"error", "system.info is not available yet"}}));
+    EXPECT_EQ(dispatch["setLlm"]["ok"], keyring) << dispatch["setLlm"];
+    ASSERT_EQ(dispatch["llm"]["ok"], true) << dispatch["llm"];
+    bool openai_seen = false;
+    for (const auto& profile : dispatch["llm"]["value"]["providers"]) {
+        if (profile["id"] != "openai") continue;
+        openai_seen = true;
+        EXPECT_EQ(profile["apiKey"], keyring ? std::string("********") : std::string()) << profile;
+    }
+    EXPECT_TRUE(openai_seen) << dispatch["llm"];
+    EXPECT_EQ(dispatch.dump().find("sk-probe-secret"), std::string::npos);
+    EXPECT_EQ(dispatch["startupService"]["label"], "Probe") << dispatch["startupService"];
+    EXPECT_EQ(dispatch["startupService"]["status"], "ready");
+    EXPECT_EQ(dispatch["startupService"]["message"], "from the probe");
     // Links of the program's scheme open it: the user's own desktop entry says so.
     const fs::path entry = home.path() / "data/applications/orvane-url-handler.desktop";
     ASSERT_TRUE(wait_until([&] { return fs::exists(entry); }, 30s));
@@ -203,6 +230,7 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     const std::string log = read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_NE(log.find("[Window] close requested label=main visible_before=Some(true)"), std::string::npos)
         << log;
+    EXPECT_NE(log.find("[Frontend:main] probe line\\nforged context={\"n\":1}"), std::string::npos) << log;
     // The window program started the hook daemon through its start-up service.
     EXPECT_NE(log.find("[StartupService] id=hook_daemon status=Ready message=" +
                        (home.path() / "run" / "quor-hooks-").string()),
@@ -215,6 +243,10 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->exit_code, 0);
     app_.reset();
+    // The hook daemon stopped with the program: its socket file is gone.
+    for (const auto& entry : fs::directory_iterator(home.path() / "run")) {
+        EXPECT_NE(entry.path().filename().string().rfind("quor-hooks-", 0), 0u) << entry.path();
+    }
 }
 
 TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {

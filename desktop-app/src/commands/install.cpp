@@ -1,0 +1,128 @@
+#include "commands/install.hpp"
+
+#include "base/logging.hpp"
+#include "commands/app_events.hpp"
+#include "commands/event_bus.hpp"
+#include "commands/local_data_reset.hpp"
+#include "lib/app_identity.hpp"
+#include "llm/llm_service.hpp"
+#include "platform/directories.hpp"
+#include "platform/secret_store.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include "commands/rpc.hpp"
+#include "commands/shell_commands.hpp"
+#include "platform/environment.hpp"
+#include "session_store/hook_forwarder.hpp"
+#include "commands/shortcut_reconcile.hpp"
+
+namespace orvane::commands {
+
+namespace {
+
+class ProgramShortcutPort final : public ShortcutActionsPort {
+public:
+    ProgramShortcutPort(StateRegistry& registry, settings_store::SettingsStore& settings)
+        : registry_(registry), settings_(settings) {}
+
+    // No software remap runs on this platform yet, so no rule can clash.
+    Result<void> check_software_remap_conflicts(const std::vector<shortcut::ShortcutAction>&) override { return {}; }
+
+    void reconcile_global_shortcuts() override { global_shortcut_reconciler(registry_)(); }
+
+    Result<void> save_shortcut_actions(const config::StoredShortcutActions& actions) override {
+        return config::save_shortcut_actions(settings_, config::shortcut_action_records(), actions.actions,
+                                             actions.unreadable);
+    }
+
+private:
+    StateRegistry& registry_;
+    settings_store::SettingsStore& settings_;
+};
+
+// The main window through the shell's window operations; its requests' failures are dropped.
+class BridgeNavigator final : public MainWindowNavigator {
+public:
+    explicit BridgeNavigator(shell::CommandBridge& bridge) : bridge_(bridge) {}
+    void open_main_window() override {
+        shell::WindowHost& windows = bridge_.window_host();
+        auto shown = [&](std::string_view op) {
+            auto answer = windows.window_op("main", op, Json::object());
+            return answer && answer->is_boolean() ? std::string(answer->get<bool>() ? "true" : "false")
+                                                  : std::string("unknown");
+        };
+        ORVANE_LOG_INFO("app_lib", "[Window] open main existing visible={} minimized={}", shown("is_visible"),
+                        shown("is_minimized"));
+        (void)windows.window_op("main", "show", Json::object());
+        (void)windows.window_op("main", "unminimize", Json::object());
+        (void)windows.window_op("main", "set_focus", Json::object());
+    }
+    Result<void> emit_to_main(std::string_view event, const Json& payload) override {
+        bridge_.emit(event, payload, std::string_view("main"));
+        return {};
+    }
+
+private:
+    shell::CommandBridge& bridge_;
+};
+
+std::shared_ptr<RpcDispatcher> program_procedures(StateRegistry& registry, Runtime& runtime) {
+    auto rpc = std::make_shared<RpcDispatcher>();
+    rpc->provide("hook.resolve_approval", [&registry, &runtime](RpcCallContext, Json params) -> asio::awaitable<RpcResult> {
+        auto resolving = session_store::resolve_hook_approval(registry, runtime, std::move(params));
+        auto resolved = co_await std::move(resolving);
+        if (!resolved) co_return std::unexpected(InAppRpcError{kRpcInternalError, resolved.error()});
+        co_return std::move(*resolved);
+    });
+    // The voice session core, polishing and the companion provide their methods here as they land
+    // ("system.info" from the voice status snapshot).
+    return rpc;
+}
+
+}  // namespace
+
+void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
+                                      shell::CommandBridge& bridge, settings_store::SettingsStore& settings,
+                                      Runtime& runtime) {
+    ShellCommandsDeps deps;
+    deps.shortcut_actions = registry.get<config::ShortcutActionsState>();
+    deps.shortcut_port = std::make_shared<ProgramShortcutPort>(registry, settings);
+    deps.events = registry.get<AppEventChannel>()->sink();
+    deps.bus = registry.get<EventBus>();
+    deps.rpc = program_procedures(registry, runtime);
+    deps.navigator = std::make_shared<BridgeNavigator>(bridge);
+    deps.executable_probe = [](std::string_view name) {
+        return is_executable_on_path(name, platform::env_var("PATH"));
+    };
+    deps.executor = runtime.executor();
+    install_command_surface_page_commands(dispatcher, std::move(deps));
+    install_local_data_reset_page_command(dispatcher, registry, runtime);
+}
+
+void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry,
+                                           Runtime& runtime) {
+    dispatcher.provide_task("clear_local_data", [&registry, &runtime](CommandInvocation, ReplyFn reply) {
+        auto directories = platform::make_app_directories(std::string(app::kAppIdentifier));
+        LocalDataResetOptions options;
+        if (auto dir = directories->config_dir()) options.config_dir = *dir;
+        if (auto dir = directories->data_dir()) options.data_dir = *dir;
+        if (auto home = platform::env_var("HOME")) options.home_dir = std::filesystem::path(*home);
+        options.secrets = platform::make_secret_store();
+        // The chat profiles' keys; the cloud voice keys join here with their owner.
+        options.secret_keys.push_back([&registry] {
+            std::vector<std::string> keys;
+            if (auto llm_state = registry.try_get<llm::LlmConfigState>()) {
+                for (const auto& profile : llm_state->get().providers) keys.push_back(llm::llm_secret_key(profile.id));
+            }
+            return keys;
+        });
+        options.reconcile_global_shortcuts = global_shortcut_reconciler(registry);
+        asio::co_spawn(runtime.executor(), clear_local_data(registry, runtime, std::move(options)),
+                       [reply](std::exception_ptr failure, Result<LocalDataResetReport> report) {
+                           if (failure) return reply(std::unexpected(Json("clear local data failed")));
+                           if (!report) return reply(std::unexpected(Json(report.error().message())));
+                           reply(Json::parse(local_data_reset_report_text(*report)));
+                       });
+    });
+}
+
+}  // namespace orvane::commands

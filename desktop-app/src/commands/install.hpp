@@ -1,0 +1,22 @@
+#pragma once
+
+// The program's own bodies for the dispatcher's rows: the command surface, the page clients,
+// `rpc_call` with the in-app procedures that have landed, and the voice input commands once the
+// voice session core provides them.
+
+#include "base/runtime.hpp"
+#include "base/state_registry.hpp"
+#include "commands/page_commands.hpp"
+#include "settings_store/settings_store.hpp"
+
+namespace orvane::commands {
+
+void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
+                                      shell::CommandBridge& bridge, settings_store::SettingsStore& settings,
+                                      Runtime& runtime);
+
+// `clear_local_data` over the program's folders, secret store and shortcut registry.
+void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry,
+                                           Runtime& runtime);
+
+}  // namespace orvane::commands

@@ -1,0 +1,181 @@
+#include "commands/local_data_reset.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app_settings/app_settings.hpp"
+#include "base/logging.hpp"
+#include "config/config.hpp"
+#include "database/app_db.hpp"
+#include "llm/llm_service.hpp"
+#include "polish/polish_store.hpp"
+
+namespace orvane::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += ",";
+        out += item;
+    }
+    return out;
+}
+
+template <class State, class Value>
+void reset_if_managed(const StateRegistry& registry, Value value) {
+    if (auto state = registry.try_get<State>()) state->set(std::move(value));
+}
+
+void reset_managed_settings(const StateRegistry& registry) {
+    // In the order of the settings table; each lock is taken and released before the next.
+    reset_if_managed<config::ActiveModelsState>(registry, config::ActiveModels{});
+    reset_if_managed<llm::LlmConfigState>(registry, llm::default_llm_config());
+    reset_if_managed<app_settings::Locale>(registry, std::string("zh"));
+    const polish::PolishConfig polish = polish::normalize_polish_config(polish::default_polish_config());
+    reset_if_managed<polish::PolishConfigState>(registry, polish);
+    reset_if_managed<config::VoiceShortcutText>(registry, std::string(config::kDefaultVoiceShortcut));
+    reset_if_managed<config::VoiceShortcutActivationModeState>(registry,
+                                                               config::VoiceShortcutActivationMode::long_press);
+    reset_if_managed<config::ShortcutActionsState>(
+        registry, config::StoredShortcutActions{
+                      config::shortcut_action_records().default_shortcut_actions(
+                          config::kDefaultVoiceShortcut, config::VoiceShortcutActivationMode::long_press,
+                          polish.shortcut, polish.active_template_id),
+                      {}});
+    reset_if_managed<app_settings::SidebarVisibility>(registry, app_settings::SidebarFlags{});
+    reset_if_managed<app_settings::Theme>(registry, std::string("dark"));
+}
+
+}  // namespace
+
+std::string local_data_reset_report_text(const LocalDataResetReport& report) {
+    nlohmann::ordered_json out;
+    out["tablesCleared"] = report.tables_cleared;
+    out["filesRemoved"] = report.files_removed;
+    out["directoriesRemoved"] = report.directories_removed;
+    out["settingsKeysCleared"] = report.settings_keys_cleared;
+    return out.dump();
+}
+
+std::vector<std::pair<fs::path, std::string>> agent_device_connection_files(const std::optional<fs::path>& home) {
+    std::vector<std::pair<fs::path, std::string>> files;
+    if (!home) return files;
+    for (std::string_view folder : kDeviceConnectionFolders) {
+        const std::string relative = std::string(folder) + "/connections.json";
+        files.emplace_back(*home / relative, relative);
+    }
+    return files;
+}
+
+Result<void> remove_local_data_file(const fs::path& path, const std::string& label, LocalDataResetReport& report) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+        return fail("inspect local data file " + label + ": " + ec.message());
+    }
+    if (status.type() == fs::file_type::not_found) return {};
+    if (status.type() == fs::file_type::directory) {
+        return fail("expected local data file " + label + ", found directory");
+    }
+    if (!fs::remove(path, ec) && ec) return fail("remove local data file " + label + ": " + ec.message());
+    report.files_removed.push_back(label);
+    return {};
+}
+
+Result<void> remove_local_data_directory(const fs::path& path, const std::string& label,
+                                         LocalDataResetReport& report) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+        return fail("inspect local data directory " + label + ": " + ec.message());
+    }
+    if (status.type() == fs::file_type::not_found) return {};
+    if (status.type() != fs::file_type::directory) {
+        // A file or a link where the folder belongs: the link goes, never what it points at.
+        if (!fs::remove(path, ec) && ec) {
+            return fail("remove local data directory placeholder " + label + ": " + ec.message());
+        }
+        report.files_removed.push_back(label);
+        return {};
+    }
+    // remove_all removes links inside the folder without following them.
+    fs::remove_all(path, ec);
+    if (ec) return fail("remove local data directory " + label + ": " + ec.message());
+    report.directories_removed.push_back(label);
+    return {};
+}
+
+asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegistry& registry, Runtime& runtime,
+                                                              LocalDataResetOptions options) {
+    std::vector<std::string> errors;
+    auto note = [&errors](const Result<void>& step) {
+        if (!step) errors.push_back(step.error().message());
+    };
+
+    // The keys are read before the settings naming them are reset.
+    std::vector<std::string> secret_keys;
+    for (const auto& source : options.secret_keys) {
+        for (auto& key : source()) secret_keys.push_back(std::move(key));
+    }
+
+    // Every connection is closed before a file of the database goes.
+    auto closing = database::close_app_database(registry, runtime);
+    co_await std::move(closing);
+
+    LocalDataResetReport report;
+    auto database_files = database::app_database_files(registry);
+    if (!database_files) {
+        errors.push_back(database_files.error().message());
+    } else {
+        for (const auto& file : *database_files) {
+            note(remove_local_data_file(file.path, std::string(file.label), report));
+        }
+    }
+    if (!options.config_dir) {
+        errors.push_back("resolve app config dir: no configuration directory");
+    } else {
+        const fs::path& dir = *options.config_dir;
+        note(remove_local_data_file(dir / "settings.json", "settings.json", report));
+        note(remove_local_data_directory(dir / "voice-replies", "voice-replies", report));
+        note(remove_local_data_file(dir / "terminal_projects.json", "terminal_projects.json", report));
+        note(remove_local_data_file(dir / "openclaw.json", "openclaw.json", report));
+    }
+    if (!options.data_dir) {
+        errors.push_back("resolve app data dir: no data directory");
+    } else {
+        note(remove_local_data_directory(*options.data_dir / "pet" / "spritesheet", "pet/spritesheet", report));
+    }
+    for (const auto& [path, label] : agent_device_connection_files(options.home_dir)) {
+        note(remove_local_data_file(path, label, report));
+    }
+
+    for (const auto& key : secret_keys) {
+        if (!options.secrets) {
+            errors.push_back("delete secret " + key + ": no secret store");
+            continue;
+        }
+        if (auto deleted = options.secrets->delete_secret(key); !deleted) {
+            errors.push_back("delete secret " + key + ": " + deleted.error().message());
+        }
+    }
+
+    reset_managed_settings(registry);
+    if (options.reconcile_global_shortcuts) options.reconcile_global_shortcuts();
+
+    const std::size_t total = report.tables_cleared.size() + report.files_removed.size() +
+                              report.directories_removed.size() + report.settings_keys_cleared.size();
+    ORVANE_LOG_WARN("commands", "[Dorvik] Local data cleared total={} tables={} files={} directories={} settings_keys={}",
+                    total, joined(report.tables_cleared), joined(report.files_removed),
+                    joined(report.directories_removed), joined(report.settings_keys_cleared));
+    if (!errors.empty()) {
+        std::string text;
+        for (const auto& error : errors) text += (text.empty() ? "" : "; ") + error;
+        co_return fail(text);
+    }
+    co_return report;
+}
+
+}  // namespace orvane::commands

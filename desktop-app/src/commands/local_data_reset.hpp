@@ -1,0 +1,68 @@
+#pragma once
+
+// The local data reset: closes the application database, removes the program's data files and
+// folders, deletes the secret-store keys of the settings it resets, and puts the managed settings
+// back to their defaults, while the program keeps running.
+//
+// Removal never follows a link: a link where a file or folder belongs is removed itself and its
+// target stays. A removal that fails does not stop the reset: the remaining targets are removed,
+// the settings are reset in memory all the same, and every failure is reported. The account
+// session is not touched.
+
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/runtime.hpp"
+#include "base/state_registry.hpp"
+#include "platform/secret_store.hpp"
+
+namespace orvane::commands {
+
+struct LocalDataResetReport {
+    std::vector<std::string> tables_cleared;  // always empty
+    std::vector<std::string> files_removed;
+    std::vector<std::string> directories_removed;
+    std::vector<std::string> settings_keys_cleared;  // always empty
+};
+
+// {"tablesCleared":[...],"filesRemoved":[...],"directoriesRemoved":[...],"settingsKeysCleared":[...]}
+std::string local_data_reset_report_text(const LocalDataResetReport& report);
+
+// The two device-connection files, each "connections.json" in its own hidden folder of the home
+// folder, as (full path, path relative to home).
+inline constexpr std::string_view kDeviceConnectionFolders[] = {".orvane-keyboard", ".orvane-devices"};
+std::vector<std::pair<std::filesystem::path, std::string>> agent_device_connection_files(
+    const std::optional<std::filesystem::path>& home);
+
+// Removes a file target: missing is skipped; a real folder fails with "expected local data file
+// <label>, found directory"; anything else (a link included) is removed and its label recorded.
+Result<void> remove_local_data_file(const std::filesystem::path& path, const std::string& label,
+                                    LocalDataResetReport& report);
+// Removes a folder target with its contents; a file or link in its place is removed as a file.
+Result<void> remove_local_data_directory(const std::filesystem::path& path, const std::string& label,
+                                         LocalDataResetReport& report);
+
+struct LocalDataResetOptions {
+    std::optional<std::filesystem::path> config_dir;  // settings.json, dorvik.db, ...
+    std::optional<std::filesystem::path> data_dir;    // pet/spritesheet
+    std::optional<std::filesystem::path> home_dir;    // the device-connection files
+    std::shared_ptr<platform::SecretStore> secrets;
+    // The secret-store keys of the settings being reset, read before they are reset (the chat
+    // profiles' keys, the cloud voice keys, ...).
+    std::vector<std::function<std::vector<std::string>()>> secret_keys;
+    // Registers the global shortcuts of the reset action list.
+    std::function<void()> reconcile_global_shortcuts;
+};
+
+// The report, or the failures joined by "; " when any step failed (the reset has then still run
+// to its end).
+boost::asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegistry& registry, Runtime& runtime,
+                                                                     LocalDataResetOptions options);
+
+}  // namespace orvane::commands

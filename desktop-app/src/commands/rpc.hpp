@@ -1,0 +1,85 @@
+#pragma once
+
+// The in-app procedures: the twelve methods the pages reach through the page command `rpc_call`,
+// each routed by its exact name. A failure carries a JSON-RPC 2.0 code (-32601 unknown method,
+// -32602 invalid params, -32603 everything else); only its message reaches the page.
+//
+// The dispatcher decodes and checks each method's parameters itself; the work behind a method
+// belongs to its owner (the voice session core, polishing, the hook daemon, the companion), who
+// provides it with `provide` at start-up. A method whose owner has not provided it answers
+// -32603 "<method> is not available yet".
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/event_bus.hpp"
+
+namespace orvane::commands {
+
+namespace asio = boost::asio;
+
+inline constexpr int kRpcMethodNotFound = -32601;
+inline constexpr int kRpcInvalidParams = -32602;
+inline constexpr int kRpcInternalError = -32603;
+
+struct InAppRpcError {
+    int code = kRpcInternalError;
+    std::string message;
+    friend bool operator==(const InAppRpcError&, const InAppRpcError&) = default;
+};
+using RpcResult = std::expected<nlohmann::json, InAppRpcError>;
+
+struct InAppRpcRequest {
+    std::string jsonrpc = "2.0";
+    std::string method;
+    nlohmann::json params;
+    std::optional<std::string> id;
+};
+
+// The page client on whose behalf a call runs.
+struct RpcCallContext {
+    std::string client_id;
+    std::string source_window;
+};
+
+// The twelve method names, in the order the pages' documentation lists them.
+std::span<const std::string_view> in_app_rpc_methods();
+
+class RpcDispatcher {
+public:
+    // Runs the method's work with its parameters (already checked where the method has a record).
+    using Handler = std::function<asio::awaitable<RpcResult>(RpcCallContext, nlohmann::json)>;
+
+    // Stops the program for a name that is not one of the twelve, or one provided twice.
+    void provide(std::string_view method, Handler handler);
+    bool provided(std::string_view method) const;
+
+    asio::awaitable<RpcResult> dispatch(RpcCallContext context, InAppRpcRequest request) const;
+
+private:
+    std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+// The parameter checks a method makes before its work runs; none for the methods without a
+// record. Exposed for the decoder's fuzz target and tests.
+std::optional<InAppRpcError> check_rpc_params(std::string_view method, const nlohmann::json& params);
+
+// The source window `rpc_call` registers a new client with: "source_window" when that member is a
+// string (and the calling window when it is anything else), else "sourceWindow" when it is a
+// string, else the calling window.
+std::string rpc_source_window(const nlohmann::json& params, std::string_view window_label);
+
+// `rpc_call`: finds (or registers) the calling window's page client, marks it seen, dispatches,
+// and answers the procedure's value or its message alone.
+asio::awaitable<std::expected<nlohmann::json, nlohmann::json>> rpc_call(const RpcDispatcher& dispatcher,
+                                                                         EventBus& bus,
+                                                                         std::string window_label,
+                                                                         std::string method,
+                                                                         nlohmann::json params);
+
+}  // namespace orvane::commands

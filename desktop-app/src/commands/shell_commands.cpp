@@ -1,0 +1,258 @@
+#include "commands/shell_commands.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <filesystem>
+#include <algorithm>
+
+#include "shortcut/grammar.hpp"
+#include <sys/stat.h>
+
+#include "base/logging.hpp"
+#include "base/utf8.hpp"
+#include "commands/app_events.hpp"
+#include "commands/event_bus.hpp"
+#include "commands/rpc.hpp"
+
+namespace orvane::commands {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "commands";
+
+Json error_json(std::string text) { return Json(std::move(text)); }
+
+// The accelerator of the first action whose target is voice input without a template.
+std::string plain_voice_input_shortcut(const std::vector<shortcut::ShortcutAction>& actions) {
+    for (const auto& action : actions) {
+        const auto* voice = std::get_if<shortcut::VoiceInput>(&action.target.value);
+        if (voice && !voice->template_id) return action.shortcut;
+    }
+    return {};
+}
+
+}  // namespace
+
+CommandResult set_shortcut_actions(const CommandInvocation& call, config::ShortcutActionsState& state,
+                                   ShortcutActionsPort& port, AppEventSink* events) {
+    auto it = call.args.find("actions");
+    if (it == call.args.end()) {
+        return std::unexpected(error_json(
+            invalid_args_text("actions", call.command, "command " + call.command + " missing required key actions")));
+    }
+    if (!it->is_array()) {
+        return std::unexpected(error_json(invalid_args_text(
+            "actions", call.command, "invalid type: " + std::string(it->type_name()) + ", expected a sequence")));
+    }
+    std::vector<shortcut::ShortcutAction> actions;
+    for (const Json& element : *it) {
+        auto action = shortcut::shortcut_action_from_wire(element);
+        if (!action) return std::unexpected(error_json(invalid_args_text("actions", call.command, action.error().message())));
+        actions.push_back(shortcut::normalize_shortcut_action_config(std::move(*action)));
+    }
+    // Two spellings of one key combination are one shortcut.
+    std::vector<shortcut::GlobalHotkey> seen;
+    for (const auto& action : actions) {
+        if (auto valid = shortcut::validate_shortcut_action(action, shortcut::TriggerKind::accelerator,
+                                                            shortcut::shortcut_grammar());
+            !valid) {
+            return std::unexpected(error_json(valid.error().message()));
+        }
+        auto accelerator = shortcut::shortcut_grammar().parse_shortcut_accelerator(action.shortcut);
+        if (!accelerator) return std::unexpected(error_json(accelerator.error().message()));
+        auto hotkey = shortcut::parse_global_hotkey(*accelerator);
+        if (!hotkey) return std::unexpected(error_json(hotkey.error().message()));
+        if (std::find(seen.begin(), seen.end(), *hotkey) != seen.end()) {
+            return std::unexpected(error_json("Duplicate shortcut: " + *accelerator));
+        }
+        seen.push_back(*hotkey);
+    }
+    if (auto clash = port.check_software_remap_conflicts(actions); !clash) {
+        return std::unexpected(error_json(clash.error().message()));
+    }
+
+    const config::StoredShortcutActions previous = state.get();
+    // Elements of the saved list that could not be read stay where they were.
+    config::StoredShortcutActions next{actions, previous.unreadable};
+    state.set(next);
+    port.reconcile_global_shortcuts();
+    if (auto saved = port.save_shortcut_actions(next); !saved) {
+        // The file keeps the old list, so the program goes back to it as well.
+        state.set(previous);
+        port.reconcile_global_shortcuts();
+        return std::unexpected(error_json(saved.error().message()));
+    }
+    if (events) (void)emit_app_event(*events, event::ShortcutChanged{plain_voice_input_shortcut(actions)});
+    ORVANE_LOG_INFO(kLogTarget, "[Dorvik] Shortcut actions changed count={}", actions.size());
+    return Json(nullptr);
+}
+
+CommandResult get_shortcut_actions(const config::ShortcutActionsState& state) {
+    Json out = Json::array();
+    // Written in each record's own key order.
+    std::string text = "[";
+    bool first = true;
+    for (auto action : state.get().actions) {
+        if (!first) text += ",";
+        first = false;
+        text += shortcut::shortcut_action_to_text(shortcut::normalize_shortcut_action_config(std::move(action)));
+    }
+    text += "]";
+    return Json::parse(text, nullptr, false);
+}
+
+bool is_executable_on_path(std::string_view name, const std::optional<std::string>& path_variable) {
+    const std::string_view trimmed = utf8::trim_white_space(name);
+    if (trimmed.empty() || !path_variable) return false;
+    if (std::filesystem::path(trimmed).filename() != std::filesystem::path(trimmed)) return false;
+    std::string_view rest = *path_variable;
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(std::filesystem::path(dir) / trimmed, ec)) return true;
+        }
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+Json list_supported_shortcut_apps(const ExecutableProbe& probe) {
+    struct Row {
+        const char *id, *label, *display_name, *bundle_id, *app_name, *windows_exe;
+        const char* linux_exe;  // null: no Linux build
+    };
+    static constexpr Row rows[] = {
+        {"cursor", "Cursor", "Cursor", "com.todesktop.230313mzl4w4u92", "Cursor", "Cursor.exe", "cursor"},
+        {"codex", "Codex Desktop", "Codex Desktop", "com.openai.codex", "Codex", "ChatGPT.exe", nullptr},
+        {"claude", "Claude Desktop", "Claude Desktop", "com.anthropic.claudefordesktop", "Claude", "Claude.exe", nullptr},
+        {"wechat", "\u5fae\u4fe1", "WeChat", "com.tencent.xinWeChat", "WeChat", "WeChat.exe", "wechat"},
+        {"feishu", "\u98de\u4e66", "Feishu", "com.bytedance.lark", "Feishu", "Feishu.exe", "feishu"},
+        {"lark", "Lark", "Lark", "com.larksuite.lark", "Lark", "Lark.exe", "lark"},
+        {"chrome", "Chrome", "Google Chrome", "com.google.Chrome", "Google Chrome", "chrome.exe", "google-chrome"},
+        {"safari", "Safari", "Safari", "com.apple.Safari", "Safari", "", nullptr},
+    };
+    Json out = Json::array();
+    for (const Row& row : rows) {
+        nlohmann::ordered_json app;
+        app["macosBundleId"] = row.bundle_id;
+        app["macosAppName"] = row.app_name;
+        app["windowsExe"] = row.windows_exe;
+        app["displayName"] = row.display_name;
+        nlohmann::ordered_json record;
+        record["id"] = row.id;
+        record["label"] = row.label;
+        record["app"] = app;
+        record["available"] = row.linux_exe != nullptr && probe(row.linux_exe);
+        out.push_back(Json::parse(record.dump()));
+    }
+    return out;
+}
+
+std::string frontend_log_line(std::string_view window_label, std::string_view message, const Json* context) {
+    std::string line = "[Frontend:";
+    line += window_label;
+    line += "] ";
+    line += message;
+    line += " context=";
+    line += context && !context->is_null() ? context->dump(-1, ' ', false, Json::error_handler_t::replace) : "None";
+    std::string safe;
+    safe.reserve(line.size());
+    for (char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') safe += "\\n";
+        else if (c == '\r') safe += "\\r";
+        else if (c == '\t') safe += "\\t";
+        else if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char hex[] = "0123456789abcdef";
+            safe += "\\x";
+            safe += hex[byte >> 4];
+            safe += hex[byte & 0xF];
+        } else {
+            safe += c;
+        }
+        if (safe.size() >= kFrontendLogLineCap) break;
+    }
+    if (safe.size() > kFrontendLogLineCap) safe.resize(kFrontendLogLineCap);
+    // Never end in the middle of a character.
+    std::size_t end = safe.size();
+    std::size_t back = end;
+    while (back > 0 && (static_cast<unsigned char>(safe[back - 1]) & 0xC0) == 0x80) --back;
+    if (back > 0) {
+        const auto lead = static_cast<unsigned char>(safe[back - 1]);
+        const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (end - (back - 1) < need) safe.resize(back - 1);
+    }
+    return safe;
+}
+
+CommandResult frontend_log(const CommandInvocation& call) {
+    auto level = read_argument<std::string>(call, "level");
+    if (!level) return std::unexpected(level.error());
+    auto message = read_argument<std::string>(call, "message");
+    if (!message) return std::unexpected(message.error());
+    auto it = call.args.find("context");
+    const Json* context = it == call.args.end() ? nullptr : &*it;
+    const std::string line = frontend_log_line(call.window_label, *message, context);
+    if (*level == "error") ORVANE_LOG_ERROR(kLogTarget, "{}", line);
+    else if (*level == "warn") ORVANE_LOG_WARN(kLogTarget, "{}", line);
+    else if (*level == "debug") ORVANE_LOG_DEBUG(kLogTarget, "{}", line);
+    else ORVANE_LOG_INFO(kLogTarget, "{}", line);
+    return Json(nullptr);
+}
+
+void install_command_surface_page_commands(PageCommandDispatcher& dispatcher, ShellCommandsDeps deps) {
+    auto shared = std::make_shared<ShellCommandsDeps>(std::move(deps));
+    dispatcher.provide_now("frontend_log", [](const CommandInvocation& call) { return frontend_log(call); });
+    dispatcher.provide_now("get_shortcut_actions", [shared](const CommandInvocation&) {
+        return get_shortcut_actions(*shared->shortcut_actions);
+    });
+    dispatcher.provide_now("set_shortcut_actions", [shared](const CommandInvocation& call) {
+        return set_shortcut_actions(call, *shared->shortcut_actions, *shared->shortcut_port, shared->events.get());
+    });
+    dispatcher.provide_now("list_supported_shortcut_apps", [shared](const CommandInvocation&) -> CommandResult {
+        return list_supported_shortcut_apps(shared->executable_probe);
+    });
+    dispatcher.provide_now("open_dev_lab", [](const CommandInvocation&) -> CommandResult {
+        return std::unexpected(Json(std::string(kDevLabUnavailable)));
+    });
+    dispatcher.provide_now("open_main_application_integrations", [shared](const CommandInvocation&) -> CommandResult {
+        shared->navigator->open_main_window();
+        Json payload = Json::parse(R"({"page":"settings","tab":"applications"})");
+        if (auto sent = shared->navigator->emit_to_main("main-navigation-requested", payload); !sent) {
+            return std::unexpected(Json("Failed to navigate to application integrations: " + sent.error().message()));
+        }
+        return Json(nullptr);
+    });
+    dispatcher.provide_now("register_ipc_client", [shared](const CommandInvocation& call) -> CommandResult {
+        auto source = read_optional_argument<std::string>(call, "sourceWindow");
+        if (!source) return std::unexpected(source.error());
+        return Json::parse(ipc_client_text(shared->bus->register_client(call.window_label, *source)));
+    });
+    dispatcher.provide_now("touch_ipc_client", [shared](const CommandInvocation& call) -> CommandResult {
+        auto id = read_argument<std::string>(call, "clientId");
+        if (!id) return std::unexpected(id.error());
+        return Json(shared->bus->touch_client(*id));
+    });
+    dispatcher.provide_now("unregister_ipc_client", [shared](const CommandInvocation& call) -> CommandResult {
+        auto id = read_argument<std::string>(call, "clientId");
+        if (!id) return std::unexpected(id.error());
+        return Json(shared->bus->unregister_client(*id));
+    });
+    dispatcher.provide_task("rpc_call", [shared](CommandInvocation call, ReplyFn reply) {
+        std::string method = call.args.at("method").get<std::string>();
+        Json params = call.args.at("params");
+        asio::co_spawn(shared->executor,
+                       rpc_call(*shared->rpc, *shared->bus, std::move(call.window_label), std::move(method),
+                                std::move(params)),
+                       [reply](std::exception_ptr failure, std::expected<Json, Json> answer) {
+                           if (failure) {
+                               reply(std::unexpected(Json("rpc_call failed")));
+                               return;
+                           }
+                           reply(std::move(answer));
+                       });
+    });
+}
+
+}  // namespace orvane::commands

@@ -1,0 +1,125 @@
+#include "commands/local_data_reset.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../database/test_runtime.hpp"
+#include "app_settings/app_settings.hpp"
+#include "config/config.hpp"
+#include "llm/llm_service.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/secret_fakes.hpp"
+#include "polish/polish_store.hpp"
+
+namespace orvane::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, std::string_view text = "x") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+class LocalDataReset : public ::testing::Test {
+protected:
+    LocalDataReset() {
+        testing_support::manage_app_db(registry, dir.path());
+        registry.manage_new<config::ShortcutActionsState>();
+        registry.manage_new<config::VoiceShortcutText>();
+        registry.manage_new<app_settings::Theme>();
+        registry.manage_new<llm::LlmConfigState>();
+        registry.manage_new<polish::PolishConfigState>();
+        secrets->save_secret("llm-profile:openai", "sk-1");
+        secrets->save_secret("cloud-voice:xai", "xai-1");
+        secrets->save_secret("account-session", "keep me");
+    }
+
+    LocalDataResetOptions options() {
+        LocalDataResetOptions o;
+        o.config_dir = dir.path() / "config";
+        o.data_dir = dir.path() / "data";
+        o.home_dir = dir.path() / "home";
+        o.secrets = secrets;
+        o.secret_keys = {[] { return std::vector<std::string>{"llm-profile:openai"}; },
+                         [] { return std::vector<std::string>{"cloud-voice:xai"}; }};
+        o.reconcile_global_shortcuts = [this] { ++reconciled; };
+        return o;
+    }
+
+    Result<LocalDataResetReport> reset() { return rt.wait(clear_local_data(registry, rt.runtime, options())); }
+
+    platform::fakes::TempDir dir;
+    testing_support::DbFixtureRuntime rt;
+    StateRegistry registry;
+    std::shared_ptr<platform::fakes::MemorySecretStore> secrets = std::make_shared<platform::fakes::MemorySecretStore>();
+    int reconciled = 0;
+};
+
+TEST_F(LocalDataReset, EmptiesTheDataFoldersKeepsLinkTargetsAndTheDatabaseReopensEmpty) {
+    // An open pool with a table in it.
+    auto pool = rt.wait(database::open_app_db_pool(registry, rt.runtime));
+    ASSERT_TRUE(pool) << pool.error().message();
+    {
+        auto connection = (*pool)->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->exec("CREATE TABLE kept(x)"));
+    }
+    pool->reset();
+    write(dir.path() / "config" / "settings.json", "{}");
+    write(dir.path() / "config" / "voice-replies" / "a.wav");
+    write(dir.path() / "config" / "openclaw.json");
+    write(dir.path() / "home" / ".orvane-keyboard" / "connections.json");
+    // The pack folder is a link to the user's own folder, which must survive.
+    write(dir.path() / "elsewhere" / "mine" / "pet.json");
+    fs::create_directories(dir.path() / "data" / "pet");
+    fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "data" / "pet" / "spritesheet");
+    registry.get<app_settings::Theme>()->set("light");
+    registry.get<config::VoiceShortcutText>()->set("Alt+X");
+
+    auto report = reset();
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(local_data_reset_report_text(*report),
+              R"({"tablesCleared":[],"filesRemoved":["dorvik.db","settings.json","openclaw.json","pet/spritesheet",".orvane-keyboard/connections.json"],"directoriesRemoved":["voice-replies"],"settingsKeysCleared":[]})")
+        << "only what existed (closing the database folded its companions into it)";
+    EXPECT_TRUE(fs::exists(dir.path() / "elsewhere" / "mine" / "pet.json"));
+    EXPECT_FALSE(fs::exists(dir.path() / "config" / "settings.json"));
+    EXPECT_EQ(registry.get<app_settings::Theme>()->get(), "dark");
+    EXPECT_EQ(registry.get<config::VoiceShortcutText>()->get(), "Ctrl+Shift+Space");
+    EXPECT_FALSE(registry.get<config::ShortcutActionsState>()->get().actions.empty());
+    EXPECT_EQ(reconciled, 1);
+    EXPECT_EQ(secrets->secrets(), (std::map<std::string, std::string>{{"account-session", "keep me"}}));
+
+    {
+        auto reopened = rt.wait(database::open_app_db_pool(registry, rt.runtime));
+        ASSERT_TRUE(reopened) << reopened.error().message();
+        auto connection = (*reopened)->acquire();
+        ASSERT_TRUE(connection);
+        EXPECT_FALSE((*connection)->exec("SELECT x FROM kept")) << "a fresh, empty database";
+    }
+    // A second reset right after removes only the database the check above created.
+    auto again = reset();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(again->directories_removed.empty());
+}
+
+TEST_F(LocalDataReset, FailuresAreAllReportedAndTheSettingsAreResetAnyway) {
+    fs::create_directories(dir.path() / "config" / "settings.json");  // a folder where a file belongs
+    write(dir.path() / "config" / "openclaw.json");
+    registry.get<app_settings::Theme>()->set("light");
+    secrets->set_available(false);  // no Secret Service on the bus
+
+    auto report = reset();
+    ASSERT_FALSE(report);
+    const std::string text = report.error().message();
+    EXPECT_NE(text.find("expected local data file settings.json, found directory"), std::string::npos) << text;
+    EXPECT_NE(text.find("delete secret llm-profile:openai: "), std::string::npos) << text;
+    EXPECT_NE(text.find("delete secret cloud-voice:xai: "), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir.path() / "config" / "openclaw.json")) << "later targets still go";
+    EXPECT_EQ(registry.get<app_settings::Theme>()->get(), "dark");
+    EXPECT_EQ(reconciled, 1);
+}
+
+}  // namespace
+}  // namespace orvane::commands

@@ -1,0 +1,130 @@
+#include "commands/rpc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "../settings_store/log_capture.hpp"
+
+namespace orvane::commands {
+namespace {
+
+using Json = nlohmann::json;
+
+template <class T>
+T run(asio::awaitable<T> op) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, std::move(op), asio::use_future);
+    io.run();
+    return done.get();
+}
+
+RpcResult call(const RpcDispatcher& rpc, std::string method, Json params, RpcCallContext context = {"c1", "main"}) {
+    return run(rpc.dispatch(std::move(context), InAppRpcRequest{"2.0", std::move(method), std::move(params), {}}));
+}
+
+// Parameters each method accepts, so an unprovided method reaches its "not available" answer.
+Json valid_params(std::string_view method) {
+    if (method == "voice.start") return {{"source_window", "main"}};
+    if (method == "voice.stop") return {{"source_window", "main"}};
+    if (method == "voice.interrupt") return {{"session_id", "s"}};
+    if (method == "voice.policy.configure") return {{"policy", Json::object()}};
+    if (method == "voice.interaction.update") return Json::object();
+    if (method == "llm.polish") return {{"text", "t"}, {"template_id", "x"}};
+    return nullptr;
+}
+
+TEST(InAppRpc, TwelveMethodsByExactNameEachAnsweringUntilItsOwnerProvidesIt) {
+    RpcDispatcher rpc;
+    ASSERT_EQ(in_app_rpc_methods().size(), 12u);
+    for (std::string_view method : in_app_rpc_methods()) {
+        const auto answer = call(rpc, std::string(method), valid_params(method));
+        ASSERT_FALSE(answer) << method;
+        EXPECT_EQ(answer.error(), (InAppRpcError{kRpcInternalError, std::string(method) + " is not available yet"}));
+    }
+    for (std::string name : {"Voice.init", "voice.init ", "voice", ""}) {
+        EXPECT_EQ(call(rpc, name, nullptr).error(), (InAppRpcError{kRpcMethodNotFound, "Unknown method: " + name}));
+    }
+}
+
+TEST(InAppRpc, ParameterFailuresAndTheirCodes) {
+    RpcDispatcher rpc;
+    struct Case {
+        const char* method;
+        const char* params;
+        InAppRpcError error;
+    };
+    const Case cases[] = {
+        {"voice.interrupt", R"({"session_id":5,"sessionId":"abc"})",
+         {kRpcInvalidParams, "voice.interrupt requires session_id"}},
+        {"voice.interrupt", R"({})", {kRpcInvalidParams, "voice.interrupt requires session_id"}},
+        {"voice.interrupt", R"([])", {kRpcInvalidParams, "voice.interrupt requires session_id"}},
+        {"voice.start", R"({"source_window":"m","activation":"vad"})",
+         {kRpcInternalError, "Unsupported voice activation: vad"}},
+        {"voice.start", R"({"source_window":"m","activation":""})", {kRpcInternalError, "Unsupported voice activation: "}},
+        {"voice.start", R"({"source_window":"m","activation":5})",
+         {kRpcInternalError, "invalid type: integer `5`, expected a string"}},
+        {"voice.start", R"({"source_window":"m","sample_rate":48000})",
+         {kRpcInternalError, "unsupported sample_rate: 48000"}},
+        {"voice.stop", R"({"source_window":"m","expected_surface_generation":"0"})",
+         {kRpcInternalError, "Invalid Voice surface generation"}},
+        {"voice.stop", R"({"source_window":"m","expected_surface_generation":"12a"})",
+         {kRpcInternalError, "Invalid Voice surface generation"}},
+        {"voice.interaction.update", R"([1])",
+         {kRpcInternalError, "invalid type: sequence, expected struct VoiceUpdateInteractionParams"}},
+        {"llm.polish", R"({"text":"t","templateId":"x"})", {kRpcInternalError, "missing field `template_id`"}},
+        {"voice.policy.configure", R"("x")",
+         {kRpcInternalError, "invalid type: string \"x\", expected struct VoiceConfigurePolicyParams"}},
+    };
+    for (const auto& c : cases) {
+        const auto answer = call(rpc, c.method, Json::parse(c.params));
+        ASSERT_FALSE(answer) << c.method << " " << c.params;
+        EXPECT_EQ(answer.error(), c.error) << c.method << " " << c.params;
+    }
+}
+
+TEST(InAppRpc, ProvidedMethodsRunWithTheCallingClientAndDictatedTextStaysOutOfInfoLines) {
+    RpcDispatcher rpc;
+    std::vector<RpcCallContext> seen;
+    rpc.provide("voice.stop", [&](RpcCallContext context, Json) -> asio::awaitable<RpcResult> {
+        seen.push_back(context);
+        co_return Json{{"committedToTarget", false}, {"committed_to_target", false}, {"text", "secret words"}};
+    });
+    rpc.provide("system.info", [](RpcCallContext, Json) -> asio::awaitable<RpcResult> {
+        co_return Json{{"time", "12:00"}, {"cpu_percent", 1.5}, {"battery_percent", nullptr}};
+    });
+    testing_support::LogCapture log;
+    EventBus bus;
+    auto stopped = run(rpc_call(rpc, bus, "floater", "voice.stop", Json{{"source_window", "floater"}}));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->at("text"), "secret words");
+    for (const auto& record : log.take()) {
+        if (record.level >= log::Level::debug) continue;
+        EXPECT_EQ(record.message.find("secret"), std::string::npos) << record.message;
+    }
+    const auto client = bus.client_for_window("floater");
+    ASSERT_TRUE(client);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].client_id, client->client_id);
+
+    // The client keeps the source window of its registration; a failure is its message alone.
+    auto info = run(rpc_call(rpc, bus, "floater", "system.info", Json{{"sourceWindow", "other"}}));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(bus.client_for_window("floater")->client_id, client->client_id);
+    auto unknown = run(rpc_call(rpc, bus, "floater", "nope", nullptr));
+    EXPECT_EQ(unknown.error(), Json("Unknown method: nope"));
+}
+
+TEST(InAppRpc, SourceWindowOfANewClient) {
+    EXPECT_EQ(rpc_source_window(Json{{"source_window", "a"}, {"sourceWindow", "b"}}, "main"), "a");
+    EXPECT_EQ(rpc_source_window(Json{{"source_window", 5}, {"sourceWindow", "x"}}, "main"), "main");
+    EXPECT_EQ(rpc_source_window(Json{{"sourceWindow", "x"}}, "main"), "x");
+    EXPECT_EQ(rpc_source_window(Json::array({"x"}), "main"), "main");
+    EXPECT_EQ(rpc_source_window(Json("x"), "main"), "main");
+    EXPECT_EQ(rpc_source_window(Json(nullptr), "main"), "main");
+}
+
+}  // namespace
+}  // namespace orvane::commands

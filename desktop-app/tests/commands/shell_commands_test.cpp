@@ -1,0 +1,145 @@
+#include "commands/shell_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../settings_store/log_capture.hpp"
+#include "commands/app_events.hpp"
+
+namespace orvane::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeShortcutPort final : public ShortcutActionsPort {
+public:
+    explicit FakeShortcutPort(const config::ShortcutActionsState& state) : state_(state) {}
+    Result<void> check_software_remap_conflicts(const std::vector<shortcut::ShortcutAction>&) override { return {}; }
+    void reconcile_global_shortcuts() override { reconciled.push_back(state_.get().actions); }
+    Result<void> save_shortcut_actions(const config::StoredShortcutActions& actions) override {
+        if (save_error) return fail(*save_error);
+        saved.push_back(actions.actions);
+        return {};
+    }
+    std::optional<std::string> save_error;
+    std::vector<std::vector<shortcut::ShortcutAction>> reconciled, saved;
+
+private:
+    const config::ShortcutActionsState& state_;
+};
+
+class Events final : public AppEventSink {
+public:
+    Result<void> emit(std::string_view event, const Json& payload, std::optional<std::string_view>) override {
+        sent.emplace_back(std::string(event), payload);
+        return {};
+    }
+    std::vector<std::pair<std::string, Json>> sent;
+};
+
+std::vector<shortcut::ShortcutAction> defaults() {
+    return shortcut::default_shortcut_actions("Ctrl+Shift+Space", shortcut::VoiceShortcutActivationMode::long_press,
+                                              "Ctrl+Shift+P", "formal");
+}
+
+CommandInvocation set_call(const std::vector<shortcut::ShortcutAction>& actions) {
+    Json list = Json::array();
+    for (const auto& action : actions) list.push_back(shortcut::shortcut_action_to_value(action));
+    return {"set_shortcut_actions", "main", Json{{"actions", list}}};
+}
+
+TEST(SetShortcutActions, ReplacesRegistersSavesAndAnnouncesThePlainVoiceShortcut) {
+    config::ShortcutActionsState state;
+    FakeShortcutPort port(state);
+    Events events;
+    const auto actions = defaults();
+    ASSERT_EQ(set_shortcut_actions(set_call(actions), state, port, &events), CommandResult(Json(nullptr)));
+    EXPECT_EQ(state.get().actions, actions);
+    ASSERT_EQ(port.reconciled.size(), 1u);
+    ASSERT_EQ(port.saved.size(), 1u);
+    ASSERT_EQ(events.sent.size(), 1u);
+    EXPECT_EQ(events.sent[0], (std::pair<std::string, Json>{"shortcut-changed", "Ctrl+Shift+Space"}));
+    EXPECT_EQ(get_shortcut_actions(state)->size(), actions.size());
+
+    // An empty list is a list like any other: saved, registered, announced with "".
+    ASSERT_TRUE(set_shortcut_actions(set_call({}), state, port, &events));
+    EXPECT_EQ(events.sent.back().second, "");
+}
+
+TEST(SetShortcutActions, AFailedSaveRestoresAndRegistersThePreviousList) {
+    config::ShortcutActionsState state;
+    const auto previous = defaults();
+    state.set({previous, {}});
+    FakeShortcutPort port(state);
+    Events events;
+    port.save_error = "write settings.json: disk full";
+    auto changed = defaults();
+    changed.pop_back();
+    EXPECT_EQ(set_shortcut_actions(set_call(changed), state, port, &events),
+              CommandResult(std::unexpected(Json("write settings.json: disk full"))));
+    EXPECT_EQ(state.get().actions, previous);
+    ASSERT_EQ(port.reconciled.size(), 2u);
+    EXPECT_EQ(port.reconciled[0], changed);
+    EXPECT_EQ(port.reconciled[1], previous) << "the old list is registered again";
+    EXPECT_TRUE(events.sent.empty());
+}
+
+TEST(SetShortcutActions, ARepeatedAcceleratorChangesNothing) {
+    config::ShortcutActionsState state;
+    FakeShortcutPort port(state);
+    auto actions = defaults();
+    actions[1].shortcut = " ctrl+shift+space ";
+    const auto answer = set_shortcut_actions(set_call(actions), state, port, nullptr);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Duplicate shortcut: ctrl+shift+space");
+    EXPECT_TRUE(state.get().actions.empty());
+    EXPECT_TRUE(port.reconciled.empty());
+}
+
+TEST(FrontendLog, LinesCarryTheWindowAndCannotForgeOrFloodTheLog) {
+    const Json context{{"k", 1}};
+    EXPECT_EQ(frontend_log_line("main", "x", nullptr), "[Frontend:main] x context=None");
+    EXPECT_EQ(frontend_log_line("main", "x", &context), R"([Frontend:main] x context={"k":1})");
+    EXPECT_EQ(frontend_log_line("main", "a\r\nb\x1b", nullptr), "[Frontend:main] a\\r\\nb\\x1b context=None");
+    const std::string flood(20000, 'z');
+    EXPECT_EQ(frontend_log_line("main", flood, nullptr).size(), kFrontendLogLineCap);
+    const std::string wide = std::string(kFrontendLogLineCap - 17, 'a') + "\xe4\xbd\xa0\xe5\xa5\xbd";
+    const std::string cut = frontend_log_line("main", wide, nullptr);
+    EXPECT_EQ(cut.size(), kFrontendLogLineCap - 1) << "the character cut in half is left out whole";
+    EXPECT_EQ(cut.back(), 'a');
+
+    testing_support::LogCapture log;
+    EXPECT_EQ(frontend_log({"frontend_log", "companion", Json{{"level", "WARN"}, {"message", "hi"}}}),
+              CommandResult(Json(nullptr)));
+    const auto records = log.take();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().level, log::Level::info);
+    EXPECT_EQ(records.back().message, "[Frontend:companion] hi context=None");
+}
+
+TEST(SupportedShortcutApps, EightRowsInOrderAvailableByExecutableOnPath) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("apps-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "google-chrome");  // a folder does not count
+    std::ofstream(dir / "cursor") << "";
+    const std::optional<std::string> path = "/nonexistent:" + dir.string();
+    const Json apps = list_supported_shortcut_apps([&](std::string_view name) { return is_executable_on_path(name, path); });
+    ASSERT_EQ(apps.size(), 8u);
+    const char* ids[] = {"cursor", "codex", "claude", "wechat", "feishu", "lark", "chrome", "safari"};
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(apps[i]["id"], ids[i]);
+    EXPECT_TRUE(apps[0]["available"]);
+    EXPECT_FALSE(apps[6]["available"]);
+    EXPECT_FALSE(apps[7]["available"]);
+    EXPECT_EQ(apps[3]["label"], "\u5fae\u4fe1");
+    EXPECT_EQ(apps[7]["app"]["windowsExe"], "");
+    EXPECT_FALSE(apps[0]["app"].contains("windowsAppUserModelId"));
+    EXPECT_FALSE(is_executable_on_path("cursor", std::nullopt));
+    EXPECT_FALSE(is_executable_on_path(" ", path));
+    EXPECT_FALSE(is_executable_on_path("bin/cursor", path));
+    EXPECT_TRUE(is_executable_on_path(" cursor ", path));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvane::commands
