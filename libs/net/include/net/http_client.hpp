@@ -21,6 +21,9 @@ struct HttpResponse {
 
 class HttpClient;
 
+// A proxy URL as curl reads it (a missing scheme means http); refused with curl's text.
+std::expected<void, std::string> check_proxy_url(const std::string& url);
+
 class HttpClientBuilder {
 public:
     enum class ProxyMode : std::uint8_t {
@@ -55,6 +58,9 @@ public:
 
 private:
     friend class HttpClient;
+
+// A proxy URL as curl reads it (a missing scheme means http); refused with curl's text.
+std::expected<void, std::string> check_proxy_url(const std::string& url);
     ProxyMode proxy_mode_ = ProxyMode::system;
     std::optional<std::string> proxy_url_;
     std::chrono::milliseconds connect_timeout_{10'000};
