@@ -58,9 +58,6 @@ public:
 
 private:
     friend class HttpClient;
-
-// A proxy URL as curl reads it (a missing scheme means http); refused with curl's text.
-std::expected<void, std::string> check_proxy_url(const std::string& url);
     ProxyMode proxy_mode_ = ProxyMode::system;
     std::optional<std::string> proxy_url_;
     std::chrono::milliseconds connect_timeout_{10'000};

@@ -1,6 +1,7 @@
 #include "quor_llm/testing/loopback_chat_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <condition_variable>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
