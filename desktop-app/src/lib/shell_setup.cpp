@@ -7,6 +7,7 @@
 
 #include "async_runtime.hpp"
 #include "lib/app_identity.hpp"
+#include "llm/llm_chat_command.hpp"
 #include "llm/llm_commands.hpp"
 #include "permissions/permissions.hpp"
 #include "polish/polish_store.hpp"
@@ -33,6 +34,7 @@ struct Assembly {
     std::shared_ptr<settings_store::SettingsStore> settings = std::make_shared<settings_store::SettingsStore>(
         platform::make_app_directories(std::string(kAppIdentifier)));
     llm::LlmCommands llm{settings, platform::make_secret_store()};
+    std::shared_ptr<llm::LlmChatCalls> chat_calls;
 };
 
 // The seven permission commands. The three that open settings answer at once; the others read
@@ -99,6 +101,12 @@ shell::ShellHooks make_shell_hooks() {
         }
         install_permission_commands(bridge, assembly);
         assembly->llm.install_page_commands(bridge);
+        if (assembly->registry)
+            assembly->chat_calls = llm::install_chat_page_commands(bridge, *assembly->registry, bounded_async_runtime());
+    };
+    hooks.on_exit_requested = [assembly, previous = hooks.on_exit_requested] {
+        if (assembly->chat_calls) llm::cancel_all_llm_chat_calls(*assembly->chat_calls);
+        previous();
     };
     hooks.setup_before_menus = [assembly](StateRegistry& registry) -> Result<void> {
         assembly->llm.load_at_startup();
