@@ -22,18 +22,13 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-std::expected<void, std::string> check_proxy_url(const std::string& url) {
+std::expected<void, std::string> HttpClientBuilder::set_proxy_url(std::string url) {
     ensure_curl_global();
     // The same parser curl applies to a proxy string: a missing scheme means http.
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
     const CURLUcode rc =
         curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
-    return {};
-}
-
-std::expected<void, std::string> HttpClientBuilder::set_proxy_url(std::string url) {
-    if (auto ok = check_proxy_url(url); !ok) return ok;
     proxy_url_ = std::move(url);
     return {};
 }

@@ -222,7 +222,9 @@ std::expected<std::unique_ptr<StreamingHttpClient>, std::string> StreamingHttpCl
     static CurlInit init;
     if (options.proxy_mode == ProxyMode::explicit_) {
         if (!options.proxy_url) return std::unexpected(std::string("no proxy URL given"));
-        if (auto ok = check_proxy_url(*options.proxy_url); !ok) return std::unexpected(ok.error());
+        // The same check the plain client applies to a proxy URL.
+        HttpClientBuilder check;
+        if (auto ok = check.set_proxy_url(*options.proxy_url); !ok) return std::unexpected(ok.error());
     }
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);

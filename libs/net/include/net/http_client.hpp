@@ -21,9 +21,6 @@ struct HttpResponse {
 
 class HttpClient;
 
-// A proxy URL as curl reads it (a missing scheme means http); refused with curl's text.
-std::expected<void, std::string> check_proxy_url(const std::string& url);
-
 class HttpClientBuilder {
 public:
     enum class ProxyMode : std::uint8_t {
