@@ -5,6 +5,7 @@ find_package(boost_url 1.81.0 EXACT REQUIRED CONFIG)
 
 add_library(orvane_llm STATIC
   src/llm/cloud_endpoints.cpp
+  src/llm/llm_chat.cpp
   src/llm/llm_config.cpp
   src/llm/llm_service.cpp
   src/llm/llm_selection.cpp
@@ -15,17 +16,20 @@ target_link_libraries(orvane_llm
   PUBLIC orvane_settings orvane::base_runtime orvane::platform quor_llm quor_provider_catalog
     nlohmann_json::nlohmann_json
   PRIVATE Boost::url)
+# GCC 12 misreads asio's coroutine frame allocator as a mismatched new/delete pair.
+target_compile_options(orvane_llm PRIVATE -Wno-mismatched-new-delete)
 
 target_link_libraries(orvane_desktop_app PUBLIC orvane_llm)
 
 orvane_add_tests(llm_tests
   SOURCES
     tests/llm/cloud_endpoints_test.cpp
+    tests/llm/llm_chat_test.cpp
     tests/llm/llm_config_test.cpp
     tests/llm/llm_service_test.cpp
     tests/llm/llm_selection_test.cpp
     tests/llm/small_services_test.cpp
-  LIBS orvane_llm orvane::platform_secrets orvane::platform_testing)
+  LIBS orvane_llm orvane::platform_secrets orvane::platform_testing quor_llm_testing)
 if(TARGET llm_tests)
   # The keys against a real gnome-keyring, and against a session bus without a Secret Service.
   foreach(mode IN ITEMS keyring none)
@@ -37,14 +41,15 @@ if(TARGET llm_tests)
 endif()
 
 # The page commands on the shell's command bridge, joined by the program's assembly.
-add_library(orvane_llm_commands STATIC src/llm/llm_commands.cpp)
+add_library(orvane_llm_commands STATIC src/llm/llm_commands.cpp src/llm/llm_chat_command.cpp)
 orvane_precompile_headers(orvane_llm_commands)
+target_compile_options(orvane_llm_commands PRIVATE -Wno-mismatched-new-delete)
 target_link_libraries(orvane_llm_commands PUBLIC orvane_shell_core orvane_commands orvane_llm orvane::platform_secrets)
 target_link_libraries(orvane_app_setup PUBLIC orvane_llm_commands)
 
 orvane_add_tests(llm_commands_tests
-  SOURCES tests/llm/llm_commands_test.cpp
-  LIBS orvane_llm_commands orvane_desktop_app orvane::platform_testing)
+  SOURCES tests/llm/llm_commands_test.cpp tests/llm/llm_chat_command_test.cpp
+  LIBS orvane_llm_commands orvane_desktop_app orvane::platform_testing quor_llm_testing)
 
 # Prompt templates: our Jinja subset, the built-in prompt catalog and the polish template record.
 find_package(nlohmann_json 3.11 REQUIRED)

@@ -12,6 +12,7 @@
 #include "config/startup.hpp"
 #include "exit_tasks.hpp"
 #include "lib/app_identity.hpp"
+#include "llm/llm_chat_command.hpp"
 #include "llm/llm_commands.hpp"
 #include "permissions/permissions.hpp"
 #include "polish/polish_store.hpp"
@@ -47,6 +48,7 @@ struct Assembly {
         asio::post(bounded_async_runtime().executor(), std::move(work));
     }};
     std::shared_ptr<shortcut::ShortcutService> shortcuts;
+    std::shared_ptr<llm::LlmChatCalls> chat_calls;
 };
 
 // The shortcut service on the window's event loop; its events go to the pages once they listen.
@@ -122,6 +124,8 @@ shell::ShellHooks make_shell_hooks() {
         install_permission_page_commands(assembly->dispatcher, assembly);
         assembly->llm.install_page_commands(assembly->dispatcher);
         shortcut::install_shortcut_page_commands(assembly->dispatcher, assembly->shortcuts);
+        assembly->chat_calls =
+            llm::install_chat_page_commands(assembly->dispatcher, bridge, registry, bounded_async_runtime());
         commands::install_dispatcher_page_commands(assembly->dispatcher, registry, bridge, *assembly->settings,
                                                    bounded_async_runtime());
         // Every name reaches the bridge once, from the table.
@@ -141,6 +145,7 @@ shell::ShellHooks make_shell_hooks() {
         if (assembly->shortcuts) assembly->shortcuts->post_window_forgotten(std::string(label));
     };
     hooks.on_exit_requested = [assembly] {
+        if (assembly->chat_calls) llm::cancel_all_llm_chat_calls(*assembly->chat_calls);
         if (assembly->shortcuts) assembly->shortcuts->release_held_keys();
         if (assembly->registry) run_exit_tasks(ExitTasks{}, *assembly->registry, bounded_async_runtime());
     };

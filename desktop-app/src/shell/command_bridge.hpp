@@ -103,6 +103,12 @@ public:
     // A window's page went away or reloaded: its listeners are gone.
     void forget_listeners(std::string_view window_label);
 
+    // Native code whose work belongs to a page (a running call) hears when the page's window
+    // closes or its page goes away (main thread).
+    using PageGoneListener = std::function<void(std::string_view window_label)>;
+    void on_page_gone(PageGoneListener listener);
+    void page_gone(std::string_view window_label);
+
     static std::string reply_text(const CommandResult& result);
 
 private:
@@ -122,6 +128,7 @@ private:
     std::map<std::string, std::map<std::string, std::set<long long>>, std::less<>> listeners_;
     long long next_event_id_ = 1;
     std::multimap<std::string, NativeListener, std::less<>> native_listeners_;
+    std::vector<PageGoneListener> page_gone_listeners_;
 };
 
 }  // namespace orvane::shell

@@ -758,6 +758,7 @@ private:
                             gtk_widget_get_visible(widget) ? "Some(true)" : "Some(false)");
         }
         gtk_widget_hide(widget);
+        entry->shell->bridge_.page_gone(entry->label);
         return TRUE;
     }
 

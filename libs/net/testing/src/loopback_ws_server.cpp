@@ -149,13 +149,15 @@ bool accepts_connections(std::uint16_t port) {
 }
 }  // namespace
 
-TinyProxy::TinyProxy(const std::filesystem::path& dir) : spawner_(orvane::platform::make_process_spawner()) {
+TinyProxy::TinyProxy(const std::filesystem::path& dir, std::optional<std::filesystem::path> log_file)
+    : spawner_(orvane::platform::make_process_spawner()) {
     for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
         port_ = free_port();
         const auto config = dir / ("tinyproxy-" + std::to_string(port_) + ".conf");
         std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                              << "LogLevel Critical\nAllow 127.0.0.1\nBasicAuth user s3cret\n"
-                              << "DisableViaHeader Yes\n";
+                              << (log_file ? "LogLevel Info\nLogFile \"" + log_file->string() + "\"\n"
+                                           : std::string("LogLevel Critical\n"))
+                              << "Allow 127.0.0.1\nBasicAuth user s3cret\nDisableViaHeader Yes\n";
         auto started = spawner_->start({.program = "tinyproxy", .args = {"-d", "-c", config.string()},
                                         .deadline = std::chrono::minutes(10)});
         if (!started) throw std::runtime_error("tinyproxy: " + started.error().message());

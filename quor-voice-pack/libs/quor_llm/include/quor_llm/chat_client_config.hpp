@@ -14,6 +14,8 @@ namespace quor::llm {
 enum class ChatWireProtocol { ollama_native, openai_compatible, google_native, azure_openai };
 
 struct ChatClientConfig {
+    // The whole-call limit of every request, in seconds; none leaves the client's default.
+    std::optional<std::uint64_t> timeout_secs;
     std::string base_url;
     std::string model;
     std::string api_key;  // a secret: never logged

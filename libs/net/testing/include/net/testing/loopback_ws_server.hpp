@@ -81,10 +81,12 @@ struct TestCertificates {
 };
 TestCertificates make_test_certificates(const std::filesystem::path& dir);
 
-// A tinyproxy on 127.0.0.1 with Basic authentication "user" / "s3cret".
+// A tinyproxy on 127.0.0.1 with Basic authentication "user" / "s3cret". With `log_file` it logs
+// each request it forwards there.
 class TinyProxy {
 public:
-    explicit TinyProxy(const std::filesystem::path& dir);
+    explicit TinyProxy(const std::filesystem::path& dir,
+                       std::optional<std::filesystem::path> log_file = std::nullopt);
     ~TinyProxy();
     std::uint16_t port() const { return port_; }
 

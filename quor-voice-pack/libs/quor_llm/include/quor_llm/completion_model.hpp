@@ -1,0 +1,153 @@
+#pragma once
+
+// The agent framework's completion interface, and its implementation over the streaming chat
+// client. The framework plans turns and runs tools itself; a completion only asks the model for
+// the next turn: text, tool calls, or both.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quor_llm/chat_client.hpp"
+#include "quor_llm/chat_client_config.hpp"
+#include "quor_llm/chat_message.hpp"
+
+namespace quor::llm::agent {
+
+// --- the framework's records ---
+
+struct TextPart {
+    std::string text;
+};
+struct ImagePart {
+    std::string data;
+};
+// A part the adapter does not carry (audio, files, ...).
+struct OtherPart {};
+struct ToolResultPart {
+    std::string id;
+    std::optional<std::string> call_id;
+    std::vector<std::variant<TextPart, ImagePart>> content;
+};
+struct ToolCallPart {
+    std::string id;
+    std::string name;
+    Json arguments;
+};
+struct ReasoningPart {
+    std::vector<std::string> reasoning;
+};
+
+using UserPart = std::variant<TextPart, ToolResultPart, ImagePart, OtherPart>;
+using AssistantPart = std::variant<TextPart, ToolCallPart, ReasoningPart, ImagePart>;
+
+struct SystemMessage {
+    std::string content;
+};
+struct UserMessage {
+    std::vector<UserPart> content;
+};
+struct AssistantMessage {
+    std::vector<AssistantPart> content;
+};
+using Message = std::variant<SystemMessage, UserMessage, AssistantMessage>;
+
+struct Document {
+    std::string id;
+    std::string text;
+    std::map<std::string, std::string> metadata;  // written sorted by key
+};
+
+struct ToolDefinition {
+    std::string name;
+    std::string description;
+    Json parameters;
+};
+
+namespace tool_choice {
+struct Auto {};
+struct None {};
+struct Required {};
+struct Specific {
+    std::vector<std::string> names;
+};
+}  // namespace tool_choice
+using ToolChoice = std::variant<tool_choice::Auto, tool_choice::None, tool_choice::Required, tool_choice::Specific>;
+
+struct CompletionRequest {
+    std::optional<std::string> model;
+    std::optional<std::string> preamble;
+    std::vector<Message> chat_history;
+    std::vector<Document> documents;
+    std::vector<ToolDefinition> tools;
+    std::optional<double> temperature;
+    std::optional<std::uint64_t> max_tokens;
+    std::optional<ToolChoice> tool_choice;
+    std::optional<Json> additional_params;  // ignored
+};
+
+struct AssistantText {
+    std::string text;
+};
+struct AssistantToolCall {
+    std::string id;
+    std::optional<std::string> call_id;
+    std::string name;
+    Json arguments;
+};
+using AssistantContent = std::variant<AssistantText, AssistantToolCall>;
+
+struct CompletionResponse {
+    std::vector<AssistantContent> choice;
+};
+
+struct CompletionError {
+    enum class Kind : std::uint8_t { request, provider, response };
+    Kind kind;
+    std::string message;
+    static CompletionError request(std::string m) { return {Kind::request, std::move(m)}; }
+    static CompletionError provider(std::string m) { return {Kind::provider, std::move(m)}; }
+    static CompletionError response(std::string m) { return {Kind::response, std::move(m)}; }
+};
+
+class CompletionModel {
+public:
+    virtual ~CompletionModel() = default;
+    // Cancelling the awaiting coroutine cancels the completion.
+    virtual asio::awaitable<std::expected<CompletionResponse, CompletionError>> completion(CompletionRequest request) = 0;
+};
+
+// --- the adapter ---
+
+struct ConvertedRequest {
+    ChatClientConfig config;
+    std::vector<ChatMessage> messages;
+    std::vector<ChatToolDefinition> tools;
+};
+
+std::expected<ConvertedRequest, CompletionError> convert_completion_request(ChatClientConfig config,
+                                                                            const CompletionRequest& request);
+
+// The parameter schema of the agent's "web_search" tool.
+Json web_search_parameters();
+inline constexpr std::string_view kWebSearchDescription =
+    "Search the public web for information relevant to the user's request. When an answer relies on results, cite "
+    "the relevant result URLs with Markdown links.";
+
+class QuorCompletionModel final : public CompletionModel {
+public:
+    explicit QuorCompletionModel(ChatClientConfig config, ChatClientLimits limits = {})
+        : config_(std::move(config)), limits_(std::move(limits)) {}
+    asio::awaitable<std::expected<CompletionResponse, CompletionError>> completion(CompletionRequest request) override;
+
+private:
+    ChatClientConfig config_;
+    ChatClientLimits limits_;
+};
+
+}  // namespace quor::llm::agent

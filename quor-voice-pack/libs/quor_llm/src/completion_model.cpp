@@ -1,0 +1,247 @@
+#include "quor_llm/completion_model.hpp"
+
+#include <algorithm>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/utf8.hpp"
+
+namespace quor::llm::agent {
+namespace {
+
+namespace ev = chat_event;
+
+constexpr std::string_view kRequiredInstruction =
+    "A tool call is required for this turn. Do not return a plain-text answer.";
+
+std::string trimmed(std::string_view text) {
+    const std::string valid = orvane::utf8::replace_invalid(text);
+    return std::string(orvane::utf8::trim_white_space(valid));
+}
+
+std::string join_lines(const std::vector<std::string>& parts) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '\n';
+        out += parts[i];
+    }
+    return out;
+}
+
+ChatMessage plain(std::string role, std::string content) { return ChatMessage::text(std::move(role), std::move(content)); }
+
+// Appends the messages of one user message; false when it holds an image.
+bool convert_user(const UserMessage& message, std::vector<ChatMessage>& out) {
+    std::vector<std::string> pending;
+    const auto flush = [&] {
+        if (!pending.empty()) out.push_back(plain("user", join_lines(pending)));
+        pending.clear();
+    };
+    for (const auto& part : message.content) {
+        if (const auto* text = std::get_if<TextPart>(&part)) {
+            pending.push_back(text->text);
+        } else if (const auto* result = std::get_if<ToolResultPart>(&part)) {
+            flush();
+            std::vector<std::string> texts;
+            for (const auto& piece : result->content)
+                if (const auto* t = std::get_if<TextPart>(&piece)) texts.push_back(t->text);
+            ChatMessage tool = plain("tool", join_lines(texts));
+            tool.tool_call_id = result->call_id ? *result->call_id : result->id;
+            out.push_back(std::move(tool));
+        } else if (std::holds_alternative<ImagePart>(part)) {
+            return false;
+        }
+    }
+    flush();
+    return true;
+}
+
+void convert_assistant(const AssistantMessage& message, std::vector<ChatMessage>& out) {
+    std::vector<std::string> texts;
+    std::vector<ChatToolCall> calls;
+    for (const auto& part : message.content) {
+        if (const auto* text = std::get_if<TextPart>(&part)) {
+            texts.push_back(text->text);
+        } else if (const auto* call = std::get_if<ToolCallPart>(&part)) {
+            calls.push_back(ChatToolCall::make(call->id, call->name, call->arguments.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        } else if (const auto* reasoning = std::get_if<ReasoningPart>(&part)) {
+            std::string joined = join_lines(reasoning->reasoning);
+            if (!trimmed(joined).empty()) texts.push_back(std::move(joined));
+        }
+    }
+    if (texts.empty() && calls.empty()) return;
+    ChatMessage assistant = plain("assistant", join_lines(texts));
+    assistant.tool_calls = std::move(calls);
+    out.push_back(std::move(assistant));
+}
+
+std::string document_message(const Document& document) {
+    std::string text = "<file id: " + document.id + ">\n";
+    if (!document.metadata.empty()) {
+        text += "<metadata ";
+        bool first = true;
+        for (const auto& [key, value] : document.metadata) {
+            if (!first) text += ' ';
+            first = false;
+            text += key + ": " + value;
+        }
+        text += " />\n";
+    }
+    return text + document.text + "\n</file>\n";
+}
+
+void inject(std::vector<ChatMessage>& messages, const std::string& instruction) {
+    for (auto& message : messages) {
+        if (message.role == "system") {
+            message.content += "\n\n" + instruction;
+            return;
+        }
+    }
+    messages.insert(messages.begin(), plain("system", instruction));
+}
+
+}  // namespace
+
+std::expected<ConvertedRequest, CompletionError> convert_completion_request(ChatClientConfig config,
+                                                                            const CompletionRequest& request) {
+    if (request.model) {
+        if (std::string model = trimmed(*request.model); !model.empty()) config.model = std::move(model);
+    }
+    if (request.temperature) config.temperature = static_cast<float>(std::clamp(*request.temperature, 0.0, 2.0));
+    if (request.max_tokens)
+        config.max_tokens = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*request.max_tokens, 1, 4294967295u));
+
+    std::vector<ChatMessage> messages;
+    const bool history_has_system = std::any_of(request.chat_history.begin(), request.chat_history.end(),
+                                                [](const Message& m) { return std::holds_alternative<SystemMessage>(m); });
+    if (!history_has_system && request.preamble) {
+        if (std::string preamble = trimmed(*request.preamble); !preamble.empty())
+            messages.push_back(plain("system", std::move(preamble)));
+    }
+    for (const auto& message : request.chat_history) {
+        if (const auto* system = std::get_if<SystemMessage>(&message)) {
+            messages.push_back(plain("system", system->content));
+        } else if (const auto* user = std::get_if<UserMessage>(&message)) {
+            if (!convert_user(*user, messages))
+                return std::unexpected(CompletionError::request("Quor LLM chat messages do not support images"));
+        } else {
+            convert_assistant(std::get<AssistantMessage>(message), messages);
+        }
+    }
+    for (const auto& document : request.documents) messages.push_back(plain("user", document_message(document)));
+    if (messages.empty()) return std::unexpected(CompletionError::request("completion request has no messages"));
+
+    std::vector<ChatToolDefinition> tools;
+    for (const auto& tool : request.tools) tools.push_back({tool.name, tool.description, tool.parameters});
+
+    if (request.tool_choice) {
+        if (std::holds_alternative<tool_choice::None>(*request.tool_choice)) {
+            tools.clear();
+        } else if (std::holds_alternative<tool_choice::Required>(*request.tool_choice)) {
+            if (tools.empty())
+                return std::unexpected(CompletionError::request("tool choice is required but no tools were provided"));
+            inject(messages, std::string(kRequiredInstruction));
+        } else if (const auto* specific = std::get_if<tool_choice::Specific>(&*request.tool_choice)) {
+            if (specific->names.empty())
+                return std::unexpected(CompletionError::request("specific tool choice contains no function names"));
+            std::erase_if(tools, [&](const ChatToolDefinition& t) {
+                return std::find(specific->names.begin(), specific->names.end(), t.name) == specific->names.end();
+            });
+            if (tools.empty())
+                return std::unexpected(CompletionError::request("specific tool choice matches no available tool"));
+            std::string names;
+            for (std::size_t i = 0; i < specific->names.size(); ++i) names += (i ? ", " : "") + specific->names[i];
+            inject(messages, "You must call exactly one of these tools for this turn: " + names +
+                                 ". Do not return a plain-text answer.");
+        }
+    }
+    return ConvertedRequest{std::move(config), std::move(messages), std::move(tools)};
+}
+
+Json web_search_parameters() {
+    return Json{{"type", "object"},
+                {"additionalProperties", false},
+                {"properties",
+                 {{"query",
+                   {{"type", "string"}, {"minLength", 1}, {"maxLength", 100}, {"description", "A concise web search query."}}}}},
+                {"required", Json::array({"query"})}};
+}
+
+asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompletionModel::completion(
+    CompletionRequest request) {
+    auto converted = convert_completion_request(config_, request);
+    if (!converted) co_return std::unexpected(std::move(converted.error()));
+
+    auto [command_tx, command_rx] = orvane::async::make_unbounded_channel<ChatClientCommand>();
+    auto [event_tx, event_rx] = orvane::async::make_unbounded_channel<ChatClientEvent>();
+    const auto executor = co_await asio::this_coro::executor;
+    auto handle = spawn_chat_client_actor(executor, std::move(converted->config), std::move(command_rx),
+                                          std::move(event_tx), limits_);
+    std::optional<CommandSender> commands(std::move(command_tx));
+
+    ChatClientCommand first = chat_command::Generate{std::move(converted->messages)};
+    if (!converted->tools.empty()) {
+        std::vector<ChatTool> tools;
+        for (auto& t : converted->tools) tools.push_back(ChatTool{"function", std::move(t)});
+        first = chat_command::GenerateWithTools{std::move(std::get<chat_command::Generate>(first).messages), std::move(tools)};
+    }
+    if (!commands->try_send(std::move(first)))
+        co_return std::unexpected(CompletionError::provider("failed to start Quor completion request"));
+
+    std::string text;
+    std::vector<chat_event::ToolCall> calls;
+    std::optional<CompletionError> outcome;
+    bool cancel_sent = false;
+    for (bool receiving = true; receiving && !outcome;) {
+        auto event = co_await event_rx.recv();
+        if (!event) {
+            if (event.error().code == orvane::async::AsyncErrc::cancelled) {
+                // The caller dropped the completion: stop the answer, the actor ends by itself.
+                (void)commands->try_send(chat_command::Shutdown{});
+                co_return std::unexpected(CompletionError::provider("Quor completion was cancelled"));
+            }
+            break;
+        }
+        if (auto* delta = std::get_if<ev::Delta>(&*event)) {
+            text += delta->text;
+        } else if (auto* call = std::get_if<ev::ToolCall>(&*event)) {
+            calls.push_back(std::move(*call));
+            if (!cancel_sent) {
+                // The framework runs the tools itself and asks again; the client must not wait.
+                cancel_sent = true;
+                if (!commands->try_send(chat_command::Cancel{}))
+                    outcome = CompletionError::provider("failed to finish Quor tool-call completion");
+            }
+        } else if (std::holds_alternative<ev::Done>(*event)) {
+            receiving = false;
+        } else if (std::holds_alternative<ev::Cancelled>(*event)) {
+            if (!cancel_sent) outcome = CompletionError::provider("Quor completion was cancelled");
+            receiving = false;
+        } else {
+            outcome = CompletionError::provider(std::get<ev::Error>(*event).error.message());
+        }
+    }
+    (void)commands->try_send(chat_command::Shutdown{});
+    commands.reset();
+    auto joined = co_await handle.join();
+    if (!joined) outcome = CompletionError::provider("Quor completion worker failed to join: " + joined.error().message());
+    if (outcome) co_return std::unexpected(std::move(*outcome));
+
+    CompletionResponse response;
+    if (!trimmed(text).empty()) response.choice.push_back(AssistantText{std::move(text)});
+    for (auto& call : calls) {
+        Json arguments;
+        std::optional<std::string> invalid;
+        try {
+            arguments = Json::parse(call.arguments);
+        } catch (const Json::parse_error& e) {
+            invalid = e.what();
+        }
+        if (invalid)
+            co_return std::unexpected(CompletionError::response("invalid Quor tool-call arguments for " + call.name + ": " + *invalid));
+        response.choice.push_back(AssistantToolCall{std::move(call.id), std::nullopt, std::move(call.name), std::move(arguments)});
+    }
+    if (response.choice.empty()) response.choice.push_back(AssistantText{""});
+    co_return response;
+}
+
+}  // namespace quor::llm::agent

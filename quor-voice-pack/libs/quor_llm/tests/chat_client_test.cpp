@@ -1,0 +1,409 @@
+#include "quor_llm/chat_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "chat_test_support.hpp"
+#include "quor_llm/chat_stream.hpp"
+#include "net/testing/loopback_ws_server.hpp"
+#include "quor_llm/testing/loopback_chat_server.hpp"
+
+namespace quor::llm {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ActorUnderTest;
+using testing::LoopbackChatServer;
+using testing::ReceivedRequest;
+using testing::ServerReply;
+
+namespace cmd = chat_command;
+
+constexpr std::string_view kSse = "text/event-stream";
+
+ChatClientConfig openai_config(const LoopbackChatServer& server) {
+    ChatClientConfig c = default_chat_client_config();
+    c.protocol = ChatWireProtocol::openai_compatible;
+    c.base_url = server.base_url() + "/v1";
+    c.model = "m";
+    c.api_key = "k";
+    return c;
+}
+
+std::vector<ChatMessage> hello() { return {ChatMessage::text("user", "hello")}; }
+
+Json body_of(const ReceivedRequest& r) { return Json::parse(r.body); }
+
+// A latch the server scripts wait on.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, testing::kEventually, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+class ChatClientTest : public ::testing::Test {
+protected:
+    orvane::Runtime runtime{{.workers = 2, .blocking_threads = 1}};
+};
+
+TEST_F(ChatClientTest, EachDialectStreamsAnAnswerAndSendsTheRequestItExpects) {
+    const struct {
+        const char* name;
+        ChatWireProtocol protocol;
+        std::string path;     // base path appended to the server address
+        std::string target;   // what the server must see
+        std::string key_header, key_value;
+        std::string content_type;
+        std::string body;
+    } rows[] = {
+        {"openai", ChatWireProtocol::openai_compatible, "/v1", "/v1/chat/completions", "authorization", "Bearer k",
+         "text/event-stream", testing::openai_sse_answer({"Hel", "lo ", "wörld"})},
+        {"ollama", ChatWireProtocol::ollama_native, "", "/api/chat", "authorization", "Bearer k",
+         "application/x-ndjson", testing::ollama_ndjson_answer({"Hel", "lo ", "wörld"})},
+        {"google", ChatWireProtocol::google_native, "/v1beta", "/v1beta/models/m:streamGenerateContent?alt=sse",
+         "x-goog-api-key", "k", "text/event-stream", testing::google_sse_answer({"Hel", "lo ", "wörld"})},
+        {"azure", ChatWireProtocol::azure_openai, "", "/openai/deployments/m/chat/completions?api-version=v", "api-key",
+         "k", "text/event-stream", testing::openai_sse_answer({"Hel", "lo ", "wörld"})},
+    };
+    for (const auto& row : rows) {
+        LoopbackChatServer server([&](const ReceivedRequest&, ServerReply& reply) {
+            testing::stream_lines(reply, row.content_type, row.body);
+        });
+        ChatClientConfig config = openai_config(server);
+        config.protocol = row.protocol;
+        config.base_url = server.base_url() + row.path;
+        config.api_version = "v";
+        ActorUnderTest actor(runtime, config);
+        ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
+        const auto events = actor.answer();
+        EXPECT_EQ(testing::joined_deltas(events), "Hello wörld") << row.name;
+        EXPECT_EQ(events.back(), "done") << row.name;
+        ASSERT_EQ(server.requests().size(), 1u) << row.name;
+        ReceivedRequest request = server.requests()[0];
+        EXPECT_EQ(request.method, "POST") << row.name;
+        EXPECT_EQ(request.target, row.target) << row.name;
+        EXPECT_EQ(request.headers["content-type"], "application/json") << row.name;
+        EXPECT_EQ(request.headers[row.key_header], row.key_value) << row.name;
+        EXPECT_EQ(request.target.find("key="), std::string::npos) << row.name;
+        EXPECT_TRUE(Json::parse(request.body).is_object()) << row.name;
+        EXPECT_TRUE(actor.send(cmd::Shutdown{}));
+        EXPECT_TRUE(actor.join());
+    }
+}
+
+TEST_F(ChatClientTest, ToolCallThenResultsInCallOrderContinueTheAnswer) {
+    LoopbackChatServer server([](const ReceivedRequest& request, ServerReply& reply) {
+        if (body_of(request)["messages"].size() == 1) {
+            testing::stream_lines(
+                reply, kSse,
+                "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"a\",\"function\":{\"name\":\"f\",\"arguments\":\"{}\"}},"
+                "{\"index\":1,\"id\":\"b\",\"function\":{\"name\":\"g\",\"arguments\":\"[1]\"}}]}}]}\n\n"
+                "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n");
+        } else {
+            testing::stream_lines(reply, kSse, testing::openai_sse_answer({"after tools"}));
+        }
+    });
+    ActorUnderTest actor(runtime, openai_config(server));
+    ASSERT_TRUE(actor.send(cmd::GenerateWithTools{hello(), {ChatTool::make("f", "d", Json::object())}}));
+    EXPECT_EQ(actor.next(), "tool:a/f/{}");
+    EXPECT_EQ(actor.next(), "tool:b/g/[1]");
+    // Out of turn: dropped, and must be sent again in turn.
+    actor.send(cmd::ToolResult{"b", "B0"});
+    actor.send(cmd::Generate{hello()});
+    actor.send(cmd::ToolResult{"a", "A"});
+    actor.send(cmd::ToolResult{"b", "B"});
+    const auto events = actor.answer();
+    EXPECT_EQ(events, (std::vector<std::string>{"delta:after tools", "done"}));
+    ASSERT_EQ(server.requests().size(), 2u);
+    const Json follow_up = body_of(server.requests()[1]);
+    EXPECT_EQ(follow_up["messages"].dump(),
+              R"([{"content":"hello","role":"user"},{"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"a","type":"function"},{"function":{"arguments":"[1]","name":"g"},"id":"b","type":"function"}]},{"content":"A","role":"tool","tool_call_id":"a"},{"content":"B","role":"tool","tool_call_id":"b"}])");
+    EXPECT_EQ(follow_up["tools"].size(), 1u);
+}
+
+TEST_F(ChatClientTest, FailuresEndWithErrorThenDone) {
+    const std::string long_body(2000, 'z');
+    const struct {
+        const char* name;
+        std::function<void(const ReceivedRequest&, ServerReply&)> script;
+        std::string expected_error;  // prefix
+        std::string deltas;
+    } rows[] = {
+        {"401 with a body",
+         [](const ReceivedRequest&, ServerReply& reply) {
+             reply.head(401, "application/json", false);
+             reply.body(R"({"error":"bad key"})");
+         },
+         R"(LLM API error 401 Unauthorized: {"error":"bad key"})", ""},
+        {"500 quotes at most 512 bytes",
+         [&](const ReceivedRequest&, ServerReply& reply) {
+             reply.head(500, "text/plain", false);
+             reply.body(long_body);
+         },
+         "LLM API error 500 Internal Server Error: " + std::string(512, 'z'), ""},
+        {"dropped mid-answer",
+         [](const ReceivedRequest&, ServerReply& reply) {
+             reply.head(200, kSse);
+             reply.body(testing::openai_sse_line("part"));
+             reply.drop();
+         },
+         "", "part"},
+        {"closed cleanly before [DONE]",
+         [](const ReceivedRequest&, ServerReply& reply) {
+             reply.head(200, kSse);
+             reply.body(testing::openai_sse_line("part"));
+             reply.finish();
+         },
+         "LLM stream ended before the answer was complete", "part"},
+        {"an endless line",
+         [](const ReceivedRequest&, ServerReply& reply) {
+             reply.head(200, kSse);
+             const std::string piece(64 * 1024, 'x');
+             while (reply.body(piece)) {
+             }
+         },
+         "LLM stream line exceeds 1048576 bytes", ""},
+        {"more text than an answer may hold",
+         [](const ReceivedRequest&, ServerReply& reply) {
+             reply.head(200, kSse);
+             const std::string line = testing::openai_sse_line(std::string(60 * 1024, 'y'));
+             while (reply.body(line)) {
+             }
+         },
+         "LLM answer text exceeds 1048576 bytes", ""},
+    };
+    for (const auto& row : rows) {
+        LoopbackChatServer server(row.script);
+        ActorUnderTest actor(runtime, openai_config(server));
+        ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
+        const auto events = actor.answer();
+        ASSERT_GE(events.size(), 2u) << row.name;
+        EXPECT_EQ(events.back(), "done") << row.name;
+        const std::string& error = events[events.size() - 2];
+        EXPECT_TRUE(error.starts_with("error:" + row.expected_error)) << row.name << ": " << error;
+        if (row.expected_error.starts_with("LLM API error")) {
+            EXPECT_EQ(error, "error:" + row.expected_error) << row.name;
+        }
+        if (!row.deltas.empty()) {
+            EXPECT_EQ(events.front(), "delta:" + row.deltas) << row.name;
+        }
+        EXPECT_TRUE(actor.send(cmd::Shutdown{}));
+        EXPECT_TRUE(actor.join());
+    }
+}
+
+TEST_F(ChatClientTest, WholeCallLimitEndsAStallBeforeTheFirstByte) {
+    testing::ManualClock clock;
+    LoopbackChatServer server([](const ReceivedRequest&, ServerReply& reply) { reply.wait_for_client_close(); });
+    ChatClientConfig config = openai_config(server);
+    config.timeout_secs = 5;
+    ActorUnderTest actor(runtime, config, {.clock = clock.function()});
+    ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
+    ASSERT_TRUE(server.wait_for_requests(1, testing::kEventually));
+    clock.advance(4s);
+    clock.advance(1s);
+    EXPECT_EQ(actor.answer(), (std::vector<std::string>{
+                                  "error:upstream request failed: request timed out: no complete answer within 5 s", "done"}));
+}
+
+TEST_F(ChatClientTest, IdleLimitStartsWithTheFirstByte) {
+    testing::ManualClock clock;
+    LoopbackChatServer server([](const ReceivedRequest&, ServerReply& reply) {
+        reply.head(200, kSse);
+        reply.body(testing::openai_sse_line("first"));
+        reply.wait_for_client_close();
+    });
+    ActorUnderTest actor(runtime, openai_config(server), {.clock = clock.function()});
+    ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
+    EXPECT_EQ(actor.next(), "delta:first");
+    clock.advance(60s);
+    EXPECT_EQ(actor.answer(),
+              (std::vector<std::string>{"error:upstream request failed: request timed out: no data for 60 s", "done"}));
+}
+
+TEST_F(ChatClientTest, CancelMidStreamThenAFreshAnswer) {
+    std::atomic<int> calls{0};
+    LoopbackChatServer server([&](const ReceivedRequest&, ServerReply& reply) {
+        if (calls++ == 0) {
+            reply.head(200, kSse);
+            reply.body(testing::openai_sse_line("first"));
+            reply.wait_for_client_close();
+        } else {
+            testing::stream_lines(reply, kSse, testing::openai_sse_answer({"second"}));
+        }
+    });
+    ActorUnderTest actor(runtime, openai_config(server));
+    actor.send(cmd::Cancel{});  // idle: dropped silently
+    ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
+    EXPECT_EQ(actor.next(), "delta:first");
+    actor.send(cmd::Generate{hello()});  // while streaming: dropped
+    actor.send(cmd::Cancel{});
+    EXPECT_EQ(actor.answer(), (std::vector<std::string>{"cancelled"}));
+    ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
+    EXPECT_EQ(actor.answer(), (std::vector<std::string>{"delta:second", "done"}));
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(ChatClientTest, CancelWhileConnectingThroughASilentProxy) {
+    // The proxy takes the tunnel request and never answers: the client is still connecting.
+    LoopbackChatServer silent_proxy([](const ReceivedRequest&, ServerReply& reply) { reply.wait_for_client_close(); });
+    ChatClientConfig config = default_chat_client_config();
+    config.protocol = ChatWireProtocol::openai_compatible;
+    config.base_url = "https://127.0.0.1:9/v1";
+    config.proxy = silent_proxy.base_url();
+    ActorUnderTest actor(runtime, config);
+    ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
+    ASSERT_TRUE(silent_proxy.wait_for_requests(1, testing::kEventually));
+    EXPECT_EQ(silent_proxy.requests()[0].method, "CONNECT");
+    actor.send(cmd::Cancel{});
+    EXPECT_EQ(actor.answer(), (std::vector<std::string>{"cancelled"}));
+}
+
+TEST_F(ChatClientTest, ShutdownWhileStreamingCancelsAndASecondOneEndsTheActor) {
+    LoopbackChatServer server([](const ReceivedRequest&, ServerReply& reply) {
+        reply.head(200, kSse);
+        reply.body(testing::openai_sse_line("x"));
+        reply.wait_for_client_close();
+    });
+    ActorUnderTest actor(runtime, openai_config(server));
+    ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
+    EXPECT_EQ(actor.next(), "delta:x");
+    actor.send(cmd::Shutdown{});
+    EXPECT_EQ(actor.next(), "cancelled");
+    actor.send(cmd::Shutdown{});
+    EXPECT_EQ(actor.next(), "closed");
+    EXPECT_TRUE(actor.join());
+}
+
+TEST_F(ChatClientTest, InvalidProxyEndsTheActorWithOneError) {
+    ChatClientConfig config = default_chat_client_config();
+    config.proxy = "http://[bad";
+    ActorUnderTest actor(runtime, config);
+    const std::string first = actor.next();
+    EXPECT_TRUE(first.starts_with("error:invalid LLM proxy URL")) << first;
+    EXPECT_EQ(actor.next(), "closed");
+    EXPECT_FALSE(actor.send(cmd::Generate{hello()}));
+    EXPECT_TRUE(actor.join());
+}
+
+TEST_F(ChatClientTest, ToolTurnsAreCapped) {
+    LoopbackChatServer server([](const ReceivedRequest&, ServerReply& reply) {
+        testing::stream_lines(reply, kSse,
+                              "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"t\",\"function\":"
+                              "{\"name\":\"f\",\"arguments\":\"{}\"}}]},\"finish_reason\":\"tool_calls\"}]}\n");
+    });
+    ActorUnderTest actor(runtime, openai_config(server));
+    ASSERT_TRUE(actor.send(cmd::GenerateWithTools{hello(), {ChatTool::make("f", "d", Json::object())}}));
+    for (std::size_t turn = 0; turn < kMaxToolTurns; ++turn) {
+        ASSERT_EQ(actor.next(), "tool:t/f/{}") << turn;
+        actor.send(cmd::ToolResult{"t", "r"});
+    }
+    EXPECT_EQ(actor.answer(), (std::vector<std::string>{"error:LLM answer exceeds 16 tool turns", "done"}));
+}
+
+TEST_F(ChatClientTest, EightStreamsLeaveTheBlockingPoolFree) {
+    Gate release;
+    std::atomic<int> started{0};
+    LoopbackChatServer server([&](const ReceivedRequest&, ServerReply& reply) {
+        reply.head(200, kSse);
+        reply.body(testing::openai_sse_line("a"));
+        ++started;
+        release.wait();
+        reply.body(testing::openai_sse_line("b"));
+        reply.body("data: [DONE]\n\n");
+        reply.finish();
+    });
+    std::vector<std::unique_ptr<ActorUnderTest>> actors;
+    for (int i = 0; i < 8; ++i) {
+        actors.push_back(std::make_unique<ActorUnderTest>(runtime, openai_config(server)));
+        ASSERT_TRUE(actors.back()->send(cmd::Generate{hello()}));
+    }
+    for (auto& actor : actors) EXPECT_EQ(actor->next(), "delta:a");
+    // Every stream is open; a blocking job still runs at once on the single blocking thread.
+    const int answer = testing::run_blocking(runtime, runtime.spawn_blocking([] { return 42; }));
+    EXPECT_EQ(answer, 42);
+    release.open();
+    for (auto& actor : actors) EXPECT_EQ(actor->answer(), (std::vector<std::string>{"delta:b", "done"}));
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(ChatClientTest, ProxyModesAsTinyproxySeesThem) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("chat-proxy-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+    std::filesystem::create_directories(dir);
+    const auto log = dir / "tinyproxy.log";
+    orvane::net::testing::TinyProxy proxy(dir, log);
+    const std::string proxy_url = "http://user:s3cret@127.0.0.1:" + std::to_string(proxy.port());
+    ScopedEnv http_proxy("http_proxy", proxy_url);
+    ScopedEnv no_proxy("no_proxy", std::nullopt);
+    ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+
+    const struct {
+        const char* name;
+        std::optional<std::string> proxy;
+        bool through_proxy;
+    } rows[] = {
+        {"none ignores the environment", std::nullopt, false},
+        {"environment", " ENV ", true},
+        {"explicit", proxy_url, true},
+    };
+    for (const auto& row : rows) {
+        LoopbackChatServer server([](const ReceivedRequest&, ServerReply& reply) {
+            testing::stream_lines(reply, kSse, testing::openai_sse_answer({"ok"}));
+        });
+        ChatClientConfig config = openai_config(server);
+        config.proxy = row.proxy;
+        ActorUnderTest actor(runtime, config);
+        ASSERT_TRUE(actor.send(cmd::Generate{hello()}));
+        EXPECT_EQ(actor.answer(), (std::vector<std::string>{"delta:ok", "done"})) << row.name;
+        const std::string seen = "127.0.0.1:" + std::to_string(server.port()) + "/v1/chat/completions";
+        EXPECT_EQ(read_file(log).find(seen) != std::string::npos, row.through_proxy) << row.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quor::llm

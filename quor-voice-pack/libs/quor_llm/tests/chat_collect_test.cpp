@@ -1,0 +1,85 @@
+#include "quor_llm/chat_collect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include "chat_test_support.hpp"
+#include "quor_llm/testing/loopback_chat_server.hpp"
+
+namespace quor::llm {
+namespace {
+
+using testing::LoopbackChatServer;
+using testing::ReceivedRequest;
+using testing::ServerReply;
+
+ChatClientConfig config_for(const LoopbackChatServer& server) {
+    ChatClientConfig c = default_chat_client_config();
+    c.protocol = ChatWireProtocol::openai_compatible;
+    c.base_url = server.base_url();
+    return c;
+}
+
+std::string outcome(const orvane::Result<std::string>& r) { return r ? "ok:" + *r : "error:" + r.error().message(); }
+
+TEST(CollectChatCompletion, OutcomesTable) {
+    const struct {
+        const char* name;
+        std::string body;
+        std::string expected;
+        std::vector<std::string> handed;
+    } rows[] = {
+        {"answer, untrimmed", testing::openai_sse_answer({" a", "", "b\n"}), "ok: ab\n", {" a", "b\n"}},
+        {"tool call is an error",
+         testing::openai_sse_line("x") +
+             "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"i\",\"function\":{\"name\":\"f\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n",
+         "error:unexpected LLM tool call: f", {"x"}},
+        {"error after a delta", testing::openai_sse_line("x"), "error:LLM stream ended before the answer was complete", {"x"}},
+    };
+    orvane::Runtime runtime({.workers = 2, .blocking_threads = 1});
+    for (const auto& row : rows) {
+        LoopbackChatServer server([&](const ReceivedRequest&, ServerReply& reply) {
+            testing::stream_lines(reply, "text/event-stream", row.body);
+        });
+        std::vector<std::string> handed;
+        std::string last_answer;
+        auto result = testing::run_blocking(
+            runtime, collect_chat_completion(config_for(server), {ChatMessage::text("user", "q")},
+                                             [&](std::string_view delta, std::string_view answer) {
+                                                 handed.emplace_back(delta);
+                                                 last_answer = answer;
+                                             }));
+        EXPECT_EQ(outcome(result), row.expected) << row.name;
+        EXPECT_EQ(handed, row.handed) << row.name;
+    }
+}
+
+TEST(CollectChatCompletion, CancellingTheCallerCancelsTheAnswer) {
+    orvane::Runtime runtime({.workers = 2, .blocking_threads = 1});
+    testing::ManualClock unused;
+    LoopbackChatServer server([](const ReceivedRequest&, ServerReply& reply) {
+        reply.head(200, "text/event-stream");
+        reply.body(testing::openai_sse_line("x"));
+        reply.wait_for_client_close();
+    });
+    asio::cancellation_signal cancel;
+    std::promise<orvane::Result<std::string>> done;
+    std::promise<void> first_delta;
+    auto strand = asio::make_strand(runtime.executor());
+    asio::co_spawn(strand,
+                   collect_chat_completion(config_for(server), {ChatMessage::text("user", "q")},
+                                           [&](std::string_view, std::string_view) { first_delta.set_value(); }),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, orvane::Result<std::string> r) {
+                       done.set_value(std::move(r));
+                   }));
+    ASSERT_EQ(first_delta.get_future().wait_for(testing::kEventually), std::future_status::ready);
+    asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(testing::kEventually), std::future_status::ready);
+    EXPECT_EQ(outcome(future.get()), "error:LLM request was cancelled");
+}
+
+}  // namespace
+}  // namespace quor::llm

@@ -1,0 +1,133 @@
+#include "quor_llm/chat_stream.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quor::llm {
+namespace {
+
+struct Parsed {
+    std::vector<std::string> deltas;
+    std::string outcome;  // "keep", "finished", "tools:<id>/<name>/<args>;..." or "failed:<text>"
+};
+
+std::string describe(const StreamLineOutcome& outcome) {
+    if (std::holds_alternative<KeepReading>(outcome)) return "keep";
+    if (std::holds_alternative<Finished>(outcome)) return "finished";
+    if (auto* f = std::get_if<StreamFailed>(&outcome)) return "failed:" + f->message;
+    std::string text = "tools:";
+    for (const auto& c : std::get<ToolCallsReady>(outcome).calls)
+        text += c.id + "/" + c.function.name + "/" + c.function.arguments + ";";
+    return text;
+}
+
+// Feeds `body` in pieces cut at `cuts`, then ends the body.
+Parsed feed(ChatStreamFormat format, std::string_view body, std::vector<std::size_t> cuts) {
+    Parsed run;
+    ChatStreamParser parser(format);
+    auto sink = [&run](std::string text) { run.deltas.push_back(std::move(text)); };
+    std::size_t at = 0;
+    cuts.push_back(body.size());
+    for (std::size_t cut : cuts) {
+        auto outcome = parser.feed(body.substr(at, cut - at), sink);
+        at = cut;
+        if (!std::holds_alternative<KeepReading>(outcome)) {
+            run.outcome = describe(outcome);
+            return run;
+        }
+    }
+    run.outcome = describe(parser.end_of_body());
+    return run;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += p;
+    return out;
+}
+
+struct Fixture {
+    const char* name;
+    ChatStreamFormat format;
+    std::string body;
+    std::string text;
+    std::string outcome;
+};
+
+const Fixture kFixtures[] = {
+    {"openai with CRLF, comments, blank lines and DONE", ChatStreamFormat::open_ai,
+     ": keep-alive\r\nevent: x\r\n\r\ndata: {\"choices\":[{\"delta\":{\"content\":\"Hé\"}}]}\r\n\r\n"
+     "data:{\"choices\":[{\"delta\":{\"content\":\"llo\"}}]}\n\n   data:   [DONE]   \ndata: {\"choices\":[{\"delta\":{\"content\":\"late\"}}]}\n",
+     "Héllo", "finished"},
+    {"openai dropped before DONE", ChatStreamFormat::open_ai, "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n", "a",
+     "failed:LLM stream ended before the answer was complete"},
+    {"openai tool call over chunks", ChatStreamFormat::open_ai,
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"get\",\"arguments\":\"\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{\\\"a\\\":\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"1}\"}}]}}]}\n"
+     "data: {\"choices\":[{\"delta\":{\"content\":\"t\"},\"finish_reason\":\"tool_calls\"}]}\n",
+     "t", "tools:c1/get/{\"a\":1};"},
+    {"fragments without index or id", ChatStreamFormat::open_ai,
+     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"function\":{\"name\":\"a\"}},{\"function\":{\"name\":\"b\"}}]},\"finish_reason\":\"tool_calls\"}]}\n",
+     "", "tools:tool_call_0/a/;tool_call_1/b/;"},
+    {"finish reason without fragments", ChatStreamFormat::open_ai,
+     "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n", "", "tools:"},
+    {"invalid utf-8 becomes U+FFFD", ChatStreamFormat::open_ai,
+     "data: {\"choices\":[{\"delta\":{\"content\":\"a\xff" "b\"}}]}\ndata: [DONE]\n", "a\xEF\xBF\xBD" "b", "finished"},
+    {"ollama done", ChatStreamFormat::ollama,
+     "{\"message\":{\"content\":\"x\"},\"done\":false}\n\nnot json\n{\"message\":{\"content\":\"\"},\"done\":true}\n{\"response\":\"late\"}\n",
+     "x", "finished"},
+    {"ollama dropped", ChatStreamFormat::ollama, "{\"message\":{\"content\":\"x\"},\"done\":false}\n{\"done\":tr", "x",
+     "failed:LLM stream ended before the answer was complete"},
+    {"google ends with the body", ChatStreamFormat::google,
+     "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"think\",\"thought\":true},{\"text\":\"g\"}]}}]}\r\n\r\n"
+     "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"o\"}]}}]}\n",
+     "go", "finished"},
+};
+
+TEST(ChatStreamParser, FixturesSplitAtEveryByte) {
+    for (const auto& fixture : kFixtures) {
+        const Parsed whole = feed(fixture.format, fixture.body, {});
+        EXPECT_EQ(joined(whole.deltas), fixture.text) << fixture.name;
+        EXPECT_EQ(whole.outcome, fixture.outcome) << fixture.name;
+        for (std::size_t cut = 0; cut <= fixture.body.size(); ++cut) {
+            const Parsed split = feed(fixture.format, fixture.body, {cut});
+            ASSERT_EQ(joined(split.deltas), fixture.text) << fixture.name << " cut at " << cut;
+            ASSERT_EQ(split.outcome, fixture.outcome) << fixture.name << " cut at " << cut;
+        }
+        std::vector<std::size_t> every;
+        for (std::size_t i = 1; i < fixture.body.size(); ++i) every.push_back(i);
+        const Parsed bytewise = feed(fixture.format, fixture.body, every);
+        EXPECT_EQ(joined(bytewise.deltas), fixture.text) << fixture.name;
+        EXPECT_EQ(bytewise.outcome, fixture.outcome) << fixture.name;
+    }
+}
+
+TEST(ChatStreamParser, TwoChoicesGiveOneDelta) {
+    const Parsed run = feed(ChatStreamFormat::open_ai,
+                         "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}},{\"delta\":{\"content\":\"b\"}}]}\ndata: [DONE]\n", {});
+    EXPECT_EQ(run.deltas, (std::vector<std::string>{"ab"}));
+}
+
+TEST(ChatStreamParser, CapsFailTheAnswer) {
+    ChatStreamParser lines(ChatStreamFormat::open_ai, 64);
+    EXPECT_EQ(describe(lines.feed(std::string(65, 'x'), {})), "failed:LLM stream line exceeds 64 bytes");
+
+    ChatStreamParser args(ChatStreamFormat::open_ai, kMaxStreamLineBytes, 4);
+    EXPECT_EQ(describe(args.feed("data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"12345\"}}]}}]}\n", {})),
+              "failed:LLM stream tool call arguments exceeds 4 bytes");
+}
+
+TEST(ChatStreamLine, LaterIdWinsAndNegativeIndexOpensAnEntry) {
+    PendingToolCalls pending;
+    auto line = [&](std::string_view text) {
+        return describe(handle_chat_stream_line(ChatStreamFormat::open_ai, text, {}, pending));
+    };
+    EXPECT_EQ(line(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":2,"id":"a","function":{"name":"n"}}]}}]})"), "keep");
+    EXPECT_EQ(line(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":2,"id":""}]}}]})"), "keep");
+    EXPECT_EQ(line(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":-1,"function":{"name":"m","arguments":7}}]}}]})"), "keep");
+    EXPECT_EQ(line(R"(data: {"choices":[{"finish_reason":"tool_calls"}]})"), "tools:tool_call_1/m/;/n/;");
+    EXPECT_TRUE(pending.empty());
+}
+
+}  // namespace
+}  // namespace quor::llm
