@@ -3,16 +3,20 @@
 
 add_library(orvane_delivery STATIC
   src/delivery/records.cpp
-  src/delivery/target_delivery.cpp)
+  src/delivery/target_delivery.cpp
+  src/delivery/profiles.cpp)
 target_include_directories(orvane_delivery PUBLIC src)
-target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime)
+target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime orvane::base_yaml orvane::platform)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_delivery PRIVATE -Wno-mismatched-new-delete)
 
 orvane_add_tests(delivery_tests
   SOURCES
     tests/delivery/records_test.cpp
+    tests/delivery/profiles_test.cpp
   LIBS orvane_delivery)
 if(TARGET delivery_tests)
   target_compile_options(delivery_tests PRIVATE -Wno-mismatched-new-delete)
+  target_compile_definitions(delivery_tests PRIVATE
+    ORVANE_DELIVERY_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/delivery")
 endif()
