@@ -4,9 +4,12 @@
 add_library(orvane_delivery STATIC
   src/delivery/records.cpp
   src/delivery/target_delivery.cpp
-  src/delivery/profiles.cpp)
+  src/delivery/profiles.cpp
+  src/delivery/text.cpp
+  src/delivery/focused_target.cpp)
 target_include_directories(orvane_delivery PUBLIC src)
-target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime orvane::base_yaml orvane::platform)
+target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime orvane::base_yaml orvane::platform
+  orvane::desktop)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_delivery PRIVATE -Wno-mismatched-new-delete)
 
@@ -14,6 +17,7 @@ orvane_add_tests(delivery_tests
   SOURCES
     tests/delivery/records_test.cpp
     tests/delivery/profiles_test.cpp
+    tests/delivery/focused_target_test.cpp
   LIBS orvane_delivery)
 if(TARGET delivery_tests)
   target_compile_options(delivery_tests PRIVATE -Wno-mismatched-new-delete)
