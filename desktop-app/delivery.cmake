@@ -9,7 +9,8 @@ add_library(orvane_delivery STATIC
   src/delivery/focused_target.cpp
   src/delivery/delivery_state.cpp
   src/delivery/staging.cpp
-  src/delivery/projection.cpp)
+  src/delivery/projection.cpp
+  src/delivery/confirmation.cpp)
 target_include_directories(orvane_delivery PUBLIC src)
 target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime orvane::base_yaml orvane::platform
   orvane::desktop)
@@ -22,6 +23,7 @@ orvane_add_tests(delivery_tests
     tests/delivery/profiles_test.cpp
     tests/delivery/focused_target_test.cpp
     tests/delivery/delivery_state_test.cpp
+    tests/delivery/confirmation_test.cpp
   LIBS orvane_delivery orvane::platform_testing orvane::platform_desktop_testing)
 if(TARGET delivery_tests)
   target_compile_options(delivery_tests PRIVATE -Wno-mismatched-new-delete)

@@ -80,6 +80,16 @@ public:
     virtual bool settle_agent_delivery_generation() = 0;
 };
 
+// What a delivered or agent-settled result reports beyond the delivery state.
+class DeliverySignals {
+public:
+    virtual ~DeliverySignals() = default;
+    // Reports a delivered text to the voice shortcut target ("voice-input-done" with
+    // committedToTarget true unless the target is the floater, and the status light).
+    virtual void signal_voice_target_delivery(const std::string& text, std::uint64_t surface_generation) = 0;
+    virtual void post_keyboard_status_light_update(std::uint64_t surface_generation) = 0;
+};
+
 // ---- in-memory stand-ins ------------------------------------------------------------------------
 
 class InMemoryDeliverySurface final : public DeliverySurface {
@@ -244,6 +254,31 @@ private:
     std::optional<std::string> failure_;
     std::vector<std::uint64_t> released_voice_processes_;
     std::vector<std::uint64_t> released_surfaces_;
+};
+
+class RecordingDeliverySignals final : public DeliverySignals {
+public:
+    void signal_voice_target_delivery(const std::string& text, std::uint64_t surface_generation) override {
+        std::lock_guard lock(mutex_);
+        delivered_.emplace_back(text, surface_generation);
+    }
+    void post_keyboard_status_light_update(std::uint64_t surface_generation) override {
+        std::lock_guard lock(mutex_);
+        status_lights_.push_back(surface_generation);
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> delivered() const {
+        std::lock_guard lock(mutex_);
+        return delivered_;
+    }
+    std::vector<std::uint64_t> status_lights() const {
+        std::lock_guard lock(mutex_);
+        return status_lights_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::uint64_t>> delivered_;
+    std::vector<std::uint64_t> status_lights_;
 };
 
 class NoAgentDeliveryGenerations final : public AgentDeliveryGenerations {
