@@ -10,12 +10,18 @@ add_library(orvane_delivery STATIC
   src/delivery/delivery_state.cpp
   src/delivery/staging.cpp
   src/delivery/projection.cpp
-  src/delivery/confirmation.cpp)
+  src/delivery/confirmation.cpp
+  src/delivery/lifecycle.cpp)
 target_include_directories(orvane_delivery PUBLIC src)
 target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime orvane::base_yaml orvane::platform
   orvane::desktop)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_delivery PRIVATE -Wno-mismatched-new-delete)
+
+# The page commands, apart so the delivery code itself does not depend on the shell.
+add_library(orvane_delivery_commands STATIC src/delivery/delivery_commands.cpp)
+target_link_libraries(orvane_delivery_commands PUBLIC orvane_delivery orvane_shell_core)
+target_compile_options(orvane_delivery_commands PRIVATE -Wno-mismatched-new-delete)
 
 orvane_add_tests(delivery_tests
   SOURCES
@@ -24,7 +30,8 @@ orvane_add_tests(delivery_tests
     tests/delivery/focused_target_test.cpp
     tests/delivery/delivery_state_test.cpp
     tests/delivery/confirmation_test.cpp
-  LIBS orvane_delivery orvane::platform_testing orvane::platform_desktop_testing)
+    tests/delivery/lifecycle_test.cpp
+  LIBS orvane_delivery orvane_delivery_commands orvane::platform_testing orvane::platform_desktop_testing)
 if(TARGET delivery_tests)
   target_compile_options(delivery_tests PRIVATE -Wno-mismatched-new-delete)
   target_compile_definitions(delivery_tests PRIVATE

@@ -442,6 +442,14 @@ bool DeliveryState::replace_pending_result_if_awaiting(const Lock&, std::uint64_
     return true;
 }
 
+std::optional<PendingVoiceResult> DeliveryState::take_pending_result_of_revision(const Lock&, std::uint64_t revision) {
+    std::lock_guard slot(pending_mutex_);
+    if (!pending_ || pending_->revision != revision) return std::nullopt;
+    std::optional<PendingVoiceResult> taken = std::move(pending_);
+    pending_.reset();
+    return taken;
+}
+
 std::optional<PendingVoiceResult> DeliveryState::take_pending_result_of_generation(
     const Lock&, std::optional<std::uint64_t> surface_generation) {
     std::lock_guard slot(pending_mutex_);
