@@ -11,7 +11,8 @@ add_library(orvane_delivery STATIC
   src/delivery/staging.cpp
   src/delivery/projection.cpp
   src/delivery/confirmation.cpp
-  src/delivery/lifecycle.cpp)
+  src/delivery/lifecycle.cpp
+  src/delivery/revision.cpp)
 target_include_directories(orvane_delivery PUBLIC src)
 target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime orvane::base_yaml orvane::platform
   orvane::desktop)
@@ -31,6 +32,7 @@ orvane_add_tests(delivery_tests
     tests/delivery/delivery_state_test.cpp
     tests/delivery/confirmation_test.cpp
     tests/delivery/lifecycle_test.cpp
+    tests/delivery/revision_test.cpp
   LIBS orvane_delivery orvane_delivery_commands orvane::platform_testing orvane::platform_desktop_testing)
 if(TARGET delivery_tests)
   target_compile_options(delivery_tests PRIVATE -Wno-mismatched-new-delete)

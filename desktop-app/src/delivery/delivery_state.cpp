@@ -442,6 +442,16 @@ bool DeliveryState::replace_pending_result_if_awaiting(const Lock&, std::uint64_
     return true;
 }
 
+bool DeliveryState::settle_revised_pending_result(const Lock&, std::uint64_t revision, std::uint64_t layer,
+                                                  std::optional<std::uint64_t> voice_process_generation) {
+    std::lock_guard slot(pending_mutex_);
+    if (!pending_ || pending_->revision != revision || pending_->status != PendingResultStatus::AwaitingConfirmation)
+        return false;
+    pending_->voice_result_layer_revision = layer;
+    pending_->voice_process_generation = voice_process_generation;
+    return true;
+}
+
 std::optional<PendingVoiceResult> DeliveryState::take_pending_result_of_revision(const Lock&, std::uint64_t revision) {
     std::lock_guard slot(pending_mutex_);
     if (!pending_ || pending_->revision != revision) return std::nullopt;

@@ -225,6 +225,10 @@ public:
     std::uint64_t next_pending_revision() { return next_revision_.fetch_add(1); }
     // Puts a record into the slot when it still holds `expected` awaiting confirmation.
     bool replace_pending_result_if_awaiting(const Lock& held, std::uint64_t expected, PendingVoiceResult record);
+    // Gives a just-replaced record its keyboard layer and voice process (none when the ready mark
+    // failed), when the slot still holds it awaiting confirmation.
+    bool settle_revised_pending_result(const Lock& held, std::uint64_t revision, std::uint64_t layer,
+                                       std::optional<std::uint64_t> voice_process_generation);
     // Empties the slot when it still holds the record of `revision`, whatever its status.
     std::optional<PendingVoiceResult> take_pending_result_of_revision(const Lock& held, std::uint64_t revision);
     // Empties the slot when the record belongs to `surface_generation` (any generation when none).
