@@ -24,6 +24,11 @@ add_library(orvane_delivery_commands STATIC src/delivery/delivery_commands.cpp)
 target_link_libraries(orvane_delivery_commands PUBLIC orvane_delivery orvane_shell_core)
 target_compile_options(orvane_delivery_commands PRIVATE -Wno-mismatched-new-delete)
 
+# Services other parts of the program call; the model-name lookup reads the provider catalog.
+add_library(orvane_delivery_helpers STATIC src/delivery/helpers.cpp)
+target_include_directories(orvane_delivery_helpers PUBLIC src)
+target_link_libraries(orvane_delivery_helpers PUBLIC orvane::base_runtime PRIVATE quor_provider_catalog)
+
 orvane_add_tests(delivery_tests
   SOURCES
     tests/delivery/records_test.cpp
@@ -33,7 +38,8 @@ orvane_add_tests(delivery_tests
     tests/delivery/confirmation_test.cpp
     tests/delivery/lifecycle_test.cpp
     tests/delivery/revision_test.cpp
-  LIBS orvane_delivery orvane_delivery_commands orvane::platform_testing orvane::platform_desktop_testing)
+    tests/delivery/helpers_test.cpp
+  LIBS orvane_delivery orvane_delivery_commands orvane_delivery_helpers quor_provider_catalog orvane::platform_testing orvane::platform_desktop_testing)
 if(TARGET delivery_tests)
   target_compile_options(delivery_tests PRIVATE -Wno-mismatched-new-delete)
   target_compile_definitions(delivery_tests PRIVATE
