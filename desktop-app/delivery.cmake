@@ -45,3 +45,12 @@ if(TARGET delivery_tests)
   target_compile_definitions(delivery_tests PRIVATE
     ORVANE_DELIVERY_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/delivery")
 endif()
+
+# The lease and the clipboard on a private X server.
+orvane_add_tests(delivery_x11_tests
+  SOURCES tests/delivery/delivery_x11_test.cpp
+  LIBS orvane_delivery orvane::platform_desktop orvane::platform_testing)
+if(TARGET delivery_x11_tests)
+  target_include_directories(delivery_x11_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests)
+  target_compile_options(delivery_x11_tests PRIVATE -Wno-mismatched-new-delete)
+endif()
