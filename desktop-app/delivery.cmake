@@ -54,3 +54,10 @@ if(TARGET delivery_x11_tests)
   target_include_directories(delivery_x11_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests)
   target_compile_options(delivery_x11_tests PRIVATE -Wno-mismatched-new-delete)
 endif()
+
+# The program's delivery state, and its floater commands on the page bridge.
+add_library(orvane_delivery_assembly STATIC src/delivery/assembly.cpp)
+target_include_directories(orvane_delivery_assembly PUBLIC src src/lib)
+target_link_libraries(orvane_delivery_assembly PUBLIC orvane_delivery_commands orvane::platform_desktop)
+target_compile_options(orvane_delivery_assembly PRIVATE -Wno-mismatched-new-delete)
+target_link_libraries(orvane_app_setup PRIVATE orvane_delivery_assembly)

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async_runtime.hpp"
+#include "delivery/assembly.hpp"
 #include "lib/app_identity.hpp"
 #include "llm/llm_commands.hpp"
 #include "permissions/permissions.hpp"
@@ -99,6 +100,8 @@ shell::ShellHooks make_shell_hooks() {
         }
         install_permission_commands(bridge, assembly);
         assembly->llm.install_page_commands(bridge);
+        delivery::install_delivery_page_commands(
+            bridge, delivery::process_delivery_assembly().page_commands(bounded_async_runtime().executor()));
     };
     hooks.setup_before_menus = [assembly](StateRegistry& registry) -> Result<void> {
         assembly->llm.load_at_startup();
