@@ -37,6 +37,21 @@ TargetDeliveryRequest request_for(const PendingVoiceResult& record) {
                                  true};
 }
 
+// The agent answer with the texts, profile, target and routes of an operation or a pending result.
+template <class Source>
+AgentHandBack agent_hand_back(AgentConversationOutcome agent, Source&& source) {
+    AgentHandBack hand_back;
+    hand_back.agent = std::move(agent);
+    hand_back.text = std::move(source.text);
+    hand_back.source_window = std::move(source.source_window);
+    hand_back.profile = std::move(source.lease_profile);
+    hand_back.target = std::move(source.locked_target);
+    hand_back.agent_conversation_target = std::move(source.agent_conversation_target);
+    hand_back.session_route = std::move(source.session_route);
+    hand_back.allow_frontmost = source.allow_frontmost;
+    return hand_back;
+}
+
 }  // namespace
 
 Result<std::uint64_t> parse_surface_generation(std::string_view text) {
@@ -89,15 +104,7 @@ boost::asio::awaitable<DeliveryOperationResult> DeliveryConfirmation::confirm_an
     }
     if (result) {
         if (auto agent = agent_conversation_outcome(*result)) {
-            AgentHandBack hand_back;
-            hand_back.agent = std::move(*agent);
-            hand_back.text = std::move(op.text);
-            hand_back.source_window = std::move(op.source_window);
-            hand_back.profile = std::move(op.lease_profile);
-            hand_back.target = std::move(op.locked_target);
-            hand_back.agent_conversation_target = std::move(op.agent_conversation_target);
-            hand_back.session_route = std::move(op.session_route);
-            hand_back.allow_frontmost = op.allow_frontmost;
+            AgentHandBack hand_back = agent_hand_back(std::move(*agent), std::move(op));
             hand_back.press_enter = op.press_enter;
             hand_back.lease_revision = op.gate.lease_revision;
             hand_back.surface_generation = op.gate.surface_generation;
@@ -189,15 +196,7 @@ boost::asio::awaitable<bool> DeliveryConfirmation::confirm_pending_result_from_s
             co_return false;
         }
         if (auto agent = agent_conversation_outcome(*result)) {
-            AgentHandBack hand_back;
-            hand_back.agent = std::move(*agent);
-            hand_back.text = std::move(record.text);
-            hand_back.source_window = std::move(record.source_window);
-            hand_back.profile = std::move(record.lease_profile);
-            hand_back.target = std::move(record.locked_target);
-            hand_back.agent_conversation_target = std::move(record.agent_conversation_target);
-            hand_back.session_route = std::move(record.session_route);
-            hand_back.allow_frontmost = record.allow_frontmost;
+            AgentHandBack hand_back = agent_hand_back(std::move(*agent), std::move(record));
             hand_back.press_enter = true;
             hand_back.lease_revision = record.lease_revision;
             hand_back.surface_generation = record.surface_generation;
