@@ -10,6 +10,7 @@
 #include "commands/bridge_events.hpp"
 #include "commands/install.hpp"
 #include "config/startup.hpp"
+#include "delivery/assembly.hpp"
 #include "exit_tasks.hpp"
 #include "lib/app_identity.hpp"
 #include "llm/llm_chat_command.hpp"
@@ -126,6 +127,8 @@ shell::ShellHooks make_shell_hooks() {
         shortcut::install_shortcut_page_commands(assembly->dispatcher, assembly->shortcuts);
         assembly->chat_calls =
             llm::install_chat_page_commands(assembly->dispatcher, bridge, registry, bounded_async_runtime());
+        delivery::install_delivery_page_commands(
+            assembly->dispatcher, delivery::process_delivery_assembly().page_commands(bounded_async_runtime().executor()));
         commands::install_dispatcher_page_commands(assembly->dispatcher, registry, bridge, *assembly->settings,
                                                    bounded_async_runtime());
         // Every name reaches the bridge once, from the table.

@@ -1,0 +1,84 @@
+#include "delivery/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "delivery/recording_target_delivery.hpp"
+
+namespace orvane::delivery {
+namespace {
+
+TEST(DescribeFocusedTarget, PrintsDashForEachMissingValue) {
+    struct Case {
+        std::optional<FocusedAppIdentity> target;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "-"},
+        {FocusedAppIdentity{std::nullopt, "Editor", std::nullopt, std::nullopt},
+         "name=Editor identity=- pid=- executable=-"},
+        {FocusedAppIdentity{"xterm", "Terminal", "/usr/bin/xterm", 4242},
+         "name=Terminal identity=xterm pid=4242 executable=/usr/bin/xterm"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe_focused_target(c.target), c.expected);
+}
+
+TEST(WezTermIdentity, TextFormLeavesTheSocketEmptyWhenAbsent) {
+    EXPECT_EQ(format_wezterm_identity({"7", std::nullopt}), "pane=7;socket=");
+    EXPECT_EQ(format_wezterm_identity({"7", "/run/wez.sock"}), "pane=7;socket=/run/wez.sock");
+}
+
+TEST(SessionDeliveryRoute, KindFollowsTheFirstRuleThatHolds) {
+    TerminalSessionRoute terminal;
+    terminal.iterm2_identity = "w0t0p0";
+    terminal.wezterm_identity = WezTermIdentity{"3", std::nullopt};
+    EXPECT_EQ(session_route_kind({terminal}), SessionRouteKind::WezTermPane);
+    terminal.wezterm_identity.reset();
+    EXPECT_EQ(session_route_kind({terminal}), SessionRouteKind::ITerm2Session);
+    terminal.iterm2_identity.reset();
+    EXPECT_EQ(session_route_kind({terminal}), SessionRouteKind::TerminalDeepLink);
+    EXPECT_EQ(session_route_kind({DirectSessionRoute{}}), SessionRouteKind::Direct);
+    EXPECT_EQ(session_route_kind({ProviderAppSessionRoute{}}), SessionRouteKind::ProviderApp);
+}
+
+TEST(ProcessNameMatcher, MatchesProcessNameIgnoringCaseOrExecutableFileName) {
+    ProcessNameMatcher matcher{{"WezTerm"}, {"wezterm-gui"}};
+    EXPECT_TRUE(process_name_matches(matcher, {"wezterm", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(process_name_matches(matcher, {std::nullopt, std::nullopt, "/opt/wez/wezterm-gui", std::nullopt}));
+    EXPECT_TRUE(process_name_matches(matcher, {std::nullopt, std::nullopt, "C:\\wez\\wezterm-gui", std::nullopt}));
+    EXPECT_FALSE(process_name_matches(matcher, {"xterm", std::nullopt, "/usr/bin/WEZTERM-GUI", std::nullopt}));
+}
+
+TEST(DeliveryOperationOutcome, StagingValuesAreTheOperationValues) {
+    EXPECT_EQ(static_cast<int>(DeliveryOperationKind::Discarded), 6);
+    EXPECT_EQ(DeliveryOperationOutcome::from_staging(StagingOutcome::NotStaged), DeliveryOperationOutcome::discarded());
+    EXPECT_EQ(DeliveryOperationOutcome::from_staging(StagingOutcome::Staged).kind, DeliveryOperationKind::Staged);
+}
+
+TEST(RecordingTargetDelivery, RecordsRequestsAndAnswersFromItsScript) {
+    RecordingTargetDelivery delivery;
+    delivery.push_answer(target_outcome::StepFailed{"paste failed", 3});
+    TargetDeliveryRequest request;
+    request.text = "hello";
+    boost::asio::io_context io;
+    auto first = boost::asio::co_spawn(io, delivery.deliver_to_target(request), boost::asio::use_future);
+    auto second = boost::asio::co_spawn(io, delivery.deliver_to_target(request), boost::asio::use_future);
+    io.run();
+    EXPECT_EQ(first.get(), TargetDeliveryResult(target_outcome::StepFailed{"paste failed", 3}));
+    EXPECT_EQ(second.get(), TargetDeliveryResult(target_outcome::Delivered{}));
+    ASSERT_EQ(delivery.requests().size(), 2u);
+    EXPECT_EQ(delivery.requests()[0].text, "hello");
+}
+
+TEST(TargetDeliveryOutcome, AgentVariantsCarryTheirAnswer) {
+    auto manual = agent_conversation_outcome(target_outcome::AgentManualSendRequired{4, 9, "press send"});
+    ASSERT_TRUE(manual);
+    EXPECT_EQ(*manual, (AgentConversationOutcome{AgentConversationResult::ManualSendRequired, 4, 9, "press send"}));
+    EXPECT_FALSE(agent_conversation_outcome(target_outcome::Cancelled{}));
+}
+
+}  // namespace
+}  // namespace orvane::delivery
