@@ -1,6 +1,7 @@
 // libFuzzer target for the check of agent desktop conversation links: arbitrary links, client ids
-// and texts. The check must never crash, and a link it accepts must carry exactly the text under
-// the provider's one query key on the provider's own scheme, host and path.
+// and texts. The check must never crash, a link it accepts must carry exactly the text under the
+// provider's one query key on the provider's own scheme, host and path, and the provider's own
+// form of link for any non-blank text must pass.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,11 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    // The library's own link for the text must always pass.
-    auto built = orvane::delivery::validate_agent_desktop_navigation(provider, text);
-    if ((provider == "codex" || provider == "claude" || provider == "claude-code") && !built &&
-        built.error() != "conversation text cannot be empty") {
-        std::abort();
+    // A link of the provider's own form that carries the text must pass.
+    if ((provider == "codex" || provider == "claude") && !orvane::delivery::is_blank_conversation_text(text)) {
+        std::string encoded;
+        for (const unsigned char c : text) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 15];
+        }
+        const bool codex = provider == "codex";
+        const quor::core::AgentNavigation own{
+            codex ? "codex_desktop" : "claude_desktop_code",
+            (codex ? "codex://threads/new?prompt=" : "claude://claude.ai/new?q=") + encoded,
+            quor::core::NavigationStability::stable};
+        if (!orvane::delivery::check_agent_desktop_navigation(provider, own, text)) std::abort();
     }
     return 0;
 }

@@ -3,8 +3,10 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/utf8.hpp"
+
 #include "quor_pallo_core/agent.hpp"
-#include "quor_pallo_core/interaction.hpp"
+#include "quor_pallo_core/interaction.hpp"  // the client ids and Claude's host only
 
 namespace orvane::delivery {
 namespace {
@@ -29,10 +31,6 @@ std::optional<DesktopConversation> conversation_of(const AgentProvider& provider
         case AgentProvider::Kind::codex: return kCodex;
         default: return std::nullopt;
     }
-}
-
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
 // application/x-www-form-urlencoded decoding of one part: '+' is a space, %XX a byte.
@@ -83,6 +81,11 @@ std::vector<FormPair> form_pairs(std::string_view query) {
 
 }  // namespace
 
+bool is_blank_conversation_text(std::string_view text) {
+    if (utf8::is_valid(text)) return utf8::trim_white_space(text).empty();
+    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
 std::optional<ProviderDesktopApp> provider_desktop_app_for_client(std::string_view client_id) {
     if (client_id == quor::core::kClaudeDesktopClientId) {
         return ProviderDesktopApp{std::string(client_id), {"com.anthropic.claudefordesktop"}, {"claude.exe"}};
@@ -93,19 +96,10 @@ std::optional<ProviderDesktopApp> provider_desktop_app_for_client(std::string_vi
     return std::nullopt;
 }
 
-std::expected<ValidatedAgentDesktopNavigation, std::string> validate_agent_desktop_navigation(
-    std::string_view provider_name, const std::string& text) {
-    if (is_blank(text)) return std::unexpected("conversation text cannot be empty");
-    const AgentProvider provider = AgentProvider::from_str(provider_name);
-    return check_agent_desktop_navigation(provider_name,
-                                          quor::core::agent_new_session_deep_link(provider, std::optional<std::string>(text)),
-                                          text);
-}
-
 std::expected<ValidatedAgentDesktopNavigation, std::string> check_agent_desktop_navigation(
     std::string_view provider_name, const std::optional<quor::core::AgentNavigation>& navigation,
     const std::string& text) {
-    if (is_blank(text)) return std::unexpected("conversation text cannot be empty");
+    if (is_blank_conversation_text(text)) return std::unexpected("conversation text cannot be empty");
     const AgentProvider provider = AgentProvider::from_str(provider_name);
     if (!navigation) return std::unexpected("provider does not support a Desktop conversation");
     if (navigation->stability != quor::core::NavigationStability::stable) {

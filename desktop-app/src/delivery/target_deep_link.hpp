@@ -26,6 +26,9 @@ struct ValidatedAgentDesktopNavigation {
 
 inline constexpr std::string_view kPrefillFailed = "Agent Desktop conversation delivery failed before prefill";
 
+// Empty once Unicode white space is trimmed away.
+bool is_blank_conversation_text(std::string_view text);
+
 // The desktop application behind a client id: Claude's and the Codex app.
 std::optional<ProviderDesktopApp> provider_desktop_app_for_client(std::string_view client_id);
 
