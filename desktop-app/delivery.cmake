@@ -3,16 +3,39 @@
 
 add_library(orvane_delivery STATIC
   src/delivery/records.cpp
-  src/delivery/target_delivery.cpp)
+  src/delivery/target_delivery.cpp
+  src/delivery/profiles.cpp
+  src/delivery/text.cpp
+  src/delivery/focused_target.cpp
+  src/delivery/delivery_state.cpp
+  src/delivery/staging.cpp
+  src/delivery/projection.cpp
+  src/delivery/confirmation.cpp
+  src/delivery/lifecycle.cpp
+  src/delivery/revision.cpp)
 target_include_directories(orvane_delivery PUBLIC src)
-target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime)
+target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime orvane::base_yaml orvane::platform
+  orvane::desktop)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_delivery PRIVATE -Wno-mismatched-new-delete)
+
+# The page commands, apart so the delivery code itself does not depend on the shell.
+add_library(orvane_delivery_commands STATIC src/delivery/delivery_commands.cpp)
+target_link_libraries(orvane_delivery_commands PUBLIC orvane_delivery orvane_shell_core)
+target_compile_options(orvane_delivery_commands PRIVATE -Wno-mismatched-new-delete)
 
 orvane_add_tests(delivery_tests
   SOURCES
     tests/delivery/records_test.cpp
-  LIBS orvane_delivery)
+    tests/delivery/profiles_test.cpp
+    tests/delivery/focused_target_test.cpp
+    tests/delivery/delivery_state_test.cpp
+    tests/delivery/confirmation_test.cpp
+    tests/delivery/lifecycle_test.cpp
+    tests/delivery/revision_test.cpp
+  LIBS orvane_delivery orvane_delivery_commands orvane::platform_testing orvane::platform_desktop_testing)
 if(TARGET delivery_tests)
   target_compile_options(delivery_tests PRIVATE -Wno-mismatched-new-delete)
+  target_compile_definitions(delivery_tests PRIVATE
+    ORVANE_DELIVERY_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/delivery")
 endif()

@@ -1,0 +1,72 @@
+#pragma once
+
+// Where a finished voice result enters delivery: a just-produced result is delivered at once (and
+// kept for copy when its delivery fails for a reason that keeps it); a pending result is confirmed
+// from the shortcut or the floater, delivered, and then completed, failed or discarded.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "delivery/delivery_state.hpp"
+#include "delivery/target_delivery.hpp"
+
+namespace orvane::delivery {
+
+// A result produced just now, with the turn's gate and where it is to go.
+struct DeliveryOperation {
+    DeliveryGate gate;
+    std::string original_text;
+    std::string text;
+    std::string source_window;
+    std::optional<std::string> template_id;
+    std::optional<ResolvedDeliveryProfile> lease_profile;
+    std::optional<std::string> agent_conversation_target;
+    std::optional<SessionDeliveryRoute> session_route;
+    std::optional<FocusedAppIdentity> locked_target;
+    bool allow_frontmost = false;
+    bool press_enter = false;
+};
+
+using DeliveryOperationResult = std::expected<DeliveryOperationOutcome, std::string>;
+
+// Settles an agent conversation outcome (delivery through an agent's desktop composer); answers
+// Completed when it settled the delivery.
+using AgentConversationProjection = std::function<DeliveryOperationOutcome(const DeliveryOperationOutcome&)>;
+
+class DeliveryConfirmation {
+public:
+    DeliveryConfirmation(DeliveryState& state, TargetDelivery& target, DeliverySignals& signals,
+                         AgentConversationProjection project_agent_conversation);
+
+    boost::asio::awaitable<DeliveryOperationResult> confirm_and_deliver_pending_result(DeliveryOperation operation);
+
+    // A stopped voice session's text: the turn's affixes applied, the target taken from its lease
+    // (or the caller's profile and target when the lease has none).
+    boost::asio::awaitable<DeliveryOperationResult> deliver_stopped_voice_result(
+        DeliveryGate gate, std::string final_text, std::string source_window,
+        std::optional<ResolvedDeliveryProfile> profile, std::optional<FocusedAppIdentity> locked_target,
+        std::shared_ptr<ActiveTargetLease> lease);
+
+    // True when the pending result was delivered or settled.
+    boost::asio::awaitable<bool> confirm_pending_result_from_shortcut(std::optional<std::uint64_t> surface_generation);
+
+    // The delivered exit of a claimed result: removes it, reports it and releases its gate.
+    bool complete_pending_delivery(std::uint64_t revision, std::optional<std::uint64_t> confirmation_layer_revision);
+
+private:
+    DeliveryState& state_;
+    TargetDelivery& target_;
+    DeliverySignals& signals_;
+    AgentConversationProjection project_agent_conversation_;
+};
+
+// "Invalid Voice surface generation" unless the trimmed text is an optional '+' and decimal digits
+// giving a non-zero u64.
+Result<std::uint64_t> parse_surface_generation(std::string_view text);
+
+}  // namespace orvane::delivery
