@@ -11,19 +11,6 @@ std::string or_dash(const std::optional<std::string>& value) { return value ? *v
 
 }  // namespace
 
-std::expected<std::string, std::string> parse_focused_delivery_key(std::string_view name) {
-    while (!name.empty() && (name.front() == ' ' || name.front() == '\t' || name.front() == '\n' || name.front() == '\r'))
-        name.remove_prefix(1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\n' || name.back() == '\r'))
-        name.remove_suffix(1);
-    std::string lowered(name);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (lowered == "enter" || lowered == "return") return std::string("enter");
-    return std::unexpected("Focused delivery key is unsupported: " + lowered);
-}
-
 void FocusedDeliverySteps::reactivate_focused_delivery_target(const std::optional<ReactivationTarget>& target) {
     if (!target) {
         ORVANE_LOG_DEBUG(kLogTarget, "[VoiceDelivery] no captured focused app for locked delivery");
@@ -58,7 +45,7 @@ std::expected<std::optional<std::uint64_t>, FocusedDeliveryFailure> FocusedDeliv
 std::expected<std::uint64_t, FocusedDeliveryFailure> FocusedDeliverySteps::send_focused_input_confirmation(
     std::string_view key_name, std::uint64_t& revision) {
     auto key = parse_focused_delivery_key(key_name);
-    if (!key) return std::unexpected(FocusedDeliveryFailure{std::nullopt, key.error(), false});
+    if (!key) return std::unexpected(FocusedDeliveryFailure{std::nullopt, key.error().message(), false});
     ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] focused input confirmation requested key={}", *key);
     if (!layer_.absent_at_revision(revision)) {
         ORVANE_LOG_INFO(kLogTarget,

@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "delivery/delivery_state.hpp"
+#include "delivery/neighbours.hpp"
 #include "delivery/paste_text.hpp"
 #include "orvane_desktop/app_focus.hpp"
 #include "orvane_desktop/identity.hpp"
@@ -29,14 +31,6 @@ struct FocusedDeliveryFailure {
     std::string message;
     bool cancelled = false;
     bool operator==(const FocusedDeliveryFailure&) const = default;
-};
-
-// What the shortcut registry answers when asked to drop the voice-result layer.
-struct LayerRelease {
-    enum class Kind { Released, NotReleased, Failed };
-    Kind kind = Kind::NotReleased;
-    std::uint64_t revision = 0;  // after the release, or the one the error reports
-    std::string error;
 };
 
 // The voice-result keyboard layer of the shortcut registry, as a delivery sees it.
@@ -61,9 +55,6 @@ struct ReactivationTarget {
 
 // Brings an application to the front; answers the identity text that matched.
 using ActivateApp = std::function<Result<std::string>(const desktop::DesktopAppIdentity&)>;
-
-// "enter" or "return" in any case, white space around it allowed: the key "enter".
-std::expected<std::string, std::string> parse_focused_delivery_key(std::string_view name);
 
 class FocusedDeliverySteps {
 public:

@@ -24,6 +24,38 @@ PasteTarget paste_target_of(const std::optional<FocusedAppIdentity>& locked) {
 
 }  // namespace
 
+Result<void> ProbeFocusedTargetChecks::verify_locked_focused_target(const std::optional<FocusedAppIdentity>& locked,
+                                                                   const std::optional<FocusedTarget>& current) {
+    if (!locked) return fail(std::string(kNoLockedInput));
+    return delivery::verify_locked_focused_target(*locked, current);
+}
+
+std::optional<DeliveryPlanSelection> ProbeFocusedTargetChecks::select_delivery_plan(
+    const std::optional<ResolvedDeliveryProfile>& profile, const FocusedAppIdentity& locked, const std::string& text) {
+    return delivery::select_delivery_plan(probe_, user_profiles_, profile, locked, text);
+}
+
+// The desktop layer brings an application back by its executable's file name.
+std::optional<ReactivationTarget> ProbeFocusedTargetChecks::focused_app_activation_target(
+    const std::optional<FocusedAppIdentity>& target) {
+    if (!target) return std::nullopt;
+    ReactivationTarget out{target->platform_identity, target->executable_path, std::nullopt};
+    std::optional<std::string> exe;
+    if (target->executable_path && !target->executable_path->empty()) {
+        const auto slash = target->executable_path->find_last_of("/\\");
+        exe = target->executable_path->substr(slash == std::string::npos ? 0 : slash + 1);
+    } else if (target->platform_identity && !target->platform_identity->empty()) {
+        exe = target->platform_identity;
+    }
+    if (exe && !exe->empty()) {
+        desktop::DesktopAppIdentity identity;
+        identity.windowsExes = {*exe};
+        identity.displayName = target->display_name;
+        out.activation = std::move(identity);
+    }
+    return out;
+}
+
 boost::asio::awaitable<TargetDeliveryResult> TargetDeliveryBackend::deliver_to_target(const TargetDeliveryRequest& request) {
     if (!runtime_) co_return deliver(request);
     // The job keeps its own copy: a dropped delivery must not leave it reading a freed request.

@@ -17,6 +17,8 @@
 #include "delivery/target_delivery.hpp"
 #include "delivery/target_deep_link.hpp"
 #include "delivery/target_focused.hpp"
+#include "delivery/focused_target.hpp"
+#include "delivery/profiles.hpp"
 #include "delivery/target_routes.hpp"
 
 namespace orvane::delivery {
@@ -38,6 +40,25 @@ public:
                                                                       const FocusedAppIdentity& locked,
                                                                       const std::string& text) = 0;
     virtual std::optional<ReactivationTarget> focused_app_activation_target(const std::optional<FocusedAppIdentity>& target) = 0;
+};
+
+// The checks of the delivery state's focus probe and plan selection.
+class ProbeFocusedTargetChecks final : public FocusedTargetChecks {
+public:
+    ProbeFocusedTargetChecks(FocusProbe& probe, UserDeliveryProfiles* user_profiles)
+        : probe_(probe), user_profiles_(user_profiles) {}
+    std::optional<FocusedTarget> frontmost_focused_target() override { return probe_.frontmost_focused_target(); }
+    std::optional<FocusedTarget> probe_focused_text_input() override { return probe_.probe_focused_text_input(); }
+    Result<void> verify_locked_focused_target(const std::optional<FocusedAppIdentity>& locked,
+                                              const std::optional<FocusedTarget>& current) override;
+    std::optional<DeliveryPlanSelection> select_delivery_plan(const std::optional<ResolvedDeliveryProfile>& profile,
+                                                              const FocusedAppIdentity& locked,
+                                                              const std::string& text) override;
+    std::optional<ReactivationTarget> focused_app_activation_target(const std::optional<FocusedAppIdentity>& target) override;
+
+private:
+    FocusProbe& probe_;
+    UserDeliveryProfiles* user_profiles_;
 };
 
 // The voice-result layer check at entry.

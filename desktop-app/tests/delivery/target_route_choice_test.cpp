@@ -290,3 +290,34 @@ TEST_F(RouteChoiceTest, TheAgentRouteTakesPrecedenceAndEndsInOneOfItsResults) {
 
 }  // namespace
 }  // namespace orvane::delivery
+
+namespace orvane::delivery {
+namespace {
+
+class NoFrontmost final : public FrontmostAppSource {
+public:
+    std::expected<FocusedAppIdentity, std::string> frontmost_app_excluding_self() override {
+        return std::unexpected(std::string("no X11 display"));
+    }
+    std::string_view platform_name() const override { return "Linux"; }
+};
+
+TEST(ProbeFocusedTargetChecksTest, TheCapturedApplicationIsBroughtBackByItsExecutable) {
+    NoFrontmost source;
+    FocusProbe probe(source);
+    ProbeFocusedTargetChecks checks(probe, nullptr);
+    EXPECT_EQ(checks.focused_app_activation_target(std::nullopt), std::nullopt);
+    auto by_path = checks.focused_app_activation_target(gedit());
+    ASSERT_TRUE(by_path && by_path->activation);
+    EXPECT_EQ(by_path->activation->windowsExes, std::vector<std::string>{"gedit"});
+    FocusedAppIdentity nameless;
+    nameless.display_name = "Something";
+    auto nothing = checks.focused_app_activation_target(nameless);
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(nothing->activation);
+    EXPECT_EQ(checks.verify_locked_focused_target(std::nullopt, std::nullopt).error().message(), kNoLockedInput);
+    EXPECT_EQ(checks.verify_locked_focused_target(gedit(), std::nullopt).error().message(), kNoFocusedTextInput);
+}
+
+}  // namespace
+}  // namespace orvane::delivery
