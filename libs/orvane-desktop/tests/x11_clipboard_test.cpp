@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -182,6 +183,27 @@ TEST_F(X11ClipboardTest, EachFetchOfOurTextIsReported) {
     EXPECT_NE(fetches[0].requestor_window, 0u);
     EXPECT_EQ(fetches[1].selection, Selection::Primary);
     EXPECT_EQ(fetches[1].requestor_pid, static_cast<std::uint32_t>(primary_reader.pid()));
+}
+
+TEST_F(X11ClipboardTest, ALargeFetchIsReportedOnceWhenItsLastStepWentOut) {
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::vector<ClipboardFetch> fetches;
+    clipboard_->set_fetch_listener([&](const ClipboardFetch& fetch) {
+        std::lock_guard lock(mutex);
+        fetches.push_back(fetch);
+        reported.notify_all();
+    });
+    const std::string large(300 * 1024, 'x');
+    ASSERT_TRUE(clipboard_->set_text(Selection::Clipboard, large));
+    EXPECT_EQ(read_with("xclip"), large);
+    std::unique_lock lock(mutex);
+    // The reader may end before the backend's thread reports the last step.
+    reported.wait_for(lock, std::chrono::seconds(30), [&] { return !fetches.empty(); });
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(fetches[0].target, "UTF8_STRING");
+    EXPECT_NE(fetches[0].requestor_client_id, 0u);
+    EXPECT_EQ(fetches[0].requestor_client_id & fetches[0].requestor_window, fetches[0].requestor_client_id);
 }
 
 TEST_F(X11ClipboardTest, ASilentOwnerTimesOut) {

@@ -32,11 +32,14 @@ struct ClipboardSnapshot {
     bool text_only = false;  // the whole was above the cap: only the text was kept
 };
 
-// Another program fetched what we offer.
+// Another program fetched what we offer, reported once the whole value went out (for a large
+// value, after the last incremental step).
 struct ClipboardFetch {
     Selection selection = Selection::Clipboard;
     std::uint64_t requestor_window = 0;
     std::uint32_t requestor_pid = 0;  // 0 when unknown
+    // The connection that made the requestor window (as WindowFacts::client_id).
+    std::uint64_t requestor_client_id = 0;
     std::string target;
     std::uint64_t time = 0;  // the window system's time of the request, in milliseconds
 };

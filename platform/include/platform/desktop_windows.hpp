@@ -20,6 +20,8 @@ struct WindowFacts {
     // client share it.
     std::uint64_t client_id = 0;
     std::optional<std::string> title;
+    // The class of the application (X11: the class part of WM_CLASS, "XTerm"); nothing when unset.
+    std::optional<std::string> wm_class;
     std::uint32_t pid = 0;  // 0: unknown, or a process of another machine
     std::optional<std::string> executable_path;
     std::int32_t x = 0;

@@ -38,6 +38,7 @@ enum class SyntheticKeyName : std::uint8_t {
     PageDown,
     F1,  // F1..F24 are consecutive
     F24 = F1 + 23,
+    Insert,
 };
 
 // A key code sent as it is, without the keyboard layout.

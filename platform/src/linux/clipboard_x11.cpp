@@ -126,6 +126,7 @@ struct OutgoingIncr {
     OfferedItem item;
     std::size_t offset = 0;
     Clock::time_point deadline;
+    XSelectionRequestEvent request{};  // reported once the last step went out
 };
 
 // The outcome of reading another owner's contents.
@@ -437,14 +438,15 @@ private:
                 std::erase_if(outgoing_, [&](const OutgoingIncr& t) {
                     return t.requestor == request.requestor && t.property == property;
                 });
-                outgoing_.push_back(OutgoingIncr{request.requestor, property, data, 0, Clock::now() + conversion_deadline_});
+                outgoing_.push_back(
+                    OutgoingIncr{request.requestor, property, data, 0, Clock::now() + conversion_deadline_, request});
             } else {
                 const int unit = data.format == 32 ? static_cast<int>(sizeof(long)) : data.format / 8;
                 XChangeProperty(display_, request.requestor, property, data.type, data.format, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(data.data.data()),
                                 static_cast<int>(data.data.size() / static_cast<std::size_t>(unit)));
+                report(request);
             }
-            report(request);
         } else {
             notify(request, None);
             return;
@@ -474,7 +476,9 @@ private:
             // The empty step that ends the transfer has just gone out.
             if (chunk == 0 || failed) {
                 XSelectInput(display_, requestor, NoEventMask);
+                const XSelectionRequestEvent request = it->request;
                 outgoing_.erase(it);
+                if (!failed) report(request);
             }
             XFlush(display_);
             return;
@@ -492,6 +496,7 @@ private:
         fetch.selection = request.selection == XA_PRIMARY ? Selection::Primary : Selection::Clipboard;
         fetch.requestor_window = request.requestor;
         fetch.requestor_pid = process_of(request.requestor);
+        fetch.requestor_client_id = x11::client_id(display_, request.requestor);
         fetch.target = atom_name(request.target);
         fetch.time = request.time;
         listener(fetch);

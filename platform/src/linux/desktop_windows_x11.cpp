@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -138,6 +139,12 @@ private:
         facts.handle_text = "XID:" + hex_id(window);
         facts.client_id = x11::client_id(display, window);
         facts.title = x11::window_title(display, window);
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint) != 0) {
+            if (hint.res_class && *hint.res_class) facts.wm_class = hint.res_class;
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
         facts.pid = x11::window_pid(display, window);
         facts.executable_path = process_executable(facts.pid);
         int x = 0;

@@ -52,6 +52,7 @@ KeySym named_keysym(SyntheticKeyName name) {
         case N::Backspace: return XK_BackSpace;
         case N::PageUp: return XK_Prior;
         case N::PageDown: return XK_Next;
+        case N::Insert: return XK_Insert;
         default: break;
     }
     const int f = static_cast<int>(name) - static_cast<int>(N::F1);

@@ -1,0 +1,144 @@
+// What a paste costs the program beyond the waits the delivery prescribes, into a GTK entry
+// (zenity) on a private Xvfb display with openbox: from the call until the entry fetched the text
+// (the proof the paste waits for), against `xclip -i` then `xdotool key ctrl+v` (from one shell
+// line) in the same run.
+// The clipboard restore happens after each paste and outside the timing. Read the p99 counters:
+// the program's at most the tools' and under 20 ms.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "delivery/paste_text.hpp"
+#include "platform/desktop_backends.hpp"
+#include "platform/input_synthesis.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace {
+using namespace std::chrono_literals;
+
+class InlineMainThread final : public orvane::platform::MainThreadPoster {
+public:
+    void post(std::function<void()> task) override { task(); }
+};
+
+struct Desktop {
+    std::unique_ptr<orvane::platform::ProcessSpawner> spawner = orvane::platform::make_process_spawner();
+    std::optional<orvane::testing_x::XvfbServer> xvfb;
+    std::vector<std::unique_ptr<orvane::platform::ChildProcess>> children;
+    bool ready = false;
+
+    Desktop() {
+        xvfb = orvane::testing_x::start_xvfb(*spawner, 600 + static_cast<int>(::getpid() % 300), "1280x800x24");
+        if (!xvfb) return;
+        start("openbox", {"--sm-disable"});
+        if (!until([&] { return !run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).empty(); })) return;
+        start("zenity", {"--entry", "--title=OrvaneBench"});
+        ready = until([&] {
+            const std::string found = run("xdotool", {"search", "--name", "^OrvaneBench$"});
+            return !found.empty() && run("xdotool", {"getactivewindow"}) == found;
+        });
+    }
+    ~Desktop() {
+        for (auto& child : children) child->kill();
+    }
+    void start(const std::string& program, std::vector<std::string> args) {
+        orvane::platform::ProcessRequest request;
+        request.program = program;
+        request.args = std::move(args);
+        request.env_overrides = {{"DISPLAY", xvfb->display}};
+        request.deadline = 3600s;
+        if (auto child = spawner->start(request)) children.push_back(std::move(*child));
+    }
+    std::string run(const std::string& program, std::vector<std::string> args, std::string input = {}) {
+        orvane::platform::ProcessRequest request;
+        request.program = program;
+        request.args = std::move(args);
+        request.env_overrides = {{"DISPLAY", xvfb->display}};
+        request.stdin_text = std::move(input);
+        auto done = spawner->run(request);
+        return done && done->succeeded() ? done->stdout_text : std::string();
+    }
+    static bool until(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+};
+
+Desktop& desktop() {
+    static Desktop instance;
+    return instance;
+}
+
+void report(benchmark::State& state, std::vector<double> ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+void BM_PasteWithProof(benchmark::State& state) {
+    auto& d = desktop();
+    if (!d.ready) {
+        state.SkipWithError("no display with a zenity entry");
+        return;
+    }
+    auto clipboard = std::shared_ptr<orvane::platform::Clipboard>(orvane::platform::make_x11_clipboard(d.xvfb->display));
+    auto restorer = std::make_shared<orvane::delivery::ClipboardRestorer>(clipboard, orvane::desktop::steady_focus_clock());
+    orvane::delivery::PasteEnvironment env;
+    env.clipboard = clipboard;
+    env.windows = orvane::platform::make_x11_desktop_windows(d.xvfb->display);
+    env.main_thread = std::make_shared<InlineMainThread>();
+    env.make_input = [display = d.xvfb->display] { return orvane::platform::make_input_synthesis(display); };
+    env.restorer = restorer;
+    env.clock = &orvane::desktop::steady_focus_clock();
+    orvane::delivery::FocusedPaste paste(std::move(env));
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto pasted = paste.paste_text_via_clipboard("x", orvane::delivery::PasteTarget{});
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!pasted) {
+            state.SkipWithError(pasted.error().message().c_str());
+            break;
+        }
+        state.PauseTiming();
+        restorer->drain();
+        state.ResumeTiming();
+    }
+    report(state, std::move(ms));
+}
+BENCHMARK(BM_PasteWithProof)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_XclipAndXdotool(benchmark::State& state) {
+    auto& d = desktop();
+    if (!d.ready) {
+        state.SkipWithError("no display with a zenity entry");
+        return;
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        // xclip leaves a child holding the selection: its output goes nowhere so the run ends.
+        d.run("sh", {"-c", "printf x | xclip -selection clipboard -i > /dev/null 2>&1; xdotool key ctrl+v"});
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    report(state, std::move(ms));
+}
+BENCHMARK(BM_XclipAndXdotool)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,57 @@
+#include "delivery/paste_chord.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace orvane::delivery {
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// Window classes of the terminals we know; everything else takes Control+V.
+constexpr std::array<std::pair<std::string_view, PasteChord>, 17> kTerminalChords{{
+    {"XTerm", PasteChord::ShiftInsert},
+    {"UXTerm", PasteChord::ShiftInsert},
+    {"URxvt", PasteChord::ShiftInsert},
+    {"Rxvt", PasteChord::ShiftInsert},
+    {"st-256color", PasteChord::ShiftInsert},
+    {"St", PasteChord::ShiftInsert},
+    {"Gnome-terminal", PasteChord::ControlShiftV},
+    {"gnome-terminal-server", PasteChord::ControlShiftV},
+    {"Konsole", PasteChord::ControlShiftV},
+    {"konsole", PasteChord::ControlShiftV},
+    {"Xfce4-terminal", PasteChord::ControlShiftV},
+    {"Tilix", PasteChord::ControlShiftV},
+    {"Terminator", PasteChord::ControlShiftV},
+    {"kitty", PasteChord::ControlShiftV},
+    {"Alacritty", PasteChord::ControlShiftV},
+    {"org.wezfurlong.wezterm", PasteChord::ControlShiftV},
+    {"Lxterminal", PasteChord::ControlShiftV},
+}};
+
+}  // namespace
+
+PasteChord paste_chord_for_window_class(const std::optional<std::string>& wm_class) {
+    if (!wm_class) return PasteChord::ControlV;
+    for (const auto& [name, chord] : kTerminalChords) {
+        if (equal_ignoring_ascii_case(name, *wm_class)) return chord;
+    }
+    return PasteChord::ControlV;
+}
+
+std::string_view paste_chord_name(PasteChord chord) {
+    switch (chord) {
+        case PasteChord::ControlV: return "ctrl+v";
+        case PasteChord::ControlShiftV: return "ctrl+shift+v";
+        case PasteChord::ShiftInsert: return "shift+insert";
+    }
+    return "ctrl+v";
+}
+
+}  // namespace orvane::delivery

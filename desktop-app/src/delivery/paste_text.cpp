@@ -1,0 +1,322 @@
+#include "delivery/paste_text.hpp"
+
+#include <atomic>
+#include <future>
+#include <utility>
+#include <vector>
+
+#include "base/logging.hpp"
+#include "delivery/target_text.hpp"
+
+namespace orvane::delivery {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::shortcut::polish_confirmation::platform_input";
+constexpr std::string_view kNoDisplay = "no X11 display";
+
+bool is_text_target(std::string_view target) {
+    return target == "UTF8_STRING" || target == "STRING" || target == "TEXT" || target == "COMPOUND_TEXT" ||
+           target.starts_with("text/plain");
+}
+
+// Collects the fetches of our text while a paste waits for its proof.
+class EvidenceWatch {
+public:
+    EvidenceWatch(std::optional<std::uint32_t> pid, std::optional<std::uint64_t> client_id)
+        : pid_(pid), client_id_(client_id) {}
+
+    void on_fetch(const platform::ClipboardFetch& fetch) {
+        const bool by_target = (pid_ && fetch.requestor_pid == *pid_) ||
+                               (client_id_ && fetch.requestor_client_id == *client_id_);
+        if (!by_target || !is_text_target(fetch.target)) {
+            ORVANE_LOG_DEBUG(kLogTarget, "[VoiceDelivery] clipboard fetch not counted as paste target={} pid={} window={}",
+                             fetch.target, fetch.requestor_pid, fetch.requestor_window);
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        taken_ = true;
+        changed_.notify_all();
+    }
+
+    bool wait_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, deadline, [&] { return taken_; });
+    }
+
+private:
+    std::optional<std::uint32_t> pid_;
+    std::optional<std::uint64_t> client_id_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool taken_ = false;
+};
+
+// Keeps the watch installed as the clipboard's fetch listener for its lifetime.
+class ListenerScope {
+public:
+    ListenerScope(platform::Clipboard& clipboard, const std::shared_ptr<EvidenceWatch>& watch) : clipboard_(clipboard) {
+        clipboard_.set_fetch_listener([watch](const platform::ClipboardFetch& fetch) { watch->on_fetch(fetch); });
+    }
+    ~ListenerScope() { clipboard_.set_fetch_listener({}); }
+    ListenerScope(const ListenerScope&) = delete;
+    ListenerScope& operator=(const ListenerScope&) = delete;
+
+private:
+    platform::Clipboard& clipboard_;
+};
+
+// Schedules the restore when it goes out of scope, so no road out of a paste forgets it.
+class RestoreScope {
+public:
+    RestoreScope(ClipboardRestorer* restorer, ClipboardRestore restore)
+        : restorer_(restorer), restore_(std::move(restore)) {}
+    ~RestoreScope() {
+        if (restorer_) restorer_->schedule(std::move(restore_));
+    }
+    RestoreScope(const RestoreScope&) = delete;
+    RestoreScope& operator=(const RestoreScope&) = delete;
+    ClipboardRestore& restore() { return restore_; }
+
+private:
+    ClipboardRestorer* restorer_;
+    ClipboardRestore restore_;
+};
+
+std::optional<std::uint64_t> owner_window(platform::Clipboard& clipboard, platform::Selection selection) {
+    auto owner = clipboard.owner(selection);
+    if (!owner || !*owner) return std::nullopt;
+    return (*owner)->window;
+}
+
+}  // namespace
+
+Result<void> run_main_thread_job(platform::MainThreadPoster* poster, std::string_view action,
+                                 std::chrono::milliseconds limit, std::function<Result<void>()> job) {
+    if (!poster) return fail(std::string(action) + " main-thread dispatch failed: no main thread");
+    // The job alone holds the promise: a job dropped unrun breaks it, and the wait sees that.
+    // The job and a giving-up caller race for `state`: a job that won runs to its answer, one that
+    // lost never sends a key.
+    enum : int { kPending, kRunning, kAbandoned };
+    auto state = std::make_shared<std::atomic<int>>(kPending);
+    auto promise = std::make_shared<std::promise<Result<void>>>();
+    auto answer = promise->get_future();
+    poster->post([promise = std::move(promise), state, job = std::move(job)] {
+        int expected = kPending;
+        if (!state->compare_exchange_strong(expected, kRunning)) return;
+        promise->set_value(job());
+    });
+    if (answer.wait_for(limit) != std::future_status::ready) {
+        int expected = kPending;
+        if (state->compare_exchange_strong(expected, kAbandoned)) {
+            return fail(std::string(action) + " main-thread result failed: timed out");
+        }
+        answer.wait();  // it started just now: its answer is on the way
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return fail(std::string(action) + " main-thread result failed: the job ended without answering");
+    }
+}
+
+// --- restorer ------------------------------------------------------------------------------------
+
+ClipboardRestorer::ClipboardRestorer(std::shared_ptr<platform::Clipboard> clipboard, desktop::FocusClock& clock)
+    : clipboard_(std::move(clipboard)), clock_(clock), thread_([this] { loop(); }) {}
+
+ClipboardRestorer::~ClipboardRestorer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void ClipboardRestorer::schedule(ClipboardRestore restore) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(restore));
+    }
+    wake_.notify_all();
+}
+
+void ClipboardRestorer::drain() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+}
+
+void ClipboardRestorer::loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping with nothing left
+        ClipboardRestore next = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        const auto now = clock_.now();
+        if (next.not_before > now) {
+            clock_.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(next.not_before - now));
+        }
+        run(next);
+        lock.lock();
+        busy_ = false;
+        idle_.notify_all();
+    }
+}
+
+void ClipboardRestorer::run(const ClipboardRestore& restore) {
+    auto& clipboard = *clipboard_;
+    if (restore.clipboard) {
+        const auto owner = owner_window(clipboard, platform::Selection::Clipboard);
+        if (restore.our_clipboard_window && owner != restore.our_clipboard_window) {
+            ORVANE_LOG_INFO(kLogTarget, "[VoiceInput] clipboard taken by another program since the paste; left as it is");
+        } else {
+            auto restored = restore.clipboard->items.empty() ? clipboard.clear() : clipboard.restore(*restore.clipboard);
+            if (!restored) {
+                ORVANE_LOG_WARN(kLogTarget, "[VoiceInput] Failed to restore clipboard after paste: restore clipboard text: {}",
+                                restored.error().message());
+            }
+        }
+    }
+    if (restore.primary_replaced && restore.primary_text) {
+        const auto owner = owner_window(clipboard, platform::Selection::Primary);
+        if (!restore.our_primary_window || owner == restore.our_primary_window) {
+            if (auto put = clipboard.set_text(platform::Selection::Primary, *restore.primary_text); !put) {
+                ORVANE_LOG_WARN(kLogTarget, "[VoiceInput] Failed to restore selection after paste: {}",
+                                put.error().message());
+            }
+        }
+    }
+}
+
+// --- the paste -----------------------------------------------------------------------------------
+
+FocusedPaste::FocusedPaste(PasteEnvironment environment) : environment_(std::move(environment)) {
+    if (!environment_.clipboard || !environment_.restorer || !environment_.clock || !environment_.make_input) {
+        fatal("FocusedPaste needs a clipboard, a restorer, a clock and an input factory");
+    }
+}
+
+Result<void> FocusedPaste::paste_text_action(PasteChord chord) {
+    return run_main_thread_job(
+        environment_.main_thread.get(), kPasteAction, environment_.timings.main_thread_limit,
+        [make_input = environment_.make_input, chord]() -> Result<void> {
+            auto input = make_input();
+            if (!input) return fail("input simulation unavailable: " + input.error().message());
+            using K = platform::SyntheticKeyName;
+            std::vector<std::pair<platform::SyntheticKey, std::string_view>> modifiers;
+            platform::SyntheticKey key = U'v';
+            switch (chord) {
+                case PasteChord::ControlV: modifiers = {{K::ControlLeft, "press control: "}}; break;
+                case PasteChord::ControlShiftV:
+                    modifiers = {{K::ControlLeft, "press control: "}, {K::ShiftLeft, "press shift: "}};
+                    break;
+                case PasteChord::ShiftInsert:
+                    modifiers = {{K::ShiftLeft, "press shift: "}};
+                    key = K::Insert;
+                    break;
+            }
+            std::size_t pressed = 0;
+            Result<void> answer;
+            for (const auto& [modifier, context] : modifiers) {
+                if (auto down = (*input)->press(modifier); !down) {
+                    answer = fail(std::string(context) + down.error().message());
+                    break;
+                }
+                ++pressed;
+            }
+            if (answer) {
+                if (auto click = (*input)->click(key); !click) answer = fail("paste text: " + click.error().message());
+            }
+            // Modifiers go up whether the key went out or not; a failed release changes nothing.
+            for (std::size_t i = pressed; i-- > 0;) (void)(*input)->release(modifiers[i].first);
+            return answer;
+        });
+}
+
+Result<void> FocusedPaste::confirm_focused_input(std::function<Result<void>()> check) {
+    return run_main_thread_job(environment_.main_thread.get(), kConfirmAction, environment_.timings.main_thread_limit,
+                               [make_input = environment_.make_input, check = std::move(check)]() -> Result<void> {
+                                   if (check) ORVANE_TRY(check());
+                                   auto input = make_input();
+                                   if (!input) return fail("input simulation unavailable: " + input.error().message());
+                                   if (auto tap = (*input)->click(platform::SyntheticKeyName::Return); !tap) {
+                                       return fail("tap focused delivery key: " + tap.error().message());
+                                   }
+                                   return {};
+                               });
+}
+
+Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, const PasteTarget& target) {
+    auto& clipboard = *environment_.clipboard;
+    auto& clock = *environment_.clock;
+
+    // The window in front decides the keys and, with the captured process, whose fetch counts.
+    std::optional<platform::WindowFacts> front;
+    if (environment_.windows) {
+        if (auto active = environment_.windows->active_window(); active && *active) {
+            if (auto facts = environment_.windows->describe(**active)) front = std::move(*facts);
+        }
+    }
+    const PasteChord chord = paste_chord_for_window_class(front ? front->wm_class : std::nullopt);
+    std::optional<std::uint32_t> evidence_pid = target.process_id;
+    std::optional<std::uint64_t> evidence_client;
+    if (front) {
+        if (!evidence_pid && front->pid != 0) evidence_pid = front->pid;
+        const bool same_process = !target.process_id || front->pid == 0 || front->pid == *target.process_id;
+        if (same_process && front->client_id != 0) evidence_client = front->client_id;
+    }
+
+    auto snapshot = clipboard.snapshot();
+    if (!snapshot) {
+        // Without a display nothing can be typed either; say so in the words the user acts on.
+        if (snapshot.error().message() == kNoDisplay) return fail("input simulation unavailable: " + std::string(kNoDisplay));
+        return fail("read clipboard text: " + snapshot.error().message());
+    }
+    std::optional<std::string> primary_before;
+    if (chord_reads_primary(chord)) {
+        auto primary = clipboard.text(platform::Selection::Primary);
+        if (!primary) return fail("read clipboard text: " + primary.error().message());
+        primary_before = std::move(*primary);
+    }
+
+    RestoreScope restore_scope(environment_.restorer.get(), ClipboardRestore{});
+    ClipboardRestore& restore = restore_scope.restore();
+    restore.clipboard = std::move(*snapshot);
+    restore.not_before = clock.now() + environment_.timings.restore_floor;
+
+    auto watch = std::make_shared<EvidenceWatch>(evidence_pid, evidence_client);
+    ListenerScope listening(clipboard, watch);
+
+    if (auto set = clipboard.set_text(platform::Selection::Clipboard, text); !set) {
+        return fail("set clipboard text: " + set.error().message());
+    }
+    restore.our_clipboard_window = owner_window(clipboard, platform::Selection::Clipboard);
+    if (chord_reads_primary(chord)) {
+        restore.primary_replaced = true;
+        restore.primary_text = primary_before;
+        if (auto set = clipboard.set_text(platform::Selection::Primary, text); !set) {
+            return fail("set clipboard text: " + set.error().message());
+        }
+        restore.our_primary_window = owner_window(clipboard, platform::Selection::Primary);
+    }
+
+    auto keys = paste_text_action(chord);
+    const auto sent_at = clock.now();
+    restore.not_before = sent_at + environment_.timings.restore_floor;
+    if (!keys) return keys;
+
+    // Real time on purpose: the fetch comes from another program.
+    if (!watch->wait_until(std::chrono::steady_clock::now() + environment_.timings.evidence_window)) {
+        ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] paste not taken keys={} text_chars={}", paste_chord_name(chord),
+                        text_chars(text));
+        return fail(std::string(kPasteNotTaken));
+    }
+    ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] paste taken keys={} text_chars={}", paste_chord_name(chord),
+                    text_chars(text));
+    return {};
+}
+
+}  // namespace orvane::delivery

@@ -1,0 +1,130 @@
+#pragma once
+
+// Pasting a text into the application in front through the clipboard, with proof that it landed:
+// the text goes on the clipboard, the paste keys go out on the main thread, and the paste counts
+// only when the application behind the window in front fetched the text within a second. The
+// user's clipboard comes back afterwards, whatever happened, unless another program took the
+// clipboard meanwhile. Blocking: runs on a blocking-pool thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/error.hpp"
+#include "delivery/paste_chord.hpp"
+#include "orvane_desktop/app_focus.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/desktop_windows.hpp"
+#include "platform/input_synthesis.hpp"
+#include "platform/main_thread.hpp"
+
+namespace orvane::delivery {
+
+// The answer when no fetch by the target application followed the paste keys.
+inline constexpr std::string_view kPasteNotTaken = "paste text: the focused window did not take the pasted text";
+inline constexpr std::string_view kPasteAction = "Paste text";
+inline constexpr std::string_view kConfirmAction = "Verify and confirm focused input";
+
+struct PasteTimings {
+    // The clipboard is never put back sooner after the paste keys.
+    std::chrono::milliseconds restore_floor{160};
+    // How long after the paste keys a fetch by the target still counts.
+    std::chrono::milliseconds evidence_window{1000};
+    // How long a caller waits for the main thread to run a key job.
+    std::chrono::milliseconds main_thread_limit{5000};
+};
+
+// Runs `job` on the main thread and waits at most `limit` for its answer. A job that has not
+// started when the wait gives up never runs. Errors begin with `action`: "<action> main-thread
+// dispatch failed: ..." (no main thread) or "<action> main-thread result failed: ..." (timed out,
+// or the job was dropped without answering).
+Result<void> run_main_thread_job(platform::MainThreadPoster* poster, std::string_view action,
+                                 std::chrono::milliseconds limit, std::function<Result<void>()> job);
+
+// What a paste replaced, to be put back later.
+struct ClipboardRestore {
+    std::optional<platform::ClipboardSnapshot> clipboard;  // absent: the clipboard was not touched
+    std::optional<std::uint64_t> our_clipboard_window;     // the owner window our text had
+    bool primary_replaced = false;
+    std::optional<std::string> primary_text;  // what PRIMARY held before, when it was replaced
+    std::optional<std::uint64_t> our_primary_window;
+    std::chrono::steady_clock::time_point not_before;
+};
+
+// Puts clipboards back on a thread of its own, each at its time, so a delivery that is dropped or
+// fails still gives the user their clipboard back. The delivery state owns one for the program.
+class ClipboardRestorer {
+public:
+    ClipboardRestorer(std::shared_ptr<platform::Clipboard> clipboard, desktop::FocusClock& clock);
+    // Runs what is still queued, then stops.
+    ~ClipboardRestorer();
+    ClipboardRestorer(const ClipboardRestorer&) = delete;
+    ClipboardRestorer& operator=(const ClipboardRestorer&) = delete;
+
+    void schedule(ClipboardRestore restore);
+    // Waits until everything scheduled so far has run.
+    void drain();
+
+private:
+    void loop();
+    void run(const ClipboardRestore& restore);
+
+    std::shared_ptr<platform::Clipboard> clipboard_;
+    desktop::FocusClock& clock_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<ClipboardRestore> queue_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+using InputFactory = std::function<Result<std::unique_ptr<platform::InputSynthesis>>()>;
+
+struct PasteEnvironment {
+    std::shared_ptr<platform::Clipboard> clipboard;
+    std::shared_ptr<platform::DesktopWindows> windows;
+    std::shared_ptr<platform::MainThreadPoster> main_thread;
+    InputFactory make_input;
+    std::shared_ptr<ClipboardRestorer> restorer;
+    desktop::FocusClock* clock = nullptr;
+    PasteTimings timings;
+};
+
+// The application the paste is meant for: the process captured when the shortcut started, when
+// known. Without one the application of the window in front is the target.
+struct PasteTarget {
+    std::optional<std::uint32_t> process_id;
+};
+
+class FocusedPaste {
+public:
+    explicit FocusedPaste(PasteEnvironment environment);
+
+    // Puts `text` on the clipboard, sends the paste keys of the window in front and waits for the
+    // target's fetch. The restore is scheduled on every road once the clipboard was read.
+    Result<void> paste_text_via_clipboard(const std::string& text, const PasteTarget& target);
+
+    // The paste keys alone, on the main thread.
+    Result<void> paste_text_action(PasteChord chord);
+
+    // On the main thread: runs `check` (the shortcut registry's test that Enter reaches the
+    // application), then taps Return.
+    Result<void> confirm_focused_input(std::function<Result<void>()> check);
+
+    const PasteEnvironment& environment() const { return environment_; }
+
+private:
+    PasteEnvironment environment_;
+};
+
+}  // namespace orvane::delivery

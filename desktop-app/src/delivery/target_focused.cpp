@@ -1,0 +1,77 @@
+#include "delivery/target_focused.hpp"
+
+#include "base/logging.hpp"
+
+namespace orvane::delivery {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::shortcut::polish_confirmation::delivery_plan";
+
+std::string or_dash(const std::optional<std::string>& value) { return value ? *value : "-"; }
+
+}  // namespace
+
+void FocusedDeliverySteps::reactivate_focused_delivery_target(const std::optional<ReactivationTarget>& target) {
+    if (!target) {
+        ORVANE_LOG_DEBUG(kLogTarget, "[VoiceDelivery] no captured focused app for locked delivery");
+        return;
+    }
+    if (!target->activation) {
+        ORVANE_LOG_WARN(kLogTarget, "[VoiceDelivery] cannot reactivate focused delivery target identity={} executable={}",
+                        or_dash(target->platform_identity), or_dash(target->executable_path));
+        return;
+    }
+    auto activated = activate_(*target->activation);
+    if (!activated) {
+        ORVANE_LOG_WARN(kLogTarget, "[VoiceDelivery] focused delivery target activation failed: {}",
+                        activated.error().message());
+        return;
+    }
+    ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] activated focused delivery target identity={}", *activated);
+    clock_.sleep_for(kAfterActivationWait);
+}
+
+std::expected<std::optional<std::uint64_t>, FocusedDeliveryFailure> FocusedDeliverySteps::paste_text_into_focused_app(
+    const std::string& text, const PasteTarget& target, std::uint64_t& revision, bool press_enter) {
+    if (auto pasted = paste_.paste_text_via_clipboard(text, target); !pasted) {
+        return std::unexpected(FocusedDeliveryFailure{std::nullopt, pasted.error().message(), false});
+    }
+    if (!press_enter) return std::optional<std::uint64_t>{};
+    auto key = send_focused_input_confirmation("enter", revision);
+    if (!key) return std::unexpected(std::move(key.error()));
+    return std::optional<std::uint64_t>{revision};
+}
+
+std::expected<std::uint64_t, FocusedDeliveryFailure> FocusedDeliverySteps::send_focused_input_confirmation(
+    std::string_view key_name, std::uint64_t& revision) {
+    auto key = parse_focused_delivery_key(key_name);
+    if (!key) return std::unexpected(FocusedDeliveryFailure{std::nullopt, key.error().message(), false});
+    ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] focused input confirmation requested key={}", *key);
+    if (!layer_.absent_at_revision(revision)) {
+        ORVANE_LOG_INFO(kLogTarget,
+                        "[VoiceDelivery] focused input confirmation conditionally releasing voice-result shortcut layer key={}",
+                        *key);
+        const LayerRelease release = layer_.release_voice_result_layer(revision);
+        switch (release.kind) {
+            case LayerRelease::Kind::Released: revision = release.revision; break;
+            case LayerRelease::Kind::NotReleased:
+                return std::unexpected(FocusedDeliveryFailure{std::nullopt, std::string(kLayerOwnershipChanged), true});
+            case LayerRelease::Kind::Failed:
+                revision = release.revision;
+                return std::unexpected(FocusedDeliveryFailure{release.revision, release.error, false});
+        }
+        clock_.sleep_for(kAfterLayerReleaseWait);
+    }
+    const std::uint64_t used = revision;
+    auto sent = paste_.confirm_focused_input([this, used] { return layer_.check_before_enter(used); });
+    if (!sent) {
+        if (sent.error().message().find("ownership changed") != std::string::npos) {
+            return std::unexpected(FocusedDeliveryFailure{std::nullopt, std::string(kLayerOwnershipChanged), true});
+        }
+        return std::unexpected(FocusedDeliveryFailure{used, sent.error().message(), false});
+    }
+    ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] focused input confirmation sent key={}", *key);
+    return used;
+}
+
+}  // namespace orvane::delivery

@@ -1,0 +1,246 @@
+#include "delivery/paste_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "target_fakes.hpp"
+
+namespace orvane::delivery {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Selection;
+using testing::InlineMainThread;
+using testing::KeyLog;
+using testing::LoggedInput;
+using testing::StalledMainThread;
+using testing::StepClipboard;
+using testing::VirtualClock;
+
+constexpr std::uint32_t kTargetPid = 500;
+constexpr std::uint64_t kTargetClient = 0x400000;
+
+class PasteTextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clipboard_ = std::make_shared<StepClipboard>(clock_);
+        clipboard_->inner.texts[Selection::Clipboard] = "user text";
+        clipboard_->inner.png = "PNGDATA";
+        windows_ = std::make_shared<platform::fakes::FakeDesktopWindows>();
+        platform::WindowFacts front;
+        front.id = kTargetClient | 5;
+        front.client_id = kTargetClient;
+        front.pid = kTargetPid;
+        front.wm_class = "Zenity";
+        windows_->windows = {front};
+        windows_->active = front.id;
+        keys_ = std::make_shared<KeyLog>();
+        restorer_ = std::make_shared<ClipboardRestorer>(clipboard_, clock_);
+        input_error_.reset();
+    }
+
+    FocusedPaste make(std::shared_ptr<platform::MainThreadPoster> main_thread = std::make_shared<InlineMainThread>()) {
+        PasteEnvironment env;
+        env.clipboard = clipboard_;
+        env.windows = windows_;
+        env.main_thread = std::move(main_thread);
+        env.make_input = [this]() -> Result<std::unique_ptr<platform::InputSynthesis>> {
+            if (input_error_) return fail(*input_error_);
+            return std::make_unique<LoggedInput>(keys_);
+        };
+        env.restorer = restorer_;
+        env.clock = &clock_;
+        env.timings.evidence_window = 200ms;  // real time; only the failing cases wait it out
+        env.timings.main_thread_limit = 200ms;
+        return FocusedPaste(std::move(env));
+    }
+
+    // The paste key makes `fetcher` fetch our text.
+    void fetch_on_paste_key(platform::ClipboardFetch fetcher) {
+        keys_->on_click = [this, fetcher](const platform::SyntheticKey&) { clipboard_->fetch(fetcher); };
+    }
+
+    static platform::ClipboardFetch fetch_by(std::uint32_t pid, std::uint64_t client, std::string target = "UTF8_STRING") {
+        platform::ClipboardFetch f;
+        f.requestor_pid = pid;
+        f.requestor_client_id = client;
+        f.requestor_window = client | 9;
+        f.target = std::move(target);
+        return f;
+    }
+
+public:
+    VirtualClock clock_;
+    std::shared_ptr<StepClipboard> clipboard_;
+    std::shared_ptr<platform::fakes::FakeDesktopWindows> windows_;
+    std::shared_ptr<KeyLog> keys_;
+    std::shared_ptr<ClipboardRestorer> restorer_;
+    std::optional<std::string> input_error_;
+};
+
+TEST_F(PasteTextTest, AFetchByTheTargetIsTheProofAndEverythingOfferedComesBackAfter160ms) {
+    fetch_on_paste_key(fetch_by(kTargetPid, 0));
+    auto paste = make();
+    ASSERT_TRUE(paste.paste_text_via_clipboard("hello", PasteTarget{kTargetPid}));
+    restorer_->drain();
+    EXPECT_EQ(keys_->keys, (std::vector<std::string>{"+ctrl", "v", "-ctrl"}));
+    EXPECT_EQ(clipboard_->inner.texts[Selection::Clipboard], "user text");
+    EXPECT_EQ(clipboard_->inner.png, "PNGDATA");
+    ASSERT_EQ(clipboard_->restored_at.size(), 1u);
+    EXPECT_EQ(clipboard_->restored_at[0], 160ms);
+    EXPECT_EQ(clock_.sleeps(), (std::vector<std::chrono::milliseconds>{160ms}));
+}
+
+TEST_F(PasteTextTest, OnlyTextFetchesByTheTargetApplicationCount) {
+    const struct {
+        const char* name;
+        platform::ClipboardFetch fetch;
+        std::optional<std::uint32_t> captured_pid;
+        bool taken;
+    } cases[] = {
+        {"same process", fetch_by(kTargetPid, 0x800000), kTargetPid, true},
+        {"same client, other pid unknown", fetch_by(0, kTargetClient), kTargetPid, true},
+        {"front window's process when none was captured", fetch_by(kTargetPid, 0), std::nullopt, true},
+        {"clipboard manager", fetch_by(900, 0x900000), kTargetPid, false},
+        {"target asks only for the list of forms", fetch_by(kTargetPid, kTargetClient, "TARGETS"), kTargetPid, false},
+        {"target takes an image", fetch_by(kTargetPid, kTargetClient, "image/png"), kTargetPid, false},
+        {"text/plain form", fetch_by(kTargetPid, 0, "text/plain;charset=utf-8"), kTargetPid, true},
+        // The window in front belongs to another process than the captured one: its client no
+        // longer stands for the target.
+        {"front window of another process", fetch_by(0, kTargetClient), 321u, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fetch_on_paste_key(c.fetch);
+        auto paste = make();
+        auto result = paste.paste_text_via_clipboard("hello", PasteTarget{c.captured_pid});
+        EXPECT_EQ(result.has_value(), c.taken);
+        if (!c.taken) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message(), kPasteNotTaken);
+        }
+        restorer_->drain();
+        EXPECT_EQ(clipboard_->inner.texts[Selection::Clipboard], "user text");
+    }
+}
+
+TEST_F(PasteTextTest, FailuresOfEachStepAnswerTheirTextAndTheClipboardStillComesBack) {
+    struct Case {
+        const char* name;
+        std::function<void(PasteTextTest&)> arrange;
+        std::string message;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"snapshot", [](PasteTextTest& t) { t.clipboard_->snapshot_error = "owner gone"; },
+         "read clipboard text: owner gone", false},
+        {"no display", [](PasteTextTest& t) { t.clipboard_->snapshot_error = "no X11 display"; },
+         "input simulation unavailable: no X11 display", false},
+        {"set", [](PasteTextTest& t) { t.clipboard_->set_error = "open clipboard"; },
+         "set clipboard text: open clipboard", true},
+        {"no input", [](PasteTextTest& t) { t.input_error_ = "no X11 display"; },
+         "input simulation unavailable: no X11 display", true},
+        {"key", [](PasteTextTest& t) { t.keys_->click_error = "keyboard gone"; }, "paste text: keyboard gone", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange(*this);
+        auto paste = make();
+        auto result = paste.paste_text_via_clipboard("hello", PasteTarget{kTargetPid});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), c.message);
+        restorer_->drain();
+        EXPECT_EQ(clipboard_->restored_at.size(), c.restored ? 1u : 0u);
+        EXPECT_EQ(clipboard_->inner.texts[Selection::Clipboard], "user text");
+    }
+}
+
+TEST_F(PasteTextTest, AFailedKeyStillReleasesControl) {
+    keys_->click_error = "keyboard gone";
+    auto paste = make();
+    ASSERT_FALSE(paste.paste_text_via_clipboard("hello", PasteTarget{kTargetPid}));
+    EXPECT_EQ(keys_->keys, (std::vector<std::string>{"+ctrl", "-ctrl"}));
+}
+
+TEST_F(PasteTextTest, AMainThreadThatNeverRunsTheJobIsGivenUpAndTheJobNeverSendsKeys) {
+    auto stalled = std::make_shared<StalledMainThread>();
+    auto paste = make(stalled);
+    auto result = paste.paste_text_via_clipboard("hello", PasteTarget{kTargetPid});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Paste text main-thread result failed: timed out");
+    stalled->run_all();
+    EXPECT_TRUE(keys_->keys.empty());
+    restorer_->drain();
+    EXPECT_EQ(clipboard_->inner.texts[Selection::Clipboard], "user text");
+
+    auto confirmed = paste.confirm_focused_input({});
+    ASSERT_FALSE(confirmed);
+    EXPECT_EQ(confirmed.error().message(), "Verify and confirm focused input main-thread result failed: timed out");
+}
+
+TEST_F(PasteTextTest, AJobDroppedWithoutAnswerAndAMissingMainThreadAreNamed) {
+    class DroppingMainThread final : public platform::MainThreadPoster {
+    public:
+        void post(std::function<void()>) override {}
+    };
+    auto dropped = run_main_thread_job(std::make_shared<DroppingMainThread>().get(), kPasteAction, 5s,
+                                       [] { return Result<void>{}; });
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().message(), "Paste text main-thread result failed: the job ended without answering");
+    auto none = run_main_thread_job(nullptr, kPasteAction, 5s, [] { return Result<void>{}; });
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "Paste text main-thread dispatch failed: no main thread");
+}
+
+TEST_F(PasteTextTest, XtermStyleTerminalsPasteThePointerSelectionOnShiftInsertAndGetItBack) {
+    windows_->windows[0].wm_class = "XTerm";
+    clipboard_->inner.texts[Selection::Primary] = "user selection";
+    std::optional<std::string> primary_at_paste;
+    keys_->on_click = [this, &primary_at_paste](const platform::SyntheticKey&) {
+        primary_at_paste = *clipboard_->inner.texts[Selection::Primary];
+        auto f = fetch_by(kTargetPid, 0);
+        f.selection = Selection::Primary;
+        clipboard_->fetch(f);
+    };
+    auto paste = make();
+    ASSERT_TRUE(paste.paste_text_via_clipboard("hello", PasteTarget{kTargetPid}));
+    restorer_->drain();
+    EXPECT_EQ(keys_->keys, (std::vector<std::string>{"+shift", "insert", "-shift"}));
+    EXPECT_EQ(primary_at_paste, "hello");
+    EXPECT_EQ(clipboard_->inner.texts[Selection::Primary], "user selection");
+    EXPECT_EQ(clipboard_->inner.texts[Selection::Clipboard], "user text");
+}
+
+TEST_F(PasteTextTest, CommonTerminalsPasteOnControlShiftV) {
+    windows_->windows[0].wm_class = "Gnome-terminal";
+    fetch_on_paste_key(fetch_by(kTargetPid, 0));
+    auto paste = make();
+    ASSERT_TRUE(paste.paste_text_via_clipboard("ls", PasteTarget{kTargetPid}));
+    EXPECT_EQ(keys_->keys, (std::vector<std::string>{"+ctrl", "+shift", "v", "-shift", "-ctrl"}));
+}
+
+TEST_F(PasteTextTest, AClipboardTakenByAnotherProgramMeanwhileIsLeftToIt) {
+    keys_->on_click = [this](const platform::SyntheticKey&) {
+        clipboard_->fetch(fetch_by(kTargetPid, 0));
+        clipboard_->taken_by_other(999);
+    };
+    auto paste = make();
+    ASSERT_TRUE(paste.paste_text_via_clipboard("hello", PasteTarget{kTargetPid}));
+    restorer_->drain();
+    EXPECT_TRUE(clipboard_->restored_at.empty());
+    EXPECT_EQ(clipboard_->inner.texts[Selection::Clipboard], "theirs");
+}
+
+TEST_F(PasteTextTest, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
+    clipboard_->inner.texts[Selection::Clipboard].reset();
+    clipboard_->inner.png.reset();
+    fetch_on_paste_key(fetch_by(kTargetPid, 0));
+    auto paste = make();
+    ASSERT_TRUE(paste.paste_text_via_clipboard("", PasteTarget{kTargetPid}));
+    restorer_->drain();
+    EXPECT_FALSE(clipboard_->inner.texts[Selection::Clipboard].has_value());
+    EXPECT_EQ(clipboard_->restored_at.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::delivery

@@ -1,0 +1,278 @@
+// Pasting into real X clients on a private display (Xvfb with openbox): a GTK entry, xterm, a
+// window that never reads while a clipboard manager fetches everything, and a client of our own
+// that reads late or takes the clipboard. xclip plays the user's clipboard.
+
+#include <poll.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "delivery/target_focused.hpp"
+#include "platform/desktop_backends.hpp"
+#include "platform/input_synthesis.hpp"
+#include "target_fakes.hpp"
+#include "x11_fixture.hpp"
+
+// Xlib's macros (None, Bool, Status) must come after the test framework's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace orvane::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop::testing::eventually;
+
+class OpenLayer final : public VoiceResultLayerGuard {
+public:
+    bool absent_at_revision(std::uint64_t) override { return true; }
+    LayerRelease release_voice_result_layer(std::uint64_t) override { return {}; }
+    Result<void> check_before_enter(std::uint64_t) override { return {}; }
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class PasteX11Test : public desktop::testing::X11Session {
+protected:
+    void SetUp() override {
+        start_display();
+        dir_ = fs::temp_directory_path() / ("orvane-paste-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        clipboard_ = platform::make_x11_clipboard(display_);
+        windows_ = platform::make_x11_desktop_windows(display_);
+        restorer_ = std::make_shared<ClipboardRestorer>(clipboard_, desktop::steady_focus_clock());
+        PasteEnvironment env;
+        env.clipboard = clipboard_;
+        env.windows = windows_;
+        env.main_thread = std::make_shared<testing::InlineMainThread>();
+        env.make_input = [display = display_] { return platform::make_input_synthesis(display); };
+        env.restorer = restorer_;
+        env.clock = &desktop::steady_focus_clock();
+        paste_.emplace(std::move(env));
+        steps_.emplace(*paste_, layer_, ActivateApp{}, desktop::steady_focus_clock());
+    }
+    void TearDown() override {
+        if (restorer_) restorer_->drain();
+        steps_.reset();
+        paste_.reset();
+        restorer_.reset();
+        clipboard_.reset();
+        desktop::testing::X11Session::TearDown();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // xclip holds the user's clipboard: `data` offered as `target`.
+    void user_clipboard(const std::string& data, const std::string& target) {
+        const fs::path file = dir_ / "user-clipboard";
+        std::ofstream(file, std::ios::binary) << data;
+        start_child("xclip", {"-selection", "clipboard", "-t", target, "-i", file.string()});
+        ASSERT_TRUE(eventually([&] { return run("xclip", {"-selection", "clipboard", "-t", target, "-o"}) == data; }));
+    }
+
+    std::string clipboard_as(const std::string& target) { return run("xclip", {"-selection", "clipboard", "-t", target, "-o"}); }
+
+    // Waits until the window titled `title` is in front.
+    std::uint64_t wait_in_front(const std::string& title) {
+        std::uint64_t window = 0;
+        EXPECT_TRUE(eventually([&] {
+            const std::string found = run("xdotool", {"search", "--name", "^" + title + "$"});
+            if (found.empty()) return false;
+            window = std::stoull(found);
+            (void)windows_->activate(window);
+            return active_by_xdotool() == window;
+        })) << title << " never came to the front";
+        return window;
+    }
+
+    std::expected<std::optional<std::uint64_t>, FocusedDeliveryFailure> paste(const std::string& text, bool enter) {
+        std::uint64_t revision = 1;
+        return steps_->paste_text_into_focused_app(text, PasteTarget{}, revision, enter);
+    }
+
+    fs::path dir_;
+    std::shared_ptr<platform::Clipboard> clipboard_;
+    std::shared_ptr<platform::DesktopWindows> windows_;
+    std::shared_ptr<ClipboardRestorer> restorer_;
+    OpenLayer layer_;
+    std::optional<FocusedPaste> paste_;
+    std::optional<FocusedDeliverySteps> steps_;
+};
+
+TEST_F(PasteX11Test, AGtkEntryTakesTheTextAndEnterAndTheUsersTextComesBack) {
+    user_clipboard("the user's own text", "UTF8_STRING");
+    const fs::path out = dir_ / "zenity.out";
+    start_child("sh", {"-c", "zenity --entry --title=OrvanePasteEntry > " + out.string()});
+    wait_in_front("OrvanePasteEntry");
+    auto pasted = paste("dictated 中文 text", true);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    EXPECT_TRUE(eventually([&] { return read_file(out) == "dictated 中文 text\n"; })) << read_file(out);
+    restorer_->drain();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own text");
+}
+
+TEST_F(PasteX11Test, AnImageOnTheClipboardComesBackAfterThePaste) {
+    const std::string png = read_file(fs::path(ORVANE_TEST_PNG));
+    ASSERT_FALSE(png.empty());
+    user_clipboard(png, "image/png");
+    const fs::path out = dir_ / "zenity.out";
+    start_child("sh", {"-c", "zenity --entry --title=OrvanePasteImage > " + out.string()});
+    wait_in_front("OrvanePasteImage");
+    auto pasted = paste("over an image", true);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    EXPECT_TRUE(eventually([&] { return read_file(out) == "over an image\n"; }));
+    restorer_->drain();
+    EXPECT_EQ(clipboard_as("image/png"), png);
+}
+
+TEST_F(PasteX11Test, XtermTakesThePointerSelectionOnShiftInsert) {
+    user_clipboard("kept", "UTF8_STRING");
+    const fs::path out = dir_ / "cat.out";
+    start_xterm("OrvanePasteTerm", {"-e", "sh", "-c", "cat > " + out.string()});
+    wait_in_front("OrvanePasteTerm");
+    auto pasted = paste("echo 'a b' ; ls", true);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    EXPECT_TRUE(eventually([&] { return read_file(out) == "echo 'a b' ; ls\n"; })) << read_file(out);
+    restorer_->drain();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "kept");
+}
+
+TEST_F(PasteX11Test, AWindowThatNeverReadsFailsEvenWhenAClipboardManagerFetches) {
+    user_clipboard("before", "UTF8_STRING");
+    start_child("sh", {"-c", "while :; do xclip -selection clipboard -o > /dev/null 2>&1; sleep 0.02; done"});
+    start_child("zenity", {"--info", "--title=OrvaneNeverReads", "--text=nothing to paste into"});
+    wait_in_front("OrvaneNeverReads");
+    auto pasted = paste("lost words", true);
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error().message, kPasteNotTaken);
+    restorer_->drain();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "before");
+}
+
+// A window of this test's own that reads the clipboard some time after the paste key, and can
+// then take the clipboard for itself.
+class LateReader {
+public:
+    LateReader(const std::string& display, std::chrono::milliseconds delay, bool take_after)
+        : display_(XOpenDisplay(display.c_str())), delay_(delay), take_after_(take_after) {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
+        XStoreName(display_, window_, "OrvaneLateReader");
+        XClassHint hint{const_cast<char*>("latereader"), const_cast<char*>("LateReader")};
+        XSetClassHint(display_, window_, &hint);
+        XWMHints wm{};
+        wm.flags = InputHint;
+        wm.input = True;
+        XSetWMHints(display_, window_, &wm);
+        XSelectInput(display_, window_, KeyPressMask | PropertyChangeMask);
+        XMapWindow(display_, window_);
+        XFlush(display_);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~LateReader() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(display_);
+    }
+    std::string received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    bool owns_clipboard() { return owns_.load(); }
+
+private:
+    void loop() {
+        const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+        const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        const Atom property = XInternAtom(display_, "LATE_READER", False);
+        std::optional<std::chrono::steady_clock::time_point> read_at;
+        while (!stop_) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == KeyPress && !read_at) read_at = std::chrono::steady_clock::now() + delay_;
+                if (event.type == SelectionNotify && event.xselection.property == property) {
+                    Atom type = None;
+                    int format = 0;
+                    unsigned long count = 0, after = 0;
+                    unsigned char* data = nullptr;
+                    XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                                       &after, &data);
+                    if (data) {
+                        std::lock_guard lock(mutex_);
+                        received_.assign(reinterpret_cast<char*>(data), count);
+                        XFree(data);
+                    }
+                    if (take_after_) {
+                        XSetSelectionOwner(display_, clipboard, window_, event.xselection.time);
+                        owns_ = XGetSelectionOwner(display_, clipboard) == window_;
+                    }
+                }
+                if (event.type == SelectionClear) owns_ = false;
+            }
+            if (read_at && std::chrono::steady_clock::now() >= *read_at) {
+                read_at = std::chrono::steady_clock::time_point::max();
+                XConvertSelection(display_, clipboard, utf8, property, window_, CurrentTime);
+                XFlush(display_);
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+        }
+    }
+
+    Display* display_;
+    Window window_ = None;
+    std::chrono::milliseconds delay_;
+    bool take_after_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> owns_{false};
+    std::mutex mutex_;
+    std::string received_;
+    std::thread thread_;
+};
+
+TEST_F(PasteX11Test, AClientReadingLateGetsTheTextAndTheRestoreFollows) {
+    user_clipboard("restored after the late read", "UTF8_STRING");
+    LateReader reader(display_, 400ms, false);
+    wait_in_front("OrvaneLateReader");
+    auto pasted = paste("late text", false);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    EXPECT_TRUE(eventually([&] { return reader.received() == "late text"; })) << reader.received();
+    restorer_->drain();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "restored after the late read");
+}
+
+TEST_F(PasteX11Test, AClientThatTakesTheClipboardMeanwhileKeepsIt) {
+    user_clipboard("not put back", "UTF8_STRING");
+    LateReader reader(display_, 0ms, true);
+    wait_in_front("OrvaneLateReader");
+    auto pasted = paste("taken", false);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    ASSERT_TRUE(eventually([&] { return reader.owns_clipboard(); }));
+    restorer_->drain();
+    EXPECT_TRUE(reader.owns_clipboard());
+}
+
+TEST(PasteWithoutDisplay, NothingIsReportedPasted) {
+    std::shared_ptr<platform::Clipboard> clipboard = platform::make_x11_clipboard(":9999");
+    auto restorer = std::make_shared<ClipboardRestorer>(clipboard, desktop::steady_focus_clock());
+    PasteEnvironment env;
+    env.clipboard = clipboard;
+    env.windows = platform::make_x11_desktop_windows(":9999");
+    env.main_thread = std::make_shared<testing::InlineMainThread>();
+    env.make_input = [] { return platform::make_input_synthesis(":9999"); };
+    env.restorer = restorer;
+    env.clock = &desktop::steady_focus_clock();
+    FocusedPaste paste(std::move(env));
+    auto result = paste.paste_text_via_clipboard("text", PasteTarget{});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "input simulation unavailable: no X11 display");
+}
+
+}  // namespace
+}  // namespace orvane::delivery
