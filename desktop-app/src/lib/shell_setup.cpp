@@ -15,6 +15,7 @@
 #include "session_store/session_record_store.hpp"
 #include "shell/command_bridge.hpp"
 #include "startup_services.hpp"
+#include "voice_input/voice_page_commands.hpp"
 
 namespace orvane::app {
 
@@ -99,6 +100,9 @@ shell::ShellHooks make_shell_hooks() {
         }
         install_permission_commands(bridge, assembly);
         assembly->llm.install_page_commands(bridge);
+        if (assembly->registry) {
+            voice_input::install_voice_page_commands(bridge, *assembly->registry, bounded_async_runtime());
+        }
     };
     hooks.setup_before_menus = [assembly](StateRegistry& registry) -> Result<void> {
         assembly->llm.load_at_startup();
