@@ -42,6 +42,8 @@ orvane_add_tests(voice_input_tests
   LIBS orvane_voice_input orvane::platform_testing orvane::platform_audio_testing)
 if(TARGET voice_input_tests)
   target_compile_options(voice_input_tests PRIVATE -Wno-mismatched-new-delete)
+  target_include_directories(voice_input_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/quor-voice-pack/libs/quor_voice_provider/tests)
   target_compile_definitions(voice_input_tests PRIVATE
     OPENAI_STUB_SCRIPT="${PROJECT_SOURCE_DIR}/quor-voice-pack/libs/quor_voice_provider/tests/support/openai_stub.py")
 endif()

@@ -15,6 +15,7 @@
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
 #include "support.hpp"
+#include "support/openai_stub_service.hpp"
 #include "voice_input/session.hpp"
 #include "voice_input/voice_app.hpp"
 
@@ -23,37 +24,7 @@ using namespace orvane;
 using namespace orvane::voice_input;
 using namespace orvane::voice_input::testing;
 
-// The stand-in transcription service on a free port.
-class StubService {
-  public:
-    explicit StubService(const std::filesystem::path& dir)
-        : port_file_(dir / "port"),
-          log_(dir / "requests.log"),
-          spawner_(platform::make_process_spawner()) {
-        platform::ProcessRequest request;
-        request.program = "/usr/bin/python3";
-        request.args = {OPENAI_STUB_SCRIPT, port_file_.string(), log_.string()};
-        request.deadline = 10min;
-        auto child = spawner_->start(request);
-        EXPECT_TRUE(child) << child.error().message();
-        if (child) child_ = std::move(*child);
-        for (int i = 0; i < 1200 && !std::filesystem::exists(port_file_); ++i)
-            std::this_thread::sleep_for(50ms);
-        std::ifstream in(port_file_);
-        in >> port_;
-        EXPECT_NE(port_, 0) << "the stub service did not start";
-    }
-    ~StubService() {
-        if (child_) child_->kill();
-    }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/"; }
-
-  private:
-    std::filesystem::path port_file_, log_;
-    std::unique_ptr<platform::ProcessSpawner> spawner_;
-    std::unique_ptr<platform::ChildProcess> child_;
-    int port_ = 0;
-};
+using quor::voice::testing::StubService;
 
 std::vector<char> read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
