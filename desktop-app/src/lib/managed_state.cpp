@@ -12,16 +12,16 @@
 #include "polish/polish_store.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 #include "startup_services.hpp"
+#include "voice_input/voice_app.hpp"
 
 namespace orvane::app {
 
 // One row per shared object, in the order the application registers them. A row whose type has
 // not been built yet stays here as a comment so that each type lands in its place.
 void register_managed_state(StateRegistry& registry) {
-    //  1 optional VoiceInputManager               async lock   empty
-    //  2 VoiceEngineStatus                        async lock   not yet known
-    //  3 optional VoiceAsrRuntimeInfo             async lock   empty
-    //  4 VoiceInputAudioCaptureState              own lock     capture off, no output folder
+    voice_input::register_voice_manager_state(registry);  //  1-4 manager (empty), engine status
+                                                          //  (unknown), runtime info (empty),
+                                                          //  audio capture (off)
     registry.manage_new<app_settings::Locale>();                                //  5 "zh"
     registry.manage_new<app_settings::SidebarVisibility>();                     //  6 both false
     //  7 PetFloatingConfig                        blocking     default_pet_floating_config
@@ -48,7 +48,7 @@ void register_managed_state(StateRegistry& registry) {
     registry.manage_new<polish::PolishConfigState>();                         // 27 default_polish_config
     // 28 optional PendingScreenshotQuickAsk       async lock   empty
     registry.manage_new<polish::PolishTemplateHydration>();                   // 29 shared, unset
-    // 30 map session id -> VoiceLatencyTrace      blocking     empty
+    voice_input::register_voice_latency_state(registry);  // 30 latency traces, empty
     // 31 VoiceDictionaryConfig                    blocking     empty entry list
     // 32 VoicePersonalizationRuntime              shared       both parts empty
     registry.manage_new<commands::EventBus>();                                 // 33 no clients

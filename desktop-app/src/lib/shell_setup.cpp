@@ -25,6 +25,7 @@
 #include "shortcut/page_commands.hpp"
 #include "shortcut_setup.hpp"
 #include "startup_services.hpp"
+#include "voice_input/voice_page_commands.hpp"
 
 namespace orvane::app {
 
@@ -61,6 +62,14 @@ void register_shortcuts(StateRegistry& registry, const std::shared_ptr<Assembly>
             if (payload.is_discarded()) return fail("event payload is not JSON: " + event.name);
             return commands::emit_window_event(registry, event.name, payload);
         });
+}
+
+// What the voice core works with beyond the registry: the process-wide delivery state, which
+// lives as long as the process.
+voice_input::VoiceNeighbours voice_neighbours(delivery::DeliveryAssembly& delivery) {
+    voice_input::VoiceNeighbours neighbours;
+    neighbours.delivery = std::shared_ptr<delivery::VoiceDelivery>(std::shared_ptr<void>(), &delivery.state());
+    return neighbours;
 }
 
 // The seven permission commands. The three that open settings answer at once; the others read
@@ -127,8 +136,11 @@ shell::ShellHooks make_shell_hooks() {
         shortcut::install_shortcut_page_commands(assembly->dispatcher, assembly->shortcuts);
         assembly->chat_calls =
             llm::install_chat_page_commands(assembly->dispatcher, bridge, registry, bounded_async_runtime());
-        delivery::install_delivery_page_commands(
-            assembly->dispatcher, delivery::process_delivery_assembly().page_commands(bounded_async_runtime().executor()));
+        auto& delivery = delivery::process_delivery_assembly();
+        delivery::install_delivery_page_commands(assembly->dispatcher,
+                                                 delivery.page_commands(bounded_async_runtime().executor()));
+        voice_input::install_voice_page_commands(assembly->dispatcher, bridge, registry, bounded_async_runtime(),
+                                                 voice_neighbours(delivery));
         commands::install_dispatcher_page_commands(assembly->dispatcher, registry, bridge, *assembly->settings,
                                                    bounded_async_runtime());
         // Every name reaches the bridge once, from the table.

@@ -7,6 +7,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 #include "quor_voice_provider/openai.hpp"
+#include "support/openai_stub_service.hpp"
 #include "support/session_harness.hpp"
 
 namespace {
@@ -15,42 +16,6 @@ using namespace quor::voice::testing;
 using nlohmann::json;
 using namespace std::chrono_literals;
 namespace platform = orvane::platform;
-
-// The stand-in service (tests/support/openai_stub.py) on a free port.
-class StubService {
-public:
-    explicit StubService(const std::filesystem::path& dir, std::vector<std::string> fixed = {})
-        : port_file_(dir / "port"), log_(dir / "requests.log"), spawner_(platform::make_process_spawner()) {
-        platform::ProcessRequest request;
-        request.program = "/usr/bin/python3";
-        request.args = {OPENAI_STUB_SCRIPT, port_file_.string(), log_.string()};
-        request.args.insert(request.args.end(), fixed.begin(), fixed.end());
-        request.deadline = 10min;
-        auto child = spawner_->start(request);
-        EXPECT_TRUE(child) << child.error().message();
-        if (child) child_ = std::move(*child);
-        for (int i = 0; i < 600 && !std::filesystem::exists(port_file_); ++i) std::this_thread::sleep_for(50ms);
-        std::ifstream in(port_file_);
-        in >> port_;
-        EXPECT_NE(port_, 0) << "the stub service did not start";
-    }
-    ~StubService() {
-        if (child_) child_->kill();
-    }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/"; }
-    std::vector<json> requests() const {
-        std::vector<json> out;
-        std::ifstream in(log_);
-        for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-        return out;
-    }
-
-private:
-    std::filesystem::path port_file_, log_;
-    std::unique_ptr<platform::ProcessSpawner> spawner_;
-    std::unique_ptr<platform::ChildProcess> child_;
-    int port_ = 0;
-};
 
 std::shared_ptr<openai::OpenAiClient> client(const std::string& base, std::string key = "sk-test") {
     auto config = openai::openai_voice_config_default();

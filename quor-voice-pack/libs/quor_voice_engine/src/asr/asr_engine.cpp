@@ -50,7 +50,7 @@ CandleAsrConfig default_qwen3_asr_config() {
 }
 
 std::expected<std::shared_ptr<const AsrStreamProvider>, orvane::Error> build_cloud_provider(
-    const CloudAsrConfig& config) {
+    const CloudAsrConfig& config, std::optional<asio::any_io_executor> blocking) {
     const std::string& vendor = config.vendor;  // compared exactly: case matters, no trimming
     if (vendor == "xai" || vendor == "grok") {
         auto settings = xai::xai_voice_config_default();
@@ -68,7 +68,8 @@ std::expected<std::shared_ptr<const AsrStreamProvider>, orvane::Error> build_clo
         settings.asr_model = config.model;
         settings.proxy = config.proxy;
         settings.sample_rate = config.sample_rate;
-        return std::shared_ptr<const AsrStreamProvider>(openai::openai_client_new(std::move(settings)));
+        return std::shared_ptr<const AsrStreamProvider>(
+            openai::openai_client_new(std::move(settings), std::move(blocking)));
     }
     if (vendor == "google" || vendor == "gemini") {
         auto settings = google::google_voice_config_default();
@@ -86,10 +87,9 @@ std::expected<std::shared_ptr<const AsrStreamProvider>, orvane::Error> build_clo
     return orvane::fail("unsupported cloud ASR vendor: " + vendor);
 }
 
-std::expected<AsrEngineHandle, orvane::Error> create_asr_engine(const asio::any_io_executor& executor,
-                                                               AsrEngineConfig config,
-                                                               EngineCommandReceiver commands,
-                                                               EngineEventSender events) {
+std::expected<AsrEngineHandle, orvane::Error> create_asr_engine(
+    const asio::any_io_executor& executor, AsrEngineConfig config, EngineCommandReceiver commands,
+    EngineEventSender events, std::optional<asio::any_io_executor> blocking) {
     std::shared_ptr<const AsrStreamProvider> provider;
     switch (config.index()) {
         case 0:
@@ -99,7 +99,7 @@ std::expected<AsrEngineHandle, orvane::Error> create_asr_engine(const asio::any_
         case 2: return orvane::fail("Streaming ASR requires the 'onnx' feature");
         case 3: return orvane::fail("Candle ASR requires the 'candle' feature");
         default: {
-            auto built = build_cloud_provider(std::get<CloudAsrConfig>(config));
+            auto built = build_cloud_provider(std::get<CloudAsrConfig>(config), std::move(blocking));
             if (!built) return std::unexpected(std::move(built.error()));
             provider = std::move(*built);
         }

@@ -69,6 +69,8 @@ public:
 
     asio::awaitable<PipelineResult<void>> send_command(PipelineCommand command);
     asio::awaitable<std::optional<LocalAudioHostEvent>> next_event();
+    // The event channel itself, for a caller that waits on it together with other channels.
+    Receiver<LocalAudioHostEvent>* event_receiver() { return events_ ? &*events_ : nullptr; }
     std::optional<Sender<PipelineCommand>> command_sender() const { return commands_; }
     bool active() const { return active_->load(); }
     bool stopped() const { return stopped_->load(); }

@@ -72,6 +72,8 @@ public:
     asio::awaitable<PipelineResult<void>> send_command(PipelineCommand command);
     // Nothing once every task of the host is gone.
     asio::awaitable<std::optional<LocalAudioHostEvent>> next_event();
+    // The event channel itself, for a caller that waits on it together with other channels.
+    Receiver<LocalAudioHostEvent>* event_receiver() { return events_ ? &*events_ : nullptr; }
     // A further sender of the command channel, as the session keeps to commit or cancel.
     std::optional<Sender<PipelineCommand>> command_sender() const { return commands_; }
 

@@ -27,16 +27,17 @@ CandleAsrConfig default_qwen3_asr_config();
 // The provider of a cloud configuration: xAI ("xai", "grok"), OpenAI ("openai"), Google ("google",
 // "gemini") or Alibaba ("aliyun", "alibaba", "dashscope"), each from its defaults with the
 // configured values laid over them. Any other vendor (stored settings can name anything) is an
-// error, never a stop.
+// error, never a stop. `blocking` runs the providers' blocking calls (the OpenAI upload); when
+// absent, each provider keeps its own small pool.
 std::expected<std::shared_ptr<const AsrStreamProvider>, orvane::Error> build_cloud_provider(
-    const CloudAsrConfig& config);
+    const CloudAsrConfig& config, std::optional<asio::any_io_executor> blocking = std::nullopt);
 
 // Starts the engine for `config` on `executor`. Refusals (local kinds, cloud vendors this program
 // does not carry, vendors nobody knows) are errors with their texts; the channel ends are
-// released then, so the caller sees its event channel close.
-std::expected<AsrEngineHandle, orvane::Error> create_asr_engine(const asio::any_io_executor& executor,
-                                                               AsrEngineConfig config,
-                                                               EngineCommandReceiver commands,
-                                                               EngineEventSender events);
+// released then, so the caller sees its event channel close. `blocking` as for
+// `build_cloud_provider`.
+std::expected<AsrEngineHandle, orvane::Error> create_asr_engine(
+    const asio::any_io_executor& executor, AsrEngineConfig config, EngineCommandReceiver commands,
+    EngineEventSender events, std::optional<asio::any_io_executor> blocking = std::nullopt);
 
 }  // namespace quor::voice

@@ -1,0 +1,50 @@
+#pragma once
+
+// Pipeline event handling: turns one event of a session's pipeline into the session's result
+// slots, voice events and latency marks, and cleans up a session whose pipeline failed. Called by
+// the session's loop, one event at a time and in order.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "voice_input/state.hpp"
+
+namespace orvane::voice_input {
+
+struct PipelineEventContext {
+    std::string session_id;
+    std::string source_window;
+    std::string mode;
+    std::uint64_t surface_generation = 0;
+    std::optional<std::string> client_id;
+    bool wake_word = false;
+    bool remote_audio = false;
+};
+
+// The bookkeeping of one polish session, owned by its loop.
+struct PipelinePolishTracker {
+    PreparedPolishContext prepared_polish;
+    std::string asr_text;
+    std::string polish_text;
+    std::uint64_t delta_count = 0;
+    bool empty_asr = false;
+};
+
+// True while the manager's session has this id and this surface generation.
+asio::awaitable<bool> is_active_voice_operation(const VoiceApp& app, const std::string& session_id,
+                                                std::uint64_t surface_generation);
+
+asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent event,
+                                             const PipelineEventContext& context,
+                                             std::optional<PipelinePolishTracker>& tracker);
+
+// `reason` is "pipeline_error" or "asr_diagnostic".
+asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app,
+                                                 const PipelineEventContext& context,
+                                                 std::optional<PipelinePolishTracker>& tracker,
+                                                 std::string message, std::string_view reason);
+
+}  // namespace orvane::voice_input

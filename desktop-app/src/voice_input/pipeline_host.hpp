@@ -1,0 +1,61 @@
+#pragma once
+
+// Between a running session and its pipeline: the audio hosts (the system microphone, or the
+// voice keyboard's microphone through the external host), the choice between them, and the one
+// loop per session that forwards the session's commands and hands each pipeline event to the
+// event handling.
+
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "voice_input/pipeline_events.hpp"
+#include "voice_input/state.hpp"
+
+namespace orvane::voice_input {
+
+using quor::pipeline::LocalAudioHostEvent;
+
+// A session's audio host: takes pipeline commands, yields relayed events, levels and its errors.
+class AudioHost {
+  public:
+    virtual ~AudioHost() = default;
+    // Waits for room; "pipeline command channel closed" once the host has ended.
+    virtual asio::awaitable<quor::pipeline::PipelineResult<void>> send_command(
+        PipelineCommand command) = 0;
+    // Null once the host has no event channel.
+    virtual async::Receiver<LocalAudioHostEvent>* event_receiver() = 0;
+};
+
+// The local host on the system microphone: `input_device` names a capture device (absent: the
+// default one). Fails with "start local audio pipeline host: " + the pipeline error.
+std::expected<std::unique_ptr<AudioHost>, std::string> start_local_audio_host(
+    const VoiceApp& app, quor::pipeline::PipelineHandle pipeline,
+    std::optional<std::string> input_device, std::optional<std::filesystem::path> capture_target);
+
+// The external host fed by `source`. Fails with "start keyboard audio pipeline host: " + the error.
+std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host(
+    const VoiceApp& app, quor::pipeline::PipelineHandle pipeline,
+    std::unique_ptr<quor::pipeline::ExternalAudioSource> source);
+
+// Chooses and starts the audio host of a local-audio session. `cancel_flag` is the start's.
+asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_audio_host(
+    VoiceApp app, ManagedShortcutSource managed_source, quor::pipeline::PipelineHandle pipeline,
+    std::string session_id, std::shared_ptr<std::atomic<bool>> cancel_flag);
+
+// The loop of a session whose audio a page pushes: runs detached until the pipeline ends, the
+// session lets go of its command channel, or a shutdown is forwarded.
+void spawn_pipeline_event_loop(VoiceApp app, quor::pipeline::PipelineHandle pipeline,
+                               async::Receiver<PipelineCommand> commands,
+                               PipelineEventContext context,
+                               std::optional<PipelinePolishTracker> tracker);
+
+// The loop of a session with an audio host; also relays the host's input levels.
+void spawn_audio_host_loop(VoiceApp app, std::unique_ptr<AudioHost> host,
+                           async::Receiver<PipelineCommand> commands, PipelineEventContext context,
+                           std::optional<PipelinePolishTracker> tracker);
+
+}  // namespace orvane::voice_input

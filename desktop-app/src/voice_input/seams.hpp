@@ -1,0 +1,267 @@
+#pragma once
+
+// What the voice session asks of its neighbours, each as a small interface. Until a neighbour
+// lands, its stand-in gives the answer the program must give without it ("polish is not
+// available", no hotwords, an unmanaged shortcut source, a voice keyboard that finds nothing).
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app_settings/preferred_audio_input.hpp"
+#include "delivery/gate.hpp"
+#include "quor_voice_pipeline/external_audio.hpp"
+#include "quor_voice_pipeline/runner.hpp"
+#include "quor_voice_pipeline/types.hpp"
+#include "quor_voice_provider/engine_config.hpp"
+#include "voice_input/cloud_voice_runtime.hpp"
+
+namespace orvane::voice_input {
+
+inline constexpr std::string_view kPolishUnavailable = "polish is not available";
+
+// Releases the temporary Voice shortcuts of one voice process (its keyboard layer, then the
+// process itself while it still has that generation).
+class ShortcutLayerRelease {
+  public:
+    virtual ~ShortcutLayerRelease() = default;
+    virtual void release_temporary_voice_shortcuts_for_gate(
+        std::uint64_t voice_process_generation) = 0;
+};
+
+// Types text as synthesized keys (blocking).
+class TextTyping {
+  public:
+    virtual ~TextTyping() = default;
+    virtual std::expected<void, std::string> type_text_via_input_simulation(std::string text) = 0;
+};
+
+struct PolishRequest {
+    std::string template_id;
+    std::optional<std::string> target_language;
+    bool include_selected_text = false;
+};
+
+// The polish context a polish session starts with, prepared by the polish code.
+struct PreparedPolishContext {
+    std::string template_id;
+    std::string template_name;
+    std::string summary_json;  // the latency mark's detail
+};
+
+class PolishContextSource {
+  public:
+    virtual ~PolishContextSource() = default;
+    virtual std::expected<PreparedPolishContext, std::string> prepare_polish_context(
+        const PolishRequest& request) = 0;
+};
+
+class PolishPipelineFactory {
+  public:
+    virtual ~PolishPipelineFactory() = default;
+    virtual std::expected<quor::pipeline::PipelineHandle, std::string> build_polish_pipeline(
+        const PreparedPolishContext& context, const quor::voice::AsrEngineConfig& recognition) = 0;
+};
+
+// The user's vocabulary and personal profile as recognition context.
+class AsrPersonalization {
+  public:
+    virtual ~AsrPersonalization() = default;
+    virtual std::optional<quor::pipeline::HotwordList> turn_hotwords() = 0;
+    // The "personalization_profile" hint, when the memory profile yields one.
+    virtual std::optional<std::string> personalization_profile_hint() = 0;
+};
+
+enum class ManagedShortcutSourceKind : std::uint8_t {
+    unmanaged,
+    system_keyboard,
+    keyboard_profile
+};
+struct ManagedShortcutSource {
+    ManagedShortcutSourceKind kind = ManagedShortcutSourceKind::unmanaged;
+    std::optional<std::string> lighting_device_id;
+};
+std::string_view managed_shortcut_source_name(ManagedShortcutSourceKind kind);
+
+class KeyboardProfileHooks {
+  public:
+    virtual ~KeyboardProfileHooks() = default;
+    // The shortcut action that owns the voice process of `generation`, if any.
+    virtual std::optional<std::string> active_voice_process_owner(std::uint64_t generation) = 0;
+    virtual ManagedShortcutSource managed_shortcut_source_for_action(
+        const std::string& action_id) = 0;
+    virtual void post_keyboard_status_light_update(std::uint64_t surface_generation) = 0;
+};
+
+struct PolishRecord {
+    std::string session_id;
+    std::string status;  // "done" or "error"
+    std::size_t original_chars = 0;
+    std::size_t result_chars = 0;
+};
+class PolishRecordSink {
+  public:
+    virtual ~PolishRecordSink() = default;
+    virtual void record_polish_activity(const PolishRecord& record) = 0;
+};
+
+// The voice keyboard's microphone, as the audio host selection needs it.
+struct KeyboardDiscoveryFailure {
+    enum class Kind : std::uint8_t { no_bluetooth, other };
+    Kind kind = Kind::other;
+    std::string text;
+};
+struct KeyboardMicrophoneIdentity {
+    std::string device_id, peripheral_uuid, service_uuid;
+};
+class KeyboardMicrophone {
+  public:
+    virtual ~KeyboardMicrophone() = default;
+    // Discovers the keyboards and reports the selected microphone to the audio routing; the
+    // number of devices found.
+    virtual std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() = 0;
+    // Opens the microphone: its frame source for the external audio host, or the user text of
+    // the failure.
+    virtual std::expected<std::unique_ptr<quor::pipeline::ExternalAudioSource>, std::string>
+    open_keyboard_microphone(const KeyboardMicrophoneIdentity& identity,
+                             std::shared_ptr<std::atomic<bool>> cancel_flag) = 0;
+};
+
+// The preferred audio input as the audio host selection reads it.
+class AudioInputPreference {
+  public:
+    virtual ~AudioInputPreference() = default;
+    virtual bool preferred_audio_input_routing_read() = 0;
+    virtual app_settings::PreferredAudioInput effective_preferred_audio_input() = 0;
+    // Commits the routing after a discovery that found no keyboard microphone.
+    virtual void report_no_keyboard_microphone() = 0;
+};
+
+// ---- stand-ins until the owners land -----------------------------------------------------------
+
+class UnavailablePolish final : public PolishContextSource, public PolishPipelineFactory {
+  public:
+    std::expected<PreparedPolishContext, std::string> prepare_polish_context(
+        const PolishRequest&) override {
+        return std::unexpected(std::string(kPolishUnavailable));
+    }
+    std::expected<quor::pipeline::PipelineHandle, std::string> build_polish_pipeline(
+        const PreparedPolishContext&, const quor::voice::AsrEngineConfig&) override {
+        return std::unexpected(std::string(kPolishUnavailable));
+    }
+};
+
+class NoAsrPersonalization final : public AsrPersonalization {
+  public:
+    std::optional<quor::pipeline::HotwordList> turn_hotwords() override { return std::nullopt; }
+    std::optional<std::string> personalization_profile_hint() override { return std::nullopt; }
+};
+
+class UnmanagedKeyboardProfiles final : public KeyboardProfileHooks {
+  public:
+    std::optional<std::string> active_voice_process_owner(std::uint64_t) override {
+        return std::nullopt;
+    }
+    ManagedShortcutSource managed_shortcut_source_for_action(const std::string&) override {
+        return {};
+    }
+    void post_keyboard_status_light_update(std::uint64_t) override {}
+};
+
+// Until the statistics land a polish record is only logged (debug).
+class LoggingPolishRecordSink final : public PolishRecordSink {
+  public:
+    void record_polish_activity(const PolishRecord& record) override;
+};
+
+// No voice keyboard on this machine: discovery finds nothing, nothing opens.
+class AbsentKeyboardMicrophone final : public KeyboardMicrophone {
+  public:
+    std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() override {
+        return 0;
+    }
+    std::expected<std::unique_ptr<quor::pipeline::ExternalAudioSource>, std::string>
+    open_keyboard_microphone(const KeyboardMicrophoneIdentity&,
+                             std::shared_ptr<std::atomic<bool>>) override {
+        return std::unexpected(std::string("keyboard microphone is not ready"));
+    }
+};
+
+// A fixed preference, for tests and for a program without settings.
+class FixedAudioInputPreference final : public AudioInputPreference {
+  public:
+    explicit FixedAudioInputPreference(app_settings::PreferredAudioInput input, bool routed = true)
+        : input_(std::move(input)), routed_(routed) {}
+    bool preferred_audio_input_routing_read() override { return routed_; }
+    app_settings::PreferredAudioInput effective_preferred_audio_input() override { return input_; }
+    void report_no_keyboard_microphone() override { routed_ = true; }
+
+  private:
+    app_settings::PreferredAudioInput input_;
+    bool routed_;
+};
+
+}  // namespace orvane::voice_input
+
+namespace orvane::voice_input {
+
+// The delivery state as a voice session without a held target sees it: no lease to take, nothing
+// to release; counts the calls so tests can see the gate released.
+class InMemoryVoiceDelivery final : public delivery::VoiceDelivery {
+  public:
+    delivery::TakenTargetLease take_active_target_lease(
+        const delivery::DeliveryGate& gate) override {
+        std::lock_guard lock(mutex_);
+        ++takes_;
+        return {nullptr, gate};
+    }
+    bool release_active_target_lease(std::optional<std::uint64_t>) override {
+        std::lock_guard lock(mutex_);
+        ++lease_releases_;
+        return false;
+    }
+    bool release_delivery_gate(const delivery::DeliveryGate& gate) override {
+        std::lock_guard lock(mutex_);
+        released_gates_.push_back(gate);
+        return false;
+    }
+    std::vector<delivery::DeliveryGate> released_gates() const {
+        std::lock_guard lock(mutex_);
+        return released_gates_;
+    }
+    int takes() const {
+        std::lock_guard lock(mutex_);
+        return takes_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    int takes_ = 0;
+    int lease_releases_ = 0;
+    std::vector<delivery::DeliveryGate> released_gates_;
+};
+
+// Without the shortcut runtime no voice process holds temporary shortcuts.
+class NoShortcutLayer final : public ShortcutLayerRelease {
+  public:
+    void release_temporary_voice_shortcuts_for_gate(std::uint64_t) override {}
+};
+
+// The recognition settings without an account: every turn fails with this text.
+class UnavailableCloudVoice final : public CloudVoiceRuntime {
+  public:
+    std::expected<quor::voice::AsrEngineConfig, std::string> resolve_cloud_voice_runtime(
+        const std::optional<std::string>&) override {
+        return std::unexpected(std::string("cloud voice is not available"));
+    }
+};
+
+}  // namespace orvane::voice_input

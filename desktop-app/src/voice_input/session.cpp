@@ -1,0 +1,618 @@
+#include "voice_input/session.hpp"
+
+#include <openssl/rand.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "base/logging.hpp"
+#include "voice_input/engine.hpp"
+#include "voice_input/final_text.hpp"
+#include "voice_input/pipeline_host.hpp"
+
+namespace orvane::voice_input {
+
+namespace {
+
+namespace qp = quor::pipeline;
+constexpr std::string_view kTarget = "app_lib::voice_input::session";
+constexpr std::size_t kTextExcerptChars = 64;
+
+using StartResult = std::expected<std::string, VoiceInputOperationError>;
+
+std::string new_session_id() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        fatal("random source failed while making a session id");
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(kHex[bytes[i] >> 4]);
+        text.push_back(kHex[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+bool voice_process_check_passes(const VoiceApp& app, const delivery::DeliveryGate& gate) {
+    const auto active = app.voice_process->active_voice_process_generation();
+    if (active) return gate.voice_process_generation == active;
+    return !gate.voice_process_generation;
+}
+
+bool surface_check_passes(const VoiceApp& app, std::uint64_t generation) {
+    return app.surface().is_current_generation(generation);
+}
+
+struct AsrContextBuild {
+    qp::AsrContext context;
+    std::size_t hotword_count = 0;
+};
+
+AsrContextBuild build_asr_context(const VoiceApp& app, const StartVoiceSessionRequest& request) {
+    AsrContextBuild built;
+    built.context.hotwords = app.personalization->turn_hotwords();
+    if (built.context.hotwords) built.hotword_count = built.context.hotwords->entries.size();
+    built.context.hints.emplace_back(
+        "surface", "source_window=" + request.source_window + "; mode=" + request.mode);
+    if (app.locale) {
+        const std::string locale = app.locale->get();
+        built.context.hints.emplace_back(
+            "language_hint",
+            locale.size() >= 2 && locale.starts_with("zh")
+                ? "Chinese primary; English product names and technical terms may appear"
+                : "English primary; Chinese product names and mixed-language terms may appear");
+    }
+    if (auto profile = app.personalization->personalization_profile_hint()) {
+        built.context.hints.emplace_back("personalization_profile", std::move(*profile));
+    }
+    ORVANE_LOG_INFO(
+        "app_lib::voice_context",
+        "[VoiceContext] Built ASR context source_window={} mode={} hotwords={} hints={}",
+        request.source_window, request.mode, built.hotword_count, built.context.hints.size());
+    return built;
+}
+
+// Removes the session when it is still this one and nobody cancelled it, and names the error.
+asio::awaitable<VoiceInputOperationError> fail_after_admission(
+    const VoiceApp& app, const std::string& session_id,
+    const std::shared_ptr<std::atomic<bool>>& cancel_flag, const delivery::DeliveryGate& gate,
+    std::uint64_t generation, std::string text) {
+    auto manager = co_await lock_manager(app);
+    if (*manager && (*manager)->active && (*manager)->active->session_id == session_id &&
+        !cancel_flag->load()) {
+        (*manager)->active.reset();
+    }
+    if (cancel_flag->load() || !voice_process_check_passes(app, gate))
+        co_return VoiceInputOperationError::cancelled();
+    if (!surface_check_passes(app, generation)) co_return VoiceInputOperationError::superseded();
+    co_return VoiceInputOperationError::failed(std::move(text));
+}
+
+std::string excerpt(const std::string& text) { return char_prefix(text, kTextExcerptChars); }
+
+// Ends a session the stop gave up on: out of the manager, its gate released, its host told to
+// shut down.
+asio::awaitable<void> release_abandoned_session(const VoiceApp& app,
+                                                const std::string& session_id) {
+    std::optional<ActiveVoiceSession> taken;
+    {
+        auto manager = co_await lock_manager(app);
+        if (*manager && (*manager)->active && (*manager)->active->session_id == session_id) {
+            taken = std::exchange((*manager)->active, std::nullopt);
+        }
+    }
+    if (!taken) co_return;
+    taken->cancel_flag->store(true);
+    auto lease = app.delivery->take_active_target_lease(taken->delivery_gate());
+    lease.lease.reset();
+    (void)app.delivery->release_delivery_gate(lease.gate);
+    if (auto commands = std::move(taken->host_commands)) {
+        (void)commands->try_send(qp::command::Shutdown{});
+    }
+}
+
+}  // namespace
+
+std::chrono::milliseconds stop_wait_deadline(bool polish_session) {
+    std::chrono::milliseconds limit = kStopWaitFloor;
+    limit = std::max(limit, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                quor::voice::kPostCommitDeadline) +
+                                std::chrono::milliseconds(kStopWaitMargin));
+    if (polish_session)
+        limit = std::max(limit, std::chrono::milliseconds(kPolishRunLimit + kStopWaitMargin));
+    return limit;
+}
+
+std::string_view voice_stop_reason_log_name(VoiceStopReason reason) {
+    switch (reason) {
+        case VoiceStopReason::vad_silence:
+            return "VadSilence";
+        case VoiceStopReason::cancel:
+            return "Cancel";
+        case VoiceStopReason::interrupt:
+            return "Interrupt";
+        case VoiceStopReason::ptt_release:
+            break;
+    }
+    return "PttRelease";
+}
+
+asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSessionRequest request) {
+    const delivery::DeliveryGate& gate = request.delivery_gate;
+    // 1. Voice process.
+    if (!voice_process_check_passes(app, gate))
+        co_return std::unexpected(VoiceInputOperationError::cancelled());
+    // 2. Managed shortcut source.
+    ManagedShortcutSource managed_source;
+    std::optional<std::string> owner;
+    if (gate.voice_process_generation)
+        owner = app.keyboard_profiles->active_voice_process_owner(*gate.voice_process_generation);
+    if (owner) managed_source = app.keyboard_profiles->managed_shortcut_source_for_action(*owner);
+    ORVANE_LOG_DEBUG(
+        kTarget,
+        "[VoiceInput] Managed shortcut source action_id={} source={} lighting_device_id={}",
+        owner.value_or("-"), managed_shortcut_source_name(managed_source.kind),
+        managed_source.lighting_device_id.value_or("-"));
+    // 3. Early admission.
+    std::uint64_t generation = 0;
+    if (!request.expected_surface_generation) {
+        {
+            auto manager = co_await lock_manager(app);
+            if (*manager && (*manager)->active) {
+                if (same_voice_owner(*(*manager)->active, request.client_id,
+                                     request.source_window)) {
+                    co_return (*manager)->active->session_id;
+                }
+                co_return std::unexpected(
+                    VoiceInputOperationError::failed(std::string(kActiveForAnotherClient)));
+            }
+        }
+        generation = app.surface().begin_generation();
+    } else {
+        generation = *request.expected_surface_generation;
+    }
+    // 4. Surface check.
+    if (!surface_check_passes(app, generation))
+        co_return std::unexpected(VoiceInputOperationError::superseded());
+    // 5. Engine readiness.
+    if (auto unready = co_await voice_engine_unready_message(app)) {
+        co_return std::unexpected(VoiceInputOperationError::failed(std::move(*unready)));
+    }
+    // 6. Identity.
+    const std::string session_id = new_session_id();
+    const std::string activation = request.activation == "kws" ? "kws" : "ptt";
+    const bool wake_word = activation == "kws";
+    // 7. Polish context.
+    std::optional<PreparedPolishContext> prepared_polish;
+    if (request.polish) {
+        auto prepared = app.polish_context->prepare_polish_context(*request.polish);
+        if (!prepared)
+            co_return std::unexpected(
+                VoiceInputOperationError::failed(std::move(prepared.error())));
+        prepared_polish = std::move(*prepared);
+    }
+    // 8, 9. Recognition context and its summary.
+    auto asr = build_asr_context(app, request);
+    const std::string asr_summary = nlohmann::json{
+        {"hotwordCount", asr.hotword_count},
+        {"hintCount",
+         asr.context.hints.size()}}.dump();
+    // 10. Recognition settings.
+    auto recognition = app.cloud_voice->resolve_cloud_voice_runtime(request.asr_model);
+    if (!recognition) {
+        co_return std::unexpected(
+            VoiceInputOperationError::failed("Failed to build ASR config: " + recognition.error()));
+    }
+    // 11, 12. Admission.
+    auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto manager = co_await lock_manager(app);
+        if (!*manager)
+            co_return std::unexpected(
+                VoiceInputOperationError::failed(std::string(kEngineNotInitialized)));
+        if ((*manager)->active) {
+            if (same_voice_owner(*(*manager)->active, request.client_id, request.source_window)) {
+                co_return (*manager)->active->session_id;
+            }
+            co_return std::unexpected(
+                VoiceInputOperationError::failed(std::string(kActiveForAnotherClient)));
+        }
+    }
+    if (!surface_check_passes(app, generation))
+        co_return std::unexpected(VoiceInputOperationError::superseded());
+    {
+        auto manager = co_await lock_manager(app);
+        if (!*manager)
+            co_return std::unexpected(
+                VoiceInputOperationError::failed(std::string(kEngineNotInitialized)));
+        if (!voice_process_check_passes(app, gate))
+            co_return std::unexpected(VoiceInputOperationError::cancelled());
+        if (!surface_check_passes(app, generation))
+            co_return std::unexpected(VoiceInputOperationError::superseded());
+        if ((*manager)->active) {
+            co_return std::unexpected(
+                VoiceInputOperationError::failed(std::string(kActiveForAnotherClient)));
+        }
+        ActiveVoiceSession session;
+        session.voice_process_generation = gate.voice_process_generation;
+        session.lease_revision = gate.lease_revision;
+        session.surface_generation = generation;
+        session.session_id = session_id;
+        session.source_window = request.source_window;
+        session.client_id = request.client_id;
+        if (request.endpoint_managed) session.endpoint_text = request.endpoint_text;
+        session.prepared_polish = prepared_polish;
+        session.cancel_flag = cancel_flag;
+        session.audio_source = request.audio_source;
+        session.endpoint_managed = request.endpoint_managed;
+        session.deliver_on_auto_complete = request.deliver_on_auto_complete;
+        (*manager)->active = std::move(session);
+    }
+    auto fail = [&](std::string text) -> asio::awaitable<StartResult> {
+        auto error = co_await fail_after_admission(app, session_id, cancel_flag, gate, generation,
+                                                   std::move(text));
+        co_return std::unexpected(std::move(error));
+    };
+    // 13. Pipeline.
+    auto [command_tx, command_rx] = async::make_channel<PipelineCommand>(kSessionCommandCapacity);
+    const qp::PipelineOptions options{std::nullopt, std::nullopt, 700};
+    std::optional<qp::PipelineHandle> pipeline;
+    if (prepared_polish) {
+        auto built = app.polish_pipeline->build_polish_pipeline(*prepared_polish, *recognition);
+        if (!built) {
+            std::string why = std::move(built.error());
+            co_return co_await fail(std::move(why));
+        }
+        pipeline.emplace(std::move(*built));
+    } else {
+        pipeline.emplace(app.pipelines->build_dictation_pipeline(options, *recognition));
+    }
+    // 14. Seed the pipeline with the recognition context.
+    {
+        const std::size_t hints = asr.context.hints.size();
+        PipelineCommand seed =
+            qp::command::UpdateContext{asr.context.hotwords, std::move(asr.context)};
+        auto seeded = co_await pipeline->send_command(std::move(seed));
+        if (!seeded) {
+            std::string why = "update dictation ASR context: " + seeded.error().display();
+            co_return co_await fail(std::move(why));
+        }
+        ORVANE_LOG_INFO(
+            kTarget, "[VoiceInput] {} pipeline seeded session_id={} hotwords={} hints={}",
+            prepared_polish ? "Polish" : "Dictation", session_id, asr.hotword_count, hints);
+    }
+    // 15. Audio.
+    PipelineEventContext context{session_id,
+                                 request.source_window,
+                                 request.mode,
+                                 generation,
+                                 request.client_id,
+                                 wake_word,
+                                 request.audio_source == VoiceAudioSource::remote};
+    std::optional<PipelinePolishTracker> tracker;
+    if (prepared_polish) tracker = PipelinePolishTracker{*prepared_polish, {}, {}, 0, false};
+    if (request.audio_source == VoiceAudioSource::remote) {
+        PipelineCommand start = qp::command::StartTurn{};
+        auto started = co_await pipeline->send_command(std::move(start));
+        if (!started) {
+            std::string why = "start remote dictation pipeline: " + started.error().display();
+            co_return co_await fail(std::move(why));
+        }
+        spawn_pipeline_event_loop(app, std::move(*pipeline), std::move(command_rx), context,
+                                  std::move(tracker));
+    } else {
+        auto host = co_await select_audio_host(app, managed_source, std::move(*pipeline),
+                                               session_id, cancel_flag);
+        if (!host) {
+            std::string why = std::move(host.error());
+            co_return co_await fail(std::move(why));
+        }
+        PipelineCommand start = qp::command::StartTurn{};
+        auto started = co_await (*host)->send_command(std::move(start));
+        if (!started) {
+            std::string why = "start local audio pipeline host: " + started.error().display();
+            co_return co_await fail(std::move(why));
+        }
+        spawn_audio_host_loop(app, std::move(*host), std::move(command_rx), context,
+                              std::move(tracker));
+    }
+    // 17. Trace.
+    start_voice_latency_trace(*app.latency, *app.clock, app.events->sink(), session_id, generation,
+                              request.source_window, request.mode, activation);
+    if (prepared_polish)
+        app.mark(session_id, "polish_context_prepared", prepared_polish->summary_json, false,
+                 false);
+    app.mark(session_id, "asr_context_ready", asr_summary, false, false);
+    // 18. Attach.
+    std::optional<VoiceInputOperationError> attach_error;
+    {
+        auto manager = co_await lock_manager(app);
+        auto holds_this = [&] {
+            return *manager && (*manager)->active && (*manager)->active->session_id == session_id;
+        };
+        if (!*manager) {
+            attach_error = VoiceInputOperationError::failed(std::string(kEngineNotInitialized));
+        } else if (cancel_flag->load()) {
+            attach_error = VoiceInputOperationError::cancelled();
+        } else if (!voice_process_check_passes(app, gate)) {
+            if (holds_this()) (*manager)->active.reset();
+            attach_error = VoiceInputOperationError::cancelled();
+        } else if (!surface_check_passes(app, generation)) {
+            if (holds_this()) (*manager)->active.reset();
+            attach_error = VoiceInputOperationError::superseded();
+        } else if (!holds_this()) {
+            attach_error = VoiceInputOperationError::cancelled();
+        } else {
+            (*manager)->active->host_commands = command_tx;
+        }
+    }
+    // 19. Failure at attach.
+    if (attach_error) {
+        (void)command_tx.try_send(qp::command::Shutdown{});
+        app.mark(session_id, "voice_start_error",
+                 nlohmann::json{{"message", attach_error->display()}}.dump(), false, true);
+        co_return std::unexpected(std::move(*attach_error));
+    }
+    // 20. Success.
+    const std::string_view audio =
+        request.audio_source == VoiceAudioSource::remote ? "Remote" : "Local";
+    app.mark(session_id, "recording_started", nlohmann::json{{"audioSource", audio}}.dump(), false,
+             false);
+    ORVANE_LOG_INFO(kTarget,
+                    "[VoiceInput] ASR session started id={} source_window={} mode={} activation={} "
+                    "audio_source={} "
+                    "asr_model={}",
+                    session_id, request.source_window, request.mode, activation, audio,
+                    request.asr_model.value_or("-"));
+    ORVANE_LOG_INFO(
+        kTarget, "[VoiceInput] Recording started (mode: {}, activation: {}, source: {}, audio={})",
+        request.mode, activation, request.source_window, audio);
+    co_return session_id;
+}
+
+asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> stop_voice_session(
+    VoiceApp app, StopVoiceSessionRequest request) {
+    using Error = VoiceInputOperationError;
+    // Finding and marking the session.
+    std::string session_id;
+    std::optional<HostCommandSender> host_commands;
+    bool polish_session = false;
+    auto [wake_tx, wake_rx] = async::make_channel<Wake>(8);
+    {
+        auto manager = co_await lock_manager(app);
+        if (!*manager) co_return std::unexpected(Error::failed(std::string(kEngineNotInitialized)));
+        if (!(*manager)->active) {
+            if (request.expected_surface_generation) co_return std::unexpected(Error::cancelled());
+            co_return std::unexpected(Error::failed("Not recording"));
+        }
+        ActiveVoiceSession& session = *(*manager)->active;
+        if (request.client_id) {
+            if (session.client_id != request.client_id) {
+                co_return std::unexpected(Error::failed("No active voice session for client"));
+            }
+        } else if (session.source_window != request.source_window) {
+            co_return std::unexpected(Error::failed("No active voice session for source_window: " +
+                                                    request.source_window));
+        }
+        if (request.expected_surface_generation &&
+            session.surface_generation != request.expected_surface_generation) {
+            co_return std::unexpected(Error::superseded());
+        }
+        session.completion_claimed = true;
+        session.cancel_flag->store(true);
+        session_id = session.session_id;
+        host_commands = session.host_commands;
+        polish_session = session.prepared_polish.has_value();
+        session.turn_notifier->watch(wake_tx);
+    }
+    // Committing. The wait for room counts against the stop's deadline: a loop that no longer
+    // drains the channel must not hold the stop forever.
+    const auto deadline = app.clock->now() + stop_wait_deadline(polish_session);
+    app.clock->wake_at(deadline, wake_tx);
+    bool timed_out = false;
+    if (host_commands) {
+        for (;;) {
+            auto sent = host_commands->try_send(qp::command::Commit{});
+            if (sent) break;
+            if (sent.error().error.code == async::AsyncErrc::closed) {
+                // The host is gone: nothing will finish this turn, so the session goes now.
+                co_await release_abandoned_session(app, session_id);
+                co_return std::unexpected(
+                    Error::failed("Failed to stop voice turn: channel closed"));
+            }
+            if (app.clock->now() >= deadline) {
+                timed_out = true;
+                break;
+            }
+            app.clock->wake_at(app.clock->now() + kStopFallbackPoll, wake_tx);
+            (void)co_await wake_rx.recv();
+        }
+        if (!timed_out) {
+            app.mark(session_id, "commit_requested",
+                     nlohmann::json{{"reason", voice_stop_reason_log_name(request.reason)}}.dump(),
+                     true, false);
+        }
+    }
+    // Waiting for the turn: woken by its result, its error or its removal; the poll is a fallback.
+    std::optional<std::string> error, partial, segment_final, committed;
+    while (!timed_out) {
+        {
+            auto manager = co_await lock_manager(app);
+            if (!*manager || !(*manager)->active || (*manager)->active->session_id != session_id)
+                break;
+            const ActiveVoiceSession& session = *(*manager)->active;
+            if (session.error_text) {
+                error = session.error_text;
+                break;
+            }
+            if (session.partial_text) partial = session.partial_text;
+            if (session.segment_final_text) segment_final = session.segment_final_text;
+            if (session.asr_final_text) {
+                committed = session.asr_final_text;
+                break;
+            }
+        }
+        if (!host_commands || host_commands->is_closed()) break;
+        if (app.clock->now() >= deadline) {
+            timed_out = true;
+            break;
+        }
+        app.clock->wake_at(app.clock->now() + kStopFallbackPoll, wake_tx);
+        (void)co_await wake_rx.recv();
+    }
+    if (timed_out) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(stop_wait_deadline(polish_session))
+                .count();
+        std::string message = "Voice turn did not finish within " + std::to_string(seconds) + " s";
+        ORVANE_LOG_WARN(kTarget,
+                        "[VoiceInput] Stop gave up waiting for the turn session={} after={}s",
+                        session_id, seconds);
+        co_await release_abandoned_session(app, session_id);
+        app.mark(session_id, polish_session ? "polish_error" : "voice_error",
+                 nlohmann::json{{"message", message}}.dump(), false, true);
+        co_return std::unexpected(Error::failed(std::move(message)));
+    }
+    // Choosing the committed transcript.
+    std::string transcript;
+    {
+        auto manager = co_await lock_manager(app);
+        if (*manager && (*manager)->active && (*manager)->active->session_id == session_id) {
+            const ActiveVoiceSession& session = *(*manager)->active;
+            if (session.asr_final_text) {
+                transcript = *session.asr_final_text;
+            } else if (session.segment_final_text) {
+                transcript = *session.segment_final_text;
+            } else if (session.partial_text) {
+                transcript = *session.partial_text;
+            } else {
+                transcript = committed.value_or("");
+            }
+        } else {
+            transcript = committed.value_or("");
+        }
+    }
+    // Resolving the final text.
+    auto resolved = polish_session ? resolve_final_text(transcript, std::nullopt, std::nullopt)
+                                   : resolve_final_text(transcript, segment_final, partial);
+    if (resolved.used_provider_segment_final) {
+        ORVANE_LOG_WARN(kTarget,
+                        "[VoiceInput] Using provider segment final fallback for stopped session={}",
+                        session_id);
+    }
+    if (resolved.used_latest_partial) {
+        ORVANE_LOG_WARN(kTarget,
+                        "[VoiceInput] Using latest partial fallback for stopped session={}",
+                        session_id);
+    }
+    auto final_split = split_asr_diagnostic_suffix(std::move(resolved.text));
+    std::string asr_text = split_asr_diagnostic_suffix(transcript).text;
+    if (!polish_session && is_blank(asr_text)) asr_text = final_split.text;
+    if (final_split.diagnostic) {
+        ORVANE_LOG_WARN(
+            kTarget, "[VoiceInput] ASR diagnostic removed from final text session={} diagnostic={}",
+            session_id, *final_split.diagnostic);
+    }
+    // Removing the session.
+    std::optional<ActiveVoiceSession> removed;
+    {
+        auto manager = co_await lock_manager(app);
+        if (*manager && (*manager)->active && (*manager)->active->session_id == session_id) {
+            removed = std::exchange((*manager)->active, std::nullopt);
+        }
+    }
+    if (!removed) co_return std::unexpected(Error::cancelled());
+    const std::optional<std::uint64_t> surface_generation = removed->surface_generation;
+    auto lease = app.delivery->take_active_target_lease(removed->delivery_gate());
+    removed.reset();
+    // The outcome.
+    auto give_up = [&](const std::string& message) {
+        lease.lease.reset();
+        (void)app.delivery->release_delivery_gate(lease.gate);
+        return std::unexpected(Error::failed(message));
+    };
+    if (error) {
+        app.mark(session_id, polish_session ? "polish_error" : "voice_error",
+                 nlohmann::json{{"message", *error}}.dump(), false, true);
+        co_return give_up(*error);
+    }
+    if (is_blank(final_split.text) && final_split.diagnostic) {
+        ORVANE_LOG_WARN(kTarget,
+                        "[VoiceInput] ASR diagnostic produced no deliverable final text session={} "
+                        "diagnostic={}",
+                        session_id, *final_split.diagnostic);
+        if (!polish_session) {
+            app.mark(session_id, "voice_error",
+                     nlohmann::json{{"message", *final_split.diagnostic}}.dump(), false, true);
+        }
+        co_return give_up(*final_split.diagnostic);
+    }
+    if (is_blank(final_split.text)) {
+        ORVANE_LOG_WARN(kTarget,
+                        "[VoiceInput] ASR final text empty after commit session={} reason={}",
+                        session_id, voice_stop_reason_log_name(request.reason));
+    }
+    if (!polish_session) {
+        app.mark(session_id, "voice_done",
+                 nlohmann::json{{"textChars", char_count(final_split.text)}}.dump(), false, true);
+    }
+    ORVANE_LOG_INFO(kTarget, "[VoiceInput] Recording stopped session={} text_chars={}", session_id,
+                    char_count(final_split.text));
+    ORVANE_LOG_DEBUG(kTarget, "[VoiceInput] Recording stopped, text: {}",
+                     excerpt(final_split.text));
+    co_return StoppedVoiceSession{
+        lease.gate,          surface_generation,     std::move(final_split.text),
+        std::move(asr_text), std::move(lease.lease), std::move(host_commands)};
+}
+
+asio::awaitable<std::expected<CancelledVoiceSession, std::string>> cancel_voice_session(
+    VoiceApp app, std::string source_window, std::optional<std::string> client_id,
+    std::optional<std::uint64_t> expected_surface_generation) {
+    std::optional<ActiveVoiceSession> removed;
+    {
+        auto manager = co_await lock_manager(app);
+        if (!*manager) co_return std::unexpected(std::string(kEngineNotInitialized));
+        if (!(*manager)->active) co_return std::unexpected(std::string("Not recording"));
+        const ActiveVoiceSession& session = *(*manager)->active;
+        if (client_id) {
+            if (session.client_id != client_id)
+                co_return std::unexpected(std::string("No active voice session for client"));
+        } else if (session.source_window != source_window) {
+            co_return std::unexpected("No active voice session for source_window: " +
+                                      source_window);
+        }
+        if (expected_surface_generation &&
+            session.surface_generation != expected_surface_generation) {
+            co_return std::unexpected(
+                std::string("Voice surface generation does not match the active session"));
+        }
+        (*manager)->active->cancel_flag->store(true);
+        removed = std::exchange((*manager)->active, std::nullopt);
+    }
+    std::string text = removed->asr_final_text ? *removed->asr_final_text
+                                               : removed->segment_final_text.value_or("");
+    const auto generation = removed->surface_generation;
+    const auto gate = removed->delivery_gate();
+    auto commands = std::move(removed->host_commands);
+    removed.reset();
+    // Even a session without surface ownership gives back its gate and stops its host.
+    auto lease = app.delivery->take_active_target_lease(gate);
+    lease.lease.reset();
+    (void)app.delivery->release_delivery_gate(lease.gate);
+    if (commands) {
+        PipelineCommand cancel = qp::command::Cancel{0};
+        (void)co_await commands->send(std::move(cancel));
+        PipelineCommand shutdown = qp::command::Shutdown{};
+        (void)co_await commands->send(std::move(shutdown));
+        commands.reset();
+    }
+    if (!generation)
+        co_return std::unexpected(std::string("Voice input session is missing surface ownership"));
+    ORVANE_LOG_INFO(kTarget, "[VoiceInput] Recording cancelled source_window={}", source_window);
+    co_return CancelledVoiceSession{std::move(text), *generation};
+}
+
+}  // namespace orvane::voice_input

@@ -1,0 +1,78 @@
+#pragma once
+
+// One voice session from its start to its end: the start admits the session, builds and seeds its
+// pipeline and starts its audio host or loop; the stop commits the turn and returns its final
+// text; the cancel ends it without a result.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quor_voice_provider/deadlines.hpp"
+#include "voice_input/state.hpp"
+
+namespace orvane::voice_input {
+
+struct StartVoiceSessionRequest {
+    std::optional<std::uint64_t> expected_surface_generation;  // absent: the start reserves one
+    delivery::DeliveryGate delivery_gate;
+    std::optional<std::string> client_id;
+    std::optional<std::string> endpoint_text;
+    std::optional<PolishRequest> polish;
+    std::string mode = "voice";
+    std::string activation = "ptt";  // exactly "kws" is the wake word
+    std::string source_window;
+    std::optional<std::string> asr_model;
+    VoiceAudioSource audio_source = VoiceAudioSource::local;
+    bool endpoint_managed = false;
+    bool deliver_on_auto_complete = false;
+};
+
+// The new session's id, or the reason it did not start.
+asio::awaitable<std::expected<std::string, VoiceInputOperationError>> start_voice_session(
+    VoiceApp app, StartVoiceSessionRequest request);
+
+// How long a stop waits for its turn: the longest of a floor, the recognition service's own
+// post-commit budget, and for a polish session the polish run's limit, each with a margin.
+inline constexpr std::chrono::seconds kStopWaitFloor{15};
+inline constexpr std::chrono::seconds kStopWaitMargin{5};
+inline constexpr std::chrono::seconds kPolishRunLimit{120};
+inline constexpr std::chrono::milliseconds kStopFallbackPoll{50};
+std::chrono::milliseconds stop_wait_deadline(bool polish_session);
+
+struct StopVoiceSessionRequest {
+    std::string source_window;
+    std::optional<std::string> client_id;  // when present it alone selects the session
+    std::optional<std::uint64_t> expected_surface_generation;
+    VoiceStopReason reason = VoiceStopReason::ptt_release;
+};
+
+struct StoppedVoiceSession {
+    delivery::DeliveryGate delivery_gate;
+    std::optional<std::uint64_t> surface_generation;
+    std::string text;      // the final text, diagnostics removed; may be empty
+    std::string asr_text;  // the committed transcript, diagnostics removed
+    std::shared_ptr<delivery::ActiveTargetLease> target_lease;
+    std::optional<HostCommandSender> host_commands;
+};
+
+// "PttRelease", "VadSilence", "Cancel", "Interrupt".
+std::string_view voice_stop_reason_log_name(VoiceStopReason reason);
+
+asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> stop_voice_session(
+    VoiceApp app, StopVoiceSessionRequest request);
+
+struct CancelledVoiceSession {
+    std::string text;
+    std::uint64_t surface_generation = 0;
+};
+
+asio::awaitable<std::expected<CancelledVoiceSession, std::string>> cancel_voice_session(
+    VoiceApp app, std::string source_window, std::optional<std::string> client_id,
+    std::optional<std::uint64_t> expected_surface_generation);
+
+}  // namespace orvane::voice_input

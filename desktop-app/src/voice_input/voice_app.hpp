@@ -1,0 +1,73 @@
+#pragma once
+
+// The voice input's place in the program: its shared objects in the managed-state registry, the
+// real dictation pipeline over the speech engine, and the assembly of `VoiceApp` from what the
+// program has.
+
+#include <memory>
+
+#include "base/runtime.hpp"
+#include "base/state_registry.hpp"
+#include "quor_voice_pipeline/asr_node.hpp"
+#include "voice_input/state.hpp"
+
+namespace orvane::voice_input {
+
+// Starts the speech engine of one turn for its recognition settings. A refusal (a vendor this
+// program does not carry) becomes the turn's "ASR error: ..." text.
+class ConfiguredAsrEngineFactory final : public quor::pipeline::AsrEngineFactory {
+  public:
+    ConfiguredAsrEngineFactory(asio::any_io_executor executor,
+                               std::optional<asio::any_io_executor> blocking,
+                               quor::voice::AsrEngineConfig config)
+        : executor_(std::move(executor)),
+          blocking_(std::move(blocking)),
+          config_(std::move(config)) {}
+    Result<void> start(quor::voice::EngineCommandReceiver commands,
+                       quor::voice::EngineEventSender events) override;
+
+  private:
+    asio::any_io_executor executor_;
+    std::optional<asio::any_io_executor> blocking_;
+    quor::voice::AsrEngineConfig config_;
+};
+
+// The dictation pipeline over the real speech engine.
+class EngineDictationPipelines final : public DictationPipelineBuilder {
+  public:
+    EngineDictationPipelines(asio::any_io_executor executor,
+                             std::optional<asio::any_io_executor> blocking)
+        : executor_(std::move(executor)), blocking_(std::move(blocking)) {}
+    quor::pipeline::PipelineHandle build_dictation_pipeline(
+        quor::pipeline::PipelineOptions options, quor::voice::AsrEngineConfig recognition) override;
+
+  private:
+    asio::any_io_executor executor_;
+    std::optional<asio::any_io_executor> blocking_;
+};
+
+// The voice objects of the managed-state registry, in their start-up rows.
+void register_voice_manager_state(StateRegistry& registry);  // rows 1 to 4
+void register_voice_latency_state(StateRegistry& registry);  // row 30
+
+// The neighbours `make_voice_app` cannot find in the registry; each defaults to its stand-in.
+struct VoiceNeighbours {
+    std::shared_ptr<shortcut::VoiceProcessQuery> voice_process;
+    std::shared_ptr<delivery::VoiceDelivery> delivery;
+    std::shared_ptr<ShortcutLayerRelease> shortcut_layer;
+    std::shared_ptr<CloudVoiceRuntime> cloud_voice;
+    std::shared_ptr<VoiceEventSink> sink;
+    std::shared_ptr<shortcut::VoiceSurface> surface;
+    std::shared_ptr<AudioInputPreference> audio_input;
+    std::shared_ptr<KeyboardMicrophone> keyboard_microphone;
+    std::shared_ptr<DictationPipelineBuilder> pipelines;
+    std::shared_ptr<VoiceClock> clock;
+    StartupStatusFn startup_status;
+};
+
+// `registry` must hold the voice rows; the executor is the runtime's, the engine's blocking
+// calls use the runtime's blocking pool.
+VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime,
+                        VoiceNeighbours neighbours);
+
+}  // namespace orvane::voice_input

@@ -1,0 +1,52 @@
+#include "voice_input/voice_page_commands.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <nlohmann/json.hpp>
+
+#include "commands/page_commands.hpp"
+#include "lib/startup_services.hpp"
+#include "voice_input/engine.hpp"
+#include "voice_input/voice_app.hpp"
+
+namespace orvane::voice_input {
+
+void install_voice_page_commands(commands::PageCommandDispatcher& dispatcher, shell::CommandBridge& bridge,
+                                 std::shared_ptr<const VoiceApp> app, std::shared_ptr<ListenerVoiceEventSink> sink) {
+    if (sink) {
+        sink->set_window_listener(
+            [&bridge](std::string_view name, const std::string& payload_json) {
+                bridge.emit_from_any_thread(std::string(name),
+                                            shell::Json::parse(payload_json, nullptr, false));
+            });
+    }
+    // Answers once the engine is ready or another initialisation is under way.
+    dispatcher.provide_task(
+        "init_voice_engine", [app](commands::CommandInvocation, shell::ReplyFn reply) {
+            asio::co_spawn(app->executor, init_voice_engine(*app),
+                           [app, reply](std::exception_ptr) { reply(shell::Json(nullptr)); });
+        });
+    dispatcher.provide_task(
+        "get_voice_engine_status", [app](commands::CommandInvocation, shell::ReplyFn reply) {
+            asio::co_spawn(app->executor, get_voice_engine_status(*app),
+                           [app, reply](std::exception_ptr, VoiceEngineStatus status) {
+                               reply(shell::Json::parse(write_voice_engine_status(status)));
+                           });
+        });
+}
+
+void install_voice_page_commands(commands::PageCommandDispatcher& dispatcher, shell::CommandBridge& bridge,
+                                 const StateRegistry& registry, Runtime& runtime, VoiceNeighbours neighbours) {
+    auto sink = std::make_shared<ListenerVoiceEventSink>();
+    neighbours.sink = sink;
+    neighbours.startup_status = [&registry](bool ready, std::optional<std::string> detail) {
+        app::update_startup_service_status(
+            registry, kVoiceEngineServiceId, kVoiceEngineServiceLabel,
+            ready ? app::StartupServiceStatus::ready : app::StartupServiceStatus::pending,
+            std::move(detail));
+    };
+    auto app =
+        std::make_shared<const VoiceApp>(make_voice_app(registry, runtime, std::move(neighbours)));
+    install_voice_page_commands(dispatcher, bridge, std::move(app), std::move(sink));
+}
+
+}  // namespace orvane::voice_input

@@ -1,0 +1,133 @@
+// One real dictation: a private PulseAudio server plays espeak-ng's "hello world" into the system
+// microphone, the local audio host feeds the real dictation pipeline and speech engine, and the
+// engine's OpenAI-form service is a loopback stand-in that transcribes with pocketsphinx.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <thread>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/pulseaudio_server.hpp"
+#include "support.hpp"
+#include "support/openai_stub_service.hpp"
+#include "voice_input/session.hpp"
+#include "voice_input/voice_app.hpp"
+
+namespace {
+using namespace orvane;
+using namespace orvane::voice_input;
+using namespace orvane::voice_input::testing;
+
+using quor::voice::testing::StubService;
+
+std::vector<char> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
+    platform::fakes::TempDir dir;
+    platform::fakes::PulseAudioServer server(dir.path());
+    const auto wav = dir.path() / "speech.wav";
+    ASSERT_TRUE(
+        server.run("espeak-ng", {"-s", "175", "-v", "en-us", "-w", wav.string(), "hello world"}))
+        << "espeak-ng failed";
+    const auto raw = dir.path() / "speech48.raw";
+    ASSERT_TRUE(
+        server.run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e",
+                           "signed-integer", "-t", "raw", raw.string(), "pad", "0.5", "1.0"}))
+        << "sox failed";
+    const auto speech = read_bytes(raw);
+    if (auto failure = server.start()) FAIL() << *failure;
+    for (const auto& [name, value] : server.env()) platform::set_env_var(name, value);
+    StubService service(dir.path());
+
+    Harness h;
+    h.app.clock = make_steady_voice_clock(h.runtime.executor());
+    h.app.pipelines = std::make_shared<EngineDictationPipelines>(h.runtime.executor(),
+                                                                 h.runtime.blocking_executor());
+    quor::voice::CloudAsrConfig config;
+    config.vendor = "openai";
+    config.base_url = service.base_url();
+    config.api_key = "sk-test";
+    config.model = "whisper-1";
+    h.cloud->answer = quor::voice::AsrEngineConfig{config};
+    h.init_engine();
+
+    StartVoiceSessionRequest request;
+    request.client_id = "page-1";
+    request.source_window = "main";
+    // The stand-in service transcribes in a child process; on a loaded machine it can miss the
+    // recognition service's post-commit budget and the turn ends empty. A few turns are allowed,
+    // each a new session.
+    std::string recognised;
+    for (int attempt = 0; attempt < 3 && recognised.find("hello") == std::string::npos; ++attempt) {
+        auto started = h.run(start_voice_session(h.app, request));
+        ASSERT_TRUE(started) << started.error().display();
+
+        // The pipe source plays what it is given, in real time, 20 ms at a time: silence until the
+        // microphone's audio reaches the pipeline, then the speech.
+        std::atomic<bool> flowing{false};
+        std::thread feeder([&] {
+            std::ofstream fifo(server.fifo(), std::ios::binary);
+            const std::size_t chunk = 48000 * 2 * 2 / 50;
+            const std::vector<char> silence(chunk, 0);
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (!flowing.load() && std::chrono::steady_clock::now() < until) {
+                fifo.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+                fifo.flush();
+                std::this_thread::sleep_for(20ms);
+            }
+            for (std::size_t i = 0; i < speech.size(); i += chunk) {
+                fifo.write(speech.data() + i,
+                           static_cast<std::streamsize>(std::min(chunk, speech.size() - i)));
+                fifo.flush();
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        const bool audio_arrived = Harness::eventually(
+            [&] {
+                for (const auto& [name, payload] : h.sink->windows()) {
+                    if (name == "voice-latency-marked" &&
+                        payload.find("first_input_audio") != std::string::npos)
+                        return true;
+                }
+                return false;
+            },
+            60s);
+        flowing = true;
+        feeder.join();
+        ASSERT_TRUE(audio_arrived) << "no microphone audio reached the pipeline";
+
+        auto stopped = h.run(stop_voice_session(
+            h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+        ASSERT_TRUE(stopped) << stopped.error().display();
+        recognised = stopped->text;
+        std::transform(recognised.begin(), recognised.end(), recognised.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        EXPECT_FALSE(h.active_copy());
+    }
+    EXPECT_NE(recognised.find("hello"), std::string::npos) << "recognised: " << recognised;
+
+    std::vector<std::string> methods;
+    for (auto& m : h.sink->methods()) {
+        if (m != "voice.level") methods.push_back(m);
+    }
+    ASSERT_GE(methods.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(methods.begin(), methods.begin() + 4),
+              (std::vector<std::string>{"voice.engine_status", "voice.engine_status",
+                                        "voice.turn_state_changed", "voice.started"}));
+    // The turn final is shown, then the turn is processing.
+    const auto last_partial = std::find(methods.rbegin(), methods.rend(), "voice.partial");
+    ASSERT_NE(last_partial, methods.rend());
+    ASSERT_NE(last_partial, methods.rbegin());
+    EXPECT_EQ(*std::prev(last_partial), "voice.turn_state_changed");
+}
+
+}  // namespace

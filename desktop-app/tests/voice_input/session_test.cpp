@@ -1,0 +1,674 @@
+#include "voice_input/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+#include "platform/testing/audio_fakes.hpp"
+#include "support.hpp"
+#include "voice_input/pipeline_host.hpp"
+
+namespace {
+using namespace orvane;
+using namespace orvane::voice_input;
+using namespace orvane::voice_input::testing;
+namespace ev = quor::pipeline::event;
+
+using StartResult = std::expected<std::string, VoiceInputOperationError>;
+
+StartVoiceSessionRequest remote_request(std::optional<std::string> client = "page-1",
+                                        std::string window = "main") {
+    StartVoiceSessionRequest request;
+    request.client_id = std::move(client);
+    request.source_window = std::move(window);
+    request.audio_source = VoiceAudioSource::remote;
+    return request;
+}
+
+std::string error_text(const StartResult& result) {
+    return result ? std::string("<started>") : result.error().display();
+}
+
+// Receives the next command the core sent to a scripted pipeline.
+PipelineCommand next_command(Harness& h, ScriptedPipeline& pipeline) {
+    auto got = h.run(pipeline.commands.recv());
+    EXPECT_TRUE(got) << "the pipeline's command channel closed";
+    return got ? std::move(*got) : PipelineCommand{};
+}
+
+void send_event(Harness& h, ScriptedPipeline& pipeline, PipelineEvent event) {
+    EXPECT_TRUE(h.run(pipeline.events.send(std::move(event))));
+}
+
+// ---- admission -------------------------------------------------------------------------------
+
+TEST(StartVoiceSession, RefusalsBeforeAnythingIsBuilt) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> arrange;
+        StartVoiceSessionRequest request;
+        std::string error;
+    };
+    auto polish = remote_request();
+    polish.polish = PolishRequest{"t1", std::nullopt, false};
+    auto gated = remote_request();
+    gated.delivery_gate.voice_process_generation = 9;
+    const Case cases[] = {
+        {"engine never initialised", [](Harness&) {}, remote_request(),
+         "ASR engine status is unknown. Engine is loading."},
+        {"shortcut process active, page start",
+         [](Harness& h) {
+             h.init_engine();
+             h.process->set_active(3);
+         },
+         remote_request(), "Voice input operation cancelled"},
+        {"gate of a process that ended", [](Harness& h) { h.init_engine(); }, gated,
+         "Voice input operation cancelled"},
+        {"polish not yet available", [](Harness& h) { h.init_engine(); }, polish,
+         "polish is not available"},
+        {"recognition settings refused",
+         [](Harness& h) {
+             h.init_engine();
+             h.cloud->answer = std::unexpected(std::string("Sign in to use cloud voice"));
+         },
+         remote_request(), "Failed to build ASR config: Sign in to use cloud voice"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        c.arrange(h);
+        EXPECT_EQ(error_text(h.run(start_voice_session(h.app, c.request))), c.error) << c.name;
+        EXPECT_TRUE(h.pipelines->built.empty()) << c.name;
+        EXPECT_FALSE(h.active_copy()) << c.name;
+    }
+}
+
+TEST(StartVoiceSession, OwnershipOfASecondStart) {
+    struct Case {
+        std::optional<std::string> client;
+        std::string window;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"page-1", "main", true},
+        {"page-2", "main", false},
+        {"page-1", "floater", false},
+        {std::nullopt, "main", false},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.init_engine();
+        auto first = h.run(start_voice_session(h.app, remote_request()));
+        ASSERT_TRUE(first) << first.error().display();
+        auto second = h.run(start_voice_session(h.app, remote_request(c.client, c.window)));
+        if (c.joins) {
+            ASSERT_TRUE(second);
+            EXPECT_EQ(*second, *first);
+        } else {
+            EXPECT_EQ(error_text(second), "Voice input is already active for another client");
+        }
+        EXPECT_EQ(h.pipelines->built.size(), 1u);
+    }
+}
+
+TEST(StartVoiceSession, ASupersededSurfaceGenerationStopsTheStart) {
+    Harness h;
+    h.init_engine();
+    auto request = remote_request();
+    request.expected_surface_generation = 77;
+    EXPECT_EQ(error_text(h.run(start_voice_session(h.app, request))),
+              "Voice input operation superseded");
+}
+
+// ---- one remote dictation, start to stop --------------------------------------------------------
+
+TEST(RemoteDictation, RunsFromStartToStopWithEventsInOrder) {
+    Harness h;
+    h.init_engine();
+    auto started = h.run(start_voice_session(h.app, remote_request()));
+    ASSERT_TRUE(started) << started.error().display();
+    auto pipeline = h.pipelines->take();
+    EXPECT_EQ(h.pipelines->built_options.at(0),
+              (qp::PipelineOptions{std::nullopt, std::nullopt, 700}));
+    auto seed = next_command(h, pipeline);
+    ASSERT_TRUE(std::holds_alternative<qp::command::UpdateContext>(seed));
+    const auto& hints = std::get<qp::command::UpdateContext>(seed).context->hints;
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints[0], std::make_pair(std::string("surface"),
+                                       std::string("source_window=main; mode=voice")));
+    EXPECT_TRUE(std::holds_alternative<qp::command::StartTurn>(next_command(h, pipeline)));
+    ASSERT_TRUE(h.active_copy()->host_commands);
+
+    send_event(h, pipeline, ev::TurnStateChanged{qp::turn_state::kListening});
+    send_event(h, pipeline, ev::AsrPartial{"turn-1", "hel"});
+    ASSERT_TRUE(Harness::eventually([&] { return h.sink->sent().size() >= 5; }));
+
+    // The stop waits; the final wakes it without the clock moving.
+    auto stop = h.launch(
+        stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+    EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(next_command(h, pipeline)));
+    send_event(h, pipeline, ev::AsrTurnFinal{"turn-1", "hello world"});
+    ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
+    auto stopped = stop.get();
+    ASSERT_TRUE(stopped) << stopped.error().display();
+    EXPECT_EQ(stopped->text, "hello world");
+    EXPECT_EQ(stopped->asr_text, "hello world");
+    EXPECT_FALSE(h.active_copy());
+
+    // The pipeline is shut down once the session and the stop's caller let go of its channel.
+    stopped->host_commands.reset();
+    EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(next_command(h, pipeline)));
+    EXPECT_EQ(h.sink->methods(),
+              (std::vector<std::string>{
+                  "voice.engine_status", "voice.engine_status", "voice.turn_state_changed",
+                  "voice.started", "voice.partial", "voice.partial", "voice.turn_state_changed"}));
+    std::vector<std::string> stages;
+    for (auto& [name, payload] : h.sink->windows()) {
+        if (name == "voice-latency-marked")
+            stages.push_back(nlohmann::json::parse(payload)["stage"]);
+    }
+    EXPECT_EQ(stages,
+              (std::vector<std::string>{"voice_start_requested", "asr_context_ready",
+                                        "recording_started", "first_asr_partial",
+                                        "commit_requested", "asr_turn_final", "voice_done"}));
+}
+
+TEST(RemoteDictation, APipelineErrorEndsTheSessionAndReleasesItsHold) {
+    Harness h;
+    h.init_engine();
+    h.process->set_active(5);
+    auto request = remote_request();
+    request.delivery_gate.voice_process_generation = 5;
+    ASSERT_TRUE(h.run(start_voice_session(h.app, request)));
+    auto pipeline = h.pipelines->take();
+    (void)next_command(h, pipeline);
+    (void)next_command(h, pipeline);
+    send_event(h, pipeline, ev::Error{"websocket closed", std::nullopt});
+    ASSERT_TRUE(Harness::eventually([&] { return !h.active_copy(); }));
+    EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(next_command(h, pipeline)));
+    ASSERT_TRUE(Harness::eventually([&] {
+        auto m = h.sink->methods();
+        return !m.empty() && m.back() == "voice.error";
+    }));
+    EXPECT_EQ(params(h.sink->sent().back().event)["message"], "websocket closed");
+    EXPECT_EQ(h.shortcut_layer->released, std::vector<std::uint64_t>{5});
+    EXPECT_EQ(h.delivery->takes(), 1);
+}
+
+TEST(RemoteDictation, AnAsrDiagnosticAloneFailsTheTurnAndAPrefixOfWordsSurvives) {
+    Harness h;
+    h.init_engine();
+    ASSERT_TRUE(h.run(start_voice_session(h.app, remote_request())));
+    auto pipeline = h.pipelines->take();
+    (void)next_command(h, pipeline);
+    (void)next_command(h, pipeline);
+    send_event(h, pipeline, ev::AsrTurnFinal{"turn-1", "ASR error: engine refused"});
+    ASSERT_TRUE(Harness::eventually([&] { return !h.active_copy(); }));
+    ASSERT_TRUE(Harness::eventually([&] {
+        auto m = h.sink->methods();
+        return !m.empty() && m.back() == "voice.error";
+    }));
+    EXPECT_EQ(params(h.sink->sent().back().event)["message"], "ASR error: engine refused");
+}
+
+TEST(RemoteDictation, AFinalWithoutPartialsIsKeptWhenTheTurnEnds) {
+    Harness h;
+    h.init_engine();
+    ASSERT_TRUE(h.run(start_voice_session(h.app, remote_request())));
+    auto pipeline = h.pipelines->take();
+    (void)next_command(h, pipeline);
+    (void)next_command(h, pipeline);
+    send_event(h, pipeline, ev::AsrTurnFinal{"turn-1", "hello"});
+    send_event(h, pipeline, ev::TurnEnded{"turn-1", qp::turn_outcome::kFinal});
+    ASSERT_TRUE(Harness::eventually([&] { return h.sink->methods().size() >= 5; }));
+    EXPECT_EQ(h.active_copy()->asr_final_text, "hello");
+    auto stopped = h.run(
+        stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->text, "hello");
+}
+
+// ---- stop ------------------------------------------------------------------------------------
+
+ActiveVoiceSession session_of(std::optional<std::string> client, std::string window,
+                              std::optional<std::uint64_t> generation) {
+    ActiveVoiceSession s;
+    s.session_id = "s-1";
+    s.client_id = std::move(client);
+    s.source_window = std::move(window);
+    s.surface_generation = generation;
+    return s;
+}
+
+TEST(StopVoiceSession, FindingTheSession) {
+    struct Case {
+        const char* name;
+        bool engine;
+        std::optional<ActiveVoiceSession> session;
+        StopVoiceSessionRequest request;
+        std::string error;  // empty: found
+    };
+    const Case cases[] = {
+        {"no engine",
+         false,
+         std::nullopt,
+         {"main", std::nullopt, std::nullopt, {}},
+         "Voice engine not initialized"},
+        {"idle", true, std::nullopt, {"main", std::nullopt, std::nullopt, {}}, "Not recording"},
+        {"idle, generation expected",
+         true,
+         std::nullopt,
+         {"main", std::nullopt, 7, {}},
+         "Voice input operation cancelled"},
+        {"client wanted, none",
+         true,
+         session_of(std::nullopt, "main", 1),
+         {"main", "page-1", std::nullopt, {}},
+         "No active voice session for client"},
+        {"other window",
+         true,
+         session_of(std::nullopt, "main", 1),
+         {"floater", std::nullopt, std::nullopt, {}},
+         "No active voice session for source_window: floater"},
+        {"other generation",
+         true,
+         session_of(std::nullopt, "main", 8),
+         {"main", std::nullopt, 7, {}},
+         "Voice input operation superseded"},
+        {"no generation",
+         true,
+         session_of(std::nullopt, "main", std::nullopt),
+         {"main", std::nullopt, 7, {}},
+         "Voice input operation superseded"},
+        {"client selects alone",
+         true,
+         session_of("page-1", "main", 1),
+         {"other", "page-1", std::nullopt, {}},
+         ""},
+        {"window", true, session_of(std::nullopt, "main", 1), {"main", std::nullopt, 1, {}}, ""},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        if (c.engine) h.init_engine();
+        if (c.session) h.install_session(*c.session);
+        auto result = h.run(stop_voice_session(h.app, c.request));
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << c.name << ": " << result.error().display();
+            EXPECT_FALSE(h.active_copy()) << c.name;
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().display(), c.error) << c.name;
+            EXPECT_EQ(h.active_copy().has_value(), c.session.has_value()) << c.name;
+        }
+    }
+}
+
+TEST(StopVoiceSession, ResolvesTheTextFromTheSessionsSlots) {
+    struct Case {
+        std::optional<std::string> asr_final, segment, partial;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"hello ASR error: x", std::nullopt, std::nullopt, "hello", ""},
+        {"ASR error: x", "hi", std::nullopt, "hi", ""},
+        {"ASR error: x", std::nullopt, std::nullopt, "", "ASR error: x"},
+        {std::nullopt, "seg", "part", "seg", ""},
+        {"", std::nullopt, std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.init_engine();
+        auto s = session_of(std::nullopt, "main", 1);
+        s.asr_final_text = c.asr_final;
+        s.segment_final_text = c.segment;
+        s.partial_text = c.partial;
+        h.install_session(s);
+        auto result = h.run(stop_voice_session(h.app, {"main", std::nullopt, std::nullopt, {}}));
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << result.error().display();
+            EXPECT_EQ(result->text, c.text);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().display(), c.error);
+            EXPECT_EQ(h.delivery->released_gates().size(), 1u);
+        }
+    }
+}
+
+// Moves the manual clock on in poll-sized steps until the stop returns (or a generous real-time
+// limit passes): however late the stop registers its wakes, time keeps moving past them.
+template <class T>
+bool advance_until_ready(Harness& h, std::future<T>& stop) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (stop.wait_for(5ms) == std::future_status::ready) return true;
+        h.clock->advance(kStopFallbackPoll);
+    }
+    return false;
+}
+
+struct HostEnd {
+    async::Sender<PipelineCommand> sender;
+    async::Receiver<PipelineCommand> receiver;
+};
+HostEnd host_channel(std::size_t capacity = 64) {
+    auto [tx, rx] = async::make_channel<PipelineCommand>(capacity);
+    return {std::move(tx), std::move(rx)};
+}
+
+TEST(StopVoiceSession, GivesUpAtItsDeadlineAndReleasesEverything) {
+    Harness h;
+    h.init_engine();
+    auto host = host_channel();
+    auto s = session_of(std::nullopt, "main", 1);
+    s.host_commands = host.sender;
+    h.install_session(s);
+    auto stop = h.launch(stop_voice_session(h.app, {"main", std::nullopt, std::nullopt, {}}));
+    EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(*h.run(host.receiver.recv())));
+    ASSERT_TRUE(advance_until_ready(h, stop));
+    auto result = stop.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "Voice turn did not finish within 15 s");
+    EXPECT_FALSE(h.active_copy());
+    EXPECT_EQ(h.delivery->released_gates().size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(*h.run(host.receiver.recv())));
+}
+
+TEST(StopVoiceSession, AFullHostChannelCannotHoldTheStopPastItsDeadline) {
+    Harness h;
+    h.init_engine();
+    auto host = host_channel(1);
+    ASSERT_TRUE(host.sender.try_send(qp::command::StartTurn{}));
+    auto s = session_of(std::nullopt, "main", 1);
+    s.host_commands = host.sender;
+    h.install_session(s);
+    auto stop = h.launch(stop_voice_session(h.app, {"main", std::nullopt, std::nullopt, {}}));
+    ASSERT_TRUE(advance_until_ready(h, stop));
+    auto result = stop.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "Voice turn did not finish within 15 s");
+    EXPECT_FALSE(h.active_copy());
+    EXPECT_EQ(h.delivery->released_gates().size(), 1u);
+}
+
+TEST(StopVoiceSession, AHostThatIsGoneEndsTheSessionAtOnce) {
+    Harness h;
+    h.init_engine();
+    auto s = session_of(std::nullopt, "main", 1);
+    {
+        auto host = host_channel();
+        s.host_commands = host.sender;
+    }
+    h.install_session(s);
+    auto result = h.run(stop_voice_session(h.app, {"main", std::nullopt, std::nullopt, {}}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "Failed to stop voice turn: channel closed");
+    EXPECT_FALSE(h.active_copy());
+    EXPECT_EQ(h.delivery->released_gates().size(), 1u);
+}
+
+TEST(StopVoiceSession, TheFallbackPollSeesAHostThatEndsAfterTheCommit) {
+    Harness h;
+    h.init_engine();
+    auto host = host_channel();
+    auto s = session_of(std::nullopt, "main", 1);
+    s.host_commands = host.sender;
+    s.partial_text = "almost";
+    h.install_session(s);
+    auto stop = h.launch(stop_voice_session(h.app, {"main", std::nullopt, std::nullopt, {}}));
+    EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(*h.run(host.receiver.recv())));
+    host.receiver.close();
+    ASSERT_TRUE(advance_until_ready(h, stop));
+    auto result = stop.get();
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->text, "almost");
+}
+
+TEST(StopVoiceSession, DeadlineCoversTheServiceBudgetAndThePolishRun) {
+    EXPECT_EQ(stop_wait_deadline(false), std::chrono::seconds(15));
+    EXPECT_EQ(stop_wait_deadline(true), std::chrono::seconds(125));
+}
+
+// ---- cancel ----------------------------------------------------------------------------------
+
+TEST(CancelVoiceSession, FindingTheSession) {
+    struct Case {
+        const char* name;
+        bool engine;
+        std::optional<ActiveVoiceSession> session;
+        std::optional<std::string> client;
+        std::string window;
+        std::optional<std::uint64_t> generation;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no engine", false, std::nullopt, std::nullopt, "main", std::nullopt,
+         "Voice engine not initialized"},
+        {"idle with generation", true, std::nullopt, std::nullopt, "main", 3, "Not recording"},
+        {"client", true, session_of("a", "main", 1), "b", "main", std::nullopt,
+         "No active voice session for client"},
+        {"window", true, session_of(std::nullopt, "main", 1), std::nullopt, "pallo", std::nullopt,
+         "No active voice session for source_window: pallo"},
+        {"generation", true, session_of(std::nullopt, "main", 1), std::nullopt, "main", 2,
+         "Voice surface generation does not match the active session"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        if (c.engine) h.init_engine();
+        if (c.session) h.install_session(*c.session);
+        auto result = h.run(cancel_voice_session(h.app, c.window, c.client, c.generation));
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.error) << c.name;
+        EXPECT_EQ(h.active_copy().has_value(), c.session.has_value()) << c.name;
+    }
+}
+
+TEST(CancelVoiceSession, RemovesTheSessionAndTellsTheHostToCancelThenShutDown) {
+    Harness h;
+    h.init_engine();
+    auto host = host_channel();
+    auto s = session_of(std::nullopt, "main", 4);
+    s.segment_final_text = "hello";
+    s.host_commands = host.sender;
+    h.install_session(s);
+    auto result = h.run(cancel_voice_session(h.app, "main", std::nullopt, std::nullopt));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, "hello");
+    EXPECT_EQ(result->surface_generation, 4u);
+    EXPECT_FALSE(h.active_copy());
+    auto first = h.run(host.receiver.recv());
+    ASSERT_TRUE(std::holds_alternative<qp::command::Cancel>(*first));
+    EXPECT_EQ(std::get<qp::command::Cancel>(*first).reason, 0);
+    EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(*h.run(host.receiver.recv())));
+    EXPECT_EQ(h.delivery->released_gates().size(), 1u);
+}
+
+TEST(CancelVoiceSession, WithoutSurfaceOwnershipTheGateAndHostAreStillReleased) {
+    Harness h;
+    h.init_engine();
+    auto host = host_channel();
+    auto s = session_of(std::nullopt, "main", std::nullopt);
+    s.host_commands = host.sender;
+    h.install_session(s);
+    auto result = h.run(cancel_voice_session(h.app, "main", std::nullopt, std::nullopt));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Voice input session is missing surface ownership");
+    EXPECT_TRUE(std::holds_alternative<qp::command::Cancel>(*h.run(host.receiver.recv())));
+    EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(*h.run(host.receiver.recv())));
+    EXPECT_EQ(h.delivery->released_gates().size(), 1u);
+}
+
+// ---- the audio host loop ------------------------------------------------------------------------
+
+class ScriptedHost final : public AudioHost {
+  public:
+    ScriptedHost() {
+        auto [cmd_tx, cmd_rx] = async::make_channel<PipelineCommand>(64);
+        auto [evt_tx, evt_rx] = async::make_channel<LocalAudioHostEvent>(64);
+        commands_tx.emplace(std::move(cmd_tx));
+        commands.emplace(std::move(cmd_rx));
+        events_tx.emplace(std::move(evt_tx));
+        events.emplace(std::move(evt_rx));
+    }
+    asio::awaitable<qp::PipelineResult<void>> send_command(PipelineCommand command) override {
+        auto sent = co_await commands_tx->send(std::move(command));
+        if (!sent) co_return std::unexpected(qp::PipelineError::command_channel_closed());
+        co_return qp::PipelineResult<void>{};
+    }
+    async::Receiver<LocalAudioHostEvent>* event_receiver() override { return &*events; }
+    std::optional<async::Sender<PipelineCommand>> commands_tx;
+    std::optional<async::Receiver<PipelineCommand>> commands;
+    std::optional<async::Sender<LocalAudioHostEvent>> events_tx;
+    std::optional<async::Receiver<LocalAudioHostEvent>> events;
+};
+
+TEST(AudioHostLoop, AMicrophoneThatEndsFailsTheTurnAndFreesTheManager) {
+    Harness h;
+    h.init_engine();
+    auto [tx, rx] = async::make_channel<PipelineCommand>(kSessionCommandCapacity);
+    auto s = session_of("page-1", "main", h.surface->begin_generation());
+    s.host_commands = tx;
+    h.install_session(s);
+    auto host = std::make_unique<ScriptedHost>();
+    auto events_tx = *host->events_tx;
+    host->events_tx.reset();
+    spawn_audio_host_loop(
+        h.app, std::move(host), std::move(rx),
+        PipelineEventContext{"s-1", "main", "voice", *s.surface_generation, "page-1", false, false},
+        std::nullopt);
+    ASSERT_TRUE(h.run(events_tx.send(qp::host_event::InputLevel{0.5f})));
+    ASSERT_TRUE(h.run(events_tx.send(qp::host_event::Error{"input stream ended"})));
+    ASSERT_TRUE(Harness::eventually([&] { return !h.active_copy(); }));
+    ASSERT_TRUE(Harness::eventually([&] { return h.sink->methods().size() >= 4; }));
+    const auto methods = h.sink->methods();
+    EXPECT_EQ(methods[2], "voice.level");
+    EXPECT_EQ(methods[3], "voice.error");
+    EXPECT_EQ(params(h.sink->sent()[3].event)["message"], "input stream ended");
+}
+
+TEST(AudioHostLoop, DroppingTheSessionShutsTheHostDownOnce) {
+    Harness h;
+    auto [tx, rx] = async::make_channel<PipelineCommand>(kSessionCommandCapacity);
+    auto host = std::make_unique<ScriptedHost>();
+    auto host_commands = std::move(*host->commands);
+    host->commands.reset();
+    spawn_audio_host_loop(h.app, std::move(host), std::move(rx),
+                          PipelineEventContext{"s-1", "main", "voice", 1}, std::nullopt);
+    { auto dropped = std::move(tx); }
+    auto first = h.run(host_commands.recv());
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(*first));
+    EXPECT_FALSE(h.run(host_commands.recv()));  // the host is dropped with the loop
+}
+
+// ---- audio host selection -----------------------------------------------------------------------
+
+TEST(SelectAudioHost, RefusalsAndTheKeyboardWithoutAMicrophone) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<AudioInputPreference> preference;
+        bool cancelled;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"cancelled first",
+         std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}), true,
+         "voice startup cancelled before audio host selection"},
+        {"keyboard not ready",
+         std::make_shared<FixedAudioInputPreference>(
+             app_settings::KeyboardAudioInput{"kb", "Keys", "p", "s"}),
+         false, "open selected keyboard microphone: keyboard microphone is not ready"},
+        {"routing never committed",
+         std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}, false),
+         false,
+         "initialize keyboard audio routing before voice start: keyboard audio discovery completed "
+         "without "
+         "committing an effective input route"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.app.audio_input = c.preference;
+        auto flag = std::make_shared<std::atomic<bool>>(c.cancelled);
+        auto pipeline =
+            h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{});
+        auto result = h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1", flag));
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.error) << c.name;
+    }
+}
+
+class NoBluetoothKeyboard final : public KeyboardMicrophone {
+  public:
+    std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() override {
+        return std::unexpected(
+            KeyboardDiscoveryFailure{KeyboardDiscoveryFailure::Kind::no_bluetooth,
+                                     "org.bluez was not provided by any .service files"});
+    }
+    std::expected<std::unique_ptr<qp::ExternalAudioSource>, std::string> open_keyboard_microphone(
+        const KeyboardMicrophoneIdentity&, std::shared_ptr<std::atomic<bool>>) override {
+        return std::unexpected(std::string("keyboard microphone is not ready"));
+    }
+};
+
+TEST(SelectAudioHost, AMachineWithoutBluetoothHasNoKeyboardRatherThanAFailedDictation) {
+    Harness h;
+    auto preference =
+        std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}, false);
+    h.app.audio_input = preference;
+    h.app.keyboard_microphone = std::make_shared<NoBluetoothKeyboard>();
+    // No capture device at all: the selection gets as far as the local host.
+    h.app.audio_deps.audio_host = []() -> Result<std::shared_ptr<platform::audio::AudioHost>> {
+        return fail("no audio devices here");
+    };
+    auto pipeline = h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{});
+    auto result = h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1",
+                                          std::make_shared<std::atomic<bool>>(false)));
+    EXPECT_TRUE(preference->preferred_audio_input_routing_read());
+    if (!result) {
+        EXPECT_TRUE(result.error().starts_with("start local audio pipeline host: "))
+            << result.error();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The driver names the device it opened; a stored System microphone is that device, not the
+// system's default one.
+TEST(SelectAudioHost, AStoredSystemMicrophoneIsTheOneRecordedFrom) {
+    struct Case {
+        app_settings::PreferredAudioInput preference;
+        std::string opened;
+    };
+    const Case cases[] = {
+        {app_settings::SystemAudioInput{"USB Mic", "USB Mic"}, "initialized: USB Mic"},
+        {app_settings::AutomaticAudioInput{}, "initialized: Built-in"},
+    };
+    for (const auto& c : cases) {
+        LogCapture capture(log::Level::info);
+        Harness h;
+        h.app.audio_input = std::make_shared<FixedAudioInputPreference>(c.preference);
+        h.app.audio_deps.audio_host = []() -> Result<std::shared_ptr<platform::audio::AudioHost>> {
+            using platform::fakes::FakeAudioHost;
+            const platform::audio::StreamConfig mono{16000, 1, platform::audio::SampleFormat::f32};
+            return std::make_shared<FakeAudioHost>(
+                std::vector<FakeAudioHost::Device>{{"Built-in", mono, true},
+                                                   {"USB Mic", mono, true}},
+                0);
+        };
+        auto pipeline =
+            h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{});
+        auto result = h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1",
+                                              std::make_shared<std::atomic<bool>>(false)));
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(Harness::eventually([&] {
+            for (const auto& [level, line] : LogCapture::lines()) {
+                if (line.find(c.opened) != std::string::npos) return true;
+            }
+            return false;
+        })) << c.opened;
+        LogCapture::clear();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#pragma once
+
+// The voice core over doubles: a runtime of its own, a recording event sink, a manual clock, an
+// in-memory delivery state and a dictation pipeline whose other ends the test holds.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/async/oneshot.hpp"
+#include "base/runtime.hpp"
+#include "voice_input/engine.hpp"
+#include "voice_input/state.hpp"
+
+namespace orvane::voice_input::testing {
+
+using namespace std::chrono_literals;
+namespace qp = quor::pipeline;
+
+class RecordingSink final : public VoiceEventSink {
+  public:
+    struct Sent {
+        std::optional<std::string> client;  // none: broadcast
+        BusEvent event;
+    };
+    bool send_bus_event_to_client(const std::string& client_id, const BusEvent& event) override {
+        std::lock_guard lock(mutex);
+        bus.push_back({client_id, event});
+        return true;
+    }
+    void broadcast_bus_event(const BusEvent& event) override {
+        std::lock_guard lock(mutex);
+        bus.push_back({std::nullopt, event});
+    }
+    void emit_window_event(std::string_view name, const std::string& payload_json) override {
+        std::lock_guard lock(mutex);
+        window.emplace_back(std::string(name), payload_json);
+    }
+    std::vector<std::string> methods() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (auto& s : bus) out.push_back(s.event.method);
+        return out;
+    }
+    std::vector<Sent> sent() {
+        std::lock_guard lock(mutex);
+        return bus;
+    }
+    std::vector<std::pair<std::string, std::string>> windows() {
+        std::lock_guard lock(mutex);
+        return window;
+    }
+    std::mutex mutex;
+    std::vector<Sent> bus;
+    std::vector<std::pair<std::string, std::string>> window;
+};
+
+// A pipeline the test plays: it reads the commands the core sends and writes the events.
+struct ScriptedPipeline {
+    async::Receiver<PipelineCommand> commands;
+    async::Sender<PipelineEvent> events;
+};
+
+class ScriptedPipelines final : public DictationPipelineBuilder {
+  public:
+    qp::PipelineHandle build_dictation_pipeline(qp::PipelineOptions options,
+                                                quor::voice::AsrEngineConfig config) override {
+        auto [cmd_tx, cmd_rx] = async::make_channel<PipelineCommand>(qp::kCommandQueueCapacity);
+        auto [evt_tx, evt_rx] = async::make_channel<PipelineEvent>(qp::kEventQueueCapacity);
+        auto [done_tx, done_rx] = async::make_oneshot<std::optional<std::string>>();
+        (void)std::move(done_tx).send(std::nullopt);
+        std::lock_guard lock(mutex);
+        built_options.push_back(options);
+        built_configs.push_back(std::move(config));
+        built.push_back(ScriptedPipeline{std::move(cmd_rx), std::move(evt_tx)});
+        return qp::PipelineHandle(std::move(evt_rx), std::move(cmd_tx),
+                                  qp::TaskJoin(std::move(done_rx)));
+    }
+    ScriptedPipeline take() {
+        std::lock_guard lock(mutex);
+        auto p = std::move(built.front());
+        built.pop_front();
+        return p;
+    }
+    std::mutex mutex;
+    std::deque<ScriptedPipeline> built;
+    std::vector<qp::PipelineOptions> built_options;
+    std::vector<quor::voice::AsrEngineConfig> built_configs;
+};
+
+class FixedCloudVoice final : public CloudVoiceRuntime {
+  public:
+    std::expected<quor::voice::AsrEngineConfig, std::string> answer =
+        quor::voice::AsrEngineConfig{quor::voice::VolcengineAsrConfig{}};
+    std::vector<std::optional<std::string>> asked;
+    std::expected<quor::voice::AsrEngineConfig, std::string> resolve_cloud_voice_runtime(
+        const std::optional<std::string>& model) override {
+        asked.push_back(model);
+        return answer;
+    }
+};
+
+class RecordingShortcutLayer final : public ShortcutLayerRelease {
+  public:
+    void release_temporary_voice_shortcuts_for_gate(std::uint64_t generation) override {
+        std::lock_guard lock(mutex);
+        released.push_back(generation);
+    }
+    std::mutex mutex;
+    std::vector<std::uint64_t> released;
+};
+
+struct Harness {
+    Runtime runtime{Runtime::Options{.workers = 2, .blocking_threads = 2}};
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::shared_ptr<shortcut::InMemoryVoiceSurface> surface =
+        std::make_shared<shortcut::InMemoryVoiceSurface>();
+    std::shared_ptr<ManualVoiceClock> clock = std::make_shared<ManualVoiceClock>();
+    std::shared_ptr<InMemoryVoiceDelivery> delivery = std::make_shared<InMemoryVoiceDelivery>();
+    std::shared_ptr<shortcut::InMemoryVoiceProcessQuery> process =
+        std::make_shared<shortcut::InMemoryVoiceProcessQuery>();
+    std::shared_ptr<ScriptedPipelines> pipelines = std::make_shared<ScriptedPipelines>();
+    std::shared_ptr<FixedCloudVoice> cloud = std::make_shared<FixedCloudVoice>();
+    std::shared_ptr<RecordingShortcutLayer> shortcut_layer =
+        std::make_shared<RecordingShortcutLayer>();
+    std::vector<std::pair<bool, std::optional<std::string>>> startup;
+    std::mutex startup_mutex;
+    VoiceApp app;
+
+    Harness() {
+        app.executor = runtime.executor();
+        app.blocking = runtime.blocking_executor();
+        app.runtime = &runtime;
+        app.manager = std::make_shared<VoiceInputManagerState>();
+        app.engine_status = std::make_shared<VoiceEngineStatusState>();
+        app.latency = std::make_shared<VoiceLatencyTraces>();
+        app.clock = clock;
+        app.events = std::make_shared<VoiceEvents>(sink, surface);
+        app.voice_process = process;
+        app.delivery = delivery;
+        app.shortcut_layer = shortcut_layer;
+        app.cloud_voice = cloud;
+        auto polish = std::make_shared<UnavailablePolish>();
+        app.polish_context = polish;
+        app.polish_pipeline = polish;
+        app.personalization = std::make_shared<NoAsrPersonalization>();
+        app.keyboard_profiles = std::make_shared<UnmanagedKeyboardProfiles>();
+        app.polish_records = std::make_shared<LoggingPolishRecordSink>();
+        app.keyboard_microphone = std::make_shared<AbsentKeyboardMicrophone>();
+        app.audio_input =
+            std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{});
+        app.pipelines = pipelines;
+        app.startup_status = [this](bool ready, std::optional<std::string> detail) {
+            std::lock_guard lock(startup_mutex);
+            startup.emplace_back(ready, std::move(detail));
+        };
+    }
+    ~Harness() { runtime.stop(); }
+
+    template <class T>
+    T run(asio::awaitable<T> task) {
+        auto future = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
+        if (future.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "the voice operation did not finish within 60 s";
+            std::abort();
+        }
+        return future.get();
+    }
+    template <class T>
+    std::future<T> launch(asio::awaitable<T> task) {
+        return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
+    }
+
+    void init_engine() { run(init_voice_engine(app)); }
+
+    // Puts a session straight into the manager (the engine must be initialised).
+    void install_session(ActiveVoiceSession session) {
+        run([](VoiceApp app, ActiveVoiceSession s) -> asio::awaitable<int> {
+            auto manager = co_await lock_manager(app);
+            (*manager)->active = std::move(s);
+            co_return 0;
+        }(app, std::move(session)));
+    }
+    std::optional<ActiveVoiceSession> active_copy() {
+        return run([](VoiceApp app) -> asio::awaitable<std::optional<ActiveVoiceSession>> {
+            auto manager = co_await lock_manager(app);
+            if (!*manager || !(*manager)->active) co_return std::nullopt;
+            co_return (*manager)->active;
+        }(app));
+    }
+
+    // Waits (generously) until `pred` holds.
+    template <class Pred>
+    static bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return pred();
+    }
+};
+
+inline nlohmann::json params(const BusEvent& event) {
+    return nlohmann::json::parse(event.params_json);
+}
+
+}  // namespace orvane::voice_input::testing

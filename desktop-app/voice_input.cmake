@@ -1,0 +1,49 @@
+# The voice input session core: one voice session at a time, from its start over the speech
+# engine and the microphone to its final text, with its events, latency trace and engine status.
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(OpenSSL REQUIRED)
+
+add_library(orvane_voice_input STATIC
+  src/voice_input/final_text.cpp
+  src/voice_input/voice_clock.cpp
+  src/voice_input/voice_latency.cpp
+  src/voice_input/events.cpp
+  src/voice_input/state.cpp
+  src/voice_input/engine.cpp
+  src/voice_input/pipeline_events.cpp
+  src/voice_input/pipeline_host.cpp
+  src/voice_input/session.cpp
+  src/voice_input/status_snapshot.cpp
+  src/voice_input/voice_app.cpp)
+orvane_precompile_headers(orvane_voice_input)
+target_include_directories(orvane_voice_input PUBLIC src)
+target_link_libraries(orvane_voice_input
+  PUBLIC orvane_forms orvane_settings quor_voice_pipeline quor_voice_engine orvane::base_runtime
+    nlohmann_json::nlohmann_json
+  PRIVATE OpenSSL::Crypto)
+# GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
+target_compile_options(orvane_voice_input PRIVATE -Wno-mismatched-new-delete)
+target_link_libraries(orvane_desktop_app PUBLIC orvane_voice_input)
+
+add_library(orvane_voice_commands STATIC src/voice_input/voice_page_commands.cpp)
+target_link_libraries(orvane_voice_commands PUBLIC orvane_shell_core orvane_voice_input orvane_startup_services orvane_commands)
+target_compile_options(orvane_voice_commands PRIVATE -Wno-mismatched-new-delete)
+target_link_libraries(orvane_app_setup PUBLIC orvane_voice_commands)
+
+orvane_add_tests(voice_input_tests
+  SOURCES
+    tests/voice_input/final_text_test.cpp
+    tests/voice_input/voice_latency_test.cpp
+    tests/voice_input/events_test.cpp
+    tests/voice_input/engine_test.cpp
+    tests/voice_input/session_test.cpp
+    tests/voice_input/status_snapshot_test.cpp
+    tests/voice_input/dictation_pulse_test.cpp
+  LIBS orvane_voice_input orvane::platform_testing orvane::platform_audio_testing)
+if(TARGET voice_input_tests)
+  target_compile_options(voice_input_tests PRIVATE -Wno-mismatched-new-delete)
+  target_include_directories(voice_input_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/quor-voice-pack/libs/quor_voice_provider/tests)
+  target_compile_definitions(voice_input_tests PRIVATE
+    OPENAI_STUB_SCRIPT="${PROJECT_SOURCE_DIR}/quor-voice-pack/libs/quor_voice_provider/tests/support/openai_stub.py")
+endif()
