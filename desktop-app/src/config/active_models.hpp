@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app_settings/blocking_value.hpp"
 #include "settings_store/setting_codec.hpp"
 
 namespace orvane::config {
@@ -16,6 +17,12 @@ struct ActiveModels {
     std::optional<std::string> tts_voice;
     std::map<std::string, std::string> tts_voice_by_model;
     friend bool operator==(const ActiveModels&, const ActiveModels&) = default;
+};
+
+// The shared active models (managed state), behind a blocking lock.
+class ActiveModelsState final : public app_settings::BlockingValue<ActiveModels> {
+public:
+    ActiveModelsState() : BlockingValue(ActiveModels{}) {}
 };
 
 }  // namespace orvane::config

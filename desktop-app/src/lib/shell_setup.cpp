@@ -7,7 +7,10 @@
 
 #include "async_runtime.hpp"
 #include "lib/app_identity.hpp"
+#include "cloud_voice/cloud_voice_config.hpp"
 #include "llm/llm_commands.hpp"
+#include "orvane_account/account_commands.hpp"
+#include "orvane_account/account_startup.hpp"
 #include "permissions/permissions.hpp"
 #include "polish/polish_store.hpp"
 #include "platform/process.hpp"
@@ -32,7 +35,8 @@ struct Assembly {
         platform::make_permission_probe(platform::make_process_spawner());
     std::shared_ptr<settings_store::SettingsStore> settings = std::make_shared<settings_store::SettingsStore>(
         platform::make_app_directories(std::string(kAppIdentifier)));
-    llm::LlmCommands llm{settings, platform::make_secret_store()};
+    std::shared_ptr<platform::SecretStore> secrets = platform::make_secret_store();
+    llm::LlmCommands llm{settings, secrets};
 };
 
 // The seven permission commands. The three that open settings answer at once; the others read
@@ -83,6 +87,10 @@ void install_permission_commands(CommandBridge& bridge, const std::shared_ptr<As
 shell::ShellHooks make_shell_hooks() {
     auto assembly = std::make_shared<Assembly>();
     shell::ShellHooks hooks;
+    hooks.restore_account_state = [assembly] {
+        orvane_account::restore_account_state(orvane_account::make_secret_store_credential_store(assembly->secrets),
+                                              bounded_async_runtime().blocking_executor());
+    };
     hooks.register_shared_objects = [assembly](StateRegistry& registry) {
         assembly->registry = &registry;
         session_store::create_session_record_store(registry, bounded_async_runtime());
@@ -99,12 +107,18 @@ shell::ShellHooks make_shell_hooks() {
         }
         install_permission_commands(bridge, assembly);
         assembly->llm.install_page_commands(bridge);
+        if (assembly->registry)
+            orvane_account::install_account_page_commands(
+                bridge, assembly->registry->get<orvane_account::OrvaneAccountState>(),
+                bounded_async_runtime().blocking_executor());
     };
     hooks.setup_before_menus = [assembly](StateRegistry& registry) -> Result<void> {
         assembly->llm.load_at_startup();
         polish::load_polish_config_setting(*assembly->settings, *registry.get<polish::PolishConfigState>());
         Runtime& runtime = bounded_async_runtime();
         asio::co_spawn(runtime.executor(), session_store::start_hook_daemon(registry, runtime), asio::detached);
+        orvane_account::start_cloud_voice_config(registry.get<cloud_voice::CloudVoiceConfigState>(),
+                                                 assembly->settings, assembly->secrets, runtime.blocking_executor());
         return {};
     };
     return hooks;
