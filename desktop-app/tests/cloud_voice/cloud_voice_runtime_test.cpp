@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../orvane_account/result_text.hpp"
+
 #include <cstdlib>
 
 namespace orvane::cloud_voice {
 namespace {
 
-// The error of a failed result, or "" when it succeeded.
-template <class R>
-std::string error_of(const R& result) {
-    if (result) return std::string();
-    return std::string(result.error());
-}
-template <class R, class T>
-T value_or_fallback(const R& result, T fallback) {
-    return result ? *result : fallback;
-}
+using orvane::testing::error_of;
 
 TokenFn token(std::optional<std::string> value) {
     return [value] { return value; };

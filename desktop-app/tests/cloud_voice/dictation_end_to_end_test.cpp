@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../orvane_account/result_text.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,16 +28,7 @@ namespace asio = boost::asio;
 using namespace quor::voice;
 using namespace std::chrono_literals;
 
-// The error of a failed result, or "" when it succeeded.
-template <class R>
-std::string error_of(const R& result) {
-    if (result) return std::string();
-    return std::string(result.error());
-}
-template <class R, class T>
-T value_or_fallback(const R& result, T fallback) {
-    return result ? *result : fallback;
-}
+using orvane::testing::error_of;
 
 std::string be32(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "result_text.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -14,16 +16,8 @@ namespace {
 
 using nlohmann::json;
 
-// The error of a failed result, or "" when it succeeded.
-template <class R>
-std::string error_of(const R& result) {
-    if (result) return std::string();
-    return std::string(result.error());
-}
-template <class R, class T>
-T value_or_fallback(const R& result, T fallback) {
-    return result ? *result : fallback;
-}
+using orvane::testing::error_of;
+using orvane::testing::value_or_fallback;
 
 TEST(AccountClient, ReplyCodesAndSignInClassification) {
     const struct {
