@@ -3,6 +3,12 @@
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(boost_url 1.81.0 EXACT REQUIRED CONFIG)
 
+# The cloud's server addresses: the one resolver and checker, used by the chat client and the account.
+add_library(orvane_server_addresses STATIC src/server_addresses/server_addresses.cpp)
+orvane_precompile_headers(orvane_server_addresses)
+target_include_directories(orvane_server_addresses PUBLIC src)
+target_link_libraries(orvane_server_addresses PUBLIC orvane::base_runtime orvane::platform PRIVATE Boost::url)
+
 add_library(orvane_llm STATIC
   src/llm/cloud_endpoints.cpp
   src/llm/llm_chat.cpp
@@ -13,8 +19,8 @@ add_library(orvane_llm STATIC
 orvane_precompile_headers(orvane_llm)
 target_include_directories(orvane_llm PUBLIC src)
 target_link_libraries(orvane_llm
-  PUBLIC orvane_settings orvane::base_runtime orvane::platform quor_llm quor_provider_catalog
-    nlohmann_json::nlohmann_json
+  PUBLIC orvane_settings orvane_server_addresses orvane::base_runtime orvane::platform quor_llm
+    quor_provider_catalog nlohmann_json::nlohmann_json
   PRIVATE Boost::url)
 # GCC 12 misreads asio's coroutine frame allocator as a mismatched new/delete pair.
 target_compile_options(orvane_llm PRIVATE -Wno-mismatched-new-delete)

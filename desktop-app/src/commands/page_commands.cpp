@@ -110,7 +110,7 @@ const std::vector<CommandRow>& table() {
         {"set_voice_shortcut_target", now,
          {{"targetId", text}, {"sourceWindow", text}, {"priority", ArgType::i32}, {"active", ArgType::boolean}}},
         {"sign_in_orvane_account", task, {{"request", record}}},
-        {"sign_out_orvane_account", now, {}},
+        {"sign_out_orvane_account", task, {}},
         {"snap_pet_floating_anchor", now, {{"x", ArgType::i32}, {"y", ArgType::i32}}},
         {"stop_voice_input", task,
          {{"shouldType", ArgType::boolean, optional}, {"expectedSurfaceGeneration", text, optional}}},

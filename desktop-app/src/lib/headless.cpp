@@ -15,6 +15,9 @@
 #include "base/state_registry.hpp"
 #include "exit_tasks.hpp"
 #include "managed_state.hpp"
+#include "orvane_account/account_startup.hpp"
+#include "platform/directories.hpp"
+#include "settings_store/settings_store.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 #include "serial_thread_poster.hpp"
@@ -42,8 +45,17 @@ int run_headless() {
         stopped.set_value(0);
     });
 
+    // The stored account session first, bounded, as in the window program.
+    auto secrets = platform::make_secret_store();
+    orvane_account::restore_account_state(orvane_account::make_secret_store_credential_store(secrets),
+                                          runtime.blocking_executor());
+
     StateRegistry registry;
     register_managed_state(registry);
+    orvane_account::start_cloud_voice_config(
+        registry.get<cloud_voice::CloudVoiceConfigState>(),
+        std::make_shared<settings_store::SettingsStore>(platform::make_app_directories(std::string(kAppIdentifier))),
+        secrets, runtime.blocking_executor());
     // The same start of the hook channel as the window program's.
     session_store::create_session_record_store(registry, runtime);
     session_store::register_hook_forwarding(registry);

@@ -2,12 +2,15 @@
 
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
+#include "cloud_voice/cloud_voice_config.hpp"
 #include "commands/app_events.hpp"
 #include "commands/event_bus.hpp"
+#include "config/active_models.hpp"
 #include "config/config.hpp"
 #include "database/app_db.hpp"
 #include "lib/app_identity.hpp"
 #include "llm/llm_service.hpp"
+#include "orvane_account/account_startup.hpp"
 #include "platform/directories.hpp"
 #include "polish/polish_store.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
@@ -29,13 +32,14 @@ void register_managed_state(StateRegistry& registry) {
     registry.manage_new<app_settings::Theme>();                                 //  9 "dark"
     registry.manage_new<config::VoiceShortcutText>();                           // 10 "Ctrl+Shift+Space"
     // 11 OrvaneAuthCallbackState                  own lock     no listener
-    // 12 OrvaneAccountState                       shared       restored account state
+    registry.manage(orvane_account::process_account_state_or_signed_out());   // 12 restored account state
+    registry.manage<llm::AccountTokenSource>(std::make_shared<orvane_account::ProcessAccountTokenSource>());
     // 13 WeChatQrLoginState                       own lock     no pending attempt
     registry.manage_new<config::VoiceShortcutActivationModeState>();            // 14 "long_press"
     registry.manage_new<config::ShortcutActionsState>();                        // 15 empty list
     // 16 SoftwareRemapRuntimeState                own lock     no rules, inactive
     // 17 InputDeviceLinkageState                  own lock     new
-    registry.manage_new<config::ActiveModelsState>();                          // 18 all empty
+    registry.manage_new<config::ActiveModelsState>();                           // 18 all empty
     registry.manage_new<StartupServiceRegistry>();                              // 19 empty
     registry.manage_new<database::AppDbPoolState>(                              // 20 nothing opened
         platform::make_app_directories(std::string(kAppIdentifier)));
@@ -43,7 +47,7 @@ void register_managed_state(StateRegistry& registry) {
     // 22 AgentRuntimeFacade                       shared       new
     // 23 CodexRuntimeManager                      shared       new
     // 24 ObservedAgentSessions                    shared       new
-    // 25 CloudVoiceConfig                         blocking     default_cloud_voice_config
+    registry.manage_new<cloud_voice::CloudVoiceConfigState>();                  // 25 default_cloud_voice_config
     registry.manage_new<llm::LlmConfigState>();                              // 26 default_llm_config
     registry.manage_new<polish::PolishConfigState>();                         // 27 default_polish_config
     // 28 optional PendingScreenshotQuickAsk       async lock   empty

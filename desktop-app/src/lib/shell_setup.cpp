@@ -13,8 +13,12 @@
 #include "delivery/assembly.hpp"
 #include "exit_tasks.hpp"
 #include "lib/app_identity.hpp"
+#include "cloud_voice/cloud_voice_config.hpp"
+#include "cloud_voice/cloud_voice_runtime.hpp"
 #include "llm/llm_chat_command.hpp"
 #include "llm/llm_commands.hpp"
+#include "orvane_account/account_commands.hpp"
+#include "orvane_account/account_startup.hpp"
 #include "permissions/permissions.hpp"
 #include "polish/polish_store.hpp"
 #include "platform/main_thread.hpp"
@@ -44,7 +48,8 @@ struct Assembly {
         platform::make_permission_probe(platform::make_process_spawner());
     std::shared_ptr<settings_store::SettingsStore> settings = std::make_shared<settings_store::SettingsStore>(
         platform::make_app_directories(std::string(kAppIdentifier)));
-    llm::LlmCommands llm{settings, platform::make_secret_store()};
+    std::shared_ptr<platform::SecretStore> secrets = platform::make_secret_store();
+    llm::LlmCommands llm{settings, secrets};
     // Every page command, with the bodies of the owners that have landed.
     PageCommandDispatcher dispatcher{[](std::function<void()> work) {
         asio::post(bounded_async_runtime().executor(), std::move(work));
@@ -65,10 +70,13 @@ void register_shortcuts(StateRegistry& registry, const std::shared_ptr<Assembly>
 }
 
 // What the voice core works with beyond the registry: the process-wide delivery state, which
-// lives as long as the process.
-voice_input::VoiceNeighbours voice_neighbours(delivery::DeliveryAssembly& delivery) {
+// lives as long as the process, and the cloud voice runtime every turn asks for its recognition.
+voice_input::VoiceNeighbours voice_neighbours(const StateRegistry& registry, delivery::DeliveryAssembly& delivery) {
     voice_input::VoiceNeighbours neighbours;
     neighbours.delivery = std::shared_ptr<delivery::VoiceDelivery>(std::shared_ptr<void>(), &delivery.state());
+    neighbours.cloud_voice = cloud_voice::make_cloud_voice_runtime(
+        registry.get<cloud_voice::CloudVoiceConfigState>(),
+        [account = registry.get<orvane_account::OrvaneAccountState>()] { return account->access_token(); });
     return neighbours;
 }
 
@@ -120,6 +128,10 @@ void install_permission_page_commands(PageCommandDispatcher& dispatcher, const s
 shell::ShellHooks make_shell_hooks() {
     auto assembly = std::make_shared<Assembly>();
     shell::ShellHooks hooks;
+    hooks.restore_account_state = [assembly] {
+        orvane_account::restore_account_state(orvane_account::make_secret_store_credential_store(assembly->secrets),
+                                              bounded_async_runtime().blocking_executor());
+    };
     hooks.register_shared_objects = [assembly](StateRegistry& registry) {
         assembly->registry = &registry;
         session_store::create_session_record_store(registry, bounded_async_runtime());
@@ -136,11 +148,14 @@ shell::ShellHooks make_shell_hooks() {
         shortcut::install_shortcut_page_commands(assembly->dispatcher, assembly->shortcuts);
         assembly->chat_calls =
             llm::install_chat_page_commands(assembly->dispatcher, bridge, registry, bounded_async_runtime());
+        orvane_account::install_account_page_commands(assembly->dispatcher, bridge,
+                                                      registry.get<orvane_account::OrvaneAccountState>(),
+                                                      bounded_async_runtime().blocking_executor());
         auto& delivery = delivery::process_delivery_assembly();
         delivery::install_delivery_page_commands(assembly->dispatcher,
                                                  delivery.page_commands(bounded_async_runtime().executor()));
         voice_input::install_voice_page_commands(assembly->dispatcher, bridge, registry, bounded_async_runtime(),
-                                                 voice_neighbours(delivery));
+                                                 voice_neighbours(registry, delivery));
         commands::install_dispatcher_page_commands(assembly->dispatcher, registry, bridge, *assembly->settings,
                                                    bounded_async_runtime());
         // Every name reaches the bridge once, from the table.
@@ -151,6 +166,8 @@ shell::ShellHooks make_shell_hooks() {
         polish::load_polish_config_setting(*assembly->settings, *registry.get<polish::PolishConfigState>());
         Runtime& runtime = bounded_async_runtime();
         asio::co_spawn(runtime.executor(), session_store::start_hook_daemon(registry, runtime), asio::detached);
+        orvane_account::start_cloud_voice_config(registry.get<cloud_voice::CloudVoiceConfigState>(),
+                                                 assembly->settings, assembly->secrets, runtime.blocking_executor());
         // The saved shortcut actions are in the managed state now: grab them.
         config::load_settings_at_startup(*assembly->settings, registry);
         assembly->shortcuts->post_reconcile();

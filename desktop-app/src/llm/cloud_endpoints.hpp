@@ -9,11 +9,12 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "server_addresses/server_addresses.hpp"
 
 namespace orvane::llm {
 
 // The maker's voice service, when no environment variable names another.
-inline constexpr std::string_view kDefaultVoiceServiceBaseUrl = "https://voice.orvane.app";
+inline constexpr std::string_view kDefaultVoiceServiceBaseUrl = server_addresses::kDefaultVoiceHttpBaseUrl;
 
 // The first variable of `names` that is set decides: its value without trailing "/" when that is
 // not empty, else the default. None set: the default, also without trailing "/".
@@ -30,8 +31,8 @@ std::string normalize_openai_compatible_base_url(std::string_view address);
 std::string cloud_chat_base_url();
 
 // The address without trailing "/", or "Orvane endpoint is not a valid URL", "Orvane endpoint
-// must use <scheme>, except localhost in debug builds" (this build never makes the exception) or
-// "Orvane endpoint must not contain user credentials".
+// must use <scheme>, except localhost in debug builds" (the plain form is accepted only for a
+// loopback host) or "Orvane endpoint must not contain user credentials".
 Result<std::string> validate_orvane_endpoint_url(std::string_view address, std::string_view scheme);
 
 // Scheme, host and port of an absolute address, lower-cased, with the scheme's default port

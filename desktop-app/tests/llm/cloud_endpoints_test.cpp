@@ -14,7 +14,7 @@ TEST(CloudEndpoints, OpenAiCompatibleBaseGetsOneV1) {
         {"https://a.example", "https://a.example/v1"},
         {"https://a.example///", "https://a.example/v1"},
         {"https://a.example/v1", "https://a.example/v1"},
-        {"https://a.example/v1/", "https://a.example/v1/"},
+        {"https://a.example/v1/", "https://a.example/v1"},
         {"https://a.example/api/v1/x", "https://a.example/api/v1/x"},
         {"https://a.example/chat/completions", "https://a.example/chat/completions"},
         {"https://a.example/audio/speech", "https://a.example/audio/speech"},
@@ -47,7 +47,7 @@ TEST(CloudEndpoints, ValidationTexts) {
         {"https://cloud.example/v1/", "https://cloud.example/v1"},
         {"not a url", "Orvane endpoint is not a valid URL"},
         {"http://cloud.example/v1", "Orvane endpoint must use https, except localhost in debug builds"},
-        {"http://localhost/v1", "Orvane endpoint must use https, except localhost in debug builds"},
+        {"http://localhost/v1", "http://localhost/v1"},  // a loopback host may be plain http
         {"https://user:pw@cloud.example/v1", "Orvane endpoint must not contain user credentials"},
     };
     for (const auto& row : rows) {

@@ -15,9 +15,21 @@ struct CurlGlobal {
 
 void ensure_curl_global() { static CurlGlobal global; }
 
+struct BodySink {
+    std::string body;
+    std::size_t cap = 0;  // 0: no cap
+    bool over_cap = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    if (sink->cap != 0 && sink->body.size() + n > sink->cap) {
+        sink->over_cap = true;
+        return 0;  // curl ends the transfer with a write error
+    }
+    sink->body.append(data, n);
+    return n;
 }
 
 }  // namespace
@@ -52,13 +64,13 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const std::strin
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return std::unexpected(TransportError::request_failed("curl_easy_init failed"));
     CURL* h = curl.get();
-    std::string response_body;
+    BodySink response{.body = {}, .cap = settings_.max_response_bytes_, .over_cap = false};
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout_.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout_.count()));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -85,6 +97,7 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const std::strin
     }
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     const CURLcode rc = curl_easy_perform(h);
+    if (response.over_cap) return std::unexpected(TransportError::request_failed("reply body too large"));
     if (rc != CURLE_OK) {
         // curl's texts name hosts and ports, never the proxy's user name or password.
         const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
@@ -92,7 +105,10 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const std::strin
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return HttpResponse{static_cast<std::uint16_t>(status), std::move(response_body)};
+    HttpResponse out{static_cast<std::uint16_t>(status), std::move(response.body), {}};
+    char* location = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.redirect_url = location;
+    return out;
 }
 
 }  // namespace orvane::net

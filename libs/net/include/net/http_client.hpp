@@ -4,6 +4,7 @@
 // on the runtime's blocking pool.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,6 +18,9 @@ namespace orvane::net {
 struct HttpResponse {
     std::uint16_t status = 0;
     std::string body;
+    // Where a 3xx reply points (resolved against the request's address); empty otherwise.
+    // Redirects are never followed here: callers decide which targets they trust.
+    std::string redirect_url;
 };
 
 class HttpClient;
@@ -47,6 +51,11 @@ public:
         bearer_ = std::move(token);
         return *this;
     }
+    // A reply body beyond `bytes` ends the transfer with a failure; 0 means no cap.
+    HttpClientBuilder& max_response_bytes(std::size_t bytes) {
+        max_response_bytes_ = bytes;
+        return *this;
+    }
 
     ProxyMode mode() const { return proxy_mode_; }
     const std::optional<std::string>& proxy_url() const { return proxy_url_; }
@@ -60,6 +69,7 @@ private:
     std::chrono::milliseconds connect_timeout_{10'000};
     std::chrono::milliseconds total_timeout_{120'000};
     std::optional<std::string> bearer_;
+    std::size_t max_response_bytes_ = 0;
 };
 
 class HttpClient {

@@ -1,0 +1,52 @@
+// The start-up restore of the account session from the Secret Service, against `secret-tool lookup`
+// of the same item in the same run. Runs only inside a Secret Service session:
+//   platform/tests/with_secret_service.sh keyring build/bench/account_restore_bench
+// The restore should cost at most about 1.5 times the lookup.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "orvane_account/account_state.hpp"
+
+namespace {
+
+using namespace orvane::orvane_account;
+
+void seed() {
+    static bool done = false;
+    if (done) return;
+    auto state = OrvaneAccountState::hydrate_from_secure_store(
+        make_secret_store_credential_store(orvane::platform::make_secret_store()));
+    auto stored = state->store_session(StoredCredential{{"u-bench", "Bench", {}, {}}, "bench-token", std::nullopt});
+    if (!stored) {
+        std::fprintf(stderr, "no Secret Service: %s\n", stored.error().message().c_str());
+        std::exit(1);
+    }
+    done = true;
+}
+
+void BM_RestoreSession(benchmark::State& state) {
+    seed();
+    for (auto _ : state) {
+        auto restored = OrvaneAccountState::hydrate_from_secure_store(
+            make_secret_store_credential_store(orvane::platform::make_secret_store()));
+        if (!restored->access_token()) state.SkipWithError("session not restored");
+        benchmark::DoNotOptimize(restored);
+    }
+}
+BENCHMARK(BM_RestoreSession)->Unit(benchmark::kMillisecond);
+
+void BM_SecretToolLookup(benchmark::State& state) {
+    seed();
+    const std::string command = "secret-tool lookup target '" + account_credential_target_name() + "' >/dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("secret-tool lookup failed");
+    }
+}
+BENCHMARK(BM_SecretToolLookup)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,83 @@
+#include "cloud_voice/provider_readiness.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "base/utf8.hpp"
+#include "quor_provider_catalog/app_catalog.hpp"
+
+namespace orvane::cloud_voice {
+namespace {
+
+bool blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
+
+struct Family {
+    std::initializer_list<std::string_view> accepted;
+    std::string_view provider;
+    std::string_view capability;
+    std::string_view expected_model;  // empty: any catalog hit counts
+};
+
+bool in_family(std::string_view id, const Family& family) {
+    if (std::find(family.accepted.begin(), family.accepted.end(), id) != family.accepted.end()) return true;
+    const auto* found = quor::catalog::appcat::find_provider_catalog_model(family.provider, family.capability, id);
+    if (!found) return false;
+    return family.expected_model.empty() || found->id == family.expected_model;
+}
+
+}  // namespace
+
+bool aliyun_provider_is_ready(const CloudVoiceConfig& config) {
+    auto it = config.providers.find("aliyun");
+    if (it == config.providers.end() || !it->second.enabled) return false;
+    auto key = it->second.credentials.find("api_key");
+    return key != it->second.credentials.end() && !blank(key->second);
+}
+
+bool uses_orvane_cloud_voice(const CloudVoiceConfig& config,
+                             const std::function<std::optional<std::string>()>& access_token) {
+    if (!access_token || !access_token()) return false;
+    auto it = config.providers.find(std::string(kOrvaneCloudProviderId));
+    return it != config.providers.end() && !blank(it->second.endpoint);
+}
+
+bool is_msedge_tts_model(std::string_view id) {
+    return in_family(id, {{"edge", "msedge", "ms-edge", "msedge/tts"}, "msedge", "tts.stream", "msedge/tts"});
+}
+bool is_aliyun_family_provider(std::string_view id) {
+    return in_family(utf8::trim_white_space(id),
+                     {{"aliyun", "alibaba", "dashscope", "aliyun/paraformer-realtime-v2",
+                       "aliyun/qwen3-asr-flash-realtime"},
+                      "aliyun",
+                      "asr.stream",
+                      ""});
+}
+bool is_openai_asr_model(std::string_view id) {
+    return in_family(id,
+                     {{"openai", "gpt-4o-transcribe", "gpt-4o-mini-transcribe", "openai/gpt-4o-mini-transcribe"},
+                      "openai",
+                      "asr.transcribe",
+                      "openai/gpt-4o-mini-transcribe"});
+}
+bool is_xiaomi_tts_model(std::string_view id) {
+    return in_family(id, {{"mimo", "xiaomi", "mimo-v2.5-tts", "xiaomi/mimo-v2.5-tts"},
+                          "xiaomi",
+                          "tts.stream",
+                          "xiaomi/mimo-v2.5-tts"});
+}
+bool is_minimax_tts_model(std::string_view id) {
+    return in_family(id, {{"minimax", "minimax/speech-01-turbo", "speech-01-turbo", "speech-02"},
+                          "minimax",
+                          "tts.stream",
+                          "minimax/speech-01-turbo"});
+}
+bool is_volcengine_asr_model(std::string_view id) {
+    return in_family(id, {{"volcengine/seed-asr", "volcengine", "volcano"}, "volcengine", "asr.stream",
+                          "volcengine/seed-asr"});
+}
+bool is_volcengine_tts_model(std::string_view id) {
+    return in_family(id, {{"volcengine/seed-tts", "volcengine", "volcano"}, "volcengine", "tts.stream",
+                          "volcengine/seed-tts"});
+}
+
+}  // namespace orvane::cloud_voice

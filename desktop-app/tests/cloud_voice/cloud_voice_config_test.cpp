@@ -1,0 +1,177 @@
+#include "cloud_voice/cloud_voice_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/secret_fakes.hpp"
+#include "settings_store/settings_store.hpp"
+
+namespace orvane::cloud_voice {
+namespace {
+
+using nlohmann::json;
+
+Result<CloudVoiceConfig> read(std::string_view text) { return read_cloud_voice_config(json::parse(text)); }
+
+TEST(CloudVoiceConfig, Defaults) {
+    const CloudVoiceConfig d = default_cloud_voice_config();
+    EXPECT_TRUE(d.edge.enabled);
+    EXPECT_FALSE(d.volcano.enabled || d.xiaomi.enabled || d.openai.enabled || d.xai.enabled);
+    EXPECT_EQ(d.edge.tts_voice, "zh-CN-XiaoxiaoNeural");
+    EXPECT_EQ(d.edge.sample_rate, 24000u);
+    EXPECT_EQ(d.volcano.tts_voice, "zh_female_shuangkuaisisi_moon_bigtts");
+    EXPECT_TRUE(d.volcano.asr_endpoint.starts_with("wss://"));
+    EXPECT_TRUE(d.volcano.asr_endpoint.ends_with("/api/v3/sauc/bigmodel"));
+    EXPECT_TRUE(d.volcano.tts_endpoint.ends_with("/api/v3/tts/bidirection"));
+    EXPECT_EQ(d.volcano.asr_resource_id, "volcengine/seed-asr");
+    EXPECT_EQ(d.volcano.language, "zh-CN");
+    EXPECT_TRUE(d.xiaomi.endpoint.starts_with("https://"));
+    EXPECT_TRUE(d.xiaomi.endpoint.ends_with("/v1"));
+    EXPECT_EQ(d.xiaomi.format, "pcm16");
+    EXPECT_EQ(d.openai.model, "openai/gpt-4o-mini-transcribe");
+    EXPECT_TRUE(d.providers.empty());
+    // The default equals the record read from an empty object or array, block by block.
+    EXPECT_EQ(*read("{}"), d);
+    EXPECT_EQ(*read("[]"), d);
+    EXPECT_EQ(*read(R"({"edge":{},"xiaomi":[],"volcano":{}})"), d);
+}
+
+TEST(CloudVoiceConfig, ReadingTable) {
+    const struct {
+        const char* text;
+        bool reads;
+    } rows[] = {
+        {R"({"apiBase":"x","unknown":{"deep":[1,2]}})", true},
+        {R"({"volcano":{"language":null}})", false},
+        {R"({"volcano":{"language":""}})", true},
+        {R"({"edge":{"sampleRate":"24000"}})", false},
+        {R"({"edge":{"sampleRate":24000.5}})", false},
+        {R"({"edge":{"sampleRate":4294967296}})", false},
+        {R"({"edge":{"sampleRate":-1}})", false},
+        {R"({"edge":{"sampleRate":16000}})", true},
+        {R"({"providers":[]})", false},
+        {R"({"providers":{"x":{"credentials":{"k":1}}}})", false},
+        {R"({"providers":{"x":[]}})", true},
+        {R"({"providers":{"x":{"customModels":{}}}})", false},
+        {R"({"xiaomi":[true]})", true},
+        {R"({"xiaomi":[true,"","","","",1,"","",""]})", false},
+        {R"({"xiaomi":[true,"","","","",1,"",""]})", true},
+        {"null", false},
+        {"3", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(read(row.text).has_value(), row.reads) << row.text;
+
+    auto partial = read(R"({"volcano":{"enabled":true,"accessKey":"ak "}})");
+    ASSERT_TRUE(partial);
+    EXPECT_TRUE(partial->volcano.enabled);
+    EXPECT_EQ(partial->volcano.access_key, "ak ");
+    EXPECT_EQ(partial->volcano.asr_resource_id, "volcengine/seed-asr");
+    EXPECT_EQ(read(R"({"xiaomi":[true]})")->xiaomi.sample_rate, 24000u);
+    auto edge_off = read(R"({"edge":{"enabled":false}})");
+    EXPECT_FALSE(edge_off->edge.enabled);
+    EXPECT_EQ(edge_off->edge.sample_rate, 24000u);
+}
+
+TEST(CloudVoiceConfig, WritesEveryField) {
+    CloudVoiceConfig config;
+    config.providers["p"].custom_models.push_back({"m", "M", "asr.stream", {}});
+    const json written = write_cloud_voice_config(config);
+    EXPECT_EQ(written["providers"]["p"]["customModels"][0]["voices"], json::array());
+    EXPECT_EQ(written["volcano"].size(), 10u);
+    EXPECT_EQ(written["xiaomi"]["sampleRate"], 24000);
+    EXPECT_EQ(*read_cloud_voice_config(written), config);
+}
+
+TEST(CloudVoiceConfig, RefreshOfTheMakersEntry) {
+    ::setenv("ORVANE_VOICE_HTTP_BASE_URL", "https://voice.test/", 1);
+    CloudVoiceConfig config;
+    auto& entry = config.providers["orvane-cloud"];
+    entry.credentials = {{"api_key", "k"}, {"access_token", "t"}, {"region", "cn"}};
+    entry.models = {{"asr.stream", "x"}, {"tts.stream", "y"}};
+    entry.voices = {{"tts.stream", "v"}, {"other", "w"}};
+    entry.proxy = "socks5://p";
+    entry.custom_models.push_back({"c", "", "", {}});
+    config.providers["other"].endpoint = "https://other";
+    CloudVoiceConfig before = config;
+    refresh_orvane_cloud_entry(config);
+    const auto& got = config.providers["orvane-cloud"];
+    EXPECT_EQ(got.credentials, (std::map<std::string, std::string>{{"region", "cn"}}));
+    EXPECT_EQ(got.models, (std::map<std::string, std::string>{{"asr.stream", "orvane-cloud/seed-asr"}}));
+    EXPECT_EQ(got.voices, (std::map<std::string, std::string>{{"other", "w"}}));
+    EXPECT_EQ(got.endpoint, "https://voice.test/v1");
+    EXPECT_TRUE(got.enabled);
+    EXPECT_EQ(got.proxy, "socks5://p");
+    EXPECT_EQ(got.custom_models, before.providers["orvane-cloud"].custom_models);
+    EXPECT_EQ(config.providers["other"], before.providers["other"]);
+    ::unsetenv("ORVANE_VOICE_HTTP_BASE_URL");
+}
+
+class CloudVoiceStartupTest : public ::testing::Test {
+protected:
+    std::filesystem::path settings_file() const { return dir.path() / "config" / "settings.json"; }
+    void write_file(const std::string& text) {
+        std::filesystem::create_directories(settings_file().parent_path());
+        std::ofstream(settings_file()) << text;
+    }
+    std::string file_text() const {
+        std::ifstream in(settings_file());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    platform::fakes::TempDir dir;
+    settings_store::SettingsStore settings{std::make_shared<platform::fakes::FakeAppDirectories>(dir.path())};
+    platform::fakes::MemorySecretStore secrets;
+    CloudVoiceConfigState state;
+};
+
+TEST_F(CloudVoiceStartupTest, ClearTextKeysMoveToTheSecretStore) {
+    write_file(R"({"cloud_voice_config":{"volcano":{"enabled":true,"accessKey":"AK-clear"},)"
+               R"("providers":{"aliyun":{"enabled":true,"credentials":{"api_key":"ali-key"}}}}})");
+    load_cloud_voice_config_at_startup(settings, secrets, state);
+    const CloudVoiceConfig now = state.get();
+    EXPECT_EQ(now.volcano.access_key, "AK-clear");
+    EXPECT_EQ(now.providers.at("aliyun").credentials.at("api_key"), "ali-key");
+    EXPECT_EQ(now.providers.at("orvane-cloud").models.at("asr.stream"), "orvane-cloud/seed-asr");
+    EXPECT_EQ(secrets.secrets().at("cloud-voice:volcano.accessKey"), "AK-clear");
+    EXPECT_EQ(secrets.secrets().at("cloud-voice:providers.aliyun.credentials.api_key"), "ali-key");
+    const std::string text = file_text();
+    EXPECT_EQ(text.find("AK-clear"), std::string::npos);
+    EXPECT_EQ(text.find("ali-key"), std::string::npos);
+
+    // The next start takes the keys from the store.
+    CloudVoiceConfigState again;
+    load_cloud_voice_config_at_startup(settings, secrets, again);
+    EXPECT_EQ(again.get().volcano.access_key, "AK-clear");
+    EXPECT_EQ(again.get().providers.at("aliyun").credentials.at("api_key"), "ali-key");
+}
+
+TEST_F(CloudVoiceStartupTest, UnreadableStoredValueIsKept) {
+    const std::string stored = R"({"cloud_voice_config":{"volcano":{"language":null,"accessKey":"keep-me"}}})";
+    write_file(stored);
+    load_cloud_voice_config_at_startup(settings, secrets, state);
+    EXPECT_EQ(file_text(), stored);
+    EXPECT_TRUE(state.get().edge.enabled);
+    EXPECT_TRUE(state.get().providers.contains("orvane-cloud"));
+}
+
+TEST_F(CloudVoiceStartupTest, WithoutTheSecretStoreTheFileStays) {
+    write_file(R"({"cloud_voice_config":{}})");
+    secrets.set_available(false);
+    load_cloud_voice_config_at_startup(settings, secrets, state);
+    EXPECT_EQ(file_text(), R"({"cloud_voice_config":{}})");
+    EXPECT_TRUE(state.get().providers.contains("orvane-cloud"));
+}
+
+TEST_F(CloudVoiceStartupTest, NoStoredValueWritesTheRefreshedDefaults) {
+    load_cloud_voice_config_at_startup(settings, secrets, state);
+    auto written = json::parse(file_text())["cloud_voice_config"];
+    EXPECT_EQ(*read_cloud_voice_config(written), state.get());
+    EXPECT_TRUE(written["providers"]["orvane-cloud"]["enabled"].get<bool>());
+}
+
+}  // namespace
+}  // namespace orvane::cloud_voice

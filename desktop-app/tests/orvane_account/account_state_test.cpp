@@ -1,0 +1,315 @@
+#include "orvane_account/account_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "orvane_account/account_startup.hpp"
+#include "platform/environment.hpp"
+#include "platform/testing/secret_fakes.hpp"
+
+namespace orvane::orvane_account {
+namespace {
+
+using namespace std::chrono;
+using platform::fakes::MemorySecretStore;
+
+const sys_seconds kNow = sys_days{2026y / 6 / 1} + 12h;
+
+Clock fixed_clock() {
+    return [] { return system_clock::time_point(kNow); };
+}
+
+StoredCredential credential(std::string token = "tok", std::optional<std::string> expiry = std::nullopt) {
+    return StoredCredential{OrvaneAccountUser{"u-1", "Name", std::nullopt, std::nullopt}, std::move(token),
+                            std::move(expiry)};
+}
+
+struct Fixture {
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<SecureCredentialStore> store = make_secret_store_credential_store(secrets);
+    std::string key = account_credential_target_name();
+
+    std::optional<std::string> stored() const {
+        auto all = secrets->secrets();
+        auto it = all.find(key);
+        if (it == all.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+TEST(AccountState, TargetNameIsTheApplicationsEntry) {
+    EXPECT_EQ(account_credential_target_name(), "com.quor.orvane/orvane-account-session");
+}
+
+TEST(AccountState, Rfc3339Instants) {
+    const struct {
+        std::string_view text;
+        std::optional<sys_seconds> instant;
+    } rows[] = {
+        {"2026-06-01T12:00:00Z", kNow},
+        {"2026-06-01t12:00:00z", kNow},
+        {"2026-06-01T14:00:00+02:00", kNow},
+        {"2026-06-01T07:30:00-04:30", kNow},
+        {"2024-02-29T00:00:00Z", sys_days{2024y / 2 / 29}},
+        {"2023-02-29T00:00:00Z", std::nullopt},
+        {"2026-06-01T12:00:00", std::nullopt},
+        {"2026-06-01", std::nullopt},
+        {"", std::nullopt},
+        {"2026-13-01T00:00:00Z", std::nullopt},
+        {"2026-06-01T24:00:00Z", std::nullopt},
+        {"2026-06-01T12:00:00.Z", std::nullopt},
+        {"2026-06-01T12:00:00Zjunk", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        auto got = parse_rfc3339(row.text);
+        if (row.instant) {
+            ASSERT_TRUE(got) << row.text;
+            EXPECT_EQ(time_point_cast<seconds>(*got), *row.instant) << row.text;
+        } else {
+            EXPECT_FALSE(got) << row.text;
+        }
+    }
+    EXPECT_EQ(*parse_rfc3339("2026-06-01T12:00:00.5Z") - system_clock::time_point(kNow), milliseconds(500));
+}
+
+TEST(AccountState, ValidityRule) {
+    Fixture f;
+    OrvaneAccountState state(f.store, std::nullopt, fixed_clock());
+    const struct {
+        StoredCredential credential;
+        bool valid;
+    } rows[] = {
+        {credential(), true},
+        {credential("tok", "2026-06-01T12:00:01Z"), true},
+        {credential("tok", "2026-06-01T12:00:00Z"), false},  // equal to now
+        {credential("tok", "2026-06-01T13:00:00+02:00"), false},
+        {credential("tok", ""), false},
+        {credential("tok", "tomorrow"), false},
+        {credential("   "), false},
+        {credential("\u3000"), false},
+        {StoredCredential{OrvaneAccountUser{" ", {}, {}, {}}, "tok", {}}, false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(state.credential_is_valid(row.credential), row.valid) << row.credential.access_token << " "
+                                                                        << row.credential.token_expires_at.value_or("-");
+}
+
+TEST(AccountState, RecordForms) {
+    EXPECT_EQ(*write_stored_credential(credential()),
+              R"({"user":{"id":"u-1","name":"Name","email":null,"image":null},"accessToken":"tok","tokenExpiresAt":null})");
+    // Array forms hold every member; an optional one must be there as null.
+    auto from_array = read_stored_credential(R"([["u-1",null,null,null],"tok",null])");
+    ASSERT_TRUE(from_array) << from_array.error().message();
+    EXPECT_EQ(from_array->user.id, "u-1");
+    EXPECT_FALSE(read_stored_credential(R"([["u-1",null,null],"tok",null])"));
+    EXPECT_FALSE(read_stored_credential(R"([["u-1",null,null,null],"tok"])"));
+    EXPECT_FALSE(read_stored_credential(R"({"user":{"id":"u"},"accessToken":"a","accessToken":"b"})"));
+    EXPECT_FALSE(read_stored_credential(R"({"user":{"name":"x"},"accessToken":"a"})"));
+    auto extra = read_stored_credential(R"({"user":{"id":"u","createdAt":"x"},"accessToken":"a","more":1})");
+    ASSERT_TRUE(extra);
+    EXPECT_FALSE(extra->token_expires_at);
+
+    const auto signed_out = projection_json(OrvaneAccountProjection{});
+    EXPECT_EQ(signed_out, nlohmann::json::parse(R"({"authenticated":false,"user":null,"tokenExpiresAt":null})"));
+    const auto signed_in = projection_json(OrvaneAccountProjection{true, credential().user, "2027-01-01T00:00:00Z"});
+    EXPECT_FALSE(signed_in.contains("accessToken"));
+    EXPECT_EQ(signed_in["user"]["email"], nullptr);
+}
+
+TEST(AccountState, HydrateKeepsOnlyAReadableValidSession) {
+    const struct {
+        std::optional<std::string> entry;
+        bool signed_in;
+        bool entry_left;
+    } rows[] = {
+        {std::nullopt, false, false},
+        {*write_stored_credential(credential("tok", "2027-01-01T00:00:00Z")), true, true},
+        {*write_stored_credential(credential("tok", "2020-01-01T00:00:00Z")), false, false},
+        {*write_stored_credential(credential("tok", "soon")), false, false},
+        {std::string("not json"), false, false},
+        {std::string(""), false, false},
+        {std::string("\xff\xfe"), false, true},  // not UTF-8: a read failure, left alone
+    };
+    for (const auto& row : rows) {
+        Fixture f;
+        if (row.entry) {
+            ASSERT_TRUE(f.secrets->save_secret(f.key, *row.entry));
+        }
+        auto state = OrvaneAccountState::hydrate_from_secure_store(f.store, fixed_clock());
+        EXPECT_EQ(state->projection().authenticated, row.signed_in) << row.entry.value_or("<none>");
+        EXPECT_EQ(f.stored().has_value(), row.entry_left) << row.entry.value_or("<none>");
+    }
+    Fixture unavailable;
+    ASSERT_TRUE(unavailable.secrets->save_secret(unavailable.key, *write_stored_credential(credential())));
+    unavailable.secrets->set_available(false);
+    auto state = OrvaneAccountState::hydrate_from_secure_store(unavailable.store, fixed_clock());
+    EXPECT_FALSE(state->projection().authenticated);
+    unavailable.secrets->set_available(true);
+    EXPECT_TRUE(unavailable.stored());
+}
+
+TEST(AccountState, StoreSessionWritesThenHolds) {
+    Fixture f;
+    OrvaneAccountState state(f.store, std::nullopt, fixed_clock());
+    auto bad = state.store_session(credential("tok", "not a date"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "Orvane account credential is invalid");
+    EXPECT_FALSE(f.stored());
+
+    auto stored = state.store_session(credential(" tok ", "2027-01-01T00:00:00+08:00"));
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->authenticated);
+    EXPECT_EQ(stored->token_expires_at, "2027-01-01T00:00:00+08:00");
+    EXPECT_EQ(state.access_token(), " tok ");
+    EXPECT_EQ(read_stored_credential(*f.stored())->access_token, " tok ");
+    EXPECT_EQ(state.session_token_and_user_id(), (std::pair<std::string, std::string>{" tok ", "u-1"}));
+
+    f.secrets->set_available(false);
+    auto refused = state.store_session(credential("other"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("secret store not available: "));
+    EXPECT_EQ(state.access_token(), " tok ");
+}
+
+TEST(AccountState, ExpiredSessionIsHeldButNotShown) {
+    Fixture f;
+    auto now = std::make_shared<system_clock::time_point>(kNow);
+    OrvaneAccountState state(f.store, std::nullopt, [now] { return *now; });
+    ASSERT_TRUE(state.store_session(credential("tok", "2026-06-01T12:00:10Z")));
+    *now += 10s;
+    EXPECT_EQ(state.projection(), OrvaneAccountProjection{});
+    EXPECT_EQ(state.access_token(), std::nullopt);
+    EXPECT_TRUE(f.stored());
+}
+
+TEST(AccountState, ProfileCacheFollowsOnlyTheHeldSession) {
+    Fixture f;
+    OrvaneAccountState state(f.store, std::nullopt, fixed_clock());
+    EXPECT_FALSE(state.update_profile_cache("tok", {"u-1", "New", {}, {}}));
+    ASSERT_TRUE(state.store_session(credential("tok")));
+    EXPECT_FALSE(state.update_profile_cache("older", {"u-1", "New", {}, {}}));
+    auto updated = state.update_profile_cache("tok", {"u-1", "New", {}, {}});
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->user->name, "New");
+    EXPECT_EQ(read_stored_credential(*f.stored())->user.name, "New");
+}
+
+TEST(AccountState, SignOutDeletesFirst) {
+    Fixture f;
+    OrvaneAccountState state(f.store, std::nullopt, fixed_clock());
+    auto nothing = state.sign_out();
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(*nothing, OrvaneAccountProjection{});
+    ASSERT_TRUE(state.store_session(credential()));
+    f.secrets->set_available(false);
+    EXPECT_FALSE(state.sign_out());
+    EXPECT_TRUE(state.projection().authenticated);
+    f.secrets->set_available(true);
+    ASSERT_TRUE(state.sign_out());
+    EXPECT_FALSE(state.projection().authenticated);
+    EXPECT_FALSE(f.stored());
+}
+
+TEST(AccountState, OverlappingSessionsEndAlikeInStoreAndMemory) {
+    Fixture f;
+    OrvaneAccountState state(f.store, std::nullopt, fixed_clock());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&state, i] {
+            for (int j = 0; j < 50; ++j) ASSERT_TRUE(state.store_session(credential("tok-" + std::to_string(i))));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(read_stored_credential(*f.stored())->access_token, state.access_token());
+}
+
+// A store whose read waits until the test lets it go: a locked keyring.
+class StalledStore final : public SecureCredentialStore {
+public:
+    Result<std::optional<std::string>> read_credential() override {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return released_; });
+        return std::optional<std::string>(*write_stored_credential(credential()));
+    }
+    Result<void> save_credential(std::string_view) override { return {}; }
+    Result<void> delete_credential() override { return {}; }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+TEST(AccountState, RestoreIsBoundedAndSetsTheProcessHandle) {
+    boost::asio::thread_pool pool(1);
+    auto stalled = std::make_shared<StalledStore>();
+    auto state = restore_account_state(stalled, pool.get_executor(), milliseconds(1));
+    EXPECT_FALSE(state->projection().authenticated);
+    EXPECT_EQ(process_account_state(), state);
+    stalled->release();
+
+    Fixture f;
+    ASSERT_TRUE(f.secrets->save_secret(f.key, *write_stored_credential(credential("restored"))));
+    auto restored = restore_account_state(f.store, pool.get_executor(), seconds(60));
+    EXPECT_EQ(restored->access_token(), "restored");
+    EXPECT_EQ(process_access_token(), "restored");
+    EXPECT_EQ(ProcessAccountTokenSource().access_token(), "restored");
+    pool.join();
+    set_process_account_state(nullptr);
+    EXPECT_EQ(process_access_token(), std::nullopt);
+}
+
+std::string secret_tool_lookup(const std::string& key) {
+    std::string out;
+    if (FILE* pipe = ::popen(("secret-tool lookup target '" + key + "' 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST(AccountState, AccountSecretServiceKeyringHoldsTheSession) {
+    if (platform::env_var("ORVANE_TEST_SECRET_BUS").value_or("") != "keyring") GTEST_SKIP();
+    auto store = make_secret_store_credential_store(platform::make_secret_store());
+    OrvaneAccountState state(store, std::nullopt);
+    ASSERT_TRUE(state.store_session(credential("keyring-token")));
+    EXPECT_EQ(secret_tool_lookup(account_credential_target_name()), *write_stored_credential(credential("keyring-token")));
+    // The next start finds it again.
+    auto restarted = OrvaneAccountState::hydrate_from_secure_store(make_secret_store_credential_store(platform::make_secret_store()));
+    EXPECT_EQ(restarted->access_token(), "keyring-token");
+    ASSERT_TRUE(restarted->sign_out());
+    EXPECT_EQ(secret_tool_lookup(account_credential_target_name()), "");
+}
+
+TEST(AccountState, AccountSecretServiceNoneStartsSignedOut) {
+    if (platform::env_var("ORVANE_TEST_SECRET_BUS").value_or("") != "none") GTEST_SKIP();
+    auto store = make_secret_store_credential_store(platform::make_secret_store());
+    auto state = OrvaneAccountState::hydrate_from_secure_store(store);
+    EXPECT_FALSE(state->projection().authenticated);
+    auto refused = state->store_session(credential("no-service-token"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("secret store not available: ")) << refused.error().message();
+    // Nothing fell back to a file anywhere under the temporary home.
+    const auto home = platform::env_var("HOME").value_or("/nonexistent");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("no-service-token"), std::string::npos) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace orvane::orvane_account

@@ -1,0 +1,92 @@
+#pragma once
+
+// Loopback HTTPS account servers with a certificate authority of their own, which the HTTP client
+// is told to trust: the scripted one (fake_auth_server.py, for faults a real server does not make)
+// and a real Better Auth server (npm better-auth on Node). Each prints its port on its first line
+// and runs until its stdin closes, that is until the object goes.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http_client.hpp"
+#include "net/testing/loopback_ws_server.hpp"
+#include "net/tls_trust.hpp"
+#include "platform/testing/fakes.hpp"
+
+namespace orvane::orvane_account::testing {
+
+enum class AuthPeer { scripted, better_auth };
+
+class FakeAuthServer {
+public:
+    explicit FakeAuthServer(AuthPeer peer = AuthPeer::scripted) {
+        auto certificates = net::testing::make_test_certificates(dir_.path());
+        const std::string cert = certificates.server.certificate_chain;  // file paths
+        const std::string key = certificates.server.private_key;
+        net::set_extra_ca_file(certificates.ca_file.string());
+
+        int to_child[2], from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(to_child[0], 0);
+            ::dup2(from_child[1], 1);
+            if (peer == AuthPeer::scripted)
+                ::execl("/usr/bin/python3", "python3", ACCOUNT_TEST_SERVER, cert.c_str(), key.c_str(), nullptr);
+            else
+                ::execlp("node", "node", BETTER_AUTH_PEER, cert.c_str(), key.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        stdin_ = to_child[1];
+        FILE* out = ::fdopen(from_child[0], "r");
+        char line[64] = {};
+        if (!std::fgets(line, sizeof line, out))
+            throw std::runtime_error("account test server did not start (better-auth comes with scripts/setup)");
+        std::fclose(out);
+        port_ = std::atoi(line);
+        base_ = "https://127.0.0.1:" + std::to_string(port_);
+    }
+    ~FakeAuthServer() {
+        ::close(stdin_);  // the server ends when its stdin closes
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    FakeAuthServer(const FakeAuthServer&) = delete;
+    FakeAuthServer& operator=(const FakeAuthServer&) = delete;
+
+    const std::string& base() const { return base_; }
+    int port() const { return port_; }
+
+    // The scripted server: every request it saw, in order. Better Auth: the live session tokens.
+    nlohmann::json requests() const { return get("/__log"); }
+    nlohmann::json sessions() const { return get("/__sessions"); }
+
+private:
+    nlohmann::json get(const std::string& path) const {
+        auto reply = net::HttpClientBuilder().proxy_mode(net::HttpClientBuilder::ProxyMode::none).build().get(
+            base_ + path);
+        if (!reply) return nlohmann::json::array();
+        return nlohmann::json::parse(reply->body);
+    }
+
+    platform::fakes::TempDir dir_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int port_ = 0;
+    std::string base_;
+};
+
+}  // namespace orvane::orvane_account::testing
