@@ -161,8 +161,9 @@ TEST(DeliveryPageCommands, GenerationArgumentTable) {
         {"overflow", {{"expectedSurfaceGeneration", "18446744073709551616"}}, std::nullopt, invalid},
         {"null", {{"expectedSurfaceGeneration", nullptr}}, true, ""},
         {"absent", shell::Json::object(), true, ""},
+        // The dispatcher checks the argument's type before the command runs.
         {"number", {{"expectedSurfaceGeneration", 4}}, std::nullopt,
-         "invalid args `expectedSurfaceGeneration` for command: invalid type: expected a string"},
+         "invalid args `expectedSurfaceGeneration` for command `{}`: invalid type: integer `4`, expected a string"},
     };
     for (const auto& c : cases) {
         for (const std::string command : {"copy_pending_floater_result", "cancel_pending_floater_result"}) {
@@ -174,7 +175,9 @@ TEST(DeliveryPageCommands, GenerationArgumentTable) {
                 EXPECT_EQ(*answer, shell::Json(*c.answer)) << c.name << " " << command;
             } else {
                 ASSERT_FALSE(answer) << c.name << " " << command;
-                EXPECT_EQ(answer.error(), shell::Json(c.error)) << c.name << " " << command;
+                std::string expected = c.error;
+                if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, command);
+                EXPECT_EQ(answer.error(), shell::Json(expected)) << c.name << " " << command;
             }
         }
     }

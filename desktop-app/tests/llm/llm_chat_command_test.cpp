@@ -61,8 +61,8 @@ protected:
     platform::fakes::ManualMainThread loop;
     shell::CommandBridge bridge{shell::PermissionTable::builtin(), windows, opener, events, loop};
     std::function<void()> after_call;
-    commands::PageCommandDispatcher dispatcher{
-        [this](std::function<void()> work) { boost::asio::post(runtime.executor(), std::move(work)); }};
+    // Bodies run at once, so a call is registered (and can be cancelled) before `call` returns.
+    commands::PageCommandDispatcher dispatcher{[](std::function<void()> work) { work(); }};
 
     // Provides the body and puts the whole table on the bridge, as the program does.
     void install() {
