@@ -14,6 +14,7 @@
 #include "platform/environment.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "commands/shortcut_reconcile.hpp"
+#include "voice_input/status_snapshot.hpp"
 
 namespace orvane::commands {
 
@@ -73,8 +74,13 @@ std::shared_ptr<RpcDispatcher> program_procedures(StateRegistry& registry, Runti
         if (!resolved) co_return std::unexpected(InAppRpcError{kRpcInternalError, resolved.error()});
         co_return std::move(*resolved);
     });
-    // The voice session core, polishing and the companion provide their methods here as they land
-    // ("system.info" from the voice status snapshot).
+    rpc->provide("system.info", [&runtime](RpcCallContext, Json) -> asio::awaitable<RpcResult> {
+        auto collecting = voice_input::collect_companion_status_snapshot(runtime.executor());
+        auto snapshot = co_await std::move(collecting);
+        co_return Json::parse(voice_input::companion_status_snapshot_json(snapshot));
+    });
+    // The voice session core, polishing and the companion provide their other methods here as
+    // they land.
     return rpc;
 }
 

@@ -152,8 +152,11 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
                     {"error", "invalid args `level` for command `frontend_log`: command frontend_log missing "
                               "required key level"}}));
     EXPECT_EQ(dispatch["unknown"], (Json{{"ok", false}, {"error", "Command frontend_Log not found"}}));
-    // Its owner (the voice status snapshot) provides the method when it lands.
-    EXPECT_EQ(dispatch["systemInfo"], (Json{{"ok", false}, {"error", "system.info is not available yet"}}));
+    // The machine's status from the voice status snapshot: a clock text, a load, no battery.
+    ASSERT_EQ(dispatch["systemInfo"]["ok"], true) << dispatch["systemInfo"];
+    EXPECT_TRUE(dispatch["systemInfo"]["value"]["time"].is_string()) << dispatch["systemInfo"];
+    EXPECT_TRUE(dispatch["systemInfo"]["value"]["cpu_percent"].is_number()) << dispatch["systemInfo"];
+    EXPECT_TRUE(dispatch["systemInfo"]["value"]["battery_percent"].is_null()) << dispatch["systemInfo"];
     EXPECT_EQ(dispatch["setLlm"]["ok"], keyring) << dispatch["setLlm"];
     ASSERT_EQ(dispatch["llm"]["ok"], true) << dispatch["llm"];
     bool openai_seen = false;
