@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <cstdio>
 
 #include "base/logging.hpp"
@@ -315,7 +316,9 @@ void spawn_pipeline_event_loop(VoiceApp app, qp::PipelineHandle pipeline,
                                async::Receiver<PipelineCommand> commands,
                                PipelineEventContext context,
                                std::optional<PipelinePolishTracker> tracker) {
-    auto executor = app.executor;
+    // On a strand of its own: the loop's select runs its branches on the loop's executor, and
+    // their completions and cancellations must not run on two threads at once.
+    auto executor = asio::make_strand(app.executor);
     asio::co_spawn(executor,
                    run_pipeline_event_loop(std::move(app), std::move(pipeline), std::move(commands),
                                            std::move(context), std::move(tracker)),
@@ -325,7 +328,8 @@ void spawn_pipeline_event_loop(VoiceApp app, qp::PipelineHandle pipeline,
 void spawn_audio_host_loop(VoiceApp app, std::unique_ptr<AudioHost> host,
                            async::Receiver<PipelineCommand> commands, PipelineEventContext context,
                            std::optional<PipelinePolishTracker> tracker) {
-    auto executor = app.executor;
+    // On a strand of its own, for the same reason as the pipeline's loop.
+    auto executor = asio::make_strand(app.executor);
     asio::co_spawn(executor,
                    run_audio_host_loop(std::move(app), std::move(host), std::move(commands),
                                        std::move(context), std::move(tracker)),
