@@ -29,6 +29,8 @@ constexpr const char* kProbeScript = R"JS(
   r.firstPaint = paint ? paint.startTime : null;
   r.title = document.title;
   r.label = window.__ORVANE_INTERNALS__ ? window.__ORVANE_INTERNALS__.label : null;
+  // The entry script renders after the first paint; under load that can take a while.
+  while (!document.querySelector(".titlebar") && Date.now() - started < 20000) await sleep(20);
   r.titleBar = !!document.querySelector(".titlebar");
   r.echo = await post("shell_probe_echo", { text: "ping" });
   r.refused = await post("plugin:window|set_size", { width: 10, height: 10 });
