@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../commands/bridge_fixture.hpp"
+
 #include <boost/asio/post.hpp>
 
 #include <boost/asio/io_context.hpp>
@@ -105,15 +107,8 @@ TEST(FloaterDismissal, CancelsThePendingResultOfItsGeneration) {
               "released_residual_ownership=false");
 }
 
-struct NoWindows final : shell::WindowHost {
-    shell::CommandResult window_op(std::string_view, std::string_view, const shell::Json&) override {
-        return shell::Json(nullptr);
-    }
-    std::vector<std::string> window_labels() const override { return {"main"}; }
-};
-struct NoOpener final : shell::UrlOpener {
-    shell::CommandResult open_url(std::string_view) override { return shell::Json(nullptr); }
-};
+using commands::testing::NoOpener;
+using commands::testing::NoWindows;
 struct NoEvents final : shell::EventSink {
     void deliver(std::string_view, const std::string&) override {}
 };
