@@ -8,7 +8,8 @@ add_library(orvane_commands STATIC
   src/commands/install.cpp
   src/commands/local_data_reset.cpp
   src/commands/voice_input_commands.cpp
-  src/commands/shortcut_reconcile.cpp)
+  src/commands/shortcut_reconcile.cpp
+  src/commands/own_commands.cpp)
 orvane_precompile_headers(orvane_commands)
 target_include_directories(orvane_commands PUBLIC src)
 target_link_libraries(orvane_commands PUBLIC orvane_shell_core orvane_desktop_app orvane_session_store
@@ -26,4 +27,5 @@ orvane_add_tests(commands_tests
     tests/commands/shell_commands_test.cpp
     tests/commands/local_data_reset_test.cpp
     tests/commands/voice_input_commands_test.cpp
+    tests/commands/own_commands_test.cpp
   LIBS orvane_commands orvane::platform_testing)

@@ -23,7 +23,8 @@ add_library(orvane_settings STATIC
   src/config/clipboard_text_step.cpp
   src/config/stored_forms.cpp
   src/config/desktop_apps.cpp
-  src/config/startup.cpp)
+  src/config/startup.cpp
+  src/config/software_remap.cpp)
 orvane_precompile_headers(orvane_settings)
 target_include_directories(orvane_settings PUBLIC src)
 target_link_libraries(orvane_settings

@@ -4,6 +4,7 @@
 #include "commands/app_events.hpp"
 #include "commands/event_bus.hpp"
 #include "commands/local_data_reset.hpp"
+#include "commands/own_commands.hpp"
 #include "lib/app_identity.hpp"
 #include "llm/llm_service.hpp"
 #include "platform/directories.hpp"
@@ -102,6 +103,7 @@ void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRe
     deps.executor = runtime.executor();
     install_command_surface_page_commands(dispatcher, std::move(deps));
     install_local_data_reset_page_command(dispatcher, registry, runtime);
+    install_own_page_commands(dispatcher, registry);
 }
 
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry,

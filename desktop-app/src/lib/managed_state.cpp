@@ -7,6 +7,7 @@
 #include "commands/event_bus.hpp"
 #include "config/active_models.hpp"
 #include "config/config.hpp"
+#include "config/software_remap.hpp"
 #include "database/app_db.hpp"
 #include "lib/app_identity.hpp"
 #include "llm/llm_service.hpp"
@@ -37,7 +38,7 @@ void register_managed_state(StateRegistry& registry) {
     // 13 WeChatQrLoginState                       own lock     no pending attempt
     registry.manage_new<config::VoiceShortcutActivationModeState>();            // 14 "long_press"
     registry.manage_new<config::ShortcutActionsState>();                        // 15 empty list
-    // 16 SoftwareRemapRuntimeState                own lock     no rules, inactive
+    registry.manage_new<config::SoftwareRemapRuntimeState>();                  // 16 no rules, supported, inactive
     // 17 InputDeviceLinkageState                  own lock     new
     registry.manage_new<config::ActiveModelsState>();                           // 18 all empty
     registry.manage_new<StartupServiceRegistry>();                              // 19 empty

@@ -125,6 +125,11 @@ class VoiceInputAudioCaptureState {
         std::lock_guard lock(mutex_);
         return directory_;
     }
+    // Switches capture off.
+    void clear() {
+        std::lock_guard lock(mutex_);
+        directory_.reset();
+    }
 
   private:
     mutable std::mutex mutex_;

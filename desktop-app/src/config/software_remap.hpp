@@ -1,0 +1,62 @@
+#pragma once
+
+// The software key remap's managed state: its rules and its status. No remap runs on this
+// platform yet, so the state keeps what it was registered with (no rules, supported, inactive)
+// until the keyboard work fills it; the pages can still read it.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::config {
+
+struct SoftwareRemapRule {
+    std::string id;
+    bool enabled = false;
+    std::string source_key;
+    std::string target_shortcut;
+    friend bool operator==(const SoftwareRemapRule&, const SoftwareRemapRule&) = default;
+};
+
+enum class SoftwareRemapPhase { inactive, active, error, unsupported };
+
+struct SoftwareRemapStatus {
+    bool supported = true;
+    SoftwareRemapPhase phase = SoftwareRemapPhase::inactive;
+    std::optional<std::string> message;
+    friend bool operator==(const SoftwareRemapStatus&, const SoftwareRemapStatus&) = default;
+};
+
+// A copy taken under the state's lock.
+struct SoftwareRemapSnapshot {
+    std::vector<SoftwareRemapRule> rules;
+    SoftwareRemapStatus status;
+};
+
+class SoftwareRemapRuntimeState {
+public:
+    SoftwareRemapSnapshot snapshot() const {
+        std::lock_guard lock(mutex_);
+        return {rules_, status_};
+    }
+    void replace(std::vector<SoftwareRemapRule> rules, SoftwareRemapStatus status) {
+        std::lock_guard lock(mutex_);
+        rules_ = std::move(rules);
+        status_ = std::move(status);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SoftwareRemapRule> rules_;
+    SoftwareRemapStatus status_;
+};
+
+SoftwareRemapSnapshot software_remap_state_snapshot(const SoftwareRemapRuntimeState& state);
+
+// The pages' form: {"config": {"rules": [...]}, "status": {"supported", "phase", "message"}}.
+nlohmann::json software_remap_state_json(const SoftwareRemapSnapshot& snapshot);
+
+}  // namespace orvane::config
