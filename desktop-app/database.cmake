@@ -22,11 +22,13 @@ target_link_libraries(orvane_desktop_app PUBLIC orvane_startup_services)
 add_library(orvane_session_store STATIC
   src/session_store/session_record_store.cpp
   src/session_store/hook_intake.cpp
-  src/session_store/hook_forwarder.cpp)
+  src/session_store/hook_forwarder.cpp
+  src/session_store/agent_session_listing.cpp
+  src/session_store/voice_context_summary.cpp)
 orvane_precompile_headers(orvane_session_store)
 target_include_directories(orvane_session_store PUBLIC src)
 target_link_libraries(orvane_session_store PUBLIC orvane_database quor::pallo_core orvane_settings
-  orvane_agent_integration orvane_startup_services)
+  orvane_agent_integration orvane_startup_services orvane_polish)
 target_compile_options(orvane_session_store PRIVATE -Wno-mismatched-new-delete)
 
 target_link_libraries(orvane_desktop_app PUBLIC orvane_session_store)
@@ -42,6 +44,8 @@ orvane_add_tests(database_tests
     tests/session_store/session_record_store_test.cpp
     tests/session_store/hook_intake_test.cpp
     tests/session_store/hook_forwarder_test.cpp
+    tests/session_store/agent_session_listing_test.cpp
+    tests/session_store/voice_context_summary_test.cpp
   LIBS orvane_session_store orvane_desktop_app orvane::platform_testing)
 if(TARGET database_tests)
   target_compile_definitions(database_tests PRIVATE

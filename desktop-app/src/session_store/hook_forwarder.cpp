@@ -209,18 +209,15 @@ asio::awaitable<std::vector<KnownSession>> load_known_sessions(const StateRegist
     std::vector<KnownSession> known;
     auto listing = registry.try_get<AgentSessionListing>();
     if (!listing) co_return known;
+    // Shared with the pet's active-session views; without it every start lists afresh.
+    auto cache = registry.try_get<AgentSessionListingCache>();
     for (auto [provider, id] : {std::pair{AgentProvider(AgentProvider::Kind::codex), "codex"},
                                 std::pair{AgentProvider(AgentProvider::Kind::claude_code), "claude-code"}}) {
         if (!listing->provider_enabled(id)) continue;
         AgentProvider which = provider;
-        auto listed = co_await listing->list(std::move(which));
-        if (!listed) {
-            if (provider.kind() == AgentProvider::Kind::codex) {
-                ORVANE_LOG_WARN(kLogTarget, "[AgentSessions] Codex App Server list failed: {}", listed.error().message());
-            }
-            continue;
-        }
-        for (auto& session : *listed) known.push_back(std::move(session));
+        auto listed = cache ? co_await cache->listed(*listing, std::move(which))
+                            : co_await fetch_agent_session_listing(*listing, std::move(which));
+        for (auto& session : listed) known.push_back(std::move(session));
     }
     co_return known;
 }
@@ -341,6 +338,7 @@ void ShownApprovals::remove(const std::string& request_id) {
 
 void register_hook_forwarding(StateRegistry& registry) {
     if (!registry.contains<ShownApprovals>()) registry.manage_new<ShownApprovals>();
+    if (!registry.contains<AgentSessionListingCache>()) registry.manage_new<AgentSessionListingCache>();
 }
 
 asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& runtime,

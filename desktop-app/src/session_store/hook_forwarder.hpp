@@ -23,6 +23,7 @@
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
+#include "session_store/agent_session_listing.hpp"
 #include "session_store/hook_intake.hpp"
 
 namespace orvane::session_store {
@@ -50,15 +51,6 @@ public:
     virtual void set_companion_approval_status(const std::string& /*request_id*/, std::string_view /*status*/) {}
 };
 
-// The coding agents' own session listings and their on/off switches, for the adoption of hook
-// sessions into known ones.
-class AgentSessionListing {
-public:
-    virtual ~AgentSessionListing() = default;
-    virtual bool provider_enabled(std::string_view provider_id) = 0;
-    virtual asio::awaitable<Result<std::vector<KnownSession>>> list(AgentProvider provider) = 0;
-};
-
 // The approvals shown to the user and not yet decided, by request id (lower-case hyphenated).
 class ShownApprovals {
 public:
@@ -78,8 +70,8 @@ struct HookDaemonStartOptions {
     std::function<asio::awaitable<Result<std::filesystem::path>>()> refresh_bridge;
 };
 
-// Registers the shared objects this task and the approval resolution need (ShownApprovals), when
-// absent.
+// Registers the shared objects this task and the approval resolution need (ShownApprovals, the
+// agents' session listing cache), when absent.
 void register_hook_forwarding(StateRegistry& registry);
 
 // Runs for the whole program run; returns only when the socket cannot be served or the events end.

@@ -39,7 +39,17 @@ TEST(VoiceForms, StopParamsAndEnumerations) {
                 {R"({"should_type":true})", "missing field `source_window`"},
                 {R"({"source_window":"m","reason":"later"})",
                  "unknown variant `later`, expected one of `ptt_release`, `vad_silence`, `cancel`, `interrupt`"},
-                {R"(["main",true,"cancel","3"])", ""}});
+                {R"(["main",true,"cancel","3"])", ""},
+                {R"({"source_window":"m","reason":{"cancel":null}})", ""},
+                {R"({"source_window":"m","reason":{"cancel":null,"interrupt":null}})", "map with a single key"},
+                {R"({"source_window":"m","reason":{"later":null}})",
+                 "unknown variant `later`, expected one of `ptt_release`, `vad_silence`, `cancel`, `interrupt`"},
+                {R"({"source_window":"m","reason":3})", "string or map"}});
+    auto as_map = read_voice_stop_params(R"({"source_window":"main","reason":{"cancel":null}})");
+    ASSERT_TRUE(as_map.has_value());
+    EXPECT_EQ(as_map->reason, VoiceStopReason::cancel);
+    EXPECT_EQ(read_voice_audio_source(R"({"remote":null})").value(), VoiceAudioSource::remote);
+    EXPECT_EQ(read_voice_duplex(R"({"half":null})").value(), VoiceDuplex::half);
     auto stop = read_voice_stop_params(R"({"source_window":"main","expectedSurfaceGeneration":"7","reason":"cancel"})");
     ASSERT_TRUE(stop.has_value());
     EXPECT_EQ(stop->expected_surface_generation, "7");

@@ -1,11 +1,21 @@
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <random>
 
 #include "base/async/async_mutex.hpp"
 #include "base/async/cancellation.hpp"
 #include "base/async/errors.hpp"
+#include "base/async/select.hpp"
 
 namespace orvane::async {
+
+namespace detail {
+std::size_t random_start(std::size_t n) {
+    thread_local std::minstd_rand engine{std::random_device{}()};
+    return n <= 1 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
+}
+}  // namespace detail
 
 std::string to_string(const AsyncError& error) {
     switch (error.code) {
@@ -19,15 +29,23 @@ std::string to_string(const AsyncError& error) {
 }
 
 asio::awaitable<std::expected<AsyncMutex::Guard, AsyncError>> AsyncMutex::lock() {
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    bool taken_at_once = false;
     auto [ec] = co_await waiting_.async_wait(
         mutex_,
-        [this] {
+        [this, &taken_at_once] {
             if (locked_ || !waiting_.empty()) return false;
             locked_ = true;
+            taken_at_once = true;
             return true;
         },
         asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(AsyncError{AsyncErrc::cancelled});
+    if (!taken_at_once && was_cancelled(cancellation)) {
+        // Handed the lock and cancelled before it ran: it passes the lock on untouched.
+        unlock();
+        co_return std::unexpected(AsyncError{AsyncErrc::cancelled});
+    }
     co_return Guard(this);
 }
 

@@ -356,6 +356,34 @@ TEST(AsyncMutex, GrantsInArrivalOrderAndSkipsCancelledWaiters) {
     EXPECT_TRUE(mutex.try_lock()) << "the lock is free again at the end";
 }
 
+TEST(AsyncMutex, WaiterCancelledAfterTheHandOverPassesTheLockOn) {
+    asio::io_context io;
+    AsyncMutex mutex;
+    auto held = mutex.try_lock();
+    ASSERT_TRUE(held);
+    asio::cancellation_signal signal;
+    auto first =
+        asio::co_spawn(io, mutex.lock(), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    auto second = asio::co_spawn(io, mutex.lock(), asio::use_future);
+    io.poll();  // both wait, the first ahead
+    asio::post(io, [&] {
+        held->unlock();  // hands the lock to the first waiter...
+        // ...which is cancelled before it runs (on its own executor, as asio requires).
+        signal.emit(asio::cancellation_type::terminal);
+    });
+    io.poll();
+    auto declined = first.get();
+    ASSERT_FALSE(declined);
+    EXPECT_EQ(declined.error().code, AsyncErrc::cancelled);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the lock went on to the next waiter";
+    auto granted = second.get();
+    ASSERT_TRUE(granted);
+    EXPECT_FALSE(mutex.try_lock()) << "held by the second waiter";
+    granted->unlock();
+    EXPECT_TRUE(mutex.try_lock());
+}
+
 TEST(AsyncLocked, GuardsAValue) {
     asio::io_context io;
     AsyncLocked<std::vector<int>> locked;

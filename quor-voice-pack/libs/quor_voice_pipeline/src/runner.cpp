@@ -3,19 +3,11 @@
 #include "quor_voice_pipeline/runner.hpp"
 
 #include <boost/asio/detached.hpp>
-#include <random>
 #include <stdexcept>
 
 #include "quor_voice_pipeline/select.hpp"
 
 namespace quor::pipeline {
-
-namespace detail {
-std::size_t random_start(std::size_t n) {
-    thread_local std::minstd_rand engine{std::random_device{}()};
-    return n <= 1 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
-}
-}  // namespace detail
 
 std::string describe_task_failure(std::exception_ptr failure) {
     try {

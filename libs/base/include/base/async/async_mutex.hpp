@@ -2,7 +2,8 @@
 
 // Awaitable mutual exclusion, granted strictly in arrival order: unlocking hands the lock straight
 // to the oldest waiter, so nobody can overtake. A waiter that is cancelled leaves the queue and
-// never receives the lock.
+// never receives the lock; one cancelled after the lock was handed to it, but before it ran,
+// passes the lock on to the next waiter and reports itself cancelled.
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>
