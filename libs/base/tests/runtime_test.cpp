@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "base/runtime.hpp"
@@ -52,6 +56,52 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
     EXPECT_TRUE(ids.second);
     runtime.stop();
     EXPECT_EQ(started.load(), 2);
+}
+
+// A waiter cancelled while its job still runs ends at once; the job runs on to its end, and
+// nothing escapes on the pool thread. (A job's own exception reaches the waiter.)
+TEST(Runtime, ACancelledBlockingWaitEndsWhileTheJobRunsOn) {
+    orvane::Runtime runtime({.workers = 1, .blocking_threads = 1, .on_worker_start = {}, .on_blocking_start = {}});
+    std::promise<void> job_started, release_job, job_finished;
+    boost::asio::cancellation_signal cancel;
+    auto waited = boost::asio::co_spawn(
+        runtime.executor(),
+        [&]() -> boost::asio::awaitable<std::string> {
+            try {
+                auto waiting = runtime.spawn_blocking([&] {
+                    job_started.set_value();
+                    release_job.get_future().wait();
+                    job_finished.set_value();
+                    return 7;
+                });
+                co_await std::move(waiting);
+                co_return "finished";
+            } catch (const boost::system::system_error& e) {
+                co_return e.code() == boost::asio::error::operation_aborted ? "aborted" : e.what();
+            }
+        },
+        boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
+    job_started.get_future().wait();
+    // The signal belongs to the single worker that runs the waiter.
+    boost::asio::post(runtime.executor(), [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
+    EXPECT_EQ(waited.get(), "aborted");
+    release_job.set_value();
+    job_finished.get_future().wait();
+
+    auto failed = boost::asio::co_spawn(
+        runtime.executor(),
+        [&]() -> boost::asio::awaitable<std::string> {
+            try {
+                auto waiting = runtime.spawn_blocking([]() -> void { throw std::runtime_error("disk gone"); });
+                co_await std::move(waiting);
+                co_return "no error";
+            } catch (const std::runtime_error& e) {
+                co_return e.what();
+            }
+        },
+        boost::asio::use_future);
+    EXPECT_EQ(failed.get(), "disk gone");
+    runtime.stop();
 }
 
 }  // namespace

@@ -8,14 +8,20 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <variant>
 #include <vector>
+
+#include "base/async/oneshot.hpp"
 
 namespace orvane {
 
@@ -50,21 +56,38 @@ public:
     // Stops both pools and joins their threads. Idempotent.
     void stop();
 
-    // Runs `fn` on the blocking pool; the awaiting coroutine resumes on its own executor.
+    // Runs `fn` on the blocking pool; the awaiting coroutine resumes on its own executor and gets
+    // `fn`'s value or exception. A cancelled wait ends at once (operation_aborted is thrown): the
+    // job cannot be stopped midway, so it runs to its end and its result is dropped. The job and
+    // the waiter meet through a one-shot, so cancelling the waiter never touches the pool thread.
     template <class F>
     asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(F fn) {
-        co_return co_await asio::co_spawn(blocking_executor(), call_blocking(std::move(fn)),
-                                          asio::use_awaitable);
+        using R = std::invoke_result_t<F&>;
+        using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+        using Outcome = std::variant<Value, std::exception_ptr>;
+        auto channel = async::make_oneshot<Outcome>();
+        asio::post(blocking_executor(), [fn = std::move(fn), sender = std::move(channel.first)]() mutable {
+            std::optional<Outcome> outcome;
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    fn();
+                    outcome.emplace(std::in_place_index<0>);
+                } else {
+                    outcome.emplace(std::in_place_index<0>, fn());
+                }
+            } catch (...) {
+                outcome.emplace(std::in_place_index<1>, std::current_exception());
+            }
+            (void)std::move(sender).send(std::move(*outcome));
+        });
+        auto receiving = channel.second.recv();
+        auto outcome = co_await std::move(receiving);
+        if (!outcome) throw boost::system::system_error(asio::error::operation_aborted);
+        if (auto* failure = std::get_if<1>(&*outcome)) std::rethrow_exception(*failure);
+        if constexpr (!std::is_void_v<R>) co_return std::move(std::get<0>(*outcome));
     }
 
 private:
-    // `fn` lives in this coroutine's own frame. (A capturing lambda coroutine would keep it in the
-    // lambda object, which is gone before the job runs.)
-    template <class F>
-    static asio::awaitable<std::invoke_result_t<F&>> call_blocking(F fn) {
-        co_return fn();
-    }
-
     static void start_threads(asio::io_context& context, std::vector<std::thread>& threads,
                               std::size_t count, const std::function<void()>& on_start);
 
