@@ -31,7 +31,9 @@ class DesktopPrimitives;
 namespace orvane::delivery {
 
 // The shortcut registry's voice-result keyboard layer, seen three ways by delivery.
-class VoiceResultLayerAccess : public VoiceResultLayers, public VoiceResultLayerGuard, public VoiceResultLayerQuery {};
+class VoiceResultLayerAccess : public VoiceResultLayers,
+                               public VoiceResultLayerGuard,
+                               public VoiceResultLayerQuery {};
 
 struct DeliveryAssemblyParts {
     // The desktop; each absent one is made on $DISPLAY for the assembly.
@@ -51,7 +53,7 @@ struct DeliveryAssemblyParts {
 
 // The program holds one, from its assembly to its exit; the runtime stops before it goes.
 class DeliveryAssembly {
-public:
+  public:
     explicit DeliveryAssembly(DeliveryAssemblyParts parts);
     ~DeliveryAssembly();
     DeliveryAssembly(const DeliveryAssembly&) = delete;
@@ -67,7 +69,7 @@ public:
     // Waits until every clipboard put back so far is back (tests read the clipboard after it).
     void drain_clipboard_restores();
 
-private:
+  private:
     struct StandIns;
     DeliveryAssemblyParts parts_;
     std::unique_ptr<desktop::DesktopPrimitives> primitives_;

@@ -141,8 +141,9 @@ shell::ShellHooks make_shell_hooks() {
                                                       registry.get<orvane_account::OrvaneAccountState>(),
                                                       bounded_async_runtime().blocking_executor());
         install_voice_road_page_commands(assembly->dispatcher, bridge, assembly->voice, bounded_async_runtime());
-        commands::install_dispatcher_page_commands(assembly->dispatcher, registry, bridge, *assembly->settings,
-                                                   bounded_async_runtime());
+        commands::install_dispatcher_page_commands(
+            assembly->dispatcher, registry, bridge, *assembly->settings, bounded_async_runtime(),
+            [assembly](commands::RpcDispatcher& rpc) { provide_voice_procedures(rpc, assembly->voice); });
         // Every name reaches the bridge once, from the table.
         assembly->dispatcher.install(bridge);
     };

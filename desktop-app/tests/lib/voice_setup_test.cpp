@@ -15,6 +15,7 @@
 
 #include "../commands/bridge_fixture.hpp"
 #include "commands/page_commands.hpp"
+#include "commands/rpc.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/managed_state.hpp"
 #include "lib/serial_thread_poster.hpp"
@@ -43,7 +44,7 @@ std::string read_file(const fs::path& path) {
 }
 
 class VoiceRoadX11 : public desktop::testing::X11Session {
-protected:
+  protected:
     void SetUp() override {
         start_display();
         home_ = fs::temp_directory_path() / ("orvane-voice-road-" + std::to_string(::getpid()));
@@ -59,12 +60,14 @@ protected:
         voice_input::VoiceNeighbours given;
         given.pipelines = pipelines_;
         given.cloud_voice = cloud_;
-        road_ = assemble_voice_road(
-            *registry_, runtime_, main_thread_,
-            std::make_shared<settings_store::SettingsStore>(platform::make_app_directories(std::string(kAppIdentifier))),
-            given);
-        shortcuts_ = register_shortcut_service(*registry_, main_thread_, runtime_,
-                                               [](const shortcut::AppEvent&) { return Result<void>{}; });
+        road_ =
+            assemble_voice_road(*registry_, runtime_, main_thread_,
+                                std::make_shared<settings_store::SettingsStore>(
+                                    platform::make_app_directories(std::string(kAppIdentifier))),
+                                given);
+        shortcuts_ =
+            register_shortcut_service(*registry_, main_thread_, runtime_,
+                                      [](const shortcut::AppEvent&) { return Result<void>{}; });
         finish(voice_input::init_voice_engine(*road_.app));
     }
     void TearDown() override {
@@ -81,7 +84,8 @@ protected:
 
     template <class T>
     T finish(boost::asio::awaitable<T> task) {
-        auto future = boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future);
+        auto future =
+            boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future);
         if (future.wait_for(60s) != std::future_status::ready) {
             ADD_FAILURE() << "the operation did not finish within 60 s";
             std::abort();
@@ -97,21 +101,24 @@ protected:
             const std::uint64_t window = std::stoull(found);
             (void)run("xdotool", {"windowactivate", std::to_string(window)});
             return active_by_xdotool() == window;
-        })) << title << " never came to the front";
+        })) << title
+            << " never came to the front";
     }
 
     // Starts a turn as a shortcut would: a new Voice surface generation holding the lease of the
     // application in front. Answers the generation.
-    std::uint64_t start_turn() {
+    std::uint64_t start_turn(std::optional<std::string> client = std::nullopt) {
         delivery::DeliveryState& state = road_.delivery->state();
         const std::uint64_t generation = road_.app->surface().begin_generation();
         delivery::DeliveryGate gate;
         gate.surface_generation = generation;
-        gate = state.hold_active_target_lease(state.capture_active_target_lease(false), generation, gate);
+        gate = state.hold_active_target_lease(state.capture_active_target_lease(false), generation,
+                                              gate);
         voice_input::StartVoiceSessionRequest request;
         request.expected_surface_generation = generation;
         request.delivery_gate = gate;
         request.source_window = "main";
+        request.client_id = std::move(client);
         request.audio_source = voice_input::VoiceAudioSource::remote;
         auto started = finish(voice_input::start_voice_session(*road_.app, request));
         EXPECT_TRUE(started) << started.error().display();
@@ -129,7 +136,8 @@ protected:
     // The stop has committed the turn: the recognition service answers with its final text.
     void answer_commit(const std::string& text) {
         EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(next_command()));
-        EXPECT_TRUE(finish(pipeline_->events.send(voice_input::PipelineEvent(ev::AsrTurnFinal{"turn-1", text}))));
+        EXPECT_TRUE(finish(
+            pipeline_->events.send(voice_input::PipelineEvent(ev::AsrTurnFinal{"turn-1", text}))));
     }
 
     fs::path home_;
@@ -166,19 +174,23 @@ TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
 
 TEST_F(VoiceRoadX11, APageStopThroughTheBridgeAnswersTheTextAndACancelEndsTheNextTurn) {
     commands::testing::BridgeFixture page;
-    commands::PageCommandDispatcher dispatcher{
-        [this](std::function<void()> work) { boost::asio::post(runtime_.executor(), std::move(work)); }};
+    commands::PageCommandDispatcher dispatcher{[this](std::function<void()> work) {
+        boost::asio::post(runtime_.executor(), std::move(work));
+    }};
     install_voice_road_page_commands(dispatcher, page.bridge, road_, runtime_);
     dispatcher.install(page.bridge);
     // A reply comes back on the page's main thread, which this test runs by hand.
     auto call = [&](const std::string& command, shell::Json args) {
         std::optional<std::string> reply;
-        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
-        page.bridge.handle_async(page_call, [&reply](std::string text) { reply = std::move(text); });
+        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", command,
+                                  &args};
+        page.bridge.handle_async(page_call,
+                                 [&reply](std::string text) { reply = std::move(text); });
         EXPECT_TRUE(eventually([&] {
             page.loop.run_pending();
             return reply.has_value();
-        })) << command << " never answered";
+        })) << command
+            << " never answered";
         return reply ? shell::Json::parse(*reply) : shell::Json("no reply");
     };
 
@@ -193,7 +205,36 @@ TEST_F(VoiceRoadX11, APageStopThroughTheBridgeAnswersTheTextAndACancelEndsTheNex
     const std::uint64_t next = start_turn();
     EXPECT_EQ(call("cancel_voice_input", {{"expectedSurfaceGeneration", std::to_string(next)}}),
               (shell::Json{{"ok", true}, {"value", nullptr}}));
-    EXPECT_EQ(call("stop_voice_input", shell::Json::object()), (shell::Json{{"ok", false}, {"error", "Not recording"}}));
+    EXPECT_EQ(call("stop_voice_input", shell::Json::object()),
+              (shell::Json{{"ok", false}, {"error", "Not recording"}}));
+}
+
+TEST_F(VoiceRoadX11, TheVoiceProceduresInitialiseAndStopTheCallersTurn) {
+    commands::RpcDispatcher rpc;
+    provide_voice_procedures(rpc, road_);
+    auto call = [&](std::string method, nlohmann::json params) {
+        commands::InAppRpcRequest request;
+        request.method = std::move(method);
+        request.params = std::move(params);
+        return rpc.dispatch(commands::RpcCallContext{"page-1", "main"}, std::move(request));
+    };
+    EXPECT_EQ(finish(call("voice.init", nullptr)),
+              commands::RpcResult(nlohmann::json{{"ok", true}}));
+
+    start_turn("page-1");
+    auto stopping = boost::asio::co_spawn(
+        runtime_.executor(),
+        call("voice.stop", {{"source_window", "main"}, {"should_type", false}}),
+        boost::asio::use_future);
+    answer_commit("not typed");
+    ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(stopping.get(), commands::RpcResult(nlohmann::json{{"committedToTarget", false},
+                                                                 {"committed_to_target", false},
+                                                                 {"text", "not typed"}}));
+    // The turn is over: a second stop finds nothing to stop.
+    auto again = finish(call("voice.stop", {{"source_window", "main"}}));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "Not recording");
 }
 
 }  // namespace
