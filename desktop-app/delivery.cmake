@@ -58,6 +58,7 @@ endif()
 # The program's delivery state, and its floater commands on the page bridge.
 add_library(orvane_delivery_assembly STATIC src/delivery/assembly.cpp)
 target_include_directories(orvane_delivery_assembly PUBLIC src src/lib)
-target_link_libraries(orvane_delivery_assembly PUBLIC orvane_delivery_commands orvane::platform_desktop)
+target_link_libraries(orvane_delivery_assembly PUBLIC orvane_delivery_commands orvane_target_delivery
+  orvane::platform_desktop orvane::platform_input)
 target_compile_options(orvane_delivery_assembly PRIVATE -Wno-mismatched-new-delete)
 target_link_libraries(orvane_app_setup PRIVATE orvane_delivery_assembly)

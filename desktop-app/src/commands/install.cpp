@@ -89,13 +89,15 @@ std::shared_ptr<RpcDispatcher> program_procedures(StateRegistry& registry, Runti
 
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
                                       shell::CommandBridge& bridge, settings_store::SettingsStore& settings,
-                                      Runtime& runtime) {
+                                      Runtime& runtime, const std::function<void(RpcDispatcher&)>& more_procedures) {
     ShellCommandsDeps deps;
     deps.shortcut_actions = registry.get<config::ShortcutActionsState>();
     deps.shortcut_port = std::make_shared<ProgramShortcutPort>(registry, settings);
     deps.events = registry.get<AppEventChannel>()->sink();
     deps.bus = registry.get<EventBus>();
-    deps.rpc = program_procedures(registry, runtime);
+    auto rpc = program_procedures(registry, runtime);
+    if (more_procedures) more_procedures(*rpc);
+    deps.rpc = std::move(rpc);
     deps.navigator = std::make_shared<BridgeNavigator>(bridge);
     deps.executable_probe = [](std::string_view name) {
         return is_executable_on_path(name, platform::env_var("PATH"));

@@ -4,6 +4,8 @@
 // `rpc_call` with the in-app procedures that have landed, and the voice input commands once the
 // voice session core provides them.
 
+#include <functional>
+
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "commands/page_commands.hpp"
@@ -11,9 +13,13 @@
 
 namespace orvane::commands {
 
+class RpcDispatcher;
+
+// `more_procedures` provides the in-app procedures of owners assembled elsewhere (the voice core).
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
                                       shell::CommandBridge& bridge, settings_store::SettingsStore& settings,
-                                      Runtime& runtime);
+                                      Runtime& runtime,
+                                      const std::function<void(RpcDispatcher&)>& more_procedures = {});
 
 // `clear_local_data` over the program's folders, secret store and shortcut registry.
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry,

@@ -1,22 +1,27 @@
 #pragma once
 
-// The program's one delivery state with what it works with: the desktop's windows and clipboard,
-// the user's profile file, and stand-ins for the neighbours that have not landed yet (the Voice
-// surface, the voice process, the shortcut registry's voice layers and the delivery backend).
+// The program's one delivery state with what it works with: the desktop's windows, clipboard and
+// synthesized keys, the user's profile file, the real delivery into the target (paste with proof,
+// the confirmation key, the session routes), and the shortcut registry's voice-result layer as the
+// program hands it in. Neighbours that have not landed yet keep their stand-ins (the voice
+// process, the agent conversation delivery, the terminal targets).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <memory>
 
+#include "base/runtime.hpp"
 #include "delivery/confirmation.hpp"
 #include "delivery/delivery_commands.hpp"
 #include "delivery/delivery_state.hpp"
 #include "delivery/lifecycle.hpp"
-#include "delivery/recording_target_delivery.hpp"
+#include "delivery/paste_text.hpp"
+#include "delivery/target_route_choice.hpp"
 
 namespace orvane::platform {
 class AppLauncher;
 class Clipboard;
 class DesktopWindows;
+class MainThreadPoster;
 }  // namespace orvane::platform
 
 namespace orvane::desktop {
@@ -25,38 +30,62 @@ class DesktopPrimitives;
 
 namespace orvane::delivery {
 
+// The shortcut registry's voice-result keyboard layer, seen three ways by delivery.
+class VoiceResultLayerAccess : public VoiceResultLayers,
+                               public VoiceResultLayerGuard,
+                               public VoiceResultLayerQuery {};
+
+struct DeliveryAssemblyParts {
+    // The desktop; each absent one is made on $DISPLAY for the assembly.
+    std::shared_ptr<platform::DesktopWindows> windows;
+    std::shared_ptr<platform::AppLauncher> launcher;
+    std::shared_ptr<platform::Clipboard> clipboard;
+    InputFactory make_input;
+    // Where paste and confirmation keys go out (the window event loop, or the serial thread of a
+    // headless run). Without one a delivery fails with the dispatch text, never silently.
+    std::shared_ptr<platform::MainThreadPoster> main_thread;
+    // The blocking pool each delivery runs on; null: the awaiting thread.
+    Runtime* runtime = nullptr;
+    std::shared_ptr<VoiceResultLayerAccess> layers;  // required
+    // The Voice surface as delivery sees it; an in-memory one (never current) when absent.
+    std::shared_ptr<DeliverySurface> surface;
+};
+
+// The program holds one, from its assembly to its exit; the runtime stops before it goes.
 class DeliveryAssembly {
-public:
-    DeliveryAssembly();
+  public:
+    explicit DeliveryAssembly(DeliveryAssemblyParts parts);
     ~DeliveryAssembly();
+    DeliveryAssembly(const DeliveryAssembly&) = delete;
+    DeliveryAssembly& operator=(const DeliveryAssembly&) = delete;
 
     DeliveryState& state() { return *state_; }
     DeliveryConfirmation& confirmation() { return *confirmation_; }
     FloaterLifecycle& lifecycle() { return *lifecycle_; }
+    TargetDelivery& target() { return *target_; }
     DeliveryPageCommands page_commands(boost::asio::any_io_executor executor) {
         return DeliveryPageCommands{*state_, *lifecycle_, *confirmation_, std::move(executor)};
     }
+    // Waits until every clipboard put back so far is back (tests read the clipboard after it).
+    void drain_clipboard_restores();
 
-private:
-    std::shared_ptr<platform::DesktopWindows> windows_;
-    std::shared_ptr<platform::AppLauncher> launcher_;
-    std::shared_ptr<platform::Clipboard> clipboard_;
+  private:
+    struct StandIns;
+    DeliveryAssemblyParts parts_;
     std::unique_ptr<desktop::DesktopPrimitives> primitives_;
     std::unique_ptr<DesktopFrontmostAppSource> frontmost_;
     std::unique_ptr<FocusProbe> focus_;
     std::unique_ptr<UserDeliveryProfiles> user_profiles_;
-    InMemoryDeliverySurface surface_;
-    InMemoryDeliveryVoiceProcess voice_process_;
-    InMemoryVoiceResultLayers layers_;
-    NoAgentDeliveryGenerations agent_generations_;
-    RecordingDeliverySignals signals_;
-    RecordingTargetDelivery target_;
+    std::unique_ptr<StandIns> stand_ins_;
+    std::shared_ptr<ClipboardRestorer> restorer_;
+    std::unique_ptr<FocusedPaste> paste_;
+    std::unique_ptr<FocusedDeliverySteps> focused_;
+    std::unique_ptr<ProbeFocusedTargetChecks> checks_;
+    std::unique_ptr<SessionRoutes> routes_;
+    std::unique_ptr<TargetDeliveryBackend> target_;
     std::unique_ptr<DeliveryState> state_;
     std::unique_ptr<DeliveryConfirmation> confirmation_;
     std::unique_ptr<FloaterLifecycle> lifecycle_;
 };
-
-// Created on first use and kept for the life of the process.
-DeliveryAssembly& process_delivery_assembly();
 
 }  // namespace orvane::delivery

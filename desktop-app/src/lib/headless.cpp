@@ -27,6 +27,7 @@
 #include "settings_store/settings_store.hpp"
 #include "shortcut_setup.hpp"
 #include "startup_logging.hpp"
+#include "voice_setup.hpp"
 
 namespace orvane::app {
 
@@ -68,6 +69,9 @@ int run_headless() {
     // No window event loop here: a serial thread is the main thread of the shortcut registry.
     auto main_thread = make_serial_thread_poster("orvane-main");
     registry.manage<platform::MainThreadPoster>(main_thread);
+    const VoiceRoad voice = assemble_voice_road(registry, runtime, main_thread,
+        std::make_shared<settings_store::SettingsStore>(platform::make_app_directories(std::string(kAppIdentifier))));
+    start_voice_engine_in_background(voice);
     // No page listens here: application events have nowhere to go.
     auto shortcuts = register_shortcut_service(registry, main_thread, runtime, [](const shortcut::AppEvent& event) {
         ORVANE_LOG_DEBUG("app_lib", "[App] no page for event {}", event.name);

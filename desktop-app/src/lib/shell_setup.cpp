@@ -10,11 +10,9 @@
 #include "commands/bridge_events.hpp"
 #include "commands/install.hpp"
 #include "config/startup.hpp"
-#include "delivery/assembly.hpp"
 #include "exit_tasks.hpp"
 #include "lib/app_identity.hpp"
 #include "cloud_voice/cloud_voice_config.hpp"
-#include "cloud_voice/cloud_voice_runtime.hpp"
 #include "llm/llm_chat_command.hpp"
 #include "llm/llm_commands.hpp"
 #include "orvane_account/account_commands.hpp"
@@ -29,7 +27,7 @@
 #include "shortcut/page_commands.hpp"
 #include "shortcut_setup.hpp"
 #include "startup_services.hpp"
-#include "voice_input/voice_page_commands.hpp"
+#include "voice_setup.hpp"
 
 namespace orvane::app {
 
@@ -56,6 +54,7 @@ struct Assembly {
     }};
     std::shared_ptr<shortcut::ShortcutService> shortcuts;
     std::shared_ptr<llm::LlmChatCalls> chat_calls;
+    VoiceRoad voice;
 };
 
 // The shortcut service on the window's event loop; its events go to the pages once they listen.
@@ -67,17 +66,6 @@ void register_shortcuts(StateRegistry& registry, const std::shared_ptr<Assembly>
             if (payload.is_discarded()) return fail("event payload is not JSON: " + event.name);
             return commands::emit_window_event(registry, event.name, payload);
         });
-}
-
-// What the voice core works with beyond the registry: the process-wide delivery state, which
-// lives as long as the process, and the cloud voice runtime every turn asks for its recognition.
-voice_input::VoiceNeighbours voice_neighbours(const StateRegistry& registry, delivery::DeliveryAssembly& delivery) {
-    voice_input::VoiceNeighbours neighbours;
-    neighbours.delivery = std::shared_ptr<delivery::VoiceDelivery>(std::shared_ptr<void>(), &delivery.state());
-    neighbours.cloud_voice = cloud_voice::make_cloud_voice_runtime(
-        registry.get<cloud_voice::CloudVoiceConfigState>(),
-        [account = registry.get<orvane_account::OrvaneAccountState>()] { return account->access_token(); });
-    return neighbours;
 }
 
 // The seven permission commands. The three that open settings answer at once; the others read
@@ -137,6 +125,7 @@ shell::ShellHooks make_shell_hooks() {
         session_store::create_session_record_store(registry, bounded_async_runtime());
         session_store::register_hook_forwarding(registry);
         assembly->llm.register_shared_objects(registry);
+        assembly->voice = assemble_voice_road(registry, bounded_async_runtime(), platform::make_main_loop_poster(), assembly->settings);
         register_shortcuts(registry, assembly);
     };
     hooks.install_page_commands = [assembly](CommandBridge& bridge) {
@@ -151,13 +140,10 @@ shell::ShellHooks make_shell_hooks() {
         orvane_account::install_account_page_commands(assembly->dispatcher, bridge,
                                                       registry.get<orvane_account::OrvaneAccountState>(),
                                                       bounded_async_runtime().blocking_executor());
-        auto& delivery = delivery::process_delivery_assembly();
-        delivery::install_delivery_page_commands(assembly->dispatcher,
-                                                 delivery.page_commands(bounded_async_runtime().executor()));
-        voice_input::install_voice_page_commands(assembly->dispatcher, bridge, registry, bounded_async_runtime(),
-                                                 voice_neighbours(registry, delivery));
-        commands::install_dispatcher_page_commands(assembly->dispatcher, registry, bridge, *assembly->settings,
-                                                   bounded_async_runtime());
+        install_voice_road_page_commands(assembly->dispatcher, bridge, assembly->voice, bounded_async_runtime());
+        commands::install_dispatcher_page_commands(
+            assembly->dispatcher, registry, bridge, *assembly->settings, bounded_async_runtime(),
+            [assembly](commands::RpcDispatcher& rpc) { provide_voice_procedures(rpc, assembly->voice); });
         // Every name reaches the bridge once, from the table.
         assembly->dispatcher.install(bridge);
     };

@@ -255,6 +255,14 @@ class NoShortcutLayer final : public ShortcutLayerRelease {
     void release_temporary_voice_shortcuts_for_gate(std::uint64_t) override {}
 };
 
+// Without a desktop to type into, typing fails with the text the input simulation gives then.
+class NoTextTyping final : public TextTyping {
+  public:
+    std::expected<void, std::string> type_text_via_input_simulation(std::string) override {
+        return std::unexpected(std::string("input simulation unavailable"));
+    }
+};
+
 // The recognition settings without an account: every turn fails with this text.
 class UnavailableCloudVoice final : public CloudVoiceRuntime {
   public:

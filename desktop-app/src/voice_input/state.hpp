@@ -164,6 +164,7 @@ struct VoiceApp {
     std::shared_ptr<shortcut::VoiceProcessQuery> voice_process;
     std::shared_ptr<delivery::VoiceDelivery> delivery;
     std::shared_ptr<ShortcutLayerRelease> shortcut_layer;
+    std::shared_ptr<TextTyping> typing;
     std::shared_ptr<CloudVoiceRuntime> cloud_voice;
     std::shared_ptr<PolishContextSource> polish_context;
     std::shared_ptr<PolishPipelineFactory> polish_pipeline;

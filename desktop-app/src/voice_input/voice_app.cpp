@@ -51,6 +51,7 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
         n.voice_process ? n.voice_process : std::make_shared<shortcut::InMemoryVoiceProcessQuery>();
     app.delivery = n.delivery ? n.delivery : std::make_shared<InMemoryVoiceDelivery>();
     app.shortcut_layer = n.shortcut_layer ? n.shortcut_layer : std::make_shared<NoShortcutLayer>();
+    app.typing = n.typing ? n.typing : std::make_shared<NoTextTyping>();
     app.cloud_voice = n.cloud_voice ? n.cloud_voice : std::make_shared<UnavailableCloudVoice>();
     auto polish = std::make_shared<UnavailablePolish>();
     app.polish_context = polish;

@@ -55,6 +55,7 @@ struct VoiceNeighbours {
     std::shared_ptr<shortcut::VoiceProcessQuery> voice_process;
     std::shared_ptr<delivery::VoiceDelivery> delivery;
     std::shared_ptr<ShortcutLayerRelease> shortcut_layer;
+    std::shared_ptr<TextTyping> typing;
     std::shared_ptr<CloudVoiceRuntime> cloud_voice;
     std::shared_ptr<VoiceEventSink> sink;
     std::shared_ptr<shortcut::VoiceSurface> surface;

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/page_commands.hpp"
-#include "lib/startup_services.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/voice_app.hpp"
 
@@ -32,21 +31,6 @@ void install_voice_page_commands(commands::PageCommandDispatcher& dispatcher, sh
                                reply(shell::Json::parse(write_voice_engine_status(status)));
                            });
         });
-}
-
-void install_voice_page_commands(commands::PageCommandDispatcher& dispatcher, shell::CommandBridge& bridge,
-                                 const StateRegistry& registry, Runtime& runtime, VoiceNeighbours neighbours) {
-    auto sink = std::make_shared<ListenerVoiceEventSink>();
-    neighbours.sink = sink;
-    neighbours.startup_status = [&registry](bool ready, std::optional<std::string> detail) {
-        app::update_startup_service_status(
-            registry, kVoiceEngineServiceId, kVoiceEngineServiceLabel,
-            ready ? app::StartupServiceStatus::ready : app::StartupServiceStatus::pending,
-            std::move(detail));
-    };
-    auto app =
-        std::make_shared<const VoiceApp>(make_voice_app(registry, runtime, std::move(neighbours)));
-    install_voice_page_commands(dispatcher, bridge, std::move(app), std::move(sink));
 }
 
 }  // namespace orvane::voice_input

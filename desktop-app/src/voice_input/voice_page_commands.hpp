@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "base/runtime.hpp"
-#include "base/state_registry.hpp"
 #include "shell/command_bridge.hpp"
 #include "voice_input/state.hpp"
 #include "voice_input/voice_app.hpp"
@@ -15,12 +14,6 @@ class PageCommandDispatcher;
 }
 
 namespace orvane::voice_input {
-
-// Assembles the voice core from the registry's voice rows and the given neighbours (its event sink
-// is made here) and provides both commands; the engine's progress goes to the start-up service
-// "voice_engine".
-void install_voice_page_commands(commands::PageCommandDispatcher& dispatcher, shell::CommandBridge& bridge,
-                                 const StateRegistry& registry, Runtime& runtime, VoiceNeighbours neighbours = {});
 
 // Provides both commands over `app`. Window events of the voice core (the engine status, the
 // latency marks, the Voice surface's events) go to the pages through `bridge` from here on.

@@ -1,0 +1,91 @@
+#pragma once
+
+// The voice road of the running program, the same in the window and in `--headless`: the voice
+// session core over the speech engine, the process's delivery state with the real delivery into
+// the target, and the shortcut registry's voice-result layer and temporary Voice shortcuts as both
+// reach them. A stopped turn's text goes from the core through delivery into the application that
+// had the focus; the turn then ends through `VoiceTurnFinisher`.
+
+#include <functional>
+#include <memory>
+
+#include "base/runtime.hpp"
+#include "base/state_registry.hpp"
+#include "commands/voice_input_commands.hpp"
+#include "delivery/assembly.hpp"
+#include "delivery/target_finish.hpp"
+#include "platform/main_thread.hpp"
+#include "settings_store/settings_store.hpp"
+#include "shortcut/flows.hpp"
+#include "voice_input/events.hpp"
+#include "voice_input/state.hpp"
+#include "voice_input/voice_app.hpp"
+
+namespace orvane::shell {
+class CommandBridge;
+}
+
+namespace orvane::commands {
+class RpcDispatcher;
+}
+
+namespace orvane::app {
+
+// Ends a voice turn whose result was delivered, staged or found stale: the voice events, the
+// latency trace's end and the gate's release.
+class VoiceTurnFinisher {
+  public:
+    VoiceTurnFinisher(std::shared_ptr<const voice_input::VoiceApp> app,
+                      std::shared_ptr<delivery::DeliveryAssembly> delivery);
+    delivery::FinishedTurn finish_voice_delivery(const delivery::DeliveryOperationOutcome& outcome,
+                                                 const delivery::VoiceTurnContext& turn);
+
+  private:
+    class Events;
+    std::shared_ptr<delivery::DeliveryAssembly> delivery_;
+    std::shared_ptr<Events> events_;
+};
+
+// What a shortcut gesture is decided against while no voice process runtime answers: the
+// pending-result admission calls it with the delivery lock held.
+using ShortcutGestureDecider = std::function<shortcut::VoiceProcessOutcome(
+    shortcut::ShortcutGesture, const shortcut::ShortcutAction&)>;
+
+struct VoiceRoad {
+    std::shared_ptr<const voice_input::VoiceApp> app;
+    // The voice core's events leave here; the window program points it at the pages.
+    std::shared_ptr<voice_input::ListenerVoiceEventSink> sink;
+    // The program's one delivery state and backend, kept until the program ends.
+    std::shared_ptr<delivery::DeliveryAssembly> delivery;
+    std::shared_ptr<VoiceTurnFinisher> finisher;
+    // The pages' stop and cancel of a running dictation.
+    std::shared_ptr<commands::VoiceInputControl> control;
+    // The pending voice result as the shortcut dispatch reaches it (registered in the registry,
+    // where the shortcut service finds it).
+    std::shared_ptr<shortcut::PendingResultControl> pending;
+};
+
+// Builds the voice road and registers its shared objects (the pending-result control among them),
+// so call it before the shortcut service is registered. The shortcut service itself is looked up
+// in `registry` when first needed. `main_thread` is where synthesized keys and registry work run.
+// A neighbour set in `given` is taken as it is (tests give a scripted pipeline and recognition).
+VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
+                              std::shared_ptr<platform::MainThreadPoster> main_thread,
+                              std::shared_ptr<settings_store::SettingsStore> settings,
+                              voice_input::VoiceNeighbours given = {});
+
+// The window program's page commands of the voice road: the engine's initialisation and status,
+// the stop and cancel of a dictation, the floater's delivery commands. The voice core's window
+// events go to the pages through `bridge` from here on.
+void install_voice_road_page_commands(commands::PageCommandDispatcher& dispatcher,
+                                      shell::CommandBridge& bridge, const VoiceRoad& road,
+                                      Runtime& runtime);
+
+// The in-app procedures the voice core answers: "voice.init" and "voice.stop".
+void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& road);
+
+// `orvane --headless` has no page to ask for the engine: it is initialised at start, in the
+// background; its progress goes to the start-up service "voice_engine" as in the window.
+void start_voice_engine_in_background(const VoiceRoad& road);
+
+}  // namespace orvane::app
