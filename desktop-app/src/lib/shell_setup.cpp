@@ -20,6 +20,7 @@
 #include "orvane_account/account_commands.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "permissions/permissions.hpp"
+#include "polish/polish_program.hpp"
 #include "polish/polish_store.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/process.hpp"
@@ -77,6 +78,8 @@ voice_input::VoiceNeighbours voice_neighbours(const StateRegistry& registry, del
     neighbours.cloud_voice = cloud_voice::make_cloud_voice_runtime(
         registry.get<cloud_voice::CloudVoiceConfigState>(),
         [account = registry.get<orvane_account::OrvaneAccountState>()] { return account->access_token(); });
+    auto voice_polish = polish::make_program_voice_polish(registry, bounded_async_runtime());
+    std::tie(neighbours.polish_context, neighbours.polish_pipeline) = std::pair(voice_polish, voice_polish);
     return neighbours;
 }
 

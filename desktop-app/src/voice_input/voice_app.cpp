@@ -53,8 +53,8 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
     app.shortcut_layer = n.shortcut_layer ? n.shortcut_layer : std::make_shared<NoShortcutLayer>();
     app.cloud_voice = n.cloud_voice ? n.cloud_voice : std::make_shared<UnavailableCloudVoice>();
     auto polish = std::make_shared<UnavailablePolish>();
-    app.polish_context = polish;
-    app.polish_pipeline = polish;
+    app.polish_context = n.polish_context ? n.polish_context : polish;
+    app.polish_pipeline = n.polish_pipeline ? n.polish_pipeline : polish;
     app.personalization = std::make_shared<NoAsrPersonalization>();
     app.keyboard_profiles = keyboard_profiles;
     app.polish_records = std::make_shared<LoggingPolishRecordSink>();
