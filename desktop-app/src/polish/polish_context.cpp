@@ -1,5 +1,7 @@
 #include "polish/polish_context.hpp"
 
+#include <algorithm>
+
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "polish/polish_scenarios.hpp"
@@ -11,13 +13,14 @@ namespace ppc = polish_prompt_context;
 namespace {
 constexpr std::string_view kLogTarget = "app_lib::polish_context";
 
-std::size_t char_count(std::string_view text) {
+}  // namespace
+
+std::size_t polish_char_count(std::string_view text) {
     std::size_t n = 0;
     for (unsigned char c : text)
         if ((c & 0xC0) != 0x80) ++n;
     return n;
 }
-}  // namespace
 
 std::optional<std::string> render_polish_memory_block(const PolishMemoryProfile& profile) {
     if (!profile.enabled || !profile.polish_enabled) return std::nullopt;
@@ -31,7 +34,7 @@ std::optional<std::string> render_polish_memory_block(const PolishMemoryProfile&
         const std::string_view text = utf8::trim_white_space(item.text);
         if (text.empty()) continue;
         const std::string line = "- " + std::string(text);
-        const std::size_t cost = char_count(line) + (out.empty() ? 0 : 1);
+        const std::size_t cost = polish_char_count(line) + (out.empty() ? 0 : 1);
         if (items == kMemoryItemLimit || chars + cost > kMemoryCharBudget) break;
         if (!out.empty()) out += '\n';
         out += line;

@@ -39,6 +39,9 @@ struct PolishMemoryProfile {
     std::vector<PolishMemoryItem> items;
 };
 
+// Characters (Unicode scalar values) of UTF-8 text: the unit of every polish count.
+std::size_t polish_char_count(std::string_view text);
+
 inline constexpr std::size_t kMemoryItemLimit = 24;
 inline constexpr std::size_t kMemoryCharBudget = 3000;
 

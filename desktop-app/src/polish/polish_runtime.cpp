@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::polish_runtime";
 
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 nlohmann::json payload(std::uint64_t generation) {
     return nlohmann::json{{"surfaceGeneration", std::to_string(generation)}};
 }
@@ -91,7 +84,7 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
     const std::string started_at = polish_timestamp(wall());
     const auto started = steady();
     const auto cloud = resolve_cloud_polish_model(llm_config);
-    const std::size_t text_chars = char_count(text);
+    const std::size_t text_chars = polish_char_count(text);
 
     const auto write_record = [&](std::optional<std::string> result, std::optional<std::string> error,
                                   std::string_view label) {
@@ -105,7 +98,7 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
         }
         r.original_text = text;
         r.original_chars = text_chars;
-        r.result_chars = result ? char_count(*result) : 0;
+        r.result_chars = result ? polish_char_count(*result) : 0;
         r.status = error ? "error" : "done";
         r.result_text = std::move(result);
         r.error = std::move(error);
@@ -130,7 +123,7 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
 
     auto messages = render_polish_template_messages(context, text);
     if (!messages) co_return std::unexpected(std::move(messages).error());
-    const std::size_t prompt_len = char_count(prompt_templates::flatten_prompt_messages(*messages));
+    const std::size_t prompt_len = polish_char_count(prompt_templates::flatten_prompt_messages(*messages));
     emit("polish-started", payload(generation));
     ORVANE_LOG_INFO(kLogTarget, "[Polish] Prompt prepared template_id={} template_name={} prompt_len={} text_len={}",
                     context.template_id, context.polish_template.name, prompt_len, text_chars);
@@ -173,7 +166,7 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
 
     std::string result = clean_polish_answer(*answer, text);
     ORVANE_LOG_INFO(kLogTarget, "[Polish] Done record_id={} template_id={} result_len={}", record_id,
-                    context.template_id, char_count(result));
+                    context.template_id, polish_char_count(result));
     write_record(result, std::nullopt, "record");
     auto done = payload(generation);
     done["text"] = result;

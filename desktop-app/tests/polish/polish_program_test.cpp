@@ -38,6 +38,14 @@ protected:
         return registry.get<app::StartupServiceRegistry>()->find(kPolishTemplatesService);
     }
 
+    // The service once it has left pending (bounded by a generous deadline).
+    void settled_service() const {
+        const auto until = std::chrono::steady_clock::now() + testing::kEventually;
+        while (service() && service()->status == app::StartupServiceStatus::pending &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+    }
+
     Runtime runtime{{.workers = 2, .blocking_threads = 2}};
     platform::fakes::TempDir dir;
     StateRegistry registry;
@@ -117,10 +125,7 @@ TEST_F(PolishHydrationTest, AnAbandonedOrFailedFillLeavesItEmptyForTheNextCaller
 TEST_F(PolishHydrationTest, TheStartupServiceEndsReady) {
     manage_db(dir.path());
     start_polish_template_hydration(registry, runtime);
-    const auto until = std::chrono::steady_clock::now() + testing::kEventually;
-    while (service() && service()->status == app::StartupServiceStatus::pending &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+    settled_service();
     ASSERT_TRUE(service());
     EXPECT_EQ(service()->status, app::StartupServiceStatus::ready);
     EXPECT_EQ(service()->label, "Polish Templates");
@@ -130,10 +135,7 @@ TEST_F(PolishHydrationTest, AnUnopenableDatabaseFailsTheServiceWithItsText) {
     std::ofstream(dir.path() / "file") << "x";
     manage_db(dir.path() / "file");
     start_polish_template_hydration(registry, runtime);
-    const auto until = std::chrono::steady_clock::now() + testing::kEventually;
-    while (service() && service()->status == app::StartupServiceStatus::pending &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+    settled_service();
     ASSERT_TRUE(service());
     EXPECT_EQ(service()->status, app::StartupServiceStatus::failed);
     ASSERT_TRUE(service()->message);

@@ -130,9 +130,7 @@ private:
     std::string polish_text_;
     AsrNodeHandle asr_node_;
     PolishNodeHandle polish_node_;
-    bool first_audio_seen_ = false;
-    bool first_partial_seen_ = false;
-    bool awaiting_turn_final_ = false;
+    AsrTurnFlags turn_;
     bool awaiting_first_delta_ = true;
     bool polishing_ = false;  // a request is with the polish node for the current turn
     bool polish_node_gone_ = false;
