@@ -133,24 +133,30 @@ TEST_F(PolishVoiceEndToEnd, APolishSessionReturnsThePolishedText) {
 }
 
 TEST_F(PolishVoiceEndToEnd, AServerDroppingMidStreamFailsThePolishAndFreesTheSession) {
-    chat::LoopbackChatServer server([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+    std::atomic<int> requests{0};
+    chat::LoopbackChatServer server([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        ++requests;
         reply.head(200, "text/event-stream");
         reply.body(chat::openai_sse_line("Hel"));
         reply.drop();
     });
     use_polish(server);
-    auto stopped = speak();
-    EXPECT_FALSE(h.active_copy());
-    const bool failed_turn = Harness::eventually([&] {
+    // A session whose recognition came back empty polishes nothing: a few sessions are allowed
+    // until one reaches the chat server.
+    std::optional<std::expected<StoppedVoiceSession, VoiceInputOperationError>> stopped;
+    for (int attempt = 0; attempt < 3 && requests.load() == 0; ++attempt) {
+        stopped = speak();
+        EXPECT_FALSE(h.active_copy());
+    }
+    ASSERT_GE(requests.load(), 1) << "no session reached the chat server";
+    ASSERT_TRUE(stopped);
+    // The polish failed: the stop reports it, never the partial answer.
+    ASSERT_FALSE(*stopped) << (*stopped)->text;
+    EXPECT_TRUE(Harness::eventually([&] {
         for (const auto& [name, payload] : h.sink->windows())
             if (name == "voice-latency-marked" && payload.find("polish_error") != std::string::npos) return true;
         return false;
-    });
-    // Either the stop reports the failure or the turn's trace holds it; never a polished text.
-    if (stopped) {
-        EXPECT_NE(stopped->text, "Hel");
-    }
-    EXPECT_TRUE(failed_turn || !stopped);
+    }));
     // The voice session is free again: a new one starts.
     StartVoiceSessionRequest request;
     request.client_id = "page-1";
