@@ -1,5 +1,7 @@
 #include "commands/install.hpp"
 
+#include "polish/polish_program.hpp"
+
 #include "base/logging.hpp"
 #include "commands/app_events.hpp"
 #include "commands/event_bus.hpp"
@@ -67,6 +69,19 @@ private:
     shell::CommandBridge& bridge_;
 };
 
+}  // namespace
+
+void provide_llm_polish(RpcDispatcher& rpc, std::shared_ptr<const polish::PolishRunDeps> deps) {
+    rpc.provide("llm.polish", [deps](RpcCallContext, Json params) -> asio::awaitable<RpcResult> {
+        auto polishing = polish::run_llm_polish(*deps, std::move(params));
+        auto polished = co_await std::move(polishing);
+        if (!polished) co_return std::unexpected(InAppRpcError{kRpcInternalError, polished.error().message()});
+        co_return std::move(*polished);
+    });
+}
+
+namespace {
+
 std::shared_ptr<RpcDispatcher> program_procedures(StateRegistry& registry, Runtime& runtime) {
     auto rpc = std::make_shared<RpcDispatcher>();
     rpc->provide("hook.resolve_approval", [&registry, &runtime](RpcCallContext, Json params) -> asio::awaitable<RpcResult> {
@@ -80,8 +95,9 @@ std::shared_ptr<RpcDispatcher> program_procedures(StateRegistry& registry, Runti
         auto snapshot = co_await std::move(collecting);
         co_return Json::parse(voice_input::companion_status_snapshot_json(snapshot));
     });
-    // The voice session core, polishing and the companion provide their other methods here as
-    // they land.
+    provide_llm_polish(*rpc, std::make_shared<polish::PolishRunDeps>(polish::program_polish_run_deps(
+                                 registry, runtime, std::make_shared<polish::AppEventPolishSurface>(registry))));
+    // The voice session core and the companion provide their other methods here as they land.
     return rpc;
 }
 

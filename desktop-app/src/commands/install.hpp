@@ -9,6 +9,8 @@
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "commands/page_commands.hpp"
+#include "commands/rpc.hpp"
+#include "polish/polish_runtime.hpp"
 #include "settings_store/settings_store.hpp"
 
 namespace orvane::commands {
@@ -24,5 +26,8 @@ void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRe
 // `clear_local_data` over the program's folders, secret store and shortcut registry.
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry,
                                            Runtime& runtime);
+
+// "llm.polish": a polish run with `deps`; a failure answers -32603 with its text.
+void provide_llm_polish(RpcDispatcher& rpc, std::shared_ptr<const polish::PolishRunDeps> deps);
 
 }  // namespace orvane::commands

@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "cloud_voice/cloud_voice_config.hpp"
 #include "cloud_voice/cloud_voice_runtime.hpp"
+#include "polish/polish_program.hpp"
 #include "commands/page_commands.hpp"
 #include "commands/rpc.hpp"
 #include "commands/voice_params.hpp"
@@ -509,6 +510,12 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
             [account = registry.get<orvane_account::OrvaneAccountState>()] {
                 return account->access_token();
             });
+    }
+    // A session started with a polish template polishes through the configured chat model.
+    if (!neighbours.polish_context || !neighbours.polish_pipeline) {
+        auto voice_polish = polish::make_program_voice_polish(registry, runtime);
+        if (!neighbours.polish_context) neighbours.polish_context = voice_polish;
+        if (!neighbours.polish_pipeline) neighbours.polish_pipeline = voice_polish;
     }
     auto routing = registry.try_get<app_settings::PreferredAudioInputRoutingState>();
     if (!neighbours.audio_input && routing && settings) {

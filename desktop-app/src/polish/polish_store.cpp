@@ -86,18 +86,23 @@ PolishStore::PolishStore(std::shared_ptr<PolishConfigState> state, std::shared_p
       pool_(std::move(pool)),
       shortcuts_(std::move(shortcuts)) {}
 
-Result<void> PolishStore::ensure_polish_templates_hydrated() {
-    std::lock_guard lock(hydration_->running);
-    if (hydration_->done) return {};
-    auto pool = ORVANE_TRY(pool_());
+Result<void> hydrate_polish_templates(PolishConfigState& state, PolishTemplateHydration& hydration,
+                                      const PoolSource& pool_source) {
+    std::lock_guard lock(hydration.running);
+    if (hydration.done) return {};
+    auto pool = ORVANE_TRY(pool_source());
     auto db = ORVANE_TRY(pool->acquire());
     ORVANE_TRY(ensure_polish_template_schema(*db));
     auto rows = ORVANE_TRY(load_polish_template_rows(*db));
-    PolishConfig config = state_->get();
+    PolishConfig config = state.get();
     config.templates = normalize_polish_templates(rows);
-    state_->set(normalize_polish_config(std::move(config)));
-    hydration_->done = true;
+    state.set(normalize_polish_config(std::move(config)));
+    hydration.done = true;
     return {};
+}
+
+Result<void> PolishStore::ensure_polish_templates_hydrated() {
+    return hydrate_polish_templates(*state_, *hydration_, pool_);
 }
 
 PolishConfig PolishStore::load_polish_config() {

@@ -65,6 +65,12 @@ Result<void> ensure_polish_template_schema(database::Connection& db);
 // The stored custom templates in table order.
 Result<std::vector<PolishTemplate>> load_polish_template_rows(database::Connection& db);
 
+// Loads the stored custom templates into the managed configuration once. Callers that arrive
+// while one fills wait for it; a failed or abandoned fill leaves it empty, so the next call tries
+// again. Blocking.
+Result<void> hydrate_polish_templates(PolishConfigState& state, PolishTemplateHydration& hydration,
+                                      const PoolSource& pool);
+
 // Reads the settings entry into the managed configuration (normalised) when it reads.
 void load_polish_config_setting(const settings_store::SettingsStore& settings, PolishConfigState& state);
 

@@ -20,6 +20,8 @@
 
 #include "base/error.hpp"
 #include "base/json/record.hpp"
+#include "llm/llm_config.hpp"
+#include "polish/polish_config.hpp"
 #include "polish/polish_template.hpp"
 #include "prompt_templates/prompt_catalog.hpp"
 
@@ -62,7 +64,11 @@ BOOST_DESCRIBE_STRUCT(MatchedVoicePolishScenario, (), (id, label, reference, exa
 json::RecordSpec json_spec(const MatchedVoicePolishScenario*);
 
 struct PolishPromptContext {
+    std::string template_id;  // the matched template's own id
     polish::PolishTemplate polish_template;
+    // The snapshots the request was prepared with; later changes do not reach it.
+    polish::PolishConfig polish_config;
+    llm::LlmConfig llm_config;
     std::optional<std::string> memory;
     std::optional<std::vector<std::string>> hotwords;
     std::optional<std::string> target_language;

@@ -450,7 +450,12 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
             }
             if (session.partial_text) partial = session.partial_text;
             if (session.segment_final_text) segment_final = session.segment_final_text;
-            if (session.asr_final_text) {
+            // A polish session's result is its polished text; an empty transcript is not polished.
+            if (polish_session && session.polished_text) {
+                committed = session.polished_text;
+                break;
+            }
+            if (session.asr_final_text && (!polish_session || is_blank(*session.asr_final_text))) {
                 committed = session.asr_final_text;
                 break;
             }
@@ -482,7 +487,9 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
         auto manager = co_await lock_manager(app);
         if (*manager && (*manager)->active && (*manager)->active->session_id == session_id) {
             const ActiveVoiceSession& session = *(*manager)->active;
-            if (session.asr_final_text) {
+            if (polish_session && session.polished_text) {
+                transcript = *session.polished_text;
+            } else if (session.asr_final_text) {
                 transcript = *session.asr_final_text;
             } else if (session.segment_final_text) {
                 transcript = *session.segment_final_text;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "quor_voice_pipeline/polish.hpp"
 #include "quor_voice_provider/deadlines.hpp"
 #include "voice_input/state.hpp"
 
@@ -40,7 +41,7 @@ asio::awaitable<std::expected<std::string, VoiceInputOperationError>> start_voic
 // post-commit budget, and for a polish session the polish run's limit, each with a margin.
 inline constexpr std::chrono::seconds kStopWaitFloor{15};
 inline constexpr std::chrono::seconds kStopWaitMargin{5};
-inline constexpr std::chrono::seconds kPolishRunLimit{120};
+using quor::pipeline::kPolishRunLimit;  // the polish chat's whole-call limit
 inline constexpr std::chrono::milliseconds kStopFallbackPoll{50};
 std::chrono::milliseconds stop_wait_deadline(bool polish_session);
 

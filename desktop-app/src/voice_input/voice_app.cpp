@@ -54,8 +54,8 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
     app.typing = n.typing ? n.typing : std::make_shared<NoTextTyping>();
     app.cloud_voice = n.cloud_voice ? n.cloud_voice : std::make_shared<UnavailableCloudVoice>();
     auto polish = std::make_shared<UnavailablePolish>();
-    app.polish_context = polish;
-    app.polish_pipeline = polish;
+    app.polish_context = n.polish_context ? n.polish_context : polish;
+    app.polish_pipeline = n.polish_pipeline ? n.polish_pipeline : polish;
     app.personalization = std::make_shared<NoAsrPersonalization>();
     app.keyboard_profiles = keyboard_profiles;
     app.polish_records = std::make_shared<LoggingPolishRecordSink>();

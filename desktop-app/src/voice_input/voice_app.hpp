@@ -62,6 +62,9 @@ struct VoiceNeighbours {
     std::shared_ptr<AudioInputPreference> audio_input;
     std::shared_ptr<KeyboardMicrophone> keyboard_microphone;
     std::shared_ptr<DictationPipelineBuilder> pipelines;
+    // Polishing's context and pipeline; "polish is not available" without them.
+    std::shared_ptr<PolishContextSource> polish_context;
+    std::shared_ptr<PolishPipelineFactory> polish_pipeline;
     std::shared_ptr<VoiceClock> clock;
     StartupStatusFn startup_status;
 };

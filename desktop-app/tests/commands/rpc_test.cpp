@@ -1,4 +1,5 @@
 #include "commands/rpc.hpp"
+#include "commands/install.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,25 @@ TEST(InAppRpc, ProvidedMethodsRunWithTheCallingClientAndDictatedTextStaysOutOfIn
     EXPECT_EQ(bus.client_for_window("floater")->client_id, client->client_id);
     auto unknown = run(rpc_call(rpc, bus, "floater", "nope", nullptr));
     EXPECT_EQ(unknown.error(), Json("Unknown method: nope"));
+}
+
+TEST(InAppRpc, PolishFailuresAnswerInternalError) {
+    struct Surface final : polish::PolishSurface {
+        std::uint64_t claim_generation() override { return 1; }
+        bool emit_if_current(std::uint64_t, const std::string&, const Json&) override { return true; }
+    };
+    auto deps = std::make_shared<polish::PolishRunDeps>();
+    deps->polish_config = [] { return polish::default_polish_config(); };
+    deps->surface = std::make_shared<Surface>();
+    deps->select_chat = [](const llm::LlmConfig&) -> Result<quor::llm::ChatClientConfig> {
+        return fail("LLM provider orvane-cloud is not configured");
+    };
+    RpcDispatcher rpc;
+    provide_llm_polish(rpc, deps);
+    EXPECT_EQ(call(rpc, "llm.polish", {{"text", "t"}, {"template_id", "missing"}}).error(),
+              (InAppRpcError{kRpcInternalError, "Template not found"}));
+    EXPECT_EQ(call(rpc, "llm.polish", {{"text", "t"}, {"template_id", "casual"}}).error(),
+              (InAppRpcError{kRpcInternalError, "LLM provider orvane-cloud is not configured"}));
 }
 
 TEST(InAppRpc, SourceWindowOfANewClient) {

@@ -65,6 +65,51 @@ TEST(PolishConfig, NormalisationTable) {
     EXPECT_EQ(resolve_polish_template_icon(std::nullopt, "voice_status"), "activity");
 }
 
+TEST(PolishConfig, DefaultIconsTable) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"casual", "message-square"},          {"translate", "languages"},
+        {"vibe_coding", "bot"},                {"voice_brief", "volume-2"},
+        {"professional", "file-text"},         {"voice_status", "activity"},
+        {"voice_result", "message-square-text"}, {"text_assistant", "message-circle-question"},
+        {"voice_input_cleanup", "wand"},       {"anything else", "wand"},
+        {" casual", "wand"},  // ids are compared exactly
+    };
+    for (const auto& [id, icon] : rows) {
+        EXPECT_EQ(resolve_polish_template_icon(std::nullopt, id), icon) << id;
+        EXPECT_EQ(resolve_polish_template_icon(std::string("  "), id), icon) << id;
+    }
+}
+
+TEST(PolishConfig, TemplateListEdgesTable) {
+    const struct {
+        const char* name;
+        std::vector<PolishTemplate> customs;
+        std::string active_in;
+        std::vector<std::string> custom_ids_out;
+        std::string active_out;
+    } rows[] = {
+        {"two customs with one id both stay", {{.id = "dup", .name = "A", .prompt = "p"}, {.id = "dup", .name = "B", .prompt = "p"}},
+         "dup", {"dup", "dup"}, "dup"},
+        {"a built-in id with spaces is dropped", {{.id = " translate ", .name = "T", .prompt = "p"}}, "", {},
+         "voice_input_cleanup"},
+        {"a spaced active id finds its template", {{.id = "mine", .name = "M", .prompt = "p"}}, " vibe_coding ", {"mine"},
+         "vibe_coding"},
+    };
+    for (const auto& row : rows) {
+        PolishConfig c;
+        c.templates = row.customs;
+        c.active_template_id = row.active_in;
+        const PolishConfig n = normalize_polish_config(c);
+        EXPECT_EQ(ids(custom_polish_templates(n.templates)), row.custom_ids_out) << row.name;
+        EXPECT_EQ(n.active_template_id, row.active_out) << row.name;
+    }
+    // The default configuration keeps its active template; a stored one without it takes the first.
+    EXPECT_EQ(normalize_polish_config(default_polish_config()).active_template_id, "vibe_coding");
+    auto stored = orvane::json::from_text<PolishConfig>(R"({"shortcut":"Ctrl+Shift+P"})");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(normalize_polish_config(*stored).active_template_id, "voice_input_cleanup");
+}
+
 TEST(PolishConfig, DtoForms) {
     PolishTemplate t{.id = "a", .name = "A", .prompt = "p", .json_schema = Json{{"type", "object"}, {"b", {1, 2}}}};
     const PolishTemplateDto dto = to_dto(t);

@@ -2,6 +2,7 @@
 
 #include "quor_voice_pipeline/dictation.hpp"
 
+#include "asr_turn.hpp"
 #include "quor_voice_pipeline/pipeline_loop.hpp"
 
 namespace quor::pipeline {
@@ -17,39 +18,17 @@ asio::awaitable<Outcome> DictationPipeline::handle_command(PipelineCommand comma
     Events events;
     switch (command.index()) {
         case 0: {  // StartTurn: a new turn replaces any open one
-            auto turn_id = tracker.next_turn_id();
-            first_audio_seen_ = false;
-            first_partial_seen_ = false;
-            awaiting_turn_final_ = false;
-            AsrNodeCommand node_command = asr_command::BeginTurn{turn_id};
-            auto sent = co_await asr_node_.send(std::move(node_command));
-            if (!sent) co_return std::unexpected(sent.error());
-            events.emplace_back(event::TurnStateChanged{turn_state::kListening});
-            events.emplace_back(event::TurnStarted{turn_id, 0});
-            co_return events;
+            auto starting = detail::begin_asr_turn(asr_node_, tracker, turn_);
+            co_return co_await std::move(starting);
         }
         case 1: {  // Audio
-            if (!tracker.current_turn()) co_return std::unexpected(no_turn());
-            const std::string turn_id = *tracker.current_turn();
-            std::optional<event::LatencyMark> mark;
-            if (!first_audio_seen_) {
-                first_audio_seen_ = true;
-                mark = tracker.mark(turn_id, latency_mark::kFirstAudio);
-            }
-            auto& audio = std::get<command::Audio>(command);
-            AsrNodeCommand node_command = asr_command::Audio{std::move(audio.frame), turn_id};
-            auto sent = co_await asr_node_.send(std::move(node_command));
-            if (!sent) co_return std::unexpected(sent.error());
-            if (mark) events.emplace_back(std::move(*mark));
-            co_return events;
+            auto feeding = detail::feed_asr_audio(asr_node_, tracker, turn_,
+                                                  std::move(std::get<command::Audio>(command)), no_turn());
+            co_return co_await std::move(feeding);
         }
         case 2: {  // Commit
-            if (!tracker.current_turn()) co_return std::unexpected(no_turn());
-            AsrNodeCommand node_command = asr_command::FinishTurn{*tracker.current_turn()};
-            auto sent = co_await asr_node_.send(std::move(node_command));
-            if (!sent) co_return std::unexpected(sent.error());
-            awaiting_turn_final_ = true;
-            co_return events;
+            auto committing = detail::commit_asr_turn(asr_node_, tracker, turn_, no_turn());
+            co_return co_await std::move(committing);
         }
         case 7: {  // Cancel; its reason is not read
             if (!tracker.current_turn()) co_return std::unexpected(no_turn());
@@ -57,23 +36,13 @@ asio::awaitable<Outcome> DictationPipeline::handle_command(PipelineCommand comma
             AsrNodeCommand node_command = asr_command::CancelTurn{turn_id};
             auto sent = co_await asr_node_.send(std::move(node_command));
             if (!sent) co_return std::unexpected(sent.error());
-            awaiting_turn_final_ = false;
+            turn_.awaiting_turn_final = false;
             co_return tracker.end_turn(turn_id, latency_mark::kCancelled, turn_outcome::kCancelled,
                                        turn_state::kCancelled);
         }
         case 8: {  // UpdateContext
-            auto& update = std::get<command::UpdateContext>(command);
-            AsrContext context;
-            if (update.context) context.hints = std::move(update.context->hints);
-            if (update.hotwords) {
-                context.hotwords = std::move(update.hotwords);
-            } else if (update.context) {
-                context.hotwords = std::move(update.context->hotwords);
-            }
-            AsrNodeCommand node_command = asr_command::SetContext{std::move(context)};
-            auto sent = co_await asr_node_.send(std::move(node_command));
-            if (!sent) co_return std::unexpected(sent.error());
-            co_return events;
+            auto updating = detail::update_asr_context(asr_node_, std::move(std::get<command::UpdateContext>(command)));
+            co_return co_await std::move(updating);
         }
         case 9: {  // Configure
             auto& configure = std::get<command::Configure>(command);
@@ -88,7 +57,7 @@ asio::awaitable<Outcome> DictationPipeline::handle_command(PipelineCommand comma
             AsrNodeCommand node_command = asr_command::Shutdown{};
             (void)co_await asr_node_.send(std::move(node_command));
             tracker.clear_turn();
-            awaiting_turn_final_ = false;
+            turn_.awaiting_turn_final = false;
             events.emplace_back(event::TurnStateChanged{turn_state::kCompleted});
             co_return events;
         }
@@ -105,20 +74,12 @@ asio::awaitable<Outcome> DictationPipeline::handle_output(AsrNodeEvent output, T
     std::string text = output.text.value_or("");
     switch (output.kind) {
         case AsrNodeEvent::Kind::partial:
-            if (!first_partial_seen_) {
-                first_partial_seen_ = true;
-                events.emplace_back(tracker.mark(turn_id, latency_mark::kFirstPartial));
-            }
-            events.emplace_back(event::AsrPartial{turn_id, std::move(text)});
-            break;
-        case AsrNodeEvent::Kind::segment_final:
-            events.emplace_back(event::AsrSegmentFinal{turn_id, std::move(text)});
-            break;
+        case AsrNodeEvent::Kind::segment_final: detail::add_transcript_events(output, turn_id, tracker, turn_, events); break;
         case AsrNodeEvent::Kind::turn_final:
             events.emplace_back(tracker.mark(turn_id, latency_mark::kTurnFinal));
             events.emplace_back(event::AsrTurnFinal{turn_id, std::move(text)});
-            if (awaiting_turn_final_) {
-                awaiting_turn_final_ = false;
+            if (turn_.awaiting_turn_final) {
+                turn_.awaiting_turn_final = false;
                 for (auto& e : tracker.end_turn(turn_id, latency_mark::kCompleted, turn_outcome::kFinal,
                                                 turn_state::kCompleted)) {
                     events.push_back(std::move(e));

@@ -129,4 +129,11 @@ using AsrNodeHandle = NodeHandle<AsrNodeCommand, AsrNodeEvent>;
 AsrNodeHandle spawn_asr_node(const asio::any_io_executor& executor, AsrEngineFactory& factory,
                              std::shared_ptr<PipelineTimer> timer);
 
+// What a pipeline tracks of the recognition side of its current turn.
+struct AsrTurnFlags {
+    bool first_audio_seen = false;
+    bool first_partial_seen = false;
+    bool awaiting_turn_final = false;
+};
+
 }  // namespace quor::pipeline

@@ -31,9 +31,7 @@ public:
 private:
     PipelineOptions options_;
     AsrNodeHandle asr_node_;
-    bool first_audio_seen_ = false;
-    bool first_partial_seen_ = false;
-    bool awaiting_turn_final_ = false;
+    AsrTurnFlags turn_;
 };
 
 // Wires the merged queue, the node's forwarder, the command and event queues, and spawns the

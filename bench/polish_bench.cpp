@@ -1,0 +1,90 @@
+// A polish run against the loopback chat server: the time from the server writing the answer's
+// last chunk to the run sending "polish-done", with its p50 and p99 over the run.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "base/runtime.hpp"
+#include "polish/polish_runtime.hpp"
+#include "quor_llm/testing/loopback_chat_server.hpp"
+
+namespace {
+
+namespace chat = quor::llm::testing;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::int64_t> last_chunk_ns{0};
+
+std::int64_t now_ns() { return Clock::now().time_since_epoch().count(); }
+
+// The answer in twenty pieces; the time is taken just before the last piece and the end mark go out.
+void answer(const chat::ReceivedRequest&, chat::ServerReply& reply) {
+    reply.head(200, "text/event-stream");
+    for (int i = 0; i < 19; ++i) reply.body(chat::openai_sse_line("piece " + std::to_string(i) + ". "));
+    last_chunk_ns = now_ns();
+    reply.body(chat::openai_sse_line("end.") + "data: [DONE]\n\n");
+    reply.finish();
+}
+
+class DoneClock final : public orvane::polish::PolishSurface {
+public:
+    std::uint64_t claim_generation() override { return ++generation_; }
+    bool emit_if_current(std::uint64_t, const std::string& name, const nlohmann::json&) override {
+        if (name == "polish-done") done_ns = now_ns();
+        return true;
+    }
+    std::atomic<std::int64_t> done_ns{0};
+
+private:
+    std::atomic<std::uint64_t> generation_{0};
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+void BM_LastChunkToPolishDone(benchmark::State& state) {
+    orvane::Runtime runtime({.workers = 4, .blocking_threads = 2});
+    chat::LoopbackChatServer server(answer);
+    auto surface = std::make_shared<DoneClock>();
+    orvane::polish::PolishRunDeps deps;
+    deps.polish_config = [] { return orvane::polish::default_polish_config(); };
+    deps.select_chat = [base = server.base_url()](const orvane::llm::LlmConfig&)
+        -> orvane::Result<quor::llm::ChatClientConfig> {
+        auto c = quor::llm::default_chat_client_config();
+        c.protocol = quor::llm::ChatWireProtocol::openai_compatible;
+        c.base_url = base;
+        return c;
+    };
+    deps.surface = surface;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        auto future = boost::asio::co_spawn(runtime.executor(),
+                                            orvane::polish::run_polish_request(deps, "some dictated text", "casual"),
+                                            boost::asio::use_future);
+        auto result = future.get();
+        if (!result) {
+            state.SkipWithError("polish failed");
+            break;
+        }
+        const double us = static_cast<double>(surface->done_ns.load() - last_chunk_ns.load()) / 1000.0;
+        micros.push_back(us);
+        state.SetIterationTime(us / 1e6);
+    }
+    state.counters["p50_us"] = percentile(micros, 0.50);
+    state.counters["p99_us"] = percentile(micros, 0.99);
+}
+BENCHMARK(BM_LastChunkToPolishDone)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+}  // namespace
+
+BENCHMARK_MAIN();

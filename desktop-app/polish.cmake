@@ -1,0 +1,46 @@
+# Polishing: the voice polish scenarios, the context of a polish request, the polish run and its
+# place in the program ("llm.polish", the template hydration at start-up, the voice session's
+# polish seams).
+find_package(OpenSSL REQUIRED)
+
+set(POLISH_SCENARIOS_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/polish/polish_scenarios.yaml)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${POLISH_SCENARIOS_FILE})
+file(SHA256 ${POLISH_SCENARIOS_FILE} POLISH_SCENARIOS_DIGEST)
+configure_file(src/polish/polish_scenarios_data.cpp.in
+  ${CMAKE_CURRENT_BINARY_DIR}/polish_scenarios_data.cpp @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/polish_scenarios_data.cpp
+  PROPERTIES OBJECT_DEPENDS ${POLISH_SCENARIOS_FILE})
+target_sources(orvane_polish PRIVATE
+  src/polish/polish_scenarios.cpp
+  src/polish/polish_context.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/polish_scenarios_data.cpp)
+target_link_libraries(orvane_polish PUBLIC orvane_llm)
+
+add_library(orvane_polish_runtime STATIC src/polish/polish_runtime.cpp)
+orvane_precompile_headers(orvane_polish_runtime)
+target_link_libraries(orvane_polish_runtime PUBLIC orvane_polish quor_llm quor_voice_pipeline PRIVATE OpenSSL::Crypto)
+target_compile_options(orvane_polish_runtime PRIVATE -Wno-mismatched-new-delete)
+
+add_library(orvane_polish_program STATIC src/polish/polish_program.cpp)
+orvane_precompile_headers(orvane_polish_program)
+target_link_libraries(orvane_polish_program PUBLIC orvane_polish_runtime orvane_voice_input orvane_database
+  orvane_startup_services orvane_delivery orvane_llm orvane_desktop_app)
+target_compile_options(orvane_polish_program PRIVATE -Wno-mismatched-new-delete)
+target_link_libraries(orvane_commands PUBLIC orvane_polish_program)
+
+orvane_add_tests(polish_runtime_tests
+  SOURCES
+    tests/polish/polish_scenarios_test.cpp
+    tests/polish/polish_context_test.cpp
+    tests/polish/polish_runtime_test.cpp
+    tests/polish/polish_program_test.cpp
+    tests/polish/polish_voice_test.cpp
+  LIBS orvane_polish_program orvane::platform_testing orvane::platform_audio_testing quor_llm_testing)
+if(TARGET polish_runtime_tests)
+  target_compile_options(polish_runtime_tests PRIVATE -Wno-mismatched-new-delete)
+  # The voice session harness and the loopback speech service of the voice tests.
+  target_include_directories(polish_runtime_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_input
+    ${PROJECT_SOURCE_DIR}/quor-voice-pack/libs/quor_voice_provider/tests)
+  target_compile_definitions(polish_runtime_tests PRIVATE
+    OPENAI_STUB_SCRIPT="${PROJECT_SOURCE_DIR}/quor-voice-pack/libs/quor_voice_provider/tests/support/openai_stub.py")
+endif()

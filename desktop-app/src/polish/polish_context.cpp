@@ -1,0 +1,123 @@
+#include "polish/polish_context.hpp"
+
+#include <algorithm>
+
+#include "base/logging.hpp"
+#include "base/utf8.hpp"
+#include "polish/polish_scenarios.hpp"
+
+namespace orvane::polish {
+
+namespace ppc = polish_prompt_context;
+
+namespace {
+constexpr std::string_view kLogTarget = "app_lib::polish_context";
+
+}  // namespace
+
+std::size_t polish_char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::optional<std::string> render_polish_memory_block(const PolishMemoryProfile& profile) {
+    if (!profile.enabled || !profile.polish_enabled) return std::nullopt;
+    static constexpr std::string_view kinds[] = {"communication_preference", "language_input_habit",
+                                                 "workflow_scenario", "terminology", "boundary"};
+    std::string out;
+    std::size_t items = 0;
+    std::size_t chars = 0;
+    for (const auto& item : profile.items) {
+        if (std::find(std::begin(kinds), std::end(kinds), item.kind) == std::end(kinds)) continue;
+        const std::string_view text = utf8::trim_white_space(item.text);
+        if (text.empty()) continue;
+        const std::string line = "- " + std::string(text);
+        const std::size_t cost = polish_char_count(line) + (out.empty() ? 0 : 1);
+        if (items == kMemoryItemLimit || chars + cost > kMemoryCharBudget) break;
+        if (!out.empty()) out += '\n';
+        out += line;
+        chars += cost;
+        ++items;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+const PolishTemplate* find_polish_template(const std::vector<PolishTemplate>& templates, std::string_view request) {
+    const std::string_view key = utf8::trim_white_space(request);
+    for (const auto& t : templates) {
+        if (t.id == key) return &t;
+        for (const auto& alias : t.aliases)
+            if (utf8::trim_white_space(alias) == key) return &t;
+    }
+    return nullptr;
+}
+
+Result<ppc::PolishPromptContext> prepare_polish_context(std::string_view template_id,
+                                                        const std::optional<std::string>& target_language,
+                                                        SelectedTextCapture selection, llm::LlmConfig llm_config,
+                                                        PolishConfig polish_config,
+                                                        const PolishContextNeighbours& neighbours) {
+    const PolishTemplate* found = find_polish_template(polish_config.templates, template_id);
+    if (!found) return fail(std::string(kTemplateNotFound));
+    ppc::PolishPromptContext context;
+    context.polish_template = *found;
+    context.template_id = found->id;
+
+    if (neighbours.focused_app) {
+        auto focused = neighbours.focused_app();
+        if (focused) {
+            context.focused_app = std::move(*focused);
+        } else {
+            ORVANE_LOG_DEBUG(kLogTarget, "[PolishContext] Focused app context unavailable: {}",
+                             focused.error().message());
+        }
+    }
+    if (selection == SelectedTextCapture::capture && neighbours.selected_text) {
+        auto selected = neighbours.selected_text();
+        if (!selected) {
+            ORVANE_LOG_DEBUG(kLogTarget, "[PolishContext] Selected text context unavailable: {}",
+                             selected.error().message());
+        } else if (*selected) {
+            std::string text(utf8::trim_white_space(**selected));
+            if (!text.empty()) context.selected_text = ppc::SelectedTextContext{std::move(text), "clipboard_copy"};
+        }
+    }
+    std::optional<std::string> profile_id;
+    if (neighbours.delivery_profile) {
+        if (auto profile = neighbours.delivery_profile(context.focused_app)) {
+            profile_id = profile->id;
+            context.delivery_profile = std::move(profile->value);
+        }
+    }
+    std::optional<std::string> app_identity, app_name;
+    if (context.focused_app) {
+        app_identity = context.focused_app->platform_identity;
+        app_name = context.focused_app->display_name;
+    }
+    context.polish_scenario = match_voice_polish_scenario(app_identity, app_name, profile_id, context.template_id);
+    if (neighbours.memory_profile) {
+        auto profile = ORVANE_TRY(neighbours.memory_profile());
+        if (profile) context.memory = render_polish_memory_block(*profile);
+    }
+    if (neighbours.hotword_snapshot) context.hotwords = collect_polish_hotwords(neighbours.hotword_snapshot());
+    if (target_language) {
+        std::string code(utf8::trim_white_space(*target_language));
+        if (!code.empty()) context.target_language = std::move(code);
+    }
+    context.llm_config = std::move(llm_config);
+    context.polish_config = std::move(polish_config);
+    return context;
+}
+
+Result<std::vector<prompt_templates::PromptRenderMessage>> render_polish_template_messages(
+    const ppc::PolishPromptContext& context, std::string_view input) {
+    const nlohmann::json variables = ppc::build_polish_prompt_variables(context, input);
+    const std::string prompt(utf8::trim_white_space(context.polish_template.prompt));
+    auto rendered = ORVANE_TRY(prompt_templates::lookup_prompt_template(prompt, variables));
+    return std::vector<prompt_templates::PromptRenderMessage>{{"user", std::move(rendered)}};
+}
+
+}  // namespace orvane::polish

@@ -1,0 +1,77 @@
+#pragma once
+
+// Gathering the context of one polish request: the template (by id or alias), the focused
+// application and its selected text, the delivery profile, the matched scenario, the memory block
+// and the hotwords. The neighbours that answer these are small functions; an absent one answers
+// none.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "llm/llm_config.hpp"
+#include "polish/polish_config.hpp"
+#include "polish_prompt_context/polish_prompt_context.hpp"
+
+namespace orvane::polish {
+
+inline constexpr std::string_view kTemplateNotFound = "Template not found";
+
+// The resolved delivery profile of a focused application: its id and its JSON form.
+struct PolishDeliveryProfile {
+    std::string id;
+    nlohmann::json value;
+};
+
+// One item of the user's memory profile.
+struct PolishMemoryItem {
+    std::string kind;  // "communication_preference", "personal_context", ...
+    std::string text;
+};
+struct PolishMemoryProfile {
+    bool enabled = false;
+    bool polish_enabled = false;
+    std::vector<PolishMemoryItem> items;
+};
+
+// Characters (Unicode scalar values) of UTF-8 text: the unit of every polish count.
+std::size_t polish_char_count(std::string_view text);
+
+inline constexpr std::size_t kMemoryItemLimit = 24;
+inline constexpr std::size_t kMemoryCharBudget = 3000;
+
+// The block the prompt sees: the polish kinds only ("personal_context" left out), at most 24
+// items within 3000 characters, one "- text" line each; nothing when a switch is off or no item
+// fits.
+std::optional<std::string> render_polish_memory_block(const PolishMemoryProfile& profile);
+
+struct PolishContextNeighbours {
+    std::function<Result<std::optional<polish_prompt_context::FocusedAppContext>>()> focused_app;
+    std::function<Result<std::optional<std::string>>()> selected_text;
+    std::function<std::optional<PolishDeliveryProfile>(const std::optional<polish_prompt_context::FocusedAppContext>&)>
+        delivery_profile;
+    // Fails when the profile store cannot be opened or read; that fails the context.
+    std::function<Result<std::optional<PolishMemoryProfile>>()> memory_profile;
+    std::function<std::optional<std::vector<std::string>>()> hotword_snapshot;
+};
+
+// The first template whose stored id equals the trimmed request, or one of whose trimmed aliases
+// does.
+const PolishTemplate* find_polish_template(const std::vector<PolishTemplate>& templates, std::string_view request);
+
+enum class SelectedTextCapture : std::uint8_t { skip, capture };
+
+Result<polish_prompt_context::PolishPromptContext> prepare_polish_context(
+    std::string_view template_id, const std::optional<std::string>& target_language, SelectedTextCapture selection,
+    llm::LlmConfig llm_config, PolishConfig polish_config, const PolishContextNeighbours& neighbours);
+
+// The template's prompt rendered for `input` as one user message; fails with the renderer's text.
+Result<std::vector<prompt_templates::PromptRenderMessage>> render_polish_template_messages(
+    const polish_prompt_context::PolishPromptContext& context, std::string_view input);
+
+}  // namespace orvane::polish

@@ -1,0 +1,195 @@
+#include "polish/polish_program.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/logging.hpp"
+#include "commands/app_events.hpp"
+#include "database/app_db.hpp"
+#include "delivery/profiles.hpp"
+#include "lib/startup_services.hpp"
+#include "llm/llm_selection.hpp"
+#include "llm/llm_service.hpp"
+#include "polish/polish_store.hpp"
+#include "voice_input/voice_app.hpp"
+
+namespace orvane::polish {
+
+namespace ppc = polish_prompt_context;
+
+namespace {
+
+constexpr std::string_view kStartupLogTarget = "app_lib::product_startup";
+
+}  // namespace
+
+asio::awaitable<Result<void>> ensure_polish_templates_hydrated(const StateRegistry& registry, Runtime& runtime) {
+    auto state = registry.get<PolishConfigState>();
+    auto hydration = registry.get<PolishTemplateHydration>();
+    // The pool is opened here, on the runtime, so a blocking thread never waits for another.
+    auto opening = database::open_app_db_pool(registry, runtime);
+    Result<std::shared_ptr<database::DbPool>> pool = co_await std::move(opening);
+    PoolSource source = [pool] { return pool; };
+    // The fill blocks (SQLite, the config lock): it runs on the blocking pool.
+    auto filling = asio::co_spawn(
+        runtime.blocking_executor(),
+        [state, hydration, source]() -> asio::awaitable<Result<void>> {
+            co_return hydrate_polish_templates(*state, *hydration, source);
+        },
+        asio::use_awaitable);
+    auto result = co_await std::move(filling);
+    co_return result;
+}
+
+void start_polish_template_hydration(const StateRegistry& registry, Runtime& runtime) {
+    app::set_startup_service_status(registry, kPolishTemplatesService, kPolishTemplatesLabel,
+                                    app::StartupServiceStatus::pending, "Loading polish templates");
+    asio::co_spawn(
+        runtime.executor(),
+        [&registry, &runtime]() -> asio::awaitable<void> {
+            auto hydrating = ensure_polish_templates_hydrated(registry, runtime);
+            auto hydrated = co_await std::move(hydrating);
+            if (hydrated) {
+                app::set_startup_service_status(registry, kPolishTemplatesService, kPolishTemplatesLabel,
+                                                app::StartupServiceStatus::ready, std::nullopt);
+                co_return;
+            }
+            const std::string text = hydrated.error().message();
+            ORVANE_LOG_WARN(kStartupLogTarget, "[Polish] Startup template hydration failed: {}", text);
+            app::set_startup_service_status(registry, kPolishTemplatesService, kPolishTemplatesLabel,
+                                            app::StartupServiceStatus::failed, text);
+        },
+        asio::detached);
+}
+
+PolishContextNeighbours program_polish_neighbours(const StateRegistry&) {
+    PolishContextNeighbours n;
+    n.delivery_profile = [](const std::optional<ppc::FocusedAppContext>& app) -> std::optional<PolishDeliveryProfile> {
+        if (!app) return std::nullopt;
+        delivery::FocusedAppIdentity target{app->platform_identity, app->display_name, app->executable_path,
+                                            app->process_id};
+        auto resolved = delivery::resolve_voice_delivery_profile(nullptr, target);
+        if (!resolved) return std::nullopt;
+        return PolishDeliveryProfile{resolved->id, delivery::resolved_profile_json_value(*resolved)};
+    };
+    return n;
+}
+
+std::uint64_t AppEventPolishSurface::claim_generation() {
+    std::lock_guard lock(mutex_);
+    return ++generation_;
+}
+
+bool AppEventPolishSurface::emit_if_current(std::uint64_t generation, const std::string& name,
+                                            const nlohmann::json& payload) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return false;
+    const std::string g = std::to_string(generation);
+    commands::AppEvent event;
+    if (name == "polish-started") event = commands::event::PolishStarted{g};
+    else if (name == "polish-delta") event = commands::event::PolishDelta{g, payload.value("delta", "")};
+    else if (name == "polish-done") event = commands::event::PolishDone{g, payload.value("text", "")};
+    else event = commands::event::PolishError{g, payload.value("message", "")};
+    auto emitted = commands::emit_app_event(registry_, event);
+    if (!emitted) {
+        ORVANE_LOG_WARN("app_lib::polish_runtime", "[Polish] Failed to emit Voice surface event: {}",
+                        emitted.error().message());
+        return false;
+    }
+    return true;
+}
+
+PolishRunDeps program_polish_run_deps(const StateRegistry& registry, Runtime& runtime,
+                                      std::shared_ptr<PolishSurface> surface) {
+    PolishRunDeps deps;
+    deps.ensure_hydrated = [&registry, &runtime] { return ensure_polish_templates_hydrated(registry, runtime); };
+    deps.llm_config = [state = registry.get<llm::LlmConfigState>()] { return state->get(); };
+    deps.polish_config = [state = registry.get<PolishConfigState>()] { return state->get(); };
+    deps.neighbours = program_polish_neighbours(registry);
+    deps.select_chat = [account = registry.try_get<llm::AccountTokenSource>()](const llm::LlmConfig& config) {
+        static const llm::NoAccountTokenSource none;
+        return llm::resolve_llm_selection(config, account ? *account : static_cast<const llm::AccountTokenSource&>(none));
+    };
+    deps.surface = std::move(surface);
+    // The polish history belongs to the statistics; until they land a record is only logged.
+    deps.record = [](const PolishActivityRecord& r, std::string_view label) -> Result<void> {
+        ORVANE_LOG_DEBUG("app_lib::polish_runtime",
+                         "[Polish] {} id={} template_id={} status={} original_chars={} result_chars={} duration_ms={}",
+                         label, r.id, r.template_id, r.status, r.original_chars, r.result_chars, r.duration_ms);
+        return {};
+    };
+    return deps;
+}
+
+asio::awaitable<Result<nlohmann::json>> run_llm_polish(const PolishRunDeps& deps, nlohmann::json params) {
+    std::string text, template_id;
+    if (params.is_object()) {
+        if (auto it = params.find("text"); it != params.end() && it->is_string()) text = it->get<std::string>();
+        if (auto it = params.find("templateId"); it != params.end() && it->is_string())
+            template_id = it->get<std::string>();
+        else if (auto snake = params.find("template_id"); snake != params.end() && snake->is_string())
+            template_id = snake->get<std::string>();
+    }
+    auto running = run_polish_request(deps, std::move(text), std::move(template_id));
+    auto result = co_await std::move(running);
+    if (!result) co_return std::unexpected(std::move(result).error());
+    co_return nlohmann::json{{"text", *result}};
+}
+
+std::expected<voice_input::PreparedPolishContext, std::string> VoicePolish::prepare_polish_context(
+    const voice_input::PolishRequest& request) {
+    if (deps_.ensure_hydrated) {
+        // Never waited for here: the session's start must not block on the database. A session
+        // that starts before the templates are in sees the built-in ones.
+        asio::co_spawn(executor_, deps_.ensure_hydrated(), asio::detached);
+    }
+    llm::LlmConfig llm_config = deps_.llm_config ? deps_.llm_config() : llm::LlmConfig{};
+    PolishConfig polish_config = deps_.polish_config ? deps_.polish_config() : default_polish_config();
+    auto context = polish::prepare_polish_context(
+        request.template_id, request.target_language,
+        request.include_selected_text ? SelectedTextCapture::capture : SelectedTextCapture::skip,
+        std::move(llm_config), std::move(polish_config), deps_.neighbours);
+    if (!context) return std::unexpected(context.error().message());
+    nlohmann::json summary{{"templateId", context->template_id},
+                           {"hasMemory", context->memory.has_value()},
+                           {"hotwordCount", context->hotwords ? context->hotwords->size() : 0},
+                           {"hasSelectedText", context->selected_text.has_value()},
+                           {"deliveryProfile", context->delivery_profile ? context->delivery_profile->value("id", "") : ""},
+                           {"polishScenario", context->polish_scenario ? context->polish_scenario->id : ""}};
+    voice_input::PreparedPolishContext prepared{context->template_id, context->polish_template.name, summary.dump()};
+    std::lock_guard lock(mutex_);
+    prepared_ = std::move(*context);
+    return prepared;
+}
+
+std::expected<quor::pipeline::PipelineHandle, std::string> VoicePolish::build_polish_pipeline(
+    const voice_input::PreparedPolishContext& prepared, const quor::voice::AsrEngineConfig& recognition) {
+    std::optional<ppc::PolishPromptContext> context;
+    {
+        std::lock_guard lock(mutex_);
+        if (prepared_ && prepared_->template_id == prepared.template_id) context = std::exchange(prepared_, std::nullopt);
+    }
+    if (!context) return std::unexpected(std::string(voice_input::kPolishUnavailable));
+    auto rendered = ppc::render_prompt_dictation_text(*context);
+    if (!rendered) return std::unexpected(rendered.error().message());
+    if (!deps_.select_chat) return std::unexpected(std::string("Polish LLM model is not selected"));
+    auto chat = deps_.select_chat(context->llm_config);
+    if (!chat) return std::unexpected(chat.error().message());
+    quor::pipeline::PolishChat polish_chat{std::move(*chat), deps_.limits};
+    polish_chat.config.timeout_secs = static_cast<std::uint64_t>(deps_.run_limit.count());
+    quor::pipeline::PolishPrompt prompt;
+    for (auto& m : rendered->messages) prompt.templates.push_back({std::move(m.role), std::move(m.content)});
+    prompt.transcript_sentinel = std::move(rendered->placeholder);
+    voice_input::ConfiguredAsrEngineFactory engine(executor_, blocking_, recognition);
+    return quor::pipeline::build_polish_pipeline(executor_, quor::pipeline::PipelineOptions{}, engine,
+                                                 std::move(polish_chat), std::move(prompt));
+}
+
+std::shared_ptr<VoicePolish> make_program_voice_polish(const StateRegistry& registry, Runtime& runtime) {
+    return std::make_shared<VoicePolish>(program_polish_run_deps(registry, runtime, nullptr), runtime.executor(),
+                                         runtime.blocking_executor());
+}
+
+}  // namespace orvane::polish

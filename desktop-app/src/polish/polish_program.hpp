@@ -1,0 +1,85 @@
+#pragma once
+
+// Polishing inside the program: the stored templates loaded at start-up (the "polish_templates"
+// start-up service), the "llm.polish" run with its events to the pages, and the voice session's
+// polish seams (the context of a polish session and its pipeline).
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/runtime.hpp"
+#include "base/state_registry.hpp"
+#include "polish/polish_context.hpp"
+#include "polish/polish_runtime.hpp"
+#include "voice_input/seams.hpp"
+
+namespace orvane::polish {
+
+inline constexpr std::string_view kPolishTemplatesService = "polish_templates";
+inline constexpr std::string_view kPolishTemplatesLabel = "Polish Templates";
+
+// Waits for (or runs) the one hydration of the stored templates; a failure is tried again on the
+// next call.
+asio::awaitable<Result<void>> ensure_polish_templates_hydrated(const StateRegistry& registry, Runtime& runtime);
+
+// Marks "polish_templates" pending and starts the hydration in the background; the service turns
+// ready or failed (with the error text) when it ends. Called once by the start-up hook; until then
+// the first polish run hydrates.
+void start_polish_template_hydration(const StateRegistry& registry, Runtime& runtime);
+
+// The context neighbours the program has today: the delivery profile of the focused application.
+// The focused application, the selection, the memory profile and the hotwords answer none until
+// their owners land.
+PolishContextNeighbours program_polish_neighbours(const StateRegistry& registry);
+
+// Polish events as application events, each run under a generation of its own.
+class AppEventPolishSurface final : public PolishSurface {
+public:
+    explicit AppEventPolishSurface(const StateRegistry& registry) : registry_(registry) {}
+    std::uint64_t claim_generation() override;
+    bool emit_if_current(std::uint64_t generation, const std::string& name, const nlohmann::json& payload) override;
+
+private:
+    const StateRegistry& registry_;
+    std::mutex mutex_;
+    std::uint64_t generation_ = 0;
+};
+
+// The dependencies of "llm.polish" in the program.
+PolishRunDeps program_polish_run_deps(const StateRegistry& registry, Runtime& runtime,
+                                      std::shared_ptr<PolishSurface> surface);
+
+// "llm.polish": {"text": result} or the error text.
+asio::awaitable<Result<nlohmann::json>> run_llm_polish(const PolishRunDeps& deps, nlohmann::json params);
+
+// The voice session's polish seams: the context of a polish session, prepared with the session's
+// template, target language and selection choice, and its pipeline built from that context. The
+// prompt is rendered in advance around a per-request sentinel, which the pipeline alone replaces
+// with the transcript.
+class VoicePolish final : public voice_input::PolishContextSource, public voice_input::PolishPipelineFactory {
+public:
+    VoicePolish(PolishRunDeps deps, asio::any_io_executor executor, std::optional<asio::any_io_executor> blocking)
+        : deps_(std::move(deps)), executor_(std::move(executor)), blocking_(std::move(blocking)) {}
+
+    std::expected<voice_input::PreparedPolishContext, std::string> prepare_polish_context(
+        const voice_input::PolishRequest& request) override;
+    std::expected<quor::pipeline::PipelineHandle, std::string> build_polish_pipeline(
+        const voice_input::PreparedPolishContext& context, const quor::voice::AsrEngineConfig& recognition) override;
+
+private:
+    PolishRunDeps deps_;
+    asio::any_io_executor executor_;
+    std::optional<asio::any_io_executor> blocking_;
+    std::mutex mutex_;
+    // The context of the session being started (one voice session at a time).
+    std::optional<polish_prompt_context::PolishPromptContext> prepared_;
+};
+
+// The program's voice polish seams.
+std::shared_ptr<VoicePolish> make_program_voice_polish(const StateRegistry& registry, Runtime& runtime);
+
+}  // namespace orvane::polish

@@ -1,0 +1,83 @@
+#pragma once
+
+// The helpers that prepare and finish a polish request: the built-in voice polish scenarios and
+// their matching, the hotwords offered to the prompt, the cleaning of a model answer, and the
+// cloud model a polish is recorded under.
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json/record.hpp"
+#include "llm/llm_config.hpp"
+#include "polish_prompt_context/polish_prompt_context.hpp"
+
+namespace orvane::polish {
+
+// The selection rules of a scenario; each list may be empty.
+struct VoicePolishScenarioMatch {
+    std::vector<std::string> app_names;
+    std::vector<std::string> bundle_ids;
+    std::vector<std::string> delivery_profile_ids;
+    std::vector<std::string> template_ids;
+    friend bool operator==(const VoicePolishScenarioMatch&, const VoicePolishScenarioMatch&) = default;
+};
+BOOST_DESCRIBE_STRUCT(VoicePolishScenarioMatch, (), (app_names, bundle_ids, delivery_profile_ids, template_ids))
+json::RecordSpec json_spec(const VoicePolishScenarioMatch*);
+
+struct VoicePolishScenarioDefinition {
+    std::string id;
+    std::string label;
+    std::string reference;
+    std::vector<polish_prompt_context::VoicePolishScenarioExample> examples;
+    VoicePolishScenarioMatch match;
+    friend bool operator==(const VoicePolishScenarioDefinition&, const VoicePolishScenarioDefinition&) = default;
+};
+BOOST_DESCRIBE_STRUCT(VoicePolishScenarioDefinition, (), (id, label, reference, examples, match))
+json::RecordSpec json_spec(const VoicePolishScenarioDefinition*);
+
+struct VoicePolishScenarioCatalogFile {
+    std::vector<VoicePolishScenarioDefinition> scenarios;
+    friend bool operator==(const VoicePolishScenarioCatalogFile&, const VoicePolishScenarioCatalogFile&) = default;
+};
+BOOST_DESCRIBE_STRUCT(VoicePolishScenarioCatalogFile, (), (scenarios))
+json::RecordSpec json_spec(const VoicePolishScenarioCatalogFile*);
+
+std::string_view embedded_polish_scenario_catalog();
+Result<VoicePolishScenarioCatalogFile> parse_polish_scenario_catalog(std::string_view text);
+// The built-in catalogue, parsed once; one that does not read stops the program.
+const std::vector<VoicePolishScenarioDefinition>& builtin_polish_scenarios();
+
+// Trimmed, ASCII capitals lowered, spaces and hyphens turned into underscores.
+std::string normalize_scenario_token(std::string_view text);
+// True at the first non-empty entry whose token equals the value's token or is contained in it.
+bool scenario_rule_matches(const std::vector<std::string>& rule, std::string_view value);
+
+// The first scenario of the catalogue whose template, delivery profile, identifier or application
+// name rule matches. `app_identity` and `app_name` are the focused application's texts.
+std::optional<polish_prompt_context::MatchedVoicePolishScenario> match_voice_polish_scenario(
+    const std::optional<std::string>& app_identity, const std::optional<std::string>& app_name,
+    const std::optional<std::string>& delivery_profile_id, std::string_view template_id);
+std::optional<polish_prompt_context::MatchedVoicePolishScenario> match_voice_polish_scenario(
+    std::span<const VoicePolishScenarioDefinition> catalog, const std::optional<std::string>& app_identity,
+    const std::optional<std::string>& app_name, const std::optional<std::string>& delivery_profile_id,
+    std::string_view template_id);
+
+// The voice dictionary's hotwords for a prompt: trimmed, without blanks or repeats, in order;
+// nothing when none are left.
+std::optional<std::vector<std::string>> collect_polish_hotwords(const std::optional<std::vector<std::string>>& snapshot);
+
+// The answer trimmed, without a leading memory-profile block or front matter; `fallback` when
+// nothing is left.
+std::string clean_polish_answer(std::string_view answer, std::string_view fallback);
+
+// The provider and model a polish is recorded under: the "orvane-cloud" profile and the cloud's
+// default model, or nothing without that profile.
+std::optional<std::pair<std::string, std::string>> resolve_cloud_polish_model(const llm::LlmConfig& config);
+
+}  // namespace orvane::polish

@@ -1,0 +1,150 @@
+#include "polish/polish_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "database/app_db.hpp"
+#include "lib/startup_services.hpp"
+#include "platform/testing/fakes.hpp"
+#include "polish/polish_store.hpp"
+#include "polish_test_support.hpp"
+
+namespace orvane::polish {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PolishHydrationTest : public ::testing::Test {
+protected:
+    PolishHydrationTest() {
+        registry.manage_new<PolishConfigState>();
+        registry.manage_new<PolishTemplateHydration>();
+        registry.manage_new<app::StartupServiceRegistry>();
+    }
+    void manage_db(std::filesystem::path root) {
+        registry.manage_new<database::AppDbPoolState>(std::make_shared<platform::fakes::FakeAppDirectories>(root));
+    }
+    std::filesystem::path db_file() const { return dir.path() / "config" / "dorvik.db"; }
+    std::vector<std::string> template_ids() const {
+        std::vector<std::string> ids;
+        for (const auto& t : registry.get<PolishConfigState>()->get().templates) ids.push_back(t.id);
+        return ids;
+    }
+    std::optional<app::StartupServiceRecord> service() const {
+        return registry.get<app::StartupServiceRegistry>()->find(kPolishTemplatesService);
+    }
+
+    // The service once it has left pending (bounded by a generous deadline).
+    void settled_service() const {
+        const auto until = std::chrono::steady_clock::now() + testing::kEventually;
+        while (service() && service()->status == app::StartupServiceStatus::pending &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+    }
+
+    Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+    platform::fakes::TempDir dir;
+    StateRegistry registry;
+};
+
+TEST_F(PolishHydrationTest, FirstUseCreatesTheTablesAndKeepsTheBuiltIns) {
+    manage_db(dir.path());
+    auto hydrated = testing::run_blocking(runtime, ensure_polish_templates_hydrated(registry, runtime));
+    ASSERT_TRUE(hydrated) << hydrated.error().message();
+    EXPECT_TRUE(std::filesystem::exists(db_file()));
+    EXPECT_EQ(template_ids(), (std::vector<std::string>{"voice_input_cleanup", "translate", "vibe_coding",
+                                                        "professional", "casual"}));
+}
+
+TEST_F(PolishHydrationTest, StoredRowsFollowTheBuiltInsInTableOrder) {
+    manage_db(dir.path());
+    {
+        auto pool = testing::run_blocking(runtime, database::open_app_db_pool(registry, runtime));
+        ASSERT_TRUE(pool);
+        auto db = (*pool)->acquire();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(ensure_polish_template_schema(**db));
+        ASSERT_TRUE((*db)->exec("INSERT INTO polish_templates (id, name, prompt, sort_order) VALUES "
+                                "('b', 'B', 'p', 2), ('a', 'A', 'p', 1), ('translate', 'T', 'p', 0)"));
+    }
+    ASSERT_TRUE(testing::run_blocking(runtime, ensure_polish_templates_hydrated(registry, runtime)));
+    auto ids = template_ids();
+    ASSERT_EQ(ids.size(), 7u);
+    EXPECT_EQ(ids[5], "a");
+    EXPECT_EQ(ids[6], "b");
+    EXPECT_EQ(registry.get<PolishConfigState>()->get().templates[5].icon, "wand");
+}
+
+TEST_F(PolishHydrationTest, ConcurrentCallersWaitForOneFiller) {
+    PolishConfigState state;
+    PolishTemplateHydration hydration;
+    std::atomic<int> opens{0};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    PoolSource pool = [&, released]() -> Result<std::shared_ptr<database::DbPool>> {
+        ++opens;
+        released.wait();
+        return database::DbPool::connect(dir.path() / "t.db");
+    };
+    std::vector<std::thread> callers;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 4; ++i)
+        callers.emplace_back([&] {
+            if (hydrate_polish_templates(state, hydration, pool)) ++ok;
+        });
+    while (opens.load() == 0) std::this_thread::yield();
+    release.set_value();
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(ok.load(), 4);
+    EXPECT_EQ(opens.load(), 1);
+}
+
+TEST_F(PolishHydrationTest, AnAbandonedOrFailedFillLeavesItEmptyForTheNextCaller) {
+    PolishConfigState state;
+    PolishTemplateHydration hydration;
+    int calls = 0;
+    PoolSource pool = [&]() -> Result<std::shared_ptr<database::DbPool>> {
+        ++calls;
+        if (calls == 1) throw std::runtime_error("filler went away");
+        if (calls == 2) return fail("connect sqlite db: unavailable");
+        return database::DbPool::connect(dir.path() / "t.db");
+    };
+    EXPECT_THROW((void)hydrate_polish_templates(state, hydration, pool), std::runtime_error);
+    auto failed = hydrate_polish_templates(state, hydration, pool);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "connect sqlite db: unavailable");
+    EXPECT_TRUE(hydrate_polish_templates(state, hydration, pool));
+    EXPECT_TRUE(hydrate_polish_templates(state, hydration, pool));
+    EXPECT_EQ(calls, 3);  // filled once, then kept
+}
+
+TEST_F(PolishHydrationTest, TheStartupServiceEndsReady) {
+    manage_db(dir.path());
+    start_polish_template_hydration(registry, runtime);
+    settled_service();
+    ASSERT_TRUE(service());
+    EXPECT_EQ(service()->status, app::StartupServiceStatus::ready);
+    EXPECT_EQ(service()->label, "Polish Templates");
+}
+
+TEST_F(PolishHydrationTest, AnUnopenableDatabaseFailsTheServiceWithItsText) {
+    std::ofstream(dir.path() / "file") << "x";
+    manage_db(dir.path() / "file");
+    start_polish_template_hydration(registry, runtime);
+    settled_service();
+    ASSERT_TRUE(service());
+    EXPECT_EQ(service()->status, app::StartupServiceStatus::failed);
+    ASSERT_TRUE(service()->message);
+    EXPECT_FALSE(service()->message->empty());
+    // A polish run now fails with the same text, before any event.
+    auto again = testing::run_blocking(runtime, ensure_polish_templates_hydrated(registry, runtime));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), *service()->message);
+}
+
+}  // namespace
+}  // namespace orvane::polish

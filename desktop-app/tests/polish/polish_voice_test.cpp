@@ -1,0 +1,168 @@
+// Polishing end to end: a private PulseAudio server plays espeak-ng's "hello world" into the
+// microphone, the real polish pipeline recognises it through the loopback pocketsphinx stand-in,
+// and the program's voice polish seams send the transcript to a loopback chat server.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "platform/environment.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/pulseaudio_server.hpp"
+#include "polish/polish_program.hpp"
+#include "polish_test_support.hpp"
+#include "support.hpp"
+#include "support/openai_stub_service.hpp"
+#include "voice_input/session.hpp"
+#include "voice_input/voice_app.hpp"
+
+namespace {
+using namespace orvane;
+using namespace orvane::voice_input;
+using namespace orvane::voice_input::testing;
+namespace chat = quor::llm::testing;
+
+std::vector<char> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class PolishVoiceEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto wav = dir.path() / "speech.wav";
+        ASSERT_TRUE(pulse.run("espeak-ng", {"-s", "175", "-v", "en-us", "-w", wav.string(), "hello world"}));
+        const auto raw = dir.path() / "speech48.raw";
+        ASSERT_TRUE(pulse.run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer",
+                                      "-t", "raw", raw.string(), "pad", "0.5", "1.0"}));
+        speech = read_bytes(raw);
+        if (auto failure = pulse.start()) FAIL() << *failure;
+        for (const auto& [name, value] : pulse.env()) platform::set_env_var(name, value);
+        asr = std::make_unique<quor::voice::testing::StubService>(dir.path());
+    }
+
+    // The harness's voice app with the program's polish seams aimed at `server`.
+    void use_polish(const chat::LoopbackChatServer& server) {
+        h.app.clock = make_steady_voice_clock(h.runtime.executor());
+        auto deps = polish::testing::loopback_deps(server, std::make_shared<polish::testing::RecordingSurface>(),
+                                                   std::make_shared<polish::testing::RecordedActivity>());
+        voice_polish = std::make_shared<polish::VoicePolish>(std::move(deps), h.runtime.executor(),
+                                                             h.runtime.blocking_executor());
+        h.app.polish_context = voice_polish;
+        h.app.polish_pipeline = voice_polish;
+        quor::voice::CloudAsrConfig config;
+        config.vendor = "openai";
+        config.base_url = asr->base_url();
+        config.api_key = "sk-test";
+        config.model = "whisper-1";
+        h.cloud->answer = quor::voice::AsrEngineConfig{config};
+        h.init_engine();
+    }
+
+    // One polish session: speech into the microphone, then the stop.
+    std::expected<StoppedVoiceSession, VoiceInputOperationError> speak() {
+        StartVoiceSessionRequest request;
+        request.client_id = "page-1";
+        request.source_window = "main";
+        request.polish = PolishRequest{"casual", std::nullopt, false};
+        auto started = h.run(start_voice_session(h.app, request));
+        if (!started) return std::unexpected(started.error());
+        std::atomic<bool> flowing{false};
+        std::thread feeder([&] {
+            std::ofstream fifo(pulse.fifo(), std::ios::binary);
+            const std::size_t chunk = 48000 * 2 * 2 / 50;
+            const std::vector<char> silence(chunk, 0);
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (!flowing.load() && std::chrono::steady_clock::now() < until) {
+                fifo.write(silence.data(), static_cast<std::streamsize>(silence.size()));
+                fifo.flush();
+                std::this_thread::sleep_for(20ms);
+            }
+            for (std::size_t i = 0; i < speech.size(); i += chunk) {
+                fifo.write(speech.data() + i, static_cast<std::streamsize>(std::min(chunk, speech.size() - i)));
+                fifo.flush();
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        const bool audio_arrived = Harness::eventually(
+            [&] {
+                for (const auto& [name, payload] : h.sink->windows())
+                    if (name == "voice-latency-marked" && payload.find("first_input_audio") != std::string::npos)
+                        return true;
+                return false;
+            },
+            60s);
+        flowing = true;
+        feeder.join();
+        EXPECT_TRUE(audio_arrived) << "no microphone audio reached the pipeline";
+        return h.run(stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+    }
+
+    platform::fakes::TempDir dir;
+    platform::fakes::PulseAudioServer pulse{dir.path()};
+    std::vector<char> speech;
+    std::unique_ptr<quor::voice::testing::StubService> asr;
+    Harness h;
+    std::shared_ptr<polish::VoicePolish> voice_polish;
+};
+
+TEST_F(PolishVoiceEndToEnd, APolishSessionReturnsThePolishedText) {
+    std::atomic<int> requests{0};
+    chat::LoopbackChatServer server([&](const chat::ReceivedRequest& request, chat::ServerReply& reply) {
+        ++requests;
+        // Only a transcript that holds the words is polished into the answer the test looks for.
+        const bool heard = request.body.find("hello") != std::string::npos;
+        chat::stream_lines(reply, "text/event-stream",
+                           chat::openai_sse_answer(heard ? std::vector<std::string>{"Hello, ", "world."}
+                                                         : std::vector<std::string>{"(nothing)"}));
+    });
+    use_polish(server);
+    // The stand-in recogniser can miss its budget on a loaded machine: a few sessions are allowed.
+    std::string polished;
+    for (int attempt = 0; attempt < 3 && polished != "Hello, world."; ++attempt) {
+        auto stopped = speak();
+        ASSERT_TRUE(stopped) << stopped.error().display();
+        polished = stopped->text;
+        EXPECT_FALSE(h.active_copy());
+    }
+    EXPECT_EQ(polished, "Hello, world.");
+    EXPECT_GE(requests.load(), 1);
+}
+
+TEST_F(PolishVoiceEndToEnd, AServerDroppingMidStreamFailsThePolishAndFreesTheSession) {
+    std::atomic<int> requests{0};
+    chat::LoopbackChatServer server([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        ++requests;
+        reply.head(200, "text/event-stream");
+        reply.body(chat::openai_sse_line("Hel"));
+        reply.drop();
+    });
+    use_polish(server);
+    // A session whose recognition came back empty polishes nothing: a few sessions are allowed
+    // until one reaches the chat server.
+    std::optional<std::expected<StoppedVoiceSession, VoiceInputOperationError>> stopped;
+    for (int attempt = 0; attempt < 3 && requests.load() == 0; ++attempt) {
+        stopped = speak();
+        EXPECT_FALSE(h.active_copy());
+    }
+    ASSERT_GE(requests.load(), 1) << "no session reached the chat server";
+    ASSERT_TRUE(stopped);
+    // The polish failed: the stop reports it, never the partial answer.
+    ASSERT_FALSE(*stopped) << (*stopped)->text;
+    EXPECT_TRUE(Harness::eventually([&] {
+        for (const auto& [name, payload] : h.sink->windows())
+            if (name == "voice-latency-marked" && payload.find("polish_error") != std::string::npos) return true;
+        return false;
+    }));
+    // The voice session is free again: a new one starts.
+    StartVoiceSessionRequest request;
+    request.client_id = "page-1";
+    request.source_window = "main";
+    auto again = h.run(start_voice_session(h.app, request));
+    EXPECT_TRUE(again) << (again ? "" : again.error().display());
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The recognition side of a turn.
+
+#include "asr_turn.hpp"
+
+namespace quor::pipeline::detail {
+
+asio::awaitable<TurnEvents> begin_asr_turn(AsrNodeHandle& asr, TurnTracker& tracker, AsrTurnFlags& flags) {
+    std::vector<PipelineEvent> events;
+    auto turn_id = tracker.next_turn_id();
+    flags = AsrTurnFlags{};
+    AsrNodeCommand node_command = asr_command::BeginTurn{turn_id};
+    auto sent = co_await asr.send(std::move(node_command));
+    if (!sent) co_return std::unexpected(sent.error());
+    events.emplace_back(event::TurnStateChanged{turn_state::kListening});
+    events.emplace_back(event::TurnStarted{turn_id, 0});
+    co_return events;
+}
+
+asio::awaitable<TurnEvents> feed_asr_audio(AsrNodeHandle& asr, TurnTracker& tracker, AsrTurnFlags& flags,
+                                           command::Audio audio, PipelineError no_turn) {
+    std::vector<PipelineEvent> events;
+    if (!tracker.current_turn()) co_return std::unexpected(std::move(no_turn));
+    const std::string turn_id = *tracker.current_turn();
+    std::optional<event::LatencyMark> mark;
+    if (!flags.first_audio_seen) {
+        flags.first_audio_seen = true;
+        mark = tracker.mark(turn_id, latency_mark::kFirstAudio);
+    }
+    AsrNodeCommand node_command = asr_command::Audio{std::move(audio.frame), turn_id};
+    auto sent = co_await asr.send(std::move(node_command));
+    if (!sent) co_return std::unexpected(sent.error());
+    if (mark) events.emplace_back(std::move(*mark));
+    co_return events;
+}
+
+asio::awaitable<TurnEvents> commit_asr_turn(AsrNodeHandle& asr, TurnTracker& tracker, AsrTurnFlags& flags,
+                                            PipelineError no_turn) {
+    if (!tracker.current_turn()) co_return std::unexpected(std::move(no_turn));
+    AsrNodeCommand node_command = asr_command::FinishTurn{*tracker.current_turn()};
+    auto sent = co_await asr.send(std::move(node_command));
+    if (!sent) co_return std::unexpected(sent.error());
+    flags.awaiting_turn_final = true;
+    co_return std::vector<PipelineEvent>{};
+}
+
+asio::awaitable<TurnEvents> update_asr_context(AsrNodeHandle& asr, command::UpdateContext update) {
+    AsrContext context;
+    if (update.context) context.hints = std::move(update.context->hints);
+    if (update.hotwords) {
+        context.hotwords = std::move(update.hotwords);
+    } else if (update.context) {
+        context.hotwords = std::move(update.context->hotwords);
+    }
+    AsrNodeCommand node_command = asr_command::SetContext{std::move(context)};
+    auto sent = co_await asr.send(std::move(node_command));
+    if (!sent) co_return std::unexpected(sent.error());
+    co_return std::vector<PipelineEvent>{};
+}
+
+void add_transcript_events(const AsrNodeEvent& output, const std::string& turn_id, TurnTracker& tracker,
+                           AsrTurnFlags& flags, std::vector<PipelineEvent>& events) {
+    std::string text = output.text.value_or("");
+    if (output.kind == AsrNodeEvent::Kind::partial) {
+        if (!flags.first_partial_seen) {
+            flags.first_partial_seen = true;
+            events.emplace_back(tracker.mark(turn_id, latency_mark::kFirstPartial));
+        }
+        events.emplace_back(event::AsrPartial{turn_id, std::move(text)});
+    } else if (output.kind == AsrNodeEvent::Kind::segment_final) {
+        events.emplace_back(event::AsrSegmentFinal{turn_id, std::move(text)});
+    }
+}
+
+}  // namespace quor::pipeline::detail

@@ -1,0 +1,202 @@
+// The polish node and its prompt rendering.
+
+#include <boost/asio/strand.hpp>
+
+#include "base/utf8.hpp"
+#include "quor_voice_pipeline/polish.hpp"
+#include "quor_voice_pipeline/select.hpp"
+
+namespace quor::pipeline {
+
+namespace {
+std::string trimmed(std::string_view text) { return std::string(orvane::utf8::trim_white_space(text)); }
+}  // namespace
+
+std::optional<std::string> render_prompt_line(std::string_view line, const PolishVariables& variables) {
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t open = line.find("{{", pos);
+        if (open == std::string_view::npos) {
+            out.append(line.substr(pos));
+            return out;
+        }
+        out.append(line.substr(pos, open - pos));
+        const std::size_t close = line.find("}}", open + 2);
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string name = trimmed(line.substr(open + 2, close - open - 2));
+        auto it = variables.find(name);
+        if (it == variables.end()) return std::nullopt;
+        std::string value = trimmed(it->second);
+        if (value.empty()) return std::nullopt;
+        out += value;  // never scanned again
+        pos = close + 2;
+    }
+}
+
+std::optional<std::pair<std::string, std::string>> render_template_message(const PolishMessageTemplate& t,
+                                                                           const PolishVariables& variables) {
+    std::string joined;
+    bool first = true;
+    std::string_view rest = t.content;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
+        auto rendered = render_prompt_line(line, variables);
+        if (!rendered) continue;
+        if (!first) joined += '\n';
+        joined += *rendered;
+        first = false;
+    }
+    std::string content = trimmed(joined);
+    if (content.empty()) return std::nullopt;
+    return std::make_pair(t.role, std::move(content));
+}
+
+std::vector<std::pair<std::string, std::string>> render_polish_messages(
+    const std::vector<PolishMessageTemplate>& templates, const PolishVariables& variables) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& t : templates)
+        if (auto m = render_template_message(t, variables)) out.push_back(std::move(*m));
+    return out;
+}
+
+namespace {
+
+// Every occurrence of `sentinel` replaced by `transcript`, scanning the original text only.
+std::string substitute_sentinel(std::string_view text, std::string_view sentinel, std::string_view transcript) {
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t at = sentinel.empty() ? std::string_view::npos : text.find(sentinel, pos);
+        if (at == std::string_view::npos) {
+            out.append(text.substr(pos));
+            return out;
+        }
+        out.append(text.substr(pos, at - pos));
+        out.append(transcript);
+        pos = at + sentinel.size();
+    }
+}
+
+}  // namespace
+
+std::vector<llm::ChatMessage> build_polish_messages(const PolishPrompt& prompt, const std::string& transcript) {
+    std::vector<llm::ChatMessage> out;
+    if (prompt.transcript_sentinel) {
+        for (const auto& t : prompt.templates) {
+            std::string content = trimmed(substitute_sentinel(t.content, *prompt.transcript_sentinel, transcript));
+            if (!content.empty()) out.push_back(llm::ChatMessage::text(t.role, std::move(content)));
+        }
+        return out;
+    }
+    PolishVariables variables = prompt.variables;
+    variables["dictation_text"] = transcript;
+    for (auto& [role, content] : render_polish_messages(prompt.templates, variables))
+        out.push_back(llm::ChatMessage::text(std::move(role), std::move(content)));
+    return out;
+}
+
+namespace {
+
+asio::awaitable<bool> send_output(Sender<PolishNodeOutput>& outputs, PolishNodeOutput output) {
+    auto sent = co_await outputs.send(std::move(output));
+    co_return sent.has_value();
+}
+
+struct ActorEnded {};
+struct InputEnded {};
+using NodeItem = std::variant<PolishNodeInput, llm::ChatClientEvent, ActorEnded, InputEnded>;
+
+asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Receiver<PolishNodeInput> inputs,
+                                      Sender<PolishNodeOutput> outputs) {
+    auto executor = co_await asio::this_coro::executor;
+    auto [command_tx, command_rx] = orvane::async::make_unbounded_channel<llm::ChatClientCommand>();
+    auto [event_tx, event_rx] = orvane::async::make_unbounded_channel<llm::ChatClientEvent>();
+    auto actor = llm::spawn_chat_client_actor(asio::make_strand(executor), std::move(chat.config),
+                                              std::move(command_rx), std::move(event_tx), std::move(chat.limits));
+    const auto to_actor = [&command_tx](llm::ChatClientCommand c) { (void)command_tx.try_send(std::move(c)); };
+    const auto emit = [&outputs](PolishNodeOutput o) { return send_output(outputs, std::move(o)); };
+
+    Selector<NodeItem, 2> select({
+        branch_of<NodeItem>(inputs, [](PolishNodeInput i) { return NodeItem(std::in_place_index<0>, std::move(i)); },
+                            [] { return NodeItem(InputEnded{}); }),
+        branch_of<NodeItem>(event_rx,
+                            [](llm::ChatClientEvent e) { return NodeItem(std::in_place_index<1>, std::move(e)); },
+                            [] { return NodeItem(ActorEnded{}); }),
+    });
+
+    std::optional<std::string> streaming;  // the turn of the request in progress
+    bool cancel_reported = false;
+    for (;;) {
+        NodeItem item = co_await select.next();
+        if (std::holds_alternative<InputEnded>(item)) {
+            to_actor(llm::chat_command::Shutdown{});
+            co_return;
+        }
+        if (std::holds_alternative<ActorEnded>(item)) {
+            if (streaming) co_return;
+            select.disable(1);
+            continue;
+        }
+        if (auto* event = std::get_if<1>(&item)) {
+            if (!streaming) continue;  // left over from an earlier generation
+            const std::string turn = *streaming;
+            if (auto* delta = std::get_if<llm::chat_event::Delta>(event)) {
+                PolishNodeOutput out = polish_output::Delta{turn, std::move(delta->text)};
+                if (!co_await emit(std::move(out))) co_return;
+            } else if (std::holds_alternative<llm::chat_event::Done>(*event)) {
+                streaming.reset();
+                PolishNodeOutput out = polish_output::Done{turn};
+                if (!co_await emit(std::move(out))) co_return;
+            } else if (std::holds_alternative<llm::chat_event::Cancelled>(*event)) {
+                streaming.reset();
+                if (!cancel_reported) {
+                    PolishNodeOutput out = polish_output::Cancelled{turn};
+                    if (!co_await emit(std::move(out))) co_return;
+                }
+            } else if (auto* error = std::get_if<llm::chat_event::Error>(event)) {
+                streaming.reset();
+                PolishNodeOutput out = polish_output::Error{turn, error->error.message()};
+                if (!co_await emit(std::move(out))) co_return;
+            }
+            continue;
+        }
+        auto& input = std::get<0>(item);
+        if (auto* request = std::get_if<polish_input::Request>(&input)) {
+            if (streaming) continue;  // one request at a time
+            // What an earlier generation left behind (the Done after an Error) is not this one's.
+            while (event_rx.try_recv()) {
+            }
+            auto messages = build_polish_messages(prompt, request->text);
+            if (!command_tx.try_send(llm::chat_command::Generate{std::move(messages)})) co_return;
+            streaming = request->turn_id;
+            cancel_reported = false;
+        } else if (auto* cancel = std::get_if<polish_input::Cancel>(&input)) {
+            to_actor(llm::chat_command::Cancel{});
+            if (streaming) cancel_reported = true;
+            PolishNodeOutput out = polish_output::Cancelled{cancel->turn_id};
+            if (!co_await emit(std::move(out))) co_return;
+        } else {
+            to_actor(llm::chat_command::Shutdown{});
+            PolishNodeOutput out = polish_output::Stopped{};
+            (void)co_await emit(std::move(out));
+            co_return;
+        }
+    }
+}
+
+}  // namespace
+
+PolishNodeHandle spawn_polish_node(const asio::any_io_executor& executor, PolishChat chat, PolishPrompt prompt) {
+    return spawn_pipeline_node<PolishNodeInput, PolishNodeOutput>(
+        executor, kNodeInputCapacity, kNodeOutputCapacity,
+        [chat = std::move(chat), prompt = std::move(prompt)](Receiver<PolishNodeInput> in,
+                                                             Sender<PolishNodeOutput> out) mutable {
+            return run_polish_node(std::move(chat), std::move(prompt), std::move(in), std::move(out));
+        });
+}
+
+}  // namespace quor::pipeline

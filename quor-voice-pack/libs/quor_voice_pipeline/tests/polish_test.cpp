@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "quor_llm/testing/loopback_chat_server.hpp"
+#include "quor_voice_pipeline/polish.hpp"
+#include "test_support.hpp"
+
+namespace {
+using namespace quor::pipeline;
+using namespace quor::pipeline::testing;
+namespace chat = quor::llm::testing;
+
+std::string show(const PipelineEvent& e) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, event::TurnStateChanged>) return "state " + std::to_string(v.state);
+            else if constexpr (std::is_same_v<T, event::TurnStarted>) return "started " + v.turn_id;
+            else if constexpr (std::is_same_v<T, event::AsrPartial>) return "partial " + v.turn_id + " " + v.text;
+            else if constexpr (std::is_same_v<T, event::AsrTurnFinal>) return "final " + v.turn_id + " " + v.text;
+            else if constexpr (std::is_same_v<T, event::PolishDelta>) return "delta " + v.turn_id + " " + v.text;
+            else if constexpr (std::is_same_v<T, event::PolishDone>) return "done " + v.turn_id + " " + v.text;
+            else if constexpr (std::is_same_v<T, event::TurnEnded>) return "ended " + v.turn_id + " " + std::to_string(v.outcome);
+            else if constexpr (std::is_same_v<T, event::LatencyMark>) return "mark " + v.turn_id.value_or("-") + " " + std::to_string(v.mark);
+            else if constexpr (std::is_same_v<T, event::Error>) return "error " + v.turn_id.value_or("-") + " " + v.message;
+            else return "other";
+        },
+        e);
+}
+
+TEST(PolishPrompt, LinesTable) {
+    const PolishVariables vars{{"name", " Ann "}, {"empty", "  "}, {"braces", "{{name}}"}};
+    const struct {
+        const char* line;
+        std::optional<std::string> expected;
+    } rows[] = {
+        {"plain text", "plain text"},
+        {"hi {{name}}!", "hi Ann!"},
+        {"hi {{  name }}", "hi Ann"},
+        {"{{empty}}", std::nullopt},
+        {"{{name}} and {{missing}}", std::nullopt},
+        {"open {{name", std::nullopt},
+        {"a }} b", "a }} b"},
+        {"{{braces}}", "{{name}}"},  // an inserted value is not scanned again
+    };
+    for (const auto& row : rows) EXPECT_EQ(render_prompt_line(row.line, vars), row.expected) << row.line;
+}
+
+TEST(PolishPrompt, MessagesKeepInnerEmptyLinesAndDropEmptyTemplates) {
+    const std::vector<PolishMessageTemplate> templates{
+        {"system", "\r\nfirst {{name}}\r\n\r\nlast\n\n"}, {"user", "{{empty}}"}, {"user", "{{dictation_text}}"}};
+    PolishPrompt prompt{templates, {{"name", "N"}, {"empty", ""}, {"dictation_text", "caller value"}}, std::nullopt};
+    auto messages = build_polish_messages(prompt, "said");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].role, "system");
+    EXPECT_EQ(messages[0].content, "first N\n\nlast");
+    EXPECT_EQ(messages[1].content, "said");
+    EXPECT_TRUE(build_polish_messages(PolishPrompt{{{"user", "{{none}}"}}, {}, std::nullopt}, "x").empty());
+}
+
+TEST(PolishPrompt, SentinelFormReplacesOnlyTheSentinelAndNeverScansUserText) {
+    PolishPrompt prompt{{{"user", "Selected: {{dictation_text}} {x}\nSay: <S>\nAgain <S>"}}, {}, "<S>"};
+    auto messages = build_polish_messages(prompt, "a {{memory}} b <S>");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].content,
+              "Selected: {{dictation_text}} {x}\nSay: a {{memory}} b <S>\nAgain a {{memory}} b <S>");
+}
+
+AudioFrame frame() { return AudioFrame{std::nullopt, "local", std::vector<float>(512, 0.0f), 16000, 1}; }
+
+ScriptedEngine::Reaction final_on_commit(std::string text) {
+    return [text](const voice::AsrEngineCommand& c) {
+        if (std::holds_alternative<voice::AsrCommit>(c))
+            return std::vector<voice::AsrEngineEvent>{voice::AsrEngineFinal{text}, voice::AsrSessionEnded{}};
+        return std::vector<voice::AsrEngineEvent>{};
+    };
+}
+
+class PolishPipelineTest : public ::testing::Test {
+protected:
+    void start(chat::ChatServerScript script) {
+        server_ = std::make_unique<chat::LoopbackChatServer>(std::move(script));
+        engine_ = std::make_unique<ScriptedEngine>(rt_.executor(), final_on_commit("hello world"));
+        PolishChat polish_chat;
+        polish_chat.config = quor::llm::default_chat_client_config();
+        polish_chat.config.protocol = quor::llm::ChatWireProtocol::openai_compatible;
+        polish_chat.config.base_url = server_->base_url();
+        PolishPrompt prompt{{{"user", "Polish: {{dictation_text}}"}}, {}, std::nullopt};
+        handle_.emplace(build_polish_pipeline(rt_.executor(), PipelineOptions{}, *engine_, std::move(polish_chat),
+                                              std::move(prompt), timer_));
+    }
+    void send(PipelineCommand c) { EXPECT_TRUE(rt_.run(handle_->send_command(std::move(c)))); }
+    std::vector<std::string> take(std::size_t n) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < n; ++i) {
+            auto e = rt_.run(handle_->next_event());
+            if (!e) break;
+            out.push_back(show(*e));
+        }
+        return out;
+    }
+    void speak_and_commit() {
+        send(command::StartTurn{});
+        EXPECT_EQ(take(2), (std::vector<std::string>{"state 1", "started turn-1"}));
+        send(command::Audio{frame()});
+        EXPECT_EQ(take(1), (std::vector<std::string>{"mark turn-1 0"}));
+        send(command::Commit{});
+        EXPECT_EQ(take(3), (std::vector<std::string>{"mark turn-1 2", "final turn-1 hello world", "state 3"}));
+    }
+
+    TestRuntime rt_;
+    std::shared_ptr<ManualTimer> timer_ = std::make_shared<ManualTimer>();
+    std::unique_ptr<chat::LoopbackChatServer> server_;
+    std::unique_ptr<ScriptedEngine> engine_;
+    std::optional<PipelineHandle> handle_;
+};
+
+TEST_F(PolishPipelineTest, ATurnIsPolishedFromTheFinalTranscript) {
+    start([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Hello", ", ", "world."}));
+    });
+    speak_and_commit();
+    EXPECT_EQ(take(7), (std::vector<std::string>{"mark turn-1 3", "delta turn-1 Hello", "delta turn-1 , ",
+                                                 "delta turn-1 world.", "done turn-1 Hello, world.", "mark turn-1 6",
+                                                 "ended turn-1 0"}));
+    ASSERT_EQ(server_->requests().size(), 1u);
+    EXPECT_NE(server_->requests()[0].body.find("Polish: hello world"), std::string::npos);
+}
+
+TEST_F(PolishPipelineTest, AServerThatDropsMidStreamEndsTheTurnAsFailed) {
+    start([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        reply.head(200, "text/event-stream");
+        reply.body(chat::openai_sse_line("Hel"));
+        reply.drop();
+    });
+    speak_and_commit();
+    auto events = take(4);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], "mark turn-1 3");
+    EXPECT_EQ(events[1], "delta turn-1 Hel");
+    EXPECT_TRUE(events[2].starts_with("error turn-1 ")) << events[2];
+    EXPECT_EQ(events[3], "ended turn-1 5");
+}
+
+TEST(PolishPipelineNodeGone, ATurnBeingPolishedFailsWhenThePolishNodeEnds) {
+    TestRuntime rt;
+    auto timer = std::make_shared<ManualTimer>();
+    ScriptedEngine engine(rt.executor(), final_on_commit("text"));
+    auto asr = spawn_asr_node(rt.executor(), engine, timer);
+    // A polish node the test holds: it takes the request and then ends without an answer.
+    auto [in_tx, in_rx] = orvane::async::make_channel<PolishNodeInput>(kNodeInputCapacity);
+    auto [out_tx, out_rx] = orvane::async::make_channel<PolishNodeOutput>(kNodeOutputCapacity);
+    PolishNodeHandle polish;
+    polish.input = std::move(in_tx);
+    polish.output = std::move(out_rx);
+    auto handle = spawn_polish_runner(rt.executor(), PolishPipeline(PipelineOptions{}, std::move(asr), std::move(polish)));
+    auto send = [&](PipelineCommand c) { EXPECT_TRUE(rt.run(handle.send_command(std::move(c)))); };
+    auto take = [&](std::size_t n) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < n; ++i)
+            if (auto e = rt.run(handle.next_event())) out.push_back(show(*e));
+        return out;
+    };
+    send(command::StartTurn{});
+    send(command::Audio{frame()});
+    send(command::Commit{});
+    EXPECT_EQ(take(6).back(), "state 3");
+    auto request = rt.run(in_rx.recv());
+    ASSERT_TRUE(request);
+    EXPECT_EQ(std::get<polish_input::Request>(*request).text, "text");
+    {
+        auto ended = std::move(out_tx);
+    }
+    EXPECT_EQ(take(2), (std::vector<std::string>{"error turn-1 polish node ended without a result", "ended turn-1 5"}));
+    send(command::Audio{frame()});  // the turn is closed, the pipeline still answers
+    EXPECT_EQ(take(1), (std::vector<std::string>{"error - invalid pipeline state: no active polish pipeline turn"}));
+}
+
+TEST_F(PolishPipelineTest, RefusedCommandsTable) {
+    start([](const chat::ReceivedRequest&, chat::ServerReply& reply) { reply.drop(); });
+    send(command::Commit{});
+    send(command::Configure{PipelineConfig::dictation({})});
+    send(command::Configure{PipelineConfig::polish({})});
+    send(command::Shutdown{});
+    EXPECT_EQ(take(3), (std::vector<std::string>{
+                           "error - invalid pipeline state: no active polish pipeline turn",
+                           "error - unsupported command for pipeline: polish pipeline config kind", "state 6"}));
+}
+
+}  // namespace
