@@ -1,0 +1,20 @@
+# The shortcut flows: the one active voice process and its decisions, and the tasks a decided
+# gesture runs (start, stop, cancel of a voice turn), with the temporary keyboard layers they hold.
+
+add_library(orvane_shortcut_flows STATIC
+  src/shortcut_flows/voice_process_runtime.cpp
+  src/shortcut_flows/flow_runner.cpp)
+target_include_directories(orvane_shortcut_flows PUBLIC src)
+target_link_libraries(orvane_shortcut_flows PUBLIC orvane_shortcut orvane_shortcut_async orvane_delivery
+  orvane::base_runtime nlohmann_json::nlohmann_json)
+target_compile_options(orvane_shortcut_flows PRIVATE -Wno-mismatched-new-delete)
+
+orvane_add_tests(shortcut_flows_tests
+  SOURCES
+    tests/shortcut_flows/voice_process_runtime_test.cpp
+  LIBS orvane_shortcut_flows)
+if(TARGET shortcut_flows_tests)
+  target_compile_options(shortcut_flows_tests PRIVATE -Wno-mismatched-new-delete)
+  target_compile_definitions(shortcut_flows_tests PRIVATE
+    ORVANE_SHORTCUT_FLOWS_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut_flows/fixtures")
+endif()
