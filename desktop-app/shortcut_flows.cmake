@@ -12,7 +12,8 @@ target_compile_options(orvane_shortcut_flows PRIVATE -Wno-mismatched-new-delete)
 orvane_add_tests(shortcut_flows_tests
   SOURCES
     tests/shortcut_flows/voice_process_runtime_test.cpp
-  LIBS orvane_shortcut_flows)
+    tests/shortcut_flows/flow_runner_test.cpp
+  LIBS orvane_shortcut_flows orvane_shortcut_async)
 if(TARGET shortcut_flows_tests)
   target_compile_options(shortcut_flows_tests PRIVATE -Wno-mismatched-new-delete)
   target_compile_definitions(shortcut_flows_tests PRIVATE

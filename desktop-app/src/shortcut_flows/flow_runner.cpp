@@ -70,6 +70,12 @@ bool ShortcutFlowRunner::gate_owns_process(const DeliveryGate& gate) const {
     return parts_.process->active_voice_process_generation() == gate.voice_process_generation;
 }
 
+bool ShortcutFlowRunner::stop_requested_while_starting(std::uint64_t generation) const {
+    const auto process = parts_.process->snapshot();
+    return process && process->generation == generation && process->stop_requested &&
+           process->phase == VoiceProcessPhase::Recording;
+}
+
 bool ShortcutFlowRunner::action_still_active(const std::string& action_id, const DeliveryGate& gate) const {
     return parts_.process->is_active_voice_process_action(action_id) && gate_owns_process(gate);
 }
@@ -358,7 +364,9 @@ asio::awaitable<void> ShortcutFlowRunner::start_voice_input(std::string action_i
     const VoiceStartResult started = co_await parts_.voice->start_voice_session(std::move(request));
     switch (started.kind) {
         case VoiceStartResult::Kind::Started:
-            if (released()) {
+            // A stop decided while the session was starting found nothing recording and ended;
+            // left alone the turn would record on with every later tap ignored.
+            if (released() || stop_requested_while_starting(*gate.voice_process_generation)) {
                 co_await stop_voice_target_flow(surface, gate, target, action_id,
                                                 VoiceShortcutActivationMode::long_press);
             }

@@ -160,6 +160,7 @@ private:
                                       std::optional<delivery::DeliveryGate> gate, ShortcutAction action);
     bool gate_owns_process(const delivery::DeliveryGate& gate) const;
     bool action_still_active(const std::string& action_id, const delivery::DeliveryGate& gate) const;
+    bool stop_requested_while_starting(std::uint64_t generation) const;
     void clean_up_start(const shortcut::VoiceShortcutTarget& target, std::optional<std::uint64_t> surface,
                         const delivery::DeliveryGate& gate);
     void clean_up_with(const std::optional<delivery::DeliveryGate>& gate);

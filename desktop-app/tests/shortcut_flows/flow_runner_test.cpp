@@ -1,0 +1,536 @@
+// The voice road's flows through the real routing, gesture runtime and voice process, against a
+// fake voice core and delivery on a virtual clock: each step of the fake can be held open, so the
+// tests force the orders tasks may run in.
+
+#include "shortcut_flows/flow_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <algorithm>
+#include <set>
+
+#include "../delivery/log_capture.hpp"
+#include "../shortcut/virtual_time.hpp"
+#include "shortcut/flows_doubles.hpp"
+
+namespace orvane::shortcut_flows {
+namespace {
+
+using namespace std::chrono_literals;
+using delivery::DeliveryGate;
+using delivery::testing::LogCapture;
+using shortcut::testing::VirtualTime;
+
+class FakeVoiceRoad final : public VoiceRoad {
+public:
+    FakeVoiceRoad(VirtualTime& time, std::shared_ptr<VoiceProcessRuntime> process)
+        : time_(time), process_(std::move(process)) {}
+
+    // ---- script
+    std::set<std::string> held;
+    std::optional<std::string> unready;
+    RetryClear retry = RetryClear::None;
+    std::string text = "hello";
+    std::optional<std::string> start_error;
+    // ---- read back
+    std::vector<std::string> calls;
+    std::vector<std::string> delivered;
+    int effective_releases = 0;
+    int affix_clears = 0;
+    bool recording = false;
+    std::vector<std::uint64_t> floaters_shown;
+
+    void open(const std::string& step) {
+        held.erase(step);
+        if (auto it = waiting_.find(step); it != waiting_.end()) {
+            it->second->cancel();
+            waiting_.erase(it);
+        }
+        time_.run_ready();
+    }
+    bool waiting_at(const std::string& step) const { return waiting_.contains(step); }
+
+    asio::awaitable<RetryClear> clear_terminal_voice_session_for_retry(DeliveryGate, std::string) override {
+        co_await step("retry_clear");
+        co_return retry;
+    }
+    asio::awaitable<std::optional<std::string>> voice_engine_unready_message() override {
+        co_await step("engine_check");
+        co_return unready;
+    }
+    asio::awaitable<bool> voice_session_recording() override { co_return recording; }
+    asio::awaitable<VoiceStartResult> start_voice_session(VoiceStartRequest request) override {
+        co_await step("start_session");
+        if (start_error) co_return VoiceStartResult{VoiceStartResult::Kind::Failed, *start_error};
+        recording = true;
+        session_gate_ = request.gate;
+        session_surface_ = request.surface_generation;
+        co_return VoiceStartResult{};
+    }
+    asio::awaitable<VoiceStopResult> stop_voice_session(std::optional<std::uint64_t>, std::string) override {
+        co_await step("stop_session");
+        if (!recording) co_return VoiceStopResult{VoiceStopResult::Kind::Cancelled, "Voice input operation cancelled"};
+        recording = false;
+        VoiceStopResult stopped;
+        stopped.gate = session_gate_;
+        stopped.surface_generation = session_surface_;
+        stopped.text = text;
+        co_return stopped;
+    }
+    asio::awaitable<VoiceCancelResult> cancel_voice_session(std::optional<std::uint64_t>, std::string) override {
+        co_await step("cancel_session");
+        if (!recording) co_return VoiceCancelResult{false, "Not recording", 0};
+        recording = false;
+        release_delivery_gate(session_gate_);  // a cancelled session gives back its own gate
+        co_return VoiceCancelResult{true, "", session_surface_};
+    }
+    std::shared_ptr<delivery::ActiveTargetLease> capture_active_target_lease(bool force_frontmost) override {
+        calls.push_back(force_frontmost ? "capture frontmost" : "capture focused");
+        return nullptr;
+    }
+    std::optional<DeliveryGate> hand_target_lease_to_voice_surface(std::shared_ptr<delivery::ActiveTargetLease>,
+                                                                  DeliveryGate gate) override {
+        gate.lease_revision = ++lease_revision_;
+        return gate;
+    }
+    void release_delivery_gate(const DeliveryGate& gate) override {
+        calls.push_back("release gate");
+        if (gate.voice_process_generation && process_->clear_active_voice_process(*gate.voice_process_generation)) {
+            ++effective_releases;
+        }
+    }
+    void clear_delivery_text_affixes() override { ++affix_clears; }
+    asio::awaitable<VoiceDeliveryResult> deliver_voice_result(StoppedVoiceTurn turn,
+                                                              shortcut::VoiceShortcutTarget) override {
+        co_await step("deliver");
+        delivered.push_back(turn.text);
+        release_delivery_gate(turn.gate);  // the confirmation owns the gate once it delivered
+        co_return VoiceDeliveryResult{};
+    }
+    void show_floater_for_generation(std::uint64_t surface) override { floaters_shown.push_back(surface); }
+    void post_keyboard_status_light_update(std::uint64_t) override {}
+
+private:
+    asio::awaitable<void> step(std::string name) {
+        calls.push_back(name);
+        if (!held.contains(name)) co_return;
+        auto timer = std::make_shared<asio::steady_timer>(time_.io, std::chrono::steady_clock::time_point::max());
+        waiting_[name] = timer;
+        auto waited = timer->async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await std::move(waited);
+    }
+
+    VirtualTime& time_;
+    std::shared_ptr<VoiceProcessRuntime> process_;
+    std::map<std::string, std::shared_ptr<asio::steady_timer>> waiting_;
+    DeliveryGate session_gate_;
+    std::uint64_t session_surface_ = 0;
+    std::uint64_t lease_revision_ = 0;
+};
+
+// The roads of other delivery kinds: a start that dies with an exception when asked to.
+class FakeOtherRoads final : public OtherFlowRoads {
+public:
+    bool throw_on_start = false;
+    std::vector<std::string> calls;
+    shortcut::VoiceShortcutTarget target = [] {
+        auto t = shortcut::default_voice_shortcut_target();
+        t.id = "page";
+        t.source_window = "main";
+        t.should_type = true;
+        t.show_floater = true;
+        return t;
+    }();
+
+    asio::awaitable<std::optional<std::string>> run_preparatory_step(shortcut::ShortcutWorkflowStep,
+                                                                    shortcut::ShortcutAction) override {
+        calls.push_back("step");
+        co_return std::nullopt;
+    }
+    asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget, DeliveryGate) override {
+        co_return Resolution{Resolution::Kind::Resolved, target, ""};
+    }
+    asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget,
+                                DeliveryGate) override {
+        calls.push_back("start " + action.id);
+        if (throw_on_start) throw std::runtime_error("keyflow runner crashed");
+        co_return;
+    }
+    asio::awaitable<void> stop(std::optional<std::uint64_t>, std::optional<DeliveryGate>,
+                               shortcut::ShortcutAction) override {
+        co_return;
+    }
+    asio::awaitable<void> cancel(std::optional<std::uint64_t>, std::optional<DeliveryGate>,
+                                 shortcut::ShortcutAction) override {
+        co_return;
+    }
+    asio::awaitable<void> stop_polish(std::optional<std::uint64_t>, std::string) override { co_return; }
+    asio::awaitable<void> start_result_editing(DeliveryGate, std::string) override { co_return; }
+};
+
+ShortcutAction voice_action(std::string id, shortcut::VoiceShortcutActivationMode mode) {
+    ShortcutAction a;
+    a.id = std::move(id);
+    a.shortcut = "F9";
+    a.activation_mode = mode;
+    a.steps = {{shortcut::VoiceInput{}}};
+    a.target = {shortcut::VoiceInput{}};
+    return a;
+}
+
+constexpr auto kLong = shortcut::VoiceShortcutActivationMode::long_press;
+constexpr auto kShort = shortcut::VoiceShortcutActivationMode::short_press;
+
+struct Fixture {
+    VirtualTime time;
+    std::shared_ptr<shortcut::GestureRuntime> gestures =
+        std::make_shared<shortcut::GestureRuntime>([this] { return time.now; });
+    std::shared_ptr<std::weak_ptr<ShortcutFlowRunner>> runner_slot = std::make_shared<std::weak_ptr<ShortcutFlowRunner>>();
+    std::shared_ptr<VoiceProcessRuntime> process = std::make_shared<VoiceProcessRuntime>(VoiceProcessRuntime::Options{
+        .clock = [this] { return time.now; },
+        .reset_gestures = [this] { gestures->reset_gesture_runtime(); },
+        .on_change = [slot = runner_slot] {
+            if (auto runner = slot->lock()) runner->on_voice_process_changed();
+        },
+        .select_voice_shortcut_target = nullptr,
+    });
+    std::shared_ptr<FakeVoiceRoad> voice = std::make_shared<FakeVoiceRoad>(time, process);
+    std::shared_ptr<shortcut::InMemoryVoiceSurface> surface = std::make_shared<shortcut::InMemoryVoiceSurface>();
+    std::shared_ptr<FakeOtherRoads> other = std::make_shared<FakeOtherRoads>();
+    std::vector<std::string> layer_changes;
+    int layer_releases = 0;
+    int layer_release_failures = 0;  // the next this many releases leave a key registered
+    std::vector<std::string> failures;
+
+    std::shared_ptr<ShortcutFlowRunner> runner = ShortcutFlowRunner::create({
+        .process = process,
+        .voice = voice,
+        .surface = surface,
+        .other = other,
+        .trigger_held = [this] { return gestures->gesture_in_progress(); },
+        .spawn = [this](asio::awaitable<void> task) { spawn(std::move(task)); },
+        .sleep = [this](std::chrono::milliseconds d) { return VirtualTime::sleep(&time, d); },
+        .report_flow_failure =
+            [this](const std::string& id, const std::string& error, const DeliveryGate&) {
+                failures.push_back(id + ": " + error);
+                return false;
+            },
+        .apply_voice_process_layer = [this](bool armed) { layer_changes.push_back(armed ? "armed" : "released"); },
+        .release_voice_layers = [this]() -> std::optional<std::string> {
+            ++layer_releases;
+            if (layer_release_failures > 0) {
+                --layer_release_failures;
+                return "Escape";
+            }
+            return std::nullopt;
+        },
+        .pending_result_exists = [] { return false; },
+        .on_layer_thread = [](std::function<void()> work) { work(); },
+    });
+    std::shared_ptr<shortcut::RecordingPendingResultControl> pending = [this] {
+        auto control = std::make_shared<shortcut::RecordingPendingResultControl>();
+        control->set_decide([p = process](shortcut::ShortcutGesture g, const ShortcutAction& a) {
+            return p->decide_voice_process_gesture(g, a, false);
+        });
+        return control;
+    }();
+    std::shared_ptr<shortcut::ShortcutRouting> routing = shortcut::ShortcutRouting::create({
+        .gestures = gestures,
+        .flows = runner,
+        .pending = pending,
+        .surface = surface,
+        .process = process,
+        .agent_delivery = std::make_shared<shortcut::InMemoryAgentDeliverySettlement>(),
+        .executor = time.io.get_executor(),
+        .spawn = [this](asio::awaitable<void> task) { spawn(std::move(task)); },
+        .time = time.hold_watch_time(),
+        .read_pet_escape_registration = [] { return std::nullopt; },
+        .emit_app_event = nullptr,
+    });
+    Fixture() { *runner_slot = runner; }
+
+    void spawn(asio::awaitable<void> task) {
+        asio::co_spawn(time.io, std::move(task), [](std::exception_ptr e) { ASSERT_FALSE(e); });
+    }
+    void press(const ShortcutAction& a, std::chrono::milliseconds at) {
+        time.advance_to(at);
+        routing->route_shortcut_event(a, true);
+        time.run_ready();
+    }
+    void release(const ShortcutAction& a, std::chrono::milliseconds at) {
+        time.advance_to(at);
+        routing->route_shortcut_event(a, false);
+        time.run_ready();
+    }
+    std::vector<std::string> event_names() const {
+        std::vector<std::string> names;
+        for (const auto& e : surface->emitted()) names.push_back(e.name);
+        return names;
+    }
+};
+
+TEST(VoiceRoadFlows, AHoldRecordsAndItsReleaseDeliversTheText) {
+    Fixture f;
+    const auto a = voice_action("dictate", kLong);
+    f.press(a, 0ms);
+    f.time.advance_to(450ms);  // the 25 ms hold watch reports the hold after 400 ms
+    ASSERT_TRUE(f.voice->recording);
+    const auto process = f.process->snapshot();
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->phase, VoiceProcessPhase::Recording);
+    EXPECT_EQ(f.event_names(), std::vector<std::string>{"voice-input-starting"});
+    EXPECT_EQ(f.voice->floaters_shown, std::vector<std::uint64_t>{1});
+
+    f.release(a, 5000ms);
+
+    EXPECT_EQ(f.voice->delivered, std::vector<std::string>{"hello"});
+    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"voice-input-starting", "voice-input-processing"}));
+    EXPECT_FALSE(f.process->snapshot()) << "the delivery's release of the gate ends the process";
+    EXPECT_EQ(f.voice->effective_releases, 1);
+    EXPECT_EQ(f.layer_changes, std::vector<std::string>{"armed"});
+    EXPECT_GE(f.layer_releases, 1) << "with no process and no result the layer keys are given back";
+}
+
+TEST(VoiceRoadFlows, ShortPressTapStartsAndSecondTapStops) {
+    Fixture f;
+    const auto a = voice_action("dictate", kShort);
+    f.press(a, 0ms);
+    f.release(a, 80ms);
+    ASSERT_TRUE(f.voice->recording) << "a short-press start never waits for the trigger";
+    f.press(a, 2000ms);
+    f.release(a, 2080ms);
+    EXPECT_EQ(f.voice->delivered, std::vector<std::string>{"hello"});
+    EXPECT_EQ(f.voice->effective_releases, 1);
+    EXPECT_FALSE(f.process->snapshot());
+}
+
+TEST(VoiceRoadFlows, BlankOrUntypedTextIsShownDoneAndNeverDelivered) {
+    struct Case {
+        std::string text;
+        bool should_type;
+        bool floater_hidden;
+    };
+    for (const Case& c : {Case{" \n\u3000", true, true}, Case{"kept", false, false}}) {
+        SCOPED_TRACE(c.text);
+        Fixture f;
+        f.voice->text = c.text;
+        f.other->target.should_type = c.should_type;
+        const auto a = voice_action("dictate", kShort);
+        f.press(a, 0ms);
+        f.release(a, 50ms);
+        f.press(a, 1000ms);
+        f.release(a, 1050ms);
+        EXPECT_TRUE(f.voice->delivered.empty());
+        const auto events = f.surface->emitted();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), shortcut::voice_input_done_event(1, c.text, "main", false));
+        EXPECT_EQ(!f.surface->hidden().empty(), c.floater_hidden);
+        EXPECT_EQ(f.voice->effective_releases, 1);
+    }
+}
+
+TEST(VoiceRoadFlows, ReleaseBeforeRecordingCancelsThePreparationAndTheStartGivesWay) {
+    LogCapture logs(log::Level::info);
+    Fixture f;
+    f.voice->held = {"engine_check"};
+    const auto a = voice_action("dictate", kLong);
+    f.press(a, 0ms);
+    f.time.advance_to(450ms);
+    ASSERT_TRUE(f.voice->waiting_at("engine_check"));
+    f.release(a, 600ms);  // still preparing: the hold release cancels the preparation
+    EXPECT_FALSE(f.process->snapshot());
+
+    f.voice->open("engine_check");
+
+    EXPECT_FALSE(f.voice->recording);
+    EXPECT_EQ(logs.starting_with("[Dorvik] Voice shortcut start skipped"),
+              std::vector<std::string>{"[Dorvik] Voice shortcut start skipped: action_id=dictate target_id=page "
+                                       "reason=shortcut_operation_stale stage=after_engine_ready"});
+    EXPECT_EQ(f.voice->effective_releases, 0) << "the process was already gone: nothing of it is freed twice";
+    f.time.advance_to(700ms);
+    EXPECT_EQ(f.layer_changes, (std::vector<std::string>{"armed", "released"}));
+}
+
+TEST(VoiceRoadFlows, EscapeDuringTheStartCancelsItAndNothingRecords) {
+    Fixture f;
+    f.voice->held = {"retry_clear"};
+    const auto a = voice_action("dictate", kShort);
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    ASSERT_TRUE(f.voice->waiting_at("retry_clear"));
+
+    f.routing->handle_temporary_shortcut_press(shortcut::TemporaryShortcutKey::Cancel);
+    f.time.run_ready();
+    EXPECT_FALSE(f.process->snapshot()) << "the cancel of a preparing process frees its gate";
+    f.voice->open("retry_clear");
+
+    EXPECT_FALSE(f.voice->recording);
+    EXPECT_EQ(f.voice->effective_releases, 1);
+    // The next tap starts afresh.
+    f.voice->held.clear();
+    f.press(a, 3000ms);
+    f.release(a, 3060ms);
+    EXPECT_TRUE(f.voice->recording);
+    EXPECT_EQ(f.process->snapshot()->generation, 2u);
+}
+
+TEST(VoiceRoadFlows, EscapeWhileRecordingCancelsTheTurnWithoutDelivery) {
+    Fixture f;
+    const auto a = voice_action("dictate", kLong);
+    f.press(a, 0ms);
+    f.time.advance_to(450ms);
+    ASSERT_TRUE(f.voice->recording);
+
+    f.routing->handle_temporary_shortcut_press(shortcut::TemporaryShortcutKey::Cancel);
+    f.time.run_ready();
+    f.release(a, 2000ms);
+
+    EXPECT_FALSE(f.voice->recording);
+    EXPECT_TRUE(f.voice->delivered.empty());
+    EXPECT_EQ(f.surface->emitted().back(), shortcut::voice_input_done_event(1, "", "main", false));
+    EXPECT_EQ(f.voice->effective_releases, 1);
+    EXPECT_FALSE(f.process->snapshot());
+}
+
+TEST(VoiceRoadFlows, AStopDecidedWhileTheSessionStartsStopsItOnceStarted) {
+    Fixture f;
+    f.voice->held = {"start_session"};
+    const auto a = voice_action("dictate", kShort);
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    ASSERT_TRUE(f.voice->waiting_at("start_session"));
+    f.press(a, 1000ms);
+    f.release(a, 1060ms);  // decided Stop; its task runs first and finds nothing recording yet
+    EXPECT_TRUE(f.process->snapshot());
+    EXPECT_EQ(f.voice->effective_releases, 0);
+
+    f.voice->open("start_session");
+
+    EXPECT_FALSE(f.voice->recording) << "the start carries out the stop it missed";
+    EXPECT_EQ(f.voice->delivered, std::vector<std::string>{"hello"});
+    EXPECT_FALSE(f.process->snapshot());
+    EXPECT_EQ(f.voice->effective_releases, 1);
+}
+
+TEST(VoiceRoadFlows, ACancelRunBeforeItsStartFreesTheGateAndTheStartDoesNothing) {
+    Fixture f;
+    const auto a = voice_action("dictate", kShort);
+    const auto started = f.process->decide_voice_process_gesture(shortcut::ShortcutGesture::Tap, a, false);
+    auto start = f.runner->start_shortcut_action_flow(a, shortcut::ShortcutStartTrigger::ConfiguredGesture,
+                                                      shortcut::start_delivery_gate(started.process_generation));
+    const auto cancelled = f.process->handle_voice_process_keyboard_key(KeyboardFallbackKey::Escape);
+    ASSERT_EQ(cancelled.decision.decision, GestureDecision::Cancel);
+    auto cancel = f.runner->cancel_shortcut_action_flow(cancelled.surface_generation,
+                                                        shortcut::start_delivery_gate(cancelled.process_generation), a);
+
+    f.spawn(std::move(cancel));
+    f.time.run_ready();
+    f.spawn(std::move(start));
+    f.time.run_ready();
+
+    EXPECT_FALSE(f.voice->recording);
+    EXPECT_FALSE(f.process->snapshot());
+    EXPECT_EQ(f.voice->effective_releases, 1);
+    EXPECT_EQ(std::count(f.voice->calls.begin(), f.voice->calls.end(), "retry_clear"), 0);
+}
+
+TEST(VoiceRoadFlows, EngineNotReadyIsStagedOnTheSurfaceUntilDismissed) {
+    Fixture f;
+    f.voice->unready = "Voice engine is not initialized";
+    const auto a = voice_action("dictate", kShort);
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+
+    EXPECT_FALSE(f.voice->recording);
+    ASSERT_EQ(f.surface->emitted().size(), 1u);
+    EXPECT_EQ(f.surface->emitted()[0], voice_input_error_event(1, "main", "Voice engine is not initialized"));
+    EXPECT_EQ(f.runner->staged_terminal_surface(), 1u);
+    EXPECT_TRUE(f.process->snapshot()) << "the staged surface holds the gate";
+    EXPECT_EQ(f.voice->affix_clears, 1);
+
+    ASSERT_TRUE(f.runner->dismiss_terminal_voice_surface(1u));
+    EXPECT_FALSE(f.process->snapshot());
+    EXPECT_EQ(f.voice->effective_releases, 1);
+    EXPECT_EQ(f.surface->hidden(), std::vector<std::uint64_t>{1});
+}
+
+TEST(VoiceRoadFlows, AnotherRecordingRefusesTheStartAndFreesItsGate) {
+    LogCapture logs(log::Level::info);
+    Fixture f;
+    f.voice->retry = RetryClear::OtherRecording;
+    const auto a = voice_action("dictate", kShort);
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    EXPECT_EQ(logs.starting_with("[Dorvik] Voice shortcut start skipped"),
+              std::vector<std::string>{"[Dorvik] Voice shortcut start skipped: action_id=dictate target_id=page "
+                                       "reason=voice_already_recording"});
+    EXPECT_EQ(f.voice->effective_releases, 1);
+    EXPECT_EQ(f.voice->affix_clears, 1);
+    EXPECT_FALSE(f.process->snapshot());
+}
+
+TEST(VoiceRoadFlows, AFlowThatDiesFreesItsProcessSoLaterGesturesStart) {
+    Fixture f;
+    f.other->throw_on_start = true;
+    ShortcutAction keys = voice_action("keys", kShort);
+    keys.steps = {{shortcut::Keyflow{.keyflow_id = "k"}}};
+    keys.target = {shortcut::Keyflow{.keyflow_id = "k"}};
+    f.press(keys, 0ms);
+    f.release(keys, 60ms);
+    EXPECT_EQ(f.other->calls, std::vector<std::string>{"start keys"});
+    EXPECT_FALSE(f.process->snapshot()) << "the dead flow's process is cleared";
+
+    const auto a = voice_action("dictate", kShort);
+    f.press(a, 1000ms);
+    f.release(a, 1060ms);
+    EXPECT_TRUE(f.voice->recording);
+}
+
+TEST(VoiceRoadFlows, ALongHoldIsNeverCutByTheWatchdog) {
+    Fixture f;
+    const auto a = voice_action("dictate", kLong);
+    f.press(a, 0ms);
+    for (auto at = 1s; at <= 600s; at += 1s) {
+        f.time.advance_to(at);
+        f.runner->sweep_stalled_voice_process();
+    }
+    ASSERT_TRUE(f.process->snapshot());
+    EXPECT_EQ(f.process->snapshot()->phase, VoiceProcessPhase::Recording);
+    f.release(a, 601s);
+    EXPECT_EQ(f.voice->delivered, std::vector<std::string>{"hello"});
+}
+
+TEST(VoiceRoadFlows, AStartThatNeverMovesIsClearedByTheWatchdog) {
+    Fixture f;
+    f.voice->held = {"engine_check"};
+    const auto a = voice_action("dictate", kShort);
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    f.time.advance_to(30s);
+    f.runner->sweep_stalled_voice_process();
+    EXPECT_TRUE(f.process->snapshot());
+    f.time.advance_to(31s);
+    f.runner->sweep_stalled_voice_process();
+    EXPECT_FALSE(f.process->snapshot());
+    f.voice->open("engine_check");
+    EXPECT_FALSE(f.voice->recording);
+}
+
+TEST(VoiceRoadFlows, LayerKeysLeftRegisteredAreReleasedAgain) {
+    Fixture f;
+    f.layer_release_failures = 2;
+    const auto a = voice_action("dictate", kShort);
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    f.press(a, 1000ms);
+    f.release(a, 1060ms);
+    ASSERT_FALSE(f.process->snapshot());
+    const int before = f.layer_releases;
+    f.time.advance_to(2000ms);
+    EXPECT_EQ(f.layer_release_failures, 0) << "the retries went on until the keys were given back";
+    EXPECT_GE(f.layer_releases, before);
+}
+
+}  // namespace
+}  // namespace orvane::shortcut_flows
