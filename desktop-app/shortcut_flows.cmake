@@ -19,3 +19,12 @@ if(TARGET shortcut_flows_tests)
   target_compile_definitions(shortcut_flows_tests PRIVATE
     ORVANE_SHORTCUT_FLOWS_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut_flows/fixtures")
 endif()
+
+# The voice road over the program's voice input core and delivery state.
+add_library(orvane_shortcut_flows_voice STATIC src/shortcut_flows/voice_core_road.cpp)
+target_link_libraries(orvane_shortcut_flows_voice PUBLIC orvane_shortcut_flows orvane_voice_input orvane_delivery)
+target_compile_options(orvane_shortcut_flows_voice PRIVATE -Wno-mismatched-new-delete)
+
+# The program's assembly of the flows, called from the shortcut service's set-up.
+target_sources(orvane_desktop_app PRIVATE src/lib/flows_setup.cpp)
+target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut_flows_voice orvane_delivery_assembly)

@@ -446,6 +446,15 @@ std::optional<bool> VoiceProcessRuntime::take_voice_process_for_surface(std::uin
     return settle();
 }
 
+bool VoiceProcessRuntime::with_voice_process_ownership(std::optional<std::uint64_t> generation,
+                                                       const std::function<void()>& step) {
+    std::lock_guard lock(mutex_);
+    const std::optional<std::uint64_t> active = slot_ ? std::optional(slot_->generation) : std::nullopt;
+    if (active != generation) return false;
+    step();
+    return true;
+}
+
 bool VoiceProcessRuntime::pin_voice_target_for_voice_process(std::optional<std::uint64_t> owner,
                                                              VoiceShortcutTarget target) {
     std::lock_guard lock(mutex_);

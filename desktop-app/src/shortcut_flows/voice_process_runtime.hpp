@@ -122,6 +122,9 @@ public:
     void clear_voice_process() override { reset_active_voice_process(); }
     std::optional<bool> take_voice_process_for_surface(std::uint64_t surface_generation,
                                                        const std::function<bool()>& settle) override;
+    // Runs `step` under the lock while the process of `generation` is active (without one: while
+    // no process is); true when it ran.
+    bool with_voice_process_ownership(std::optional<std::uint64_t> generation, const std::function<void()>& step);
 
     // ---- the pinned voice target
     bool pin_voice_target_for_voice_process(std::optional<std::uint64_t> owner, VoiceShortcutTarget target);
