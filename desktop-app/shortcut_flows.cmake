@@ -3,7 +3,8 @@
 
 add_library(orvane_shortcut_flows STATIC
   src/shortcut_flows/voice_process_runtime.cpp
-  src/shortcut_flows/flow_runner.cpp)
+  src/shortcut_flows/flow_runner.cpp
+  src/shortcut_flows/completion.cpp)
 target_include_directories(orvane_shortcut_flows PUBLIC src)
 target_link_libraries(orvane_shortcut_flows PUBLIC orvane_shortcut orvane_shortcut_async orvane_delivery
   orvane::base_runtime nlohmann_json::nlohmann_json)
@@ -13,6 +14,7 @@ orvane_add_tests(shortcut_flows_tests
   SOURCES
     tests/shortcut_flows/voice_process_runtime_test.cpp
     tests/shortcut_flows/flow_runner_test.cpp
+    tests/shortcut_flows/completion_test.cpp
   LIBS orvane_shortcut_flows orvane_shortcut_async)
 if(TARGET shortcut_flows_tests)
   target_compile_options(shortcut_flows_tests PRIVATE -Wno-mismatched-new-delete)
