@@ -30,3 +30,10 @@ target_compile_options(orvane_shortcut_flows_voice PRIVATE -Wno-mismatched-new-d
 # The program's assembly of the flows, called from the shortcut service's set-up.
 target_sources(orvane_desktop_app PRIVATE src/lib/flows_setup.cpp)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut_flows_voice orvane_delivery_assembly)
+
+# Whether a polish turn can find its language model.
+add_library(orvane_shortcut_flows_polish STATIC src/shortcut_flows/polish_readiness.cpp)
+target_link_libraries(orvane_shortcut_flows_polish PUBLIC orvane_llm orvane_polish)
+orvane_add_tests(shortcut_flows_polish_tests
+  SOURCES tests/shortcut_flows/polish_readiness_test.cpp
+  LIBS orvane_shortcut_flows_polish)
