@@ -126,6 +126,11 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
     registry.manage<shortcut::VoiceProcessQuery>(out.process);
 
     auto& delivery = delivery::process_delivery_assembly();
+    // Filled by `attach` once the service exists.
+    auto service_slot = std::make_shared<std::weak_ptr<shortcut::ShortcutService>>();
+    auto on_service_thread = [service_slot](std::function<void(shortcut::ShortcutService&)> work) {
+        if (auto service = service_slot->lock()) service->on_main_thread(std::move(work));
+    };
     auto voice = std::make_shared<shortcut_flows::VoiceCoreRoad>(
         delivery.state(), delivery.confirmation(),
         [surface = out.surface](const delivery::DeliveryOperationOutcome& outcome,
@@ -135,16 +140,16 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                 turn.surface_generation,
                 shortcut::voice_input_done_event(turn.surface_generation, turn.text, turn.source_window, committed));
         },
-        nullptr, nullptr);
+        nullptr, nullptr,
+        [on_service_thread](std::uint64_t generation) {
+            on_service_thread([generation](shortcut::ShortcutService& service) {
+                service.runtime().release_temporary_voice_shortcuts_for_gate(generation);
+            });
+        });
     registry.manage(voice);
     auto other = std::make_shared<UnavailableRoads>(voice);
     other->selected_ = [targets] { return *targets ? (*targets)() : shortcut::default_voice_shortcut_target(); };
 
-    // Filled by `attach` once the service exists.
-    auto service_slot = std::make_shared<std::weak_ptr<shortcut::ShortcutService>>();
-    auto on_service_thread = [service_slot](std::function<void(shortcut::ShortcutService&)> work) {
-        if (auto service = service_slot->lock()) service->on_main_thread(std::move(work));
-    };
     out.flows = shortcut_flows::ShortcutFlowRunner::create({
         .process = out.process,
         .voice = voice,
@@ -205,6 +210,10 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
         return process->decide_voice_process_gesture(gesture, action,
                                                      delivery.state().has_pending_result_awaiting_confirmation());
     });
+    // Nothing is pending in the delivery's slot as far as this stand-in knows: a confirm or cancel
+    // of a ready result falls through to the terminal Voice surface.
+    pending->set_confirm_answer(false);
+    pending->set_dismiss_answer(false);
     out.pending = pending;
 
     out.attach = [service_slot, targets, executor, flows = std::weak_ptr(out.flows)](

@@ -546,7 +546,7 @@ void ShortcutFlowRunner::project_voice_engine_failure_to_surface(const std::stri
         if (auto surface = claim_voice_surface_for_voice_process(action_id, *active)) {
             DeliveryGate staged_gate = gate;
             staged_gate.surface_generation = surface;
-            if (stage_terminal_voice_surface(*surface, kEngineFailureSurfaceKind, message, staged_gate)) {
+            if (stage_terminal_voice_surface(*surface, kEngineFailureSurfaceKind, staged_gate)) {
                 if (target.show_floater) parts_.voice->show_floater_for_generation(*surface);
                 parts_.surface->emit_voice_surface_event_if_current(
                     *surface, voice_input_error_event(*surface, target.source_window, message));
@@ -559,17 +559,34 @@ void ShortcutFlowRunner::project_voice_engine_failure_to_surface(const std::stri
     parts_.voice->release_delivery_gate(gate);
 }
 
-bool ShortcutFlowRunner::stage_terminal_voice_surface(std::uint64_t surface_generation, std::uint8_t kind,
-                                                      std::string message, DeliveryGate gate) {
-    std::optional<Staged> replaced;
-    {
-        std::lock_guard lock(mutex_);
-        if (!parts_.surface->is_current_generation(surface_generation)) return false;
-        replaced = std::exchange(staged_, Staged{surface_generation, kind, std::move(message), gate});
+bool terminal_kind_accepts(std::uint8_t kind, SurfaceDismissReason reason) {
+    switch (reason) {
+        case SurfaceDismissReason::Escape:
+        case SurfaceDismissReason::CloseButton: return kind <= 4;
+        case SurfaceDismissReason::Timeout: return kind >= 2 && kind <= 4;
+        case SurfaceDismissReason::Replaced:
+        case SurfaceDismissReason::Lifecycle: return true;
     }
-    // A newer staging takes the place of the old one, which gives back what it held.
-    if (replaced) parts_.voice->release_delivery_gate(replaced->gate);
-    return true;
+    return false;
+}
+
+bool ShortcutFlowRunner::stage_terminal_voice_surface(std::uint64_t surface_generation, std::uint8_t kind,
+                                                      DeliveryGate gate) {
+    if (gate.surface_generation != surface_generation) return false;
+    if (parts_.process->active_voice_process_generation() != gate.voice_process_generation) return false;
+    if (!parts_.surface->is_current_generation(surface_generation)) return false;
+    std::lock_guard lock(mutex_);
+    if (staged_) return false;
+    const std::uint64_t layer = parts_.layers ? parts_.layers->register_voice_result_layer() : 0;
+    if (gate.voice_process_generation &&
+        parts_.process->mark_voice_process_result_ready(*gate.voice_process_generation, false)) {
+        staged_ = Staged{surface_generation, kind, gate, layer};
+        info(kTarget, "[Shortcut] Staged terminal Voice surface generation=" + std::to_string(surface_generation) +
+                          " with global Escape dismissal");
+        return true;
+    }
+    if (parts_.layers) (void)parts_.layers->update_voice_result_keyboard_layer(layer);
+    return false;
 }
 
 std::optional<std::uint64_t> ShortcutFlowRunner::staged_terminal_surface() const {
@@ -579,17 +596,36 @@ std::optional<std::uint64_t> ShortcutFlowRunner::staged_terminal_surface() const
 }
 
 Result<void> ShortcutFlowRunner::dismiss_terminal_voice_surface(std::optional<std::uint64_t> surface_generation) {
-    std::optional<Staged> dismissed;
+    ORVANE_TRY(dismiss_terminal_voice_surface(surface_generation, SurfaceDismissReason::Escape));
+    return {};
+}
+
+Result<bool> ShortcutFlowRunner::dismiss_terminal_voice_surface(std::optional<std::uint64_t> surface_generation,
+                                                                SurfaceDismissReason reason) {
+    Staged record;
     {
         std::lock_guard lock(mutex_);
-        if (staged_ && (!surface_generation || staged_->surface_generation == *surface_generation)) {
-            dismissed = std::exchange(staged_, std::nullopt);
-        }
+        if (!staged_) return false;
+        if (surface_generation && *surface_generation != staged_->surface_generation) return false;
+        if (!parts_.surface->is_current_generation(staged_->surface_generation)) return false;
+        record = *staged_;
     }
-    if (!dismissed) return {};
-    parts_.surface->hide_floater_for_generation(dismissed->surface_generation);
-    parts_.voice->release_delivery_gate(dismissed->gate);
-    return {};
+    if (!terminal_kind_accepts(record.kind, reason)) return false;
+    if (parts_.layers) {
+        const delivery::LayerRelease released = parts_.layers->update_voice_result_keyboard_layer(record.layer_revision);
+        if (released.kind == delivery::LayerRelease::Kind::Failed) return fail(released.error);
+        if (released.kind == delivery::LayerRelease::Kind::NotReleased) return false;
+        ORVANE_TRY(parts_.layers->release_voice_shortcut_ownership(record.surface_generation));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!staged_ || staged_->surface_generation != record.surface_generation) return false;
+        staged_.reset();
+    }
+    parts_.voice->release_delivery_gate(record.gate);
+    parts_.surface->hide_floater_for_generation(record.surface_generation);
+    info(kTarget, "[Shortcut] Dismissed terminal Voice surface generation=" + std::to_string(record.surface_generation));
+    return true;
 }
 
 // ---- recovery --------------------------------------------------------------------------------------

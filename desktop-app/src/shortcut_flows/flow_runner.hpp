@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "delivery/neighbours.hpp"
 #include "shortcut/flows.hpp"
 #include "shortcut/voice_seams.hpp"
 #include "shortcut_flows/voice_process_runtime.hpp"
@@ -56,8 +57,14 @@ public:
     virtual asio::awaitable<void> start_result_editing(delivery::DeliveryGate gate, std::string action_id) = 0;
 };
 
-// The terminal kinds a failure is staged with on the Voice surface.
+// The terminal kinds a failure is staged with on the Voice surface (0 to 5; 3 for the flows'
+// errors).
 inline constexpr std::uint8_t kEngineFailureSurfaceKind = 3;
+
+// Why a staged terminal surface is asked to go away.
+enum class SurfaceDismissReason : std::uint8_t { Escape = 0, CloseButton, Timeout, Replaced, Lifecycle };
+// Whether a surface staged with `kind` accepts `reason`.
+bool terminal_kind_accepts(std::uint8_t kind, SurfaceDismissReason reason);
 
 class ShortcutFlowRunner final : public shortcut::ShortcutFlows,
                                  public std::enable_shared_from_this<ShortcutFlowRunner> {
@@ -85,6 +92,9 @@ public:
         std::function<std::optional<std::string>()> release_voice_layers;
         std::function<bool()> pending_result_exists;
         std::function<void(std::function<void()>)> on_layer_thread;
+        // The voice-result layer a staged terminal surface holds (Escape dismisses it), and the
+        // Voice shortcut ownership its dismissal gives back.
+        std::shared_ptr<delivery::VoiceResultLayers> layers;
     };
 
     static std::shared_ptr<ShortcutFlowRunner> create(Parts parts);
@@ -133,9 +143,16 @@ public:
                                                                        std::uint64_t generation);
 
     // ---- the terminal Voice surface
-    // Stages a failure for `surface_generation`, the surface keeping the gate until dismissed.
-    bool stage_terminal_voice_surface(std::uint64_t surface_generation, std::uint8_t kind, std::string message,
+    // Binds a terminal state shown for `surface_generation` to its voice process and gate: the
+    // voice-result layer is registered (Escape dismisses it) and the process's result is ready
+    // and not editable. False, with nothing changed, when the gate, the process or the surface do
+    // not match, or another surface is staged.
+    bool stage_terminal_voice_surface(std::uint64_t surface_generation, std::uint8_t kind,
                                       delivery::DeliveryGate gate);
+    // Releases the layer, the Voice shortcut ownership, the gate and the floater of the staged
+    // surface; false when nothing matching is staged or the reason is refused.
+    Result<bool> dismiss_terminal_voice_surface(std::optional<std::uint64_t> surface_generation,
+                                                SurfaceDismissReason reason);
     std::optional<std::uint64_t> staged_terminal_surface() const;
 
     // ---- recovery
@@ -180,8 +197,8 @@ private:
     struct Staged {
         std::uint64_t surface_generation;
         std::uint8_t kind;
-        std::string message;
         delivery::DeliveryGate gate;
+        std::uint64_t layer_revision;
     };
     std::optional<Staged> staged_;
 };

@@ -8,12 +8,14 @@ namespace orvane::shortcut_flows {
 
 VoiceCoreRoad::VoiceCoreRoad(delivery::DeliveryState& state, delivery::DeliveryConfirmation& confirmation,
                              Finish finish, std::function<void(std::uint64_t)> show_floater,
-                             std::function<void(std::uint64_t)> status_light)
+                             std::function<void(std::uint64_t)> status_light,
+                             std::function<void(std::uint64_t)> release_voice_shortcuts)
     : state_(state),
       confirmation_(confirmation),
       finish_(std::move(finish)),
       show_floater_(std::move(show_floater)),
-      status_light_(std::move(status_light)) {}
+      status_light_(std::move(status_light)),
+      release_voice_shortcuts_(std::move(release_voice_shortcuts)) {}
 
 void VoiceCoreRoad::set_voice_app(std::shared_ptr<const voice_input::VoiceApp> app) {
     std::lock_guard lock(mutex_);
@@ -112,7 +114,10 @@ std::optional<delivery::DeliveryGate> VoiceCoreRoad::hand_target_lease_to_voice_
     return state_.hand_target_lease_to_voice_surface(std::move(*lease), gate);
 }
 
-void VoiceCoreRoad::release_delivery_gate(const delivery::DeliveryGate& gate) { state_.release_delivery_gate(gate); }
+void VoiceCoreRoad::release_delivery_gate(const delivery::DeliveryGate& gate) {
+    state_.release_delivery_gate(gate);
+    if (release_voice_shortcuts_ && gate.voice_process_generation) release_voice_shortcuts_(*gate.voice_process_generation);
+}
 
 void VoiceCoreRoad::clear_delivery_text_affixes() {
     state_.clear_delivery_text_prefix();

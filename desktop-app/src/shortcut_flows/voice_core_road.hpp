@@ -23,8 +23,12 @@ public:
     // presentation); the pages hear "voice-input-done" from it.
     using Finish = std::function<void(const delivery::DeliveryOperationOutcome&, const StoppedVoiceTurn&)>;
 
+    // `release_voice_shortcuts` follows every gate release with the release of the temporary Voice
+    // shortcuts of its voice process (ending the process), whatever the delivery state's own
+    // layers do.
     VoiceCoreRoad(delivery::DeliveryState& state, delivery::DeliveryConfirmation& confirmation, Finish finish,
-                  std::function<void(std::uint64_t)> show_floater, std::function<void(std::uint64_t)> status_light);
+                  std::function<void(std::uint64_t)> show_floater, std::function<void(std::uint64_t)> status_light,
+                  std::function<void(std::uint64_t)> release_voice_shortcuts);
 
     // The assembled voice core; none while it is not.
     void set_voice_app(std::shared_ptr<const voice_input::VoiceApp> app);
@@ -56,6 +60,7 @@ private:
     Finish finish_;
     std::function<void(std::uint64_t)> show_floater_;
     std::function<void(std::uint64_t)> status_light_;
+    std::function<void(std::uint64_t)> release_voice_shortcuts_;
     mutable std::mutex mutex_;
     std::shared_ptr<const voice_input::VoiceApp> app_;
 };

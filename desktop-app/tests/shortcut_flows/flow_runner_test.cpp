@@ -429,3 +429,99 @@ TEST(VoiceRoadFlows, LayerKeysLeftRegisteredAreReleasedAgain) {
 
 }  // namespace
 }  // namespace orvane::shortcut_flows
+
+namespace orvane::shortcut_flows {
+namespace {
+
+TEST(TerminalSurface, EachKindAcceptsItsDismissals) {
+    using R = SurfaceDismissReason;
+    // kind: escape close_button timeout replaced lifecycle
+    const std::vector<std::pair<std::uint8_t, std::string>> table = {
+        {0, "YYNYY"}, {1, "YYNYY"}, {2, "YYYYY"}, {3, "YYYYY"}, {4, "YYYYY"}, {5, "NNNYY"}};
+    for (const auto& [kind, row] : table) {
+        const R reasons[] = {R::Escape, R::CloseButton, R::Timeout, R::Replaced, R::Lifecycle};
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(terminal_kind_accepts(kind, reasons[i]), row[i] == 'Y') << "kind " << int(kind) << " reason " << i;
+        }
+    }
+}
+
+struct StagingFixture : Fixture {
+    std::shared_ptr<delivery::InMemoryVoiceResultLayers> layers = std::make_shared<delivery::InMemoryVoiceResultLayers>();
+    std::shared_ptr<ShortcutFlowRunner> staging = ShortcutFlowRunner::create({
+        .process = process,
+        .voice = voice,
+        .surface = surface,
+        .other = other,
+        .trigger_held = nullptr,
+        .spawn = [this](asio::awaitable<void> task) { spawn(std::move(task)); },
+        .sleep = [this](std::chrono::milliseconds d) { return VirtualTime::sleep(&time, d); },
+        .report_flow_failure = nullptr,
+        .apply_voice_process_layer = nullptr,
+        .release_voice_layers = nullptr,
+        .pending_result_exists = nullptr,
+        .on_layer_thread = nullptr,
+        .layers = layers,
+    });
+    // A running process of "dictate" owning surface generation 1; its gate.
+    DeliveryGate running() {
+        const auto started = process->decide_voice_process_gesture(shortcut::ShortcutGesture::Tap,
+                                                                   voice_action("dictate", kShort), false);
+        const auto surface_generation = staging->claim_voice_surface_for_voice_process("dictate", started.process_generation);
+        return {started.process_generation, std::nullopt, surface_generation};
+    }
+};
+
+TEST(TerminalSurface, StagingChecksTheGateProcessAndSurfaceAndHoldsOneAtATime) {
+    StagingFixture f;
+    const DeliveryGate gate = f.running();
+    const auto before = f.layers->revision();
+    DeliveryGate wrong_surface = gate;
+    wrong_surface.surface_generation = 9;
+    EXPECT_FALSE(f.staging->stage_terminal_voice_surface(1, 3, wrong_surface));
+    EXPECT_EQ(f.layers->revision(), before) << "no layer was registered";
+
+    ASSERT_TRUE(f.staging->stage_terminal_voice_surface(1, 3, gate));
+    EXPECT_EQ(f.process->snapshot()->phase, VoiceProcessPhase::ResultReady);
+    EXPECT_FALSE(f.process->snapshot()->result_editable);
+    EXPECT_FALSE(f.staging->stage_terminal_voice_surface(1, 2, gate)) << "the first stays staged";
+    EXPECT_EQ(f.staging->staged_terminal_surface(), 1u);
+}
+
+TEST(TerminalSurface, AGateWithoutProcessRegistersTheLayerAndReleasesItAgain) {
+    StagingFixture f;
+    const auto surface_generation = f.surface->begin_generation();
+    const auto before = f.layers->revision();
+    EXPECT_FALSE(f.staging->stage_terminal_voice_surface(surface_generation, 3, {std::nullopt, std::nullopt, surface_generation}));
+    EXPECT_FALSE(f.layers->registered());
+    EXPECT_EQ(f.layers->revision(), before + 2) << "registered, then released";
+}
+
+TEST(TerminalSurface, DismissalReleasesInOrderUnlessRefused) {
+    StagingFixture f;
+    const DeliveryGate gate = f.running();
+    ASSERT_TRUE(f.staging->stage_terminal_voice_surface(1, 5, gate));
+    EXPECT_EQ(f.staging->dismiss_terminal_voice_surface(1, SurfaceDismissReason::Escape), Result<bool>(false))
+        << "kind 5 refuses Escape";
+    EXPECT_EQ(f.staging->dismiss_terminal_voice_surface(2, SurfaceDismissReason::Lifecycle), Result<bool>(false))
+        << "another generation";
+    EXPECT_EQ(f.staging->dismiss_terminal_voice_surface(std::nullopt, SurfaceDismissReason::Lifecycle),
+              Result<bool>(true));
+    EXPECT_FALSE(f.staging->staged_terminal_surface());
+    EXPECT_FALSE(f.process->snapshot());
+    EXPECT_EQ(f.voice->effective_releases, 1);
+    EXPECT_EQ(f.surface->hidden(), std::vector<std::uint64_t>{1});
+}
+
+TEST(TerminalSurface, ALayerRegisteredAgainMeanwhileIsLeftToItsNewOwner) {
+    StagingFixture f;
+    const DeliveryGate gate = f.running();
+    ASSERT_TRUE(f.staging->stage_terminal_voice_surface(1, 3, gate));
+    f.layers->bump_revision();
+    EXPECT_EQ(f.staging->dismiss_terminal_voice_surface(1, SurfaceDismissReason::Escape), Result<bool>(false));
+    EXPECT_EQ(f.staging->staged_terminal_surface(), 1u);
+    EXPECT_TRUE(f.process->snapshot());
+}
+
+}  // namespace
+}  // namespace orvane::shortcut_flows
