@@ -75,6 +75,49 @@ private:
     std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice_;
 };
 
+// The pending voice result as the shortcut dispatch reaches it, with every gesture decided against
+// the voice process after a stale pending result was retired. The confirmation and cancellation of
+// a ready result go to the pending-result control the voice assembly registered; without one,
+// nothing is pending and they fall through to the terminal Voice surface.
+class DecidingPendingResultControl final : public shortcut::PendingResultControl {
+public:
+    DecidingPendingResultControl(std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
+                                 delivery::DeliveryAssembly& delivery,
+                                 std::shared_ptr<shortcut::PendingResultControl> pending)
+        : process_(std::move(process)), delivery_(delivery), pending_(std::move(pending)) {}
+
+    shortcut::VoiceProcessOutcome retire_stale_pending_result(shortcut::ShortcutGesture gesture,
+                                                              const shortcut::ShortcutAction& action) override {
+        shortcut::VoiceProcessOutcome outcome;
+        // The retirement itself answers for a result that waits or is being delivered while no
+        // process runs: the gesture is then not decided at all (an ignore).
+        (void)delivery_.state().retire_stale_pending_result(
+            [&] { outcome = process_->decide_voice_process_gesture(gesture, action, false); });
+        return outcome;
+    }
+    asio::awaitable<Result<bool>> confirm_pending_result_from_shortcut(
+        std::optional<std::uint64_t> surface_generation) override {
+        if (!pending_) co_return false;
+        co_return co_await pending_->confirm_pending_result_from_shortcut(surface_generation);
+    }
+    Result<bool> dismiss_voice_floater_lifecycle_state(std::optional<std::uint64_t> surface_generation) override {
+        if (!pending_) return false;
+        return pending_->dismiss_voice_floater_lifecycle_state(surface_generation);
+    }
+    asio::awaitable<void> stop_voice_result_editing(std::optional<std::uint64_t> surface_generation) override {
+        if (pending_) co_await pending_->stop_voice_result_editing(surface_generation);
+    }
+    bool pending_result_accessible() override { return pending_ && pending_->pending_result_accessible(); }
+    shortcut::PendingResultAccess pending_result_access_state() override {
+        return pending_ ? pending_->pending_result_access_state() : shortcut::PendingResultAccess{};
+    }
+
+private:
+    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process_;
+    delivery::DeliveryAssembly& delivery_;
+    std::shared_ptr<shortcut::PendingResultControl> pending_;
+};
+
 asio::awaitable<void> runtime_sleep(asio::any_io_executor executor, std::chrono::milliseconds duration) {
     asio::steady_timer timer(executor, duration);
     co_await timer.async_wait(asio::use_awaitable);
@@ -98,16 +141,21 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
     ShortcutFlowsAssembly out;
     auto executor = runtime.executor();
 
-    // One Voice surface for the flows and the voice core; its events go to the pages.
-    auto sink = std::make_shared<voice_input::ListenerVoiceEventSink>();
-    sink->set_window_listener([emit = emit_app_event](std::string_view name, const std::string& payload) {
-        if (!emit) return;
-        if (auto sent = emit({std::string(name), payload}); !sent) {
-            log::write(log::Level::warn, kTarget, "[Shortcut] Voice surface event not sent: " + sent.error().message());
-        }
-    });
-    out.surface = std::make_shared<voice_input::CountingVoiceSurface>(sink);
-    registry.manage<shortcut::VoiceSurface>(out.surface);
+    // One Voice surface for the flows and the voice core (the voice assembly's when it registered
+    // one first); its events go to the pages.
+    out.surface = registry.try_get<shortcut::VoiceSurface>();
+    if (!out.surface) {
+        auto sink = std::make_shared<voice_input::ListenerVoiceEventSink>();
+        sink->set_window_listener([emit = emit_app_event](std::string_view name, const std::string& payload) {
+            if (!emit) return;
+            if (auto sent = emit({std::string(name), payload}); !sent) {
+                log::write(log::Level::warn, kTarget,
+                           "[Shortcut] Voice surface event not sent: " + sent.error().message());
+            }
+        });
+        out.surface = std::make_shared<voice_input::CountingVoiceSurface>(sink);
+        registry.manage<shortcut::VoiceSurface>(out.surface);
+    }
 
     out.gestures = std::make_shared<shortcut::GestureRuntime>([] { return std::chrono::steady_clock::now(); });
     auto flows_slot = std::make_shared<std::weak_ptr<shortcut_flows::ShortcutFlowRunner>>();
@@ -202,19 +250,8 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
     });
     *flows_slot = out.flows;
 
-    // Until the pending result's own admission is joined, gestures are decided against the voice
-    // process directly, blocked while a result waits for confirmation.
-    auto pending = std::make_shared<shortcut::RecordingPendingResultControl>();
-    pending->set_decide([process = out.process, &delivery](shortcut::ShortcutGesture gesture,
-                                                           const shortcut::ShortcutAction& action) {
-        return process->decide_voice_process_gesture(gesture, action,
-                                                     delivery.state().has_pending_result_awaiting_confirmation());
-    });
-    // Nothing is pending in the delivery's slot as far as this stand-in knows: a confirm or cancel
-    // of a ready result falls through to the terminal Voice surface.
-    pending->set_confirm_answer(false);
-    pending->set_dismiss_answer(false);
-    out.pending = pending;
+    out.pending = std::make_shared<DecidingPendingResultControl>(
+        out.process, delivery, registry.try_get<shortcut::PendingResultControl>());
 
     out.attach = [service_slot, targets, executor, flows = std::weak_ptr(out.flows)](
                      const std::shared_ptr<shortcut::ShortcutService>& service) {
@@ -226,6 +263,11 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
         asio::co_spawn(executor, watch_voice_process(executor, flows), asio::detached);
     };
     return out;
+}
+
+void hand_voice_core_to_shortcut_flows(const StateRegistry& registry,
+                                       std::shared_ptr<const voice_input::VoiceApp> app) {
+    if (auto road = registry.try_get<shortcut_flows::VoiceCoreRoad>()) road->set_voice_app(std::move(app));
 }
 
 }  // namespace orvane::app

@@ -15,6 +15,7 @@
 #include "base/state_registry.hpp"
 #include "shortcut/service.hpp"
 #include "shortcut_flows/flow_runner.hpp"
+#include "voice_input/state.hpp"
 
 namespace orvane::app {
 
@@ -28,7 +29,14 @@ struct ShortcutFlowsAssembly {
     std::function<void(const std::shared_ptr<shortcut::ShortcutService>&)> attach;
 };
 
+// Takes the Voice surface and the pending-result control the voice assembly registered, when it
+// did so first.
 ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& runtime,
                                               std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event);
+
+// The flows' voice road starts turns on this voice core from now on (until then a start answers
+// that the engine is not initialised).
+void hand_voice_core_to_shortcut_flows(const StateRegistry& registry,
+                                       std::shared_ptr<const voice_input::VoiceApp> app);
 
 }  // namespace orvane::app
