@@ -37,3 +37,12 @@ target_link_libraries(orvane_shortcut_flows_polish PUBLIC orvane_llm orvane_poli
 orvane_add_tests(shortcut_flows_polish_tests
   SOURCES tests/shortcut_flows/polish_readiness_test.cpp
   LIBS orvane_shortcut_flows_polish)
+
+# The program on a private X display, its voice shortcut held by xdotool.
+orvane_add_tests(shortcut_flows_x11_tests
+  SOURCES tests/shortcut_flows/program_x11_test.cpp
+  LIBS orvane::platform orvane::platform_testing)
+if(TARGET shortcut_flows_x11_tests)
+  target_compile_definitions(shortcut_flows_x11_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>")
+  add_dependencies(shortcut_flows_x11_tests orvane)
+endif()
