@@ -12,7 +12,7 @@
 
 #include "../delivery/log_capture.hpp"
 #include "../shortcut/virtual_time.hpp"
-#include "fake_voice_road.hpp"
+#include "flow_harness.hpp"
 #include "shortcut/flows_doubles.hpp"
 
 namespace orvane::shortcut_flows {
@@ -23,147 +23,10 @@ using delivery::DeliveryGate;
 using delivery::testing::LogCapture;
 using shortcut::testing::VirtualTime;
 using shortcut_flows::testing::FakeVoiceRoad;
-
-// The roads of other delivery kinds: a start that dies with an exception when asked to.
-class FakeOtherRoads final : public OtherFlowRoads {
-public:
-    bool throw_on_start = false;
-    std::vector<std::string> calls;
-    shortcut::VoiceShortcutTarget target = [] {
-        auto t = shortcut::default_voice_shortcut_target();
-        t.id = "page";
-        t.source_window = "main";
-        t.should_type = true;
-        t.show_floater = true;
-        return t;
-    }();
-
-    asio::awaitable<std::optional<std::string>> run_preparatory_step(shortcut::ShortcutWorkflowStep,
-                                                                    shortcut::ShortcutAction) override {
-        calls.push_back("step");
-        co_return std::nullopt;
-    }
-    asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget, DeliveryGate) override {
-        co_return Resolution{Resolution::Kind::Resolved, target, ""};
-    }
-    asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget,
-                                DeliveryGate) override {
-        calls.push_back("start " + action.id);
-        if (throw_on_start) throw std::runtime_error("keyflow runner crashed");
-        co_return;
-    }
-    asio::awaitable<void> stop(std::optional<std::uint64_t>, std::optional<DeliveryGate>,
-                               shortcut::ShortcutAction) override {
-        co_return;
-    }
-    asio::awaitable<void> cancel(std::optional<std::uint64_t>, std::optional<DeliveryGate>,
-                                 shortcut::ShortcutAction) override {
-        co_return;
-    }
-    asio::awaitable<void> stop_polish(std::optional<std::uint64_t>, std::string) override { co_return; }
-    asio::awaitable<void> start_result_editing(DeliveryGate, std::string) override { co_return; }
-};
-
-ShortcutAction voice_action(std::string id, shortcut::VoiceShortcutActivationMode mode) {
-    ShortcutAction a;
-    a.id = std::move(id);
-    a.shortcut = "F9";
-    a.activation_mode = mode;
-    a.steps = {{shortcut::VoiceInput{}}};
-    a.target = {shortcut::VoiceInput{}};
-    return a;
-}
-
-constexpr auto kLong = shortcut::VoiceShortcutActivationMode::long_press;
-constexpr auto kShort = shortcut::VoiceShortcutActivationMode::short_press;
-
-struct Fixture {
-    VirtualTime time;
-    std::shared_ptr<shortcut::GestureRuntime> gestures =
-        std::make_shared<shortcut::GestureRuntime>([this] { return time.now; });
-    std::shared_ptr<std::weak_ptr<ShortcutFlowRunner>> runner_slot = std::make_shared<std::weak_ptr<ShortcutFlowRunner>>();
-    std::shared_ptr<VoiceProcessRuntime> process = std::make_shared<VoiceProcessRuntime>(VoiceProcessRuntime::Options{
-        .clock = [this] { return time.now; },
-        .reset_gestures = [this] { gestures->reset_gesture_runtime(); },
-        .on_change = [slot = runner_slot] {
-            if (auto runner = slot->lock()) runner->on_voice_process_changed();
-        },
-        .select_voice_shortcut_target = nullptr,
-    });
-    std::shared_ptr<FakeVoiceRoad> voice = std::make_shared<FakeVoiceRoad>(time, process);
-    std::shared_ptr<shortcut::InMemoryVoiceSurface> surface = std::make_shared<shortcut::InMemoryVoiceSurface>();
-    std::shared_ptr<FakeOtherRoads> other = std::make_shared<FakeOtherRoads>();
-    std::vector<std::string> layer_changes;
-    int layer_releases = 0;
-    int layer_release_failures = 0;  // the next this many releases leave a key registered
-    std::vector<std::string> failures;
-
-    std::shared_ptr<ShortcutFlowRunner> runner = ShortcutFlowRunner::create({
-        .process = process,
-        .voice = voice,
-        .surface = surface,
-        .other = other,
-        .trigger_held = [this] { return gestures->gesture_in_progress(); },
-        .spawn = [this](asio::awaitable<void> task) { spawn(std::move(task)); },
-        .sleep = [this](std::chrono::milliseconds d) { return VirtualTime::sleep(&time, d); },
-        .report_flow_failure =
-            [this](const std::string& id, const std::string& error, const DeliveryGate&) {
-                failures.push_back(id + ": " + error);
-                return false;
-            },
-        .apply_voice_process_layer = [this](bool armed) { layer_changes.push_back(armed ? "armed" : "released"); },
-        .release_voice_layers = [this]() -> std::optional<std::string> {
-            ++layer_releases;
-            if (layer_release_failures > 0) {
-                --layer_release_failures;
-                return "Escape";
-            }
-            return std::nullopt;
-        },
-        .pending_result_exists = [] { return false; },
-        .on_layer_thread = [](std::function<void()> work) { work(); },
-    });
-    std::shared_ptr<shortcut::RecordingPendingResultControl> pending = [this] {
-        auto control = std::make_shared<shortcut::RecordingPendingResultControl>();
-        control->set_decide([p = process](shortcut::ShortcutGesture g, const ShortcutAction& a) {
-            return p->decide_voice_process_gesture(g, a, false);
-        });
-        return control;
-    }();
-    std::shared_ptr<shortcut::ShortcutRouting> routing = shortcut::ShortcutRouting::create({
-        .gestures = gestures,
-        .flows = runner,
-        .pending = pending,
-        .surface = surface,
-        .process = process,
-        .agent_delivery = std::make_shared<shortcut::InMemoryAgentDeliverySettlement>(),
-        .executor = time.io.get_executor(),
-        .spawn = [this](asio::awaitable<void> task) { spawn(std::move(task)); },
-        .time = time.hold_watch_time(),
-        .read_pet_escape_registration = [] { return std::nullopt; },
-        .emit_app_event = nullptr,
-    });
-    Fixture() { *runner_slot = runner; }
-
-    void spawn(asio::awaitable<void> task) {
-        asio::co_spawn(time.io, std::move(task), [](std::exception_ptr e) { ASSERT_FALSE(e); });
-    }
-    void press(const ShortcutAction& a, std::chrono::milliseconds at) {
-        time.advance_to(at);
-        routing->route_shortcut_event(a, true);
-        time.run_ready();
-    }
-    void release(const ShortcutAction& a, std::chrono::milliseconds at) {
-        time.advance_to(at);
-        routing->route_shortcut_event(a, false);
-        time.run_ready();
-    }
-    std::vector<std::string> event_names() const {
-        std::vector<std::string> names;
-        for (const auto& e : surface->emitted()) names.push_back(e.name);
-        return names;
-    }
-};
+using shortcut_flows::testing::Fixture;
+using shortcut_flows::testing::kLong;
+using shortcut_flows::testing::kShort;
+using shortcut_flows::testing::voice_action;
 
 TEST(VoiceRoadFlows, AHoldRecordsAndItsReleaseDeliversTheText) {
     Fixture f;
@@ -426,12 +289,6 @@ TEST(VoiceRoadFlows, LayerKeysLeftRegisteredAreReleasedAgain) {
     EXPECT_EQ(f.layer_release_failures, 0) << "the retries went on until the keys were given back";
     EXPECT_GE(f.layer_releases, before);
 }
-
-}  // namespace
-}  // namespace orvane::shortcut_flows
-
-namespace orvane::shortcut_flows {
-namespace {
 
 TEST(TerminalSurface, EachKindAcceptsItsDismissals) {
     using R = SurfaceDismissReason;
