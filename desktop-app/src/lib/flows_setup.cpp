@@ -82,16 +82,16 @@ private:
 class DecidingPendingResultControl final : public shortcut::PendingResultControl {
 public:
     DecidingPendingResultControl(std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
-                                 delivery::DeliveryAssembly& delivery,
+                                 std::shared_ptr<delivery::DeliveryAssembly> delivery,
                                  std::shared_ptr<shortcut::PendingResultControl> pending)
-        : process_(std::move(process)), delivery_(delivery), pending_(std::move(pending)) {}
+        : process_(std::move(process)), delivery_(std::move(delivery)), pending_(std::move(pending)) {}
 
     shortcut::VoiceProcessOutcome retire_stale_pending_result(shortcut::ShortcutGesture gesture,
                                                               const shortcut::ShortcutAction& action) override {
         shortcut::VoiceProcessOutcome outcome;
         // The retirement itself answers for a result that waits or is being delivered while no
         // process runs: the gesture is then not decided at all (an ignore).
-        (void)delivery_.state().retire_stale_pending_result(
+        (void)delivery_->state().retire_stale_pending_result(
             [&] { outcome = process_->decide_voice_process_gesture(gesture, action, false); });
         return outcome;
     }
@@ -114,7 +114,7 @@ public:
 
 private:
     std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process_;
-    delivery::DeliveryAssembly& delivery_;
+    std::shared_ptr<delivery::DeliveryAssembly> delivery_;
     std::shared_ptr<shortcut::PendingResultControl> pending_;
 };
 
@@ -135,6 +135,32 @@ asio::awaitable<void> watch_voice_process(asio::any_io_executor executor,
 }
 
 }  // namespace
+
+// What the voice process calls back into, filled once the flows and the shortcut service exist.
+struct FlowsBinding {
+    std::weak_ptr<shortcut_flows::ShortcutFlowRunner> flows;
+    std::function<shortcut::VoiceShortcutTarget()> targets;
+};
+
+std::shared_ptr<shortcut_flows::VoiceProcessRuntime> register_voice_process_runtime(StateRegistry& registry) {
+    auto gestures = std::make_shared<shortcut::GestureRuntime>([] { return std::chrono::steady_clock::now(); });
+    auto binding = std::make_shared<FlowsBinding>();
+    auto process = std::make_shared<shortcut_flows::VoiceProcessRuntime>(shortcut_flows::VoiceProcessRuntime::Options{
+        .clock = [] { return std::chrono::steady_clock::now(); },
+        .reset_gestures = [gestures] { gestures->reset_gesture_runtime(); },
+        .on_change = [binding] {
+            if (auto flows = binding->flows.lock()) flows->on_voice_process_changed();
+        },
+        .select_voice_shortcut_target = [binding] {
+            return binding->targets ? binding->targets() : shortcut::default_voice_shortcut_target();
+        },
+    });
+    registry.manage(gestures);
+    registry.manage(binding);
+    registry.manage(process);
+    registry.manage<shortcut::VoiceProcessQuery>(process);
+    return process;
+}
 
 ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& runtime,
                                               std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event) {
@@ -157,23 +183,19 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
         registry.manage<shortcut::VoiceSurface>(out.surface);
     }
 
-    out.gestures = std::make_shared<shortcut::GestureRuntime>([] { return std::chrono::steady_clock::now(); });
-    auto flows_slot = std::make_shared<std::weak_ptr<shortcut_flows::ShortcutFlowRunner>>();
-    auto targets = std::make_shared<std::function<shortcut::VoiceShortcutTarget()>>();
-    out.process = std::make_shared<shortcut_flows::VoiceProcessRuntime>(shortcut_flows::VoiceProcessRuntime::Options{
-        .clock = [] { return std::chrono::steady_clock::now(); },
-        .reset_gestures = [gestures = out.gestures] { gestures->reset_gesture_runtime(); },
-        .on_change = [flows_slot] {
-            if (auto flows = flows_slot->lock()) flows->on_voice_process_changed();
-        },
-        .select_voice_shortcut_target = [targets] {
-            return *targets ? (*targets)() : shortcut::default_voice_shortcut_target();
-        },
-    });
-    registry.manage(out.process);
-    registry.manage<shortcut::VoiceProcessQuery>(out.process);
+    out.process = registry.try_get<shortcut_flows::VoiceProcessRuntime>();
+    if (!out.process) out.process = register_voice_process_runtime(registry);
+    out.gestures = registry.get<shortcut::GestureRuntime>();
+    auto binding = registry.get<FlowsBinding>();
+    auto targets = std::shared_ptr<std::function<shortcut::VoiceShortcutTarget()>>(binding, &binding->targets);
 
-    auto& delivery = delivery::process_delivery_assembly();
+    // The voice assembly's delivery state when it registered one, else the process's.
+    std::shared_ptr<delivery::DeliveryAssembly> delivery_owner = registry.try_get<delivery::DeliveryAssembly>();
+    if (!delivery_owner) {
+        delivery_owner = std::shared_ptr<delivery::DeliveryAssembly>(std::shared_ptr<void>(),
+                                                                    &delivery::process_delivery_assembly());
+    }
+    auto& delivery = *delivery_owner;
     // Filled by `attach` once the service exists.
     auto service_slot = std::make_shared<std::weak_ptr<shortcut::ShortcutService>>();
     auto on_service_thread = [service_slot](std::function<void(shortcut::ShortcutService&)> work) {
@@ -242,16 +264,16 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                 }
                 return std::nullopt;
             },
-        .pending_result_exists = [&delivery] { return delivery.state().pending_result().has_value(); },
+        .pending_result_exists = [delivery_owner] { return delivery_owner->state().pending_result().has_value(); },
         .on_layer_thread =
             [on_service_thread](std::function<void()> work) {
                 on_service_thread([work = std::move(work)](shortcut::ShortcutService&) { work(); });
             },
     });
-    *flows_slot = out.flows;
+    binding->flows = out.flows;
 
     out.pending = std::make_shared<DecidingPendingResultControl>(
-        out.process, delivery, registry.try_get<shortcut::PendingResultControl>());
+        out.process, delivery_owner, registry.try_get<shortcut::PendingResultControl>());
 
     out.attach = [service_slot, targets, executor, flows = std::weak_ptr(out.flows)](
                      const std::shared_ptr<shortcut::ShortcutService>& service) {

@@ -29,8 +29,15 @@ struct ShortcutFlowsAssembly {
     std::function<void(const std::shared_ptr<shortcut::ShortcutService>&)> attach;
 };
 
-// Takes the Voice surface and the pending-result control the voice assembly registered, when it
-// did so first.
+// The voice process of the shortcut gestures with the gesture runtime it resets, registered as
+// `shortcut_flows::VoiceProcessRuntime`, `shortcut::VoiceProcessQuery` and
+// `shortcut::GestureRuntime`. The voice core checks its turns against it, so a voice assembly
+// that runs first calls this and takes the query from the registry; otherwise the flows' assembly
+// does.
+std::shared_ptr<shortcut_flows::VoiceProcessRuntime> register_voice_process_runtime(StateRegistry& registry);
+
+// Takes the Voice surface, the pending-result control and the delivery assembly the voice
+// assembly registered, when it did so first.
 ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& runtime,
                                               std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event);
 
