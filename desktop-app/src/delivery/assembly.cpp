@@ -145,7 +145,7 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts)
 
     DeliverySurface& surface = parts_.surface ? *parts_.surface : stand_ins_->surface;
     state_ = std::make_unique<DeliveryState>(DeliveryServices{
-        surface, stand_ins_->voice_process, *parts_.layers, stand_ins_->agent_generations,
+        surface, parts_.voice_process ? *parts_.voice_process : stand_ins_->voice_process, *parts_.layers, stand_ins_->agent_generations,
         *parts_.clipboard, *focus_, user_profiles_.get()});
     // Until the agent conversation delivery lands there is no agent outcome to settle.
     confirmation_ = std::make_unique<DeliveryConfirmation>(

@@ -49,6 +49,8 @@ struct DeliveryAssemblyParts {
     std::shared_ptr<VoiceResultLayerAccess> layers;  // required
     // The Voice surface as delivery sees it; an in-memory one (never current) when absent.
     std::shared_ptr<DeliverySurface> surface;
+    // The voice process of the shortcut gestures; an in-memory one (no process) when absent.
+    std::shared_ptr<DeliveryVoiceProcess> voice_process;
 };
 
 // The program holds one, from its assembly to its exit; the runtime stops before it goes.

@@ -14,6 +14,7 @@
 #include "base/logging.hpp"
 #include "base/state_registry.hpp"
 #include "exit_tasks.hpp"
+#include "flows_setup.hpp"
 #include "managed_state.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "platform/directories.hpp"
@@ -69,6 +70,7 @@ int run_headless() {
     // No window event loop here: a serial thread is the main thread of the shortcut registry.
     auto main_thread = make_serial_thread_poster("orvane-main");
     registry.manage<platform::MainThreadPoster>(main_thread);
+    register_voice_process_runtime(registry);
     const VoiceRoad voice = assemble_voice_road(registry, runtime, main_thread,
         std::make_shared<settings_store::SettingsStore>(platform::make_app_directories(std::string(kAppIdentifier))));
     start_voice_engine_in_background(voice);
@@ -77,6 +79,7 @@ int run_headless() {
         ORVANE_LOG_DEBUG("app_lib", "[App] no page for event {}", event.name);
         return Result<void>{};
     });
+    hand_voice_core_to_shortcut_flows(registry, voice.app);
     shortcuts->post_reconcile();
 
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);

@@ -11,6 +11,7 @@
 #include "commands/install.hpp"
 #include "config/startup.hpp"
 #include "exit_tasks.hpp"
+#include "flows_setup.hpp"
 #include "lib/app_identity.hpp"
 #include "cloud_voice/cloud_voice_config.hpp"
 #include "llm/llm_chat_command.hpp"
@@ -125,8 +126,11 @@ shell::ShellHooks make_shell_hooks() {
         session_store::create_session_record_store(registry, bounded_async_runtime());
         session_store::register_hook_forwarding(registry);
         assembly->llm.register_shared_objects(registry);
+        // The gestures' voice process first: the voice core and delivery read it, the flows drive it.
+        register_voice_process_runtime(registry);
         assembly->voice = assemble_voice_road(registry, bounded_async_runtime(), platform::make_main_loop_poster(), assembly->settings);
         register_shortcuts(registry, assembly);
+        hand_voice_core_to_shortcut_flows(registry, assembly->voice.app);
     };
     hooks.install_page_commands = [assembly](CommandBridge& bridge) {
         StateRegistry& registry = *assembly->registry;

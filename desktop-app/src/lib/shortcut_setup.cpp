@@ -1,6 +1,7 @@
 #include "shortcut_setup.hpp"
 
 #include "config/config.hpp"
+#include "flows_setup.hpp"
 #include "platform/global_hotkeys.hpp"
 
 namespace orvane::app {
@@ -11,6 +12,7 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
     auto remap = std::make_shared<shortcut::InMemorySoftwareRemapRules>();
     registry.manage<shortcut::SoftwareRemapRules>(remap);
     auto actions = registry.get<config::ShortcutActionsState>();
+    auto flows = assemble_shortcut_flows(registry, runtime, emit_app_event);
     auto service = std::make_shared<shortcut::ShortcutService>(shortcut::ShortcutService::Options{
         .main_thread = std::move(main_thread),
         .make_backend = [](platform::GlobalHotkeys::Handler handler) {
@@ -21,15 +23,18 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
                 shortcut::filter_actions_conflicting_with_software_remap(*remap, actions->get().actions));
         },
         .executor = runtime.executor(),
-        .flows = nullptr,
-        .pending = registry.try_get<shortcut::PendingResultControl>(),
-        .surface = registry.try_get<shortcut::VoiceSurface>(),
+        .flows = flows.flows,
+        .pending = flows.pending,
+        .surface = flows.surface,
         .agent_delivery = nullptr,
         .capture_neighbours = nullptr,
+        .process = flows.process,
+        .gestures = flows.gestures,
         .emit_app_event = std::move(emit_app_event),
         .system_input = shortcut::make_system_input(),
     });
     registry.manage(service);
+    flows.attach(service);
     return service;
 }
 

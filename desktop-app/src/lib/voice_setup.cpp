@@ -14,6 +14,7 @@
 #include "cloud_voice/cloud_voice_config.hpp"
 #include "cloud_voice/cloud_voice_runtime.hpp"
 #include "polish/polish_program.hpp"
+#include "shortcut_flows/voice_core_road.hpp"
 #include "commands/page_commands.hpp"
 #include "commands/rpc.hpp"
 #include "commands/voice_params.hpp"
@@ -489,14 +490,21 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     auto layers = std::make_shared<ShortcutVoiceResultLayers>(
         std::make_shared<ShortcutRegistryAccess>(registry, main_thread));
 
+    // The shortcut gestures' voice process, when the flows registered it first: the voice core
+    // checks its turns against it and delivery reads it.
+    auto process = registry.try_get<shortcut_flows::VoiceProcessRuntime>();
+
     delivery::DeliveryAssemblyParts parts;
+    if (process) parts.voice_process = std::make_shared<shortcut_flows::RuntimeDeliveryVoiceProcess>(process);
     parts.main_thread = main_thread;
     parts.runtime = &runtime;
     parts.layers = layers;
     parts.surface = std::make_shared<VoiceSurfaceForDelivery>(surface);
     road.delivery = std::make_shared<delivery::DeliveryAssembly>(std::move(parts));
+    registry.manage(road.delivery);
 
     voice_input::VoiceNeighbours neighbours = std::move(given);
+    if (process && !neighbours.voice_process) neighbours.voice_process = process;
     neighbours.sink = road.sink;
     neighbours.surface = surface;
     neighbours.delivery =

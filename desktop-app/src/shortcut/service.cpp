@@ -17,7 +17,9 @@ std::shared_ptr<T> or_default(std::shared_ptr<T> given) {
 
 ShortcutService::ShortcutService(Options options)
     : options_(std::move(options)),
-      gestures_(std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); })),
+      gestures_(options_.gestures ? options_.gestures
+                                  : std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); })),
+      process_(or_default<VoiceProcessQuery, InMemoryVoiceProcessQuery>(options_.process)),
       runtime_{registry_, facility_, *gestures_, *process_, options_.actions},
       capture_neighbours_(or_default<CaptureNeighbours, RecordingCaptureNeighbours>(options_.capture_neighbours)),
       capture_(runtime_, *capture_neighbours_, [] { return std::chrono::steady_clock::now(); }) {

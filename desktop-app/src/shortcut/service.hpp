@@ -45,6 +45,9 @@ public:
         std::shared_ptr<VoiceSurface> surface;
         std::shared_ptr<AgentDeliverySettlement> agent_delivery;
         std::shared_ptr<CaptureNeighbours> capture_neighbours;
+        // The voice process and the gesture runtime; in-memory ones of the service's own when not given.
+        std::shared_ptr<VoiceProcessQuery> process;
+        std::shared_ptr<GestureRuntime> gestures;
         std::function<Result<void>(const AppEvent&)> emit_app_event;
         // The keys synthesized "down" by keyflows, let go of when held too long and at the end.
         std::optional<SystemInput> system_input;
@@ -86,7 +89,7 @@ private:
     ShortcutRegistry registry_;
     HotkeyShortcutFacility facility_;
     std::shared_ptr<GestureRuntime> gestures_;
-    std::shared_ptr<InMemoryVoiceProcessQuery> process_ = std::make_shared<InMemoryVoiceProcessQuery>();
+    std::shared_ptr<VoiceProcessQuery> process_;
     ShortcutRuntime runtime_;
     std::shared_ptr<CaptureNeighbours> capture_neighbours_;
     ShortcutCapture capture_;

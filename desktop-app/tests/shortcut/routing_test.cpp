@@ -13,6 +13,7 @@
 #include <set>
 
 #include "shortcut/flows_doubles.hpp"
+#include "virtual_time.hpp"
 
 namespace orvane::shortcut {
 namespace {
@@ -20,42 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Time that moves only when the test says so: a sleep ends when the test moves past its deadline.
-struct VirtualTime {
-    asio::io_context io;
-    Clock::time_point now = Clock::time_point{} + 1h;
-    std::multimap<Clock::time_point, std::shared_ptr<asio::steady_timer>> sleepers;
-
-    static asio::awaitable<void> sleep(VirtualTime* time, std::chrono::milliseconds duration) {
-        auto timer = std::make_shared<asio::steady_timer>(time->io, Clock::time_point::max());
-        time->sleepers.emplace(time->now + duration, timer);
-        auto waited = timer->async_wait(asio::as_tuple(asio::use_awaitable));
-        co_await std::move(waited);
-    }
-    HoldWatchTime hold_watch_time() {
-        return {[this] { return now; }, [this](std::chrono::milliseconds d) { return sleep(this, d); }};
-    }
-    void run_ready() {
-        io.restart();
-        io.poll();
-    }
-    std::chrono::milliseconds elapsed() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(now - (Clock::time_point{} + 1h));
-    }
-    // Moves to `at` (from the start), waking each sleeper at its own deadline on the way.
-    void advance_to(std::chrono::milliseconds at) {
-        const auto target = Clock::time_point{} + 1h + at;
-        run_ready();
-        while (!sleepers.empty() && sleepers.begin()->first <= target) {
-            auto node = sleepers.extract(sleepers.begin());
-            now = node.key();
-            node.mapped()->cancel();
-            run_ready();
-        }
-        now = target;
-        run_ready();
-    }
-};
+using testing::VirtualTime;
 
 ShortcutAction action_with(std::string id, ShortcutWorkflowStep step, ShortcutActionTarget target,
                            VoiceShortcutActivationMode mode = VoiceShortcutActivationMode::long_press) {

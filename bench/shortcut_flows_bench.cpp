@@ -1,0 +1,115 @@
+// From the release of a voice shortcut to the call that hands its text to delivery: the real
+// routing, gesture runtime, voice process and flows against an in-memory voice core that answers
+// at once, on one thread. Nothing deliberate waits on this path (a tap's stop is decided at its
+// release, the hold watch plays no part), so the whole time is the flows' own. The baseline runs
+// the same path with every flow step replaced by a direct call: the gesture, the decision, the
+// stop of the session and the delivery call.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <boost/asio/detached.hpp>
+#include <chrono>
+#include <vector>
+
+#include "../desktop-app/tests/shortcut_flows/flow_harness.hpp"
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using shortcut_flows::testing::FakeVoiceRoad;
+using shortcut_flows::testing::Fixture;
+
+void report(benchmark::State& state, std::vector<double>& samples) {
+    std::sort(samples.begin(), samples.end());
+    if (samples.empty()) return;
+    state.counters["p50_us"] = samples[samples.size() / 2];
+    state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+void run_until_delivered(Fixture& f, std::size_t delivered) {
+    while (f.voice->delivered.size() == delivered) {
+        f.time.io.restart();
+        f.time.io.poll();
+    }
+}
+
+// A tap starts a turn (not measured); the next press comes a second later, outside the double-tap
+// window. Leaves the key pressed, its release to come.
+std::size_t start_turn_and_press(Fixture& f, const shortcut::ShortcutAction& action, std::chrono::milliseconds& at,
+                                 bool through_routing) {
+    f.press(action, at += 1s);
+    f.release(action, at += 50ms);
+    at += 1s;
+    f.time.advance_to(at);
+    if (through_routing) {
+        f.routing->route_shortcut_event(action, true);
+    } else {
+        f.gestures->gesture_press({action.id, action.activation_mode, action});
+    }
+    f.time.advance_to(at += 50ms);
+    return f.voice->delivered.size();
+}
+
+void BM_ReleaseToDeliveryThroughTheFlows(benchmark::State& state) {
+    Fixture f;
+    const auto action = shortcut_flows::testing::voice_action("dictate", shortcut_flows::testing::kShort);
+    std::chrono::milliseconds at{0};
+    std::vector<double> samples;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t delivered = start_turn_and_press(f, action, at, true);
+        state.ResumeTiming();
+
+        const auto began = Clock::now();
+        f.routing->route_shortcut_event(action, false);
+        run_until_delivered(f, delivered);
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
+
+        state.PauseTiming();
+        f.time.run_ready();
+        if (f.process->snapshot()) state.SkipWithError("the delivered turn left its voice process behind");
+        state.ResumeTiming();
+    }
+    report(state, samples);
+}
+BENCHMARK(BM_ReleaseToDeliveryThroughTheFlows)->Iterations(2000);
+
+asio::awaitable<void> direct_stop_and_deliver(FakeVoiceRoad& voice, shortcut::VoiceShortcutTarget target) {
+    auto stopped = co_await voice.stop_voice_session(1, target.source_window);
+    shortcut_flows::StoppedVoiceTurn turn{stopped.gate, 1, stopped.text, target.source_window, {}};
+    co_await voice.deliver_voice_result(std::move(turn), target);
+}
+
+void BM_ReleaseToDeliveryDirect(benchmark::State& state) {
+    Fixture f;
+    const auto action = shortcut_flows::testing::voice_action("dictate", shortcut_flows::testing::kShort);
+    std::chrono::milliseconds at{0};
+    std::vector<double> samples;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t delivered = start_turn_and_press(f, action, at, false);
+        state.ResumeTiming();
+
+        const auto began = Clock::now();
+        auto gesture = f.gestures->gesture_release({action.id, action.activation_mode, action});
+        const auto outcome = f.process->decide_voice_process_gesture(gesture->gesture, action, false);
+        benchmark::DoNotOptimize(outcome);
+        asio::co_spawn(f.time.io, direct_stop_and_deliver(*f.voice, f.other->target), asio::detached);
+        run_until_delivered(f, delivered);
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
+
+        state.PauseTiming();
+        f.time.run_ready();
+        state.ResumeTiming();
+    }
+    report(state, samples);
+}
+BENCHMARK(BM_ReleaseToDeliveryDirect)->Iterations(2000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,213 @@
+#pragma once
+
+// The tasks a decided shortcut gesture runs: the start of a voice turn (admission, the workflow's
+// preparatory steps, the voice target start with de-duplication, engine readiness, lease capture
+// and surface claim), its stop and hand-off of the text to confirmation and delivery, its cancel,
+// and the terminal Voice surface a failure is staged on. Other delivery kinds (polish, keyflows,
+// keys, activation, ask-anything, screenshots) answer through `OtherFlowRoads`.
+//
+// Tasks run on the async runtime in no set order: each re-checks, before every step with effects,
+// that the voice process it was started for is still the active one, and gives way otherwise.
+// A task that dies (an exception) clears the process it owned, so later gestures are not ignored.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "delivery/neighbours.hpp"
+#include "shortcut/flows.hpp"
+#include "shortcut/voice_seams.hpp"
+#include "shortcut_flows/voice_process_runtime.hpp"
+#include "shortcut_flows/voice_road.hpp"
+
+namespace orvane::shortcut_flows {
+
+// The roads other than the plain voice turn, until their flows exist; the default answers say
+// they are not available and give back what the turn held.
+class OtherFlowRoads {
+public:
+    virtual ~OtherFlowRoads() = default;
+    // A preparatory workflow step (wake, verify, hotkey, wait, keyflow); an error text on failure.
+    virtual asio::awaitable<std::optional<std::string>> run_preparatory_step(shortcut::ShortcutWorkflowStep step,
+                                                                            shortcut::ShortcutAction action) = 0;
+    // The voice target an activation target resolves to; an error text, or none when the user
+    // cancelled.
+    struct Resolution {
+        enum class Kind : std::uint8_t { Resolved, Cancelled, Failed };
+        Kind kind = Kind::Resolved;
+        shortcut::VoiceShortcutTarget target;
+        std::string error;
+    };
+    virtual asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget target,
+                                                                 delivery::DeliveryGate gate) = 0;
+    // Start, stop and cancel of a delivery kind other than the plain voice turn; each owns the gate.
+    virtual asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget target,
+                                        delivery::DeliveryGate gate) = 0;
+    virtual asio::awaitable<void> stop(std::optional<std::uint64_t> surface_generation,
+                                       std::optional<delivery::DeliveryGate> gate, shortcut::ShortcutAction action) = 0;
+    virtual asio::awaitable<void> cancel(std::optional<std::uint64_t> surface_generation,
+                                         std::optional<delivery::DeliveryGate> gate, shortcut::ShortcutAction action) = 0;
+    virtual asio::awaitable<void> stop_polish(std::optional<std::uint64_t> surface_generation,
+                                              std::string template_id) = 0;
+    virtual asio::awaitable<void> start_result_editing(delivery::DeliveryGate gate, std::string action_id) = 0;
+};
+
+// The terminal kinds a failure is staged with on the Voice surface (0 to 5; 3 for the flows'
+// errors).
+inline constexpr std::uint8_t kEngineFailureSurfaceKind = 3;
+
+// Why a staged terminal surface is asked to go away.
+enum class SurfaceDismissReason : std::uint8_t { Escape = 0, CloseButton, Timeout, Replaced, Lifecycle };
+// Whether a surface staged with `kind` accepts `reason`.
+bool terminal_kind_accepts(std::uint8_t kind, SurfaceDismissReason reason);
+
+class ShortcutFlowRunner final : public shortcut::ShortcutFlows,
+                                 public std::enable_shared_from_this<ShortcutFlowRunner> {
+public:
+    struct Parts {
+        std::shared_ptr<VoiceProcessRuntime> process;
+        std::shared_ptr<VoiceRoad> voice;
+        std::shared_ptr<shortcut::VoiceSurface> surface;
+        std::shared_ptr<OtherFlowRoads> other;
+        // Whether the trigger of the gesture that started a turn is still held down.
+        std::function<bool()> trigger_held;
+        // Spawns a detached task (the stop task, layer changes).
+        std::function<void(asio::awaitable<void>)> spawn;
+        // Sleeps on the runtime's timers (tests: a virtual clock).
+        std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+        // Shows a workflow failure on the Voice surface; false when it could not (the caller then
+        // gives the gate back).
+        std::function<bool(const std::string& action_id, const std::string& error, const delivery::DeliveryGate& gate)>
+            report_flow_failure;
+        // Switches the Enter/Escape layer of the voice process on (true) or off (false).
+        std::function<void(bool armed)> apply_voice_process_layer;
+        // Releases Enter, Escape and the arrows of the voice layers; an error text when a key
+        // stays registered. Asked whenever no voice process and no pending result remain, on the
+        // thread `on_layer_thread` runs its closures on (the registry's).
+        std::function<std::optional<std::string>()> release_voice_layers;
+        std::function<bool()> pending_result_exists;
+        std::function<void(std::function<void()>)> on_layer_thread;
+        // The voice-result layer a staged terminal surface holds (Escape dismisses it), and the
+        // Voice shortcut ownership its dismissal gives back.
+        std::shared_ptr<delivery::VoiceResultLayers> layers;
+    };
+
+    static std::shared_ptr<ShortcutFlowRunner> create(Parts parts);
+
+    // ---- ShortcutFlows
+    VoiceProcessOutcome handle_voice_process_keyboard_key(KeyboardFallbackKey key) override;
+    bool is_active_voice_process_action(const std::string& action_id) override;
+    void arm_voice_process_keyboard_layer() override;
+    void release_voice_process_keyboard_layer() override;
+    asio::awaitable<void> start_shortcut_action_flow(ShortcutAction action, shortcut::ShortcutStartTrigger trigger,
+                                                     delivery::DeliveryGate gate) override;
+    asio::awaitable<void> start_ready_result_editing(delivery::DeliveryGate gate, std::string action_id) override;
+    asio::awaitable<void> stop_shortcut_action_flow(std::optional<std::uint64_t> surface_generation,
+                                                    std::optional<delivery::DeliveryGate> gate,
+                                                    ShortcutAction action) override;
+    asio::awaitable<void> stop_polish_flow(std::optional<std::uint64_t> surface_generation,
+                                           std::string template_id) override;
+    asio::awaitable<void> cancel_shortcut_action_flow(std::optional<std::uint64_t> surface_generation,
+                                                      std::optional<delivery::DeliveryGate> gate,
+                                                      ShortcutAction action) override;
+    Result<void> dismiss_terminal_voice_surface(std::optional<std::uint64_t> surface_generation) override;
+
+    // ---- the voice road
+    asio::awaitable<void> start_voice_input(std::string action_id, shortcut::VoiceShortcutTarget target,
+                                            delivery::DeliveryGate gate, shortcut::VoiceShortcutActivationMode mode,
+                                            shortcut::ShortcutStartTrigger trigger, bool preparatory_steps);
+    asio::awaitable<void> stop_voice_target_flow(std::optional<std::uint64_t> surface_generation,
+                                                 std::optional<delivery::DeliveryGate> gate,
+                                                 shortcut::VoiceShortcutTarget target, std::string action_id,
+                                                 shortcut::VoiceShortcutActivationMode mode);
+    asio::awaitable<void> run_voice_stop_task(std::optional<std::uint64_t> surface_generation,
+                                              shortcut::VoiceShortcutTarget target,
+                                              std::optional<delivery::DeliveryGate> gate, bool commit_to_target);
+    asio::awaitable<void> cancel_voice_turn(std::optional<std::uint64_t> surface_generation,
+                                            std::optional<delivery::DeliveryGate> gate,
+                                            std::optional<shortcut::VoiceShortcutTarget> target);
+
+    // ---- gate helpers
+    void clear_delivery_affixes_for_gate(const delivery::DeliveryGate& gate);
+    void project_voice_engine_failure_to_surface(const std::string& action_id,
+                                                 const shortcut::VoiceShortcutTarget& target, std::string message,
+                                                 const delivery::DeliveryGate& gate);
+    // A new surface generation bound to the process of `generation` when it still belongs to
+    // `action_id`.
+    std::optional<std::uint64_t> claim_voice_surface_for_voice_process(const std::string& action_id,
+                                                                       std::uint64_t generation);
+
+    // ---- the terminal Voice surface
+    // Binds a terminal state shown for `surface_generation` to its voice process and gate: the
+    // voice-result layer is registered (Escape dismisses it) and the process's result is ready
+    // and not editable. False, with nothing changed, when the gate, the process or the surface do
+    // not match, or another surface is staged.
+    bool stage_terminal_voice_surface(std::uint64_t surface_generation, std::uint8_t kind,
+                                      delivery::DeliveryGate gate);
+    // Releases the layer, the Voice shortcut ownership, the gate and the floater of the staged
+    // surface; false when nothing matching is staged or the reason is refused.
+    Result<bool> dismiss_terminal_voice_surface(std::optional<std::uint64_t> surface_generation,
+                                                SurfaceDismissReason reason);
+    std::optional<std::uint64_t> staged_terminal_surface() const;
+
+    // ---- recovery
+    // Called after every change of the voice process: gives the layer keys back once neither a
+    // process nor a pending result needs them, trying again while a key stays registered.
+    void on_voice_process_changed();
+    // The watchdog's round: clears a stalled process and its layers.
+    void sweep_stalled_voice_process();
+    static constexpr int kLayerReleaseAttempts = 5;
+    static constexpr std::chrono::milliseconds kLayerReleaseRetry{200};
+
+private:
+    explicit ShortcutFlowRunner(Parts parts);
+    // Runs a flow task; when it dies with an exception, the process it owned is cleared.
+    asio::awaitable<void> guarded(std::optional<std::uint64_t> owned, std::string_view what,
+                                  asio::awaitable<void> task);
+    asio::awaitable<void> start_flow(ShortcutAction action, shortcut::ShortcutStartTrigger trigger,
+                                     delivery::DeliveryGate gate);
+    asio::awaitable<void> stop_flow(std::optional<std::uint64_t> surface_generation,
+                                    std::optional<delivery::DeliveryGate> gate, ShortcutAction action);
+    asio::awaitable<void> cancel_flow(std::optional<std::uint64_t> surface_generation,
+                                      std::optional<delivery::DeliveryGate> gate, ShortcutAction action);
+    bool gate_owns_process(const delivery::DeliveryGate& gate) const;
+    bool action_still_active(const std::string& action_id, const delivery::DeliveryGate& gate) const;
+    bool stop_requested_while_starting(std::uint64_t generation) const;
+    void clean_up_start(const shortcut::VoiceShortcutTarget& target, std::optional<std::uint64_t> surface,
+                        const delivery::DeliveryGate& gate);
+    void clean_up_with(const std::optional<delivery::DeliveryGate>& gate);
+    void report_failure(const std::string& action_id, const std::string& error, const delivery::DeliveryGate& gate);
+    std::optional<shortcut::VoiceShortcutTarget> take_pinned_target(std::optional<std::uint64_t> surface_generation,
+                                                                   const std::optional<delivery::DeliveryGate>& gate);
+    asio::awaitable<void> change_layer(std::uint64_t revision, bool armed);
+    void post_layer_check(int attempt);
+    void check_layers(int attempt);
+    asio::awaitable<void> layer_check_later(int attempt);
+    // Keeps the runner alive for the length of a detached task.
+    void spawn_owned(asio::awaitable<void> task);
+
+    Parts parts_;
+    mutable std::mutex mutex_;
+    std::uint64_t layer_revision_ = 0;
+    struct Staged {
+        std::uint64_t surface_generation;
+        std::uint8_t kind;
+        delivery::DeliveryGate gate;
+        std::uint64_t layer_revision;
+    };
+    std::optional<Staged> staged_;
+};
+
+// Application event payloads of the voice road.
+shortcut::AppEvent voice_input_starting_event(std::uint64_t surface_generation, const std::string& source_window,
+                                              const std::string& action_id);
+shortcut::AppEvent voice_input_processing_event(std::uint64_t surface_generation, const std::string& source_window);
+shortcut::AppEvent voice_input_error_event(std::uint64_t surface_generation, const std::string& source_window,
+                                           const std::string& message);
+
+}  // namespace orvane::shortcut_flows

@@ -1,0 +1,167 @@
+#include "shortcut_flows/voice_core_road.hpp"
+
+#include "voice_input/engine.hpp"
+#include "voice_input/events.hpp"
+#include "voice_input/session.hpp"
+
+namespace orvane::shortcut_flows {
+
+VoiceCoreRoad::VoiceCoreRoad(delivery::DeliveryState& state, delivery::DeliveryConfirmation& confirmation,
+                             Finish finish, std::function<void(std::uint64_t)> show_floater,
+                             std::function<void(std::uint64_t)> status_light,
+                             std::function<void(std::uint64_t)> release_voice_shortcuts)
+    : state_(state),
+      confirmation_(confirmation),
+      finish_(std::move(finish)),
+      show_floater_(std::move(show_floater)),
+      status_light_(std::move(status_light)),
+      release_voice_shortcuts_(std::move(release_voice_shortcuts)) {}
+
+void VoiceCoreRoad::set_voice_app(std::shared_ptr<const voice_input::VoiceApp> app) {
+    std::lock_guard lock(mutex_);
+    app_ = std::move(app);
+}
+
+std::shared_ptr<const voice_input::VoiceApp> VoiceCoreRoad::app() const {
+    std::lock_guard lock(mutex_);
+    return app_;
+}
+
+asio::awaitable<RetryClear> VoiceCoreRoad::clear_terminal_voice_session_for_retry(delivery::DeliveryGate gate,
+                                                                                  std::string source_window) {
+    const auto core = app();
+    if (!core) co_return RetryClear::None;
+    const auto outcome =
+        co_await voice_input::clear_terminal_voice_session_for_retry(*core, std::move(source_window),
+                                                                     gate.voice_process_generation);
+    switch (outcome) {
+        case voice_input::ClearForRetryOutcome::no_active_session: co_return RetryClear::None;
+        case voice_input::ClearForRetryOutcome::cleared: co_return RetryClear::Cleared;
+        case voice_input::ClearForRetryOutcome::not_terminal: co_return RetryClear::StillRunning;
+        case voice_input::ClearForRetryOutcome::other_operation: co_return RetryClear::OtherRecording;
+    }
+    co_return RetryClear::None;
+}
+
+asio::awaitable<std::optional<std::string>> VoiceCoreRoad::voice_engine_unready_message() {
+    const auto core = app();
+    if (!core) co_return std::string(voice_input::kEngineNotInitialized);
+    co_return co_await voice_input::voice_engine_unready_message(*core);
+}
+
+asio::awaitable<bool> VoiceCoreRoad::voice_session_recording() {
+    const auto core = app();
+    if (!core) co_return false;
+    auto manager = co_await voice_input::lock_manager(*core);
+    co_return *manager && (*manager)->active.has_value();
+}
+
+asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartRequest request) {
+    const auto core = app();
+    if (!core) co_return VoiceStartResult{VoiceStartResult::Kind::Failed, std::string(voice_input::kEngineNotInitialized)};
+    voice_input::StartVoiceSessionRequest start;
+    start.expected_surface_generation = request.surface_generation;
+    start.delivery_gate = request.gate;
+    start.mode = "voice";
+    start.activation = "ptt";
+    start.source_window = request.source_window;
+    auto started = co_await voice_input::start_voice_session(*core, std::move(start));
+    if (started) co_return VoiceStartResult{};
+    if (started.error().kind() == voice_input::VoiceInputOperationError::Kind::failed) {
+        co_return VoiceStartResult{VoiceStartResult::Kind::Failed, started.error().display()};
+    }
+    co_return VoiceStartResult{VoiceStartResult::Kind::Cancelled, started.error().display()};
+}
+
+asio::awaitable<VoiceStopResult> VoiceCoreRoad::stop_voice_session(std::optional<std::uint64_t> surface_generation,
+                                                                   std::string source_window) {
+    const auto core = app();
+    if (!core) co_return VoiceStopResult{VoiceStopResult::Kind::Failed, std::string(voice_input::kEngineNotInitialized)};
+    voice_input::StopVoiceSessionRequest stop;
+    stop.source_window = std::move(source_window);
+    stop.expected_surface_generation = surface_generation;
+    auto stopped = co_await voice_input::stop_voice_session(*core, std::move(stop));
+    if (!stopped) {
+        const bool failed = stopped.error().kind() == voice_input::VoiceInputOperationError::Kind::failed;
+        co_return VoiceStopResult{failed ? VoiceStopResult::Kind::Failed : VoiceStopResult::Kind::Cancelled,
+                                  stopped.error().display()};
+    }
+    VoiceStopResult result;
+    result.gate = stopped->delivery_gate;
+    result.surface_generation = stopped->surface_generation;
+    result.text = std::move(stopped->text);
+    result.context = std::move(stopped->target_lease);
+    co_return result;
+}
+
+asio::awaitable<VoiceCancelResult> VoiceCoreRoad::cancel_voice_session(std::optional<std::uint64_t> surface_generation,
+                                                                       std::string source_window) {
+    const auto core = app();
+    if (!core) co_return VoiceCancelResult{false, std::string(voice_input::kEngineNotInitialized), 0};
+    auto cancelled =
+        co_await voice_input::cancel_voice_session(*core, std::move(source_window), std::nullopt, surface_generation);
+    if (!cancelled) co_return VoiceCancelResult{false, cancelled.error(), 0};
+    co_return VoiceCancelResult{true, "", cancelled->surface_generation};
+}
+
+std::shared_ptr<delivery::ActiveTargetLease> VoiceCoreRoad::capture_active_target_lease(bool force_frontmost) {
+    return std::make_shared<delivery::ActiveTargetLease>(state_.capture_active_target_lease(force_frontmost));
+}
+
+std::optional<delivery::DeliveryGate> VoiceCoreRoad::hand_target_lease_to_voice_surface(
+    std::shared_ptr<delivery::ActiveTargetLease> lease, delivery::DeliveryGate gate) {
+    if (!lease) return std::nullopt;
+    return state_.hand_target_lease_to_voice_surface(std::move(*lease), gate);
+}
+
+void VoiceCoreRoad::release_delivery_gate(const delivery::DeliveryGate& gate) {
+    state_.release_delivery_gate(gate);
+    if (release_voice_shortcuts_ && gate.voice_process_generation) release_voice_shortcuts_(*gate.voice_process_generation);
+}
+
+void VoiceCoreRoad::clear_delivery_text_affixes() {
+    state_.clear_delivery_text_prefix();
+    state_.clear_delivery_text_suffix();
+}
+
+asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_voice_result(StoppedVoiceTurn turn,
+                                                                         shortcut::VoiceShortcutTarget /*target*/) {
+    std::shared_ptr<delivery::ActiveTargetLease> lease;
+    if (const auto* held = std::any_cast<std::shared_ptr<delivery::ActiveTargetLease>>(&turn.context)) lease = *held;
+    auto delivered = co_await confirmation_.deliver_stopped_voice_result(turn.gate, turn.text, turn.source_window,
+                                                                         std::nullopt, std::nullopt, std::move(lease));
+    if (!delivered) co_return VoiceDeliveryResult{false, delivered.error(), false};
+    if (finish_) finish_(*delivered, turn);
+    co_return VoiceDeliveryResult{};
+}
+
+void VoiceCoreRoad::show_floater_for_generation(std::uint64_t surface_generation) {
+    if (show_floater_) show_floater_(surface_generation);
+}
+
+void VoiceCoreRoad::post_keyboard_status_light_update(std::uint64_t surface_generation) {
+    if (status_light_) status_light_(surface_generation);
+}
+
+}  // namespace orvane::shortcut_flows
+
+namespace orvane::shortcut_flows {
+
+void VoiceCoreDoneReporting::emit_voice_done_event(std::uint64_t surface_generation,
+                                                   const std::optional<std::string>& client_id,
+                                                   const std::string& source_window, const std::string& text,
+                                                   bool committed) {
+    app_->events->done(surface_generation, client_id, source_window, text, committed);
+}
+
+void VoiceCoreDoneReporting::record_voice_latency_mark(const std::string& trace_key, std::string_view mark,
+                                                       std::string detail_json) {
+    app_->mark(trace_key, mark, std::move(detail_json), true, false);
+}
+
+void VoiceCoreDoneReporting::emit_voice_turn_state_changed(const std::optional<std::string>& client_id,
+                                                           const std::string& source_window, std::string_view state) {
+    app_->events->turn_state_changed(client_id, source_window, state, 0);
+}
+
+}  // namespace orvane::shortcut_flows

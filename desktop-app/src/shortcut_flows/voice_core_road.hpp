@@ -1,0 +1,111 @@
+#pragma once
+
+// The voice road of the shortcut flows over the program's voice input core and delivery state.
+// The voice core is handed over once it is assembled; until then every start answers that the
+// engine is not initialised, which the flows show on the Voice surface.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "delivery/confirmation.hpp"
+#include "delivery/delivery_state.hpp"
+#include "delivery/neighbours.hpp"
+#include "shortcut_flows/voice_process_runtime.hpp"
+#include "shortcut_flows/voice_road.hpp"
+#include "voice_input/state.hpp"
+
+namespace orvane::shortcut_flows {
+
+class VoiceCoreRoad final : public VoiceRoad {
+public:
+    // How a delivered turn is finished (the done event, the latency mark, the pending result's
+    // presentation); the pages hear "voice-input-done" from it.
+    using Finish = std::function<void(const delivery::DeliveryOperationOutcome&, const StoppedVoiceTurn&)>;
+
+    // `release_voice_shortcuts` follows every gate release with the release of the temporary Voice
+    // shortcuts of its voice process (ending the process), whatever the delivery state's own
+    // layers do.
+    VoiceCoreRoad(delivery::DeliveryState& state, delivery::DeliveryConfirmation& confirmation, Finish finish,
+                  std::function<void(std::uint64_t)> show_floater, std::function<void(std::uint64_t)> status_light,
+                  std::function<void(std::uint64_t)> release_voice_shortcuts);
+
+    // The assembled voice core; none while it is not.
+    void set_voice_app(std::shared_ptr<const voice_input::VoiceApp> app);
+
+    asio::awaitable<RetryClear> clear_terminal_voice_session_for_retry(delivery::DeliveryGate gate,
+                                                                       std::string source_window) override;
+    asio::awaitable<std::optional<std::string>> voice_engine_unready_message() override;
+    asio::awaitable<bool> voice_session_recording() override;
+    asio::awaitable<VoiceStartResult> start_voice_session(VoiceStartRequest request) override;
+    asio::awaitable<VoiceStopResult> stop_voice_session(std::optional<std::uint64_t> surface_generation,
+                                                        std::string source_window) override;
+    asio::awaitable<VoiceCancelResult> cancel_voice_session(std::optional<std::uint64_t> surface_generation,
+                                                            std::string source_window) override;
+    std::shared_ptr<delivery::ActiveTargetLease> capture_active_target_lease(bool force_frontmost) override;
+    std::optional<delivery::DeliveryGate> hand_target_lease_to_voice_surface(
+        std::shared_ptr<delivery::ActiveTargetLease> lease, delivery::DeliveryGate gate) override;
+    void release_delivery_gate(const delivery::DeliveryGate& gate) override;
+    void clear_delivery_text_affixes() override;
+    asio::awaitable<VoiceDeliveryResult> deliver_voice_result(StoppedVoiceTurn turn,
+                                                              shortcut::VoiceShortcutTarget target) override;
+    void show_floater_for_generation(std::uint64_t surface_generation) override;
+    void post_keyboard_status_light_update(std::uint64_t surface_generation) override;
+
+private:
+    std::shared_ptr<const voice_input::VoiceApp> app() const;
+
+    delivery::DeliveryState& state_;
+    delivery::DeliveryConfirmation& confirmation_;
+    Finish finish_;
+    std::function<void(std::uint64_t)> show_floater_;
+    std::function<void(std::uint64_t)> status_light_;
+    std::function<void(std::uint64_t)> release_voice_shortcuts_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<const voice_input::VoiceApp> app_;
+};
+
+// The delivery state's view of the voice process, over the runtime.
+class RuntimeDeliveryVoiceProcess final : public delivery::DeliveryVoiceProcess {
+public:
+    explicit RuntimeDeliveryVoiceProcess(std::shared_ptr<VoiceProcessRuntime> runtime) : runtime_(std::move(runtime)) {}
+    std::optional<std::uint64_t> active_voice_process_generation() override {
+        return runtime_->active_voice_process_generation();
+    }
+    bool with_voice_process_ownership(std::optional<std::uint64_t> generation,
+                                      const std::function<void()>& step) override {
+        return runtime_->with_voice_process_ownership(generation, step);
+    }
+    bool mark_voice_process_result_ready(std::uint64_t generation, bool ready) override {
+        return runtime_->mark_voice_process_result_ready(generation, ready);
+    }
+    bool arm_voice_process_result_editing(std::uint64_t generation) override {
+        return runtime_->arm_voice_process_result_editing(generation);
+    }
+
+private:
+    std::shared_ptr<VoiceProcessRuntime> runtime_;
+};
+
+}  // namespace orvane::shortcut_flows
+
+#include "shortcut_flows/completion.hpp"
+
+namespace orvane::shortcut_flows {
+
+// The completion reports of a client's turn through the voice core's events and latency trace.
+class VoiceCoreDoneReporting final : public VoiceDoneReporting {
+public:
+    explicit VoiceCoreDoneReporting(std::shared_ptr<const voice_input::VoiceApp> app) : app_(std::move(app)) {}
+    void emit_voice_done_event(std::uint64_t surface_generation, const std::optional<std::string>& client_id,
+                               const std::string& source_window, const std::string& text, bool committed) override;
+    void record_voice_latency_mark(const std::string& trace_key, std::string_view mark,
+                                   std::string detail_json) override;
+    void emit_voice_turn_state_changed(const std::optional<std::string>& client_id, const std::string& source_window,
+                                       std::string_view state) override;
+
+private:
+    std::shared_ptr<const voice_input::VoiceApp> app_;
+};
+
+}  // namespace orvane::shortcut_flows

@@ -1,0 +1,114 @@
+#pragma once
+
+// What the shortcut flows call on the voice road: the voice input core (engine readiness, the
+// session's start, stop and cancel), the delivery state (target lease, gate, text affixes, the
+// hand-off of a stopped turn's text) and the Voice surface's floater. The program fills it from
+// those subsystems; tests give a fake that can hold any step open.
+
+#include <any>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "delivery/gate.hpp"
+#include "shortcut/targets.hpp"
+
+namespace orvane::shortcut_flows {
+
+namespace asio = boost::asio;
+
+// What the retry clean-up of the voice core found for this shortcut operation.
+enum class RetryClear : std::uint8_t {
+    None,           // nothing in the way
+    Cleared,        // a finished session of this operation and source window was removed
+    StillRunning,   // a session of this operation is still live
+    OtherRecording  // another client or operation records
+};
+
+struct VoiceStartRequest {
+    std::uint64_t surface_generation = 0;
+    delivery::DeliveryGate gate;
+    std::string action_id;
+    std::string source_window;
+    bool should_type = false;
+};
+
+struct VoiceStartResult {
+    enum class Kind : std::uint8_t { Started, Failed, Cancelled };
+    Kind kind = Kind::Started;
+    std::string error;  // Failed only
+};
+
+struct VoiceStopResult {
+    enum class Kind : std::uint8_t { Stopped, Failed, Cancelled };
+    Kind kind = Kind::Stopped;
+    std::string error;  // Failed only
+    // Stopped only:
+    delivery::DeliveryGate gate;
+    std::optional<std::uint64_t> surface_generation;
+    std::string text;
+    // The session's records for the delivery (lease, target context), passed on unchanged.
+    std::any context;
+};
+
+struct VoiceCancelResult {
+    bool cancelled = false;
+    std::string error;                    // when not cancelled
+    std::uint64_t surface_generation = 0;  // when cancelled
+};
+
+// How a handed-off text ended.
+struct VoiceDeliveryResult {
+    bool ok = true;
+    std::string error;  // not ok
+    // A cancelled agent delivery left no terminal event behind.
+    bool cancelled_without_terminal_event = false;
+};
+
+struct StoppedVoiceTurn {
+    delivery::DeliveryGate gate;
+    std::uint64_t surface_generation = 0;
+    std::string text;
+    std::string source_window;
+    std::any context;
+};
+
+class VoiceRoad {
+public:
+    virtual ~VoiceRoad() = default;
+
+    // ---- the voice input core
+    virtual asio::awaitable<RetryClear> clear_terminal_voice_session_for_retry(delivery::DeliveryGate gate,
+                                                                               std::string source_window) = 0;
+    // None when the engine is ready, else the message for the user.
+    virtual asio::awaitable<std::optional<std::string>> voice_engine_unready_message() = 0;
+    // The engine is initialised and a session records.
+    virtual asio::awaitable<bool> voice_session_recording() = 0;
+    virtual asio::awaitable<VoiceStartResult> start_voice_session(VoiceStartRequest request) = 0;
+    virtual asio::awaitable<VoiceStopResult> stop_voice_session(std::optional<std::uint64_t> surface_generation,
+                                                                std::string source_window) = 0;
+    virtual asio::awaitable<VoiceCancelResult> cancel_voice_session(std::optional<std::uint64_t> surface_generation,
+                                                                    std::string source_window) = 0;
+
+    // ---- the delivery state
+    // The focused target (or the frontmost application when forced), captured now.
+    virtual std::shared_ptr<delivery::ActiveTargetLease> capture_active_target_lease(bool force_frontmost) = 0;
+    // The gate with its lease revision and surface generation, or none when refused.
+    virtual std::optional<delivery::DeliveryGate> hand_target_lease_to_voice_surface(
+        std::shared_ptr<delivery::ActiveTargetLease> lease, delivery::DeliveryGate gate) = 0;
+    // Releases the gate's temporary Voice shortcuts (ending its voice process), then its lease.
+    virtual void release_delivery_gate(const delivery::DeliveryGate& gate) = 0;
+    virtual void clear_delivery_text_affixes() = 0;
+    // The stopped turn's text with the pending prefix and suffix, to confirmation and delivery;
+    // the finished delivery reported on the surface.
+    virtual asio::awaitable<VoiceDeliveryResult> deliver_voice_result(StoppedVoiceTurn turn,
+                                                                      shortcut::VoiceShortcutTarget target) = 0;
+
+    // ---- the floater and the keyboard's lights
+    virtual void show_floater_for_generation(std::uint64_t surface_generation) = 0;
+    virtual void post_keyboard_status_light_update(std::uint64_t surface_generation) = 0;
+};
+
+}  // namespace orvane::shortcut_flows
