@@ -16,3 +16,20 @@ orvane_add_tests(setup_hook_tests
 if(TARGET setup_hook_tests)
   target_compile_options(setup_hook_tests PRIVATE -Wno-mismatched-new-delete)
 endif()
+
+# The speech proxy stand-in (Volcengine protocol, pocketsphinx at the commit) and the dictation
+# through the whole program.
+add_library(orvane_proxy_stand_in STATIC tests/support/volcengine_proxy_stand_in.cpp)
+target_include_directories(orvane_proxy_stand_in PUBLIC tests/support)
+target_link_libraries(orvane_proxy_stand_in PUBLIC orvane::net_testing orvane::platform_testing
+  quor_voice_provider nlohmann_json::nlohmann_json)
+target_compile_options(orvane_proxy_stand_in PRIVATE -Wno-mismatched-new-delete)
+
+orvane_add_tests(dictation_e2e_tests
+  SOURCES
+    tests/support/proxy_stand_in_test.cpp
+    tests/lib/dictation_end_to_end_test.cpp
+  LIBS orvane_proxy_stand_in orvane_account orvane::platform_secrets orvane::platform_testing)
+if(TARGET dictation_e2e_tests)
+  target_compile_options(dictation_e2e_tests PRIVATE -Wno-mismatched-new-delete)
+endif()
