@@ -154,12 +154,13 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options)
             turn.answer = state->options.scripted_text ? *state->options.scripted_text : transcribe_pcm16(pcm);
             net::testing::ServerMessage reply{true, encode_final_response(final_result_json(turn.answer), -sequence)};
             turn.final_sent_ns = monotonic_now_ns();
+            // Recorded before the client can see its final, so a reader after the turn finds it.
+            {
+                std::lock_guard lock(state->mutex);
+                state->turns.push_back(turn);
+            }
             (void)co_await c.write(std::move(reply));
             break;
-        }
-        {
-            std::lock_guard lock(state->mutex);
-            state->turns.push_back(turn);
         }
         // The client closes once it has its final.
         while (co_await c.read()) {
