@@ -1,9 +1,11 @@
 import { createRoot } from "react-dom/client";
 import "./styles.css";
 import { App } from "./pages/App";
-import { currentWindowLabel, installEventSink } from "./lib/ipc";
+import { currentWindowLabel, hasNativeBridge, installEventSink } from "./lib/ipc";
+import { startMainPage } from "./lib/page_start";
 import { fadeOutOverlay, whenStylesheetsLoaded } from "./lib/overlay";
 
 installEventSink();
 whenStylesheetsLoaded(document, () => fadeOutOverlay(document));
+if (hasNativeBridge()) void startMainPage(currentWindowLabel());
 createRoot(document.getElementById("root")!).render(<App label={currentWindowLabel()} />);

@@ -21,6 +21,14 @@ public:
         value_ = std::move(value);
     }
 
+    // Runs `visit` on the value with the lock held, for a change that must not interleave with
+    // another.
+    template <class F>
+    decltype(auto) update(F&& visit) {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(visit)(value_);
+    }
+
 private:
     mutable std::mutex mutex_;
     T value_;

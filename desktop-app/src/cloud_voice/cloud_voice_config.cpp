@@ -73,8 +73,8 @@ Result<void> save_cloud_voice_config(settings_store::SettingsStore& settings, pl
     return settings.write_setting(kCloudVoiceConfigKey, write_cloud_voice_config(for_file));
 }
 
-void load_cloud_voice_config_at_startup(settings_store::SettingsStore& settings, platform::SecretStore& secrets,
-                                        CloudVoiceConfigState& state) {
+Result<void> load_cloud_voice_config_at_startup(settings_store::SettingsStore& settings,
+                                                platform::SecretStore& secrets, CloudVoiceConfigState& state) {
     auto raw = settings.read_setting<nlohmann::json>(kCloudVoiceConfigKey);
     bool keep_stored = false;
     if (raw) {
@@ -100,14 +100,11 @@ void load_cloud_voice_config_at_startup(settings_store::SettingsStore& settings,
     refresh_orvane_cloud_entry(copy);
     if (keep_stored) {
         state.set(std::move(copy));
-        return;
+        return {};
     }
-    if (auto saved = save_cloud_voice_config(settings, secrets, copy); !saved) {
-        ORVANE_LOG_WARN("cloud_voice", "[OrvaneAccount] Failed to normalize Orvane Cloud config: {}",
-                        saved.error().message());
-        return;
-    }
+    ORVANE_TRY(save_cloud_voice_config(settings, secrets, copy));
     state.set(std::move(copy));
+    return {};
 }
 
 }  // namespace orvane::cloud_voice

@@ -153,7 +153,8 @@ public:
 // Product start-up's step: the stored value (keys from the secret store; clear-text keys of an
 // older file are taken and moved to the store), refreshed, written back and swapped in. A stored
 // value that does not read is never overwritten: the defaults run in memory until the user saves.
-void load_cloud_voice_config_at_startup(settings_store::SettingsStore& settings, platform::SecretStore& secrets,
+// Fails when the refreshed value cannot be written; the shared value then stays as it was.
+Result<void> load_cloud_voice_config_at_startup(settings_store::SettingsStore& settings, platform::SecretStore& secrets,
                                         CloudVoiceConfigState& state);
 
 // Writes `config` under "cloud_voice_config": keys into the secret store, blanked in the file.

@@ -12,7 +12,12 @@ void load_settings_at_startup(settings_store::SettingsStore& store, const StateR
     app_settings::load_app_settings_at_startup(store, registry);
     registry.get<VoiceShortcutText>()->set(load_voice_shortcut(store));
     registry.get<VoiceShortcutActivationModeState>()->set(load_voice_shortcut_activation_mode(store));
-    auto actions = load_shortcut_actions(store, shortcut_action_records(), default_polish_shortcut_settings());
+    load_startup_shortcut_actions(store, registry, default_polish_shortcut_settings());
+}
+
+void load_startup_shortcut_actions(const settings_store::SettingsStore& store, const StateRegistry& registry,
+                                   const PolishShortcutSettings& polish) {
+    auto actions = load_shortcut_actions(store, shortcut_action_records(), polish);
     // The loader has logged what it kept aside; an action that reads but would not register is
     // reported here, before the registration plan refuses it.
     for (const auto& action : actions.actions) {

@@ -27,6 +27,7 @@
 #include "config/startup.hpp"
 #include "settings_store/settings_store.hpp"
 #include "shortcut_setup.hpp"
+#include "setup_hook.hpp"
 #include "startup_logging.hpp"
 #include "voice_setup.hpp"
 
@@ -54,18 +55,6 @@ int run_headless() {
 
     StateRegistry registry;
     register_managed_state(registry);
-    orvane_account::start_cloud_voice_config(
-        registry.get<cloud_voice::CloudVoiceConfigState>(),
-        std::make_shared<settings_store::SettingsStore>(platform::make_app_directories(std::string(kAppIdentifier))),
-        secrets, runtime.blocking_executor());
-    // The same start of the hook channel as the window program's.
-    session_store::create_session_record_store(registry, runtime);
-    session_store::register_hook_forwarding(registry);
-    asio::co_spawn(runtime.executor(), session_store::start_hook_daemon(registry, runtime), asio::detached);
-
-    // The saved settings (the shortcut actions among them) before the first reconciliation.
-    settings_store::SettingsStore settings(platform::make_app_directories(std::string(kAppIdentifier)));
-    config::load_settings_at_startup(settings, registry);
 
     // No window event loop here: a serial thread is the main thread of the shortcut registry.
     auto main_thread = make_serial_thread_poster("orvane-main");
@@ -73,14 +62,33 @@ int run_headless() {
     register_voice_process_runtime(registry);
     const VoiceRoad voice = assemble_voice_road(registry, runtime, main_thread,
         std::make_shared<settings_store::SettingsStore>(platform::make_app_directories(std::string(kAppIdentifier))));
-    start_voice_engine_in_background(voice);
     // No page listens here: application events have nowhere to go.
     auto shortcuts = register_shortcut_service(registry, main_thread, runtime, [](const shortcut::AppEvent& event) {
         ORVANE_LOG_DEBUG("app_lib", "[App] no page for event {}", event.name);
         return Result<void>{};
     });
     hand_voice_core_to_shortcut_flows(registry, voice.app);
-    shortcuts->post_reconcile();
+    session_store::register_hook_forwarding(registry);
+
+    // The window program's setup steps, without those bound to a window.
+    SetupOwners owners = landed_setup_owners(
+        {.registry = &registry,
+         .runtime = &runtime,
+         .settings = std::make_shared<settings_store::SettingsStore>(
+             platform::make_app_directories(std::string(kAppIdentifier))),
+         .secrets = secrets});
+    owners.reconcile_global_shortcuts = [shortcuts]() -> Result<void> {
+        shortcuts->post_reconcile();
+        return {};
+    };
+    if (auto setup = run_setup_steps(owners, SetupProgram::headless, 1, kLastStepBeforeMenus); !setup) {
+        ORVANE_LOG_ERROR("app_lib", "[App] setup failed: {}", setup.error().message());
+        run_exit_tasks(ExitTasks{}, registry, runtime);
+        runtime.stop();
+        return 1;
+    }
+    // No page here to initialise the engine: the program does, once the settings are loaded.
+    start_voice_engine_in_background(voice);
 
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
 

@@ -27,6 +27,7 @@
 #include "shell/command_bridge.hpp"
 #include "shortcut/page_commands.hpp"
 #include "shortcut_setup.hpp"
+#include "setup_hook.hpp"
 #include "startup_services.hpp"
 #include "voice_setup.hpp"
 
@@ -123,7 +124,6 @@ shell::ShellHooks make_shell_hooks() {
     };
     hooks.register_shared_objects = [assembly](StateRegistry& registry) {
         assembly->registry = &registry;
-        session_store::create_session_record_store(registry, bounded_async_runtime());
         session_store::register_hook_forwarding(registry);
         assembly->llm.register_shared_objects(registry);
         // The gestures' voice process first: the voice core and delivery read it, the flows drive it.
@@ -152,17 +152,17 @@ shell::ShellHooks make_shell_hooks() {
         assembly->dispatcher.install(bridge);
     };
     hooks.setup_before_menus = [assembly](StateRegistry& registry) -> Result<void> {
-        assembly->llm.load_at_startup();
-        polish::load_polish_config_setting(*assembly->settings, *registry.get<polish::PolishConfigState>());
-        Runtime& runtime = bounded_async_runtime();
-        asio::co_spawn(runtime.executor(), session_store::start_hook_daemon(registry, runtime), asio::detached);
-        orvane_account::start_cloud_voice_config(registry.get<cloud_voice::CloudVoiceConfigState>(),
-                                                 assembly->settings, assembly->secrets, runtime.blocking_executor());
-        // The saved shortcut actions are in the managed state now: grab them.
-        config::load_settings_at_startup(*assembly->settings, registry);
-        assembly->shortcuts->post_reconcile();
-        return {};
+        SetupOwners owners = landed_setup_owners(
+            {.registry = &registry, .runtime = &bounded_async_runtime(), .settings = assembly->settings,
+             .secrets = assembly->secrets});
+        owners.reconcile_global_shortcuts = [assembly]() -> Result<void> {
+            assembly->shortcuts->post_reconcile();
+            return {};
+        };
+        // The shell builds the menus and the tray right after these steps.
+        return run_setup_steps(owners, SetupProgram::window, 1, kLastStepBeforeMenus);
     };
+    hooks.locale = [](StateRegistry& registry) { return setup_locale(registry); };
     hooks.window_forgotten = [assembly](std::string_view label) {
         if (assembly->shortcuts) assembly->shortcuts->post_window_forgotten(std::string(label));
     };

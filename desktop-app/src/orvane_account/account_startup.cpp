@@ -38,7 +38,9 @@ void start_cloud_voice_config(std::shared_ptr<cloud_voice::CloudVoiceConfigState
     server_addresses::log_server_bases();
     boost::asio::post(blocking, [state = std::move(state), settings = std::move(settings),
                                  secrets = std::move(secrets)] {
-        cloud_voice::load_cloud_voice_config_at_startup(*settings, *secrets, *state);
+        if (auto loaded = cloud_voice::load_cloud_voice_config_at_startup(*settings, *secrets, *state); !loaded)
+            ORVANE_LOG_WARN("cloud_voice", "[OrvaneAccount] Failed to normalize Orvane Cloud config: {}",
+                            loaded.error().message());
     });
 }
 

@@ -1,0 +1,35 @@
+# The setup hook's table of steps and the product start-up, shared by the window program and
+# `--headless`.
+add_library(orvane_setup_hook STATIC src/lib/setup_hook.cpp src/lib/product_startup.cpp)
+orvane_precompile_headers(orvane_setup_hook)
+target_include_directories(orvane_setup_hook PUBLIC src src/lib)
+target_link_libraries(orvane_setup_hook PUBLIC orvane_desktop_app orvane_account orvane_llm orvane_polish orvane_polish_program
+  orvane_settings orvane_session_store orvane_startup_services quor_voice_engine)
+target_compile_options(orvane_setup_hook PRIVATE -Wno-mismatched-new-delete)
+target_link_libraries(orvane_desktop_app PUBLIC orvane_setup_hook)
+
+orvane_add_tests(setup_hook_tests
+  SOURCES
+    tests/lib/setup_hook_test.cpp
+    tests/lib/product_startup_test.cpp
+  LIBS orvane_setup_hook orvane_shell_core orvane::platform_secrets orvane::platform_testing)
+if(TARGET setup_hook_tests)
+  target_compile_options(setup_hook_tests PRIVATE -Wno-mismatched-new-delete)
+endif()
+
+# The speech proxy stand-in (Volcengine protocol, pocketsphinx at the commit) and the dictation
+# through the whole program.
+add_library(orvane_proxy_stand_in STATIC tests/support/volcengine_proxy_stand_in.cpp)
+target_include_directories(orvane_proxy_stand_in PUBLIC tests/support)
+target_link_libraries(orvane_proxy_stand_in PUBLIC orvane::net_testing orvane::platform_testing
+  quor_voice_provider nlohmann_json::nlohmann_json)
+target_compile_options(orvane_proxy_stand_in PRIVATE -Wno-mismatched-new-delete)
+
+orvane_add_tests(dictation_e2e_tests
+  SOURCES
+    tests/support/proxy_stand_in_test.cpp
+    tests/lib/dictation_end_to_end_test.cpp
+  LIBS orvane_proxy_stand_in orvane_account orvane::platform_secrets orvane::platform_testing)
+if(TARGET dictation_e2e_tests)
+  target_compile_options(dictation_e2e_tests PRIVATE -Wno-mismatched-new-delete)
+endif()

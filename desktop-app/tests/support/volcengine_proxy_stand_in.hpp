@@ -1,0 +1,69 @@
+#pragma once
+
+// A loopback stand-in of the maker's speech proxy: it speaks the Volcengine streaming recognition
+// protocol over WebSocket, refuses a connection without the expected bearer token (an error
+// frame, then the close), collects the
+// audio of the turn and, at the last audio frame, answers one final result. By default the answer
+// is what Debian's pocketsphinx hears in the collected audio; a scripted stand-in answers a fixed
+// text instead and stamps CLOCK_MONOTONIC as it sends the final.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/testing/loopback_ws_server.hpp"
+
+namespace orvane::testing {
+
+struct ProxyStandInOptions {
+    std::string bearer_token;
+    std::optional<net::testing::TlsFiles> tls;
+    // Answer this text (streaming stand-in) instead of transcribing.
+    std::optional<std::string> scripted_text;
+};
+
+struct ProxyTurn {
+    std::string target;           // request target of the handshake
+    std::string authorization;    // the handshake's Authorization field
+    std::size_t audio_bytes = 0;  // PCM collected
+    std::string answer;           // the final text sent, byte for byte
+    std::uint64_t final_sent_ns = 0;  // CLOCK_MONOTONIC when the final frame was written
+    bool refused = false;
+};
+
+class VolcengineProxyStandIn {
+public:
+    explicit VolcengineProxyStandIn(ProxyStandInOptions options);
+    ~VolcengineProxyStandIn();
+
+    std::uint16_t port() const;
+    std::vector<ProxyTurn> turns() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::unique_ptr<net::testing::LoopbackWsServer> server_;
+};
+
+// One client frame of the protocol: its message type, flags and (gunzipped) payload.
+struct ClientFrame {
+    std::uint8_t message_type = 0;
+    std::uint8_t flags = 0;
+    std::string payload;
+};
+std::optional<ClientFrame> parse_client_frame(std::string_view message);
+// A full server response carrying `json`, marked last, as the proxy writes a final result.
+std::string encode_final_response(std::string_view json, std::int32_t sequence);
+// The result object of one definite utterance.
+std::string final_result_json(std::string_view text);
+
+// Mono 16 kHz 16-bit PCM transcribed by pocketsphinx_continuous; empty when it hears nothing.
+std::string transcribe_pcm16(const std::string& pcm);
+
+std::uint64_t monotonic_now_ns();
+
+}  // namespace orvane::testing
