@@ -6,7 +6,11 @@
 
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "quor_voice_provider/alibaba.hpp"
+#include "quor_voice_provider/google.hpp"
 #include "quor_voice_provider/openai.hpp"
+#include "quor_voice_provider/volcengine/ws_asr.hpp"
+#include "quor_voice_provider/xai.hpp"
 #include "support/openai_stub_service.hpp"
 #include "support/session_harness.hpp"
 
@@ -100,6 +104,19 @@ TEST(OpenAiSession, StatusErrorsAndEmptyTextAndNothingSaid) {
         EXPECT_TRUE(hostile.result().starts_with("upstream request failed: ")) << hostile.result();
         EXPECT_EQ(service.requests().size(), 1u);
     }
+}
+
+// Whoever waits on a session reads how long the provider may take after the end of the audio:
+// streaming services have their results almost ready, the upload only starts then.
+TEST(PostCommitBudget, EachProviderStatesItsOwn) {
+    const std::pair<std::shared_ptr<const AsrStreamProvider>, std::chrono::milliseconds> rows[] = {
+        {client("http://127.0.0.1:9/v1/"), 120s},
+        {std::make_shared<xai::XaiProvider>(xai::XaiSettings{}), 3s},
+        {alibaba::aliyun_provider_new("k", "", "", std::nullopt), 3s},
+        {std::make_shared<VolcengineAsrProvider>(VolcengineAsrConfig{}), 3s},
+        {google::google_client_new(google::google_voice_config_default()), 3s},
+    };
+    for (const auto& [provider, budget] : rows) EXPECT_EQ(provider->post_commit_budget(), budget);
 }
 
 }  // namespace

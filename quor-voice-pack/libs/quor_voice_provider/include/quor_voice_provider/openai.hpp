@@ -23,6 +23,9 @@ public:
     asio::awaitable<ProviderResult> open_stream(AudioReceiver audio_rx, ResultSender event_tx,
                                                 AsrSessionOptions options) const override;
 
+    // The upload starts only once the audio has ended: its HTTP limit is the budget.
+    std::chrono::milliseconds post_commit_budget() const override { return kUploadPostCommitBudget; }
+
     // One transcription request (blocking).
     std::expected<TranscriptionResponse, ProviderError> transcribe_audio(const std::string& pcm,
                                                                          const std::string& model) const;

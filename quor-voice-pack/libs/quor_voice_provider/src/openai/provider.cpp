@@ -25,6 +25,8 @@ HttpClient make_client(const OpenAiConfig& config) {
         builder = direct;
     }
     builder->bearer_token(config.api_key);
+    // The session's stated budget after the end of the audio is exactly this request's limit.
+    builder->total_timeout(kUploadPostCommitBudget);
     return builder->build();
 }
 
