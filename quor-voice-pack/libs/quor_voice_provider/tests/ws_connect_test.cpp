@@ -101,11 +101,14 @@ TEST(ResolveWebsocketProxy, SettingsAndRefusals) {
         {"socks5h://127.0.0.1:1080", "unsupported operation: WebSocket SOCKS proxy is not implemented; set "
                                      "https_proxy=http://host:port for HTTP CONNECT"},
         {"http:///nohost", "connection error: proxy host missing"},
+        // No scheme: the user name would read as one, so only the masked text is quoted.
+        {"alice:s3cret@proxy:8080", "unsupported operation: unsupported WebSocket proxy scheme in ***@proxy:8080"},
     };
     for (const auto& r : refusals) {
         auto result = resolve_websocket_proxy("wss://svc/x", r.setting, none);
         ASSERT_FALSE(result) << r.setting;
         EXPECT_EQ(result.error().display(), r.display);
+        EXPECT_EQ(result.error().display().find("alice"), std::string::npos);
     }
     auto unparsed = resolve_websocket_proxy("wss://svc/x", "127.0.0.1:8080", none);
     ASSERT_FALSE(unparsed);

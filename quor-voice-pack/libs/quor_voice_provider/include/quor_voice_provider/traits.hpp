@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/async/channel.hpp"
+#include "net/transport_error.hpp"
 #include "quor_voice_provider/deadlines.hpp"
 
 namespace quor::voice {
@@ -68,8 +69,9 @@ public:
     };
 
     static ProviderError request_failed(std::string text) { return {Kind::request_failed, std::move(text)}; }
-    static ProviderError upstream_status(std::uint16_t status, std::string body) {
-        ProviderError e{Kind::upstream_status, std::move(body)};
+    // Only the start of a long body is kept (see orvane::net::body_for_error).
+    static ProviderError upstream_status(std::uint16_t status, std::string_view body) {
+        ProviderError e{Kind::upstream_status, orvane::net::body_for_error(body)};
         e.status_ = status;
         return e;
     }
