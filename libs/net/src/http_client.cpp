@@ -21,6 +21,11 @@ struct BodySink {
     bool over_cap = false;
 };
 
+int ask_abandoned(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* abandoned = static_cast<const Abandoned*>(user);
+    return (*abandoned)() ? 1 : 0;  // non-zero: curl ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
     const std::size_t n = size * count;
@@ -45,21 +50,31 @@ std::expected<void, std::string> HttpClientBuilder::set_proxy_url(std::string ur
     return {};
 }
 
+std::string body_for_error(std::string_view body) {
+    if (body.size() <= kErrorBodyBytes) return std::string(body);
+    std::size_t end = kErrorBodyBytes;
+    // Back to the first byte of the character that would be split.
+    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
+    return std::string(body.substr(0, end)) + "\u2026";
+}
+
 HttpClient HttpClientBuilder::build() const { return HttpClient(*this); }
 
 std::expected<HttpResponse, TransportError> HttpClient::get(const std::string& url) const {
-    return perform(url, nullptr, nullptr);
+    return perform(url, nullptr, nullptr, {});
 }
 
 std::expected<HttpResponse, TransportError> HttpClient::post(const std::string& url,
                                                             const std::string& content_type,
-                                                            const std::string& body) const {
-    return perform(url, &content_type, &body);
+                                                            const std::string& body,
+                                                            const Abandoned& abandoned) const {
+    return perform(url, &content_type, &body, abandoned);
 }
 
 std::expected<HttpResponse, TransportError> HttpClient::perform(const std::string& url,
                                                                const std::string* content_type,
-                                                               const std::string* body) const {
+                                                               const std::string* body,
+                                                               const Abandoned& abandoned) const {
     ensure_curl_global();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return std::unexpected(TransportError::request_failed("curl_easy_init failed"));
@@ -74,6 +89,11 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const std::strin
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout_.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout_.count()));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (abandoned) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ask_abandoned);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &abandoned);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     if (auto ca = extra_ca_file()) curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str());
     switch (settings_.proxy_mode_) {
         case HttpClientBuilder::ProxyMode::none:
@@ -97,7 +117,11 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const std::strin
     }
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     const CURLcode rc = curl_easy_perform(h);
-    if (response.over_cap) return std::unexpected(TransportError::request_failed("reply body too large"));
+    if (response.over_cap) {
+        return std::unexpected(TransportError::request_failed(
+            "reply body larger than " + std::to_string(settings_.max_response_bytes_) + " bytes"));
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(TransportError::request_failed("request abandoned"));
     if (rc != CURLE_OK) {
         // curl's texts name hosts and ports, never the proxy's user name or password.
         const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);

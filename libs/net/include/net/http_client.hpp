@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ struct HttpResponse {
 };
 
 class HttpClient;
+
+// A whole reply body is held in memory: past this size the transfer stops and fails.
+inline constexpr std::size_t kMaxResponseBytes = std::size_t{1} << 20;
+
+// Asked about once a second while a request runs; true ends it with a failure at once (its
+// caller has gone away).
+using Abandoned = std::function<bool()>;
 
 class HttpClientBuilder {
 public:
@@ -51,7 +59,7 @@ public:
         bearer_ = std::move(token);
         return *this;
     }
-    // A reply body beyond `bytes` ends the transfer with a failure; 0 means no cap.
+    // A reply body beyond `bytes` ends the transfer with a failure (kMaxResponseBytes unless set).
     HttpClientBuilder& max_response_bytes(std::size_t bytes) {
         max_response_bytes_ = bytes;
         return *this;
@@ -69,7 +77,7 @@ private:
     std::chrono::milliseconds connect_timeout_{10'000};
     std::chrono::milliseconds total_timeout_{120'000};
     std::optional<std::string> bearer_;
-    std::size_t max_response_bytes_ = 0;
+    std::size_t max_response_bytes_ = kMaxResponseBytes;
 };
 
 class HttpClient {
@@ -80,11 +88,11 @@ public:
     // proxy credentials); any HTTP status is a response.
     std::expected<HttpResponse, TransportError> get(const std::string& url) const;
     std::expected<HttpResponse, TransportError> post(const std::string& url, const std::string& content_type,
-                                                    const std::string& body) const;
+                                                    const std::string& body, const Abandoned& abandoned = {}) const;
 
 private:
     std::expected<HttpResponse, TransportError> perform(const std::string& url, const std::string* content_type,
-                                                       const std::string* body) const;
+                                                       const std::string* body, const Abandoned& abandoned) const;
     HttpClientBuilder settings_;
 };
 

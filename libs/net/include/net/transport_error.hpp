@@ -3,8 +3,10 @@
 // What a network transport reports when it fails: which kind of step failed and the text of the
 // library below it (curl's, the TLS library's, the socket's, or the proxy's reply).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orvane::net {
 
@@ -32,5 +34,12 @@ private:
     Kind kind_;
     std::string text_;
 };
+
+// How much of a peer's reply body an error text quotes: enough to read the service's message,
+// never a whole (possibly huge) body in a log line.
+inline constexpr std::size_t kErrorBodyBytes = 512;
+
+// At most `kErrorBodyBytes` of `body`, cut on a UTF-8 character boundary, with "…" when cut.
+std::string body_for_error(std::string_view body);
 
 }  // namespace orvane::net

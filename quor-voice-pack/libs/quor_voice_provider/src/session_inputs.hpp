@@ -61,20 +61,30 @@ public:
             [](WsIncoming message) { return Input{NetIn{std::move(message)}}; },
             [] { return Input{NetEnded{}}; });
     }
-    // From now on, `DeadlinePassed` arrives after `kPostCommitDeadline` unless the session ends.
+    // From now on, `DeadlinePassed` arrives `kPostCommitDeadline` after this call unless the session ends. The
+    // deadline is a flag looked at before every wait, not only a message: the message is merely
+    // the wake-up of an idle session, and a full channel cannot make the deadline be lost.
     void arm_post_commit_deadline() {
         if (deadline_) return;
         deadline_ = std::make_shared<asio::steady_timer>(executor_, kPostCommitDeadline);
         asio::co_spawn(
             executor_,
-            [timer = deadline_, tx = *tx_]() mutable -> asio::awaitable<void> {
+            [timer = deadline_, passed = passed_, tx = *tx_]() mutable -> asio::awaitable<void> {
                 auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-                if (!ec) (void)tx.try_send(DeadlinePassed{});
+                if (ec) co_return;
+                *passed = true;
+                // When this is refused the channel holds values, so the session is not idle: its
+                // next call looks at the flag.
+                (void)tx.try_send(DeadlinePassed{});
             },
             asio::detached);
     }
 
-    asio::awaitable<std::expected<Input, orvane::async::AsyncError>> next() { return rx_->recv(); }
+    asio::awaitable<std::expected<Input, orvane::async::AsyncError>> next() {
+        if (*passed_) co_return Input{DeadlinePassed{}};
+        auto received = rx_->recv();
+        co_return co_await std::move(received);
+    }
 
 private:
     asio::any_io_executor executor_;
@@ -82,6 +92,7 @@ private:
     std::optional<orvane::async::Receiver<Input>> rx_;
     ForwardStop audio_, net_;
     std::shared_ptr<asio::steady_timer> deadline_;
+    std::shared_ptr<bool> passed_ = std::make_shared<bool>(false);
 };
 
 inline ProviderError deadline_error() {

@@ -1,5 +1,8 @@
 #include "quor_voice_provider/text.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "base/utf8.hpp"
 
 namespace quor::voice {
@@ -21,6 +24,30 @@ std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string comparable_words(std::string_view text) {
+    if (!orvane::utf8::is_valid(text)) return std::string(text);
+    std::string out;
+    bool gap = false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 cp = 0;
+        U8_NEXT(bytes, i, length, cp);
+        if (cp < 0 || !u_isalnum(cp)) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap) out.push_back(' ');
+        gap = false;
+        const UChar32 folded = u_foldCase(cp, U_FOLD_CASE_DEFAULT);
+        char encoded[U8_MAX_LENGTH];
+        std::int32_t n = 0;
+        U8_APPEND_UNSAFE(encoded, n, folded);
+        out.append(encoded, static_cast<std::size_t>(n));
     }
     return out;
 }

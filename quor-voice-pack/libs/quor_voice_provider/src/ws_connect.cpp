@@ -167,6 +167,12 @@ std::expected<std::optional<ProxyUrl>, ProviderError> resolve_websocket_proxy(
             "WebSocket SOCKS proxy is not implemented; set https_proxy=http://host:port for HTTP CONNECT"));
     }
     if (scheme != "http") {
+        // Without "//" a user name and password read as a scheme and a path ("alice:s3cret@host"):
+        // then the scheme is not quoted, only the text with its credentials masked.
+        if (!parsed->has_authority() && trimmed.find('@') != std::string::npos) {
+            return std::unexpected(ProviderError::unsupported("unsupported WebSocket proxy scheme in " +
+                                                              redact_proxy_text(trimmed)));
+        }
         return std::unexpected(ProviderError::unsupported("unsupported WebSocket proxy scheme: " + scheme));
     }
     ProxyUrl proxy;

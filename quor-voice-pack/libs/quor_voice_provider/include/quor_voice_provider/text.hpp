@@ -18,6 +18,11 @@ std::string ascii_lower(std::string_view text);
 // A header value the HTTP layer accepts: tab, or bytes 32..255 except 127. Refuses CR and LF.
 bool is_valid_header_value(std::string_view value) noexcept;
 
+// The words of a text, for telling whether two transcripts say the same: case folded, letters
+// and digits kept, every run of anything else one space, none at either end. Invalid UTF-8 is
+// compared as given.
+std::string comparable_words(std::string_view text);
+
 // Standard padded Base64 (RFC 4648).
 std::string base64_encode(std::string_view data);
 

@@ -4,6 +4,7 @@
 // and the provider bridge.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "base/async/channel.hpp"
+#include "net/transport_error.hpp"
+#include "quor_voice_provider/deadlines.hpp"
 
 namespace quor::voice {
 
@@ -66,8 +69,9 @@ public:
     };
 
     static ProviderError request_failed(std::string text) { return {Kind::request_failed, std::move(text)}; }
-    static ProviderError upstream_status(std::uint16_t status, std::string body) {
-        ProviderError e{Kind::upstream_status, std::move(body)};
+    // Only the start of a long body is kept (see orvane::net::body_for_error).
+    static ProviderError upstream_status(std::uint16_t status, std::string_view body) {
+        ProviderError e{Kind::upstream_status, orvane::net::body_for_error(body)};
         e.status_ = status;
         return e;
     }
@@ -112,6 +116,11 @@ public:
     // runs until the returned operation is awaited.
     virtual asio::awaitable<ProviderResult> open_stream(AudioReceiver audio_rx, ResultSender event_tx,
                                                         AsrSessionOptions options) const = 0;
+
+    // The longest this provider may take, from the end of the audio (the closing of `audio_rx`),
+    // to deliver its last result or fail. Whoever waits on a session waits at least this long
+    // (plus a margin of its own) before giving up on it.
+    virtual std::chrono::milliseconds post_commit_budget() const { return kPostCommitDeadline; }
 
     // Whether one stream can carry several logical sessions.
     virtual bool supports_reusable_stream() const { return false; }

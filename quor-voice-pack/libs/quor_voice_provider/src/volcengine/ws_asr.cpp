@@ -18,6 +18,7 @@
 #include "quor_voice_provider/volcengine/asr_protocol.hpp"
 #include "quor_voice_provider/volcengine/ws_asr_result.hpp"
 #include "quor_voice_provider/ws_connect.hpp"
+#include "../session_inputs.hpp"
 
 namespace quor::voice {
 
@@ -37,33 +38,10 @@ namespace volcengine {
 namespace {
 
 constexpr std::string_view kLog = "quor_voice_provider::volcengine::ws_asr";
-constexpr std::size_t kSessionInputCapacity = 8;
-
-struct AudioIn {
-    AsrAudioChunk chunk;
-};
-struct AudioClosed {};
-struct NetIn {
-    WsIncoming incoming;
-};
-struct NetEnded {};
-struct DeadlinePassed {};
-using SessionInput = std::variant<AudioIn, AudioClosed, NetIn, NetEnded, DeadlinePassed>;
-
 std::string new_connect_id() {
     thread_local boost::uuids::random_generator generator;
     return boost::uuids::to_string(generator());
 }
-
-// Stops the session's helper tasks however the session ends (their executor is the session's).
-struct HelperTasks {
-    std::vector<ForwardStop> forwarders;
-    std::shared_ptr<asio::steady_timer> deadline;
-    ~HelperTasks() {
-        for (auto& forwarder : forwarders) forwarder->stop();
-        if (deadline) deadline->cancel();
-    }
-};
 
 ProviderError dropped(std::string_view why) {
     return ProviderError::connection("connection lost before the final result: " + std::string(why));
@@ -154,17 +132,10 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
     }
 
     // Audio and network messages meet in one channel, in arrival order.
-    const auto executor = co_await asio::this_coro::executor;
-    auto [input_tx, inputs] = orvane::async::make_channel<SessionInput>(kSessionInputCapacity);
-    HelperTasks helpers;
-    helpers.forwarders.push_back(spawn_forwarder(
-        executor, std::move(audio_rx), input_tx,
-        [](AsrAudioChunk chunk) { return SessionInput{AudioIn{std::move(chunk)}}; },
-        [] { return SessionInput{AudioClosed{}}; }));
-    helpers.forwarders.push_back(spawn_forwarder(
-        executor, std::move(stream.receiver.incoming()), input_tx,
-        [](WsIncoming incoming) { return SessionInput{NetIn{std::move(incoming)}}; },
-        [] { return SessionInput{NetEnded{}}; }));
+    session::Inputs inputs(co_await asio::this_coro::executor);
+    inputs.forward_audio(std::move(audio_rx));
+    inputs.forward_net(std::move(stream.receiver.incoming()));
+    using session::AudioClosed, session::AudioIn, session::DeadlinePassed, session::NetEnded, session::NetIn;
 
     std::vector<float> buffer;
     buffer.reserve(2 * kSamplesPerChunk);
@@ -175,7 +146,7 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
     // answer only after the end of the audio.
     bool finished = false;
     while (!finished) {
-        auto input = co_await inputs.recv();
+        auto input = co_await inputs.next();
         if (!input) co_return std::unexpected(ProviderError::connection("session cancelled"));
         if (auto* audio = std::get_if<AudioIn>(&*input)) {
             buffer.insert(buffer.end(), audio->chunk.samples.begin(), audio->chunk.samples.end());
@@ -215,22 +186,12 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
 
     if (!finished) {
         // Drain: the audio is over (or can no longer be sent); wait for the last results.
-        helpers.forwarders.front()->stop();  // later audio finds the channel gone
-        helpers.deadline = std::make_shared<asio::steady_timer>(executor, kPostCommitDeadline);
-        asio::co_spawn(
-            executor,
-            [timer = helpers.deadline, tx = input_tx]() mutable -> asio::awaitable<void> {
-                auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-                if (!ec) (void)tx.try_send(DeadlinePassed{});
-            },
-            asio::detached);
+        inputs.stop_audio();  // later audio finds the channel gone
+        inputs.arm_post_commit_deadline();
         while (!finished) {
-            auto input = co_await inputs.recv();
+            auto input = co_await inputs.next();
             if (!input) co_return std::unexpected(ProviderError::connection("session cancelled"));
-            if (std::holds_alternative<DeadlinePassed>(*input)) {
-                co_return std::unexpected(ProviderError::connection(fmt::format(
-                    "no final result within {} ms after the end of the audio", kPostCommitDeadline.count())));
-            }
+            if (std::holds_alternative<DeadlinePassed>(*input)) co_return std::unexpected(session::deadline_error());
             if (std::holds_alternative<NetEnded>(*input)) co_return std::unexpected(dropped("end of stream"));
             auto* net = std::get_if<NetIn>(&*input);
             if (!net) continue;  // audio after the end of the audio
@@ -238,11 +199,12 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
                 if (message->kind != WsMessage::Kind::binary) continue;
                 auto outcome = handle_volcengine_server_frame(message->data, state, event_tx);
                 if (auto* fail = std::get_if<FrameFail>(&outcome)) {
+                    // The service failed before its last word: what it sent so far is not the
+                    // transcript, and the turn ends with this error.
                     ORVANE_LOG_ERROR(kLog, "Volcano ASR drain error: {}", fail->error.display());
-                    finished = true;
-                } else {
-                    finished = std::get<FrameContinue>(outcome).is_final;
+                    co_return std::unexpected(std::move(fail->error));
                 }
+                finished = std::get<FrameContinue>(outcome).is_final;
             } else if (auto* lost = std::get_if<WsDropped>(&net->incoming)) {
                 ORVANE_LOG_DEBUG(kLog, "ASR WebSocket frame error: {}", lost->error);
                 co_return std::unexpected(dropped(lost->error));
@@ -252,7 +214,7 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
         }
     }
 
-    helpers.forwarders.front()->stop();  // the recognition is over: later audio finds the channel gone
+    inputs.stop_audio();  // the recognition is over: later audio finds the channel gone
     if (!state.partial_text.empty()) {
         std::string text = std::exchange(state.partial_text, {});
         ORVANE_LOG_INFO(kLog, "Volcano ASR final: {}", text);

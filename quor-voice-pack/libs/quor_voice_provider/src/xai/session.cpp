@@ -20,11 +20,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
-// The closing "transcript.done" usually repeats what the final partial results already gave;
-// delivering it again would double the text.
+// The closing "transcript.done" usually repeats what the final partial results already gave,
+// at times with other case or punctuation; delivering it again would double the text.
 bool repeats_delivered_finals(const std::string& text, const std::vector<std::string>& finals) {
     if (finals.empty()) return false;
-    return text == finals.back() || text == join(finals, "") || text == join(finals, " ");
+    const std::string words = comparable_words(text);
+    return words == comparable_words(finals.back()) || words == comparable_words(join(finals, " "));
 }
 
 asio::awaitable<ProviderResult> session_body(XaiSettings settings, AudioReceiver audio_rx,
@@ -39,28 +40,42 @@ asio::awaitable<ProviderResult> session_body(XaiSettings settings, AudioReceiver
 
     Inputs inputs(co_await asio::this_coro::executor);
     inputs.forward_net(std::move(stream.receiver.incoming()));
-    std::optional<AudioReceiver> pending_audio(std::move(audio_rx));  // read only once ready
-    bool ready = false, end_sent = false, transcript_done = false;
+    // Audio is read from the start, so the end of the audio is seen (and the deadline armed) even
+    // when the service never says it is ready; until it does, the audio is held here, in order.
+    inputs.forward_audio(std::move(audio_rx));
+    std::vector<std::string> held_audio;
+    bool ready = false, audio_closed = false, end_sent = false, transcript_done = false;
     std::vector<std::string> finals;
+
+    const auto send_end_marker = [&]() -> asio::awaitable<std::expected<void, std::string>> {
+        WsMessage marker{WsMessage::Kind::text, std::string(kAudioDoneMarker)};
+        auto sent = co_await stream.sender.send(std::move(marker));
+        if (sent) end_sent = true;
+        co_return sent;
+    };
 
     while (!(transcript_done && end_sent)) {
         auto input = co_await inputs.next();
         if (!input) co_return std::unexpected(ProviderError::connection("session cancelled"));
         if (auto* audio = std::get_if<AudioIn>(&*input)) {
-            if (end_sent) continue;
+            if (audio_closed) continue;
             std::string pcm = f32_to_pcm16le(audio->chunk.samples);  // an empty block is sent too
+            if (!ready) {
+                held_audio.push_back(std::move(pcm));
+                continue;
+            }
             if (auto sent = co_await stream.sender.send_binary(std::move(pcm)); !sent) {
                 co_return std::unexpected(ProviderError::connection(sent.error()));
             }
         } else if (std::holds_alternative<AudioClosed>(*input)) {
-            if (end_sent) continue;
-            WsMessage marker{WsMessage::Kind::text, std::string(kAudioDoneMarker)};
-            if (auto sent = co_await stream.sender.send(std::move(marker)); !sent) {
-                co_return std::unexpected(ProviderError::connection(sent.error()));
-            }
-            end_sent = true;
+            if (audio_closed) continue;
+            audio_closed = true;
             inputs.stop_audio();
             inputs.arm_post_commit_deadline();
+            if (!ready) continue;  // the marker follows the held audio
+            if (auto sent = co_await send_end_marker(); !sent) {
+                co_return std::unexpected(ProviderError::connection(sent.error()));
+            }
         } else if (std::holds_alternative<DeadlinePassed>(*input)) {
             co_return std::unexpected(deadline_error());
         } else if (auto* net = std::get_if<NetIn>(&*input)) {
@@ -70,8 +85,16 @@ asio::awaitable<ProviderResult> session_body(XaiSettings settings, AudioReceiver
                 if (!outcome) co_return std::unexpected(std::move(outcome.error()));
                 if (outcome->ready && !ready) {
                     ready = true;
-                    inputs.forward_audio(std::move(*pending_audio));  // held audio follows, in order
-                    pending_audio.reset();
+                    for (auto& pcm : std::exchange(held_audio, {})) {
+                        if (auto sent = co_await stream.sender.send_binary(std::move(pcm)); !sent) {
+                            co_return std::unexpected(ProviderError::connection(sent.error()));
+                        }
+                    }
+                    if (audio_closed) {
+                        if (auto sent = co_await send_end_marker(); !sent) {
+                            co_return std::unexpected(ProviderError::connection(sent.error()));
+                        }
+                    }
                 }
                 if (outcome->result == XaiResult::partial) {
                     (void)event_tx.try_send(AsrPartial{outcome->text});

@@ -362,9 +362,13 @@ TEST_F(VolcengineSessionTest, ServerErrorFrameWhileStreamingFailsTheSession) {
     EXPECT_EQ(session.events(), V{});
 }
 
-TEST_F(VolcengineSessionTest, ServerErrorFrameWhileDrainingIsLoggedOnly) {
+TEST_F(VolcengineSessionTest, ServerErrorFrameWhileDrainingEndsTheSessionWithThatError) {
     LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
         co_await note_request(c, seen_);
+        {
+            ServerMessage reply{true, partial("transfer five hundred", 2)};
+            (void)co_await c.write(std::move(reply));
+        }
         if (!co_await read_audio_until_last(c, seen_)) co_return;
         {
             ServerMessage reply{true, error_frame(9, "late")};
@@ -373,8 +377,10 @@ TEST_F(VolcengineSessionTest, ServerErrorFrameWhileDrainingIsLoggedOnly) {
         co_await wait_client_close(c, seen_);
     });
     Session session(server.port());
+    ASSERT_TRUE(session.audio(std::vector<float>(3200, 0.1f)));
     session.end_audio();
-    EXPECT_EQ(session.result(), "ok");
+    EXPECT_EQ(session.result(), "protocol error: ASR error: code=9, msg=late");
+    EXPECT_EQ(session.events(), V{"P:transfer five hundred"});  // the partial is never promoted
     EXPECT_TRUE(logged("ERROR Volcano ASR drain error: protocol error: ASR error: code=9, msg=late"));
 }
 
