@@ -18,7 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
-#include <variant>
+#include <memory>
 #include <vector>
 
 #include "base/async/oneshot.hpp"
@@ -63,28 +63,31 @@ public:
     template <class F>
     asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(F fn) {
         using R = std::invoke_result_t<F&>;
-        using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-        using Outcome = std::variant<Value, std::exception_ptr>;
-        auto channel = async::make_oneshot<Outcome>();
-        asio::post(blocking_executor(), [fn = std::move(fn), sender = std::move(channel.first)]() mutable {
-            std::optional<Outcome> outcome;
+        struct Outcome {
+            std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+            std::exception_ptr failure;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        // Only says "done": the outcome itself is read after the hand-over through its lock.
+        auto channel = async::make_oneshot<bool>();
+        asio::post(blocking_executor(), [fn = std::move(fn), outcome, done = std::move(channel.first)]() mutable {
             try {
                 if constexpr (std::is_void_v<R>) {
                     fn();
-                    outcome.emplace(std::in_place_index<0>);
+                    outcome->value.emplace(true);
                 } else {
-                    outcome.emplace(std::in_place_index<0>, fn());
+                    outcome->value.emplace(fn());
                 }
             } catch (...) {
-                outcome.emplace(std::in_place_index<1>, std::current_exception());
+                outcome->failure = std::current_exception();
             }
-            (void)std::move(sender).send(std::move(*outcome));
+            (void)std::move(done).send(true);
         });
         auto receiving = channel.second.recv();
-        auto outcome = co_await std::move(receiving);
-        if (!outcome) throw boost::system::system_error(asio::error::operation_aborted);
-        if (auto* failure = std::get_if<1>(&*outcome)) std::rethrow_exception(*failure);
-        if constexpr (!std::is_void_v<R>) co_return std::move(std::get<0>(*outcome));
+        auto finished = co_await std::move(receiving);
+        if (!finished) throw boost::system::system_error(asio::error::operation_aborted);
+        if (outcome->failure) std::rethrow_exception(outcome->failure);
+        if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
     }
 
 private:
