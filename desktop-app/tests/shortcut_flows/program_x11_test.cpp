@@ -1,8 +1,8 @@
 // `orvane --headless` on a private X display with one saved voice shortcut: a hold of the key,
-// made by xdotool, goes through the program's real grabs, routing, voice process and flows. No
-// voice core is handed to the flows here, so the start shows the engine's unready message on the
-// terminal Voice surface, which Escape (grabbed for the voice process) dismisses; the next hold
-// starts afresh.
+// made by xdotool, goes through the program's real grabs, routing, voice process and flows into
+// the program's voice core, whose engine the program initialised at start. Nobody is signed in,
+// so the turn cannot start: the failure is reported, the process freed, and the next hold starts
+// afresh.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -95,21 +95,17 @@ protected:
     std::unique_ptr<ChildProcess> program_;
 };
 
-TEST_F(VoiceShortcutInTheProgram, AHoldBeforeTheEngineIsReadyShowsItsMessageAndEscapeDismissesIt) {
+TEST_F(VoiceShortcutInTheProgram, AHoldWhileSignedOutFailsItsStartAndFreesTheVoiceProcess) {
     ASSERT_TRUE(logged("[Dorvik] Registering shortcut action id=dictate shortcut=F9")) << log();
+    ASSERT_TRUE(logged("[StartupService] id=voice_engine status=Ready")) << log();
 
     ASSERT_TRUE(hold_f9_until_started(1)) << log();
-    ASSERT_TRUE(logged("[Dorvik] Voice engine is not ready for voice input: Voice engine not initialized")) << log();
-    ASSERT_TRUE(logged("[Shortcut] Staged terminal Voice surface generation=1")) << log();
-    ASSERT_TRUE(logged("[Shortcut] Registering temporary shortcut layer=voice-process shortcut=Escape")) << log();
+    ASSERT_TRUE(logged("[Dorvik] Failed to start voice input: Failed to build ASR config: \u8bf7\u5148\u767b\u5f55")) << log();
     xdotool({"keyup", "F9"});
-    ASSERT_TRUE(logged("gesture=hold_release decision=ignore")) << log();
 
-    xdotool({"key", "Escape"});
-    ASSERT_TRUE(logged("[Shortcut] Dismissed terminal Voice surface generation=1")) << log();
-
+    // The failed turn left nothing behind: the next hold is decided as a new start.
     ASSERT_TRUE(hold_f9_until_started(2)) << log();
-    ASSERT_TRUE(logged("[Shortcut] Staged terminal Voice surface generation=2")) << log();
+    ASSERT_TRUE(logged("[Dorvik] Failed to start voice input", 2)) << log();
     xdotool({"keyup", "F9"});
 }
 
