@@ -1,7 +1,10 @@
 // The WebSocket client's connection steps: TCP, the HTTP CONNECT tunnel of a proxy, then the TLS
 // and WebSocket handshakes of ws_tls.cpp and ws_plain.cpp, all on one strand.
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
+#include <mutex>
 
 #include "ws_connection.hpp"
 
@@ -40,8 +43,87 @@ namespace {
 
 constexpr std::size_t kMaxConnectReply = 8192;
 
+using Lookup = std::expected<std::vector<tcp::endpoint>, std::string>;
+
+// One name lookup raced against the connect deadline. The lookup's answer and the timer meet on
+// the strand in this shared state; whichever comes second finds the other done. The system
+// resolver cannot interrupt a lookup already running, so on expiry the lookup is cancelled and
+// left to end on its own: its late answer goes nowhere.
+struct LookupRace {
+    explicit LookupRace(const Strand& strand) : timer(strand), resolver(strand) {}
+    asio::steady_timer timer;
+    tcp::resolver resolver;
+    std::optional<Lookup> answer;
+    std::function<void()> forget;  // drops what a caller-supplied resolver could still reach
+    ~LookupRace() {
+        if (forget) forget();
+    }
+};
+
+asio::awaitable<Lookup> resolve_within(Strand strand, const std::string& host, std::uint16_t port,
+                                       Deadline deadline, const HostResolver& custom) {
+    auto race = std::make_shared<LookupRace>(strand);
+    race->timer.expires_at(deadline);
+    const auto settle = [race](Lookup answer) {
+        if (race->answer) return;
+        race->answer = std::move(answer);
+        race->timer.cancel();
+    };
+    if (custom) {
+        // `done` may be kept past this lookup, even past the io_context: it holds no executor,
+        // only a mailbox that forgets the strand once the lookup is decided.
+        struct Mailbox {
+            std::mutex mutex;
+            std::optional<Strand> strand;
+            std::weak_ptr<LookupRace> race;
+        };
+        auto mailbox = std::make_shared<Mailbox>();
+        mailbox->strand = strand;
+        mailbox->race = race;
+        race->forget = [mailbox] {
+            std::lock_guard lock(mailbox->mutex);
+            mailbox->strand.reset();
+        };
+        custom(host, [mailbox, port](std::expected<std::vector<std::string>, std::string> found) {
+            std::lock_guard lock(mailbox->mutex);
+            if (!mailbox->strand) return;
+            asio::post(*mailbox->strand, [weak = mailbox->race, port, found = std::move(found)]() mutable {
+                auto race = weak.lock();
+                if (!race || race->answer) return;
+                std::vector<tcp::endpoint> endpoints;
+                if (found) {
+                    for (const auto& text : *found) {
+                        beast::error_code ec;
+                        const auto address = asio::ip::make_address(text, ec);
+                        if (!ec) endpoints.emplace_back(address, port);
+                    }
+                    race->answer = std::move(endpoints);
+                } else {
+                    race->answer = std::unexpected(std::move(found.error()));
+                }
+                race->timer.cancel();
+            });
+        });
+    } else {
+        race->resolver.async_resolve(host, std::to_string(port),
+                                     [race, settle](const beast::error_code& ec, tcp::resolver::results_type found) {
+                                         if (ec) return settle(std::unexpected(ec.message()));
+                                         std::vector<tcp::endpoint> endpoints;
+                                         for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+                                         settle(std::move(endpoints));
+                                     });
+    }
+    auto waited = race->timer.async_wait(kTuple);
+    (void)co_await std::move(waited);  // expired, or cancelled by the answer
+    if (race->forget) race->forget();
+    if (race->answer) co_return std::move(*race->answer);
+    race->answer = std::unexpected(std::string("connect timed out"));  // a late answer is ignored
+    race->resolver.cancel();
+    co_return std::unexpected(std::string("connect timed out"));
+}
+
 asio::awaitable<Opened> connect_on_strand(Strand strand, WsClientRequest request, std::optional<WsProxyHop> proxy,
-                                          std::chrono::milliseconds limit) {
+                                          std::chrono::milliseconds limit, HostResolver resolver) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto fail = [&](std::string text) -> Opened {
         return std::unexpected(TransportError::connection(std::move(text)));
@@ -51,12 +133,12 @@ asio::awaitable<Opened> connect_on_strand(Strand strand, WsClientRequest request
     const std::uint16_t connect_port = proxy ? proxy->port : request.port;
 
     beast::tcp_stream tcp(strand);
-    tcp::resolver resolver(strand);
-    auto [rec, endpoints] = co_await resolver.async_resolve(connect_host, std::to_string(connect_port), kTuple);
-    if (rec) co_return fail(prefix + rec.message());
-    if (endpoints.empty()) co_return fail(prefix + "could not resolve to any address");
+    auto lookup = resolve_within(strand, connect_host, connect_port, deadline, resolver);
+    auto endpoints = co_await std::move(lookup);
+    if (!endpoints) co_return fail(prefix + endpoints.error());
+    if (endpoints->empty()) co_return fail(prefix + "could not resolve to any address");
     tcp.expires_at(deadline);
-    auto [cec, endpoint] = co_await tcp.async_connect(endpoints, kTuple);
+    auto [cec, endpoint] = co_await tcp.async_connect(*endpoints, kTuple);
     if (cec) co_return fail(prefix + error_text(cec));
     // Audio packets and the last one above all must not wait for the peer's delayed ACK.
     beast::error_code nodelay_ec;
@@ -87,12 +169,12 @@ asio::awaitable<Opened> connect_on_strand(Strand strand, WsClientRequest request
 }  // namespace
 
 asio::awaitable<Opened> open_websocket(WsClientRequest request, std::optional<WsProxyHop> proxy,
-                                       std::chrono::milliseconds limit) {
+                                       std::chrono::milliseconds limit, HostResolver resolver) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     // co_spawn needs a default-constructible result, hence the optional.
-    auto task = [strand, request = std::move(request), proxy = std::move(proxy),
-                 limit]() mutable -> asio::awaitable<std::optional<Opened>> {
-        auto connect = connect_on_strand(strand, std::move(request), std::move(proxy), limit);
+    auto task = [strand, request = std::move(request), proxy = std::move(proxy), limit,
+                 resolver = std::move(resolver)]() mutable -> asio::awaitable<std::optional<Opened>> {
+        auto connect = connect_on_strand(strand, std::move(request), std::move(proxy), limit, std::move(resolver));
         co_return co_await std::move(connect);
     };
     auto op = asio::co_spawn(strand, std::move(task), asio::use_awaitable);

@@ -1,6 +1,7 @@
 // Reading, writing and closing of every WebSocket connection, plain or TLS, client or test
 // server: the Beast operations compiled once, over the layer of ws_layer.hpp.
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket.hpp>
@@ -22,8 +23,23 @@ public:
         // GCC 12 frees a capturing lambda twice when it is created inside a co_await expression:
         // every task lambda here is a named local first.
         auto task = [c = c_, message = std::move(message)]() -> asio::awaitable<std::expected<void, std::string>> {
+            // A peer that stops reading would hold this write for ever: past the deadline the
+            // socket is closed, which ends the write (and the reading) with an error.
+            auto timer = std::make_shared<asio::steady_timer>(c->strand, kWsWriteDeadline);
+            auto timed_out = std::make_shared<bool>(false);
+            timer->async_wait([c, timed_out](const beast::error_code& ec) {
+                if (ec) return;
+                *timed_out = true;
+                beast::error_code ignored;
+                c->ws.next_layer().tcp().socket().close(ignored);
+            });
             c->ws.binary(message.kind == WsMessage::Kind::binary);
             auto [ec, n] = co_await c->ws.async_write(asio::buffer(message.data), kTuple);
+            timer->cancel();
+            if (*timed_out) {
+                co_return std::unexpected("write timed out: the peer read nothing for " +
+                                          std::to_string(kWsWriteDeadline.count()) + " ms");
+            }
             if (ec) co_return std::unexpected(ec.message());
             co_return std::expected<void, std::string>{};
         };

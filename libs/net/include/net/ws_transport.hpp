@@ -103,10 +103,21 @@ struct WsProxyHop {
     std::function<std::expected<void, std::string>(std::string_view reply_head)> accept_reply;
 };
 
-// TCP (through the proxy hop when given), TLS for "wss" with SNI and host name verification,
-// then the client handshake; all within `deadline`. Errors are connection errors carrying the
-// texts of the proxy steps, or the client's own error text.
+// Every write on a connection: a peer that stops reading fails the write (and the connection)
+// instead of holding its writer for ever.
+inline constexpr std::chrono::milliseconds kWsWriteDeadline{10'000};
+
+// Looks up a host name: calls `done` once, from any thread, with the addresses (text form) or an
+// error text. The system's resolver unless a test brings its own.
+using HostResolver = std::function<void(
+    std::string host, std::function<void(std::expected<std::vector<std::string>, std::string>)> done)>;
+
+// Name lookup, TCP (through the proxy hop when given), TLS for "wss" with SNI and host name
+// verification, then the client handshake; all within `deadline`. A lookup that does not answer
+// in time is left behind. Errors are connection errors carrying the texts of the proxy steps, or
+// the client's own error text.
 asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, TransportError>>
-open_websocket(WsClientRequest request, std::optional<WsProxyHop> proxy, std::chrono::milliseconds deadline);
+open_websocket(WsClientRequest request, std::optional<WsProxyHop> proxy, std::chrono::milliseconds deadline,
+               HostResolver resolver = {});
 
 }  // namespace orvane::net

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -21,11 +25,30 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace platform = orvane::platform;
 
-std::shared_ptr<openai::OpenAiClient> client(const std::string& base, std::string key = "sk-test") {
+std::shared_ptr<openai::OpenAiClient> client(const std::string& base, std::string key = "sk-test",
+                                              std::optional<boost::asio::any_io_executor> blocking = std::nullopt) {
     auto config = openai::openai_voice_config_default();
     config.base_url = base;
     config.api_key = std::move(key);
-    return openai::openai_client_new(std::move(config));
+    return openai::openai_client_new(std::move(config), std::move(blocking));
+}
+
+// The highest resident memory of this test process so far, in KiB.
+long peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Waits until the stand-in has logged `count` requests (it logs before it answers).
+bool await_requests(const StubService& service, std::size_t count) {
+    for (int i = 0; i < 1200; ++i) {
+        if (service.requests().size() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 std::vector<float> speech_samples(const std::filesystem::path& dir, const std::string& words) {
@@ -104,6 +127,79 @@ TEST(OpenAiSession, StatusErrorsAndEmptyTextAndNothingSaid) {
         EXPECT_TRUE(hostile.result().starts_with("upstream request failed: ")) << hostile.result();
         EXPECT_EQ(service.requests().size(), 1u);
     }
+}
+
+// The whole-file upload only starts at the end of the audio, so an answer well past the streaming
+// services' 3 s still counts.
+TEST(OpenAiSession, SlowAnswerWithinTheBudgetArrives) {
+    platform::fakes::TempDir dir;
+    StubService service(dir.path(), {"--delay", "4", "200", R"({"text":"hello world"})"});
+    SessionHarness session(client(service.base_url()));
+    ASSERT_TRUE(session.audio({0.1f, 0.2f}));
+    session.end_audio();
+    EXPECT_EQ(session.result(), "ok");
+    EXPECT_EQ(session.events(), std::vector<std::string>{"F:hello world"});
+}
+
+// A huge error reply is neither held whole nor quoted whole.
+TEST(OpenAiSession, HugeErrorBodyIsCutAndNeverHeld) {
+    platform::fakes::TempDir dir;
+    StubService service(dir.path(), {"--huge-error", std::to_string(300L * 1024 * 1024)});
+    SessionHarness session(client(service.base_url()));
+    ASSERT_TRUE(session.audio({0.1f}));
+    session.end_audio();
+    const std::string result = session.result();
+    EXPECT_TRUE(result.starts_with("upstream request failed: reply body larger than 1048576 bytes")) << result;
+    EXPECT_LE(result.size(), 512u + 100u);
+    EXPECT_LT(peak_resident_kib(), 200L * 1024) << "the body was held in memory";
+
+    // An error reply under the cap is quoted, but only its first 512 bytes.
+    std::filesystem::remove(dir.path() / "port");
+    StubService long_error(dir.path(), {"502", std::string(5000, 'e')});
+    SessionHarness quoted(client(long_error.base_url()));
+    ASSERT_TRUE(quoted.audio({0.1f}));
+    quoted.end_audio();
+    EXPECT_EQ(quoted.result(), "upstream returned error: 502 " + std::string(512, 'e') + "\u2026");
+}
+
+// The bridge cancels an abandoned session while its upload runs: the session ends, the request is
+// left behind, and nothing is thrown on the pool's thread, which goes on serving.
+TEST(OpenAiSession, CancelledDuringTheUploadEndsQuietly) {
+    platform::fakes::TempDir dir;
+    StubService service(dir.path(), {"--delay", "60", "200", R"({"text":"too late"})"});
+    boost::asio::thread_pool blocking(1);
+    boost::asio::io_context context;
+    boost::asio::cancellation_signal cancel;
+    auto [atx, arx] = orvane::async::make_channel<AsrAudioChunk>(kAudioChannelCapacity);
+    auto [etx, erx] = orvane::async::make_unbounded_channel<AsrProviderEvent>();
+    std::shared_ptr<const AsrStreamProvider> provider = client(service.base_url(), "sk-test", blocking.get_executor());
+    auto outcome = boost::asio::co_spawn(
+        context,
+        [provider, arx = std::move(arx), etx = std::move(etx)]() mutable -> boost::asio::awaitable<ProviderResult> {
+            auto session = provider->open_stream(std::move(arx), std::move(etx), {});
+            co_return co_await std::move(session);
+        },
+        boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
+    auto work = boost::asio::make_work_guard(context);
+    std::thread runner([&] { context.run(); });
+    EXPECT_TRUE(atx.try_send(AsrAudioChunk{{0.1f, 0.2f}}));
+    { [[maybe_unused]] auto end = std::move(atx); }
+    EXPECT_TRUE(await_requests(service, 1));
+    boost::asio::post(context, [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
+    const bool ended = outcome.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    work.reset();
+    if (!ended) context.stop();
+    runner.join();
+    ASSERT_TRUE(ended) << "the cancelled session did not end";
+    const auto result = outcome.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "connection error: session cancelled");
+    EXPECT_FALSE(erx.try_recv()) << "nothing delivered";
+    // The pool's thread is still there for the next job once the abandoned request has ended.
+    std::promise<bool> served;
+    boost::asio::post(blocking, [&] { served.set_value(true); });
+    auto next = served.get_future();
+    EXPECT_EQ(next.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 // Whoever waits on a session reads how long the provider may take after the end of the audio:

@@ -249,6 +249,40 @@ TEST(ConnectWebsocket, SilentServerHitsTheConnectDeadline) {
     EXPECT_TRUE(result.starts_with("connection error: ")) << result;
 }
 
+// The name lookup counts against the connect deadline: a resolver that never answers ends in a
+// timeout, and the one a test brings in is the one asked.
+TEST(ConnectWebsocket, NameLookupRunsUnderTheConnectDeadline) {
+    LoopbackWsServer server(echo);
+    auto pending = std::make_shared<std::vector<std::function<void(std::expected<std::vector<std::string>, std::string>)>>>();
+    const orvane::net::HostResolver never_answers = [pending](std::string, auto done) {
+        pending->push_back(std::move(done));  // kept, never called
+    };
+    const orvane::net::HostResolver loopback = [](std::string host, auto done) {
+        if (host == "stand-in.test") return done(std::vector<std::string>{"127.0.0.1"});
+        done(std::unexpected(std::string("unknown host")));
+    };
+    struct Case {
+        const char* name;
+        orvane::net::HostResolver resolver;
+        std::chrono::milliseconds deadline;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"never answers", never_answers, std::chrono::milliseconds(300), "connection error: connect timed out"},
+        {"answers", loopback, std::chrono::seconds(30), "connected"},
+    };
+    for (const auto& test_case : cases) {
+        const auto result = run_coroutine([&]() -> asio::awaitable<std::string> {
+            auto request = make_ws_client_request("ws://stand-in.test:" + std::to_string(server.port()) + "/");
+            auto open = orvane::net::open_websocket(*request, std::nullopt, test_case.deadline, test_case.resolver);
+            auto connected = co_await std::move(open);
+            co_return connected ? "connected" : connected.error().display();
+        });
+        EXPECT_EQ(result, test_case.expected) << test_case.name;
+    }
+    EXPECT_EQ(pending->size(), 1u);
+}
+
 class TlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

@@ -3,7 +3,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
+#include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "quor_voice_provider/xai.hpp"
 #include "support/loopback_ws_server.hpp"
@@ -103,6 +106,12 @@ TEST(XaiSession, Failures) {
              }
          },
          true, "connection error: no final result within 3000 ms after the end of the audio"},
+        {"never ready",
+         [](ServerConnection& c) -> asio::awaitable<void> {
+             while (co_await c.read()) {
+             }
+         },
+         true, "connection error: no final result within 3000 ms after the end of the audio"},
     };
     for (const auto& test_case : cases) {
         LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> { co_await test_case.script(c); });
@@ -110,6 +119,68 @@ TEST(XaiSession, Failures) {
         if (test_case.end_audio) session.end_audio();
         EXPECT_EQ(session.result(), test_case.expected) << test_case.name;
     }
+}
+
+// The closing text repeats the finals with other case, punctuation or spacing: delivered once.
+TEST(XaiSession, ClosingTextThatRepeatsTheFinalsIsNotDeliveredAgain) {
+    struct Case {
+        std::vector<std::string> finals;
+        std::string done;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {{"Hello world"}, "hello, world.", {"F:Hello world"}},
+        {{"Transfer five", "hundred."}, "transfer five hundred", {"F:Transfer five", "F:hundred."}},
+        {{"hello"}, "hello there", {"F:hello", "F:hello there"}},
+    };
+    for (const auto& test_case : cases) {
+        LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
+            co_await say(c, R"({"type":"transcript.created"})");
+            Seen ignored;
+            co_await read_until_done(c, ignored);
+            for (const auto& text : test_case.finals) {
+                const nlohmann::json event{{"type", "transcript.partial"}, {"text", text}, {"is_final", true}};
+                co_await say(c, event.dump());
+            }
+            const nlohmann::json done{{"type", "transcript.done"}, {"text", test_case.done}};
+            co_await say(c, done.dump());
+            while (co_await c.read()) {
+            }
+        });
+        SessionHarness session(provider(server));
+        ASSERT_TRUE(session.audio({0.5f}));
+        session.end_audio();
+        EXPECT_EQ(session.result(), "ok") << test_case.done;
+        EXPECT_EQ(session.events(), test_case.events) << test_case.done;
+    }
+}
+
+// A service that takes the audio's first blocks and then reads nothing more: the write that can
+// no longer go anywhere fails at its deadline, and with it the session.
+TEST(XaiSession, ServiceThatStopsReadingFailsAtTheWriteDeadline) {
+    std::atomic<bool> session_over{false};
+    std::promise<void> script_over;
+    LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
+        co_await say(c, R"({"type":"transcript.created"})");
+        // Reads nothing until the session is over; then finds the connection gone.
+        while (!session_over) {
+            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        while (co_await c.read()) {
+        }
+        script_over.set_value();
+    });
+    SessionHarness session(provider(server));
+    // One second of audio a block, until the session refuses more (the socket buffers are full
+    // long before this bound).
+    for (int i = 0; i < 100'000 && session.audio(std::vector<float>(16'000, 0.25f)); ++i) {
+    }
+    const std::string result = session.result();
+    session_over = true;
+    EXPECT_EQ(result, "connection error: write timed out: the peer read nothing for 10000 ms");
+    // The server is only taken down once its script has seen the connection end.
+    EXPECT_EQ(script_over.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
 }
 
 TEST(XaiSession, RefusesAKeyThatWouldBreakTheHeader) {

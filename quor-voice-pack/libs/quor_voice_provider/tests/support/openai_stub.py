@@ -1,12 +1,22 @@
 """A stand-in for the transcription service on 127.0.0.1: reads the multipart upload with Python's
 own parser, transcribes the WAV file with pocketsphinx, and answers in the service's JSON form.
 
-usage: openai_stub.py PORT_FILE LOG_FILE [STATUS BODY]
-With STATUS and BODY it answers every request with them instead of transcribing."""
-import email.parser, email.policy, http.server, io, json, subprocess, sys, tempfile, wave
+usage: openai_stub.py PORT_FILE LOG_FILE [--delay SECONDS] [--huge-error BYTES] [STATUS BODY]
+With STATUS and BODY it answers every request with them instead of transcribing. --delay waits
+that long (after logging the request) before answering; --huge-error answers 500 with a body of
+BYTES bytes made as it is sent, never held whole."""
+import email.parser, email.policy, http.server, io, json, subprocess, sys, tempfile, time, wave
 
 port_file, log_file = sys.argv[1], sys.argv[2]
-fixed = (int(sys.argv[3]), sys.argv[4]) if len(sys.argv) > 4 else None
+args = sys.argv[3:]
+delay, huge = 0.0, 0
+while args and args[0].startswith('--'):
+    if args[0] == '--delay':
+        delay = float(args[1])
+    elif args[0] == '--huge-error':
+        huge = int(args[1])
+    args = args[2:]
+fixed = (int(args[0]), args[1]) if len(args) > 1 else None
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -25,6 +35,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                   'model': parts['model'].get_payload(decode=True).decode(),
                                   'format': parts['response_format'].get_payload(decode=True).decode(),
                                   'rate': rate, 'frames': frames}) + '\n')
+        time.sleep(delay)
+        if huge:
+            self.send_response(500)
+            self.send_header('Content-Type', 'text/plain')
+            self.send_header('Content-Length', str(huge))
+            self.end_headers()
+            block = b'x' * 65536
+            try:
+                for start in range(0, huge, len(block)):
+                    self.wfile.write(block[:min(len(block), huge - start)])
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
         if fixed:
             status, reply = fixed
         else:
