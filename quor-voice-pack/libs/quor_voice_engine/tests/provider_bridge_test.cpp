@@ -310,28 +310,14 @@ TEST(BridgeShutdown, CommitDrainHonoursShutdown) {
 
 // A session that reads no audio (a connection still being opened): the bridge never waits for
 // room, so Shutdown is heard at once; audio past the backlog is dropped and counted.
-TEST(BridgeShutdown, AudioBackedUpBehindASessionNeverHoldsShutdownBack) {
-    {
-        std::lock_guard lock(g_log_mutex);
-        g_log.clear();
-    }
-    orvane::log::install(&capture, orvane::log::Level::info);
-    asio::io_context context;
-    auto [cmd_tx, cmd_rx] = orvane::async::make_unbounded_channel<AsrEngineCommand>();
-    auto [ev_tx, ev_rx] = orvane::async::make_unbounded_channel<AsrEngineEvent>();
-    auto handle = spawn_asr_provider_bridge(context.get_executor(), std::make_shared<HangingProvider>(),
-                                            std::move(cmd_rx), std::move(ev_tx));
-    ASSERT_TRUE(cmd_tx.try_send(AsrStart{}));
-    for (int i = 0; i < 4096 + 10; ++i) ASSERT_TRUE(cmd_tx.try_send(AsrAudio{block(1)}));
-    ASSERT_TRUE(cmd_tx.try_send(AsrShutdown{}));
-    auto done = asio::co_spawn(context, handle.wait(), asio::use_future);
-    std::thread runner([&] { context.run_for(20s); });
-    EXPECT_EQ(done.wait_for(20s), std::future_status::ready);
-    context.stop();
-    runner.join();
-    orvane::log::install(nullptr, orvane::log::Level::off);
-    std::lock_guard lock(g_log_mutex);
-    EXPECT_NE(std::find(g_log.begin(), g_log.end(), "WARN ASR audio blocks dropped in this session: 10"), g_log.end());
+TEST_F(BridgeTest, AudioBackedUpBehindASessionNeverHoldsShutdownBack) {
+    start_with(std::make_shared<HangingProvider>());
+    send(AsrStart{});
+    for (int i = 0; i < 4096 + 10; ++i) send(AsrAudio{block(1)});
+    send(AsrShutdown{});
+    wait_engine_end();
+    const auto lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN ASR audio blocks dropped in this session: 10"), lines.end());
 }
 
 // A provider that neither answers nor fails after the end of the audio is given up by the bridge
