@@ -5,12 +5,10 @@
 
 namespace orvane::voice_input {
 
-Result<void> ConfiguredAsrEngineFactory::start(quor::voice::EngineCommandReceiver commands,
-                                               quor::voice::EngineEventSender events) {
-    auto engine = quor::voice::create_asr_engine(executor_, config_, std::move(commands),
-                                                 std::move(events), blocking_);
-    if (!engine) return std::unexpected(std::move(engine.error()));
-    return {};
+Result<quor::voice::AsrEngineHandle> ConfiguredAsrEngineFactory::start(
+    quor::voice::EngineCommandReceiver commands, quor::voice::EngineEventSender events) {
+    return quor::voice::create_asr_engine(executor_, config_, std::move(commands),
+                                          std::move(events), blocking_);
 }
 
 quor::pipeline::PipelineHandle EngineDictationPipelines::build_dictation_pipeline(

@@ -23,8 +23,8 @@ class ConfiguredAsrEngineFactory final : public quor::pipeline::AsrEngineFactory
         : executor_(std::move(executor)),
           blocking_(std::move(blocking)),
           config_(std::move(config)) {}
-    Result<void> start(quor::voice::EngineCommandReceiver commands,
-                       quor::voice::EngineEventSender events) override;
+    Result<quor::voice::AsrEngineHandle> start(quor::voice::EngineCommandReceiver commands,
+                                               quor::voice::EngineEventSender events) override;
 
   private:
     asio::any_io_executor executor_;

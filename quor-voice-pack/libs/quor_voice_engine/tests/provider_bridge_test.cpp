@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -95,17 +96,20 @@ AsrAudioChunk block(std::size_t n) { return {std::vector<float>(n, 0.1f)}; }
 class BridgeTest : public ::testing::Test {
 protected:
     void start(Script script, bool reusable = false) {
+        provider_ = std::make_shared<FakeProvider>(script, reusable);
+        start_with(provider_);
+    }
+    void start_with(std::shared_ptr<const AsrStreamProvider> provider) {
         {
             std::lock_guard lock(g_log_mutex);
             g_log.clear();
         }
         orvane::log::install(&capture, orvane::log::Level::info);
-        provider_ = std::make_shared<FakeProvider>(script, reusable);
         auto [cmd_tx, cmd_rx] = orvane::async::make_unbounded_channel<AsrEngineCommand>();
         auto [ev_tx, ev_rx] = orvane::async::make_unbounded_channel<AsrEngineEvent>();
         commands_.emplace(std::move(cmd_tx));
         events_.emplace(std::move(ev_rx));
-        handle_.emplace(spawn_asr_provider_bridge(context_.get_executor(), provider_, std::move(cmd_rx),
+        handle_.emplace(spawn_asr_provider_bridge(context_.get_executor(), std::move(provider), std::move(cmd_rx),
                                                   std::move(ev_tx)));
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
     }
@@ -271,6 +275,10 @@ TEST_F(BridgeTest, ClosedCommandChannelEndsTheEngine) {
 // commit drain still ends the engine.
 class HangingProvider : public AsrStreamProvider {
 public:
+    explicit HangingProvider(std::chrono::milliseconds budget = kPostCommitDeadline) : budget_(budget) {}
+    std::chrono::milliseconds post_commit_budget() const override { return budget_; }
+    std::chrono::milliseconds budget_;
+
     asio::awaitable<ProviderResult> open_stream(AudioReceiver audio_rx, ResultSender event_tx,
                                                 AsrSessionOptions) const override {
         auto [tx, rx] = orvane::async::make_channel<int>(1);
@@ -298,6 +306,32 @@ TEST(BridgeShutdown, CommitDrainHonoursShutdown) {
     context.stop();
     runner.join();
     EXPECT_FALSE(ev_rx.try_recv().has_value());
+}
+
+// A session that reads no audio (a connection still being opened): the bridge never waits for
+// room, so Shutdown is heard at once; audio past the backlog is dropped and counted.
+TEST_F(BridgeTest, AudioBackedUpBehindASessionNeverHoldsShutdownBack) {
+    start_with(std::make_shared<HangingProvider>());
+    send(AsrStart{});
+    for (int i = 0; i < 4096 + 10; ++i) send(AsrAudio{block(1)});
+    send(AsrShutdown{});
+    wait_engine_end();
+    const auto lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN ASR audio blocks dropped in this session: 10"), lines.end());
+}
+
+// A provider that neither answers nor fails after the end of the audio is given up by the bridge
+// itself, well after its own budget: the session ends with an error and the next one runs.
+TEST_F(BridgeTest, SessionSilentPastItsBudgetIsGivenUp) {
+    start_with(std::make_shared<HangingProvider>(10ms));
+    send(AsrStart{});
+    send(AsrCommit{});
+    send(AsrStart{});  // held back behind the silent session
+    send(AsrCommit{});
+    EXPECT_EQ(next_event(), "error no final result within 2010 ms after the end of the audio");
+    EXPECT_EQ(next_event(), "ended");
+    EXPECT_EQ(next_event(), "error no final result within 2010 ms after the end of the audio");
+    EXPECT_EQ(next_event(), "ended");
 }
 
 TEST_F(BridgeTest, ReusableStreamSpansLogicalSessions) {

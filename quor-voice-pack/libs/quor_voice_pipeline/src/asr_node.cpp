@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+
+#include "base/log.hpp"
 
 #include "quor_voice_pipeline/deadlines.hpp"
 #include "quor_voice_pipeline/select.hpp"
@@ -15,6 +18,8 @@ namespace quor::pipeline {
 namespace voice = quor::voice;
 
 namespace {
+
+constexpr std::string_view kLog = "quor_voice_pipeline::asr_node";
 
 bool is_ascii_alnum(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -53,7 +58,33 @@ EngineAsrAdapter::EngineAsrAdapter(AsrEngineFactory& factory, std::shared_ptr<Pi
     events_ = std::make_unique<voice::EngineEventReceiver>(std::move(evt_rx));
     if (auto started = factory.start(std::move(cmd_rx), std::move(evt_tx)); !started) {
         startup_error_ = started.error().message();
+    } else {
+        engine_.emplace(std::move(*started));
     }
+}
+
+std::chrono::milliseconds EngineAsrAdapter::finish_wait() const {
+    const auto budget = engine_ ? engine_->post_commit_budget() : kPostCommitDeadline;
+    return budget + kFinishWaitMargin;
+}
+
+asio::awaitable<void> EngineAsrAdapter::shutdown() {
+    using namespace asio::experimental::awaitable_operators;
+    if (commands_) {
+        send(voice::AsrShutdown{});
+        commands_.reset();
+    }
+    events_.reset();
+    if (!engine_) co_return;
+    auto ended = engine_->wait();
+    auto bound = timer_->sleep_for(kEngineJoinBound);
+    auto first = co_await (std::move(ended) || std::move(bound));
+    if (first.index() == 1) {
+        orvane::log::write(orvane::log::Level::warn, kLog,
+                           "speech engine still running " + std::to_string(kEngineJoinBound.count()) +
+                               " ms after shutdown; left to end on its own");
+    }
+    engine_.reset();
 }
 
 EngineAsrAdapter::~EngineAsrAdapter() {
@@ -132,7 +163,9 @@ std::optional<EngineAsrAdapter::Output> EngineAsrAdapter::apply(voice::AsrEngine
         return std::nullopt;
     }
     if (auto* failure = std::get_if<voice::AsrEngineError>(&event)) {
+        // A hypothesis the service never confirmed is not part of a failed turn's text.
         error_ = "ASR error: " + failure->text;
+        partial_.clear();
         return std::nullopt;
     }
     return std::nullopt;
@@ -201,7 +234,8 @@ asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
     if (!ended) {
         // Wait for the end of the session, up to the deadline. The deadline is fixed now; every
         // wait sleeps only for what is left of it.
-        const auto deadline = std::chrono::steady_clock::now() + kPostCommitDeadline;
+        const auto wait = finish_wait();
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         enum class Wake : std::uint8_t { engine_event, engine_gone, deadline };
         using Item = std::pair<Wake, std::optional<voice::AsrEngineEvent>>;
         SelectBranch<Item> deadline_branch;
@@ -224,8 +258,12 @@ asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
             auto [wake, event] = co_await select.next();
             if (wake == Wake::engine_gone) break;
             if (wake == Wake::deadline) {
-                // The session's remaining results must not reach a later turn.
+                // The session's remaining results must not reach a later turn, and what it had
+                // only guessed so far is not its final text.
                 ++stale_sessions_;
+                partial_.clear();
+                error_ = "ASR error: no final result within " + std::to_string(wait.count()) +
+                         " ms after the end of the audio";
                 break;
             }
             (void)apply(std::move(*event), ended);
@@ -281,8 +319,9 @@ asio::awaitable<void> run_asr_node(std::unique_ptr<EngineAsrAdapter> adapter, Re
         }
         if (!keep_going) break;
     }
-    // Input first, then the adapter (which shuts the engine down), then the output.
+    // Input first, then the adapter (which shuts the engine down and joins it), then the output.
     input.close();
+    co_await adapter->shutdown();
     adapter.reset();
 }
 

@@ -87,8 +87,12 @@ TEST_F(AsrNodeTest, TurnTextWithErrors) {
         {{voice::AsrEngineFinal{"hello"}, voice::AsrEngineError{"blip"}, voice::AsrEnginePartial{"again"}},
          {voice::AsrSessionEnded{}},
          "hello again"},
-        // A hypothesis that never became final is part of the text.
+        // A hypothesis that never became final is part of the text of a turn that ended well...
         {{voice::AsrEnginePartial{"trailing"}}, {voice::AsrSessionEnded{}}, "trailing"},
+        // ...but never of one that failed: the error follows only the committed text.
+        {{voice::AsrEngineFinal{"transfer"}, voice::AsrEnginePartial{"five hundred"}},
+         {voice::AsrEngineError{"no final result"}, voice::AsrSessionEnded{}},
+         "transfer ASR error: no final result"},
     };
     for (const auto& c : cases) {
         start(on_commit(c.after_commit));
@@ -110,12 +114,16 @@ TEST_F(AsrNodeTest, DeadlineEndsTheWaitAndLateResultsNeverReachTheNextTurn) {
     engine_->hold();
     send(asr_command::BeginTurn{"turn-1"});
     engine_->emit(voice::AsrEngineFinal{"kept"});
+    engine_->emit(voice::AsrEnginePartial{"only a guess"});
     audio("turn-1");
     EXPECT_EQ(next(), (AsrNodeEvent{Kind::segment_final, "turn-1", "kept"}));
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::partial, "turn-1", "kept only a guess"}));
     send(asr_command::FinishTurn{"turn-1"});
     EXPECT_TRUE(eventually([&] { return engine_->command_count() == 3; }));  // Start, Audio, Commit
     timer_->fire();
-    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", "kept"}));
+    // The committed text stays, the hypothesis is dropped, and the turn says why it ended.
+    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1",
+                                    "kept ASR error: no final result within 4000 ms after the end of the audio"}));
 
     send(asr_command::BeginTurn{"turn-2"});
     // The first session's results arrive only now, then the new session's.
@@ -125,6 +133,28 @@ TEST_F(AsrNodeTest, DeadlineEndsTheWaitAndLateResultsNeverReachTheNextTurn) {
     audio("turn-2");
     EXPECT_EQ(next(), (AsrNodeEvent{Kind::partial, "turn-2", "fresh"}));
     EXPECT_TRUE(output_empty());
+}
+
+// The node waits for what the engine says its provider may take after the audio, plus a margin,
+// so the provider's own verdict always comes first.
+TEST_F(AsrNodeTest, FinishWaitFollowsTheEnginesBudget) {
+    const std::pair<std::chrono::milliseconds, std::string> rows[] = {
+        {std::chrono::milliseconds(3'000), "ASR error: no final result within 4000 ms after the end of the audio"},
+        {std::chrono::milliseconds(120'000),
+         "ASR error: no final result within 121000 ms after the end of the audio"},
+    };
+    for (const auto& [budget, text] : rows) {
+        engine_ = std::make_unique<ScriptedEngine>(rt_.executor(), ScriptedEngine::Reaction{});
+        engine_->state_budget(budget);
+        timer_ = std::make_shared<ManualTimer>();  // the last row's node may still be joining its engine
+        node_ = spawn_asr_node(rt_.executor(), *engine_, timer_);
+        send(asr_command::BeginTurn{"turn-1"});
+        send(asr_command::FinishTurn{"turn-1"});
+        EXPECT_TRUE(eventually([&] { return engine_->command_count() == 2; }));  // Start, Commit
+        timer_->fire();
+        EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", text}));
+        node_ = AsrNodeHandle{};
+    }
 }
 
 TEST_F(AsrNodeTest, CancelEndsTheSessionAndDropsItsResults) {
@@ -152,7 +182,7 @@ TEST_F(AsrNodeTest, ContextShutdownAndEngineRelease) {
     send(asr_command::Shutdown{});
     EXPECT_EQ(next(), (AsrNodeEvent{Kind::stopped, std::nullopt, std::nullopt}));
     EXPECT_FALSE(rt_.run(node_.output->recv()));  // the node ended
-    EXPECT_TRUE(eventually([&] { return engine_->ended(); }));
+    EXPECT_TRUE(engine_->ended());                 // after joining the engine
     auto commands = engine_->commands();
     ASSERT_EQ(commands.size(), 2u);
     const auto& options = std::get<voice::AsrConfigure>(commands[0]).options;

@@ -73,10 +73,12 @@ public:
     ScriptedEngine(asio::any_io_executor executor, Reaction reaction)
         : executor_(std::move(executor)), reaction_(std::move(reaction)) {}
 
-    orvane::Result<void> start(voice::EngineCommandReceiver commands, voice::EngineEventSender events) override {
+    orvane::Result<voice::AsrEngineHandle> start(voice::EngineCommandReceiver commands,
+                                                 voice::EngineEventSender events) override {
         if (refusal_) return orvane::fail(*refusal_);
         auto state = state_;
         auto reaction = reaction_;
+        auto [done_tx, done_rx] = orvane::async::make_oneshot<std::monostate>();
         asio::co_spawn(
             executor_,
             [](voice::EngineCommandReceiver rx, voice::EngineEventSender tx, std::shared_ptr<State> state,
@@ -100,11 +102,16 @@ public:
                 std::lock_guard lock(state->mutex);
                 state->ended = true;
             }(std::move(commands), events, state, reaction),
-            asio::detached);
+            [done_tx = std::move(done_tx)](std::exception_ptr) mutable {
+                (void)std::move(done_tx).send(std::monostate{});
+            });
         std::lock_guard lock(state_->mutex);
         state_->events.emplace(std::move(events));
-        return {};
+        return voice::AsrEngineHandle(std::move(done_rx), budget_);
     }
+
+    // The post-commit budget the engine states.
+    void state_budget(std::chrono::milliseconds budget) { budget_ = budget; }
 
     void refuse(std::string text) { refusal_ = std::move(text); }
 
@@ -155,6 +162,7 @@ private:
     Reaction reaction_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
     std::optional<std::string> refusal_;
+    std::chrono::milliseconds budget_ = voice::kPostCommitDeadline;
 };
 
 // Waits (polling, bounded by the hang guard) until `condition` holds.

@@ -45,11 +45,18 @@ public:
     Inputs(const Inputs&) = delete;
     Inputs& operator=(const Inputs&) = delete;
 
+    // The end of the audio arms the post-commit deadline right here, whatever state the session
+    // is in (still waiting for the service to be ready, or stuck behind a write), so no session
+    // outlives its budget. The forwarder runs on this object's strand and is stopped (cancelled)
+    // by the destructor, so it never calls back into a destroyed object.
     void forward_audio(AudioReceiver audio) {
         audio_ = spawn_forwarder(
             executor_, std::move(audio), *tx_,
             [](AsrAudioChunk chunk) { return Input{AudioIn{std::move(chunk)}}; },
-            [] { return Input{AudioClosed{}}; });
+            [this] {
+                arm_post_commit_deadline();
+                return Input{AudioClosed{}};
+            });
     }
     // Later audio finds its channel closed.
     void stop_audio() {

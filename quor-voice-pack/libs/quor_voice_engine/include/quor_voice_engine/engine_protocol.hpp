@@ -3,10 +3,14 @@
 // The messages between the voice pipeline's recognition node and the speech engine (the provider
 // bridge). Both channels are unbounded, so the pipeline never waits on the engine.
 
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "base/async/oneshot.hpp"
 #include "quor_voice_provider/traits.hpp"
 
 namespace quor::voice {
@@ -57,5 +61,27 @@ using EngineCommandSender = orvane::async::Sender<AsrEngineCommand>;
 using EngineCommandReceiver = orvane::async::Receiver<AsrEngineCommand>;
 using EngineEventSender = orvane::async::Sender<AsrEngineEvent>;
 using EngineEventReceiver = orvane::async::Receiver<AsrEngineEvent>;
+
+// The handle of a running engine: what its owner needs to wait for the end of a session and to
+// join the engine's task at shutdown. Dropping it leaves the task running; the engine ends only
+// on `Shutdown` or when its command channel closes.
+class AsrEngineHandle {
+public:
+    AsrEngineHandle(orvane::async::OneshotReceiver<std::monostate> done,
+                    std::chrono::milliseconds post_commit_budget)
+        : done_(std::make_unique<orvane::async::OneshotReceiver<std::monostate>>(std::move(done))),
+          post_commit_budget_(post_commit_budget) {}
+
+    // Completes once the engine's task has ended. Cancellable; may be awaited again.
+    asio::awaitable<void> wait() { (void)co_await done_->recv(); }
+
+    // How long the engine's provider may take, after the end of a session's audio, to deliver
+    // the session's last result or its own error.
+    std::chrono::milliseconds post_commit_budget() const noexcept { return post_commit_budget_; }
+
+private:
+    std::unique_ptr<orvane::async::OneshotReceiver<std::monostate>> done_;
+    std::chrono::milliseconds post_commit_budget_;
+};
 
 }  // namespace quor::voice

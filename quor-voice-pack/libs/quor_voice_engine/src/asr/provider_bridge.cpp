@@ -4,8 +4,11 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
 #include <deque>
 #include <exception>
 
@@ -16,6 +19,23 @@ namespace quor::voice {
 namespace {
 
 constexpr std::string_view kLog = "quor_voice_engine::asr::provider_bridge";
+
+// Audio blocks a session may hold that its provider has not read yet (a connection still being
+// opened, a service that stopped reading). The bridge never waits for room, so a command such
+// as Shutdown is always heard; past this backlog (over a minute of 20 ms blocks) blocks are
+// dropped and counted.
+constexpr std::size_t kAudioBacklog = 4096;
+
+// How long a session that is being left (Shutdown) gets to end after it was cancelled. A
+// provider that ignores the cancellation is left behind: the engine ends anyway.
+constexpr std::chrono::milliseconds kAbandonBound{100};
+
+// After the end of the audio, a provider is expected to finish (or fail) within its own
+// post-commit budget. The bridge gives it this much longer before it gives the session up
+// itself, so a provider without a deadline of its own cannot hold the next session back.
+constexpr std::chrono::milliseconds kBackstopMargin{2'000};
+
+using namespace asio::experimental::awaitable_operators;
 
 namespace oa = orvane::async;
 
@@ -60,6 +80,7 @@ struct SessionTask {
     std::optional<asio::strand<asio::any_io_executor>> strand;
     ForwardStop results_stop;
     bool results_closed = false;
+    std::uint64_t dropped_blocks = 0;
 };
 
 class Bridge {
@@ -70,6 +91,7 @@ public:
         : base_(std::move(base)),
           strand_(std::move(strand)),
           provider_(std::move(provider)),
+          post_commit_budget_(provider_->post_commit_budget()),
           events_(std::move(events)),
           inputs_(std::move(inputs)),
           commands_stop_(std::move(commands_stop)),
@@ -123,11 +145,11 @@ public:
                 }
                 if (!session_) open_session();
                 session_active_ = true;
-                if (auto* s = std::get_if<AsrStartWithAudio>(&command)) co_await send_audio(std::move(s->chunk));
+                if (auto* s = std::get_if<AsrStartWithAudio>(&command)) send_audio(std::move(s->chunk));
             } else if (auto* a = std::get_if<AsrAudio>(&command)) {
                 if (session_active_) {
                     if (!session_) open_session();
-                    co_await send_audio(std::move(a->chunk));
+                    send_audio(std::move(a->chunk));
                 }
             } else if (std::holds_alternative<AsrCommit>(command)) {
                 session_active_ = false;
@@ -143,7 +165,7 @@ public:
                 }
             }
         }
-        co_await close_stream();
+        co_await close_stream(StreamEnd::cancel);
         commands_stop_->stop();
     }
 
@@ -186,16 +208,16 @@ private:
                 open_session();
             } else if (auto* s = std::get_if<AsrStartWithAudio>(&command)) {
                 open_session();
-                co_await send_audio(std::move(s->chunk));
+                send_audio(std::move(s->chunk));
             } else {
                 store_options(std::move(command));  // Audio and Commit while idle are dropped
             }
             co_return true;
         }
         if (auto* a = std::get_if<AsrAudio>(&command)) {
-            co_await send_audio(std::move(a->chunk));
+            send_audio(std::move(a->chunk));
         } else if (auto* s = std::get_if<AsrStartWithAudio>(&command)) {
-            co_await send_audio(std::move(s->chunk));
+            send_audio(std::move(s->chunk));
         } else if (std::holds_alternative<AsrCommit>(command)) {
             co_return co_await commit();
         } else if (!std::holds_alternative<AsrStart>(command)) {
@@ -205,7 +227,7 @@ private:
     }
 
     void open_session() {
-        auto [audio_tx, audio_rx] = oa::make_channel<AsrAudioChunk>(kAudioChannelCapacity);
+        auto [audio_tx, audio_rx] = oa::make_channel<AsrAudioChunk>(kAudioBacklog);
         auto [result_tx, result_rx] = oa::make_unbounded_channel<AsrProviderEvent>();
         auto [outcome_tx, outcome_rx] = oa::make_oneshot<SessionOutcome>();
         auto task = std::make_unique<SessionTask>();
@@ -247,10 +269,23 @@ private:
         session_ = std::move(task);
     }
 
-    asio::awaitable<void> send_audio(AsrAudioChunk chunk) {
-        if (!session_ || !session_->audio) co_return;
-        // A session that no longer reads audio makes the send fail: the block is dropped.
-        (void)co_await session_->audio->send(std::move(chunk));
+    // Never waits: the command input stays the only thing the bridge waits on.
+    void send_audio(AsrAudioChunk chunk) {
+        if (!session_ || !session_->audio) return;
+        auto sent = session_->audio->try_send(std::move(chunk));
+        // A session that no longer reads audio has closed its channel: the block is dropped.
+        if (sent || sent.error().error.code != oa::AsyncErrc::full) return;
+        if (session_->dropped_blocks++ == 0) {
+            ORVANE_LOG_WARN(kLog, "ASR provider is not reading audio; dropping audio blocks past a backlog of {}",
+                            kAudioBacklog);
+        }
+    }
+
+    // Called as the session's audio ends or the session is left.
+    void report_dropped_audio() {
+        if (session_ && session_->dropped_blocks > 0) {
+            ORVANE_LOG_WARN(kLog, "ASR audio blocks dropped in this session: {}", session_->dropped_blocks);
+        }
     }
 
     asio::awaitable<SessionOutcome> wait_outcome() {
@@ -276,12 +311,33 @@ private:
         }
     }
 
+    // The outcome of the session, or nothing when it has not come within `bound`.
+    asio::awaitable<std::optional<SessionOutcome>> wait_outcome_within(std::chrono::milliseconds bound) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, bound);
+        auto outcome = session_->outcome->recv();
+        auto expiry = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto first = co_await (std::move(outcome) || std::move(expiry));
+        if (first.index() == 1) co_return std::nullopt;
+        auto& received = std::get<0>(first);
+        if (!received) co_return SessionOutcome{.failure = "provider session task ended without an outcome"};
+        co_return std::move(*received);
+    }
+
     // The audio is complete: forward results until the session ends, then report it. Shutdown
     // (or the end of the command channel) is still honoured meanwhile; other commands wait.
     asio::awaitable<bool> commit() {
+        report_dropped_audio();
         session_->audio.reset();
+        asio::steady_timer backstop(co_await asio::this_coro::executor, post_commit_budget_ + kBackstopMargin);
         while (!session_->results_closed) {
-            auto input = co_await inputs_.recv();
+            auto received = inputs_.recv();
+            auto expiry = backstop.async_wait(asio::as_tuple(asio::use_awaitable));
+            auto first = co_await (std::move(received) || std::move(expiry));
+            if (first.index() == 1) {
+                co_await give_up_session();
+                co_return true;
+            }
+            auto& input = std::get<0>(first);
             if (!input) co_return false;
             if (auto* r = std::get_if<ResultIn>(&*input)) {
                 if (r->session == session_->id) forward(std::move(r->event));
@@ -305,20 +361,44 @@ private:
         co_return true;
     }
 
-    // Shutdown with a session running: end the audio, stop the session, discard its outcome.
+    // The provider neither finished nor failed well past its budget: the session is stopped and
+    // ended with an error, so the commands held behind it run.
+    asio::awaitable<void> give_up_session() {
+        const auto waited = post_commit_budget_ + kBackstopMargin;
+        const std::string text = "no final result within " + std::to_string(waited.count()) +
+                                 " ms after the end of the audio";
+        ORVANE_LOG_ERROR(kLog, "ASR provider error: {}", text);
+        co_await abandon_session();
+        ORVANE_LOG_INFO(kLog, "ASR session ended");
+        send(AsrEngineError{text});
+        send(AsrSessionEnded{});
+    }
+
+    // Shutdown with a session running: end the audio, stop the session, discard its outcome. A
+    // session that does not end promptly on cancellation is left to end on its own.
     asio::awaitable<void> abandon_session() {
+        report_dropped_audio();
         session_->audio.reset();
         asio::dispatch(*session_->strand, [cancel = session_->cancel] {
             cancel->emit(asio::cancellation_type::terminal);
         });
-        (void)co_await wait_outcome();
+        if (!co_await wait_outcome_within(kAbandonBound)) {
+            ORVANE_LOG_WARN(kLog, "ASR provider session did not end within {} ms of its cancellation; left behind",
+                            kAbandonBound.count());
+        }
         session_->results_stop->stop();
         session_.reset();
     }
 
-    // Reusable mode: closes the open stream (if any), then the provider.
-    asio::awaitable<void> close_stream() {
-        if (session_) {
+    enum class StreamEnd : std::uint8_t { drain, cancel };
+
+    // Reusable mode: closes the open stream (if any), then the provider. At shutdown the stream
+    // is cancelled rather than drained.
+    asio::awaitable<void> close_stream(StreamEnd how = StreamEnd::drain) {
+        if (session_ && how == StreamEnd::cancel) {
+            co_await abandon_session();
+        } else if (session_) {
+            report_dropped_audio();
             session_->audio.reset();
             const SessionOutcome outcome = co_await wait_outcome();
             log_outcome(outcome, orvane::log::Level::warn, "ASR provider reusable stream task panic: ",
@@ -342,6 +422,7 @@ private:
     asio::any_io_executor base_;
     asio::any_io_executor strand_;
     std::shared_ptr<const AsrStreamProvider> provider_;
+    std::chrono::milliseconds post_commit_budget_;
     EngineEventSender events_;
     oa::Receiver<BridgeInput> inputs_;
     ForwardStop commands_stop_;
@@ -366,6 +447,7 @@ AsrEngineHandle spawn_asr_provider_bridge(const asio::any_io_executor& executor,
         [](AsrEngineCommand command) { return BridgeInput{CommandIn{std::move(command)}}; },
         [] { return BridgeInput{CommandsClosed{}}; });
     const bool reusable = provider->supports_reusable_stream();
+    const auto budget = provider->post_commit_budget();
     auto bridge = std::make_shared<Bridge>(executor, strand, std::move(provider), std::move(events),
                                            std::move(input_rx), std::move(commands_stop),
                                            std::move(input_tx));
@@ -382,7 +464,7 @@ AsrEngineHandle spawn_asr_provider_bridge(const asio::any_io_executor& executor,
         [done_tx = std::move(done_tx)](std::exception_ptr) mutable {
             (void)std::move(done_tx).send(std::monostate{});
         });
-    return AsrEngineHandle(std::move(done_rx));
+    return AsrEngineHandle(std::move(done_rx), budget);
 }
 
 }  // namespace quor::voice

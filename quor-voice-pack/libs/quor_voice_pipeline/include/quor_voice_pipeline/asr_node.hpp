@@ -5,6 +5,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,10 +60,11 @@ struct AsrNodeEvent {
 class AsrEngineFactory {
 public:
     virtual ~AsrEngineFactory() = default;
-    // Starts the engine serving `commands` and `events` (its task is released, not awaited).
+    // Starts the engine serving `commands` and `events`; the handle lets the node join the
+    // engine's task at shutdown and tells how long a session may take after its audio ended.
     // An error is the engine's refusal text, e.g. for a configuration this program cannot serve.
-    virtual orvane::Result<void> start(quor::voice::EngineCommandReceiver commands,
-                                       quor::voice::EngineEventSender events) = 0;
+    virtual orvane::Result<quor::voice::AsrEngineHandle> start(quor::voice::EngineCommandReceiver commands,
+                                                               quor::voice::EngineEventSender events) = 0;
 };
 
 // Joins two transcript pieces: a space only between an ASCII letter or digit and another.
@@ -87,9 +89,17 @@ public:
     std::vector<Output> push_audio(const AudioFrame& frame);
     void set_context(const AsrContext& context);
     void cancel_turn();
-    // Ends the turn's audio and waits, up to the post-commit deadline, for the engine to end the
-    // session. Returns the turn's text; an engine error follows the text as "ASR error: ...".
+    // Ends the turn's audio and waits for the engine to end the session: up to the engine's
+    // post-commit budget plus a margin, so the engine's own verdict (its last result or its
+    // error) always comes first. Returns the turn's text; an engine error, or the node's own
+    // "no final result" when the wait runs out, follows the committed text as "ASR error: ...",
+    // and a pending hypothesis is then dropped, never promoted.
     asio::awaitable<std::string> finish_turn();
+    // Sends Shutdown, lets the engine's channels go and waits, within a bound, for the engine's
+    // task to end. An engine still running after the bound is logged and left to end alone.
+    asio::awaitable<void> shutdown();
+    // How long `finish_turn` waits for the end of a session.
+    std::chrono::milliseconds finish_wait() const;
 
     const std::string& committed() const { return committed_; }
     const std::string& partial() const { return partial_; }
@@ -107,6 +117,7 @@ private:
 
     std::optional<quor::voice::EngineCommandSender> commands_;
     std::unique_ptr<quor::voice::EngineEventReceiver> events_;
+    std::optional<quor::voice::AsrEngineHandle> engine_;
     std::shared_ptr<PipelineTimer> timer_;
     std::optional<std::string> startup_error_;
     std::string committed_;

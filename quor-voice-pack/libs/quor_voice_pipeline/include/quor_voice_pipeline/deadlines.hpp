@@ -11,4 +11,11 @@ namespace quor::pipeline {
 // the recognition session and deliver its last results.
 using quor::voice::kPostCommitDeadline;
 
+// What the recognition node adds to the engine's post-commit budget before it gives up on a
+// session itself: the engine's own verdict (its last result, or its error) must come first.
+inline constexpr std::chrono::milliseconds kFinishWaitMargin{1'000};
+
+// How long the node waits, at its end, for the engine's task to end after Shutdown.
+inline constexpr std::chrono::milliseconds kEngineJoinBound{2'000};
+
 }  // namespace quor::pipeline

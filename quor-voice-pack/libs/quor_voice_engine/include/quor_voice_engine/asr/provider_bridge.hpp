@@ -13,20 +13,6 @@
 
 namespace quor::voice {
 
-// The handle of an engine's task. Dropping it leaves the task running; the engine ends only on
-// `Shutdown` or when its command channel closes.
-class AsrEngineHandle {
-public:
-    explicit AsrEngineHandle(orvane::async::OneshotReceiver<std::monostate> done)
-        : done_(std::make_unique<orvane::async::OneshotReceiver<std::monostate>>(std::move(done))) {}
-
-    // Completes once the engine's task has ended.
-    asio::awaitable<void> wait() { (void)co_await done_->recv(); }
-
-private:
-    std::unique_ptr<orvane::async::OneshotReceiver<std::monostate>> done_;
-};
-
 // Starts the bridge on `executor` (a strand of its own is made), in per-session mode, or in
 // reusable mode when the provider supports reusable streams.
 AsrEngineHandle spawn_asr_provider_bridge(const asio::any_io_executor& executor,
