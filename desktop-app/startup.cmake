@@ -3,7 +3,7 @@
 add_library(orvane_setup_hook STATIC src/lib/setup_hook.cpp src/lib/product_startup.cpp)
 orvane_precompile_headers(orvane_setup_hook)
 target_include_directories(orvane_setup_hook PUBLIC src src/lib)
-target_link_libraries(orvane_setup_hook PUBLIC orvane_desktop_app orvane_account orvane_llm orvane_polish orvane_polish_program
+target_link_libraries(orvane_setup_hook PUBLIC orvane_desktop_app orvane_account orvane_llm orvane_polish
   orvane_settings orvane_session_store orvane_startup_services quor_voice_engine)
 target_compile_options(orvane_setup_hook PRIVATE -Wno-mismatched-new-delete)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_setup_hook)

@@ -17,13 +17,12 @@
 #include "flows_setup.hpp"
 #include "managed_state.hpp"
 #include "orvane_account/account_startup.hpp"
+#include "polish/polish_program.hpp"
 #include "platform/directories.hpp"
 #include "settings_store/settings_store.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 #include "serial_thread_poster.hpp"
-#include "session_store/hook_forwarder.hpp"
-#include "session_store/session_record_store.hpp"
 #include "config/startup.hpp"
 #include "settings_store/settings_store.hpp"
 #include "shortcut_setup.hpp"
@@ -68,7 +67,6 @@ int run_headless() {
         return Result<void>{};
     });
     hand_voice_core_to_shortcut_flows(registry, voice.app);
-    session_store::register_hook_forwarding(registry);
 
     // The window program's setup steps, without those bound to a window.
     SetupOwners owners = landed_setup_owners(
@@ -79,6 +77,11 @@ int run_headless() {
          .secrets = secrets});
     owners.reconcile_global_shortcuts = [shortcuts]() -> Result<void> {
         shortcuts->post_reconcile();
+        return {};
+    };
+    // The registry outlives the runtime's jobs: the runtime stops before this function returns.
+    owners.start_polish_template_hydration = [&registry, &runtime]() -> Result<void> {
+        polish::start_polish_template_hydration(registry, runtime);
         return {};
     };
     if (auto setup = run_setup_steps(owners, SetupProgram::headless, 1, kLastStepBeforeMenus); !setup) {

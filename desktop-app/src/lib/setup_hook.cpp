@@ -9,7 +9,6 @@
 #include "config/config.hpp"
 #include "config/startup.hpp"
 #include "polish/polish_store.hpp"
-#include "polish/polish_program.hpp"
 #include "product_startup.hpp"
 #include "server_addresses/server_addresses.hpp"
 #include "session_store/hook_forwarder.hpp"
@@ -133,9 +132,6 @@ SetupOwners landed_setup_owners(const SetupEnvironment& environment) {
     });
     owners.load_polish_config = always([&registry, settings] {
         polish::load_polish_config_setting(*settings, *registry.get<polish::PolishConfigState>());
-    });
-    owners.start_polish_template_hydration = always([&registry, &runtime] {
-        polish::start_polish_template_hydration(registry, runtime);
     });
     owners.load_shortcut_actions = always([&registry, settings] {
         const polish::PolishConfig polish = registry.get<polish::PolishConfigState>()->get();

@@ -83,7 +83,7 @@ struct SetupEnvironment {
 };
 
 // The slots filled with the owners that exist. Those whose owner is elsewhere (the shortcut
-// registry's reconciliation, the voice data, the menus) stay for the caller
+// registry's reconciliation, the polish templates, the voice data, the menus) stay for the caller
 // to fill.
 SetupOwners landed_setup_owners(const SetupEnvironment& environment);
 

@@ -18,12 +18,11 @@
 #include "llm/llm_commands.hpp"
 #include "orvane_account/account_commands.hpp"
 #include "orvane_account/account_startup.hpp"
+#include "polish/polish_program.hpp"
 #include "permissions/permissions.hpp"
 #include "polish/polish_store.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/process.hpp"
-#include "session_store/hook_forwarder.hpp"
-#include "session_store/session_record_store.hpp"
 #include "shell/command_bridge.hpp"
 #include "shortcut/page_commands.hpp"
 #include "shortcut_setup.hpp"
@@ -124,7 +123,6 @@ shell::ShellHooks make_shell_hooks() {
     };
     hooks.register_shared_objects = [assembly](StateRegistry& registry) {
         assembly->registry = &registry;
-        session_store::register_hook_forwarding(registry);
         assembly->llm.register_shared_objects(registry);
         // The gestures' voice process first: the voice core and delivery read it, the flows drive it.
         register_voice_process_runtime(registry);
@@ -157,6 +155,10 @@ shell::ShellHooks make_shell_hooks() {
              .secrets = assembly->secrets});
         owners.reconcile_global_shortcuts = [assembly]() -> Result<void> {
             assembly->shortcuts->post_reconcile();
+            return {};
+        };
+        owners.start_polish_template_hydration = [&registry]() -> Result<void> {
+            polish::start_polish_template_hydration(registry, bounded_async_runtime());
             return {};
         };
         // The shell builds the menus and the tray right after these steps.
