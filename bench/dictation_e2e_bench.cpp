@@ -1,25 +1,51 @@
-// Dictation from end to end: the figures the program is held to.
-// - App-added latency of a dictation turn (final from the scripted speech proxy stand-in to the
-//   text at a small X target client) and the window program's whole-tree PSS after a dictation
-//   need the voice core, delivery and shortcut flows assembled in the program; until then they
-//   report why they are skipped.
-// - `orvane --headless` idle RSS after start-up, reported against 40 MB.
+// Dictation from end to end: the figures the program is held to, reported, not asserted.
+// - App-added latency of a dictation turn: `orvane --headless`, signed in, on a private desk; the
+//   scripted speech proxy stand-in stamps CLOCK_MONOTONIC as it sends the final, and a small X
+//   target client in this process stamps CLOCK_MONOTONIC when the pasted selection data arrives.
+//   Latency is the target stamp minus the stand-in stamp minus the delivery's deliberate wait
+//   after reactivating the target (when the log shows it was taken). Goal: under 20 ms p99.
+// - The window program's whole process tree (orvane, WebKitWebProcess, WebKitNetworkProcess)
+//   PSS after a dictation and 10 s idle, against 150 MB, with the process that holds most.
+// - `orvane --headless` idle RSS after start-up, against 40 MB.
+// In the smoke run (--benchmark_min_time under 0.1 s) every figure is taken on a few turns and a
+// short idle.
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "delivery/target_focused.hpp"
+#include "dictation_desk.hpp"
+#include "orvane_account/account_records.hpp"
+#include "orvane_account/account_state.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "volcengine_proxy_stand_in.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvane::testing::count_of;
+using orvane::testing::DictationDesk;
+using orvane::testing::poll_until;
+
+bool g_smoke = false;
+constexpr std::string_view kToken = "bench-session-token";
+constexpr std::string_view kScripted = "bench dictation 文本";
+constexpr std::string_view kActivated = "[VoiceDelivery] activated focused delivery target";
+constexpr std::string_view kFinished = "[VoiceDelivery] voice turn finished";
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,22 +59,212 @@ long proc_kb(const fs::path& file, const std::string& key) {
     return 0;
 }
 
+// A small X client: a window that pastes on Control+v as any text field does, and stamps
+// CLOCK_MONOTONIC when the selection data arrives.
+class PasteTarget {
+public:
+    struct Paste {
+        std::uint64_t at_ns;
+        std::string text;
+    };
+
+    explicit PasteTarget(const std::string& display) {
+        display_ = XOpenDisplay(display.c_str());
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 400, 120, 0, 0, 0xFFFFFF);
+        XStoreName(display_, window_, "OrvaneBenchTarget");
+        XClassHint hint{const_cast<char*>("orvane-bench-target"), const_cast<char*>("OrvaneBenchTarget")};
+        XSetClassHint(display_, window_, &hint);
+        XWMHints wm{};
+        wm.flags = InputHint;
+        wm.input = True;
+        XSetWMHints(display_, window_, &wm);
+        const long pid = ::getpid();
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+        XMapWindow(display_, window_);
+        XFlush(display_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PasteTarget() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    std::vector<Paste> pastes() const {
+        std::lock_guard lock(mutex_);
+        return pastes_;
+    }
+
+private:
+    void run() {
+        const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+        const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        const Atom property = XInternAtom(display_, "ORVANE_BENCH_PASTE", False);
+        while (!stop_) {
+            if (!XPending(display_)) {
+                pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+                ::poll(&fd, 1, 50);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == KeyPress) {
+                const KeySym key = XLookupKeysym(&event.xkey, 0);
+                if (key == XK_v && (event.xkey.state & ControlMask))
+                    XConvertSelection(display_, clipboard, utf8, property, window_, event.xkey.time);
+                XFlush(display_);
+            } else if (event.type == SelectionNotify && event.xselection.property == property) {
+                const std::uint64_t at = orvane::testing::monotonic_now_ns();
+                Atom type;
+                int format;
+                unsigned long items, after;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                                   &items, &after, &data);
+                std::string text(data ? reinterpret_cast<const char*>(data) : "", data ? items : 0);
+                if (data) XFree(data);
+                std::lock_guard lock(mutex_);
+                pastes_.push_back({at, std::move(text)});
+            }
+        }
+    }
+
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<Paste> pastes_;
+    std::thread thread_;
+};
+
+// A signed-in program on a desk of its own, answered by the scripted stand-in.
+struct SignedInDesk {
+    orvane::platform::fakes::TempDir dir;
+    DictationDesk desk{dir.path()};
+    orvane::testing::VolcengineProxyStandIn proxy{
+        {.bearer_token = std::string(kToken), .scripted_text = std::string(kScripted)}};
+
+    std::optional<std::string> start(const std::vector<std::string>& args) {
+        if (auto failure = desk.start()) return failure;
+        const orvane::orvane_account::StoredCredential session{{"u-bench", {}, {}, {}}, std::string(kToken), std::nullopt};
+        if (auto failure = desk.store_secret(orvane::orvane_account::account_credential_target_name(),
+                                             *orvane::orvane_account::write_stored_credential(session)))
+            return failure;
+        return desk.start_program(ORVANE_EXE, args, proxy.port());
+    }
+
+    // One turn: hold, release, and the turn's end in the log. Answers whether it was finished.
+    bool dictate() {
+        const std::size_t finished = count_of(desk.log(), std::string(kFinished));
+        if (!desk.hold_until_recording()) return false;
+        if (!desk.release()) return false;
+        return desk.logged(std::string(kFinished), finished + 1, 60s);
+    }
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
 void BM_DictationAppAddedLatency(benchmark::State& state) {
-    state.SkipWithError("needs the voice core, delivery and the shortcut flows assembled in the program");
     for (auto _ : state) {
+        SignedInDesk bench;
+        if (auto failure = bench.start({"--headless"})) return state.SkipWithError(failure->c_str());
+        PasteTarget target(bench.desk.display());
+        if (!target.ok()) return state.SkipWithError("the target client could not open the display");
+        if (!bench.desk.bring_to_front("OrvaneBenchTarget")) return state.SkipWithError("the target never came to the front");
+
+        const int max_turns = g_smoke ? 2 : 200;
+        const auto budget = g_smoke ? 60s : 150s;
+        const auto until = std::chrono::steady_clock::now() + budget;
+        std::vector<double> latencies;
+        int failed = 0;
+        for (int turn = 0; turn < max_turns && std::chrono::steady_clock::now() < until; ++turn) {
+            const std::size_t answered = bench.proxy.turns().size();
+            const std::size_t pasted = target.pastes().size();
+            const std::size_t activated = count_of(bench.desk.log(), std::string(kActivated));
+            if (!bench.dictate() || !poll_until([&] { return target.pastes().size() > pasted; }, 10s) ||
+                bench.proxy.turns().size() <= answered) {
+                ++failed;
+                continue;
+            }
+            const auto paste = target.pastes().back();
+            if (paste.text != kScripted) {
+                ++failed;
+                continue;
+            }
+            double ms = static_cast<double>(paste.at_ns - bench.proxy.turns().back().final_sent_ns) / 1e6;
+            if (count_of(bench.desk.log(), std::string(kActivated)) > activated)
+                ms -= std::chrono::duration<double, std::milli>(orvane::delivery::kAfterActivationWait).count();
+            latencies.push_back(ms);
+        }
+        if (latencies.empty()) return state.SkipWithError("no turn reached the target");
+        state.counters["turns"] = static_cast<double>(latencies.size());
+        state.counters["failed_turns"] = failed;
+        state.counters["p50_ms"] = percentile(latencies, 0.50);
+        state.counters["p99_ms"] = percentile(latencies, 0.99);
+        state.counters["goal_p99_ms"] = 20;
     }
 }
 
+// The process and its descendants, by parent links in /proc.
+std::vector<int> process_tree(int root) {
+    std::vector<int> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string stat = read_file(entry.path() / "stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 2));
+            char status;
+            int parent = 0;
+            rest >> status >> parent;
+            if (parent == tree[i]) tree.push_back(std::stoi(name));
+        }
+    }
+    return tree;
+}
+
 void BM_WindowTreePssAfterDictation(benchmark::State& state) {
-    state.SkipWithError("needs the voice core, delivery and the shortcut flows assembled in the program");
     for (auto _ : state) {
+        SignedInDesk bench;
+        if (auto failure = bench.start({})) return state.SkipWithError(failure->c_str());
+        if (!bench.desk.start_child("xterm", {"-T", "OrvaneBenchTerm", "-e", "sh", "-c", "exec cat > /dev/null"}) ||
+            !bench.desk.bring_to_front("OrvaneBenchTerm"))
+            return state.SkipWithError("the terminal never came to the front");
+        if (!bench.dictate()) return state.SkipWithError("the dictation did not finish");
+        std::this_thread::sleep_for(g_smoke ? 1s : 10s);  // the idle being measured
+        double total_mb = 0, top_mb = 0;
+        std::string top;
+        for (int pid : process_tree(bench.desk.program_pid())) {
+            const fs::path proc = "/proc/" + std::to_string(pid);
+            const double mb = static_cast<double>(proc_kb(proc / "smaps_rollup", "Pss")) / 1024.0;
+            total_mb += mb;
+            if (mb > top_mb) {
+                top_mb = mb;
+                top = read_file(proc / "comm");
+                while (!top.empty() && top.back() == '\n') top.pop_back();
+            }
+        }
+        state.SetLabel("most: " + top);
+        state.counters["tree_pss_MB"] = total_mb;
+        state.counters["top_pss_MB"] = top_mb;
+        state.counters["goal_MB"] = 150;
     }
 }
 
 // Starts the program headless under a temporary home, waits for it to be up, lets it idle and
 // reads its resident size.
 void BM_HeadlessIdleRss(benchmark::State& state) {
-    const auto idle = std::chrono::seconds(state.range(0));
+    const auto idle = g_smoke ? std::chrono::seconds(1) : std::chrono::seconds(state.range(0));
     for (auto _ : state) {
         orvane::platform::fakes::TempDir home;
         fs::create_directories(home.path() / "run");
@@ -63,11 +279,8 @@ void BM_HeadlessIdleRss(benchmark::State& state) {
                                                        {"XDG_RUNTIME_DIR", (home.path() / "run").string()}},
                                      .deadline = 600s});
         if (!child) return state.SkipWithError("orvane did not start");
-        const auto limit = std::chrono::steady_clock::now() + 120s;
-        while (read_file(log_path).find("running headless") == std::string::npos &&
-               std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(50ms);
-        std::this_thread::sleep_for(idle);
+        (void)poll_until([&] { return read_file(log_path).find("running headless") != std::string::npos; }, 120s);
+        std::this_thread::sleep_for(idle);  // the idle being measured
         const fs::path status = "/proc/" + std::to_string((*child)->pid()) + "/status";
         const double rss_mb = static_cast<double>(proc_kb(status, "VmRSS")) / 1024.0;
         ::kill((*child)->pid(), SIGTERM);
@@ -77,10 +290,20 @@ void BM_HeadlessIdleRss(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_DictationAppAddedLatency)->Iterations(1);
-BENCHMARK(BM_WindowTreePssAfterDictation)->Iterations(1);
+BENCHMARK(BM_DictationAppAddedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowTreePssAfterDictation)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessIdleRss)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        constexpr std::string_view flag = "--benchmark_min_time=";
+        const std::string_view arg = argv[i];
+        if (arg.starts_with(flag)) g_smoke = std::strtod(arg.substr(flag.size()).data(), nullptr) < 0.1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -26,10 +26,21 @@ target_link_libraries(orvane_proxy_stand_in PUBLIC orvane::net_testing orvane::p
 target_compile_options(orvane_proxy_stand_in PRIVATE -Wno-mismatched-new-delete)
 
 orvane_add_tests(dictation_e2e_tests
-  SOURCES
-    tests/support/proxy_stand_in_test.cpp
-    tests/lib/dictation_end_to_end_test.cpp
+  SOURCES tests/support/proxy_stand_in_test.cpp
   LIBS orvane_proxy_stand_in orvane_account orvane::platform_secrets orvane::platform_testing)
 if(TARGET dictation_e2e_tests)
   target_compile_options(dictation_e2e_tests PRIVATE -Wno-mismatched-new-delete)
+endif()
+
+# The whole program on a desk of its own (display, audio, a session bus with a keyring). Each case
+# holds the speech recogniser for real seconds, so they run alone, with a bound of their own.
+if(ORVANE_BUILD_TESTS)
+  add_executable(dictation_program_tests tests/lib/dictation_end_to_end_test.cpp)
+  target_link_libraries(dictation_program_tests PRIVATE orvane_proxy_stand_in orvane_account
+    orvane::platform_testing GTest::gtest_main)
+  target_compile_options(dictation_program_tests PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS} -Wno-mismatched-new-delete)
+  target_compile_definitions(dictation_program_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>")
+  add_dependencies(dictation_program_tests orvane)
+  gtest_discover_tests(dictation_program_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" RUN_SERIAL TRUE TIMEOUT 900)
 endif()

@@ -119,6 +119,14 @@ asio::awaitable<void> ShortcutFlowRunner::change_layer(std::uint64_t revision, b
     if (parts_.apply_voice_process_layer) parts_.apply_voice_process_layer(armed);
 }
 
+void ShortcutFlowRunner::drop_voice_process_keyboard_layer_now() {
+    {
+        std::lock_guard lock(mutex_);
+        ++layer_revision_;
+    }
+    if (parts_.apply_voice_process_layer) parts_.apply_voice_process_layer(false);
+}
+
 // ---- guarded tasks ---------------------------------------------------------------------------------
 
 asio::awaitable<void> ShortcutFlowRunner::guarded(std::optional<std::uint64_t> owned, std::string_view what,
@@ -460,6 +468,10 @@ asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std:
     parts_.surface->emit_voice_surface_event_if_current(g, voice_input_processing_event(g, target.source_window));
 
     if (target.should_type && !is_blank(stopped.text)) {
+        // The recording's Enter and Escape are grabbed system-wide: held through the delivery
+        // they would take the delivery's own Enter, which the entry check then refuses. A result
+        // left waiting registers its own keys.
+        drop_voice_process_keyboard_layer_now();
         StoppedVoiceTurn turn{stopped.gate, g, stopped.text, target.source_window, std::move(stopped.context)};
         const DeliveryGate turn_gate = stopped.gate;
         const VoiceDeliveryResult delivered = co_await parts_.voice->deliver_voice_result(std::move(turn), target);

@@ -185,6 +185,8 @@ private:
     std::optional<shortcut::VoiceShortcutTarget> take_pinned_target(std::optional<std::uint64_t> surface_generation,
                                                                    const std::optional<delivery::DeliveryGate>& gate);
     asio::awaitable<void> change_layer(std::uint64_t revision, bool armed);
+    // Gives the recording's Enter and Escape back at once, superseding any change still settling.
+    void drop_voice_process_keyboard_layer_now();
     void post_layer_check(int attempt);
     void check_layers(int attempt);
     asio::awaitable<void> layer_check_later(int attempt);

@@ -182,10 +182,15 @@ class LoggingPolishRecordSink final : public PolishRecordSink {
     void record_polish_activity(const PolishRecord& record) override;
 };
 
-// No voice keyboard on this machine: discovery finds nothing, nothing opens.
+// No voice keyboard on this machine: discovery finds nothing, nothing opens. Like any discovery
+// that found no keyboard microphone, it commits that to the audio routing it is given, so the
+// turn goes on with the system's own input.
 class AbsentKeyboardMicrophone final : public KeyboardMicrophone {
   public:
+    explicit AbsentKeyboardMicrophone(std::shared_ptr<AudioInputPreference> routing = nullptr)
+        : routing_(std::move(routing)) {}
     std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() override {
+        if (routing_) routing_->report_no_keyboard_microphone();
         return 0;
     }
     std::expected<std::unique_ptr<quor::pipeline::ExternalAudioSource>, std::string>
@@ -193,6 +198,9 @@ class AbsentKeyboardMicrophone final : public KeyboardMicrophone {
                              std::shared_ptr<std::atomic<bool>>) override {
         return std::unexpected(std::string("keyboard microphone is not ready"));
     }
+
+  private:
+    std::shared_ptr<AudioInputPreference> routing_;
 };
 
 // A fixed preference, for tests and for a program without settings.

@@ -57,12 +57,13 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
     app.personalization = std::make_shared<NoAsrPersonalization>();
     app.keyboard_profiles = keyboard_profiles;
     app.polish_records = std::make_shared<LoggingPolishRecordSink>();
-    app.keyboard_microphone = n.keyboard_microphone ? n.keyboard_microphone
-                                                    : std::make_shared<AbsentKeyboardMicrophone>();
     app.audio_input =
         n.audio_input
             ? n.audio_input
             : std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{});
+    app.keyboard_microphone = n.keyboard_microphone
+                                  ? n.keyboard_microphone
+                                  : std::make_shared<AbsentKeyboardMicrophone>(app.audio_input);
     app.pipelines = n.pipelines ? n.pipelines
                                 : std::make_shared<EngineDictationPipelines>(
                                       app.executor, runtime.blocking_executor());

@@ -1,19 +1,133 @@
-// Dictation through the whole program: `orvane` on a private X display (Xvfb + openbox) with a
-// focused GTK entry, then an xterm running `cat > out.txt`; a private PulseAudio server whose pipe
-// source "orvane_mic" plays espeak-ng speech; the speech proxy stand-in behind
-// ORVANE_VOICE_HTTP_BASE_URL; a temporary HOME on a private session bus with gnome-keyring and a
-// restored account session. The shortcut is held with xdotool while the speech plays; the text
-// that lands must be the stand-in's answer byte for byte, the clipboard must be as before, and the
-// pages must have seen "startup-service-changed" in order.
+// Dictation through the whole program: `orvane --headless` on a private X display (Xvfb +
+// openbox), a private PulseAudio server whose pipe source "orvane_mic" is the microphone, the
+// speech proxy stand-in behind ORVANE_VOICE_HTTP_BASE_URL, and a temporary home on a private
+// session bus whose gnome-keyring holds the account session the program restores at start.
+// xdotool holds the default shortcut (Ctrl+Shift+Space) while the microphone plays; what lands in
+// the focused window must be the stand-in's answer byte for byte, and the clipboard must be as
+// it was before.
 
 #include <gtest/gtest.h>
+
+#include <map>
+
+#include "dictation_desk.hpp"
+#include "orvane_account/account_records.hpp"
+#include "orvane_account/account_state.hpp"
+#include "platform/testing/fakes.hpp"
+#include "volcengine_proxy_stand_in.hpp"
 
 namespace orvane::testing {
 namespace {
 
-TEST(DictationEndToEnd, HeldShortcutSpeechLandsInTheFocusedWindow) {
-    GTEST_SKIP() << "needs the voice core and delivery assembled in the program and the shortcut "
-                    "flows from hold to delivery, which this build does not have yet";
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kToken = "e2e-session-token";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class DictationEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto failure = desk_.start()) FAIL() << *failure;
+        // Signed in: the session sits in the keyring before the program starts.
+        const orvane_account::StoredCredential session{{"u-e2e", {}, {}, {}}, std::string(kToken), std::nullopt};
+        if (auto failure = desk_.store_secret(orvane_account::account_credential_target_name(),
+                                              *orvane_account::write_stored_credential(session)))
+            FAIL() << *failure;
+    }
+
+    void start_program(std::uint16_t proxy_port) {
+        if (auto failure = desk_.start_program(ORVANE_EXE, {"--headless"}, proxy_port)) FAIL() << *failure << "\n"
+                                                                                                << desk_.log();
+    }
+
+    // An xterm titled `title` writing what it is given to `out`, in front.
+    void terminal_in_front(const std::string& title, const fs::path& out) {
+        ASSERT_TRUE(desk_.start_child("xterm", {"-u8", "-T", title, "-geometry", "60x10", "-e", "sh", "-c",
+                                                "exec cat > \"$0\"", out.string()}));
+        ASSERT_TRUE(desk_.bring_to_front(title)) << title << " never came to the front";
+    }
+
+    platform::fakes::TempDir dir_;
+    DictationDesk desk_{dir_.path()};
+};
+
+TEST_F(DictationEndToEnd, HeldShortcutSpeechLandsInTheFocusedWindow) {
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken)});
+    start_program(proxy.port());
+    if (HasFatalFailure()) return;
+    const std::string words = desk_.speech("hello world. the weather is good today.");
+    ASSERT_FALSE(words.empty());
+
+    // A GTK entry in front; zenity prints what its entry holds when it is confirmed.
+    const fs::path entry_out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(desk_.start_child(
+        "sh", {"-c", "exec zenity --entry --title OrvaneEntry --text Dictate > \"$0\"", entry_out.string()}));
+    ASSERT_TRUE(desk_.bring_to_front("OrvaneEntry"));
+    const std::string kept = "kept on the clipboard ✓";
+    ASSERT_TRUE(desk_.set_clipboard(kept));
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(words);
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(poll_until([&] { return !proxy.turns().empty(); }, 180s)) << desk_.log();
+    const ProxyTurn turn = proxy.turns().front();
+    EXPECT_EQ(turn.authorization, "Bearer " + std::string(kToken));
+    EXPECT_NE(turn.answer.find("world"), std::string::npos) << turn.answer;
+    // The text is pasted and confirmed with Enter, on which zenity prints it and ends.
+    ASSERT_TRUE(poll_until([&] { return !read_text(entry_out).empty(); }, 60s)) << desk_.log();
+    EXPECT_EQ(read_text(entry_out), turn.answer + "\n");
+    EXPECT_TRUE(poll_until([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
+
+    // Each service the start-up runs is recorded pending, in the setup's order, then ready.
+    std::vector<std::string> pending;
+    std::map<std::string, std::vector<std::string>> statuses;
+    for (const std::string& record : desk_.startup_records()) {
+        const std::string id = record.substr(0, record.find(' ')), status = record.substr(record.find(' ') + 1);
+        if (status == "Pending") pending.push_back(id);
+        statuses[id].push_back(status);
+    }
+    EXPECT_EQ(pending, (std::vector<std::string>{"polish_templates", "hook_daemon", "voice_engine"}));
+    for (const auto& [id, seen] : statuses)
+        EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
+}
+
+// The streaming path with the scripted stand-in: Escape during a held turn cancels it and nothing
+// lands; a hold of several seconds is carried to its release and its final text lands whole.
+TEST_F(DictationEndToEnd, ScriptedStreamingTurnLandsEscapeCancelsAndALongHoldIsNeverCut) {
+    const std::string scripted = "Scripted 文本 ✓";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = scripted});
+    start_program(proxy.port());
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneDictationTerm", out);
+    if (HasFatalFailure()) return;
+
+    // Escape while the shortcut's key is held: the turn ends as cancelled, nothing is delivered.
+    // The recording's Escape is grabbed without modifiers, so the shortcut's Ctrl and Shift are
+    // let go first; Space stays down.
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    ASSERT_TRUE(desk_.xdotool({"keyup", "ctrl+shift"}));
+    ASSERT_TRUE(desk_.xdotool({"key", "Escape"}));
+    ASSERT_TRUE(desk_.logged("[VoiceInput] Recording cancelled")) << desk_.log();
+    ASSERT_TRUE(desk_.release());
+
+    // A long hold: the microphone keeps playing for seconds before the release.
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(6 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(poll_until([&] { return !read_text(out).empty(); }, 60s)) << desk_.log();
+    // Only the released turn reached the terminal, byte for byte, and confirmed with Enter.
+    ASSERT_FALSE(proxy.turns().empty());
+    EXPECT_EQ(proxy.turns().back().answer, scripted);
+    EXPECT_EQ(read_text(out), scripted + "\n");
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
 }
 
 }  // namespace

@@ -219,7 +219,11 @@ struct Fixture {
                 failures.push_back(id + ": " + error);
                 return false;
             },
-        .apply_voice_process_layer = [this](bool armed) { layer_changes.push_back(armed ? "armed" : "released"); },
+        .apply_voice_process_layer =
+            [this](bool armed) {
+                layer_changes.push_back(armed ? "armed" : "released");
+                voice->calls.push_back(armed ? "layer armed" : "layer released");
+            },
         .release_voice_layers = [this]() -> std::optional<std::string> {
             ++layer_releases;
             if (layer_release_failures > 0) {

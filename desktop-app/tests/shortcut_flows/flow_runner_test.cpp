@@ -46,7 +46,11 @@ TEST(VoiceRoadFlows, AHoldRecordsAndItsReleaseDeliversTheText) {
     EXPECT_EQ(f.event_names(), (std::vector<std::string>{"voice-input-starting", "voice-input-processing"}));
     EXPECT_FALSE(f.process->snapshot()) << "the delivery's release of the gate ends the process";
     EXPECT_EQ(f.voice->effective_releases, 1);
-    EXPECT_EQ(f.layer_changes, std::vector<std::string>{"armed"});
+    EXPECT_EQ(f.layer_changes, (std::vector<std::string>{"armed", "released"}));
+    // The recording's Enter and Escape are given back before the delivery, which may press Enter.
+    const auto& calls = f.voice->calls;
+    const auto released = std::find(calls.begin(), calls.end(), "layer released");
+    EXPECT_LT(released - calls.begin(), std::find(calls.begin(), calls.end(), "deliver") - calls.begin());
     EXPECT_GE(f.layer_releases, 1) << "with no process and no result the layer keys are given back";
 }
 

@@ -1,8 +1,14 @@
 #include "volcengine_proxy_stand_in.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
@@ -32,9 +38,6 @@ std::string be32(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
 
-void put_le(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
 
 }  // namespace
 
@@ -81,34 +84,70 @@ std::string final_result_json(std::string_view text) {
         .dump();
 }
 
-std::string transcribe_pcm16(const std::string& pcm) {
-    platform::fakes::TempDir dir;
-    const auto wav = dir.path() / "turn.wav";
-    std::string header = "RIFF";
-    put_le(header, static_cast<std::uint32_t>(36 + pcm.size()), 4);
-    header += "WAVEfmt ";
-    put_le(header, 16, 4);
-    put_le(header, 1, 2);          // PCM
-    put_le(header, 1, 2);          // mono
-    put_le(header, 16000, 4);      // rate
-    put_le(header, 16000 * 2, 4);  // bytes per second
-    put_le(header, 2, 2);          // block align
-    put_le(header, 16, 2);         // bits
-    header += "data";
-    put_le(header, static_cast<std::uint32_t>(pcm.size()), 4);
-    {
-        std::ofstream out(wav, std::ios::binary);
-        out << header << pcm;
+namespace {
+
+// pocketsphinx decoding one turn's audio (16 kHz mono s16le) as it arrives, through a FIFO, as a
+// streaming service decodes: at the last frame only the tail is left to decode.
+class StreamingTranscription {
+public:
+    StreamingTranscription() : fifo_(dir_.path() / "turn.raw") {
+        if (::mkfifo(fifo_.c_str(), 0600) != 0) return;
+        decoder_ = std::thread([this] {
+            auto outcome = platform::make_process_spawner()->run(
+                {.program = "pocketsphinx_continuous",
+                 .args = {"-infile", fifo_.string(), "-logfn", "/dev/null"},
+                 .deadline = std::chrono::seconds(120)});
+            if (outcome && outcome->succeeded()) text_ = outcome->stdout_text;
+        });
     }
-    auto spawner = platform::make_process_spawner();
-    auto outcome = spawner->run({.program = "pocketsphinx_continuous",
-                                 .args = {"-infile", wav.string(), "-logfn", "/dev/null"},
-                                 .deadline = std::chrono::seconds(120)});
-    if (!outcome || !outcome->succeeded()) return {};
-    std::string text = outcome->stdout_text;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
+    ~StreamingTranscription() { (void)finish(); }
+
+    void feed(std::string_view pcm) {
+        if (!open()) return;
+        while (!pcm.empty()) {
+            const ssize_t n = ::write(fd_, pcm.data(), pcm.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // the decoder is gone
+            pcm.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // Closes the audio and answers what was heard; empty when nothing was.
+    std::string finish() {
+        if (!decoder_.joinable()) return text_;
+        (void)open();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        decoder_.join();
+        while (!text_.empty() && (text_.back() == '\n' || text_.back() == ' ')) text_.pop_back();
+        return text_;
+    }
+
+private:
+    // The decoder opens its end at once; a decoder that never does ends the wait at the bound.
+    bool open() {
+        if (fd_ >= 0) return true;
+        if (!decoder_.joinable()) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd_ >= 0) {
+                ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    platform::fakes::TempDir dir_;
+    std::filesystem::path fifo_;
+    int fd_ = -1;
+    std::string text_;
+    std::thread decoder_;
+};
+
+}  // namespace
 
 struct VolcengineProxyStandIn::State {
     ProxyStandInOptions options;
@@ -138,7 +177,9 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options)
             co_await c.close();
             co_return;
         }
-        std::string pcm;
+        std::size_t audio_bytes = 0;
+        std::optional<StreamingTranscription> heard;
+        if (!state->options.scripted_text) heard.emplace();
         std::int32_t sequence = 1;
         for (;;) {
             auto message = co_await c.read();
@@ -147,11 +188,12 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options)
             if (!frame) continue;
             if (frame->message_type == kFullClientRequest) continue;
             if (frame->message_type != kAudioOnly) continue;
-            pcm += frame->payload;
+            audio_bytes += frame->payload.size();
+            if (heard) heard->feed(frame->payload);
             ++sequence;
             if (!(frame->flags & kFlagLast)) continue;
-            turn.audio_bytes = pcm.size();
-            turn.answer = state->options.scripted_text ? *state->options.scripted_text : transcribe_pcm16(pcm);
+            turn.audio_bytes = audio_bytes;
+            turn.answer = heard ? heard->finish() : *state->options.scripted_text;
             net::testing::ServerMessage reply{true, encode_final_response(final_result_json(turn.answer), -sequence)};
             turn.final_sent_ns = monotonic_now_ns();
             // Recorded before the client can see its final, so a reader after the turn finds it.

@@ -4,8 +4,9 @@
 // protocol over WebSocket, refuses a connection without the expected bearer token (an error
 // frame, then the close), collects the
 // audio of the turn and, at the last audio frame, answers one final result. By default the answer
-// is what Debian's pocketsphinx hears in the collected audio; a scripted stand-in answers a fixed
-// text instead and stamps CLOCK_MONOTONIC as it sends the final.
+// is what Debian's pocketsphinx hears in the turn's audio, decoded as the audio arrives (as a
+// streaming service does, so the final follows the last frame within the client's short wait); a
+// scripted stand-in answers a fixed text instead and stamps CLOCK_MONOTONIC as it sends the final.
 
 #include <cstdint>
 #include <functional>
@@ -60,9 +61,6 @@ std::optional<ClientFrame> parse_client_frame(std::string_view message);
 std::string encode_final_response(std::string_view json, std::int32_t sequence);
 // The result object of one definite utterance.
 std::string final_result_json(std::string_view text);
-
-// Mono 16 kHz 16-bit PCM transcribed by pocketsphinx_continuous; empty when it hears nothing.
-std::string transcribe_pcm16(const std::string& pcm);
 
 std::uint64_t monotonic_now_ns();
 

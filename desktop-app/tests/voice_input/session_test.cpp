@@ -609,6 +609,27 @@ class NoBluetoothKeyboard final : public KeyboardMicrophone {
     }
 };
 
+// Without voice keyboard support the first turn's discovery finds none and says so to the
+// routing, and the turn goes on to the local microphone.
+TEST(SelectAudioHost, WithoutAVoiceKeyboardTheDiscoveryCommitsTheRoutingAndTheTurnGoesOn) {
+    Harness h;
+    auto preference =
+        std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}, false);
+    h.app.audio_input = preference;
+    h.app.keyboard_microphone = std::make_shared<AbsentKeyboardMicrophone>(preference);
+    h.app.audio_deps.audio_host = []() -> Result<std::shared_ptr<platform::audio::AudioHost>> {
+        return fail("no audio devices here");
+    };
+    auto pipeline = h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{});
+    auto result = h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1",
+                                          std::make_shared<std::atomic<bool>>(false)));
+    EXPECT_TRUE(preference->preferred_audio_input_routing_read());
+    // Past the routing: whatever follows is the local host's own outcome.
+    if (!result) {
+        EXPECT_TRUE(result.error().starts_with("start local audio pipeline host: ")) << result.error();
+    }
+}
+
 TEST(SelectAudioHost, AMachineWithoutBluetoothHasNoKeyboardRatherThanAFailedDictation) {
     Harness h;
     auto preference =

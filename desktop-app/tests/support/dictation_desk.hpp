@@ -1,0 +1,371 @@
+#pragma once
+
+// A private desk for dictating into the whole program: an X display of its own (Xvfb picks a free
+// display number and names it), openbox, a PulseAudio server whose pipe source "orvane_mic" is the
+// microphone, and a session bus with gnome-keyring that holds the account session. The program
+// runs under a temporary HOME/XDG_* with the speech service address aimed at a loopback stand-in.
+// Every process it starts is ended by its id when the desk goes away. Every wait polls with a
+// bound that only catches a hang.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/testing/pulseaudio_server.hpp"
+
+namespace orvane::testing {
+
+using namespace std::chrono_literals;
+
+namespace desk_detail {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+}  // namespace desk_detail
+
+// Polls `done` every 20 ms until it holds or `bound` passes.
+inline bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+inline std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// Keeps the pipe source fed in real time: silence, or the queued audio (48 kHz stereo s16le) when
+// there is some.
+class Microphone {
+public:
+    static constexpr std::size_t kChunkBytes = 48000 * 2 * 2 / 50;  // 20 ms
+
+    explicit Microphone(std::filesystem::path fifo) : fifo_(std::move(fifo)), thread_([this] { run(); }) {}
+    ~Microphone() {
+        stop_ = true;
+        thread_.join();
+    }
+    void play(const std::string& pcm) {
+        std::lock_guard lock(mutex_);
+        queued_.insert(queued_.end(), pcm.begin(), pcm.end());
+    }
+    bool idle() const {
+        std::lock_guard lock(mutex_);
+        return queued_.empty();
+    }
+
+private:
+    void run() {
+        // Non-blocking, so that a source that stopped reading never holds the desk's teardown. A
+        // chunk is under PIPE_BUF, so it is written whole or not at all; one not taken is offered
+        // again.
+        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        std::string chunk;
+        while (!stop_) {
+            if (chunk.empty()) {
+                chunk.assign(kChunkBytes, '\0');
+                std::lock_guard lock(mutex_);
+                const std::size_t n = std::min(kChunkBytes, queued_.size());
+                std::copy_n(queued_.begin(), n, chunk.begin());
+                queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
+            }
+            if (fd >= 0 && ::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) chunk.clear();
+            // Paces the feed like a microphone; the source reads it at its own rate.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+    std::filesystem::path fifo_;
+    mutable std::mutex mutex_;
+    std::deque<char> queued_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class DictationDesk {
+public:
+    explicit DictationDesk(std::filesystem::path dir)
+        : dir_(std::move(dir)), home_(dir_ / "home"), spawner_(platform::make_process_spawner()) {}
+
+    ~DictationDesk() { stop(); }
+
+    // Brings up the display, the window manager, the audio server and the keyring; the error
+    // says what did not come up.
+    std::optional<std::string> start(const std::string& screen = "1024x768x24") {
+        using namespace desk_detail;
+        for (const auto& sub : {"config", "data", "cache", "run"}) fs::create_directories(home_ / sub);
+        ::chmod((home_ / "run").c_str(), 0700);
+        fs::create_directories(dir_ / "pulse");
+        fs::create_directories(dir_ / "bus");
+
+        // Xvfb picks a free display itself and writes its number to descriptor 3.
+        const fs::path display_file = dir_ / "display";
+        auto xvfb = keep(spawner_->start(
+            {.program = "sh",
+             .args = {"-c", "exec Xvfb -displayfd 3 -screen 0 " + screen + " -nolisten tcp 3>\"$0\"",
+                      display_file.string()},
+             .deadline = 7200s}));
+        if (!xvfb) return "Xvfb did not start";
+        if (!poll_until([&] { return read_text(display_file).find('\n') != std::string::npos; }, 60s))
+            return "Xvfb named no display within 60 s";
+        display_ = ":" + read_text(display_file).substr(0, read_text(display_file).find('\n'));
+
+        // A window manager that has not claimed the display in 20 s is started again.
+        bool managed = false;
+        for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+            if (!keep(spawner_->start({.program = "openbox", .args = {"--sm-disable"},
+                                       .env_overrides = {{"DISPLAY", display_}}, .deadline = 7200s})))
+                return "openbox did not start";
+            managed = poll_until(
+                [&] { return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
+                20s);
+        }
+        if (!managed) return "the window manager did not claim the display";
+
+        pulse_ = std::make_unique<platform::fakes::PulseAudioServer>(dir_ / "pulse");
+        if (auto failure = pulse_->start()) return failure;
+        microphone_ = std::make_unique<Microphone>(pulse_->fifo());
+
+        // A session bus of its own with an unlocked keyring on it.
+        bus_address_ = "unix:path=" + (dir_ / "bus" / "socket").string();
+        if (!keep(spawner_->start({.program = "dbus-daemon",
+                                   .args = {"--session", "--nofork", "--address=" + bus_address_},
+                                   .deadline = 7200s})))
+            return "dbus-daemon did not start";
+        if (!poll_until([&] { return fs::exists(dir_ / "bus" / "socket"); }, 30s)) return "the session bus did not come up";
+        if (!keep(spawner_->start(
+                {.program = "sh",
+                 .args = {"-c", "printf desk | exec gnome-keyring-daemon --foreground --components=secrets --unlock"},
+                 .env_overrides = bus_env(),
+                 .deadline = 7200s})))
+            return "gnome-keyring-daemon did not start";
+        // Asked before it owns its name, the bus would start a keyring of its own, without the
+        // unlocked login collection; NameHasOwner starts nothing.
+        const bool owned = poll_until(
+            [&] {
+                auto done = spawner_->run({.program = "dbus-send",
+                                           .args = {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                                    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                                    "string:org.freedesktop.secrets"},
+                                           .env_overrides = bus_env(),
+                                           .deadline = 30s});
+                return done && done->succeeded() && done->stdout_text.find("boolean true") != std::string::npos;
+            },
+            60s);
+        if (!owned) return "the keyring never took its name on the session bus";
+        return std::nullopt;
+    }
+
+    // Places `secret` under `target` in the keyring, as the program's secret store keeps it.
+    std::optional<std::string> store_secret(const std::string& target, const std::string& secret) {
+        std::string last;
+        const bool stored = poll_until(
+            [&] {
+                auto done = spawner_->run({.program = "secret-tool",
+                                           .args = {"store", "--label=" + target, "xdg:schema", "com.quor.orvane",
+                                                    "target", target},
+                                           .env_overrides = bus_env(),
+                                           .stdin_text = secret,
+                                           .deadline = std::chrono::seconds(30)});
+                if (done && done->succeeded()) return true;
+                last = done ? done->stderr_text : done.error().message();
+                return false;
+            },
+            std::chrono::seconds(60));
+        if (!stored) return "the keyring took no secret: " + last;
+        return std::nullopt;
+    }
+
+    // Starts the program (`--headless` or the window program) with the speech service at
+    // `proxy_port` and waits until its voice engine is ready and the shortcut is grabbed.
+    std::optional<std::string> start_program(const std::string& program, std::vector<std::string> args,
+                                             std::uint16_t proxy_port) {
+        using namespace desk_detail;
+        auto env = bus_env();
+        env.insert({{"DISPLAY", display_},
+                    {"PULSE_SERVER", pulse_->env().at("PULSE_SERVER")},
+                    {"ORVANE_VOICE_HTTP_BASE_URL", "http://127.0.0.1:" + std::to_string(proxy_port)},
+                    {"ORVANE_LOG_LEVEL", "info"}});
+        auto child = spawner_->start({.program = program, .args = std::move(args), .env_overrides = env,
+                                      .deadline = 7200s});
+        if (!child) return "the program did not start: " + child.error().message();
+        program_ = std::move(*child);
+        if (!logged("[StartupService] id=voice_engine status=Ready")) return "the voice engine never became ready";
+        if (!logged("shortcut=Ctrl+Shift+Space")) return "the voice shortcut was never registered";
+        return std::nullopt;
+    }
+    int program_pid() const { return program_ ? program_->pid() : 0; }
+
+    // Starts a helper program on the display; it is ended with the desk.
+    bool start_child(const std::string& program, std::vector<std::string> args) {
+        return keep(spawner_->start({.program = program, .args = std::move(args),
+                                     .env_overrides = {{"DISPLAY", display_}}, .deadline = 7200s}));
+    }
+
+    // Runs a tool on the display; its standard output, or "" when it failed.
+    std::string run(const std::string& program, std::vector<std::string> args) {
+        auto done = spawner_->run({.program = program, .args = std::move(args),
+                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = std::chrono::seconds(30)});
+        if (!done || !done->succeeded()) return {};
+        return done->stdout_text;
+    }
+    bool xdotool(std::vector<std::string> args) {
+        auto done = spawner_->run({.program = "xdotool", .args = std::move(args),
+                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = std::chrono::seconds(30)});
+        return done && done->succeeded();
+    }
+
+    // Brings the window titled `title` to the front once it is shown.
+    bool bring_to_front(const std::string& title) {
+        return poll_until(
+            [&] {
+                const std::string found = run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
+                if (found.empty()) return false;
+                const std::string window = found.substr(0, found.find('\n'));
+                (void)run("xdotool", {"windowactivate", window});
+                const std::string active = run("xdotool", {"getactivewindow"});
+                return active.substr(0, active.find('\n')) == window;
+            },
+            std::chrono::seconds(60));
+    }
+
+    // Holds the shortcut until the program has started recording. The grab follows its log line
+    // by a moment: a press that came first reached nobody, so the key is pressed again.
+    bool hold_until_recording() {
+        static const std::string started = "[VoiceInput] Recording started", failed = "Failed to start voice input";
+        const std::string earlier = log();
+        const std::size_t starts = count_of(earlier, started), failures = count_of(earlier, failed);
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            if (!xdotool({"keydown", "ctrl+shift+space"})) return false;
+            (void)poll_until(
+                [&] {
+                    const std::string now = log();
+                    return count_of(now, started) > starts || count_of(now, failed) > failures;
+                },
+                std::chrono::seconds(30));
+            const std::string now = log();
+            if (count_of(now, started) > starts) return true;
+            (void)xdotool({"keyup", "ctrl+shift+space"});
+            if (count_of(now, failed) > failures) return false;  // the program refused the turn
+        }
+        return false;
+    }
+    bool release() { return xdotool({"keyup", "ctrl+shift+space"}); }
+
+    // Sets the clipboard to `text` with xclip, which serves it until another program takes it.
+    bool set_clipboard(const std::string& text) {
+        const auto file = dir_ / "clipboard.txt";
+        std::ofstream(file, std::ios::binary) << text;
+        if (!start_child("xclip", {"-quiet", "-selection", "clipboard", "-i", file.string()})) return false;
+        return poll_until([&] { return clipboard() == text; }, std::chrono::seconds(60));
+    }
+    std::string clipboard() { return run("xclip", {"-o", "-selection", "clipboard"}); }
+
+    std::string log() const {
+        return desk_detail::read_text(home_ / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    }
+    // Polls the log until `needle` appears `times` times.
+    bool logged(const std::string& needle, std::size_t times = 1,
+                std::chrono::milliseconds bound = std::chrono::seconds(120)) const {
+        return poll_until([&] { return count_of(log(), needle) >= times; }, bound);
+    }
+    // The "[StartupService] id=… status=…" records of the log, in order.
+    std::vector<std::string> startup_records() const {
+        static const std::regex line(R"(\[StartupService\] id=(\S+) status=(\S+))");
+        std::vector<std::string> records;
+        const std::string text = log();
+        for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+            records.push_back((*it)[1].str() + " " + (*it)[2].str());
+        return records;
+    }
+
+    // espeak-ng speech as the pipe source takes it (48 kHz stereo s16le), silence around it.
+    std::string speech(const std::string& words) {
+        const auto wav = dir_ / "speech.wav", raw = dir_ / "speech48.raw";
+        if (!pulse_->run("espeak-ng", {"-s", "120", "-v", "en-us", "-w", wav.string(), words})) return {};
+        if (!pulse_->run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t",
+                                 "raw", raw.string(), "pad", "0.3", "0.7"}))
+            return {};
+        return desk_detail::read_text(raw);
+    }
+    Microphone& microphone() { return *microphone_; }
+    // Waits until the microphone has played everything queued.
+    bool played() {
+        return poll_until([&] { return microphone_->idle(); }, std::chrono::seconds(120));
+    }
+
+    const std::filesystem::path& home() const { return home_; }
+    const std::string& display() const { return display_; }
+
+    void stop() {
+        if (program_) {
+            ::kill(program_->pid(), SIGTERM);
+            if (!program_->wait_for(std::chrono::seconds(30))) program_->kill();
+            program_->wait_for(std::chrono::seconds(5));
+            program_.reset();
+        }
+        microphone_.reset();
+        // The helpers, the bus and the keyring, the window manager, then the display.
+        for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+            ::kill((*it)->pid(), SIGTERM);
+            if (!(*it)->wait_for(std::chrono::seconds(5))) (*it)->kill();
+            (*it)->wait_for(std::chrono::seconds(5));
+        }
+        children_.clear();
+        pulse_.reset();
+    }
+
+private:
+    std::map<std::string, std::string> bus_env() const {
+        return {{"DBUS_SESSION_BUS_ADDRESS", bus_address_},
+                {"HOME", home_.string()},
+                {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                {"XDG_DATA_HOME", (home_ / "data").string()},
+                {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                {"XDG_RUNTIME_DIR", (home_ / "run").string()}};
+    }
+    bool keep(Result<std::unique_ptr<platform::ChildProcess>> started) {
+        if (!started) return false;
+        children_.push_back(std::move(*started));
+        return true;
+    }
+
+    std::filesystem::path dir_, home_;
+    std::unique_ptr<platform::ProcessSpawner> spawner_;
+    std::string display_, bus_address_;
+    std::unique_ptr<platform::fakes::PulseAudioServer> pulse_;
+    std::unique_ptr<Microphone> microphone_;
+    std::vector<std::unique_ptr<platform::ChildProcess>> children_;
+    std::unique_ptr<platform::ChildProcess> program_;
+};
+
+}  // namespace orvane::testing
