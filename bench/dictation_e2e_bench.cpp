@@ -10,10 +10,6 @@
 // In the smoke run (--benchmark_min_time under 0.1 s) every figure is taken on a few turns and a
 // short idle.
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +30,12 @@
 #include "platform/testing/fakes.hpp"
 #include "volcengine_proxy_stand_in.hpp"
 
+// Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -45,7 +47,16 @@ bool g_smoke = false;
 constexpr std::string_view kToken = "bench-session-token";
 constexpr std::string_view kScripted = "bench dictation 文本";
 constexpr std::string_view kActivated = "[VoiceDelivery] activated focused delivery target";
-constexpr std::string_view kFinished = "[VoiceDelivery] voice turn finished";
+// A turn ends with its confirmation key, or with the failure of its stop or delivery.
+const std::vector<std::string> kTurnEnds = {"[VoiceDelivery] focused input confirmation sent",
+                                            "Failed to deliver voice input", "Failed to stop voice input",
+                                            "Voice stop completed after cancellation"};
+
+std::size_t turn_ends(const std::string& log) {
+    std::size_t n = 0;
+    for (const auto& end : kTurnEnds) n += count_of(log, end);
+    return n;
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -158,10 +169,11 @@ struct SignedInDesk {
 
     // One turn: hold, release, and the turn's end in the log. Answers whether it was finished.
     bool dictate() {
-        const std::size_t finished = count_of(desk.log(), std::string(kFinished));
+        const std::size_t ended = turn_ends(desk.log());
         if (!desk.hold_until_recording()) return false;
         if (!desk.release()) return false;
-        return desk.logged(std::string(kFinished), finished + 1, 60s);
+        return poll_until([&] { return turn_ends(desk.log()) > ended; }, 60s) &&
+               count_of(desk.log(), std::string(kTurnEnds[0])) > 0;
     }
 };
 
