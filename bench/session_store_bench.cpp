@@ -1,6 +1,8 @@
-// The session record store against SQLite used bare, on the same kind of file: one upsert, and a
-// listing of 200 records. The store's path includes taking a pooled connection, rerunning its
-// schema statements and writing the record's JSON; the bare path binds a prepared statement.
+// The session record store against SQLite used bare, on the same kind of file (the same table and
+// index, so both write the same pages): one upsert, and a listing of 200 records. The store's path
+// includes taking a pooled connection, checking its schema and writing the record's JSON; the bare
+// path binds a prepared statement. Each upsert commits, so on a disk the fsync of the write-ahead
+// log dominates; TMPDIR on a tmpfs shows the processor's share alone.
 // Also: the resident memory of an idle `orvane --headless`.
 
 #include <benchmark/benchmark.h>
@@ -64,7 +66,8 @@ void BM_BareSqliteUpsert(benchmark::State& state) {
                  "CREATE TABLE session_records (id TEXT PRIMARY KEY, provider TEXT NOT NULL, status TEXT NOT NULL,"
                  " created_at TEXT NOT NULL, last_active TEXT NOT NULL, project_name TEXT, working_dir TEXT,"
                  " model TEXT, permission_mode TEXT, approval_policy TEXT, sandbox_mode TEXT,"
-                 " record_json TEXT NOT NULL)",
+                 " record_json TEXT NOT NULL);"
+                 " CREATE INDEX idx_session_records_provider ON session_records(provider, last_active);",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* upsert = nullptr;
     sqlite3_prepare_v2(db,

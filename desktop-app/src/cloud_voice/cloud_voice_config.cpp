@@ -1,6 +1,7 @@
 #include "cloud_voice/cloud_voice_config.hpp"
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/logging.hpp"
 #include "server_addresses/server_addresses.hpp"
@@ -54,13 +55,29 @@ Result<void> fill_credentials(CloudVoiceConfig& config, platform::SecretStore& s
     return outcome;
 }
 
+// The secret store keys of the credentials the stored value names (settings.json keeps their
+// names with blank values); none when nothing readable is stored.
+std::set<std::string> stored_credential_keys(settings_store::SettingsStore& settings) {
+    std::set<std::string> keys;
+    auto raw = settings.read_setting<nlohmann::json>(kCloudVoiceConfigKey);
+    if (!raw) return keys;
+    auto stored = read_cloud_voice_config(*raw);
+    if (!stored) return keys;
+    for_each_credential(*stored, [&](const std::string& key, std::string&) { keys.insert(key); });
+    return keys;
+}
+
 }  // namespace
 
 Result<void> save_cloud_voice_config(settings_store::SettingsStore& settings, platform::SecretStore& secrets,
                                      const CloudVoiceConfig& config) {
     CloudVoiceConfig for_file = config;
+    // A credential the stored value names and `config` no longer has (its provider entry or the
+    // credential itself removed) would otherwise stay in the secret store with nothing to find it.
+    std::set<std::string> orphaned = stored_credential_keys(settings);
     Result<void> outcome;
     for_each_credential(for_file, [&](const std::string& key, std::string& value) {
+        orphaned.erase(key);
         if (!outcome) return;
         if (value.empty()) {
             if (auto deleted = secrets.delete_secret(key); !deleted) outcome = std::unexpected(deleted.error());
@@ -70,7 +87,15 @@ Result<void> save_cloud_voice_config(settings_store::SettingsStore& settings, pl
         value.clear();
     });
     if (!outcome) return outcome;
-    return settings.write_setting(kCloudVoiceConfigKey, write_cloud_voice_config(for_file));
+    ORVANE_TRY(settings.write_setting(kCloudVoiceConfigKey, write_cloud_voice_config(for_file)));
+    // Only once the file no longer names them: a failed write leaves the old value whole.
+    for (const auto& key : orphaned) {
+        if (auto deleted = secrets.delete_secret(key); !deleted) {
+            ORVANE_LOG_WARN("cloud_voice", "[OrvaneAccount] Removed cloud voice key {} stays in the secret store: {}",
+                            key, deleted.error().message());
+        }
+    }
+    return {};
 }
 
 Result<void> load_cloud_voice_config_at_startup(settings_store::SettingsStore& settings,

@@ -58,8 +58,11 @@ database::SqlValue optional_text(const std::optional<std::string>& value) {
 }
 
 // Reads the rows of a `SELECT id, record_json` in their order.
-Result<rows::Decoded> decode_rows(database::Statement& statement) {
+// `expected` rows are room made up front: growing the vector row by row moved every record read so
+// far at each step, which cost more than reading the rows.
+Result<rows::Decoded> decode_rows(database::Statement& statement, std::size_t expected = 0) {
     rows::Decoded out;
+    out.records.reserve(expected);
     while (true) {
         auto row = statement.step();
         if (!row) return std::unexpected(row.error());
@@ -181,10 +184,12 @@ Result<void> ensure_table(database::Connection& db) {
     // table or its index is missing.
     auto present = db.prepare(
         "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('session_records', 'idx_session_records_provider')");
-    if (present && (*present)->step().value_or(false) && (*present)->column_int(0) == 2) {
-        (void)(*present)->run();
-        return {};
+    bool both = false;
+    if (present && (*present)->step().value_or(false)) {
+        both = (*present)->column_int(0) == 2;
+        (void)(*present)->run();  // finished, so it holds no read snapshot open
     }
+    if (both) return {};
     if (auto created = run(kCreateTable); !created) {
         return fail("ensure session_records: " + created.error().message());
     }
@@ -219,9 +224,14 @@ Result<void> upsert(database::Connection& db, const SessionRecord& record) {
 }
 
 Result<Decoded> list(database::Connection& db) {
+    std::size_t expected = 0;  // only room made: rows written in between are still read
+    if (auto count = db.prepare("SELECT COUNT(*) FROM session_records"); count && (*count)->step().value_or(false)) {
+        expected = static_cast<std::size_t>(std::max<std::int64_t>((*count)->column_int(0), 0));
+        (void)(*count)->run();  // finished, so it holds no read snapshot open
+    }
     auto statement = db.prepare("SELECT id, record_json FROM session_records ORDER BY last_active DESC");
     if (!statement) return std::unexpected(statement.error());
-    return decode_rows(**statement);
+    return decode_rows(**statement, expected);
 }
 
 Result<std::optional<SessionRecord>> get(database::Connection& db, std::string_view id) {
@@ -268,6 +278,7 @@ Result<Decoded> with_ids(database::Connection& db, std::span<const std::string> 
     const std::set<std::string_view> unique(ids.begin(), ids.end());
     const std::vector<std::string_view> wanted(unique.begin(), unique.end());
     Decoded all;
+    all.records.reserve(wanted.size());
     for (std::size_t first = 0; first < wanted.size(); first += kMaxIdsPerQuery) {
         const std::size_t count = std::min(kMaxIdsPerQuery, wanted.size() - first);
         std::string sql = "SELECT id, record_json FROM session_records WHERE id IN (";
@@ -280,7 +291,7 @@ Result<Decoded> with_ids(database::Connection& db, std::span<const std::string> 
                 return std::unexpected(bound.error());
             }
         }
-        auto decoded = decode_rows(**statement);
+        auto decoded = decode_rows(**statement, count);
         if (!decoded) return std::unexpected(decoded.error());
         for (auto& record : decoded->records) all.records.push_back(std::move(record));
         for (auto& id : decoded->unreadable_ids) all.unreadable_ids.push_back(std::move(id));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/files.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/secret_fakes.hpp"
 #include "settings_store/settings_store.hpp"
@@ -171,6 +172,64 @@ TEST_F(CloudVoiceStartupTest, NoStoredValueWritesTheRefreshedDefaults) {
     auto written = json::parse(file_text())["cloud_voice_config"];
     EXPECT_EQ(*read_cloud_voice_config(written), state.get());
     EXPECT_TRUE(written["providers"]["orvane-cloud"]["enabled"].get<bool>());
+}
+
+TEST_F(CloudVoiceStartupTest, RemovedCredentialsLeaveTheSecretStore) {
+    CloudVoiceConfig config = default_cloud_voice_config();
+    config.xai.api_key = "xai-key";
+    config.providers["aliyun"].credentials = {{"api_key", "ali-key"}, {"secret", "ali-secret"}};
+    config.providers["tencent"].credentials = {{"api_key", "tc-key"}, {"region", "ap-1"}};
+    ASSERT_TRUE(save_cloud_voice_config(settings, secrets, config));
+    EXPECT_EQ(secrets.secrets().size(), 5u);
+
+    // One entry removed, one credential of another removed, the rest kept.
+    config.providers.erase("aliyun");
+    config.providers["tencent"].credentials.erase("region");
+    ASSERT_TRUE(save_cloud_voice_config(settings, secrets, config));
+    const std::map<std::string, std::string> expected = {
+        {"cloud-voice:xai.apiKey", "xai-key"},
+        {"cloud-voice:providers.tencent.credentials.api_key", "tc-key"},
+    };
+    EXPECT_EQ(secrets.secrets(), expected);
+    EXPECT_EQ(file_text().find("aliyun"), std::string::npos);
+
+    // The start-up refresh drops the maker's entry's own token; its stored copy goes with it.
+    config.providers["orvane-cloud"].credentials["access_token"] = "stale-token";
+    ASSERT_TRUE(save_cloud_voice_config(settings, secrets, config));
+    EXPECT_TRUE(secrets.secrets().contains("cloud-voice:providers.orvane-cloud.credentials.access_token"));
+    ASSERT_TRUE(load_cloud_voice_config_at_startup(settings, secrets, state));
+    EXPECT_EQ(secrets.secrets(), expected);
+    EXPECT_EQ(state.get().providers.at("tencent").credentials.at("api_key"), "tc-key");
+}
+
+TEST_F(CloudVoiceStartupTest, AFailedWriteKeepsTheRemovedCredentials) {
+    CloudVoiceConfig config = default_cloud_voice_config();
+    config.providers["aliyun"].credentials = {{"api_key", "ali-key"}};
+    ASSERT_TRUE(save_cloud_voice_config(settings, secrets, config));
+    // Behind a stuck writer the file cannot change, and the value it keeps still names the key.
+    settings_store::SettingsStore impatient(std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()),
+                                            std::chrono::milliseconds(20));
+    auto held = platform::ExclusiveFileLock::acquire(settings_file().string() + ".lock", std::chrono::milliseconds(0));
+    ASSERT_TRUE(held);
+    config.providers.erase("aliyun");
+    EXPECT_FALSE(save_cloud_voice_config(impatient, secrets, config));
+    EXPECT_EQ(secrets.secrets().at("cloud-voice:providers.aliyun.credentials.api_key"), "ali-key");
+    EXPECT_NE(file_text().find("aliyun"), std::string::npos);
+}
+
+// Against a real gnome-keyring (run by its ctest wrapper): a removed entry's key leaves the keyring.
+TEST_F(CloudVoiceStartupTest, AccountSecretServiceKeyringDropsRemovedProviderKeys) {
+    const char* bus = std::getenv("ORVANE_TEST_SECRET_BUS");
+    if (bus == nullptr || std::string_view(bus) != "keyring") GTEST_SKIP();
+    auto keyring = platform::make_secret_store();
+    const std::string key = "cloud-voice:providers.aliyun.credentials.api_key";
+    CloudVoiceConfig config = default_cloud_voice_config();
+    config.providers["aliyun"].credentials = {{"api_key", "ali-keyring-key"}};
+    ASSERT_TRUE(save_cloud_voice_config(settings, *keyring, config));
+    EXPECT_EQ(keyring->read_secret(key).value(), std::optional<std::string>("ali-keyring-key"));
+    config.providers.erase("aliyun");
+    ASSERT_TRUE(save_cloud_voice_config(settings, *keyring, config));
+    EXPECT_EQ(keyring->read_secret(key).value(), std::nullopt);
 }
 
 }  // namespace

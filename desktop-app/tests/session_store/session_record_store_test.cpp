@@ -196,6 +196,21 @@ TEST_F(SessionRecordStoreTest, LookupByManyIdsIsChunkedAndOrderedNewestFirst) {
     EXPECT_TRUE(rt.wait(store->with_ids({})).empty());
 }
 
+// A connection that listed keeps no snapshot open: what another connection commits next is listed.
+TEST_F(SessionRecordStoreTest, AListingOnAHeldConnectionSeesLaterCommits) {
+    auto file = dir.path() / "listing.db";
+    auto first = database::Connection::open(file, {}).value();
+    auto second = database::Connection::open(file, {}).value();
+    ASSERT_TRUE(rows::ensure_table(*first));
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(rows::upsert(*second, record("s-" + std::to_string(round), std::to_string(1700000000 + round))));
+        auto listed = rows::list(*first);
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->records.size(), static_cast<std::size_t>(round));
+        EXPECT_EQ(listed->records.front().id, "s-" + std::to_string(round));
+    }
+}
+
 TEST(SessionRecordStoreFailures, AnUnopenableDatabaseGivesEmptyAnswersAndSaysWhy) {
     testing_support::LogCapture log;
     StateRegistry registry;  // no database holder
