@@ -102,7 +102,8 @@ Result<ppc::PolishPromptContext> prepare_polish_context(std::string_view templat
         auto profile = ORVANE_TRY(neighbours.memory_profile());
         if (profile) context.memory = render_polish_memory_block(*profile);
     }
-    if (neighbours.hotword_snapshot) context.hotwords = collect_polish_hotwords(neighbours.hotword_snapshot());
+    if (neighbours.hotword_snapshot)
+        context.hotwords = collect_polish_hotwords(limit_voice_dictionary_hotwords(neighbours.hotword_snapshot()));
     if (target_language) {
         std::string code(utf8::trim_white_space(*target_language));
         if (!code.empty()) context.target_language = std::move(code);

@@ -57,6 +57,7 @@ struct PolishContextNeighbours {
         delivery_profile;
     // Fails when the profile store cannot be opened or read; that fails the context.
     std::function<Result<std::optional<PolishMemoryProfile>>()> memory_profile;
+    // The voice dictionary's enabled entries, in its order; the context keeps at most 24 of them.
     std::function<std::optional<std::vector<std::string>>()> hotword_snapshot;
 };
 

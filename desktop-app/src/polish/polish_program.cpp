@@ -3,8 +3,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/channel.hpp"
 #include "base/logging.hpp"
 #include "commands/app_events.hpp"
 #include "database/app_db.hpp"
@@ -64,6 +67,17 @@ void start_polish_template_hydration(const StateRegistry& registry, Runtime& run
         asio::detached);
 }
 
+void log_polish_activity_record(const PolishActivityRecord& r, std::string_view label) {
+    ORVANE_LOG_INFO("app_lib::polish_runtime",
+                    "[Polish] Activity {} id={} template_id={} status={} provider={} model={} original_chars={} "
+                    "result_chars={} duration_ms={}",
+                    label, r.id, r.template_id, r.status, r.llm_provider.value_or("-"), r.llm_model.value_or("-"),
+                    r.original_chars, r.result_chars, r.duration_ms);
+    // The texts themselves (and an error, which may quote them) only at debug.
+    ORVANE_LOG_DEBUG("app_lib::polish_runtime", "[Polish] Activity {} id={} original={} result={} error={}", label,
+                     r.id, r.original_text, r.result_text.value_or(""), r.error.value_or(""));
+}
+
 PolishContextNeighbours program_polish_neighbours(const StateRegistry&) {
     PolishContextNeighbours n;
     n.delivery_profile = [](const std::optional<ppc::FocusedAppContext>& app) -> std::optional<PolishDeliveryProfile> {
@@ -115,9 +129,7 @@ PolishRunDeps program_polish_run_deps(const StateRegistry& registry, Runtime& ru
     deps.surface = std::move(surface);
     // The polish history belongs to the statistics; until they land a record is only logged.
     deps.record = [](const PolishActivityRecord& r, std::string_view label) -> Result<void> {
-        ORVANE_LOG_DEBUG("app_lib::polish_runtime",
-                         "[Polish] {} id={} template_id={} status={} original_chars={} result_chars={} duration_ms={}",
-                         label, r.id, r.template_id, r.status, r.original_chars, r.result_chars, r.duration_ms);
+        log_polish_activity_record(r, label);
         return {};
     };
     return deps;
@@ -138,13 +150,33 @@ asio::awaitable<Result<nlohmann::json>> run_llm_polish(const PolishRunDeps& deps
     co_return nlohmann::json{{"text", *result}};
 }
 
+asio::awaitable<void> VoicePolish::wait_for_templates() {
+    if (!deps_.ensure_hydrated) co_return;
+    // Whichever ends first, the hydration (true) or the wait (false), decides. The hydration is
+    // never cancelled: when the wait gives up it still finishes for the next session.
+    auto [outcome_tx, outcome_rx] = async::make_unbounded_channel<bool>();
+    auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(executor_), template_wait_);
+    timer->async_wait([outcome = outcome_tx](boost::system::error_code ec) mutable {
+        if (!ec) (void)outcome.try_send(false);
+    });
+    asio::co_spawn(executor_, deps_.ensure_hydrated(),
+                   [outcome = std::move(outcome_tx)](std::exception_ptr, Result<void> hydrated) mutable {
+                       if (!hydrated)
+                           ORVANE_LOG_WARN("app_lib::polish_runtime",
+                                           "[Polish] Failed to hydrate templates before the voice session: {}",
+                                           hydrated.error().message());
+                       (void)outcome.try_send(true);
+                   });
+    auto first = co_await outcome_rx.recv();
+    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    if (first && !*first)
+        ORVANE_LOG_WARN("app_lib::polish_runtime",
+                        "[Polish] Templates still loading after {} ms; the voice session goes on without them",
+                        template_wait_.count());
+}
+
 std::expected<voice_input::PreparedPolishContext, std::string> VoicePolish::prepare_polish_context(
     const voice_input::PolishRequest& request) {
-    if (deps_.ensure_hydrated) {
-        // Never waited for here: the session's start must not block on the database. A session
-        // that starts before the templates are in sees the built-in ones.
-        asio::co_spawn(executor_, deps_.ensure_hydrated(), asio::detached);
-    }
     llm::LlmConfig llm_config = deps_.llm_config ? deps_.llm_config() : llm::LlmConfig{};
     PolishConfig polish_config = deps_.polish_config ? deps_.polish_config() : default_polish_config();
     auto context = polish::prepare_polish_context(

@@ -5,6 +5,7 @@
 // polish seams (the context of a polish session and its pipeline).
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,12 +50,20 @@ private:
     std::uint64_t generation_ = 0;
 };
 
+// The log form of a polish record while the history has no store: ids, status and lengths at
+// info, the texts at debug.
+void log_polish_activity_record(const PolishActivityRecord& record, std::string_view label);
+
 // The dependencies of "llm.polish" in the program.
 PolishRunDeps program_polish_run_deps(const StateRegistry& registry, Runtime& runtime,
                                       std::shared_ptr<PolishSurface> surface);
 
 // "llm.polish": {"text": result} or the error text.
 asio::awaitable<Result<nlohmann::json>> run_llm_polish(const PolishRunDeps& deps, nlohmann::json params);
+
+// How long a voice polish session's start waits for the stored templates. Loading them reads one
+// local database, so this is only reached when something is wrong; the session then goes on.
+inline constexpr std::chrono::milliseconds kTemplateWaitAtSessionStart{5'000};
 
 // The voice session's polish seams: the context of a polish session, prepared with the session's
 // template, target language and selection choice, and its pipeline built from that context. The
@@ -65,8 +74,12 @@ public:
     VoicePolish(PolishRunDeps deps, asio::any_io_executor executor, std::optional<asio::any_io_executor> blocking)
         : deps_(std::move(deps)), executor_(std::move(executor)), blocking_(std::move(blocking)) {}
 
+    // Waits for the template hydration, at most `kTemplateWaitAtSessionStart`; past it (or when
+    // the hydration fails) the session goes on with what the configuration holds.
+    asio::awaitable<void> wait_for_templates() override;
     std::expected<voice_input::PreparedPolishContext, std::string> prepare_polish_context(
         const voice_input::PolishRequest& request) override;
+    void set_template_wait_ForTest(std::chrono::milliseconds wait) { template_wait_ = wait; }
     std::expected<quor::pipeline::PipelineHandle, std::string> build_polish_pipeline(
         const voice_input::PreparedPolishContext& context, const quor::voice::AsrEngineConfig& recognition) override;
 
@@ -74,6 +87,7 @@ private:
     PolishRunDeps deps_;
     asio::any_io_executor executor_;
     std::optional<asio::any_io_executor> blocking_;
+    std::chrono::milliseconds template_wait_ = kTemplateWaitAtSessionStart;
     std::mutex mutex_;
     // The context of the session being started (one voice session at a time).
     std::optional<polish_prompt_context::PolishPromptContext> prepared_;

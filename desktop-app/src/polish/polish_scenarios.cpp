@@ -82,6 +82,47 @@ std::optional<MatchedVoicePolishScenario> match_voice_polish_scenario(
                                        template_id);
 }
 
+namespace {
+
+// Bytes of the UTF-8 sequence a lead byte opens (1 for a stray continuation byte).
+std::size_t utf8_sequence_length(char lead) {
+    const auto b = static_cast<unsigned char>(lead);
+    if (b >= 0xF0) return 4;
+    if (b >= 0xE0) return 3;
+    if (b >= 0xC0) return 2;
+    return 1;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> limit_voice_dictionary_hotwords(
+    const std::optional<std::vector<std::string>>& entries) {
+    if (!entries) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& entry : *entries) {
+        if (out.size() == kHotwordLimit) break;
+        std::string word;
+        bool in_space = false;
+        // `rest` never ends in white space, so trimming it removes only a leading run.
+        for (std::string_view rest = utf8::trim_white_space(entry); !rest.empty();) {
+            if (const std::string_view after = utf8::trim_white_space(rest); after.size() != rest.size()) {
+                in_space = true;
+                rest = after;
+                continue;
+            }
+            if (in_space) word += ' ';
+            in_space = false;
+            const std::size_t next = std::min(rest.size(), utf8_sequence_length(rest.front()));
+            word.append(rest.substr(0, next));
+            rest.remove_prefix(next);
+        }
+        if (word.empty() || std::find(out.begin(), out.end(), word) != out.end()) continue;
+        out.push_back(std::move(word));
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
 std::optional<std::vector<std::string>> collect_polish_hotwords(
     const std::optional<std::vector<std::string>>& snapshot) {
     if (!snapshot) return std::nullopt;
@@ -127,6 +168,13 @@ std::optional<std::pair<std::string, std::string>> resolve_cloud_polish_model(co
     auto profile = llm::find_llm_profile(config, llm::kCloudProviderId);
     if (!profile) return std::nullopt;
     return std::make_pair(profile->id, std::string(utf8::trim_white_space(model)));
+}
+
+std::optional<std::string> polish_llm_unavailable_reason(const llm::LlmConfig& config,
+                                                         const llm::AccountTokenSource& account) {
+    auto selected = llm::resolve_llm_selection(config, account);
+    if (selected) return std::nullopt;
+    return selected.error().message();
 }
 
 }  // namespace orvane::polish

@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "base/json/record.hpp"
 #include "llm/llm_config.hpp"
+#include "llm/llm_selection.hpp"
 #include "polish_prompt_context/polish_prompt_context.hpp"
 
 namespace orvane::polish {
@@ -68,6 +69,12 @@ std::optional<polish_prompt_context::MatchedVoicePolishScenario> match_voice_pol
     const std::optional<std::string>& app_name, const std::optional<std::string>& delivery_profile_id,
     std::string_view template_id);
 
+// The voice dictionary's enabled entries as a turn offers them: runs of white space collapsed to
+// one space, repeats dropped, at most `kHotwordLimit` kept; nothing when none are left.
+inline constexpr std::size_t kHotwordLimit = 24;
+std::optional<std::vector<std::string>> limit_voice_dictionary_hotwords(
+    const std::optional<std::vector<std::string>>& entries);
+
 // The voice dictionary's hotwords for a prompt: trimmed, without blanks or repeats, in order;
 // nothing when none are left.
 std::optional<std::vector<std::string>> collect_polish_hotwords(const std::optional<std::vector<std::string>>& snapshot);
@@ -79,5 +86,10 @@ std::string clean_polish_answer(std::string_view answer, std::string_view fallba
 // The provider and model a polish is recorded under: the "orvane-cloud" profile and the cloud's
 // default model, or nothing without that profile.
 std::optional<std::pair<std::string, std::string>> resolve_cloud_polish_model(const llm::LlmConfig& config);
+
+// Why no polish chat client can be configured now (the selection's own error text), or nothing
+// when one can.
+std::optional<std::string> polish_llm_unavailable_reason(const llm::LlmConfig& config,
+                                                         const llm::AccountTokenSource& account);
 
 }  // namespace orvane::polish

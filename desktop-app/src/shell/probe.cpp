@@ -80,6 +80,21 @@ constexpr const char* kProbeScript = R"JS(
     d.setLlm = await post("set_llm_config", { config: current });
   }
   d.llm = await post("get_llm_config");
+  // A chat through the cloud profile: the answer, and its pieces as "llm-chat-delta" events of
+  // this request id.
+  const deltas = [];
+  {
+    const before = window.__orvane_on_event;
+    window.__orvane_on_event = (m) => (m.event === "llm-chat-delta" ? deltas.push(m.payload) : before && before(m));
+  }
+  await post("plugin:event|listen", { event: "llm-chat-delta", handler: 4 });
+  d.llmChat = await post("llm_chat", {
+    request: { messages: [{ role: "user", content: " probe question " }], requestId: "probe-chat" },
+  });
+  const chatStarted = Date.now();
+  while (d.llmChat.ok && deltas.map((x) => x.delta).join("") !== d.llmChat.value.content &&
+         Date.now() - chatStarted < 10000) await sleep(20);
+  d.llmChatDeltas = deltas.slice();
   const service = new Promise((resolve) => {
     const before = window.__orvane_on_event;
     window.__orvane_on_event = (m) => (m.event === "startup-service-changed" && m.payload.id === "probe"

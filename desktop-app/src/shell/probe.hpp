@@ -4,7 +4,8 @@
 // main page has loaded, a fixed script in the page waits for the loading overlay to go, calls a
 // probe command and a refused operation, listens for an event that native code emits from the
 // async runtime through the main-thread poster, meets the page-command dispatcher (a page log line,
-// argument errors, an in-app procedure, the chat-model configuration, an application event), and
+// argument errors, an in-app procedure, the chat-model configuration, a chat through the cloud
+// profile with its delta events, an application event), and
 // reports what it saw; the report goes to the
 // file as JSON and a screenshot of the page beside it (<report file>.png).
 

@@ -5,6 +5,7 @@
 // available", no hotwords, an unmanaged shortcut source, a voice keyboard that finds nothing).
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -60,6 +61,9 @@ struct PreparedPolishContext {
 class PolishContextSource {
   public:
     virtual ~PolishContextSource() = default;
+    // Awaited just before `prepare_polish_context`: the stored polish templates are loaded, so
+    // a session started right after launch does not see only the built-in ones.
+    virtual boost::asio::awaitable<void> wait_for_templates() { co_return; }
     virtual std::expected<PreparedPolishContext, std::string> prepare_polish_context(
         const PolishRequest& request) = 0;
 };

@@ -188,6 +188,7 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
     // 7. Polish context.
     std::optional<PreparedPolishContext> prepared_polish;
     if (request.polish) {
+        co_await app.polish_context->wait_for_templates();
         auto prepared = app.polish_context->prepare_polish_context(*request.polish);
         if (!prepared)
             co_return std::unexpected(

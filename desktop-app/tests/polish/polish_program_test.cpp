@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "../settings_store/log_capture.hpp"
 #include "database/app_db.hpp"
 #include "lib/startup_services.hpp"
 #include "platform/testing/fakes.hpp"
@@ -144,6 +145,91 @@ TEST_F(PolishHydrationTest, AnUnopenableDatabaseFailsTheServiceWithItsText) {
     auto again = testing::run_blocking(runtime, ensure_polish_templates_hydrated(registry, runtime));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), *service()->message);
+}
+
+}  // namespace
+}  // namespace orvane::polish
+
+namespace orvane::polish {
+namespace {
+
+// A voice polish session's start waits for the template hydration: a slow filler is waited for,
+// a filler that never ends only up to the wait's bound.
+TEST(VoicePolishTemplateWait, ASlowFillerIsWaitedForAndAStuckOneOnlyUpToTheBound) {
+    Runtime runtime{{.workers = 2, .blocking_threads = 1}};
+    struct Row {
+        const char* name;
+        bool filler_finishes;
+        std::chrono::milliseconds bound;
+        bool custom_template_seen;
+    } rows[] = {
+        {"slow filler", true, std::chrono::milliseconds(testing::kEventually), true},
+        {"stuck filler", false, 50ms, false},
+    };
+    for (const auto& row : rows) {
+        auto config = std::make_shared<PolishConfigState>();
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
+        PolishRunDeps deps;
+        deps.polish_config = [config] { return config->get(); };
+        // The filler takes its time on the blocking pool, then adds the stored template.
+        deps.ensure_hydrated = [config, released, &runtime, finishes = row.filler_finishes] {
+            return asio::co_spawn(
+                runtime.blocking_executor(),
+                [config, released, finishes]() -> asio::awaitable<Result<void>> {
+                    if (finishes) std::this_thread::sleep_for(100ms);
+                    else released.wait();
+                    PolishConfig stored = config->get();
+                    stored.templates.push_back(PolishTemplate{.id = "custom", .name = "Custom", .prompt = "{{input}}"});
+                    config->set(std::move(stored));
+                    co_return Result<void>{};
+                },
+                asio::use_awaitable);
+        };
+        VoicePolish voice(std::move(deps), runtime.executor(), runtime.blocking_executor());
+        voice.set_template_wait_ForTest(row.bound);
+        testing::run_blocking(runtime, voice.wait_for_templates());
+        auto custom = voice.prepare_polish_context(voice_input::PolishRequest{.template_id = "custom"});
+        EXPECT_EQ(custom.has_value(), row.custom_template_seen) << row.name;
+        if (!row.custom_template_seen) {
+            EXPECT_EQ(custom.error(), kTemplateNotFound) << row.name;
+            // The built-in templates still serve the session.
+            EXPECT_TRUE(voice.prepare_polish_context(voice_input::PolishRequest{.template_id = "vibe_coding"}))
+                << row.name;
+        }
+        release->set_value();
+    }
+}
+
+TEST(PolishActivityLog, IdsAndLengthsAtInfoTextsOnlyAtDebug) {
+    testing_support::LogCapture log;
+    PolishActivityRecord record{.id = "r-1",
+                                .template_id = "vibe_coding",
+                                .template_name = "Vibe",
+                                .llm_provider = "orvane-cloud",
+                                .llm_model = "orvane-cloud/m",
+                                .original_text = "secret words",
+                                .result_text = "Secret words.",
+                                .original_chars = 12,
+                                .result_chars = 13,
+                                .status = "done",
+                                .error = std::nullopt,
+                                .started_at = "",
+                                .ended_at = "",
+                                .duration_ms = 42};
+    log_polish_activity_record(record, "record");
+    std::vector<std::string> info, debug;
+    for (const auto& line : log.take()) {
+        if (line.level == log::Level::info) info.push_back(line.message);
+        else if (line.level == log::Level::debug) debug.push_back(line.message);
+    }
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0],
+              "[Polish] Activity record id=r-1 template_id=vibe_coding status=done provider=orvane-cloud "
+              "model=orvane-cloud/m original_chars=12 result_chars=13 duration_ms=42");
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_NE(debug[0].find("original=secret words"), std::string::npos);
+    EXPECT_NE(debug[0].find("result=Secret words."), std::string::npos);
 }
 
 }  // namespace

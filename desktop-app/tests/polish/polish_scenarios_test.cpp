@@ -98,6 +98,30 @@ TEST(PolishScenarios, HotwordsTable) {
     EXPECT_EQ(collect_polish_hotwords(std::nullopt), V());
 }
 
+TEST(PolishScenarios, DictionaryHotwordLimitTable) {
+    using V = std::optional<std::vector<std::string>>;
+    std::vector<std::string> thirty;
+    for (int i = 0; i < 30; ++i) thirty.push_back("term" + std::to_string(i));
+    std::vector<std::string> first_24(thirty.begin(), thirty.begin() + 24);
+    // Repeats and blanks take no place among the 24.
+    std::vector<std::string> with_repeats{"term0", " ", "term0"};
+    with_repeats.insert(with_repeats.end(), thirty.begin() + 1, thirty.end());
+    const struct {
+        const char* name;
+        V entries;
+        V expected;
+    } rows[] = {
+        {"runs of white space become one space", V{{"  Visual \t\n Studio\u3000 Code ", "a\u00a0\u00a0b"}},
+         V{{"Visual Studio Code", "a b"}}},
+        {"equal after collapsing", V{{"big  data", "big data", "big\tdata"}}, V{{"big data"}}},
+        {"at most 24, in order", thirty, first_24},
+        {"repeats and blanks do not count", with_repeats, first_24},
+        {"only blanks", V{{"", " \t"}}, V()},
+        {"no dictionary", std::nullopt, V()},
+    };
+    for (const auto& row : rows) EXPECT_EQ(limit_voice_dictionary_hotwords(row.entries), row.expected) << row.name;
+}
+
 TEST(PolishScenarios, AnswerCleaningTable) {
     const struct {
         const char* answer;
@@ -123,6 +147,40 @@ TEST(PolishScenarios, CloudModelNeedsTheCloudProfile) {
     ASSERT_TRUE(model);
     EXPECT_EQ(model->first, "orvane-cloud");
     EXPECT_FALSE(model->second.empty());
+}
+
+class FixedToken final : public llm::AccountTokenSource {
+public:
+    explicit FixedToken(std::optional<std::string> token) : token_(std::move(token)) {}
+    std::optional<std::string> access_token() const override { return token_; }
+
+private:
+    std::optional<std::string> token_;
+};
+
+TEST(PolishScenarios, UnavailableReasonTable) {
+    const llm::LlmConfig with_cloud = llm::default_llm_config();
+    llm::LlmConfig without_cloud = with_cloud;
+    std::erase_if(without_cloud.providers, [](const llm::LlmProviderProfile& p) { return p.id == "orvane-cloud"; });
+    llm::LlmConfig foreign_endpoint = with_cloud;
+    for (auto& p : foreign_endpoint.providers)
+        if (p.id == "orvane-cloud") p.base_url = "https://elsewhere.example/v1";
+    const struct {
+        const char* name;
+        const llm::LlmConfig& config;
+        std::optional<std::string> token;
+        std::optional<std::string> expected;
+    } rows[] = {
+        {"signed in", with_cloud, "token", std::nullopt},
+        {"signed out", with_cloud, std::nullopt, "请先登录后再使用语音输入"},
+        {"blank token", with_cloud, "  ", "请先登录后再使用语音输入"},
+        {"no cloud profile", without_cloud, "token", "LLM provider orvane-cloud is not configured"},
+        {"endpoint outside the cloud", foreign_endpoint, "token", "Orvane endpoint must be the Orvane cloud address"},
+    };
+    for (const auto& row : rows) {
+        const FixedToken account(row.token);
+        EXPECT_EQ(polish_llm_unavailable_reason(row.config, account), row.expected) << row.name;
+    }
 }
 
 }  // namespace

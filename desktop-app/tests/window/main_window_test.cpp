@@ -12,8 +12,10 @@
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/xvfb.hpp"
+#include "quor_llm/testing/loopback_chat_server.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -106,6 +108,27 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     // as a mask afterwards; without one the key cannot be stored.
     const bool keyring = orvane::platform::env_var("ORVANE_TEST_SECRET_BUS") == "keyring";
     if (keyring) env["DBUS_SESSION_BUS_ADDRESS"] = orvane::platform::env_var("DBUS_SESSION_BUS_ADDRESS").value_or("");
+    // The maker's cloud is an OpenAI-compatible server on loopback; the page's `llm_chat` goes
+    // there with the account's token. With a Secret Service the account starts signed in (its
+    // stored session is put there first); without one it is signed out.
+    quor::llm::testing::LoopbackChatServer cloud([](const quor::llm::testing::ReceivedRequest& request,
+                                                    quor::llm::testing::ServerReply& reply) {
+        if (!request.target.ends_with("/chat/completions")) {
+            reply.head(404, "application/json", false);
+            reply.body("{}");
+            return;
+        }
+        quor::llm::testing::stream_lines(reply, "text/event-stream",
+                                         quor::llm::testing::openai_sse_answer({"Hel", "lo ", "page"}));
+    });
+    env["ORVANE_VOICE_HTTP_BASE_URL"] = cloud.base_url();
+    env["ORVANE_AUTH_BASE_URL"] = cloud.base_url();
+    if (keyring) {
+        auto stored = make_secret_store()->save_secret(
+            "com.quor.orvane/orvane-account-session",
+            R"({"user":{"id":"probe-user","name":null,"email":null,"image":null},"accessToken":"probe-token","tokenExpiresAt":null})");
+        ASSERT_TRUE(stored) << stored.error().message();
+    }
     auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
     ASSERT_TRUE(app) << app.error().message();
     app_ = std::move(*app);
@@ -167,6 +190,28 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     }
     EXPECT_TRUE(openai_seen) << dispatch["llm"];
     EXPECT_EQ(dispatch.dump().find("sk-probe-secret"), std::string::npos);
+    // `llm_chat` in the page: the answer through the cloud profile and its pieces as delta events
+    // keyed by the request id, or the sign-in text when signed out.
+    if (keyring) {
+        EXPECT_EQ(dispatch["llmChat"], (Json{{"ok", true},
+                                             {"value",
+                                              {{"content", "Hello page"},
+                                               {"model", "orvane-cloud/deepseek-v4-flash"},
+                                               {"providerId", "orvane-cloud"}}}}));
+        EXPECT_EQ(dispatch["llmChatDeltas"], (Json{{{"requestId", "probe-chat"}, {"delta", "Hel"}},
+                                                   {{"requestId", "probe-chat"}, {"delta", "lo "}},
+                                                   {{"requestId", "probe-chat"}, {"delta", "page"}}}));
+        std::vector<Json> chats;
+        for (const auto& request : cloud.requests())
+            if (request.target.ends_with("/chat/completions")) chats.push_back(Json::parse(request.body));
+        ASSERT_EQ(chats.size(), 1u);
+        EXPECT_EQ(chats[0]["messages"], (Json{{{"role", "user"}, {"content", "probe question"}}}));
+        EXPECT_EQ(chats[0]["model"], "deepseek/deepseek-v4-flash");
+        EXPECT_EQ(chats[0]["stream"], true);
+    } else {
+        EXPECT_EQ(dispatch["llmChat"], (Json{{"ok", false}, {"error", "请先登录后再使用语音输入"}}));
+        EXPECT_EQ(dispatch["llmChatDeltas"], Json::array());
+    }
     EXPECT_EQ(dispatch["startupService"]["label"], "Probe") << dispatch["startupService"];
     EXPECT_EQ(dispatch["startupService"]["status"], "ready");
     EXPECT_EQ(dispatch["startupService"]["message"], "from the probe");

@@ -83,3 +83,51 @@ TEST(CollectChatCompletion, CancellingTheCallerCancelsTheAnswer) {
 
 }  // namespace
 }  // namespace quor::llm
+
+namespace quor::llm {
+namespace {
+
+// Actors that end before the call can use them: one already gone when `Generate` is sent, one
+// whose task fails after closing its events.
+TEST(CollectChatCompletion, AnActorThatIsGoneOrFailsEndsTheCall) {
+    const auto gone = [](asio::any_io_executor, ChatClientConfig, CommandReceiver commands, EventSender events,
+                         ChatClientLimits) {
+        auto [done_tx, done_rx] = orvane::async::make_oneshot<std::string>();
+        { [[maybe_unused]] auto dropped = std::move(commands); }
+        { [[maybe_unused]] auto dropped = std::move(events); }
+        (void)std::move(done_tx).send("");
+        return ChatClientJoinHandle(std::move(done_rx));
+    };
+    // Its commands stay open, as a task that is still running keeps them, until the test ends.
+    auto kept_commands = std::make_shared<std::optional<CommandReceiver>>();
+    const auto failing = [kept_commands](asio::any_io_executor, ChatClientConfig, CommandReceiver commands,
+                                         EventSender events, ChatClientLimits) {
+        kept_commands->emplace(std::move(commands));
+        auto [done_tx, done_rx] = orvane::async::make_oneshot<std::string>();
+        (void)events.try_send(chat_event::Error{orvane::Error("first")});
+        { [[maybe_unused]] auto dropped = std::move(events); }
+        (void)std::move(done_tx).send("task failed: boom");
+        return ChatClientJoinHandle(std::move(done_rx));
+    };
+    const struct {
+        const char* name;
+        ChatActorSpawner spawn;
+        std::string expected;
+    } rows[] = {
+        {"command channel closed before Generate", gone, "error:failed to start LLM request"},
+        {"task failure wins over an earlier error", failing, "error:LLM worker failed to join: task failed: boom"},
+    };
+    orvane::Runtime runtime({.workers = 2, .blocking_threads = 1});
+    for (const auto& row : rows) {
+        int handed = 0;
+        auto result = testing::run_blocking(
+            runtime, collect_chat_completion_ForTest(row.spawn, default_chat_client_config(),
+                                                     {ChatMessage::text("user", "q")},
+                                                     [&](std::string_view, std::string_view) { ++handed; }));
+        EXPECT_EQ(outcome(result), row.expected) << row.name;
+        EXPECT_EQ(handed, 0) << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace quor::llm

@@ -121,6 +121,25 @@ TEST(ConvertCompletionRequest, SettingsAreClamped) {
     }
 }
 
+TEST(WebSearchTool, NameDescriptionAndErrorTexts) {
+    EXPECT_EQ(kWebSearchToolName, "web_search");
+    EXPECT_EQ(kWebSearchDescription.size(), 154u);
+    EXPECT_TRUE(kWebSearchDescription.starts_with("Search the public web for information relevant"));
+    const struct {
+        WebSearchToolError error;
+        bool login_required;
+        const char* shown;
+    } rows[] = {
+        {WebSearchToolError::login_required(), true, "Orvane Cloud login is required for web search"},
+        {WebSearchToolError::message("search service answered 503"), false, "search service answered 503"},
+        {WebSearchToolError::message(""), false, ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.error.is_login_required(), row.login_required) << row.shown;
+        EXPECT_EQ(row.error.display(), row.shown);
+    }
+}
+
 TEST(WebSearchTool, ParameterSchema) {
     EXPECT_EQ(web_search_parameters().dump(),
               R"({"additionalProperties":false,"properties":{"query":{"description":"A concise web search query.","maxLength":100,"minLength":1,"type":"string"}},"required":["query"],"type":"object"})");
@@ -170,7 +189,7 @@ TEST(QuorCompletionModel, AgainstTheLoopbackServer) {
         QuorCompletionModel model(config);
         CompletionRequest request{.preamble = "be brief",
                                   .chat_history = {user({TextPart{"q"}})},
-                                  .tools = {{"web_search", std::string(kWebSearchDescription), web_search_parameters()}},
+                                  .tools = {{std::string(kWebSearchToolName), std::string(kWebSearchDescription), web_search_parameters()}},
                                   .temperature = 9.0,
                                   .tool_choice = row.choice};
         const std::string got = describe(llm::testing::run_blocking(runtime, model.completion(request)));

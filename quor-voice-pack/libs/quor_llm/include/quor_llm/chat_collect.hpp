@@ -25,4 +25,15 @@ asio::awaitable<orvane::Result<std::string>> collect_chat_completion(ChatClientC
                                                                       ChatDeltaHandler on_delta,
                                                                       ChatClientLimits limits = {});
 
+// How a call starts its actor: `spawn_chat_client_actor` in the program; a test puts in an actor
+// that has already gone, or one whose task fails.
+using ChatActorSpawner = std::function<ChatClientJoinHandle(asio::any_io_executor, ChatClientConfig, CommandReceiver,
+                                                            EventSender, ChatClientLimits)>;
+
+asio::awaitable<orvane::Result<std::string>> collect_chat_completion_ForTest(ChatActorSpawner spawn,
+                                                                              ChatClientConfig config,
+                                                                              std::vector<ChatMessage> messages,
+                                                                              ChatDeltaHandler on_delta,
+                                                                              ChatClientLimits limits = {});
+
 }  // namespace quor::llm

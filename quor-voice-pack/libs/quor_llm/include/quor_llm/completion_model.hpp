@@ -133,11 +133,28 @@ struct ConvertedRequest {
 std::expected<ConvertedRequest, CompletionError> convert_completion_request(ChatClientConfig config,
                                                                             const CompletionRequest& request);
 
-// The parameter schema of the agent's "web_search" tool.
+// The agent's web-search tool as the model sees it: its name, description and parameter schema.
+inline constexpr std::string_view kWebSearchToolName = "web_search";
 Json web_search_parameters();
 inline constexpr std::string_view kWebSearchDescription =
     "Search the public web for information relevant to the user's request. When an answer relies on results, cite "
     "the relevant result URLs with Markdown links.";
+
+// How the web-search tool fails: the search needs a signed-in cloud account, or the search
+// client's own text.
+class WebSearchToolError {
+public:
+    static WebSearchToolError login_required() { return WebSearchToolError(std::nullopt); }
+    static WebSearchToolError message(std::string text) { return WebSearchToolError(std::move(text)); }
+
+    bool is_login_required() const noexcept { return !text_; }
+    std::string display() const { return text_ ? *text_ : std::string(kLoginRequiredText); }
+
+private:
+    static constexpr std::string_view kLoginRequiredText = "Orvane Cloud login is required for web search";
+    explicit WebSearchToolError(std::optional<std::string> text) : text_(std::move(text)) {}
+    std::optional<std::string> text_;
+};
 
 class QuorCompletionModel final : public CompletionModel {
 public:
