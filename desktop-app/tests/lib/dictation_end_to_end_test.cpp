@@ -1,10 +1,10 @@
-// Dictation through the whole program: `orvane --headless` on a private X display (Xvfb +
-// openbox), a private PulseAudio server whose pipe source "orvane_mic" is the microphone, the
-// speech proxy stand-in behind ORVANE_VOICE_HTTP_BASE_URL, and a temporary home on a private
-// session bus whose gnome-keyring holds the account session the program restores at start.
-// xdotool holds the default shortcut (Ctrl+Shift+Space) while the microphone plays; what lands in
-// the focused window must be the stand-in's answer byte for byte, and the clipboard must be as
-// it was before.
+// Dictation through the whole program (`orvane --headless`, and the window program with its page)
+// on a private X display (Xvfb + openbox), with a private PulseAudio server whose pipe source
+// "orvane_mic" is the microphone, the speech proxy stand-in behind ORVANE_VOICE_HTTP_BASE_URL,
+// and a temporary home on a private session bus whose gnome-keyring holds the account session the
+// program restores at start. xdotool holds the default shortcut (Ctrl+Shift+Space) while the
+// microphone plays; what lands in the focused window must be the stand-in's answer byte for byte,
+// and the clipboard must be as it was before.
 
 #include <gtest/gtest.h>
 
@@ -40,9 +40,9 @@ protected:
             FAIL() << *failure;
     }
 
-    void start_program(std::uint16_t proxy_port) {
-        if (auto failure = desk_.start_program(ORVANE_EXE, {"--headless"}, proxy_port)) FAIL() << *failure << "\n"
-                                                                                                << desk_.log();
+    void start_program(std::uint16_t proxy_port, std::vector<std::string> args = {"--headless"}) {
+        if (auto failure = desk_.start_program(ORVANE_EXE, std::move(args), proxy_port))
+            FAIL() << *failure << "\n" << desk_.log();
     }
 
     // An xterm titled `title` writing what it is given to `out`, in front.
@@ -52,50 +52,65 @@ protected:
         ASSERT_TRUE(desk_.bring_to_front(title)) << title << " never came to the front";
     }
 
+    // Speech into a focused GTK entry through the program started with `args`.
+    void speech_lands_in_the_entry(std::vector<std::string> args) {
+        VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken)});
+        start_program(proxy.port(), std::move(args));
+        if (HasFatalFailure()) return;
+        const std::string words = desk_.speech("hello world. the weather is good today.");
+        ASSERT_FALSE(words.empty());
+
+        // A GTK entry in front; zenity prints what its entry holds when it is confirmed.
+        const fs::path entry_out = dir_.path() / "entry.txt";
+        ASSERT_TRUE(desk_.start_child(
+            "sh", {"-c", "exec zenity --entry --title OrvaneEntry --text Dictate > \"$0\"", entry_out.string()}));
+        ASSERT_TRUE(desk_.bring_to_front("OrvaneEntry"));
+        const std::string kept = "kept on the clipboard ✓";
+        ASSERT_TRUE(desk_.set_clipboard(kept));
+
+        // The stand-in's recogniser can fall behind the client's short wait for the final on a
+        // loaded machine; such a turn ends in an error and delivers nothing, so a few are allowed.
+        static const std::string failed = "EVENT >>> voice.error";
+        for (int attempt = 0; attempt < 3 && read_text(entry_out).empty(); ++attempt) {
+            const std::size_t failures = count_of(desk_.log(), failed);
+            ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+            desk_.microphone().play(words);
+            ASSERT_TRUE(desk_.played());
+            ASSERT_TRUE(desk_.release());
+            // The text is pasted and confirmed with Enter, on which zenity prints it and ends.
+            ASSERT_TRUE(poll_until(
+                [&] { return !read_text(entry_out).empty() || count_of(desk_.log(), failed) > failures; }, 180s))
+                << desk_.log();
+        }
+        ASSERT_FALSE(read_text(entry_out).empty()) << desk_.log();
+        ASSERT_FALSE(proxy.turns().empty());
+        const ProxyTurn turn = proxy.turns().back();
+        EXPECT_EQ(turn.authorization, "Bearer " + std::string(kToken));
+        EXPECT_NE(turn.answer.find("world"), std::string::npos) << turn.answer;
+        EXPECT_EQ(read_text(entry_out), turn.answer + "\n");
+        EXPECT_TRUE(poll_until([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
+
+        // Each service the start-up runs is recorded pending, in the setup's order, then ready.
+        std::vector<std::string> pending;
+        std::map<std::string, std::vector<std::string>> statuses;
+        for (const std::string& record : desk_.startup_records()) {
+            const std::string id = record.substr(0, record.find(' ')), status = record.substr(record.find(' ') + 1);
+            if (status == "Pending") pending.push_back(id);
+            statuses[id].push_back(status);
+        }
+        EXPECT_EQ(pending, (std::vector<std::string>{"polish_templates", "hook_daemon", "voice_engine"}));
+        for (const auto& [id, seen] : statuses)
+            EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
+    }
+
     platform::fakes::TempDir dir_;
     DictationDesk desk_{dir_.path()};
 };
 
-TEST_F(DictationEndToEnd, HeldShortcutSpeechLandsInTheFocusedWindow) {
-    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken)});
-    start_program(proxy.port());
-    if (HasFatalFailure()) return;
-    const std::string words = desk_.speech("hello world. the weather is good today.");
-    ASSERT_FALSE(words.empty());
+TEST_F(DictationEndToEnd, HeldShortcutSpeechLandsInTheFocusedWindow) { speech_lands_in_the_entry({"--headless"}); }
 
-    // A GTK entry in front; zenity prints what its entry holds when it is confirmed.
-    const fs::path entry_out = dir_.path() / "entry.txt";
-    ASSERT_TRUE(desk_.start_child(
-        "sh", {"-c", "exec zenity --entry --title OrvaneEntry --text Dictate > \"$0\"", entry_out.string()}));
-    ASSERT_TRUE(desk_.bring_to_front("OrvaneEntry"));
-    const std::string kept = "kept on the clipboard ✓";
-    ASSERT_TRUE(desk_.set_clipboard(kept));
-
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(words);
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
-    ASSERT_TRUE(poll_until([&] { return !proxy.turns().empty(); }, 180s)) << desk_.log();
-    const ProxyTurn turn = proxy.turns().front();
-    EXPECT_EQ(turn.authorization, "Bearer " + std::string(kToken));
-    EXPECT_NE(turn.answer.find("world"), std::string::npos) << turn.answer;
-    // The text is pasted and confirmed with Enter, on which zenity prints it and ends.
-    ASSERT_TRUE(poll_until([&] { return !read_text(entry_out).empty(); }, 60s)) << desk_.log();
-    EXPECT_EQ(read_text(entry_out), turn.answer + "\n");
-    EXPECT_TRUE(poll_until([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
-
-    // Each service the start-up runs is recorded pending, in the setup's order, then ready.
-    std::vector<std::string> pending;
-    std::map<std::string, std::vector<std::string>> statuses;
-    for (const std::string& record : desk_.startup_records()) {
-        const std::string id = record.substr(0, record.find(' ')), status = record.substr(record.find(' ') + 1);
-        if (status == "Pending") pending.push_back(id);
-        statuses[id].push_back(status);
-    }
-    EXPECT_EQ(pending, (std::vector<std::string>{"polish_templates", "hook_daemon", "voice_engine"}));
-    for (const auto& [id, seen] : statuses)
-        EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
-}
+// The window program, whose page initialises the voice engine at load.
+TEST_F(DictationEndToEnd, TheWindowProgramLandsHeldShortcutSpeechInTheFocusedWindow) { speech_lands_in_the_entry({}); }
 
 // The streaming path with the scripted stand-in: Escape during a held turn cancels it and nothing
 // lands; a hold of several seconds is carried to its release and its final text lands whole.

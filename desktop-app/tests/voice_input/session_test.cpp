@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "log_capture.hpp"
 #include "platform/testing/audio_fakes.hpp"
 #include "support.hpp"
@@ -609,34 +611,15 @@ class NoBluetoothKeyboard final : public KeyboardMicrophone {
     }
 };
 
-// Without voice keyboard support the first turn's discovery finds none and says so to the
-// routing, and the turn goes on to the local microphone.
-TEST(SelectAudioHost, WithoutAVoiceKeyboardTheDiscoveryCommitsTheRoutingAndTheTurnGoesOn) {
+// A discovery that finds no keyboard microphone commits the routing, so the selection goes on to
+// the local host (which has no capture device here).
+void expect_selection_past_the_routing(
+    const std::function<std::shared_ptr<KeyboardMicrophone>(std::shared_ptr<AudioInputPreference>)>& keyboard) {
     Harness h;
     auto preference =
         std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}, false);
     h.app.audio_input = preference;
-    h.app.keyboard_microphone = std::make_shared<AbsentKeyboardMicrophone>(preference);
-    h.app.audio_deps.audio_host = []() -> Result<std::shared_ptr<platform::audio::AudioHost>> {
-        return fail("no audio devices here");
-    };
-    auto pipeline = h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{});
-    auto result = h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1",
-                                          std::make_shared<std::atomic<bool>>(false)));
-    EXPECT_TRUE(preference->preferred_audio_input_routing_read());
-    // Past the routing: whatever follows is the local host's own outcome.
-    if (!result) {
-        EXPECT_TRUE(result.error().starts_with("start local audio pipeline host: ")) << result.error();
-    }
-}
-
-TEST(SelectAudioHost, AMachineWithoutBluetoothHasNoKeyboardRatherThanAFailedDictation) {
-    Harness h;
-    auto preference =
-        std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}, false);
-    h.app.audio_input = preference;
-    h.app.keyboard_microphone = std::make_shared<NoBluetoothKeyboard>();
-    // No capture device at all: the selection gets as far as the local host.
+    h.app.keyboard_microphone = keyboard(preference);
     h.app.audio_deps.audio_host = []() -> Result<std::shared_ptr<platform::audio::AudioHost>> {
         return fail("no audio devices here");
     };
@@ -648,6 +631,19 @@ TEST(SelectAudioHost, AMachineWithoutBluetoothHasNoKeyboardRatherThanAFailedDict
         EXPECT_TRUE(result.error().starts_with("start local audio pipeline host: "))
             << result.error();
     }
+}
+
+// Without voice keyboard support the first turn's discovery finds none and says so to the
+// routing, and the turn goes on to the local microphone.
+TEST(SelectAudioHost, WithoutAVoiceKeyboardTheDiscoveryCommitsTheRoutingAndTheTurnGoesOn) {
+    expect_selection_past_the_routing([](std::shared_ptr<AudioInputPreference> routing) {
+        return std::make_shared<AbsentKeyboardMicrophone>(std::move(routing));
+    });
+}
+
+TEST(SelectAudioHost, AMachineWithoutBluetoothHasNoKeyboardRatherThanAFailedDictation) {
+    expect_selection_past_the_routing(
+        [](std::shared_ptr<AudioInputPreference>) { return std::make_shared<NoBluetoothKeyboard>(); });
 }
 
 }  // namespace
