@@ -2,10 +2,14 @@
 // the gesture handed to the voice-process decision and the decision handed to the shortcut flows,
 // for a tap, a double tap and a hold release (and for a hold, the poll reporting it after the
 // hold threshold). Against it, a bare Xlib client that grabs another key and reads the same kind
-// of release from its own connection. Keys are sent with XTest from a third connection.
+// of release from its own connection. Keys are sent with XTest from a third connection; every
+// figure counts from the moment just before the release is sent. The tap is measured twice: on
+// the routing alone, and through the program's shortcut service, whose presses cross to the main
+// thread (the serial thread of a headless run) as they do in the program.
 //
 // Reported per benchmark: p50 and p99 in microseconds (counters). The ratio to read:
-// gesture p50 / bare p50, at most 1.5.
+// gesture p50 / bare p50, at most 1.5. A hold is found by the 25 ms poll, a deliberate wait:
+// hold_poll_after_threshold is how long after the 400 ms threshold the poll reported it.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,10 +31,12 @@
 #include "platform/input_synthesis.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/xvfb.hpp"
+#include "lib/serial_thread_poster.hpp"
 #include "shortcut/dispatch.hpp"
 #include "shortcut/flows_doubles.hpp"
 #include "shortcut/reconcile.hpp"
 #include "shortcut/routing.hpp"
+#include "shortcut/service.hpp"
 
 namespace {
 
@@ -122,6 +129,13 @@ struct Setup {
     std::unique_ptr<orvane::platform::InputSynthesis> sender;
     Stamp gesture;
     Stamp decision;
+    // The program's own path: the shortcut service, its presses handled on the main thread (the
+    // serial thread of a headless run), for F7.
+    std::shared_ptr<sc::RecordingPendingResultControl> service_pending = std::make_shared<sc::RecordingPendingResultControl>();
+    std::shared_ptr<sc::RecordingShortcutFlows> service_flows = std::make_shared<sc::RecordingShortcutFlows>();
+    std::unique_ptr<sc::ShortcutService> service;
+    Stamp service_gesture;
+    Stamp service_decision;
     bool ready = false;
 
     Setup() {
@@ -161,9 +175,39 @@ struct Setup {
         auto synthesis = orvane::platform::make_input_synthesis(xvfb->display);
         if (!synthesis) return;
         sender = std::move(*synthesis);
-        ready = registry.failed().empty() && bare->display;
+        service_pending->on_gesture([this](const std::string&) { service_gesture.set(); });
+        service_flows->on_call([this](const std::string& call) {
+            if (call.starts_with("start ") || call.starts_with("stop ")) service_decision.set();
+        });
+        service = std::make_unique<sc::ShortcutService>(sc::ShortcutService::Options{
+            .main_thread = orvane::app::make_serial_thread_poster("bench-main"),
+            .make_backend = [display = xvfb->display](orvane::platform::GlobalHotkeys::Handler handler) {
+                return orvane::platform::make_global_hotkeys(std::move(handler), display);
+            },
+            .actions = [] {
+                return std::vector<sc::PlannedAction>{sc::planned_shortcut_action(
+                    voice_action("service", "F7", sc::VoiceShortcutActivationMode::short_press))};
+            },
+            .executor = tasks.executor(),
+            .flows = service_flows,
+            .pending = service_pending,
+            .surface = nullptr,
+            .agent_delivery = nullptr,
+            .capture_neighbours = nullptr,
+            .process = nullptr,
+            .gestures = nullptr,
+            .emit_app_event = nullptr,
+            .system_input = std::nullopt,
+        });
+        std::promise<bool> grabbed;
+        service->on_main_thread([&](sc::ShortcutService& self) {
+            self.runtime().reconcile();
+            grabbed.set_value(self.registry().failed().empty() && !self.registry().registered().empty());
+        });
+        ready = registry.failed().empty() && bare->display && grabbed.get_future().get();
     }
     ~Setup() {
+        service.reset();
         (void)facility.unregister_all();
         tasks.stop();
     }
@@ -176,6 +220,7 @@ Setup& setup() {
 
 using Key = orvane::platform::SyntheticKeyName;
 constexpr Key function_key(int n) { return static_cast<Key>(static_cast<int>(Key::F1) + n - 1); }
+constexpr Key kF7 = function_key(7);
 constexpr Key kF8 = function_key(8);
 constexpr Key kF9 = function_key(9);
 constexpr Key kF10 = function_key(10);
@@ -189,10 +234,12 @@ void report(benchmark::State& state, std::vector<double>& samples, const char* n
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-// Sends the release of `key` and returns when it was sent.
+// Sends the release of `key` and returns the moment just before it was sent: the sender waits for
+// the server's answer, by which time the grabbing clients may have read the event already.
 Clock::time_point release(Key key) {
+    const auto sent = Clock::now();
     (void)setup().sender->release(key);
-    return Clock::now();
+    return sent;
 }
 
 // Sends the release of `key` (pressed by the caller) and records release to gesture and release to
@@ -280,6 +327,32 @@ void BM_HoldAndRelease(benchmark::State& state) {
     report(state, to_decision, "decision");
 }
 BENCHMARK(BM_HoldAndRelease)->Iterations(10)->Unit(benchmark::kMicrosecond);
+
+// A tap of a short-press action through the program's shortcut service: the backend's event
+// crosses to the main thread before the gesture runtime sees it.
+void BM_TapReleaseThroughService(benchmark::State& state) {
+    if (!ready(state)) return;
+    Setup& s = setup();
+    std::vector<double> to_gesture, to_decision;
+    for (auto _ : state) {
+        (void)s.sender->press(kF7);
+        s.service_gesture.reset();
+        s.service_decision.reset();
+        const auto sent = release(kF7);
+        const auto g = s.service_gesture.wait();
+        const auto d = s.service_decision.wait();
+        if (!g || !d) {
+            state.SkipWithError("a release was not handed on");
+            return;
+        }
+        to_gesture.push_back(micros(*g - sent));
+        to_decision.push_back(micros(*d - sent));
+        std::this_thread::sleep_for(5ms);
+    }
+    report(state, to_gesture, "gesture");
+    report(state, to_decision, "decision");
+}
+BENCHMARK(BM_TapReleaseThroughService)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // The same release read by a bare Xlib client of its own grab.
 void BM_BareXlibRelease(benchmark::State& state) {
