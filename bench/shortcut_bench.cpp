@@ -3,7 +3,8 @@
 // for a tap, a double tap and a hold release (and for a hold, the poll reporting it after the
 // hold threshold). Against it, a bare Xlib client that grabs another key and reads the same kind
 // of release from its own connection. Keys are sent with XTest from a third connection; every
-// figure counts from the moment just before the release is sent. The tap is measured twice: on
+// figure counts from the moment just before the release is sent, once the press has been handled
+// (as with a finger, whose release comes tens of milliseconds after the press). The tap is measured twice: on
 // the routing alone, and through the program's shortcut service, whose presses cross to the main
 // thread (the serial thread of a headless run) as they do in the program.
 //
@@ -81,6 +82,7 @@ struct BareClient {
     Display* display = nullptr;
     std::thread reader;
     std::atomic<bool> stopping{false};
+    Stamp pressed;
     Stamp released;
 
     explicit BareClient(const std::string& name) {
@@ -96,6 +98,7 @@ struct BareClient {
                 while (XPending(display)) {
                     XEvent event;
                     XNextEvent(display, &event);
+                    if (event.type == KeyPress) pressed.set();
                     if (event.type == KeyRelease) released.set();
                 }
                 fd_set set;
@@ -129,6 +132,8 @@ struct Setup {
     std::unique_ptr<orvane::platform::InputSynthesis> sender;
     Stamp gesture;
     Stamp decision;
+    // A press handled to its end (the hold watch started): a tap's release comes well after it.
+    Stamp pressed;
     // The program's own path: the shortcut service, its presses handled on the main thread (the
     // serial thread of a headless run), for F7.
     std::shared_ptr<sc::RecordingPendingResultControl> service_pending = std::make_shared<sc::RecordingPendingResultControl>();
@@ -160,7 +165,9 @@ struct Setup {
             .emit_app_event = nullptr,
         });
         facility.set_event_handler([this](const sc::ShortcutRegistrationEntry& entry, orvane::platform::HotkeyState s) {
-            if (entry.action) routing->on_global_shortcut_event(*entry.action, s == orvane::platform::HotkeyState::Pressed);
+            const bool down = s == orvane::platform::HotkeyState::Pressed;
+            if (entry.action) routing->on_global_shortcut_event(*entry.action, down);
+            if (down) pressed.set();
         });
         auto backend = orvane::platform::make_global_hotkeys(
             [this](const orvane::platform::Hotkey& h, orvane::platform::HotkeyState s) { facility.on_backend_event(h, s); },
@@ -242,6 +249,13 @@ Clock::time_point release(Key key) {
     return sent;
 }
 
+// Presses `key` and waits until `handled` says the press went through.
+void press(Key key, Stamp& handled) {
+    handled.reset();
+    (void)setup().sender->press(key);
+    handled.wait();
+}
+
 // Sends the release of `key` (pressed by the caller) and records release to gesture and release to
 // the decision's task reaching the flows; false (the benchmark skipped) when it is not handed on.
 bool time_release(benchmark::State& state, Key key, std::vector<double>& to_gesture, std::vector<double>& to_decision) {
@@ -273,7 +287,7 @@ void BM_TapRelease(benchmark::State& state) {
     Setup& s = setup();
     std::vector<double> to_gesture, to_decision;
     for (auto _ : state) {
-        (void)s.sender->press(kF9);
+        press(kF9, s.pressed);
         if (!time_release(state, kF9, to_gesture, to_decision)) return;
         std::this_thread::sleep_for(5ms);
     }
@@ -293,7 +307,7 @@ void BM_DoubleTapRelease(benchmark::State& state) {
         (void)s.sender->release(kF8);
         // The first tap is decided (as nothing) before the second one is sent.
         s.gesture.wait();
-        (void)s.sender->press(kF8);
+        press(kF8, s.pressed);
         if (!time_release(state, kF8, to_gesture, to_decision)) return;
         s.gestures->reset_gesture_runtime();
         std::this_thread::sleep_for(5ms);
@@ -336,6 +350,8 @@ void BM_TapReleaseThroughService(benchmark::State& state) {
     std::vector<double> to_gesture, to_decision;
     for (auto _ : state) {
         (void)s.sender->press(kF7);
+        // The press has reached the gesture runtime on the main thread.
+        while (!s.service->gestures().gesture_in_progress()) std::this_thread::sleep_for(50us);
         s.service_gesture.reset();
         s.service_decision.reset();
         const auto sent = release(kF7);
@@ -361,7 +377,7 @@ void BM_BareXlibRelease(benchmark::State& state) {
     std::vector<double> to_event;
     for (auto _ : state) {
         s.bare->released.reset();
-        (void)s.sender->press(kF10);
+        press(kF10, s.bare->pressed);
         const auto sent = release(kF10);
         const auto r = s.bare->released.wait();
         if (!r) {

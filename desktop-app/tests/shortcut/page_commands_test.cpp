@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include "../commands/bridge_fixture.hpp"
 #include "base/runtime.hpp"
@@ -19,6 +17,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "shell/framework_ops.hpp"
+#include "x11_helpers.hpp"
 
 namespace orvane::shortcut {
 namespace {
@@ -29,24 +28,6 @@ namespace mod = platform::hotkey_mod;
 
 Json ok(Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
 Json err(std::string message) { return {{"ok", false}, {"error", std::move(message)}}; }
-
-// Lines seen on other threads, waited for with a bound that only catches a hang.
-struct Seen {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-
-    void add(std::string line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(std::move(line));
-        changed.notify_all();
-    }
-    std::vector<std::string> take(std::size_t count) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, 30s, [&] { return lines.size() >= count; });
-        return std::exchange(lines, {});
-    }
-};
 
 class ShortcutPageCommands : public ::testing::Test {
 protected:
@@ -194,11 +175,7 @@ protected:
         return false;
     }
 
-    void xdotool(std::vector<std::string> args) {
-        auto done = spawner_->run({.program = "xdotool", .args = std::move(args),
-                                   .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 30s});
-        ASSERT_TRUE(done && done->succeeded()) << (done ? done->stderr_text : done.error().message());
-    }
+    void xdotool(std::vector<std::string> args) { run_xdotool(*spawner_, xvfb_.display, std::move(args)); }
 
     std::unique_ptr<platform::ProcessSpawner> spawner_;
     testing_x::XvfbServer xvfb_;
