@@ -2,10 +2,15 @@
 // the gesture handed to the voice-process decision and the decision handed to the shortcut flows,
 // for a tap, a double tap and a hold release (and for a hold, the poll reporting it after the
 // hold threshold). Against it, a bare Xlib client that grabs another key and reads the same kind
-// of release from its own connection. Keys are sent with XTest from a third connection.
+// of release from its own connection. Keys are sent with XTest from a third connection; every
+// figure counts from the moment just before the release is sent, once the press has been handled
+// (as with a finger, whose release comes tens of milliseconds after the press). The tap is measured twice: on
+// the routing alone, and through the program's shortcut service, whose presses cross to the main
+// thread (the serial thread of a headless run) as they do in the program.
 //
 // Reported per benchmark: p50 and p99 in microseconds (counters). The ratio to read:
-// gesture p50 / bare p50, at most 1.5.
+// gesture p50 / bare p50, at most 1.5. A hold is found by the 25 ms poll, a deliberate wait:
+// hold_poll_after_threshold is how long after the 400 ms threshold the poll reported it.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -17,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,10 +32,12 @@
 #include "platform/input_synthesis.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/xvfb.hpp"
+#include "lib/serial_thread_poster.hpp"
 #include "shortcut/dispatch.hpp"
 #include "shortcut/flows_doubles.hpp"
 #include "shortcut/reconcile.hpp"
 #include "shortcut/routing.hpp"
+#include "shortcut/service.hpp"
 
 namespace {
 
@@ -74,6 +82,7 @@ struct BareClient {
     Display* display = nullptr;
     std::thread reader;
     std::atomic<bool> stopping{false};
+    Stamp pressed;
     Stamp released;
 
     explicit BareClient(const std::string& name) {
@@ -89,6 +98,7 @@ struct BareClient {
                 while (XPending(display)) {
                     XEvent event;
                     XNextEvent(display, &event);
+                    if (event.type == KeyPress) pressed.set();
                     if (event.type == KeyRelease) released.set();
                 }
                 fd_set set;
@@ -122,6 +132,15 @@ struct Setup {
     std::unique_ptr<orvane::platform::InputSynthesis> sender;
     Stamp gesture;
     Stamp decision;
+    // A press handled to its end (the hold watch started): a tap's release comes well after it.
+    Stamp pressed;
+    // The program's own path: the shortcut service, its presses handled on the main thread (the
+    // serial thread of a headless run), for F7.
+    std::shared_ptr<sc::RecordingPendingResultControl> service_pending = std::make_shared<sc::RecordingPendingResultControl>();
+    std::shared_ptr<sc::RecordingShortcutFlows> service_flows = std::make_shared<sc::RecordingShortcutFlows>();
+    std::unique_ptr<sc::ShortcutService> service;
+    Stamp service_gesture;
+    Stamp service_decision;
     bool ready = false;
 
     Setup() {
@@ -146,7 +165,9 @@ struct Setup {
             .emit_app_event = nullptr,
         });
         facility.set_event_handler([this](const sc::ShortcutRegistrationEntry& entry, orvane::platform::HotkeyState s) {
-            if (entry.action) routing->on_global_shortcut_event(*entry.action, s == orvane::platform::HotkeyState::Pressed);
+            const bool down = s == orvane::platform::HotkeyState::Pressed;
+            if (entry.action) routing->on_global_shortcut_event(*entry.action, down);
+            if (down) pressed.set();
         });
         auto backend = orvane::platform::make_global_hotkeys(
             [this](const orvane::platform::Hotkey& h, orvane::platform::HotkeyState s) { facility.on_backend_event(h, s); },
@@ -161,9 +182,39 @@ struct Setup {
         auto synthesis = orvane::platform::make_input_synthesis(xvfb->display);
         if (!synthesis) return;
         sender = std::move(*synthesis);
-        ready = registry.failed().empty() && bare->display;
+        service_pending->on_gesture([this](const std::string&) { service_gesture.set(); });
+        service_flows->on_call([this](const std::string& call) {
+            if (call.starts_with("start ") || call.starts_with("stop ")) service_decision.set();
+        });
+        service = std::make_unique<sc::ShortcutService>(sc::ShortcutService::Options{
+            .main_thread = orvane::app::make_serial_thread_poster("bench-main"),
+            .make_backend = [display = xvfb->display](orvane::platform::GlobalHotkeys::Handler handler) {
+                return orvane::platform::make_global_hotkeys(std::move(handler), display);
+            },
+            .actions = [] {
+                return std::vector<sc::PlannedAction>{sc::planned_shortcut_action(
+                    voice_action("service", "F7", sc::VoiceShortcutActivationMode::short_press))};
+            },
+            .executor = tasks.executor(),
+            .flows = service_flows,
+            .pending = service_pending,
+            .surface = nullptr,
+            .agent_delivery = nullptr,
+            .capture_neighbours = nullptr,
+            .process = nullptr,
+            .gestures = nullptr,
+            .emit_app_event = nullptr,
+            .system_input = std::nullopt,
+        });
+        std::promise<bool> grabbed;
+        service->on_main_thread([&](sc::ShortcutService& self) {
+            self.runtime().reconcile();
+            grabbed.set_value(self.registry().failed().empty() && !self.registry().registered().empty());
+        });
+        ready = registry.failed().empty() && bare->display && grabbed.get_future().get();
     }
     ~Setup() {
+        service.reset();
         (void)facility.unregister_all();
         tasks.stop();
     }
@@ -176,6 +227,7 @@ Setup& setup() {
 
 using Key = orvane::platform::SyntheticKeyName;
 constexpr Key function_key(int n) { return static_cast<Key>(static_cast<int>(Key::F1) + n - 1); }
+constexpr Key kF7 = function_key(7);
 constexpr Key kF8 = function_key(8);
 constexpr Key kF9 = function_key(9);
 constexpr Key kF10 = function_key(10);
@@ -189,10 +241,19 @@ void report(benchmark::State& state, std::vector<double>& samples, const char* n
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-// Sends the release of `key` and returns when it was sent.
+// Sends the release of `key` and returns the moment just before it was sent: the sender waits for
+// the server's answer, by which time the grabbing clients may have read the event already.
 Clock::time_point release(Key key) {
+    const auto sent = Clock::now();
     (void)setup().sender->release(key);
-    return Clock::now();
+    return sent;
+}
+
+// Presses `key` and waits until `handled` says the press went through.
+void press(Key key, Stamp& handled) {
+    handled.reset();
+    (void)setup().sender->press(key);
+    handled.wait();
 }
 
 // Sends the release of `key` (pressed by the caller) and records release to gesture and release to
@@ -226,7 +287,7 @@ void BM_TapRelease(benchmark::State& state) {
     Setup& s = setup();
     std::vector<double> to_gesture, to_decision;
     for (auto _ : state) {
-        (void)s.sender->press(kF9);
+        press(kF9, s.pressed);
         if (!time_release(state, kF9, to_gesture, to_decision)) return;
         std::this_thread::sleep_for(5ms);
     }
@@ -246,7 +307,7 @@ void BM_DoubleTapRelease(benchmark::State& state) {
         (void)s.sender->release(kF8);
         // The first tap is decided (as nothing) before the second one is sent.
         s.gesture.wait();
-        (void)s.sender->press(kF8);
+        press(kF8, s.pressed);
         if (!time_release(state, kF8, to_gesture, to_decision)) return;
         s.gestures->reset_gesture_runtime();
         std::this_thread::sleep_for(5ms);
@@ -281,6 +342,34 @@ void BM_HoldAndRelease(benchmark::State& state) {
 }
 BENCHMARK(BM_HoldAndRelease)->Iterations(10)->Unit(benchmark::kMicrosecond);
 
+// A tap of a short-press action through the program's shortcut service: the backend's event
+// crosses to the main thread before the gesture runtime sees it.
+void BM_TapReleaseThroughService(benchmark::State& state) {
+    if (!ready(state)) return;
+    Setup& s = setup();
+    std::vector<double> to_gesture, to_decision;
+    for (auto _ : state) {
+        (void)s.sender->press(kF7);
+        // The press has reached the gesture runtime on the main thread.
+        while (!s.service->gestures().gesture_in_progress()) std::this_thread::sleep_for(50us);
+        s.service_gesture.reset();
+        s.service_decision.reset();
+        const auto sent = release(kF7);
+        const auto g = s.service_gesture.wait();
+        const auto d = s.service_decision.wait();
+        if (!g || !d) {
+            state.SkipWithError("a release was not handed on");
+            return;
+        }
+        to_gesture.push_back(micros(*g - sent));
+        to_decision.push_back(micros(*d - sent));
+        std::this_thread::sleep_for(5ms);
+    }
+    report(state, to_gesture, "gesture");
+    report(state, to_decision, "decision");
+}
+BENCHMARK(BM_TapReleaseThroughService)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
 // The same release read by a bare Xlib client of its own grab.
 void BM_BareXlibRelease(benchmark::State& state) {
     if (!ready(state)) return;
@@ -288,7 +377,7 @@ void BM_BareXlibRelease(benchmark::State& state) {
     std::vector<double> to_event;
     for (auto _ : state) {
         s.bare->released.reset();
-        (void)s.sender->press(kF10);
+        press(kF10, s.bare->pressed);
         const auto sent = release(kF10);
         const auto r = s.bare->released.wait();
         if (!r) {

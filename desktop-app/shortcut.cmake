@@ -45,7 +45,7 @@ target_include_directories(orvane_serial_poster PUBLIC src)
 target_link_libraries(orvane_serial_poster PUBLIC orvane::platform)
 
 target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut orvane_shortcut_async orvane_serial_poster
-  orvane_platform_hotkeys)
+  orvane_platform_hotkeys orvane_shell_core)
 
 orvane_add_tests(shortcut_tests
   SOURCES
@@ -76,7 +76,9 @@ orvane_add_tests(shortcut_x11_tests
   SOURCES
     tests/shortcut/input_synthesis_x11_test.cpp
     tests/shortcut/global_shortcuts_x11_test.cpp
-  LIBS orvane_shortcut orvane_shortcut_async orvane_shell orvane::platform_desktop orvane::platform_testing
+    tests/shortcut/page_commands_test.cpp
+  LIBS orvane_shortcut orvane_shortcut_async orvane_shortcut_commands orvane_shell orvane::platform_desktop
+    orvane::platform_testing
     PkgConfig::SHELL_X11)
 if(TARGET shortcut_x11_tests)
   target_compile_options(shortcut_x11_tests PRIVATE -Wno-mismatched-new-delete)

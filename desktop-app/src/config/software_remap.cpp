@@ -1,5 +1,7 @@
 #include "config/software_remap.hpp"
 
+#include "base/log.hpp"
+
 namespace orvane::config {
 
 namespace {
@@ -15,6 +17,27 @@ const char* phase_name(SoftwareRemapPhase phase) {
 }
 
 }  // namespace
+
+void suspend_software_remap_for_capture(SoftwareRemapRuntimeState& state) {
+    {
+        std::lock_guard lock(state.mutex_);
+        if (state.held_status_) return;
+        state.held_status_ = state.status_;
+        state.status_.phase = SoftwareRemapPhase::inactive;
+        state.status_.message = "Temporarily suspended for keyboard capture";
+    }
+    log::write(log::Level::info, "software_remap", "[SoftwareRemap] suspended for keyboard capture");
+}
+
+void resume_software_remap_after_capture(SoftwareRemapRuntimeState& state) {
+    {
+        std::lock_guard lock(state.mutex_);
+        if (!state.held_status_) return;
+        state.status_ = std::move(*state.held_status_);
+        state.held_status_.reset();
+    }
+    log::write(log::Level::info, "software_remap", "[SoftwareRemap] resumed after keyboard capture");
+}
 
 SoftwareRemapSnapshot software_remap_state_snapshot(const SoftwareRemapRuntimeState& state) {
     return state.snapshot();

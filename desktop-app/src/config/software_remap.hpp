@@ -47,12 +47,28 @@ public:
         rules_ = std::move(rules);
         status_ = std::move(status);
     }
+    bool suspended_for_capture() const {
+        std::lock_guard lock(mutex_);
+        return held_status_.has_value();
+    }
 
 private:
+    friend void suspend_software_remap_for_capture(SoftwareRemapRuntimeState& state);
+    friend void resume_software_remap_after_capture(SoftwareRemapRuntimeState& state);
+
     mutable std::mutex mutex_;
     std::vector<SoftwareRemapRule> rules_;
     SoftwareRemapStatus status_;
+    // The status before a shortcut capture suspended the remap; set while suspended.
+    std::optional<SoftwareRemapStatus> held_status_;
 };
+
+// While a page records a new shortcut the remap must not turn the keys the user presses into
+// others: it is stopped and says so in its status until the capture ends. Suspending twice, or
+// resuming what is not suspended, does nothing. No remap runtime runs on this platform yet, so
+// resuming brings the status back to what it was.
+void suspend_software_remap_for_capture(SoftwareRemapRuntimeState& state);
+void resume_software_remap_after_capture(SoftwareRemapRuntimeState& state);
 
 SoftwareRemapSnapshot software_remap_state_snapshot(const SoftwareRemapRuntimeState& state);
 

@@ -1,5 +1,6 @@
 #include "shortcut_setup.hpp"
 
+#include "capture_neighbours.hpp"
 #include "config/config.hpp"
 #include "flows_setup.hpp"
 #include "platform/global_hotkeys.hpp"
@@ -27,7 +28,10 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
         .pending = flows.pending,
         .surface = flows.surface,
         .agent_delivery = nullptr,
-        .capture_neighbours = nullptr,
+        .capture_neighbours = std::make_shared<ProgramCaptureNeighbours>(
+            registry.get<config::SoftwareRemapRuntimeState>(),
+            // The window registers the pages' plug-in once it has made it; looked up when needed.
+            [&registry] { return registry.try_get<shell::GlobalShortcuts>(); }),
         .process = flows.process,
         .gestures = flows.gestures,
         .emit_app_event = std::move(emit_app_event),

@@ -139,7 +139,9 @@ public:
             unavailable = "global shortcuts are not available: " + hotkeys.error().message();
             ORVANE_LOG_WARN("app_lib", "[Shell] {}", unavailable);
         }
-        shortcuts_ = std::make_unique<GlobalShortcuts>(hotkeys_.get(), unavailable);
+        shortcuts_ = std::make_shared<GlobalShortcuts>(hotkeys_.get(), unavailable);
+        // A shortcut capture gives up the pages' grabs too.
+        registry_.manage(shortcuts_);
         dialogs_ = make_gtk_dialog_host([this](std::string_view label) -> void* {
             WindowEntry* entry = find(label);
             return entry ? entry->window : nullptr;
@@ -776,7 +778,7 @@ private:
     bool exiting_ = false;
     // Declared so that the operations go first and the hotkey thread last.
     std::unique_ptr<platform::GlobalHotkeys> hotkeys_;
-    std::unique_ptr<GlobalShortcuts> shortcuts_;
+    std::shared_ptr<GlobalShortcuts> shortcuts_;
     std::unique_ptr<DialogHost> dialogs_;
     std::unique_ptr<FileWatcher> watcher_;
     std::unique_ptr<ImageDecoder> images_;

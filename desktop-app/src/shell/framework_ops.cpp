@@ -189,13 +189,36 @@ Result<void> GlobalShortcuts::add(const Hotkey& hotkey, Listener listener) {
                                                 : unavailable_reason_);
     }
     if (listeners_.contains(hotkey)) return fail(hotkey_text(hotkey) + " is registered already");
-    ORVANE_TRY(backend_->grab(hotkey));
+    if (!suspended_) ORVANE_TRY(backend_->grab(hotkey));
     listeners_.emplace(hotkey, std::make_shared<Listener>(std::move(listener)));
     return {};
 }
 
 void GlobalShortcuts::remove(const Hotkey& hotkey) {
-    if (listeners_.erase(hotkey) > 0 && backend_) backend_->release(hotkey);
+    if (listeners_.erase(hotkey) > 0 && backend_ && !suspended_) backend_->release(hotkey);
+}
+
+void GlobalShortcuts::suspend() {
+    if (suspended_) return;
+    suspended_ = true;
+    if (!backend_) return;
+    for (const auto& [hotkey, listener] : listeners_) backend_->release(hotkey);
+}
+
+std::vector<std::string> GlobalShortcuts::resume() {
+    std::vector<std::string> lost;
+    if (!suspended_) return lost;
+    suspended_ = false;
+    if (!backend_) return lost;
+    for (auto it = listeners_.begin(); it != listeners_.end();) {
+        if (auto grabbed = backend_->grab(it->first); !grabbed) {
+            lost.push_back(hotkey_text(it->first) + ": " + grabbed.error().message());
+            it = listeners_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return lost;
 }
 
 bool GlobalShortcuts::contains(const Hotkey& hotkey) const { return listeners_.contains(hotkey); }

@@ -43,9 +43,18 @@ public:
     // A press or release from the backend, posted to the main thread.
     void dispatch(const platform::Hotkey& hotkey, platform::HotkeyState state);
 
+    // While the user records a new combination, the desktop must deliver every key to the page
+    // doing the recording: the grabs are given up, the listeners kept. Combinations added
+    // meanwhile are grabbed at `resume`. Resuming grabs everything again; a combination another
+    // program took in the meantime is forgotten and returned as "<combination>: <reason>".
+    void suspend();
+    std::vector<std::string> resume();
+    bool suspended() const { return suspended_; }
+
 private:
     platform::GlobalHotkeys* backend_;
     std::string unavailable_reason_;
+    bool suspended_ = false;
     std::map<platform::Hotkey, std::shared_ptr<Listener>> listeners_;
 };
 

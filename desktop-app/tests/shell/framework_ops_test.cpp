@@ -323,6 +323,35 @@ TEST_F(FrameworkOpsTest, PagesNeitherRemoveTheProgramsShortcutsNorReachTheAllAtO
     }
 }
 
+TEST_F(FrameworkOpsTest, SuspendedShortcutsLeaveEveryKeyToTheDesktopUntilResumed) {
+    ASSERT_EQ(call("plugin:event|listen", {{"event", "global-shortcut"}, {"handler", 5}}, "pet")["ok"], true);
+    ASSERT_EQ(call("plugin:global-shortcut|register", {{"shortcuts", {"Alt+K", "Alt+J"}}, {"handler", 9}}, "pet")["ok"],
+              true);
+    const Hotkey alt_k{mod::kAlt, "K"}, alt_l{mod::kAlt, "L"};
+    shortcuts.suspend();
+    EXPECT_TRUE(hotkeys.grabbed.empty());
+    hotkeys.press(alt_k);
+    EXPECT_TRUE(events.delivered.empty());
+    // The page still sees its registrations, and may change them meanwhile.
+    EXPECT_EQ(call("plugin:global-shortcut|is_registered", {{"shortcut", "Alt+K"}}), ok(true));
+    ASSERT_EQ(call("plugin:global-shortcut|register", {{"shortcut", "Alt+L"}, {"handler", 9}}, "pet")["ok"], true);
+    ASSERT_EQ(call("plugin:global-shortcut|unregister", {{"shortcuts", {"Alt+J"}}})["ok"], true);
+    EXPECT_TRUE(hotkeys.grabbed.empty());
+
+    // Another program took Alt+K while the grabs were given up: it is lost, the rest comes back.
+    hotkeys.taken_by_others.insert(alt_k);
+    const auto lost = shortcuts.resume();
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_TRUE(lost[0].starts_with("Alt+K: ")) << lost[0];
+    EXPECT_EQ(hotkeys.grabbed, (std::set<Hotkey>{alt_l}));
+    EXPECT_EQ(call("plugin:global-shortcut|is_registered", {{"shortcut", "Alt+K"}}), ok(false));
+    hotkeys.press(alt_l);
+    ASSERT_EQ(events.delivered.size(), 1u);
+    EXPECT_EQ(events.delivered[0].second["payload"]["shortcut"], "Alt+L");
+    EXPECT_TRUE(shortcuts.resume().empty()) << "resuming twice changes nothing";
+    EXPECT_EQ(hotkeys.grabbed.size(), 1u);
+}
+
 TEST(GlobalShortcutsWithoutADisplay, RefuseWithTheReason) {
     GlobalShortcuts shortcuts(nullptr, "global shortcuts are not available: no display");
     auto added = shortcuts.add(Hotkey{0, "Escape"}, [](HotkeyState) {});

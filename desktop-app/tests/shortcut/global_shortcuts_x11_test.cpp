@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "key_recorder.hpp"
+#include "x11_helpers.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "shortcut/dispatch.hpp"
@@ -22,31 +23,6 @@ namespace orvane::shortcut {
 namespace {
 
 using namespace std::chrono_literals;
-
-// What was seen, in order, as lines.
-struct Seen {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-
-    void add(const std::string& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-        changed.notify_all();
-    }
-    // The first `count` lines, waiting (with a bound that only catches a hang) for them.
-    std::vector<std::string> take(std::size_t count) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, 30s, [&] { return lines.size() >= count; });
-        return std::exchange(lines, {});
-    }
-    // The same, sorted: tasks run in no set order.
-    std::vector<std::string> take_sorted(std::size_t count) {
-        auto taken = take(count);
-        std::sort(taken.begin(), taken.end());
-        return taken;
-    }
-};
 
 ShortcutAction voice_action(std::string id, std::string shortcut,
                             VoiceShortcutActivationMode mode = VoiceShortcutActivationMode::long_press) {
@@ -110,11 +86,7 @@ protected:
         tasks_.stop();
     }
 
-    void xdotool(std::vector<std::string> args) {
-        auto done = spawner_->run({.program = "xdotool", .args = std::move(args),
-                                   .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 30s});
-        ASSERT_TRUE(done && done->succeeded()) << (done ? done->stderr_text : done.error().message());
-    }
+    void xdotool(std::vector<std::string> args) { run_xdotool(*spawner_, xvfb_.display, std::move(args)); }
 
     std::unique_ptr<platform::ProcessSpawner> spawner_;
     testing_x::XvfbServer xvfb_;
