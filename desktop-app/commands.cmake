@@ -9,7 +9,8 @@ add_library(orvane_commands STATIC
   src/commands/local_data_reset.cpp
   src/commands/voice_input_commands.cpp
   src/commands/shortcut_reconcile.cpp
-  src/commands/own_commands.cpp)
+  src/commands/own_commands.cpp
+  src/commands/legacy_migration.cpp)
 orvane_precompile_headers(orvane_commands)
 target_include_directories(orvane_commands PUBLIC src)
 target_link_libraries(orvane_commands PUBLIC orvane_shell_core orvane_desktop_app orvane_session_store

@@ -15,7 +15,8 @@ add_library(orvane_llm STATIC
   src/llm/llm_config.cpp
   src/llm/llm_service.cpp
   src/llm/llm_selection.cpp
-  src/llm/small_services.cpp)
+  src/llm/small_services.cpp
+  src/llm/result_revision.cpp)
 orvane_precompile_headers(orvane_llm)
 target_include_directories(orvane_llm PUBLIC src)
 target_link_libraries(orvane_llm
@@ -31,6 +32,7 @@ orvane_add_tests(llm_tests
   SOURCES
     tests/llm/cloud_endpoints_test.cpp
     tests/llm/llm_chat_test.cpp
+    tests/llm/result_revision_test.cpp
     tests/llm/llm_config_test.cpp
     tests/llm/llm_service_test.cpp
     tests/llm/llm_selection_test.cpp

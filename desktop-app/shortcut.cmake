@@ -29,7 +29,8 @@ target_link_libraries(orvane_shortcut PUBLIC orvane_shortcut_grammar orvane_shor
 # The routing of presses into decisions and flows, and the service that puts the program's shortcut
 # objects together.
 add_library(orvane_shortcut_async STATIC src/shortcut/system_send.cpp src/shortcut/routing.cpp
-  src/shortcut/service.cpp)
+  src/shortcut/service.cpp
+  src/shortcut/app_handle.cpp)
 target_link_libraries(orvane_shortcut_async PUBLIC orvane_shortcut orvane::base_runtime)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_shortcut_async PRIVATE -Wno-mismatched-new-delete)

@@ -2,11 +2,13 @@
 
 #include "base/logging.hpp"
 #include "config/software_remap.hpp"
+#include "platform/environment.hpp"
 #include "voice_input/state.hpp"
 
 namespace orvane::commands {
 
-void install_own_page_commands(PageCommandDispatcher& dispatcher, const StateRegistry& registry) {
+void install_own_page_commands(PageCommandDispatcher& dispatcher, const StateRegistry& registry,
+                               OwnCommandsOptions options) {
     dispatcher.provide_now("get_software_remap_config",
                            [remap = registry.get<config::SoftwareRemapRuntimeState>()](
                                const CommandInvocation&) -> CommandResult {
@@ -24,6 +26,26 @@ void install_own_page_commands(PageCommandDispatcher& dispatcher, const StateReg
             ORVANE_LOG_INFO("commands", "[VoiceInput] Transcription audio capture disabled");
             return Json(nullptr);
         });
+    if (!options.home_dir) {
+        options.home_dir = []() -> std::expected<std::filesystem::path, std::string> {
+            auto home = platform::env_var("HOME");
+            if (!home || home->empty()) return std::unexpected(std::string("HOME is not set"));
+            return std::filesystem::path(*home);
+        };
+    }
+    if (!options.profile_validation) options.profile_validation = std::make_shared<SlotCountValidation>();
+    dispatcher.provide_now("export_keyboard_edition_legacy_migration",
+                           [home_dir = std::move(options.home_dir), validation = std::move(options.profile_validation)](
+                               const CommandInvocation& call) -> CommandResult {
+                               auto migration = read_argument<config::KeyboardEditionLegacyMigration>(call, "migration");
+                               if (!migration) return std::unexpected(migration.error());
+                               const auto home = home_dir();
+                               auto written = write_legacy_migration_handoff(
+                                   home ? std::optional(*home) : std::nullopt, home ? "" : home.error(), *migration,
+                                   *validation);
+                               if (!written) return std::unexpected(Json(written.error().message()));
+                               return Json(*written);
+                           });
 }
 
 }  // namespace orvane::commands

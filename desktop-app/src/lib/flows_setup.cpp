@@ -267,6 +267,7 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
             },
     });
     binding->flows = out.flows;
+    registry.manage(out.flows);
 
     out.pending = std::make_shared<DecidingPendingResultControl>(
         out.process, delivery_owner, registry.try_get<shortcut::PendingResultControl>());

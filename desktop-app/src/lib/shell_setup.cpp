@@ -29,6 +29,7 @@
 #include "setup_hook.hpp"
 #include "startup_services.hpp"
 #include "voice_setup.hpp"
+#include "voice_floater_commands.hpp"
 
 namespace orvane::app {
 
@@ -143,6 +144,8 @@ shell::ShellHooks make_shell_hooks() {
                                                       registry.get<orvane_account::OrvaneAccountState>(),
                                                       bounded_async_runtime().blocking_executor());
         install_voice_road_page_commands(assembly->dispatcher, bridge, assembly->voice, bounded_async_runtime());
+        install_voice_floater_page_commands(
+            assembly->dispatcher, program_voice_floater_parts(registry, assembly->voice.app, bounded_async_runtime().executor()));
         commands::install_dispatcher_page_commands(
             assembly->dispatcher, registry, bridge, *assembly->settings, bounded_async_runtime(),
             [assembly](commands::RpcDispatcher& rpc) { provide_voice_procedures(rpc, assembly->voice); });

@@ -4,6 +4,7 @@
 #include "config/config.hpp"
 #include "flows_setup.hpp"
 #include "platform/global_hotkeys.hpp"
+#include "shortcut/app_handle.hpp"
 
 namespace orvane::app {
 
@@ -38,6 +39,7 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
         .system_input = shortcut::make_system_input(),
     });
     registry.manage(service);
+    shortcut::install_shortcut_app_handle(service);
     flows.attach(service);
     return service;
 }

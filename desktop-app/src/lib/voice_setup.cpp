@@ -13,6 +13,9 @@
 #include "base/utf8.hpp"
 #include "cloud_voice/cloud_voice_config.hpp"
 #include "cloud_voice/cloud_voice_runtime.hpp"
+#include "llm/llm_selection.hpp"
+#include "llm/llm_service.hpp"
+#include "llm/result_revision.hpp"
 #include "polish/polish_program.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
 #include "commands/page_commands.hpp"
@@ -41,7 +44,6 @@ using voice_input::VoiceApp;
 constexpr std::string_view kLogTarget = "app_lib::voice_setup";
 constexpr std::string_view kMissingSurfaceOwnership =
     "Voice input session is missing surface ownership";
-constexpr std::string_view kRevisionUnavailable = "result revision is not available";
 // How long a caller off the main thread waits for registry work there.
 constexpr std::chrono::seconds kRegistryWaitLimit{5};
 
@@ -332,11 +334,12 @@ class VoiceCoreInputControl final : public commands::VoiceInputControl {
     std::shared_ptr<VoiceTurnFinisher> finisher_;
 };
 
-// Result editing over the voice core: the running session's generation and its stop. The
-// assistant that rewrites a result has not landed, so an instruction is refused with its text.
+// Result editing over the voice core: the running session's generation and its stop; the
+// configured chat model rewrites the result.
 class VoiceCoreEditingServices final : public delivery::ResultEditingServices {
   public:
-    explicit VoiceCoreEditingServices(std::shared_ptr<const VoiceApp> app) : app_(std::move(app)) {}
+    VoiceCoreEditingServices(std::shared_ptr<const VoiceApp> app, llm::ResultRevisionDeps revision)
+        : app_(std::move(app)), revision_(std::move(revision)) {}
 
     asio::awaitable<std::optional<std::uint64_t>> active_voice_session_generation() override {
         auto locked = co_await voice_input::lock_manager(*app_);
@@ -366,8 +369,13 @@ class VoiceCoreEditingServices final : public delivery::ResultEditingServices {
                                                   std::string()};
     }
     asio::awaitable<std::expected<delivery::RevisionAnswer, std::string>> run_revision(
-        delivery::RevisionRequest) override {
-        co_return std::unexpected(std::string(kRevisionUnavailable));
+        delivery::RevisionRequest request) override {
+        auto revising = llm::run_result_revision(
+            revision_, {std::move(request.target_display_name), std::move(request.target_platform_identity),
+                        std::move(request.instruction), std::move(request.text), request.surface_generation});
+        auto revised = co_await std::move(revising);
+        if (!revised) co_return std::unexpected(std::move(revised.error()));
+        co_return delivery::RevisionAnswer{std::move(*revised), false};
     }
     asio::awaitable<std::expected<void, std::string>> finish_assistant_turn(std::string) override {
         co_return std::expected<void, std::string>{};
@@ -379,17 +387,30 @@ class VoiceCoreEditingServices final : public delivery::ResultEditingServices {
         return source_window_;
     }
     std::shared_ptr<const VoiceApp> app_;
+    llm::ResultRevisionDeps revision_;
     std::mutex mutex_;
     std::string source_window_;
 };
+
+// The revision runs on the chat model the pages configured, the cloud one with the account's token.
+llm::ResultRevisionDeps program_result_revision(const StateRegistry& registry) {
+    llm::ResultRevisionDeps deps;
+    deps.config = [state = registry.try_get<llm::LlmConfigState>()]() -> std::optional<llm::LlmConfig> {
+        if (!state) return std::nullopt;
+        return state->get();
+    };
+    deps.select_chat = llm::llm_selection_with(registry.try_get<llm::AccountTokenSource>());
+    return deps;
+}
 
 // The pending voice result as the shortcut dispatch reaches it.
 class DeliveryPendingResultControl final : public shortcut::PendingResultControl {
   public:
     DeliveryPendingResultControl(std::shared_ptr<delivery::DeliveryAssembly> delivery,
-                                 std::shared_ptr<const VoiceApp> app, ShortcutGestureDecider decide)
+                                 std::shared_ptr<const VoiceApp> app, ShortcutGestureDecider decide,
+                                 llm::ResultRevisionDeps revision)
         : delivery_(std::move(delivery)),
-          editing_services_(std::make_unique<VoiceCoreEditingServices>(std::move(app))),
+          editing_services_(std::make_unique<VoiceCoreEditingServices>(std::move(app), std::move(revision))),
           revision_(delivery_->state(), *editing_services_),
           decide_(std::move(decide)) {}
 
@@ -544,7 +565,8 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
         road.delivery, road.app,
         [decisions](shortcut::ShortcutGesture gesture, const shortcut::ShortcutAction& action) {
             return decisions->decide(gesture, action);
-        });
+        },
+        program_result_revision(registry));
     registry.manage<shortcut::PendingResultControl>(road.pending);
     return road;
 }

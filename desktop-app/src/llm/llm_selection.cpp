@@ -120,4 +120,12 @@ Result<quor::llm::ChatClientConfig> build_chat_client_config(
     return provider_client_config(profile);
 }
 
+std::function<Result<quor::llm::ChatClientConfig>(const LlmConfig&)> llm_selection_with(
+    std::shared_ptr<const AccountTokenSource> account) {
+    return [account = std::move(account)](const LlmConfig& config) {
+        static const NoAccountTokenSource none;
+        return resolve_llm_selection(config, account ? *account : static_cast<const AccountTokenSource&>(none));
+    };
+}
+
 }  // namespace orvane::llm

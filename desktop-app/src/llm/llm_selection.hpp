@@ -9,6 +9,7 @@
 // an "orvane-cloud" base of any other origin is refused. Other profiles need https, except for
 // loopback hosts.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+
 #include "llm/llm_config.hpp"
 #include "quor_llm/chat_client_config.hpp"
 
@@ -42,6 +44,9 @@ std::optional<std::pair<std::string, std::string>> resolve_polish_llm_selection(
 std::string default_cloud_chat_model();
 Result<quor::llm::ChatClientConfig> resolve_llm_selection(const LlmConfig& config,
                                                           const AccountTokenSource& account);
+// `resolve_llm_selection` with the token of `account`, or none when not given.
+std::function<Result<quor::llm::ChatClientConfig>(const LlmConfig&)> llm_selection_with(
+    std::shared_ptr<const AccountTokenSource> account);
 Result<quor::llm::ChatClientConfig> build_chat_client_config(
     const LlmProviderProfile& profile, const std::optional<std::string>& access_token);
 

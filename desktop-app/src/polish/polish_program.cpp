@@ -122,10 +122,7 @@ PolishRunDeps program_polish_run_deps(const StateRegistry& registry, Runtime& ru
     deps.llm_config = [state = registry.get<llm::LlmConfigState>()] { return state->get(); };
     deps.polish_config = [state = registry.get<PolishConfigState>()] { return state->get(); };
     deps.neighbours = program_polish_neighbours(registry);
-    deps.select_chat = [account = registry.try_get<llm::AccountTokenSource>()](const llm::LlmConfig& config) {
-        static const llm::NoAccountTokenSource none;
-        return llm::resolve_llm_selection(config, account ? *account : static_cast<const llm::AccountTokenSource&>(none));
-    };
+    deps.select_chat = llm::llm_selection_with(registry.try_get<llm::AccountTokenSource>());
     deps.surface = std::move(surface);
     // The polish history belongs to the statistics; until they land a record is only logged.
     deps.record = [](const PolishActivityRecord& r, std::string_view label) -> Result<void> {

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "shortcut/app_handle.hpp"
+
 namespace orvane::shortcut {
 
 using commands::CommandInvocation;
@@ -18,6 +20,7 @@ void install_shortcut_page_commands(commands::PageCommandDispatcher& dispatcher,
         return Json(nullptr);
     });
     dispatcher.provide_now("end_shortcut_capture", [service](const CommandInvocation&) -> CommandResult {
+        install_shortcut_app_handle(service);
         service->capture().end_shortcut_capture();
         return Json(nullptr);
     });

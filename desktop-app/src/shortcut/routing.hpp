@@ -80,6 +80,7 @@ public:
     asio::awaitable<void> cancel_pending_floater_result_by_keyboard(std::uint64_t surface_generation);
 
     GestureRuntime& gestures() { return *parts_.gestures; }
+    AgentDeliverySettlement& agent_delivery() { return *parts_.agent_delivery; }
 
 private:
     explicit ShortcutRouting(Parts parts);

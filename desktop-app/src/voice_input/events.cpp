@@ -89,6 +89,13 @@ bool CountingVoiceSurface::emit_voice_surface_event_if_current(std::uint64_t gen
     return true;
 }
 
+std::optional<bool> CountingVoiceSurface::take_voice_process_if_surface_current(
+    std::uint64_t generation, const std::function<std::optional<bool>()>& take) {
+    std::lock_guard lock(mutex_);
+    if (generation_ == 0 || generation != generation_) return std::nullopt;
+    return take();
+}
+
 void VoiceEvents::mirror(std::uint64_t generation, std::string name, std::string payload_json) {
     (void)surface_->emit_voice_surface_event_if_current(
         generation, shortcut::AppEvent{std::move(name), std::move(payload_json)});

@@ -67,6 +67,10 @@ class CountingVoiceSurface final : public shortcut::VoiceSurface {
     bool emit_voice_surface_event_if_current(std::uint64_t generation,
                                              const shortcut::AppEvent& event) override;
     void hide_floater_for_generation(std::uint64_t) override {}
+    // Runs `take` while `generation` is the current one, holding the generation steady meanwhile
+    // (`take` must not call back into the surface).
+    std::optional<bool> take_voice_process_if_surface_current(
+        std::uint64_t generation, const std::function<std::optional<bool>()>& take) override;
 
   private:
     std::shared_ptr<VoiceEventSink> sink_;

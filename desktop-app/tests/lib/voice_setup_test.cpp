@@ -4,6 +4,7 @@
 // receives to a file. A page's stop of the turn goes through the real command bridge.
 
 #include "lib/voice_setup.hpp"
+#include "lib/voice_floater_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 #include "lib/serial_thread_poster.hpp"
 #include "lib/shortcut_setup.hpp"
 #include "platform/directories.hpp"
+#include "shortcut/app_handle.hpp"
 #include "support.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/session.hpp"
@@ -140,6 +142,20 @@ class VoiceRoadX11 : public desktop::testing::X11Session {
             pipeline_->events.send(voice_input::PipelineEvent(ev::AsrTurnFinal{"turn-1", text}))));
     }
 
+    // One page call through `page`'s bridge; its reply comes back on the page's main thread, which
+    // the test runs by hand.
+    shell::Json page_call(commands::testing::BridgeFixture& page, const std::string& command, shell::Json args) {
+        std::optional<std::string> reply;
+        shell::PageCall call{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
+        page.bridge.handle_async(call, [&reply](std::string text) { reply = std::move(text); });
+        EXPECT_TRUE(eventually([&] {
+            page.loop.run_pending();
+            return reply.has_value();
+        })) << command
+            << " never answered";
+        return reply ? shell::Json::parse(*reply) : shell::Json("no reply");
+    }
+
     fs::path home_;
     Runtime runtime_{Runtime::Options{.workers = 2, .blocking_threads = 2}};
     std::optional<StateRegistry> registry_{std::in_place};
@@ -179,20 +195,7 @@ TEST_F(VoiceRoadX11, APageStopThroughTheBridgeAnswersTheTextAndACancelEndsTheNex
     }};
     install_voice_road_page_commands(dispatcher, page.bridge, road_, runtime_);
     dispatcher.install(page.bridge);
-    // A reply comes back on the page's main thread, which this test runs by hand.
-    auto call = [&](const std::string& command, shell::Json args) {
-        std::optional<std::string> reply;
-        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", command,
-                                  &args};
-        page.bridge.handle_async(page_call,
-                                 [&reply](std::string text) { reply = std::move(text); });
-        EXPECT_TRUE(eventually([&] {
-            page.loop.run_pending();
-            return reply.has_value();
-        })) << command
-            << " never answered";
-        return reply ? shell::Json::parse(*reply) : shell::Json("no reply");
-    };
+    auto call = [&](const std::string& command, shell::Json args) { return page_call(page, command, std::move(args)); };
 
     EXPECT_EQ(call("get_voice_engine_status", shell::Json::object())["ok"], true);
     start_turn();
@@ -235,6 +238,173 @@ TEST_F(VoiceRoadX11, TheVoiceProceduresInitialiseAndStopTheCallersTurn) {
     auto again = finish(call("voice.stop", {{"source_window", "main"}}));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "Not recording");
+}
+
+
+// The floater and pet message-box commands over the program's shortcut objects, through a real
+// bridge. The shortcut service's main thread here is a serial thread of its own, so registry work
+// is posted there and waited for.
+class VoiceFloaterCommands : public VoiceRoadX11 {
+  protected:
+    void SetUp() override {
+        VoiceRoadX11::SetUp();
+        auto parts = program_voice_floater_parts(*registry_, road_.app, runtime_.executor());
+        parts.on_shortcut_thread = [service = shortcuts_](
+                                       const std::function<void(shortcut::ShortcutService&)>& work) {
+            on_service_thread(*service, work);
+        };
+        dispatcher_.emplace([this](std::function<void()> work) {
+            boost::asio::post(runtime_.executor(), std::move(work));
+        });
+        install_voice_floater_page_commands(*dispatcher_, std::move(parts));
+        install_voice_road_page_commands(*dispatcher_, page_->bridge, road_, runtime_);
+        dispatcher_->install(page_->bridge);
+        process_ = registry_->get<shortcut_flows::VoiceProcessRuntime>();
+    }
+    void TearDown() override {
+        // The commands hold the shortcut service, which must go while the display is still up.
+        page_.reset();
+        dispatcher_.reset();
+        process_.reset();
+        VoiceRoadX11::TearDown();
+    }
+    static void on_service_thread(shortcut::ShortcutService& service,
+                                  const std::function<void(shortcut::ShortcutService&)>& work) {
+        std::promise<void> done;
+        service.on_main_thread([&](shortcut::ShortcutService& s) {
+            work(s);
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    shell::Json call(const std::string& command, shell::Json args = shell::Json::object()) {
+        return page_call(*page_, command, std::move(args));
+    }
+    // A voice process of the dictation shortcut in `phase`, showing surface generation `surface`.
+    void hold_voice_process(shortcut_flows::VoiceProcessPhase phase, std::uint64_t surface) {
+        shortcut_flows::ActiveVoiceProcess process;
+        process.action.id = "dictate";
+        process.action.shortcut = "F9";
+        process.action.target = {shortcut::VoiceInput{}};
+        process.generation = 41;
+        process.surface_generation = surface;
+        process.phase = phase;
+        process.started_at = process.moved_at = std::chrono::steady_clock::now();
+        process_->install_process_for_test(process);
+    }
+
+    std::optional<commands::testing::BridgeFixture> page_{std::in_place};
+    std::optional<commands::PageCommandDispatcher> dispatcher_;
+    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process_;
+};
+
+shell::Json failed(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+shell::Json answered(shell::Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+
+TEST_F(VoiceFloaterCommands, GenerationTextsAreCheckedBeforeAnythingIsTouched) {
+    for (const char* text : {"0", "-3", "12a", "+", "", "123456789012345678901"}) {
+        EXPECT_EQ(call("finish_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", text}}),
+                  failed("Invalid Voice surface generation"))
+            << text;
+        EXPECT_EQ(call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", text}}),
+                  failed("Invalid Voice surface generation"))
+            << text;
+    }
+    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle"),
+              failed("Voice Floater dismissal requires expectedSurfaceGeneration"));
+    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", nullptr}}),
+              failed("Voice Floater dismissal requires expectedSurfaceGeneration"));
+}
+
+TEST_F(VoiceFloaterCommands, FinishConfirmsTheFloatersVoiceProcessAsEnterWould) {
+    // Nothing to confirm.
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle"), answered(false));
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", nullptr}}),
+              answered(false));
+
+    const std::uint64_t surface = road_.app->surface().begin_generation();
+    hold_voice_process(shortcut_flows::VoiceProcessPhase::Recording, surface);
+    // A generation that is no longer current changes nothing.
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle",
+                   {{"expectedSurfaceGeneration", std::to_string(surface - 1 == 0 ? surface + 5 : surface - 1)}}),
+              answered(false));
+    ASSERT_TRUE(process_->snapshot());
+    EXPECT_FALSE(process_->snapshot()->stop_requested);
+
+    // The current one, written with a sign and spaces, stops the recording.
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle",
+                   {{"expectedSurfaceGeneration", " +" + std::to_string(surface) + " "}}),
+              answered(true));
+    // The stop is under way (or already done): a second Enter confirms nothing.
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle",
+                   {{"expectedSurfaceGeneration", std::to_string(surface)}}),
+              answered(false));
+
+    // Without a generation, a ready result is confirmed, once.
+    process_->reset_active_voice_process();
+    hold_voice_process(shortcut_flows::VoiceProcessPhase::ResultReady, surface);
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle"), answered(true));
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle"), answered(false));
+}
+
+TEST_F(VoiceFloaterCommands, CancelEndsTheRecordingSessionOfItsGeneration) {
+    const std::uint64_t generation = start_turn();
+    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", std::to_string(generation)}}),
+              answered(true));
+    EXPECT_EQ(call("stop_voice_input"), failed("Not recording"));
+}
+
+TEST_F(VoiceFloaterCommands, CancelCancelsTheVoiceProcessOfTheCurrentSurface) {
+    const std::uint64_t surface = road_.app->surface().begin_generation();
+    hold_voice_process(shortcut_flows::VoiceProcessPhase::ResultReady, surface);
+    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", std::to_string(surface)}}),
+              answered(true));
+    // The cancel is under way (or already done): Enter no longer confirms that result.
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", std::to_string(surface)}}),
+              answered(false));
+}
+
+TEST_F(VoiceFloaterCommands, CancelOfAGenerationNoSessionCarriesFinishesTheDismissal) {
+    const std::uint64_t surface = road_.app->surface().begin_generation();
+    const auto expected = road_.delivery->lifecycle().finish_voice_floater_dismissal(
+        surface + 7, delivery::CompanionSurfaceDismissReason::Lifecycle);
+    ASSERT_TRUE(expected) << expected.error().message();
+    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle",
+                   {{"expectedSurfaceGeneration", std::to_string(surface + 7)}}),
+              answered(*expected));
+}
+
+TEST_F(VoiceFloaterCommands, PetMessageBoxSessionsFollowOneAnotherAndEndTheEarlierEscape) {
+    const shell::Json first = call("begin_pet_message_box_escape_session");
+    ASSERT_EQ(first["ok"], true) << first;
+    const std::uint64_t revision = first["value"].get<std::uint64_t>();
+    EXPECT_EQ(call("begin_pet_message_box_escape_session"), answered(revision + 1));
+    EXPECT_TRUE(shortcut::shortcut_app_handle_slot().installed());
+    // A slot keeps its first handle.
+    shortcut::ShortcutAppHandleSlot slot;
+    EXPECT_FALSE(slot.install(nullptr));
+    EXPECT_TRUE(slot.install(shortcuts_));
+    EXPECT_FALSE(slot.install(shortcuts_));
+    EXPECT_EQ(slot.get(), shortcuts_);
+
+    // The message box of that session owns Escape; the next session releases it first.
+    bool owned = false;
+    on_service_thread(*shortcuts_, [&](shortcut::ShortcutService& service) {
+        owned = service.registry().set_pet_escape_owner({revision + 1, 3});
+        service.runtime().reconcile();
+    });
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(call("begin_pet_message_box_escape_session"), answered(revision + 2));
+    std::optional<shortcut::PetEscapeOwner> owner{shortcut::PetEscapeOwner{}};
+    on_service_thread(*shortcuts_, [&](shortcut::ShortcutService& service) {
+        owner = service.registry().pet_escape_owner();
+    });
+    EXPECT_FALSE(owner);
+    // An earlier session's message box can no longer take Escape.
+    on_service_thread(*shortcuts_, [&](shortcut::ShortcutService& service) {
+        owned = service.registry().set_pet_escape_owner({revision + 1, 4});
+    });
+    EXPECT_FALSE(owned);
 }
 
 }  // namespace

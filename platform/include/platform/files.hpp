@@ -35,6 +35,12 @@ std::expected<std::string, FileReadError> read_whole_file(const std::filesystem:
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                      std::string_view temp_prefix);
 
+// Creates `target` with `content` only when nothing exists under that name: writes and flushes a
+// temporary file beside it (as above), then gives it the name without ever replacing. False when
+// the name is taken, by anything (a link there is not followed); then nothing was written.
+Result<bool> create_file_exclusively(const std::filesystem::path& target, std::string_view content,
+                                     std::string_view temp_prefix);
+
 // An exclusive advisory lock on a lock file, held until the object goes. It excludes every other
 // holder of a lock on the same file, in this process (another thread) or in another one. The lock
 // file itself is created when missing and never removed, so that all holders lock one inode.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -93,13 +94,12 @@ std::expected<std::string, FileReadError> read_whole_file(const fs::path& path) 
     return content;
 }
 
-Result<void> replace_file_atomically(const fs::path& target, std::string_view content,
-                                     std::string_view temp_prefix) {
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    fs::path temp = dir / (std::string(temp_prefix) + unique_suffix());
+namespace {
 
-    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// Writes `content` to a new temporary file in `dir` (created exclusively) and flushes it; its path.
+Result<fs::path> write_flushed_temp(const fs::path& dir, std::string_view content, std::string_view temp_prefix) {
+    fs::path temp = dir / (std::string(temp_prefix) + unique_suffix());
+    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (raw < 0) return fail(os_error_text(errno));
     Fd fd(raw);
     auto give_up = [&](int err) {
@@ -109,9 +109,56 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view co
     if (int err = write_all(fd.get(), content)) return give_up(err);
     if (int err = fsync_retrying(fd.get())) return give_up(err);
     if (int err = fd.close_checked()) return give_up(err);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
+    return temp;
+}
 
-    // The rename is durable only once the directory entry is on disk.
+Result<void> flush_directory(const fs::path& dir);
+
+}  // namespace
+
+Result<void> replace_file_atomically(const fs::path& target, std::string_view content,
+                                     std::string_view temp_prefix) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    auto temp = write_flushed_temp(dir, content, temp_prefix);
+    if (!temp) return std::unexpected(temp.error());
+    if (::rename(temp->c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp->c_str());
+        return fail(os_error_text(err));
+    }
+    return flush_directory(dir);
+}
+
+Result<bool> create_file_exclusively(const fs::path& target, std::string_view content, std::string_view temp_prefix) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    auto temp = write_flushed_temp(dir, content, temp_prefix);
+    if (!temp) return std::unexpected(temp.error());
+    // The new name appears whole or not at all, and never in place of anything already there (a
+    // file, a directory or a link, which is not followed).
+    int err = 0;
+    if (::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        err = errno;
+        if (err == EINVAL || err == ENOSYS) {
+            // A file system without the no-replace rename: a hard link is just as exclusive.
+            err = ::link(temp->c_str(), target.c_str()) == 0 ? 0 : errno;
+            ::unlink(temp->c_str());
+        }
+    }
+    if (err != 0) {
+        ::unlink(temp->c_str());
+        if (err == EEXIST) return false;
+        return fail(os_error_text(err));
+    }
+    ORVANE_TRY(flush_directory(dir));
+    return true;
+}
+
+namespace {
+
+Result<void> flush_directory(const fs::path& dir) {
+    // A new name is durable only once the directory entry is on disk.
     int dir_raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_raw < 0) return fail(os_error_text(errno));
     Fd dir_fd(dir_raw);
@@ -121,6 +168,8 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view co
     }
     return {};
 }
+
+}  // namespace
 
 // The threads of this process that want one lock file, in the order they asked. Only the thread
 // at the front tries the file lock, so a holder that lets go and at once asks again goes to the
