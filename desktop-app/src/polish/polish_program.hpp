@@ -67,7 +67,7 @@ public:
 
     std::expected<voice_input::PreparedPolishContext, std::string> prepare_polish_context(
         const voice_input::PolishRequest& request) override;
-    std::expected<quor::pipeline::PipelineHandle, std::string> build_polish_pipeline(
+    std::expected<voice_input::TurnPipeline, std::string> build_polish_pipeline(
         const voice_input::PreparedPolishContext& context, const quor::voice::AsrEngineConfig& recognition) override;
 
 private:
