@@ -42,9 +42,9 @@ qp::PipelineHandle scripted_pipeline(std::vector<Ends>& out) {
 
 class Pipelines final : public DictationPipelineBuilder {
 public:
-    qp::PipelineHandle build_dictation_pipeline(qp::PipelineOptions, quor::voice::AsrEngineConfig) override {
+    TurnPipeline build_dictation_pipeline(qp::PipelineOptions, quor::voice::AsrEngineConfig) override {
         std::lock_guard lock(mutex);
-        return scripted_pipeline(built);
+        return TurnPipeline{scripted_pipeline(built)};
     }
     std::mutex mutex;
     std::vector<Ends> built;

@@ -23,6 +23,7 @@
 #include "commands/voice_params.hpp"
 #include "delivery/revision.hpp"
 #include "lib/startup_services.hpp"
+#include "lib/voice_procedures.hpp"
 #include "orvane_account/account_state.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "shell/command_bridge.hpp"
@@ -595,6 +596,7 @@ void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& roa
                     if (!present) co_await voice_input::init_voice_engine(*app);
                     co_return nlohmann::json{{"ok", true}};
                 });
+    provide_voice_session_procedures(rpc, app);
     rpc.provide(
         "voice.stop",
         [app, delivery = road.delivery, finisher = road.finisher](

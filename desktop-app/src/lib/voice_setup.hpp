@@ -81,7 +81,8 @@ void install_voice_road_page_commands(commands::PageCommandDispatcher& dispatche
                                       shell::CommandBridge& bridge, const VoiceRoad& road,
                                       Runtime& runtime);
 
-// The in-app procedures the voice core answers: "voice.init" and "voice.stop".
+// The in-app procedures the voice core answers: "voice.init", "voice.start", "voice.stop",
+// "voice.interrupt", "voice.policy.configure" and "voice.interaction.update".
 void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& road);
 
 // `orvane --headless` has no page to ask for the engine: it is initialised at start, in the

@@ -193,7 +193,7 @@ std::expected<voice_input::PreparedPolishContext, std::string> VoicePolish::prep
     return prepared;
 }
 
-std::expected<quor::pipeline::PipelineHandle, std::string> VoicePolish::build_polish_pipeline(
+std::expected<voice_input::TurnPipeline, std::string> VoicePolish::build_polish_pipeline(
     const voice_input::PreparedPolishContext& prepared, const quor::voice::AsrEngineConfig& recognition) {
     std::optional<ppc::PolishPromptContext> context;
     {
@@ -212,8 +212,9 @@ std::expected<quor::pipeline::PipelineHandle, std::string> VoicePolish::build_po
     for (auto& m : rendered->messages) prompt.templates.push_back({std::move(m.role), std::move(m.content)});
     prompt.transcript_sentinel = std::move(rendered->placeholder);
     voice_input::ConfiguredAsrEngineFactory engine(executor_, blocking_, recognition);
-    return quor::pipeline::build_polish_pipeline(executor_, quor::pipeline::PipelineOptions{}, engine,
-                                                 std::move(polish_chat), std::move(prompt));
+    auto pipeline = quor::pipeline::build_polish_pipeline(executor_, quor::pipeline::PipelineOptions{}, engine,
+                                                          std::move(polish_chat), std::move(prompt));
+    return voice_input::TurnPipeline{std::move(pipeline), engine.post_commit_budget()};
 }
 
 std::shared_ptr<VoicePolish> make_program_voice_polish(const StateRegistry& registry, Runtime& runtime) {

@@ -80,7 +80,7 @@ public:
     std::expected<voice_input::PreparedPolishContext, std::string> prepare_polish_context(
         const voice_input::PolishRequest& request) override;
     void set_template_wait_ForTest(std::chrono::milliseconds wait) { template_wait_ = wait; }
-    std::expected<quor::pipeline::PipelineHandle, std::string> build_polish_pipeline(
+    std::expected<voice_input::TurnPipeline, std::string> build_polish_pipeline(
         const voice_input::PreparedPolishContext& context, const quor::voice::AsrEngineConfig& recognition) override;
 
 private:

@@ -32,6 +32,19 @@ public:
     virtual std::uint64_t begin_generation() = 0;
     virtual std::uint64_t current_generation() const = 0;
     bool is_current_generation(std::uint64_t generation) const { return generation == current_generation(); }
+    // A generation begun in reserve, and the one it replaced (0: none).
+    struct Reservation {
+        std::uint64_t generation = 0;
+        std::uint64_t previous = 0;
+    };
+    // Begins a generation that its taker may still give back with `roll_back_generation`.
+    virtual Reservation reserve_generation() {
+        const std::uint64_t previous = current_generation();
+        return {begin_generation(), previous};
+    }
+    // Makes the replaced generation current again, only while the reserved one is still current
+    // (a later generation keeps the surface); true when it did. One that cannot answers false.
+    virtual bool roll_back_generation(const Reservation& /*reservation*/) { return false; }
     // Emits `event` only while `generation` is current; true when emitted.
     virtual bool emit_voice_surface_event_if_current(std::uint64_t generation, const AppEvent& event) = 0;
     virtual void hide_floater_for_generation(std::uint64_t generation) = 0;

@@ -71,7 +71,22 @@ void ListenerVoiceEventSink::emit_window_event(std::string_view name,
 
 std::uint64_t CountingVoiceSurface::begin_generation() {
     std::lock_guard lock(mutex_);
-    return ++generation_;
+    generation_ = ++issued_;
+    return generation_;
+}
+
+shortcut::VoiceSurface::Reservation CountingVoiceSurface::reserve_generation() {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t previous = generation_;
+    generation_ = ++issued_;
+    return {generation_, previous};
+}
+
+bool CountingVoiceSurface::roll_back_generation(const Reservation& reservation) {
+    std::lock_guard lock(mutex_);
+    if (generation_ == 0 || generation_ != reservation.generation) return false;
+    generation_ = reservation.previous;
+    return true;
 }
 
 std::uint64_t CountingVoiceSurface::current_generation() const {

@@ -59,11 +59,14 @@ class ListenerVoiceEventSink final : public VoiceEventSink {
 
 // The Voice surface's generations as a process-wide counter, until the companion window owns
 // them: a new generation becomes current, and events reach the pages only for the current one.
+// A number is never handed out twice, even when a reservation is rolled back.
 class CountingVoiceSurface final : public shortcut::VoiceSurface {
   public:
     explicit CountingVoiceSurface(std::shared_ptr<VoiceEventSink> sink) : sink_(std::move(sink)) {}
     std::uint64_t begin_generation() override;
     std::uint64_t current_generation() const override;
+    Reservation reserve_generation() override;
+    bool roll_back_generation(const Reservation& reservation) override;
     bool emit_voice_surface_event_if_current(std::uint64_t generation,
                                              const shortcut::AppEvent& event) override;
     void hide_floater_for_generation(std::uint64_t) override {}
@@ -75,7 +78,8 @@ class CountingVoiceSurface final : public shortcut::VoiceSurface {
   private:
     std::shared_ptr<VoiceEventSink> sink_;
     mutable std::mutex mutex_;
-    std::uint64_t generation_ = 0;
+    std::uint64_t issued_ = 0;
+    std::uint64_t generation_ = 0;  // 0: no surface
 };
 
 class VoiceEvents {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "quor_voice_pipeline/external_audio.hpp"
 #include "quor_voice_pipeline/runner.hpp"
 #include "quor_voice_pipeline/types.hpp"
+#include "quor_voice_provider/deadlines.hpp"
 #include "quor_voice_provider/engine_config.hpp"
 #include "voice_input/cloud_voice_runtime.hpp"
 
@@ -68,10 +70,17 @@ class PolishContextSource {
         const PolishRequest& request) = 0;
 };
 
+// One turn's pipeline, and how long its recognition service may take after the end of the audio
+// to deliver the turn's last result (the budget of the engine the pipeline started).
+struct TurnPipeline {
+    quor::pipeline::PipelineHandle pipeline;
+    std::chrono::milliseconds post_commit_budget = quor::voice::kPostCommitDeadline;
+};
+
 class PolishPipelineFactory {
   public:
     virtual ~PolishPipelineFactory() = default;
-    virtual std::expected<quor::pipeline::PipelineHandle, std::string> build_polish_pipeline(
+    virtual std::expected<TurnPipeline, std::string> build_polish_pipeline(
         const PreparedPolishContext& context, const quor::voice::AsrEngineConfig& recognition) = 0;
 };
 
@@ -157,7 +166,7 @@ class UnavailablePolish final : public PolishContextSource, public PolishPipelin
         const PolishRequest&) override {
         return std::unexpected(std::string(kPolishUnavailable));
     }
-    std::expected<quor::pipeline::PipelineHandle, std::string> build_polish_pipeline(
+    std::expected<TurnPipeline, std::string> build_polish_pipeline(
         const PreparedPolishContext&, const quor::voice::AsrEngineConfig&) override {
         return std::unexpected(std::string(kPolishUnavailable));
     }

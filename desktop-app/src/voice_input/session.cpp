@@ -91,6 +91,33 @@ asio::awaitable<VoiceInputOperationError> fail_after_admission(
     co_return VoiceInputOperationError::failed(std::move(text));
 }
 
+// A Voice surface generation the start reserved. Unless the start commits it, it is given back
+// when the start ends, fails or is dropped, so a start that never admitted its session leaves the
+// surface as it found it (when no later generation began meanwhile).
+class ReservedSurfaceGeneration {
+  public:
+    explicit ReservedSurfaceGeneration(shortcut::VoiceSurface& surface)
+        : surface_(&surface), reservation_(surface.reserve_generation()) {}
+    ReservedSurfaceGeneration(const ReservedSurfaceGeneration&) = delete;
+    ReservedSurfaceGeneration& operator=(const ReservedSurfaceGeneration&) = delete;
+    ~ReservedSurfaceGeneration() {
+        if (surface_ && surface_->roll_back_generation(reservation_)) {
+            ORVANE_LOG_DEBUG("voice_surface", "[VoiceSurface] Rolled back uncommitted generation={}",
+                             reservation_.generation);
+        }
+    }
+    std::uint64_t generation() const { return reservation_.generation; }
+    // Keeps the generation for good; true while it is still the current one.
+    bool commit() {
+        shortcut::VoiceSurface* surface = std::exchange(surface_, nullptr);
+        return surface && surface->is_current_generation(reservation_.generation);
+    }
+
+  private:
+    shortcut::VoiceSurface* surface_;
+    shortcut::VoiceSurface::Reservation reservation_;
+};
+
 std::string excerpt(const std::string& text) { return char_prefix(text, kTextExcerptChars); }
 
 // Ends a session the stop gave up on: out of the manager, its gate released, its host told to
@@ -116,12 +143,11 @@ asio::awaitable<void> release_abandoned_session(const VoiceApp& app,
 
 }  // namespace
 
-std::chrono::milliseconds stop_wait_deadline(bool polish_session) {
+std::chrono::milliseconds stop_wait_deadline(StopSessionKind kind,
+                                             std::chrono::milliseconds post_commit_budget) {
     std::chrono::milliseconds limit = kStopWaitFloor;
-    limit = std::max(limit, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                quor::voice::kPostCommitDeadline) +
-                                std::chrono::milliseconds(kStopWaitMargin));
-    if (polish_session)
+    limit = std::max(limit, post_commit_budget + std::chrono::milliseconds(kStopWaitMargin));
+    if (kind == StopSessionKind::polish)
         limit = std::max(limit, std::chrono::milliseconds(kPolishRunLimit + kStopWaitMargin));
     return limit;
 }
@@ -158,6 +184,7 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
         managed_source.lighting_device_id.value_or("-"));
     // 3. Early admission.
     std::uint64_t generation = 0;
+    std::optional<ReservedSurfaceGeneration> reserved;
     if (!request.expected_surface_generation) {
         {
             auto manager = co_await lock_manager(app);
@@ -170,7 +197,8 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
                     VoiceInputOperationError::failed(std::string(kActiveForAnotherClient)));
             }
         }
-        generation = app.surface().begin_generation();
+        reserved.emplace(app.surface());
+        generation = reserved->generation();
     } else {
         generation = *request.expected_surface_generation;
     }
@@ -222,8 +250,9 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
                 VoiceInputOperationError::failed(std::string(kActiveForAnotherClient)));
         }
     }
-    if (!surface_check_passes(app, generation))
-        co_return std::unexpected(VoiceInputOperationError::superseded());
+    const bool surface_current =
+        reserved ? reserved->commit() : surface_check_passes(app, generation);
+    if (!surface_current) co_return std::unexpected(VoiceInputOperationError::superseded());
     {
         auto manager = co_await lock_manager(app);
         if (!*manager)
@@ -261,15 +290,19 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
     auto [command_tx, command_rx] = async::make_channel<PipelineCommand>(kSessionCommandCapacity);
     const qp::PipelineOptions options{std::nullopt, std::nullopt, 700};
     std::optional<qp::PipelineHandle> pipeline;
+    std::chrono::milliseconds post_commit_budget = quor::voice::kPostCommitDeadline;
     if (prepared_polish) {
         auto built = app.polish_pipeline->build_polish_pipeline(*prepared_polish, *recognition);
         if (!built) {
             std::string why = std::move(built.error());
             co_return co_await fail(std::move(why));
         }
-        pipeline.emplace(std::move(*built));
+        pipeline.emplace(std::move(built->pipeline));
+        post_commit_budget = built->post_commit_budget;
     } else {
-        pipeline.emplace(app.pipelines->build_dictation_pipeline(options, *recognition));
+        auto built = app.pipelines->build_dictation_pipeline(options, *recognition);
+        pipeline.emplace(std::move(built.pipeline));
+        post_commit_budget = built.post_commit_budget;
     }
     // 14. Seed the pipeline with the recognition context.
     {
@@ -348,6 +381,7 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
             attach_error = VoiceInputOperationError::cancelled();
         } else {
             (*manager)->active->host_commands = command_tx;
+            (*manager)->active->post_commit_budget = post_commit_budget;
         }
     }
     // 19. Failure at attach.
@@ -381,6 +415,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     std::string session_id;
     std::optional<HostCommandSender> host_commands;
     bool polish_session = false;
+    std::chrono::milliseconds post_commit_budget = quor::voice::kPostCommitDeadline;
     auto [wake_tx, wake_rx] = async::make_channel<Wake>(8);
     {
         auto manager = co_await lock_manager(app);
@@ -407,11 +442,14 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
         session_id = session.session_id;
         host_commands = session.host_commands;
         polish_session = session.prepared_polish.has_value();
+        post_commit_budget = session.post_commit_budget;
         session.turn_notifier->watch(wake_tx);
     }
     // Committing. The wait for room counts against the stop's deadline: a loop that no longer
     // drains the channel must not hold the stop forever.
-    const auto deadline = app.clock->now() + stop_wait_deadline(polish_session);
+    const auto wait_limit = stop_wait_deadline(
+        polish_session ? StopSessionKind::polish : StopSessionKind::dictation, post_commit_budget);
+    const auto deadline = app.clock->now() + wait_limit;
     app.clock->wake_at(deadline, wake_tx);
     bool timed_out = false;
     if (host_commands) {
@@ -470,9 +508,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
         (void)co_await wake_rx.recv();
     }
     if (timed_out) {
-        const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(stop_wait_deadline(polish_session))
-                .count();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait_limit).count();
         std::string message = "Voice turn did not finish within " + std::to_string(seconds) + " s";
         ORVANE_LOG_WARN(kTarget,
                         "[VoiceInput] Stop gave up waiting for the turn session={} after={}s",

@@ -38,12 +38,16 @@ asio::awaitable<std::expected<std::string, VoiceInputOperationError>> start_voic
     VoiceApp app, StartVoiceSessionRequest request);
 
 // How long a stop waits for its turn: the longest of a floor, the recognition service's own
-// post-commit budget, and for a polish session the polish run's limit, each with a margin.
+// post-commit budget (`post_commit_budget`, the session's engine's), and for a polish session the
+// polish run's limit, each with a margin. A service that uploads the whole recording after the
+// end of the audio may take minutes, and its stop must not be cut off before the service answers.
 inline constexpr std::chrono::seconds kStopWaitFloor{15};
 inline constexpr std::chrono::seconds kStopWaitMargin{5};
 using quor::pipeline::kPolishRunLimit;  // the polish chat's whole-call limit
 inline constexpr std::chrono::milliseconds kStopFallbackPoll{50};
-std::chrono::milliseconds stop_wait_deadline(bool polish_session);
+enum class StopSessionKind : std::uint8_t { dictation, polish };
+std::chrono::milliseconds stop_wait_deadline(StopSessionKind kind,
+                                             std::chrono::milliseconds post_commit_budget);
 
 struct StopVoiceSessionRequest {
     std::string source_window;

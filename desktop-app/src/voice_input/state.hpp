@@ -7,6 +7,7 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,8 @@ struct ActiveVoiceSession {
     std::optional<PreparedPolishContext> prepared_polish;
     std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
     std::optional<HostCommandSender> host_commands;
+    // The recognition service's own post-commit budget, known once the pipeline is built.
+    std::chrono::milliseconds post_commit_budget = quor::voice::kPostCommitDeadline;
     std::function<void()> completion_task;  // aborts the pending endpoint commit
     VoiceAudioSource audio_source = VoiceAudioSource::local;
     bool endpoint_managed = false;
@@ -145,8 +148,8 @@ bool same_voice_owner(const ActiveVoiceSession& session,
 class DictationPipelineBuilder {
   public:
     virtual ~DictationPipelineBuilder() = default;
-    virtual quor::pipeline::PipelineHandle build_dictation_pipeline(
-        quor::pipeline::PipelineOptions options, quor::voice::AsrEngineConfig recognition) = 0;
+    virtual TurnPipeline build_dictation_pipeline(quor::pipeline::PipelineOptions options,
+                                                  quor::voice::AsrEngineConfig recognition) = 0;
 };
 
 // The start-up service "voice_engine" in the start-up service registry.

@@ -7,15 +7,18 @@ namespace orvane::voice_input {
 
 Result<quor::voice::AsrEngineHandle> ConfiguredAsrEngineFactory::start(
     quor::voice::EngineCommandReceiver commands, quor::voice::EngineEventSender events) {
-    return quor::voice::create_asr_engine(executor_, config_, std::move(commands),
-                                          std::move(events), blocking_);
+    auto started = quor::voice::create_asr_engine(executor_, config_, std::move(commands),
+                                                  std::move(events), blocking_);
+    if (started) post_commit_budget_ = started->post_commit_budget();
+    return started;
 }
 
-quor::pipeline::PipelineHandle EngineDictationPipelines::build_dictation_pipeline(
+TurnPipeline EngineDictationPipelines::build_dictation_pipeline(
     quor::pipeline::PipelineOptions options, quor::voice::AsrEngineConfig recognition) {
     // The engine is started while the pipeline is built, so the factory lives only this long.
     ConfiguredAsrEngineFactory factory(executor_, blocking_, std::move(recognition));
-    return quor::pipeline::build_dictation_pipeline(executor_, std::move(options), factory);
+    auto pipeline = quor::pipeline::build_dictation_pipeline(executor_, std::move(options), factory);
+    return TurnPipeline{std::move(pipeline), factory.post_commit_budget()};
 }
 
 void register_voice_manager_state(StateRegistry& registry) {

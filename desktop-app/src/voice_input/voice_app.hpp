@@ -25,11 +25,14 @@ class ConfiguredAsrEngineFactory final : public quor::pipeline::AsrEngineFactory
           config_(std::move(config)) {}
     Result<quor::voice::AsrEngineHandle> start(quor::voice::EngineCommandReceiver commands,
                                                quor::voice::EngineEventSender events) override;
+    // The post-commit budget of the engine last started; the shortest one before any start.
+    std::chrono::milliseconds post_commit_budget() const { return post_commit_budget_; }
 
   private:
     asio::any_io_executor executor_;
     std::optional<asio::any_io_executor> blocking_;
     quor::voice::AsrEngineConfig config_;
+    std::chrono::milliseconds post_commit_budget_ = quor::voice::kPostCommitDeadline;
 };
 
 // The dictation pipeline over the real speech engine.
@@ -38,8 +41,8 @@ class EngineDictationPipelines final : public DictationPipelineBuilder {
     EngineDictationPipelines(asio::any_io_executor executor,
                              std::optional<asio::any_io_executor> blocking)
         : executor_(std::move(executor)), blocking_(std::move(blocking)) {}
-    quor::pipeline::PipelineHandle build_dictation_pipeline(
-        quor::pipeline::PipelineOptions options, quor::voice::AsrEngineConfig recognition) override;
+    TurnPipeline build_dictation_pipeline(quor::pipeline::PipelineOptions options,
+                                          quor::voice::AsrEngineConfig recognition) override;
 
   private:
     asio::any_io_executor executor_;

@@ -49,16 +49,12 @@ TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
     StubService service(dir.path());
 
     Harness h;
-    h.app.clock = make_steady_voice_clock(h.runtime.executor());
-    h.app.pipelines = std::make_shared<EngineDictationPipelines>(h.runtime.executor(),
-                                                                 h.runtime.blocking_executor());
     quor::voice::CloudAsrConfig config;
     config.vendor = "openai";
     config.base_url = service.base_url();
     config.api_key = "sk-test";
     config.model = "whisper-1";
-    h.cloud->answer = quor::voice::AsrEngineConfig{config};
-    h.init_engine();
+    h.use_real_engine(config);
 
     StartVoiceSessionRequest request;
     request.client_id = "page-1";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "log_capture.hpp"
@@ -118,6 +119,74 @@ TEST(StartVoiceSession, ASupersededSurfaceGenerationStopsTheStart) {
     request.expected_surface_generation = 77;
     EXPECT_EQ(error_text(h.run(start_voice_session(h.app, request))),
               "Voice input operation superseded");
+}
+
+// A recognition runtime that lets another Voice surface claim begin while the start is under way,
+// then refuses.
+class ClaimingThenRefusingCloudVoice final : public CloudVoiceRuntime {
+  public:
+    explicit ClaimingThenRefusingCloudVoice(shortcut::VoiceSurface& surface) : surface_(surface) {}
+    std::expected<quor::voice::AsrEngineConfig, std::string> resolve_cloud_voice_runtime(
+        const std::optional<std::string>&) override {
+        (void)surface_.begin_generation();
+        return std::unexpected(std::string("Sign in to use cloud voice"));
+    }
+
+  private:
+    shortcut::VoiceSurface& surface_;
+};
+
+TEST(StartVoiceSession, AReservedSurfaceGenerationIsGivenBackUnlessTheSessionIsAdmitted) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&, shortcut::VoiceSurface&)> arrange;
+        bool polish;
+        std::string outcome;  // empty: started
+        std::uint64_t current_after;
+    };
+    // The surface is at generation 1 before each start, which reserves generation 2.
+    const Case cases[] = {
+        {"engine never initialised", [](Harness&, shortcut::VoiceSurface&) {}, false,
+         "ASR engine status is unknown. Engine is loading.", 1},
+        {"polish not available",
+         [](Harness& h, shortcut::VoiceSurface&) {
+             h.init_engine();
+             h.app.polish_context = std::make_shared<UnavailablePolish>();
+         },
+         true, "polish is not available", 1},
+        {"recognition settings refused",
+         [](Harness& h, shortcut::VoiceSurface&) {
+             h.init_engine();
+             h.cloud->answer = std::unexpected(std::string("Sign in to use cloud voice"));
+         },
+         false, "Failed to build ASR config: Sign in to use cloud voice", 1},
+        {"a later claim keeps the surface",
+         [](Harness& h, shortcut::VoiceSurface& surface) {
+             h.init_engine();
+             h.app.cloud_voice = std::make_shared<ClaimingThenRefusingCloudVoice>(surface);
+         },
+         false, "Failed to build ASR config: Sign in to use cloud voice", 3},
+        {"admitted", [](Harness& h, shortcut::VoiceSurface&) { h.init_engine(); }, false, "", 2},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        auto surface = std::make_shared<CountingVoiceSurface>(h.sink);
+        h.app.events = std::make_shared<VoiceEvents>(h.sink, surface);
+        ASSERT_EQ(surface->begin_generation(), 1u);
+        c.arrange(h, *surface);
+        auto request = remote_request();
+        if (c.polish) request.polish = PolishRequest{"t1", std::nullopt, false};
+        const auto started = h.run(start_voice_session(h.app, request));
+        EXPECT_EQ(c.outcome.empty() ? std::string() : error_text(started), c.outcome) << c.name;
+        EXPECT_EQ(surface->current_generation(), c.current_after) << c.name;
+        if (c.outcome.empty()) {
+            ASSERT_TRUE(started) << c.name << ": " << started.error().display();
+            EXPECT_EQ(h.active_copy()->surface_generation, 2u) << c.name;
+        }
+        // A number given back is never handed out again.
+        EXPECT_EQ(surface->begin_generation(), std::max<std::uint64_t>(c.current_after, 2) + 1)
+            << c.name;
+    }
 }
 
 // ---- one remote dictation, start to stop --------------------------------------------------------
@@ -426,8 +495,78 @@ TEST(StopVoiceSession, TheFallbackPollSeesAHostThatEndsAfterTheCommit) {
 }
 
 TEST(StopVoiceSession, DeadlineCoversTheServiceBudgetAndThePolishRun) {
-    EXPECT_EQ(stop_wait_deadline(false), std::chrono::seconds(15));
-    EXPECT_EQ(stop_wait_deadline(true), std::chrono::seconds(125));
+    struct Case {
+        StopSessionKind kind;
+        std::chrono::milliseconds budget;
+        std::chrono::seconds deadline;
+    };
+    const Case cases[] = {
+        {StopSessionKind::dictation, quor::voice::kPostCommitDeadline, 15s},
+        {StopSessionKind::dictation, 12s, 17s},
+        {StopSessionKind::dictation, quor::voice::kUploadPostCommitBudget, 125s},
+        {StopSessionKind::polish, quor::voice::kPostCommitDeadline, 125s},
+        {StopSessionKind::polish, 130s, 135s},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stop_wait_deadline(c.kind, c.budget), c.deadline)
+            << static_cast<int>(c.kind) << " " << c.budget.count();
+    }
+}
+
+// A started remote session whose engine reports the budget of a service that uploads the whole
+// recording after the audio ends, stopped and waiting for its turn.
+struct UploadServiceStop {
+    Harness h;
+    std::optional<ScriptedPipeline> pipeline;
+    std::future<std::expected<StoppedVoiceSession, VoiceInputOperationError>> stop;
+
+    UploadServiceStop() {
+        h.pipelines->post_commit_budget = quor::voice::kUploadPostCommitBudget;
+        h.init_engine();
+        auto started = h.run(start_voice_session(h.app, remote_request()));
+        EXPECT_TRUE(started);
+        pipeline.emplace(h.pipelines->take());
+        (void)next_command(h, *pipeline);  // the context
+        (void)next_command(h, *pipeline);  // the start of the turn
+        auto session = h.active_copy();
+        EXPECT_TRUE(session &&
+                    session->post_commit_budget == quor::voice::kUploadPostCommitBudget);
+        stop = h.launch(stop_voice_session(
+            h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+        EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(next_command(h, *pipeline)));
+    }
+    // Moves the clock on and waits until the stop has looked at the new time: it either ended
+    // or registered its next poll beside its deadline.
+    bool still_waiting_after(std::chrono::seconds by) {
+        h.clock->advance(by);
+        EXPECT_TRUE(Harness::eventually([&] {
+            return stop.wait_for(0s) == std::future_status::ready || h.clock->pending_wakes() == 2;
+        }));
+        return stop.wait_for(0s) != std::future_status::ready;
+    }
+};
+
+TEST(StopVoiceSession, AnUploadServiceTurnIsNotCutAtTheFloorAndEndsWithItsFinal) {
+    UploadServiceStop s;
+    ASSERT_TRUE(s.still_waiting_after(30s));
+    ASSERT_TRUE(s.still_waiting_after(90s));
+    send_event(s.h, *s.pipeline, ev::AsrTurnFinal{"turn-1", "a long recording"});
+    ASSERT_EQ(s.stop.wait_for(30s), std::future_status::ready);
+    auto stopped = s.stop.get();
+    ASSERT_TRUE(stopped) << stopped.error().display();
+    EXPECT_EQ(stopped->text, "a long recording");
+}
+
+TEST(StopVoiceSession, AnUploadServiceTurnWithoutAnAnswerEndsAtItsBudgetAndMargin) {
+    UploadServiceStop s;
+    ASSERT_TRUE(s.still_waiting_after(124s));
+    s.h.clock->advance(1s);
+    ASSERT_EQ(s.stop.wait_for(30s), std::future_status::ready);
+    auto stopped = s.stop.get();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().display(), "Voice turn did not finish within 125 s");
+    EXPECT_FALSE(s.h.active_copy());
+    EXPECT_EQ(s.h.delivery->released_gates().size(), 1u);
 }
 
 // ---- cancel ----------------------------------------------------------------------------------
@@ -591,7 +730,7 @@ TEST(SelectAudioHost, RefusalsAndTheKeyboardWithoutAMicrophone) {
         h.app.audio_input = c.preference;
         auto flag = std::make_shared<std::atomic<bool>>(c.cancelled);
         auto pipeline =
-            h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{});
+            h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{}).pipeline;
         auto result = h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1", flag));
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), c.error) << c.name;
@@ -623,7 +762,7 @@ void expect_selection_past_the_routing(
     h.app.audio_deps.audio_host = []() -> Result<std::shared_ptr<platform::audio::AudioHost>> {
         return fail("no audio devices here");
     };
-    auto pipeline = h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{});
+    auto pipeline = h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{}).pipeline;
     auto result = h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1",
                                           std::make_shared<std::atomic<bool>>(false)));
     EXPECT_TRUE(preference->preferred_audio_input_routing_read());
@@ -674,7 +813,7 @@ TEST(SelectAudioHost, AStoredSystemMicrophoneIsTheOneRecordedFrom) {
                 0);
         };
         auto pipeline =
-            h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{});
+            h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{}).pipeline;
         auto result = h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1",
                                               std::make_shared<std::atomic<bool>>(false)));
         ASSERT_TRUE(result) << result.error();
@@ -686,6 +825,160 @@ TEST(SelectAudioHost, AStoredSystemMicrophoneIsTheOneRecordedFrom) {
         })) << c.opened;
         LogCapture::clear();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the voice keyboard's audio through the external host ---------------------------------------
+
+// A keyboard microphone's PCM source: a few 10 ms frames, then nothing until it is let go.
+class FramesThenSilence final : public qp::ExternalAudioSource {
+  public:
+    FramesThenSilence(std::size_t frames, std::shared_ptr<std::atomic<bool>> released)
+        : frames_(frames), released_(std::move(released)) {}
+    ~FramesThenSilence() override { released_->store(true); }
+    qp::PipelineResult<std::optional<qp::AudioFrame>> next_frame() override {
+        if (frames_ == 0) return std::optional<qp::AudioFrame>{};
+        --frames_;
+        return std::optional<qp::AudioFrame>(
+            qp::AudioFrame{std::nullopt, "keyboard", std::vector<float>(160, 0.25f), 16000, 1});
+    }
+
+  private:
+    std::size_t frames_;
+    std::shared_ptr<std::atomic<bool>> released_;
+};
+
+class OneKeyboardMicrophone final : public KeyboardMicrophone {
+  public:
+    std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() override {
+        return 1;
+    }
+    std::expected<std::unique_ptr<qp::ExternalAudioSource>, std::string> open_keyboard_microphone(
+        const KeyboardMicrophoneIdentity& identity, std::shared_ptr<std::atomic<bool>>) override {
+        opened.push_back(identity.device_id);
+        return std::make_unique<FramesThenSilence>(3, released);
+    }
+    std::vector<std::string> opened;
+    std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST(ExternalAudioHost, AKeyboardTurnFeedsItsFramesToThePipelineAndLetsTheSourceGoAtTheEnd) {
+    Harness h;
+    h.init_engine();
+    auto keyboard = std::make_shared<OneKeyboardMicrophone>();
+    h.app.keyboard_microphone = keyboard;
+    h.app.audio_input = std::make_shared<FixedAudioInputPreference>(
+        app_settings::KeyboardAudioInput{"kb-1", "Keys", "peripheral", "service"});
+    auto request = remote_request();
+    request.audio_source = VoiceAudioSource::local;
+    auto started = h.run(start_voice_session(h.app, request));
+    ASSERT_TRUE(started) << started.error().display();
+    EXPECT_EQ(keyboard->opened, std::vector<std::string>{"kb-1"});
+    auto pipeline = h.pipelines->take();
+    EXPECT_TRUE(std::holds_alternative<qp::command::UpdateContext>(next_command(h, pipeline)));
+    EXPECT_TRUE(std::holds_alternative<qp::command::StartTurn>(next_command(h, pipeline)));
+    // The three frames come through the host's processing as keyboard audio, whatever their
+    // grouping into commands.
+    std::size_t samples = 0;
+    while (samples < 480) {
+        auto command = next_command(h, pipeline);
+        ASSERT_TRUE(std::holds_alternative<qp::command::Audio>(command)) << command.index();
+        const auto& frame = std::get<qp::command::Audio>(command).frame;
+        EXPECT_EQ(frame.source, "keyboard");
+        EXPECT_EQ(frame.sample_rate, 16000u);
+        samples += frame.samples.size();
+    }
+    EXPECT_EQ(samples, 480u);
+    // The host's input levels reach the page as voice levels.
+    ASSERT_TRUE(Harness::eventually([&] {
+        auto methods = h.sink->methods();
+        return std::find(methods.begin(), methods.end(), "voice.level") != methods.end();
+    }));
+
+    auto stop = h.launch(
+        stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+    EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(next_command(h, pipeline)));
+    send_event(h, pipeline, ev::AsrTurnFinal{"turn-1", "typed by voice"});
+    ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
+    auto stopped = stop.get();
+    ASSERT_TRUE(stopped) << stopped.error().display();
+    EXPECT_EQ(stopped->text, "typed by voice");
+    // The committed turn ends the keyboard's audio; the host ends once the stop's caller lets go.
+    EXPECT_TRUE(Harness::eventually([&] { return keyboard->released->load(); }));
+    stopped->host_commands.reset();
+    EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(next_command(h, pipeline)));
+}
+
+// ---- clearing a finished session before a shortcut's retry ---------------------------------------
+
+TEST(ClearTerminalVoiceSession, OnlyAFinishedLocalSessionOfTheSameVoiceProcessIsCleared) {
+    enum class Channel { open, closed };
+    struct Case {
+        const char* name;
+        std::function<void(ActiveVoiceSession&)> arrange;  // on a finished session of process 4
+        Channel channel;
+        std::optional<std::uint64_t> process;
+        std::string window;
+        ClearForRetryOutcome outcome;
+    };
+    auto failed = [](ActiveVoiceSession& s) { s.error_text = "websocket closed"; };
+    const Case cases[] = {
+        {"failed turn", failed, Channel::open, 4, "main", ClearForRetryOutcome::cleared},
+        {"ended pipeline", [](ActiveVoiceSession&) {}, Channel::closed, 4, "main",
+         ClearForRetryOutcome::cleared},
+        {"still running", [](ActiveVoiceSession&) {}, Channel::open, 4, "main",
+         ClearForRetryOutcome::not_terminal},
+        {"another voice process", failed, Channel::open, 5, "main",
+         ClearForRetryOutcome::other_operation},
+        {"no voice process asked", failed, Channel::open, std::nullopt, "main",
+         ClearForRetryOutcome::other_operation},
+        {"a page's session",
+         [failed](ActiveVoiceSession& s) {
+             failed(s);
+             s.client_id = "page-1";
+         },
+         Channel::open, 4, "main", ClearForRetryOutcome::not_terminal},
+        {"pushed audio",
+         [failed](ActiveVoiceSession& s) {
+             failed(s);
+             s.audio_source = VoiceAudioSource::remote;
+         },
+         Channel::open, 4, "main", ClearForRetryOutcome::not_terminal},
+        {"another window", failed, Channel::open, 4, "floater", ClearForRetryOutcome::not_terminal},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.init_engine();
+        auto host = host_channel();
+        auto s = session_of(std::nullopt, "main", 1);
+        s.voice_process_generation = 4;
+        s.host_commands = host.sender;
+        c.arrange(s);
+        if (c.channel == Channel::closed) host.receiver.close();
+        h.install_session(std::move(s));
+        const auto outcome =
+            h.run(clear_terminal_voice_session_for_retry(h.app, c.window, c.process));
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        const bool cleared = outcome == ClearForRetryOutcome::cleared;
+        EXPECT_EQ(h.active_copy().has_value(), !cleared) << c.name;
+        EXPECT_EQ(h.delivery->takes(), cleared ? 1 : 0) << c.name;
+        if (cleared && c.channel == Channel::open) {
+            EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(*h.run(host.receiver.recv())))
+                << c.name;
+        }
+        if (cleared) {
+            // Any owner may start next.
+            EXPECT_TRUE(h.run(start_voice_session(h.app, remote_request("page-2", "floater"))))
+                << c.name;
+        }
+    }
+    Harness idle;
+    idle.init_engine();
+    EXPECT_EQ(idle.run(clear_terminal_voice_session_for_retry(idle.app, "main", 4)),
+              ClearForRetryOutcome::no_active_session);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/runtime.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/state.hpp"
+#include "voice_input/voice_app.hpp"
 
 namespace orvane::voice_input::testing {
 
@@ -68,8 +69,8 @@ struct ScriptedPipeline {
 
 class ScriptedPipelines final : public DictationPipelineBuilder {
   public:
-    qp::PipelineHandle build_dictation_pipeline(qp::PipelineOptions options,
-                                                quor::voice::AsrEngineConfig config) override {
+    TurnPipeline build_dictation_pipeline(qp::PipelineOptions options,
+                                          quor::voice::AsrEngineConfig config) override {
         auto [cmd_tx, cmd_rx] = async::make_channel<PipelineCommand>(qp::kCommandQueueCapacity);
         auto [evt_tx, evt_rx] = async::make_channel<PipelineEvent>(qp::kEventQueueCapacity);
         auto [done_tx, done_rx] = async::make_oneshot<std::optional<std::string>>();
@@ -78,8 +79,10 @@ class ScriptedPipelines final : public DictationPipelineBuilder {
         built_options.push_back(options);
         built_configs.push_back(std::move(config));
         built.push_back(ScriptedPipeline{std::move(cmd_rx), std::move(evt_tx)});
-        return qp::PipelineHandle(std::move(evt_rx), std::move(cmd_tx),
-                                  qp::TaskJoin(std::move(done_rx)));
+        return TurnPipeline{
+            qp::PipelineHandle(std::move(evt_rx), std::move(cmd_tx),
+                               qp::TaskJoin(std::move(done_rx))),
+            post_commit_budget};
     }
     ScriptedPipeline take() {
         std::lock_guard lock(mutex);
@@ -91,6 +94,8 @@ class ScriptedPipelines final : public DictationPipelineBuilder {
     std::deque<ScriptedPipeline> built;
     std::vector<qp::PipelineOptions> built_options;
     std::vector<quor::voice::AsrEngineConfig> built_configs;
+    // What the pipelines' engine says its service may take after the end of the audio.
+    std::chrono::milliseconds post_commit_budget = quor::voice::kPostCommitDeadline;
 };
 
 class FixedCloudVoice final : public CloudVoiceRuntime {
@@ -177,6 +182,16 @@ struct Harness {
     }
 
     void init_engine() { run(init_voice_engine(app)); }
+
+    // Real time and the real speech engine, over the recognition service `service`; initialises
+    // the engine.
+    void use_real_engine(quor::voice::CloudAsrConfig service) {
+        app.clock = make_steady_voice_clock(runtime.executor());
+        app.pipelines =
+            std::make_shared<EngineDictationPipelines>(runtime.executor(), runtime.blocking_executor());
+        cloud->answer = quor::voice::AsrEngineConfig{std::move(service)};
+        init_engine();
+    }
 
     // Puts a session straight into the manager (the engine must be initialised).
     void install_session(ActiveVoiceSession session) {

@@ -57,9 +57,10 @@ std::expected<AsyncMutex::Guard, AsyncError> AsyncMutex::try_lock() {
 }
 
 void AsyncMutex::unlock() {
+    WaitQueue::Wakeups wakeups;
     std::lock_guard lock(mutex_);
     // Hand the lock to the oldest waiter; it stays locked across the hand-over.
-    if (!waiting_.notify_one()) locked_ = false;
+    if (!waiting_.notify_one(wakeups)) locked_ = false;
 }
 
 CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
@@ -67,11 +68,12 @@ CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
 void CancellationToken::cancel_state(const std::shared_ptr<State>& state) {
     std::vector<std::weak_ptr<State>> children;
     {
+        WaitQueue::Wakeups wakeups;
         std::lock_guard lock(state->mutex);
         if (state->cancelled) return;
         state->cancelled = true;
         children.swap(state->children);
-        state->waiting.notify_all();
+        state->waiting.notify_all(wakeups);
     }
     for (auto& weak : children) {
         if (auto child = weak.lock()) cancel_state(child);

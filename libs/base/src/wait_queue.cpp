@@ -11,7 +11,18 @@ WaitQueue::WaitQueue() : core_(std::make_shared<Core>()) {}
 
 WaitQueue::~WaitQueue() {
     // A primitive going away releases whoever still waits on it.
-    notify_all(asio::error::operation_aborted);
+    Wakeups wakeups;
+    notify_all(wakeups, asio::error::operation_aborted);
+}
+
+WaitQueue::Wakeups::~Wakeups() {
+    // Taken out one at a time: posting may destroy a completion at once, and what that destroys
+    // may wake further waiters into batches of its own, never into this one.
+    while (!pending_.empty()) {
+        Pending next = std::move(pending_.front());
+        pending_.pop_front();
+        complete(std::move(next.entry.handler), next.entry.executor, next.ec);
+    }
 }
 
 void WaitQueue::complete(Handler handler, const asio::any_io_executor& executor, error_code ec) {
@@ -46,24 +57,20 @@ void WaitQueue::push(Handler handler, asio::any_io_executor executor) {
     core_->entries.push_back(Entry{id, std::move(handler), std::move(work)});
 }
 
-bool WaitQueue::notify_one(error_code ec) {
-    std::unique_lock lock(core_->mutex);
+bool WaitQueue::notify_one(Wakeups& wakeups, error_code ec) {
+    std::lock_guard lock(core_->mutex);
     if (core_->entries.empty()) return false;
-    Entry entry = std::move(core_->entries.front());
+    wakeups.pending_.push_back(Wakeups::Pending{std::move(core_->entries.front()), ec});
     core_->entries.pop_front();
-    lock.unlock();
-    complete(std::move(entry.handler), entry.executor, ec);
     return true;
 }
 
-std::size_t WaitQueue::notify_all(error_code ec) {
-    std::list<Entry> entries;
-    {
-        std::lock_guard lock(core_->mutex);
-        entries.swap(core_->entries);
-    }
-    for (auto& entry : entries) complete(std::move(entry.handler), entry.executor, ec);
-    return entries.size();
+std::size_t WaitQueue::notify_all(Wakeups& wakeups, error_code ec) {
+    std::lock_guard lock(core_->mutex);
+    const std::size_t woken = core_->entries.size();
+    for (auto& entry : core_->entries) wakeups.pending_.push_back(Wakeups::Pending{std::move(entry), ec});
+    core_->entries.clear();
+    return woken;
 }
 
 bool WaitQueue::empty() const {

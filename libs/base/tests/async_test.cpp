@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <functional>
+#include <future>
 #include <map>
 #include <variant>
 
@@ -256,6 +257,42 @@ TEST(Channel, ReceiveRacingATimerOnManyThreadsLosesNothing) {
             asio::use_future)
             .get();
     for (int i = 0; i < kValues; ++i) ASSERT_EQ(counts[static_cast<std::size_t>(i)], 1) << i;
+}
+
+// The io_context is destroyed with a coroutine on a strand waiting on a channel it holds one end
+// of, and a never-run task holding the other end. Destroying that task wakes the waiter, whose
+// wake-up reaches a strand already shut down, which destroys it on the spot: the waiter's frame,
+// and the end of the channel it holds, go while the channel is still being released. That must
+// end; a watchdog turns a hang into a failure.
+TEST(Channel, AWaiterDestroyedByItsWakeUpDuringShutdownMayReleaseTheSameChannel) {
+    enum class Waits { on_receive, on_send };
+    for (const Waits waits : {Waits::on_receive, Waits::on_send}) {
+        auto io = std::make_unique<asio::io_context>();
+        auto [tx, rx] = make_channel<int>(1);
+        if (waits == Waits::on_receive) {
+            asio::co_spawn(
+                asio::make_strand(*io),
+                [rx = std::move(rx)]() mutable -> asio::awaitable<void> { (void)co_await rx.recv(); },
+                asio::detached);
+            asio::co_spawn(asio::make_strand(*io), [tx = std::move(tx)]() -> asio::awaitable<void> { co_return; },
+                           asio::detached);
+        } else {
+            ASSERT_TRUE(tx.try_send(1));
+            asio::co_spawn(
+                asio::make_strand(*io),
+                [tx = std::move(tx)]() mutable -> asio::awaitable<void> { (void)co_await tx.send(2); },
+                asio::detached);
+            asio::co_spawn(asio::make_strand(*io), [rx = std::move(rx)]() -> asio::awaitable<void> { co_return; },
+                           asio::detached);
+        }
+        // Only the first task runs, up to its wait; the second stays queued.
+        ASSERT_EQ(io->run_one(), 1u);
+        auto destroyed = std::async(std::launch::async, [&io] { io.reset(); });
+        if (destroyed.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "destroying the io_context hung (waits " << static_cast<int>(waits) << ")";
+            std::abort();
+        }
+    }
 }
 
 TEST(Broadcast, SlowReceiverIsToldHowManyItMissed) {

@@ -1,5 +1,6 @@
 // Reading, writing and closing of every WebSocket connection, plain or TLS, client or test
 // server: the Beast operations compiled once, over the layer of ws_layer.hpp.
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -11,6 +12,12 @@
 namespace orvane::net::detail {
 
 namespace {
+
+// `token` without the cancellation slot of whoever awaits the operation.
+template <class Token>
+auto without_cancellation(Token token) {
+    return asio::bind_cancellation_slot(asio::cancellation_slot(), std::move(token));
+}
 
 class Core final : public WsConnectionCore {
 public:
@@ -43,7 +50,11 @@ public:
             if (ec) co_return std::unexpected(ec.message());
             co_return std::expected<void, std::string>{};
         };
-        auto op = asio::co_spawn(c_->strand, std::move(task), asio::use_awaitable);
+        // The caller's cancellation is not handed to the write. Asio hands a cancellation to a
+        // task spawned on another strand through a pointer into the task's state, posted to that
+        // strand, and a write that ends meanwhile frees it: a session cancelled while it writes
+        // crashed. A write ends on its own, at the latest at its deadline.
+        auto op = asio::co_spawn(c_->strand, std::move(task), without_cancellation(asio::use_awaitable));
         co_return co_await std::move(op);
     }
 

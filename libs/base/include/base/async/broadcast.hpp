@@ -116,13 +116,15 @@ public:
     }
     ~BroadcastSender() {
         if (!state_) return;
+        WaitQueue::Wakeups wakeups;
         std::lock_guard lock(state_->mutex);
-        if (--state_->senders == 0) state_->waiting.notify_all();
+        if (--state_->senders == 0) state_->waiting.notify_all(wakeups);
     }
 
     // Sends to every current receiver; returns how many there were. With none, the value is
     // dropped and 0 is returned.
     std::size_t send(T value) {
+        WaitQueue::Wakeups wakeups;
         std::lock_guard lock(state_->mutex);
         if (state_->receivers == 0) return 0;
         state_->ring.push_back(std::move(value));
@@ -130,7 +132,7 @@ public:
             state_->ring.pop_front();
             ++state_->first_seq;
         }
-        state_->waiting.notify_all();
+        state_->waiting.notify_all(wakeups);
         return state_->receivers;
     }
 

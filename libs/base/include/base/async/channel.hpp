@@ -41,8 +41,8 @@ struct ChannelState {
     bool closed_for_receiver() const { return senders == 0 || receiver_closed; }
     // Call with `mutex` held, from a woken sender that has queued its value or declined: any room
     // left goes to the oldest waiting sender.
-    void pass_room_on() {
-        if (queue.size() < capacity) senders_waiting.notify_one();
+    void pass_room_on(WaitQueue::Wakeups& wakeups) {
+        if (queue.size() < capacity) senders_waiting.notify_one(wakeups);
     }
 };
 }  // namespace detail
@@ -73,11 +73,12 @@ public:
         const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         for (bool woken = false;; woken = true) {
             {
+                WaitQueue::Wakeups wakeups;
                 std::lock_guard lock(state_->mutex);
                 if (woken && was_cancelled(cancellation)) {
                     // Cancelled after its wake-up was sent: the value goes back, and the room
                     // it was woken for goes to the next waiting sender.
-                    state_->pass_room_on();
+                    state_->pass_room_on(wakeups);
                     co_return std::unexpected(SendFailure<T>{{AsyncErrc::cancelled}, std::move(value)});
                 }
                 if (state_->receiver_closed) {
@@ -87,9 +88,9 @@ public:
                 if (state_->queue.size() < state_->capacity &&
                     (woken || state_->senders_waiting.empty())) {
                     state_->queue.push_back(std::move(value));
-                    state_->receivers.notify_one();
+                    state_->receivers.notify_one(wakeups);
                     // Room may remain for the next waiting sender.
-                    if (woken) state_->pass_room_on();
+                    if (woken) state_->pass_room_on(wakeups);
                     co_return std::expected<void, SendFailure<T>>{};
                 }
             }
@@ -108,6 +109,7 @@ public:
 
     // Queues `value` only if there is room now.
     std::expected<void, SendFailure<T>> try_send(T value) {
+        WaitQueue::Wakeups wakeups;
         std::lock_guard lock(state_->mutex);
         if (state_->receiver_closed) {
             return std::unexpected(SendFailure<T>{{AsyncErrc::closed}, std::move(value)});
@@ -116,7 +118,7 @@ public:
             return std::unexpected(SendFailure<T>{{AsyncErrc::full}, std::move(value)});
         }
         state_->queue.push_back(std::move(value));
-        state_->receivers.notify_one();
+        state_->receivers.notify_one(wakeups);
         return {};
     }
 
@@ -128,9 +130,12 @@ public:
 private:
     void release() {
         if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        if (--state_->senders == 0) state_->receivers.notify_all();
-        state_.reset();
+        // Released in this order: the lock, then the wake-ups, then the state (perhaps the last
+        // reference, so never while its mutex is held).
+        auto state = std::move(state_);
+        WaitQueue::Wakeups wakeups;
+        std::lock_guard lock(state->mutex);
+        if (--state->senders == 0) state->receivers.notify_all(wakeups);
     }
 
     std::shared_ptr<detail::ChannelState<T>> state_;
@@ -172,15 +177,17 @@ public:
     // Refuses further sends; what is queued can still be received.
     void close() {
         if (!state_) return;
+        WaitQueue::Wakeups wakeups;
         std::lock_guard lock(state_->mutex);
         state_->receiver_closed = true;
-        state_->senders_waiting.notify_all();
+        state_->senders_waiting.notify_all(wakeups);
     }
 
 private:
     // The next value, unless the receive waiting with `cancellation` was cancelled meanwhile: then
     // the value stays first in the queue.
     std::expected<T, AsyncError> take(const asio::cancellation_state* cancellation) {
+        WaitQueue::Wakeups wakeups;
         std::lock_guard lock(state_->mutex);
         if (cancellation && was_cancelled(*cancellation)) {
             return std::unexpected(AsyncError{AsyncErrc::cancelled});
@@ -188,7 +195,7 @@ private:
         if (!state_->queue.empty()) {
             T value = std::move(state_->queue.front());
             state_->queue.pop_front();
-            state_->senders_waiting.notify_one();
+            state_->senders_waiting.notify_one(wakeups);
             return value;
         }
         if (state_->closed_for_receiver()) return std::unexpected(AsyncError{AsyncErrc::closed});

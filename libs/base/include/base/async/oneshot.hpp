@@ -47,11 +47,12 @@ public:
     // Consumes the sender. Fails, returning the value, when the receiver is gone.
     std::expected<void, T> send(T value) && {
         auto state = std::move(state_);
+        WaitQueue::Wakeups wakeups;
         std::lock_guard lock(state->mutex);
         state->sender_gone = true;
         if (state->receiver_gone) return std::unexpected(std::move(value));
         state->value.emplace(std::move(value));
-        state->waiting.notify_all();
+        state->waiting.notify_all(wakeups);
         return {};
     }
 
@@ -63,10 +64,12 @@ public:
 private:
     void release() {
         if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        state_->sender_gone = true;
-        state_->waiting.notify_all();
-        state_.reset();
+        // The lock goes first, then the wake-ups, then the state (never while its mutex is held).
+        auto state = std::move(state_);
+        WaitQueue::Wakeups wakeups;
+        std::lock_guard lock(state->mutex);
+        state->sender_gone = true;
+        state->waiting.notify_all(wakeups);
     }
 
     std::shared_ptr<detail::OneshotState<T>> state_;

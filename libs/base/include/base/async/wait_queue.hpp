@@ -10,8 +10,11 @@
 // primitive checks `was_cancelled` under its own mutex before it takes or queues anything for a
 // woken waiter, and declines when it says so. A cancelled operation thus never has an effect.
 //
-// Completions never run inline: they are posted to the waiter's own executor, so waking a waiter
-// under a lock cannot re-enter the primitive.
+// Completions never run inline: they are posted to the waiter's own executor. Nor are they posted
+// under the primitive's lock: a wake-up is collected into a `Wakeups` batch while the lock is held
+// and posted once it is let go. Posting can destroy a completion on the spot (an io_context being
+// destroyed drops whatever reaches its shut-down strands), and the coroutine frame the completion
+// owns may hold a sender or receiver of the very primitive whose lock would still be held.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/system_executor.hpp>
@@ -43,6 +46,34 @@ class WaitQueue {
 public:
     using Handler = asio::any_completion_handler<void(error_code)>;
 
+private:
+    struct Entry {
+        std::uint64_t id;
+        Handler handler;
+        // Tracks work, so the waiter's executor does not run out of work while it is suspended
+        // here, as with any asio operation in progress.
+        asio::any_io_executor executor;
+    };
+
+public:
+    // Wake-ups taken from queues under their owner's lock, posted when the batch goes away.
+    // Declare it before the lock is taken, so that it is destroyed, and posts, after the unlock.
+    class Wakeups {
+    public:
+        Wakeups() = default;
+        Wakeups(const Wakeups&) = delete;
+        Wakeups& operator=(const Wakeups&) = delete;
+        ~Wakeups();
+
+    private:
+        friend class WaitQueue;
+        struct Pending {
+            Entry entry;
+            error_code ec;
+        };
+        std::list<Pending> pending_;
+    };
+
     WaitQueue();
     ~WaitQueue();
     WaitQueue(const WaitQueue&) = delete;
@@ -68,10 +99,11 @@ public:
             token);
     }
 
-    // Call with the owner's mutex held. Wakes the oldest waiter with `ec`; false when none waits.
-    bool notify_one(error_code ec = {});
-    // Call with the owner's mutex held. Wakes every waiter with `ec`; returns how many.
-    std::size_t notify_all(error_code ec = {});
+    // Call with the owner's mutex held. Takes the oldest waiter into `wakeups`, to be woken with
+    // `ec` once the owner's mutex is let go; false when none waits.
+    bool notify_one(Wakeups& wakeups, error_code ec = {});
+    // Call with the owner's mutex held. Takes every waiter into `wakeups`; returns how many.
+    std::size_t notify_all(Wakeups& wakeups, error_code ec = {});
     bool empty() const;
     std::size_t size() const;
 
@@ -79,13 +111,6 @@ public:
     static void complete(Handler handler, const asio::any_io_executor& executor, error_code ec);
 
 private:
-    struct Entry {
-        std::uint64_t id;
-        Handler handler;
-        // Tracks work, so the waiter's executor does not run out of work while it is suspended
-        // here, as with any asio operation in progress.
-        asio::any_io_executor executor;
-    };
     struct Core {
         mutable std::mutex mutex;
         std::list<Entry> entries;
