@@ -77,6 +77,15 @@ function(orvane_precompile_headers target)
   endif()
 endfunction()
 
+# Unity builds for test programs: a test binary's files are compiled a few at a time as one
+# translation unit, so the project headers and GoogleTest's templates they all use are compiled
+# once per batch instead of once per file. A batch stays small enough that two cores are busy to
+# the end of the build. Names at file scope (anonymous namespaces, static helpers, file-wide
+# `using namespace`) must therefore be unique within a test binary; a file that cannot share
+# sets the source property SKIP_UNITY_BUILD_INCLUSION. -DORVANE_UNITY=OFF builds file by file.
+option(ORVANE_UNITY "Unity builds for the test programs" ON)
+set(ORVANE_UNITY_TEST_BATCH 4 CACHE STRING "Test files per unity translation unit")
+
 # orvane_add_tests(<name> SOURCES ... LIBS ...): one test binary per library, discovered by CTest.
 function(orvane_add_tests name)
   if(NOT ORVANE_BUILD_TESTS)
@@ -86,6 +95,13 @@ function(orvane_add_tests name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${ORVANE_UNITY}
+    UNITY_BUILD_BATCH_SIZE ${ORVANE_UNITY_TEST_BATCH})
+  if(ORVANE_UNITY)
+    # Inside a batch a test file is an included file, and GCC then takes a coroutine frame or a
+    # template that holds a type of the file's anonymous namespace for a header's mistake.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   orvane_precompile_headers(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
