@@ -74,6 +74,7 @@ function(orvane_precompile_headers target)
   else()
     _orvane_pch_owner(lib)
     target_precompile_headers(${target} REUSE_FROM orvane_pch_lib)
+    orvane_unity_library(${target})
   endif()
 endfunction()
 
@@ -83,8 +84,19 @@ endfunction()
 # the end of the build. Names at file scope (anonymous namespaces, static helpers, file-wide
 # `using namespace`) must therefore be unique within a test binary; a file that cannot share
 # sets the source property SKIP_UNITY_BUILD_INCLUSION. -DORVANE_UNITY=OFF builds file by file.
-option(ORVANE_UNITY "Unity builds for the test programs" ON)
+option(ORVANE_UNITY "Unity builds for the libraries and the test programs" ON)
 set(ORVANE_UNITY_TEST_BATCH 4 CACHE STRING "Test files per unity translation unit")
+set(ORVANE_UNITY_LIB_BATCH 8 CACHE STRING "Library files per unity translation unit")
+
+# orvane_unity_library(<target>): a library's files are compiled a few at a time, so the inline
+# functions and templates they share are optimised once per batch, not once per file.
+function(orvane_unity_library target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${ORVANE_UNITY}
+    UNITY_BUILD_BATCH_SIZE ${ORVANE_UNITY_LIB_BATCH})
+  if(ORVANE_UNITY)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
 
 # orvane_add_tests(<name> SOURCES ... LIBS ...): one test binary per library, discovered by CTest.
 function(orvane_add_tests name)

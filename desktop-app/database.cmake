@@ -18,6 +18,9 @@ orvane_precompile_headers(orvane_startup_services)
 target_include_directories(orvane_startup_services PUBLIC src src/lib)
 target_link_libraries(orvane_startup_services PUBLIC orvane::base_runtime nlohmann_json::nlohmann_json)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_startup_services)
+# A state change is announced through the application events, which live with the program's
+# runtime: the two static libraries need each other.
+target_link_libraries(orvane_startup_services PUBLIC orvane_desktop_app)
 
 add_library(orvane_session_store STATIC
   src/session_store/session_record_store.cpp

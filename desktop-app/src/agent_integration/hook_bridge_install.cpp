@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::agent_integration";
+constexpr std::string_view kHookBridgeInstallLog = "app_lib::agent_integration";
 
 // A bridge the hooks will run must not be replaceable by another user.
 std::optional<std::string> untrusted_reason(const platform::FileFacts& facts, unsigned uid) {
@@ -117,7 +117,7 @@ Result<fs::path> ensure_hook_bridge_at(const fs::path& destination, const std::v
         auto found = facts.facts(candidate.path);
         if (!found || !found->regular || paths_name_same_file(candidate.path, destination)) continue;
         if (auto reason = untrusted_reason(*found, facts.current_uid())) {
-            ORVANE_LOG_WARN(kLogTarget, "[HookBridge] skipped bridge candidate {}: {}", candidate.path.string(),
+            ORVANE_LOG_WARN(kHookBridgeInstallLog, "[HookBridge] skipped bridge candidate {}: {}", candidate.path.string(),
                             *reason);
             continue;
         }

@@ -8,10 +8,10 @@ namespace keys = settings_store::keys;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_settings";
+constexpr std::string_view kAppSettingsLog = "app_settings";
 constexpr std::string_view kMainTrayId = "main";
 
-void log_info(std::string message) { log::write(log::Level::info, kLogTarget, message); }
+void log_info(std::string message) { log::write(log::Level::info, kAppSettingsLog, message); }
 
 const char* flag_text(bool value) { return value ? "true" : "false"; }
 

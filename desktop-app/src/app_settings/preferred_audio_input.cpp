@@ -9,7 +9,7 @@
 namespace orvane::app_settings {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_settings";
+constexpr std::string_view kPreferredAudioInputLog = "app_settings";
 
 std::string trimmed(std::string_view text) { return std::string(utf8::trim_white_space(text)); }
 
@@ -164,7 +164,7 @@ Result<PreferredAudioInput> PreferredAudioInputService::set_preferred_audio_inpu
         current = effective(routing_->fields_, normalized);
     }
     emit_preferred_audio_input_changed(current);
-    log::write(log::Level::info, kLogTarget,
+    log::write(log::Level::info, kPreferredAudioInputLog,
                "[Orvane] Preferred audio input changed requested=" + debug_text(normalized) +
                    " effective=" + debug_text(current));
     return current;
@@ -215,13 +215,13 @@ Result<void> PreferredAudioInputService::set_forced_keyboard_audio_input(
     }
 
     if (holding) {
-        log::write(log::Level::info, kLogTarget,
+        log::write(log::Level::info, kPreferredAudioInputLog,
                    "[Orvane] Keyboard microphone is not discoverable; holding audio routing on it "
                    "instead of falling back to the system microphone effective=" + debug_text(current));
     }
     if (previous != current) {
         emit_preferred_audio_input_changed(current);
-        log::write(log::Level::info, kLogTarget,
+        log::write(log::Level::info, kPreferredAudioInputLog,
                    "[Orvane] Effective audio input changed after keyboard discovery previous=" +
                        debug_text(previous) + " effective=" + debug_text(current));
     }
@@ -233,7 +233,7 @@ void PreferredAudioInputService::emit_preferred_audio_input_changed(const Prefer
     auto sent = emitter_->emit_to_all_windows(kPreferredAudioInputChangedEvent,
                                               preferred_audio_input_json_text(input));
     if (!sent) {
-        log::write(log::Level::warn, kLogTarget,
+        log::write(log::Level::warn, kPreferredAudioInputLog,
                    "[Orvane] Failed to emit preferred audio input change: " + sent.error().message());
     }
 }

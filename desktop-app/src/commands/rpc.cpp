@@ -10,7 +10,7 @@ namespace orvane::commands {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "voice_route";
+constexpr std::string_view kRpcLog = "voice_route";
 
 constexpr std::array<std::string_view, 12> kMethods = {
     "voice.init",          "voice.start",          "voice.stop",          "voice.interrupt",
@@ -43,7 +43,7 @@ std::optional<InAppRpcError> check_voice_start(const nlohmann::json& params) {
     auto decoded = decode_voice_start_params(params);
     if (!decoded) return internal(decoded.error().message());
     const VoiceStartParams& p = *decoded;
-    ORVANE_LOG_INFO(kLogTarget,
+    ORVANE_LOG_INFO(kRpcLog,
                     "[VoiceRoute] voice.start source_window={} mode={} activation={} audio_source={} format={} "
                     "rate={} channels={} asr_model={} interaction={} duplex={}",
                     p.source_window, p.mode, word, voice_audio_source_log_name(p.audio_source), p.audio_format,
@@ -60,7 +60,7 @@ std::optional<InAppRpcError> check_voice_stop(const nlohmann::json& params) {
         !session_store::parse_surface_generation(*decoded->expected_surface_generation)) {
         return internal("Invalid Voice surface generation");
     }
-    ORVANE_LOG_INFO(kLogTarget, "[VoiceRoute] voice.stop source_window={} should_type={}", decoded->source_window,
+    ORVANE_LOG_INFO(kRpcLog, "[VoiceRoute] voice.stop source_window={} should_type={}", decoded->source_window,
                     decoded->should_type.value_or(true));
     return std::nullopt;
 }
@@ -70,14 +70,14 @@ std::optional<InAppRpcError> check_voice_interrupt(const nlohmann::json& params)
     const nlohmann::json* id = member(params, "session_id");
     if (!id) id = member(params, "sessionId");
     if (!id || !id->is_string()) return InAppRpcError{kRpcInvalidParams, "voice.interrupt requires session_id"};
-    ORVANE_LOG_INFO(kLogTarget, "[VoiceRoute] voice.interrupt session_id={}", id->get<std::string>());
+    ORVANE_LOG_INFO(kRpcLog, "[VoiceRoute] voice.interrupt session_id={}", id->get<std::string>());
     return std::nullopt;
 }
 
 std::optional<InAppRpcError> check_voice_policy(const nlohmann::json& params) {
     auto decoded = decode_voice_configure_policy_params(params);
     if (!decoded) return internal(decoded.error().message());
-    ORVANE_LOG_INFO(kLogTarget, "[VoiceRoute] voice.policy.configure source_window={} duplex={} kws_enabled={}",
+    ORVANE_LOG_INFO(kRpcLog, "[VoiceRoute] voice.policy.configure source_window={} duplex={} kws_enabled={}",
                     rpc_source_window(params, "-"), voice_duplex_log_name(decoded->policy.duplex),
                     decoded->policy.half_duplex.kws_enabled);
     return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<InAppRpcError> check_voice_policy(const nlohmann::json& params) {
 std::optional<InAppRpcError> check_voice_interaction(const nlohmann::json& params) {
     auto decoded = decode_voice_update_interaction_params(params);
     if (!decoded) return internal(decoded.error().message());
-    ORVANE_LOG_INFO(kLogTarget,
+    ORVANE_LOG_INFO(kRpcLog,
                     "[VoiceRoute] voice.interaction.update session_id={} source_window={} interaction={} duplex={}",
                     or_dash(decoded->session_id), or_dash(decoded->source_window),
                     voice_interaction_log_name(decoded->interaction), voice_duplex_log_name(decoded->duplex));
@@ -106,9 +106,9 @@ void log_voice_stop_done(const nlohmann::json& params, const nlohmann::json& ans
         if (characters == 64) cut = std::min(cut, i);
         ++characters;
     }
-    ORVANE_LOG_INFO(kLogTarget, "[VoiceRoute] voice.stop done source_window={} committed_to_target={} text_len={}",
+    ORVANE_LOG_INFO(kRpcLog, "[VoiceRoute] voice.stop done source_window={} committed_to_target={} text_len={}",
                     window, committed, characters);
-    ORVANE_LOG_DEBUG(kLogTarget, "[VoiceRoute] voice.stop done text=\"{}\"", std::string_view(text).substr(0, cut));
+    ORVANE_LOG_DEBUG(kRpcLog, "[VoiceRoute] voice.stop done text=\"{}\"", std::string_view(text).substr(0, cut));
 }
 
 }  // namespace

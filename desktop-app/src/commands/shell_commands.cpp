@@ -17,7 +17,7 @@ namespace orvane::commands {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "commands";
+constexpr std::string_view kShellCommandsLog = "commands";
 
 Json error_json(std::string text) { return Json(std::move(text)); }
 
@@ -82,7 +82,7 @@ CommandResult set_shortcut_actions(const CommandInvocation& call, config::Shortc
         return std::unexpected(error_json(saved.error().message()));
     }
     if (events) (void)emit_app_event(*events, event::ShortcutChanged{plain_voice_input_shortcut(actions)});
-    ORVANE_LOG_INFO(kLogTarget, "[Dorvik] Shortcut actions changed count={}", actions.size());
+    ORVANE_LOG_INFO(kShellCommandsLog, "[Dorvik] Shortcut actions changed count={}", actions.size());
     return Json(nullptr);
 }
 
@@ -194,10 +194,10 @@ CommandResult frontend_log(const CommandInvocation& call) {
     auto it = call.args.find("context");
     const Json* context = it == call.args.end() ? nullptr : &*it;
     const std::string line = frontend_log_line(call.window_label, *message, context);
-    if (*level == "error") ORVANE_LOG_ERROR(kLogTarget, "{}", line);
-    else if (*level == "warn") ORVANE_LOG_WARN(kLogTarget, "{}", line);
-    else if (*level == "debug") ORVANE_LOG_DEBUG(kLogTarget, "{}", line);
-    else ORVANE_LOG_INFO(kLogTarget, "{}", line);
+    if (*level == "error") ORVANE_LOG_ERROR(kShellCommandsLog, "{}", line);
+    else if (*level == "warn") ORVANE_LOG_WARN(kShellCommandsLog, "{}", line);
+    else if (*level == "debug") ORVANE_LOG_DEBUG(kShellCommandsLog, "{}", line);
+    else ORVANE_LOG_INFO(kShellCommandsLog, "{}", line);
     return Json(nullptr);
 }
 

@@ -18,9 +18,9 @@ using settings_store::SettingsFileSnapshot;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "config";
+constexpr std::string_view kConfigLog = "config";
 
-void warn(std::string message) { log::write(log::Level::warn, kLogTarget, message); }
+void warn(std::string message) { log::write(log::Level::warn, kConfigLog, message); }
 
 // The file as the loaders see it; path and read failures are logged here, the rest is silent.
 SettingsFileSnapshot load_settings_file(const settings_store::SettingsStore& store) {

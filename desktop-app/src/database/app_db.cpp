@@ -7,7 +7,7 @@
 namespace orvane::database {
 
 namespace {
-constexpr std::string_view kLogTarget = "app_lib::db";
+constexpr std::string_view kAppDbLog = "app_lib::db";
 
 // Steps 4 to 8 of an open: directory, file, settings, first connection.
 asio::awaitable<Result<std::shared_ptr<DbPool>>> open_pool(const AppDbPoolState& state, Runtime& runtime) {
@@ -47,7 +47,7 @@ asio::awaitable<Result<std::shared_ptr<DbPool>>> open_app_db_pool(const StateReg
         value = *opened;
     } else {
         // Kept for every later caller, so said once here.
-        ORVANE_LOG_WARN(kLogTarget, "[Db] application database unavailable until reset: {}",
+        ORVANE_LOG_WARN(kAppDbLog, "[Db] application database unavailable until reset: {}",
                         opened.error().message());
         value = AppDbPoolState::Failed{opened.error().message()};
     }

@@ -8,7 +8,7 @@
 namespace orvane::database {
 
 namespace {
-constexpr std::string_view kLogTarget = "app_lib::db";
+constexpr std::string_view kPoolLog = "app_lib::db";
 }
 
 PooledConnection::~PooledConnection() {
@@ -89,7 +89,7 @@ Result<PooledConnection> DbPool::acquire() {
         changed_.wait_until(lock, wake);
         if (!warned && std::chrono::steady_clock::now() - started >= settings_.slow_acquire) {
             warned = true;
-            ORVANE_LOG_WARN(kLogTarget, "[Db] slow connection acquire: waiting for more than {} ms",
+            ORVANE_LOG_WARN(kPoolLog, "[Db] slow connection acquire: waiting for more than {} ms",
                             settings_.slow_acquire.count());
         }
     }

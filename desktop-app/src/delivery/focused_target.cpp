@@ -9,7 +9,7 @@ namespace orvane::delivery {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::shortcut::polish_confirmation::focused_target";
+constexpr std::string_view kFocusedTargetLog = "app_lib::shortcut::polish_confirmation::focused_target";
 
 bool same_trimmed(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return false;
@@ -43,7 +43,7 @@ void FocusProbe::log_text_input_probe_unavailable() const {
                                   desktop::UnsupportedPlatform{std::string(frontmost_.platform_name()) +
                                                                " text input focus probe"})
                                   .display_text();
-    log::write(log::Level::debug, kLogTarget, "[VoiceDelivery] Text input focus probe unavailable: " + error);
+    log::write(log::Level::debug, kFocusedTargetLog, "[VoiceDelivery] Text input focus probe unavailable: " + error);
 }
 
 std::optional<FocusedTarget> FocusProbe::probe_focused_text_input() {
@@ -60,7 +60,7 @@ std::optional<FocusedTarget> FocusProbe::frontmost_focused_target() {
     auto app = frontmost_.frontmost_app_excluding_self();
     if (!app) {
         if (log::enabled(log::Level::debug))
-            log::write(log::Level::debug, kLogTarget, "[VoiceDelivery] External focused app unavailable: " + app.error());
+            log::write(log::Level::debug, kFocusedTargetLog, "[VoiceDelivery] External focused app unavailable: " + app.error());
         return std::nullopt;
     }
     return FocusedTarget{std::move(*app), std::nullopt, std::nullopt, TargetLeaseMode::FrontmostExcludingOrvane};
@@ -69,7 +69,7 @@ std::optional<FocusedTarget> FocusProbe::frontmost_focused_target() {
 Result<void> verify_locked_focused_target(const FocusedAppIdentity& locked, const std::optional<FocusedTarget>& current) {
     if (!current) {
         if (log::enabled(log::Level::warn))
-            log::write(log::Level::warn, kLogTarget,
+            log::write(log::Level::warn, kFocusedTargetLog,
                        "[VoiceDelivery] delivery blocked: locked focused target unavailable locked_app=" +
                            describe_focused_target(locked));
         return fail(std::string(kNoFocusedTextInput));
@@ -80,12 +80,12 @@ Result<void> verify_locked_focused_target(const FocusedAppIdentity& locked, cons
     };
     if (same_target(locked, current->app)) {
         if (log::enabled(log::Level::info))
-            log::write(log::Level::info, kLogTarget,
+            log::write(log::Level::info, kFocusedTargetLog,
                        "[VoiceDelivery] locked focused target verified locked_app=" + describe_pair());
         return {};
     }
     if (log::enabled(log::Level::warn))
-        log::write(log::Level::warn, kLogTarget,
+        log::write(log::Level::warn, kFocusedTargetLog,
                    "[VoiceDelivery] delivery blocked: focused target changed locked_app=" + describe_pair());
     return fail(std::string(kFocusedTargetChanged));
 }
@@ -143,7 +143,7 @@ std::optional<DeliveryPlanSelection> select_delivery_plan(FocusProbe& probe, Use
             if (!steps.empty()) steps += ", ";
             steps += delivery_plan_step_label(step, preview);
         }
-        log::write(log::Level::info, kLogTarget,
+        log::write(log::Level::info, kFocusedTargetLog,
                    "[VoiceDelivery] plan selected profile=" + chosen->id + " kind=" +
                        std::string(plan_kind_display_name(chosen->plan_kind)) +
                        " smart_key=" + chosen->system_smart_key_id.value_or("-") + " steps=[" + steps + "]");

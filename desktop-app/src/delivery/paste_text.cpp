@@ -11,7 +11,7 @@
 namespace orvane::delivery {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::shortcut::polish_confirmation::platform_input";
+constexpr std::string_view kPasteTextLog = "app_lib::shortcut::polish_confirmation::platform_input";
 constexpr std::string_view kNoDisplay = "no X11 display";
 
 bool is_text_target(std::string_view target) {
@@ -29,7 +29,7 @@ public:
         const bool by_target = (pid_ && fetch.requestor_pid == *pid_) ||
                                (client_id_ && fetch.requestor_client_id == *client_id_);
         if (!by_target || !is_text_target(fetch.target)) {
-            ORVANE_LOG_DEBUG(kLogTarget, "[VoiceDelivery] clipboard fetch not counted as paste target={} pid={} window={}",
+            ORVANE_LOG_DEBUG(kPasteTextLog, "[VoiceDelivery] clipboard fetch not counted as paste target={} pid={} window={}",
                              fetch.target, fetch.requestor_pid, fetch.requestor_window);
             return;
         }
@@ -171,11 +171,11 @@ void ClipboardRestorer::run(const ClipboardRestore& restore) {
     if (restore.clipboard) {
         const auto owner = owner_window(clipboard, platform::Selection::Clipboard);
         if (restore.our_clipboard_window && owner != restore.our_clipboard_window) {
-            ORVANE_LOG_INFO(kLogTarget, "[VoiceInput] clipboard taken by another program since the paste; left as it is");
+            ORVANE_LOG_INFO(kPasteTextLog, "[VoiceInput] clipboard taken by another program since the paste; left as it is");
         } else {
             auto restored = restore.clipboard->items.empty() ? clipboard.clear() : clipboard.restore(*restore.clipboard);
             if (!restored) {
-                ORVANE_LOG_WARN(kLogTarget, "[VoiceInput] Failed to restore clipboard after paste: restore clipboard text: {}",
+                ORVANE_LOG_WARN(kPasteTextLog, "[VoiceInput] Failed to restore clipboard after paste: restore clipboard text: {}",
                                 restored.error().message());
             }
         }
@@ -184,7 +184,7 @@ void ClipboardRestorer::run(const ClipboardRestore& restore) {
         const auto owner = owner_window(clipboard, platform::Selection::Primary);
         if (!restore.our_primary_window || owner == restore.our_primary_window) {
             if (auto put = clipboard.set_text(platform::Selection::Primary, *restore.primary_text); !put) {
-                ORVANE_LOG_WARN(kLogTarget, "[VoiceInput] Failed to restore selection after paste: {}",
+                ORVANE_LOG_WARN(kPasteTextLog, "[VoiceInput] Failed to restore selection after paste: {}",
                                 put.error().message());
             }
         }
@@ -310,11 +310,11 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
 
     // Real time on purpose: the fetch comes from another program.
     if (!watch->wait_until(std::chrono::steady_clock::now() + environment_.timings.evidence_window)) {
-        ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] paste not taken keys={} text_chars={}", paste_chord_name(chord),
+        ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] paste not taken keys={} text_chars={}", paste_chord_name(chord),
                         text_chars(text));
         return fail(std::string(kPasteNotTaken));
     }
-    ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] paste taken keys={} text_chars={}", paste_chord_name(chord),
+    ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] paste taken keys={} text_chars={}", paste_chord_name(chord),
                     text_chars(text));
     return {};
 }

@@ -15,7 +15,7 @@ namespace orvane::delivery {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::voice_delivery_profiles";
+constexpr std::string_view kProfilesLog = "app_lib::voice_delivery_profiles";
 
 // Six profiles in matching order; each hint is a folded block that reads back as one line.
 constexpr std::string_view kBuiltinCatalog =
@@ -203,7 +203,7 @@ std::vector<DeliveryProfileDefinition> UserDeliveryProfiles::profiles() {
     stamp_ = stamp;
     cached_.clear();
     if (size > kMaxUserProfileFileBytes) {
-        log::write(log::Level::warn, kLogTarget,
+        log::write(log::Level::warn, kProfilesLog,
                    "[VoiceDeliveryProfile] Ignoring invalid user profile catalog: file is larger than " +
                        std::to_string(kMaxUserProfileFileBytes) + " bytes");
         return {};
@@ -214,7 +214,7 @@ std::vector<DeliveryProfileDefinition> UserDeliveryProfiles::profiles() {
     if (in.bad() || !utf8::is_valid(text)) return {};
     auto parsed = parse_delivery_profile_catalog(text);
     if (!parsed) {
-        log::write(log::Level::warn, kLogTarget,
+        log::write(log::Level::warn, kProfilesLog,
                    "[VoiceDeliveryProfile] Ignoring invalid user profile catalog: " + parsed.error().message());
         return {};
     }

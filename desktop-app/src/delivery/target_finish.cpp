@@ -6,7 +6,7 @@
 namespace orvane::delivery {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::shortcut::polish_confirmation::confirmation";
+constexpr std::string_view kTargetFinishLog = "app_lib::shortcut::polish_confirmation::confirmation";
 
 FinishedTurn classify(const DeliveryOperationOutcome& outcome) {
     switch (outcome.kind) {
@@ -27,7 +27,7 @@ FinishedTurn classify(const DeliveryOperationOutcome& outcome) {
 FinishedTurn finish_voice_delivery(const DeliveryOperationOutcome& outcome, const VoiceTurnContext& turn,
                                    VoiceTurnEvents& events, VoiceDelivery& delivery) {
     const FinishedTurn finished = classify(outcome);
-    ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] voice turn finished surface_generation={} outcome={} text_chars={}",
+    ORVANE_LOG_INFO(kTargetFinishLog, "[VoiceDelivery] voice turn finished surface_generation={} outcome={} text_chars={}",
                     turn.surface_generation, static_cast<int>(finished), text_chars(turn.final_text));
     switch (finished) {
         case FinishedTurn::Delivered:

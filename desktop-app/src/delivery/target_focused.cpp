@@ -5,7 +5,7 @@
 namespace orvane::delivery {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::shortcut::polish_confirmation::delivery_plan";
+constexpr std::string_view kTargetFocusedLog = "app_lib::shortcut::polish_confirmation::delivery_plan";
 
 std::string or_dash(const std::optional<std::string>& value) { return value ? *value : "-"; }
 
@@ -13,21 +13,21 @@ std::string or_dash(const std::optional<std::string>& value) { return value ? *v
 
 void FocusedDeliverySteps::reactivate_focused_delivery_target(const std::optional<ReactivationTarget>& target) {
     if (!target) {
-        ORVANE_LOG_DEBUG(kLogTarget, "[VoiceDelivery] no captured focused app for locked delivery");
+        ORVANE_LOG_DEBUG(kTargetFocusedLog, "[VoiceDelivery] no captured focused app for locked delivery");
         return;
     }
     if (!target->activation) {
-        ORVANE_LOG_WARN(kLogTarget, "[VoiceDelivery] cannot reactivate focused delivery target identity={} executable={}",
+        ORVANE_LOG_WARN(kTargetFocusedLog, "[VoiceDelivery] cannot reactivate focused delivery target identity={} executable={}",
                         or_dash(target->platform_identity), or_dash(target->executable_path));
         return;
     }
     auto activated = activate_(*target->activation);
     if (!activated) {
-        ORVANE_LOG_WARN(kLogTarget, "[VoiceDelivery] focused delivery target activation failed: {}",
+        ORVANE_LOG_WARN(kTargetFocusedLog, "[VoiceDelivery] focused delivery target activation failed: {}",
                         activated.error().message());
         return;
     }
-    ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] activated focused delivery target identity={}", *activated);
+    ORVANE_LOG_INFO(kTargetFocusedLog, "[VoiceDelivery] activated focused delivery target identity={}", *activated);
     clock_.sleep_for(kAfterActivationWait);
 }
 
@@ -46,9 +46,9 @@ std::expected<std::uint64_t, FocusedDeliveryFailure> FocusedDeliverySteps::send_
     std::string_view key_name, std::uint64_t& revision) {
     auto key = parse_focused_delivery_key(key_name);
     if (!key) return std::unexpected(FocusedDeliveryFailure{std::nullopt, key.error().message(), false});
-    ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] focused input confirmation requested key={}", *key);
+    ORVANE_LOG_INFO(kTargetFocusedLog, "[VoiceDelivery] focused input confirmation requested key={}", *key);
     if (!layer_.absent_at_revision(revision)) {
-        ORVANE_LOG_INFO(kLogTarget,
+        ORVANE_LOG_INFO(kTargetFocusedLog,
                         "[VoiceDelivery] focused input confirmation conditionally releasing voice-result shortcut layer key={}",
                         *key);
         const LayerRelease release = layer_.release_voice_result_layer(revision);
@@ -70,7 +70,7 @@ std::expected<std::uint64_t, FocusedDeliveryFailure> FocusedDeliverySteps::send_
         }
         return std::unexpected(FocusedDeliveryFailure{used, sent.error().message(), false});
     }
-    ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] focused input confirmation sent key={}", *key);
+    ORVANE_LOG_INFO(kTargetFocusedLog, "[VoiceDelivery] focused input confirmation sent key={}", *key);
     return used;
 }
 

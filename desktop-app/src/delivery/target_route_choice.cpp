@@ -9,7 +9,7 @@
 namespace orvane::delivery {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::shortcut::polish_confirmation::target_delivery";
+constexpr std::string_view kTargetRouteChoiceLog = "app_lib::shortcut::polish_confirmation::target_delivery";
 
 using namespace target_outcome;
 
@@ -67,7 +67,7 @@ TargetDeliveryResult TargetDeliveryBackend::deliver(const TargetDeliveryRequest&
     if (request.agent_conversation_target) return agent_route(request);
     auto [matches, revision] = parts_.layer_query->voice_result_layer_matches(request.expected_voice_result_layer);
     if (!matches) {
-        ORVANE_LOG_INFO(kLogTarget, "[VoiceDelivery] stale focused delivery cancelled before side effects: {}",
+        ORVANE_LOG_INFO(kTargetRouteChoiceLog, "[VoiceDelivery] stale focused delivery cancelled before side effects: {}",
                         kLayerOwnershipChanged);
         return Cancelled{};
     }
@@ -98,14 +98,14 @@ TargetDeliveryResult TargetDeliveryBackend::focused_route(const TargetDeliveryRe
                                                           const std::optional<FocusedTarget>& current,
                                                           bool force_direct_paste, std::uint64_t& revision) {
     if (!locked) {
-        ORVANE_LOG_WARN(kLogTarget, "[VoiceDelivery] delivery blocked: no locked focused input target source_window={} text_chars={}",
+        ORVANE_LOG_WARN(kTargetRouteChoiceLog, "[VoiceDelivery] delivery blocked: no locked focused input target source_window={} text_chars={}",
                         request.source_window, text_chars(request.text));
         return std::unexpected(std::string(kNoLockedInput));
     }
     if (auto verified = parts_.checks->verify_locked_focused_target(locked, current); !verified) {
         return std::unexpected(verified.error().message());
     }
-    ORVANE_LOG_INFO(kLogTarget,
+    ORVANE_LOG_INFO(kTargetRouteChoiceLog,
                     "[VoiceDelivery] delivery attempt source_window={} text_chars={} lease_focused_app={} "
                     "current_focused_app={} current_focus_source={} lease_profile={} allow_frontmost={}",
                     request.source_window, text_chars(request.text), describe_focused_target(locked),

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLogTarget = "app_lib::shortcut::polish_confirmation::target_delivery";
+constexpr std::string_view kTargetRoutesLog = "app_lib::shortcut::polish_confirmation::target_delivery";
 constexpr auto kReadinessLimit = 1500ms;
 constexpr auto kReadinessPoll = 100ms;
 constexpr auto kTerminalStable = 150ms;
@@ -68,7 +68,7 @@ std::optional<FocusedAppIdentity> wait_until_ready(desktop::FocusClock& clock, c
         auto observation = wait.probe();
         if (!observation) {
             observed = "error=" + observation.error().message();
-            ORVANE_LOG_DEBUG(kLogTarget, "{}{}", unavailable_line, observation.error().message());
+            ORVANE_LOG_DEBUG(kTargetRoutesLog, "{}{}", unavailable_line, observation.error().message());
             matching = false;
         } else {
             observed = wait.describe(*observation);
@@ -81,11 +81,11 @@ std::optional<FocusedAppIdentity> wait_until_ready(desktop::FocusClock& clock, c
             }
         }
         if (candidate) {
-            ORVANE_LOG_INFO(kLogTarget, "{}{}", ready_line, observed);
+            ORVANE_LOG_INFO(kTargetRoutesLog, "{}{}", ready_line, observed);
             return candidate;
         }
         if (now - started >= kReadinessLimit) {
-            ORVANE_LOG_WARN(kLogTarget, "{}{}", timed_out_line, observed);
+            ORVANE_LOG_WARN(kTargetRoutesLog, "{}{}", timed_out_line, observed);
             return std::nullopt;
         }
         clock.sleep_for(kReadinessPoll);
@@ -157,9 +157,9 @@ std::expected<SessionRouteExit, std::string> SessionRoutes::direct(const DirectS
     if (!adapter) return refuse("Session delivery target is no longer direct-capable");
     if (*adapter != route.adapter) return refuse("Session delivery adapter changed");
     // The targets' records name panes and paths: they go to the debug log only.
-    ORVANE_LOG_INFO(kLogTarget, "[SessionVoice] direct delivery revalidated provider={} session_id={} original_generation={}",
+    ORVANE_LOG_INFO(kTargetRoutesLog, "[SessionVoice] direct delivery revalidated provider={} session_id={} original_generation={}",
                     route.provider_id, route.session_id, route.generation);
-    ORVANE_LOG_DEBUG(kLogTarget, "[SessionVoice] direct delivery targets original_target={} resolved_target={}",
+    ORVANE_LOG_DEBUG(kTargetRoutesLog, "[SessionVoice] direct delivery targets original_target={} resolved_target={}",
                      route.original_target, target.json);
     Result<void> activated;
     if (target.backend == TerminalBackend::Cmux) {
@@ -187,7 +187,7 @@ Result<void> SessionRoutes::inject_text_into_terminal_target(const TerminalTarge
 
 bool SessionRoutes::open_navigation_link(const std::string& client_id, const std::string& link) {
     auto opened = open_client_link(launcher_, client_id, link);
-    if (!opened) ORVANE_LOG_DEBUG(kLogTarget, "[SessionVoice] navigation link not opened: {}", opened.error().message());
+    if (!opened) ORVANE_LOG_DEBUG(kTargetRoutesLog, "[SessionVoice] navigation link not opened: {}", opened.error().message());
     return opened.has_value();
 }
 

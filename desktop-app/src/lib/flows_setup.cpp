@@ -14,7 +14,7 @@
 namespace orvane::app {
 namespace {
 
-constexpr std::string_view kTarget = "shortcut::flows";
+constexpr std::string_view kFlowsSetupLog = "shortcut::flows";
 // How often the watchdog looks at the voice process.
 constexpr std::chrono::seconds kWatchdogInterval{5};
 
@@ -69,7 +69,7 @@ public:
 
 private:
     static void unavailable(std::string_view what, const std::string& id) {
-        log::write(log::Level::warn, kTarget,
+        log::write(log::Level::warn, kFlowsSetupLog,
                    "[Dorvik] Shortcut flow not available yet: " + std::string(what) + " id=" + id);
     }
     std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice_;
@@ -175,7 +175,7 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
         sink->set_window_listener([emit = emit_app_event](std::string_view name, const std::string& payload) {
             if (!emit) return;
             if (auto sent = emit({std::string(name), payload}); !sent) {
-                log::write(log::Level::warn, kTarget,
+                log::write(log::Level::warn, kFlowsSetupLog,
                            "[Shortcut] Voice surface event not sent: " + sent.error().message());
             }
         });

@@ -20,7 +20,7 @@ namespace orvane::app {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib";
+constexpr std::string_view kSetupHookLog = "app_lib";
 
 using enum StepScope;
 
@@ -73,7 +73,7 @@ SetupStepFn always(F work) {
 void log_service_addresses() {
     if (!log::enabled(log::Level::info)) return;
     using namespace server_addresses;
-    ORVANE_LOG_INFO(kLogTarget, "[OrvaneServer] auth_base={} voice_http_base={} voice_ws_base={}",
+    ORVANE_LOG_INFO(kSetupHookLog, "[OrvaneServer] auth_base={} voice_http_base={} voice_ws_base={}",
                     loggable_url(auth_base_url()), loggable_url(voice_http_base_url()),
                     loggable_url(voice_ws_base_url()));
 }
@@ -87,7 +87,7 @@ Result<void> run_setup_steps(const SetupOwners& owners, SetupProgram program, in
         if (step.number < first || step.number > last || !belongs_to(step, program)) continue;
         const SetupStepFn& run = owners.*step.slot;
         if (!run) {
-            ORVANE_LOG_DEBUG(kLogTarget, "[Setup] step {} {}: not built in this program", step.number, step.name);
+            ORVANE_LOG_DEBUG(kSetupHookLog, "[Setup] step {} {}: not built in this program", step.number, step.name);
             continue;
         }
         ORVANE_TRY(run());

@@ -26,7 +26,7 @@ inline json::RecordSpec json_spec(const StartupServiceSnapshot*) {
 }
 
 namespace {
-constexpr std::string_view kLogTarget = "app_lib::startup_service";
+constexpr std::string_view kStartupServicesLog = "app_lib::startup_service";
 
 StartupMillis millis_since_epoch(std::chrono::system_clock::time_point now) {
     const auto ms = std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -71,11 +71,11 @@ void update_startup_service_status(const StateRegistry& registry, std::string_vi
                                    std::optional<std::string> message) {
     auto services = registry.try_get<StartupServiceRegistry>();
     if (!services) {
-        ORVANE_LOG_WARN(kLogTarget, "[StartupService] Registry is not managed; skip status update for {}", id);
+        ORVANE_LOG_WARN(kStartupServicesLog, "[StartupService] Registry is not managed; skip status update for {}", id);
         return;
     }
     const StartupServiceRecord made = services->record(id, label, status, std::move(message));
-    ORVANE_LOG_INFO(kLogTarget, "[StartupService] id={} status={} message={}", made.id,
+    ORVANE_LOG_INFO(kStartupServicesLog, "[StartupService] id={} status={} message={}", made.id,
                     startup_service_status_log_name(made.status), made.message.value_or("-"));
     // No page may be there yet (or ever, headless): the change is kept either way.
     (void)commands::emit_app_event(registry, commands::event::StartupServiceChanged{made});

@@ -42,7 +42,7 @@ namespace asio = boost::asio;
 using delivery::LayerRelease;
 using voice_input::VoiceApp;
 
-constexpr std::string_view kLogTarget = "app_lib::voice_setup";
+constexpr std::string_view kVoiceSetupLog = "app_lib::voice_setup";
 constexpr std::string_view kMissingSurfaceOwnership =
     "Voice input session is missing surface ownership";
 // How long a caller off the main thread waits for registry work there.
@@ -73,7 +73,7 @@ class ShortcutRegistryAccess {
             answer->set_value(work(s));
         });
         if (future.wait_for(kRegistryWaitLimit) != std::future_status::ready) {
-            log::write(log::Level::warn, kLogTarget,
+            log::write(log::Level::warn, kVoiceSetupLog,
                        "[Shortcut] registry work on the main thread did not answer in time");
             return absent;
         }
@@ -245,7 +245,7 @@ class SavedAudioInputPreference final : public voice_input::AudioInputPreference
     }
     void report_no_keyboard_microphone() override {
         if (auto reported = service_->set_forced_keyboard_audio_input(std::nullopt); !reported) {
-            log::write(log::Level::warn, kLogTarget,
+            log::write(log::Level::warn, kVoiceSetupLog,
                        "[Voice] audio input routing not updated: " + reported.error().message());
         }
     }
@@ -659,7 +659,7 @@ void start_voice_engine_in_background(const VoiceRoad& road) {
     asio::co_spawn(road.app->executor, voice_input::init_voice_engine(*road.app),
                    [app = road.app](std::exception_ptr failure) {
                        if (failure)
-                           log::write(log::Level::error, kLogTarget,
+                           log::write(log::Level::error, kVoiceSetupLog,
                                       "[Voice] engine initialisation stopped");
                    });
 }

@@ -7,7 +7,7 @@
 namespace orvane::llm {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::llm_chat";
+constexpr std::string_view kLlmChatLog = "app_lib::llm_chat";
 using Json = nlohmann::json;
 
 std::string type_name(const Json& value) {
@@ -62,7 +62,7 @@ Result<std::vector<LlmChatMessage>> read_messages(const Json& value) {
     return messages;
 }
 
-std::string trimmed(std::string_view text) { return std::string(utf8::trim_white_space(utf8::replace_invalid(text))); }
+std::string trimmed_copy(std::string_view text) { return std::string(utf8::trim_white_space(utf8::replace_invalid(text))); }
 
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
@@ -101,9 +101,9 @@ Json llm_chat_response_json(const LlmChatResponse& response) {
 std::vector<quor::llm::ChatMessage> llm_chat_messages(const std::vector<LlmChatMessage>& messages) {
     std::vector<quor::llm::ChatMessage> out;
     for (const auto& message : messages) {
-        std::string content = trimmed(message.content);
+        std::string content = trimmed_copy(message.content);
         if (content.empty()) continue;
-        const std::string role = trimmed(message.role);
+        const std::string role = trimmed_copy(message.role);
         std::string mapped = role == "assistant" ? "assistant" : role == "system" ? "system" : "user";
         out.push_back(quor::llm::ChatMessage::text(std::move(mapped), std::move(content)));
     }
@@ -127,11 +127,11 @@ boost::asio::awaitable<Result<LlmChatResponse>> run_llm_chat(LlmChatRequest requ
 
     std::size_t chars = 0;
     for (const auto& m : messages) chars += char_count(m.content);
-    log::write(log::Level::info, kLogTarget,
+    log::write(log::Level::info, kLlmChatLog,
                "[LlmChat] start request_id=" + request_id + " messages=" + std::to_string(messages.size()) +
                    " chars=" + std::to_string(chars));
     if (log::enabled(log::Level::debug)) {
-        for (const auto& m : messages) log::write(log::Level::debug, kLogTarget, "[LlmChat] " + m.role + ": " + m.content);
+        for (const auto& m : messages) log::write(log::Level::debug, kLlmChatLog, "[LlmChat] " + m.role + ": " + m.content);
     }
 
     auto emit = deps.emit_delta;
@@ -143,10 +143,10 @@ boost::asio::awaitable<Result<LlmChatResponse>> run_llm_chat(LlmChatRequest requ
         },
         deps.limits);
     if (!answer) {
-        log::write(log::Level::warn, kLogTarget, "[LlmChat] failed request_id=" + request_id + ": " + answer.error().message());
+        log::write(log::Level::warn, kLlmChatLog, "[LlmChat] failed request_id=" + request_id + ": " + answer.error().message());
         co_return std::unexpected(answer.error());
     }
-    log::write(log::Level::info, kLogTarget,
+    log::write(log::Level::info, kLlmChatLog,
                "[LlmChat] done request_id=" + request_id + " chars=" + std::to_string(char_count(*answer)));
     co_return LlmChatResponse{std::move(*answer), profile.id, profile.model};
 }

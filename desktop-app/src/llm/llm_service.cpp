@@ -22,7 +22,7 @@ struct orvane::settings_store::SettingCodec<orvane::llm::LlmConfigWire>
 namespace orvane::llm {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::llm";
+constexpr std::string_view kLlmServiceLog = "app_lib::llm";
 
 const LlmProviderProfile* find_profile(const LlmConfig& config, std::string_view id) {
     auto it = std::find_if(config.providers.begin(), config.providers.end(),
@@ -112,7 +112,7 @@ Result<void> store_llm_config(settings_store::SettingsStore& settings, platform:
             auto legacy = plaintext.find(p.id);
             if (legacy != plaintext.end() && legacy->second == p.api_key) {
                 kept_in_file.insert(p.id);
-                ORVANE_LOG_WARN(kLogTarget, "[LLM] The API key of profile {} stays in settings.json: {}",
+                ORVANE_LOG_WARN(kLlmServiceLog, "[LLM] The API key of profile {} stays in settings.json: {}",
                                 p.id, stored.error().message());
                 continue;
             }
@@ -139,7 +139,7 @@ Result<void> store_llm_config(settings_store::SettingsStore& settings, platform:
         if (!find_profile(config, p.id)) gone.push_back(p.id);
     for (const auto& id : gone) {
         if (auto removed = secrets.delete_secret(llm_secret_key(id)); !removed) {
-            ORVANE_LOG_WARN(kLogTarget, "[LLM] Could not delete the API key of profile {}: {}", id,
+            ORVANE_LOG_WARN(kLlmServiceLog, "[LLM] Could not delete the API key of profile {}: {}", id,
                             removed.error().message());
         }
     }
@@ -157,7 +157,7 @@ std::optional<LlmConfig> load_stored_llm_config(const settings_store::SettingsSt
         auto key = secrets.read_secret(llm_secret_key(p.id));
         if (!key) {
             if (!warned)
-                ORVANE_LOG_WARN(kLogTarget, "[LLM] API keys not loaded: {}", key.error().message());
+                ORVANE_LOG_WARN(kLlmServiceLog, "[LLM] API keys not loaded: {}", key.error().message());
             warned = true;
             continue;
         }
@@ -193,7 +193,7 @@ Result<void> LlmConfigService::set_llm_config(const nlohmann::json& args) {
     ORVANE_TRY(store_llm_config(*settings_, *secrets_, next, current));
     state_->set(next);
     const LlmConfig announced = masked_llm_config(state_->get());
-    ORVANE_LOG_INFO(kLogTarget, "[LLM] Config saved");
+    ORVANE_LOG_INFO(kLlmServiceLog, "[LLM] Config saved");
     if (emit_) emit_(kLlmConfigChangedEvent, json::to_value(announced));
     return {};
 }

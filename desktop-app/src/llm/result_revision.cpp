@@ -8,7 +8,7 @@ namespace orvane::llm {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::result_revision";
+constexpr std::string_view kResultRevisionLog = "app_lib::result_revision";
 
 constexpr std::string_view kRules =
     "You revise a text the user dictated. Apply the user's instruction to the text and answer with the "
@@ -42,20 +42,20 @@ boost::asio::awaitable<std::expected<std::string, std::string>> run_result_revis
     if (!chat->timeout_secs) chat->timeout_secs = kLlmChatDefaultTimeoutSecs;
 
     const std::string generation = std::to_string(request.surface_generation);
-    log::write(log::Level::info, kLogTarget,
+    log::write(log::Level::info, kResultRevisionLog,
                "[ResultRevision] start surface_generation=" + generation + " instruction_bytes=" +
                    std::to_string(request.instruction.size()) + " text_bytes=" + std::to_string(request.text.size()));
-    log::write(log::Level::debug, kLogTarget,
+    log::write(log::Level::debug, kResultRevisionLog,
                "[ResultRevision] instruction=" + request.instruction + " text=" + request.text);
     auto collecting = quor::llm::collect_chat_completion(std::move(*chat), result_revision_messages(request),
                                                          nullptr, deps.limits);
     auto answer = co_await std::move(collecting);
     if (!answer) {
-        log::write(log::Level::warn, kLogTarget,
+        log::write(log::Level::warn, kResultRevisionLog,
                    "[ResultRevision] failed surface_generation=" + generation + ": " + answer.error().message());
         co_return std::unexpected(answer.error().message());
     }
-    log::write(log::Level::info, kLogTarget,
+    log::write(log::Level::info, kResultRevisionLog,
                "[ResultRevision] done surface_generation=" + generation + " bytes=" + std::to_string(answer->size()));
     co_return std::move(*answer);
 }

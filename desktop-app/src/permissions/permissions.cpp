@@ -16,7 +16,7 @@ namespace orvane::permissions {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::permissions";
+constexpr std::string_view kPermissionsLog = "app_lib::permissions";
 
 const PermissionStatus kUnknown{PermissionState::unsupported, PermissionState::unsupported,
                                 PermissionState::unsupported};
@@ -60,10 +60,10 @@ asio::awaitable<PermissionStatus> read_permission_status(PermissionProbe& probe,
     auto job = [&probe] { return probe.read_status(); };
     auto read = co_await runtime.spawn_blocking(std::move(job));
     if (!read) {
-        ORVANE_LOG_WARN(kLogTarget, "[Permissions] background status check failed: {}", read.error().message());
+        ORVANE_LOG_WARN(kPermissionsLog, "[Permissions] background status check failed: {}", read.error().message());
     }
     const PermissionStatus status = read.value_or(kUnknown);
-    ORVANE_LOG_INFO(kLogTarget, "[Permissions] status refreshed {}", status_fields(status, started));
+    ORVANE_LOG_INFO(kPermissionsLog, "[Permissions] status refreshed {}", status_fields(status, started));
     co_return status;
 }
 
@@ -71,17 +71,17 @@ asio::awaitable<PermissionStatus> run_permission_request(PermissionProbe& probe,
                                                          Permission permission) {
     const auto started = std::chrono::steady_clock::now();
     const std::string_view name = request_name(permission);
-    ORVANE_LOG_INFO(kLogTarget, "[Permissions] {} permission request started", name);
+    ORVANE_LOG_INFO(kPermissionsLog, "[Permissions] {} permission request started", name);
     auto job = [&probe, permission]() -> Result<PermissionStatus> {
         if (auto asked = probe.request(permission); !asked) return std::unexpected(asked.error());
         return probe.read_status();
     };
     auto read = co_await runtime.spawn_blocking(std::move(job));
     if (!read) {
-        ORVANE_LOG_WARN(kLogTarget, "[Permissions] background permission request failed: {}", read.error().message());
+        ORVANE_LOG_WARN(kPermissionsLog, "[Permissions] background permission request failed: {}", read.error().message());
     }
     const PermissionStatus status = read.value_or(kUnknown);
-    ORVANE_LOG_INFO(kLogTarget, "[Permissions] {} permission request completed {}", name,
+    ORVANE_LOG_INFO(kPermissionsLog, "[Permissions] {} permission request completed {}", name,
                     status_fields(status, started));
     co_return status;
 }
@@ -89,13 +89,13 @@ asio::awaitable<PermissionStatus> run_permission_request(PermissionProbe& probe,
 Result<void> open_permission_settings(PermissionProbe& probe, Permission permission) {
     switch (permission) {
         case Permission::accessibility:
-            ORVANE_LOG_INFO(kLogTarget, "[Permissions] opening Accessibility settings");
+            ORVANE_LOG_INFO(kPermissionsLog, "[Permissions] opening Accessibility settings");
             return {};
         case Permission::screen_recording:
-            ORVANE_LOG_INFO(kLogTarget, "[Permissions] opening Screen Recording settings");
+            ORVANE_LOG_INFO(kPermissionsLog, "[Permissions] opening Screen Recording settings");
             return {};
         case Permission::microphone:
-            ORVANE_LOG_INFO(kLogTarget, "[Permissions] opening Microphone settings");
+            ORVANE_LOG_INFO(kPermissionsLog, "[Permissions] opening Microphone settings");
             return probe.open_microphone_settings();
     }
     return {};

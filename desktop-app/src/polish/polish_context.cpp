@@ -11,7 +11,7 @@ namespace orvane::polish {
 namespace ppc = polish_prompt_context;
 
 namespace {
-constexpr std::string_view kLogTarget = "app_lib::polish_context";
+constexpr std::string_view kPolishContextLog = "app_lib::polish_context";
 
 }  // namespace
 
@@ -71,14 +71,14 @@ Result<ppc::PolishPromptContext> prepare_polish_context(std::string_view templat
         if (focused) {
             context.focused_app = std::move(*focused);
         } else {
-            ORVANE_LOG_DEBUG(kLogTarget, "[PolishContext] Focused app context unavailable: {}",
+            ORVANE_LOG_DEBUG(kPolishContextLog, "[PolishContext] Focused app context unavailable: {}",
                              focused.error().message());
         }
     }
     if (selection == SelectedTextCapture::capture && neighbours.selected_text) {
         auto selected = neighbours.selected_text();
         if (!selected) {
-            ORVANE_LOG_DEBUG(kLogTarget, "[PolishContext] Selected text context unavailable: {}",
+            ORVANE_LOG_DEBUG(kPolishContextLog, "[PolishContext] Selected text context unavailable: {}",
                              selected.error().message());
         } else if (*selected) {
             std::string text(utf8::trim_white_space(**selected));

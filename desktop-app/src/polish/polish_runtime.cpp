@@ -13,7 +13,7 @@ namespace orvane::polish {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::polish_runtime";
+constexpr std::string_view kPolishRuntimeLog = "app_lib::polish_runtime";
 
 nlohmann::json payload(std::uint64_t generation) {
     return nlohmann::json{{"surfaceGeneration", std::to_string(generation)}};
@@ -73,7 +73,7 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
     const std::uint64_t generation = deps.surface->claim_generation();
     const auto emit = [&](const std::string& name, nlohmann::json body) {
         if (!deps.surface->emit_if_current(generation, name, body))
-            ORVANE_LOG_DEBUG(kLogTarget, "[Polish] {} not shown: surface generation {} is no longer current", name,
+            ORVANE_LOG_DEBUG(kPolishRuntimeLog, "[Polish] {} not shown: surface generation {} is no longer current", name,
                              generation);
     };
     const std::function<std::chrono::system_clock::time_point()> wall =
@@ -108,7 +108,7 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
         r.duration_ms = std::min<std::int64_t>(elapsed, std::numeric_limits<std::int64_t>::max());
         if (!deps.record) return;
         if (auto written = deps.record(r, label); !written)
-            ORVANE_LOG_WARN(kLogTarget, "[Polish] Failed to persist {}: {}", label, written.error().message());
+            ORVANE_LOG_WARN(kPolishRuntimeLog, "[Polish] Failed to persist {}: {}", label, written.error().message());
     };
 
     // An empty translation needs no model.
@@ -125,13 +125,13 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
     if (!messages) co_return std::unexpected(std::move(messages).error());
     const std::size_t prompt_len = polish_char_count(prompt_templates::flatten_prompt_messages(*messages));
     emit("polish-started", payload(generation));
-    ORVANE_LOG_INFO(kLogTarget, "[Polish] Prompt prepared template_id={} template_name={} prompt_len={} text_len={}",
+    ORVANE_LOG_INFO(kPolishRuntimeLog, "[Polish] Prompt prepared template_id={} template_name={} prompt_len={} text_len={}",
                     context.template_id, context.polish_template.name, prompt_len, text_chars);
-    ORVANE_LOG_DEBUG(kLogTarget, "[Polish] Prompt record_id={} text={}", record_id, text);
+    ORVANE_LOG_DEBUG(kPolishRuntimeLog, "[Polish] Prompt record_id={} text={}", record_id, text);
 
     const auto failed = [&](std::string error) -> Result<std::string> {
-        ORVANE_LOG_INFO(kLogTarget, "[Polish] Failed record_id={} template_id={}", record_id, context.template_id);
-        ORVANE_LOG_DEBUG(kLogTarget, "[Polish] Failure record_id={} error={}", record_id, error);
+        ORVANE_LOG_INFO(kPolishRuntimeLog, "[Polish] Failed record_id={} template_id={}", record_id, context.template_id);
+        ORVANE_LOG_DEBUG(kPolishRuntimeLog, "[Polish] Failure record_id={} error={}", record_id, error);
         write_record(std::nullopt, error, "error record");
         auto body = payload(generation);
         body["message"] = error;
@@ -165,7 +165,7 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
     if (!answer) co_return failed(answer.error().message());
 
     std::string result = clean_polish_answer(*answer, text);
-    ORVANE_LOG_INFO(kLogTarget, "[Polish] Done record_id={} template_id={} result_len={}", record_id,
+    ORVANE_LOG_INFO(kPolishRuntimeLog, "[Polish] Done record_id={} template_id={} result_len={}", record_id,
                     context.template_id, polish_char_count(result));
     write_record(result, std::nullopt, "record");
     auto done = payload(generation);

@@ -17,7 +17,7 @@ struct orvane::settings_store::SettingCodec<orvane::polish::StoredPolishConfig>
 namespace orvane::polish {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::polish";
+constexpr std::string_view kPolishStoreLog = "app_lib::polish";
 
 Result<void> with_context(Result<void> r, std::string_view context) {
     if (!r) return std::unexpected(std::move(r).error().with_context(context));
@@ -107,7 +107,7 @@ Result<void> PolishStore::ensure_polish_templates_hydrated() {
 
 PolishConfig PolishStore::load_polish_config() {
     if (auto hydrated = ensure_polish_templates_hydrated(); !hydrated) {
-        ORVANE_LOG_WARN(kLogTarget, "[Polish] Failed to hydrate templates before read: {}",
+        ORVANE_LOG_WARN(kPolishStoreLog, "[Polish] Failed to hydrate templates before read: {}",
                         hydrated.error().message());
     }
     return normalize_polish_config(state_->get());
@@ -163,7 +163,7 @@ Result<PolishConfigDto> PolishStore::set_polish_config(const PolishConfigDto& in
             shortcuts_->reconcile_global_shortcuts();
         }
     }
-    ORVANE_LOG_INFO(kLogTarget, "[Polish] Config saved");
+    ORVANE_LOG_INFO(kPolishStoreLog, "[Polish] Config saved");
     return to_dto(load_polish_config());
 }
 

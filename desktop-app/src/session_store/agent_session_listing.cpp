@@ -9,7 +9,7 @@ namespace orvane::session_store {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::session_store";
+constexpr std::string_view kAgentSessionListingLog = "app_lib::session_store";
 
 // "claude-code" or "codex"; none for the providers whose sessions are not listed.
 std::optional<std::string_view> listed_provider_id(const AgentProvider& provider) {
@@ -95,7 +95,7 @@ asio::awaitable<std::vector<KnownSession>> fetch_agent_session_listing(AgentSess
     auto listed = co_await listing.list(std::move(provider));
     if (listed) co_return std::move(*listed);
     if (codex) {
-        ORVANE_LOG_WARN(kLogTarget, "[AgentSessions] Codex App Server list failed: {}", listed.error().message());
+        ORVANE_LOG_WARN(kAgentSessionListingLog, "[AgentSessions] Codex App Server list failed: {}", listed.error().message());
     }
     co_return std::vector<KnownSession>{};
 }

@@ -20,13 +20,13 @@ namespace orvane::session_store {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::session_store";
+constexpr std::string_view kHookForwarderLog = "app_lib::session_store";
 using quor::core::BridgeDecision;
 using quor::core::HookDaemon;
 using quor::core::HookDaemonSlot;
 using Kind = HookSessionEvent::Kind;
 
-std::string optional_text(const std::optional<std::string>& text) {
+std::string some_or_none(const std::optional<std::string>& text) {
     return text ? "Some(\"" + *text + "\")" : "None";
 }
 
@@ -61,10 +61,10 @@ struct Forwarder {
 
     asio::awaitable<void> answer_now(const HookSessionEvent& event, const std::optional<std::string>& provider,
                                      std::string_view route, BridgeDecision decision, std::string_view reason) {
-        ORVANE_LOG_INFO(kLogTarget,
+        ORVANE_LOG_INFO(kHookForwarderLog,
                         "[SessionStore] hook approval hidden response provider={} session_id={} request_id={} "
                         "event_type={} tool={} route={} decision={} reason={}",
-                        optional_text(provider), event.key, event.envelope_id.to_string(),
+                        some_or_none(provider), event.key, event.envelope_id.to_string(),
                         quor::core::hook_event_debug_name(event.event_type), event.tool_name, route,
                         decision_name(decision), reason);
         // Arguments of a co_await are named locals: GCC 12 destroys a temporary there twice.
@@ -73,7 +73,7 @@ struct Forwarder {
         std::optional<Json> no_input;
         auto resolved = co_await daemon->resolve_approval(id, decision, std::move(why), std::move(no_input));
         if (!resolved) {
-            ORVANE_LOG_WARN(kLogTarget, "[SessionStore] Hook approval fallback failed: {}", resolved.error().message());
+            ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook approval fallback failed: {}", resolved.error().message());
         }
     }
 
@@ -81,10 +81,10 @@ struct Forwarder {
         auto classification = classify_hook_approval(event.tool_name, event.tool_input);
         const bool promoted =
             provider && promote_provider_native_approval(*provider, event.event_type, classification);
-        ORVANE_LOG_INFO(kLogTarget,
+        ORVANE_LOG_INFO(kHookForwarderLog,
                         "[SessionStore] hook approval classified session_id={} provider={} request_id={} "
                         "event_type={} tool={} route={} promoted_provider_native_approval={}",
-                        event.key, optional_text(provider), event.envelope_id.to_string(),
+                        event.key, some_or_none(provider), event.envelope_id.to_string(),
                         quor::core::hook_event_debug_name(event.event_type), event.tool_name,
                         hook_approval_route_name(classification.route), promoted);
         const std::string canonical = provider ? config::normalize_agent_provider_id(*provider) : "";
@@ -300,7 +300,7 @@ asio::awaitable<std::expected<void, std::string>> persist_claude_allow_rules(
         }
     }
     if (!refusal.empty()) {
-        ORVANE_LOG_WARN(kLogTarget, "[SessionStore] Claude allow rule refused request_id={} prefix_chars={}: {}",
+        ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Claude allow rule refused request_id={} prefix_chars={}: {}",
                         request.request_id, prefix.size(), refusal);
         co_return std::expected<void, std::string>{};
     }
@@ -311,7 +311,7 @@ asio::awaitable<std::expected<void, std::string>> persist_claude_allow_rules(
     auto job = [file, rules] { return agent_integration::add_claude_allow_rules(file, rules); };
     auto added = co_await runtime.spawn_blocking(std::move(job));
     if (!added) co_return std::unexpected(added.error().message());
-    ORVANE_LOG_INFO(kLogTarget, "[SessionStore] Claude allow rules stored request_id={} rules={} added={}",
+    ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] Claude allow rules stored request_id={} rules={} added={}",
                     request.request_id, rules.size(), *added);
     co_return std::expected<void, std::string>{};
 }
@@ -353,9 +353,9 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
         refreshed = co_await agent_integration::ensure_hook_bridge_installed(runtime);
     }
     if (refreshed) {
-        ORVANE_LOG_INFO(kLogTarget, "[SessionStore] Hook bridge ready before daemon start: {}", refreshed->string());
+        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] Hook bridge ready before daemon start: {}", refreshed->string());
     } else {
-        ORVANE_LOG_WARN(kLogTarget, "[SessionStore] Hook bridge refresh skipped before daemon start: {}",
+        ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook bridge refresh skipped before daemon start: {}",
                         refreshed.error().message());
     }
 
@@ -374,7 +374,7 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
     if (!started) {
         const std::string text = "start socket: " + started.error().message();
         app::update_startup_service_status(registry, "hook_daemon", "Hook Daemon", StartupServiceStatus::failed, text);
-        ORVANE_LOG_WARN(kLogTarget, "[SessionStore] Hook daemon pet forwarder did not start: {}", text);
+        ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook daemon pet forwarder did not start: {}", text);
         co_return;
     }
     std::shared_ptr<HookDaemon> daemon = *started;
@@ -387,17 +387,17 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
         held_slot.reset();
     }
     const std::string endpoint = config->endpoint.string();
-    ORVANE_LOG_INFO(kLogTarget, "[SessionStore] Hook daemon pet forwarder listening on {}", endpoint);
+    ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] Hook daemon pet forwarder listening on {}", endpoint);
 
     std::vector<quor::core::SessionRecord> identities;
     if (auto store = registry.try_get<SessionRecordStore>()) {
         identities = co_await store->list();
-        ORVANE_LOG_INFO(kLogTarget, "[SessionStore] Hook adoption loaded {} Pallo session identities",
+        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] Hook adoption loaded {} Pallo session identities",
                         identities.size());
     }
     app::update_startup_service_status(registry, "hook_daemon", "Hook Daemon", StartupServiceStatus::ready, endpoint);
     auto known = co_await load_known_sessions(registry);
-    ORVANE_LOG_INFO(kLogTarget, "[SessionStore] Hook adoption loaded {} known session records", known.size());
+    ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] Hook adoption loaded {} known session records", known.size());
 
     auto shown = registry.try_get<ShownApprovals>();
     if (!shown) shown = std::make_shared<ShownApprovals>();
@@ -409,7 +409,7 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
         auto event = co_await events.recv();
         if (!event) {
             if (event.error().code == async::AsyncErrc::lagged) {
-                ORVANE_LOG_WARN(kLogTarget, "[SessionStore] Hook pet forwarder lagged; skipped {} events",
+                ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook pet forwarder lagged; skipped {} events",
                                 event.error().skipped);
                 continue;
             }
@@ -433,7 +433,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
 
     const auto id = quor::core::Uuid::parse(request.request_id);
     if (!id) {
-        ORVANE_LOG_INFO(kLogTarget, "[SessionStore] hook approval resolver skipped non-uuid request_id={}",
+        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval resolver skipped non-uuid request_id={}",
                         request.request_id);
         co_return std::unexpected(not_found);
     }
@@ -441,14 +441,14 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
     const std::string summary = summarize_updated_input(updated);
     auto slot = registry.try_get<HookDaemonSlot>();
     if (!slot) {
-        ORVANE_LOG_INFO(kLogTarget, "[SessionStore] hook approval resolver unavailable request_id={} updated_input={}",
+        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval resolver unavailable request_id={} updated_input={}",
                         id_text, summary);
         co_return std::unexpected(not_found);
     }
     std::shared_ptr<HookDaemon> daemon;
     if (auto held = co_await slot->daemon->lock()) daemon = **held;
     if (!daemon) {
-        ORVANE_LOG_INFO(kLogTarget, "[SessionStore] hook approval daemon not started request_id={} updated_input={}",
+        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval daemon not started request_id={} updated_input={}",
                         id_text, summary);
         co_return std::unexpected(not_found);
     }
@@ -467,7 +467,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
         last_error = answered.error().message();
         if (last_error.find("no pending approval") == std::string::npos) co_return std::unexpected(last_error);
         if (attempt == 19) {
-            ORVANE_LOG_INFO(kLogTarget, "[SessionStore] hook approval resolve retry exhausted request_id={} error={}",
+            ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval resolve retry exhausted request_id={} error={}",
                             id_text, last_error);
             break;
         }
@@ -475,11 +475,11 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
         co_await pause.async_wait(asio::use_awaitable);
     }
     if (!resolved) {
-        ORVANE_LOG_INFO(kLogTarget, "[SessionStore] hook approval resolver found no pending request_id={} updated_input={}",
+        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval resolver found no pending request_id={} updated_input={}",
                         id_text, summary);
         co_return std::unexpected(not_found);
     }
-    ORVANE_LOG_INFO(kLogTarget, "[SessionStore] hook approval resolved request_id={} decision={} updated_input={}",
+    ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval resolved request_id={} decision={} updated_input={}",
                     id_text, decision_name(request.decision), summary);
     if (auto shown = registry.try_get<ShownApprovals>()) shown->remove(id_text);
     if (auto targets = registry.try_get<HookForwardTargets>()) {

@@ -14,7 +14,7 @@ using Kind = HookSessionEvent::Kind;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::session_store";
+constexpr std::string_view kHookIntakeLog = "app_lib::session_store";
 
 std::string key_form(std::string_view text) {
     std::string out;
@@ -338,12 +338,12 @@ void log_hook_session_event(const HookSessionEvent& event, const std::optional<s
             name = "ended";
             break;
     }
-    ORVANE_LOG_INFO(kLogTarget, "[HookBridge] event={} session_id={} provider={} state={} tool={}", name, event.key,
+    ORVANE_LOG_INFO(kHookIntakeLog, "[HookBridge] event={} session_id={} provider={} state={} tool={}", name, event.key,
                     prov, state, tool);
     // What the user typed and the agent answered stays out of the log; its length is enough.
     if (event.kind == Kind::prompt_submitted || event.kind == Kind::assistant_replied) {
         const bool prompt = event.kind == Kind::prompt_submitted;
-        ORVANE_LOG_DEBUG(kLogTarget, "[HookBridge:verbose] event={} session_id={} provider={} {}_chars={}",
+        ORVANE_LOG_DEBUG(kHookIntakeLog, "[HookBridge:verbose] event={} session_id={} provider={} {}_chars={}",
                          prompt ? "userPrompt" : "stopAssistantMessage", event.key, given,
                          prompt ? "prompt" : "message", char_count(event.text));
     }

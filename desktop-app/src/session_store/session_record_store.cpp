@@ -10,7 +10,7 @@ namespace orvane::session_store {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::session_store";
+constexpr std::string_view kSessionRecordStoreLog = "app_lib::session_store";
 
 constexpr std::string_view kCreateTable = R"(
         CREATE TABLE IF NOT EXISTS session_records (
@@ -80,7 +80,7 @@ Result<rows::Decoded> decode_rows(database::Statement& statement, std::size_t ex
 
 void warn_unreadable(const std::vector<std::string>& ids) {
     for (const auto& id : ids) {
-        ORVANE_LOG_WARN(kLogTarget, "[SessionRecordStore] Skipped unreadable session record id={}", id);
+        ORVANE_LOG_WARN(kSessionRecordStoreLog, "[SessionRecordStore] Skipped unreadable session record id={}", id);
     }
 }
 
@@ -159,7 +159,7 @@ private:
             result = co_await runtime_.spawn_blocking(std::move(job));
         }
         if (!result) {
-            ORVANE_LOG_WARN(kLogTarget, "[SessionRecordStore] Failed to {}: {}", what,
+            ORVANE_LOG_WARN(kSessionRecordStoreLog, "[SessionRecordStore] Failed to {}: {}", what,
                             result.error().message());
         }
         co_return result;

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "settings_store";
+constexpr std::string_view kSettingsStoreLog = "settings_store";
 constexpr std::string_view kTempPrefix = ".settings.json.tmp-";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr std::string_view kNotAnObject = "Settings config must be a JSON object";
@@ -201,7 +201,7 @@ Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
     if (damage && !file.text.empty()) {
         auto kept = move_aside(path);
         if (!kept) return fail("Failed to write config: " + kept.error().message());
-        log::write(log::Level::warn, kLogTarget,
+        log::write(log::Level::warn, kSettingsStoreLog,
                    "[Settings] Settings file did not parse (" + *damage + "); kept it as " +
                        kept->filename().string() + " and started a new one");
     }

@@ -21,11 +21,11 @@ std::string lower(std::string_view text) {
 
 CommandResult error(std::string text) { return std::unexpected(Json(std::move(text))); }
 
-CommandResult missing(const char* key) {
+CommandResult missing_argument(const char* key) {
     return error(std::string("missing or invalid argument `") + key + "`");
 }
 
-std::optional<std::string> string_arg(const Json& args, const char* key) {
+std::optional<std::string> string_argument(const Json& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
@@ -322,7 +322,7 @@ std::optional<CommandResult> FrameworkOps::run(const PageCall& call, std::string
 CommandResult FrameworkOps::path_op(std::string_view op, const Json& args) {
     if (op == "resolve_directory") {
         auto it = args.find("directory");
-        if (it == args.end() || !it->is_number_integer()) return missing("directory");
+        if (it == args.end() || !it->is_number_integer()) return missing_argument("directory");
         const int number = it->get<int>();
         if (number < static_cast<int>(BaseDirectory::Audio) ||
             number > static_cast<int>(BaseDirectory::Template)) {
@@ -332,15 +332,15 @@ CommandResult FrameworkOps::path_op(std::string_view op, const Json& args) {
         auto dir = services_.directories->directory(static_cast<BaseDirectory>(number));
         if (!dir) return error(dir.error().message());
         fs::path out = *dir;
-        if (auto sub = string_arg(args, "path"); sub && !sub->empty()) out /= *sub;
+        if (auto sub = string_argument(args, "path"); sub && !sub->empty()) out /= *sub;
         return Json(path_text(out));
     }
     if (op == "resolve" || op == "join") {
         auto it = args.find("paths");
-        if (it == args.end() || !it->is_array()) return missing("paths");
+        if (it == args.end() || !it->is_array()) return missing_argument("paths");
         std::vector<std::string> parts;
         for (const Json& part : *it) {
-            if (!part.is_string()) return missing("paths");
+            if (!part.is_string()) return missing_argument("paths");
             parts.push_back(part.get<std::string>());
         }
         if (op == "join") {
@@ -358,8 +358,8 @@ CommandResult FrameworkOps::path_op(std::string_view op, const Json& args) {
         for (const std::string& part : parts) out /= part;  // an absolute part starts over
         return Json(path_text(out));
     }
-    auto path = string_arg(args, "path");
-    if (!path) return missing("path");
+    auto path = string_argument(args, "path");
+    if (!path) return missing_argument("path");
     if (op == "normalize") return Json(path_text(*path));
     if (op == "is_absolute") return Json(fs::path(*path).is_absolute());
     const fs::path normal(path_text(*path));
@@ -379,7 +379,7 @@ CommandResult FrameworkOps::path_op(std::string_view op, const Json& args) {
         if (name.empty() || name == "." || name == ".." || normal == normal.root_path()) {
             return error("Couldn't get the basename");
         }
-        if (auto ext = string_arg(args, "ext");
+        if (auto ext = string_argument(args, "ext");
             ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) {
             name.resize(name.size() - ext->size());
         }
@@ -403,11 +403,11 @@ CommandResult FrameworkOps::image_op(const PageCall& call, std::string_view op) 
     };
     if (op == "new") {
         auto rgba = args.contains("rgba") ? bytes_of(args.at("rgba")) : std::nullopt;
-        if (!rgba) return missing("rgba");
+        if (!rgba) return missing_argument("rgba");
         auto width = count_arg(args, "width", UINT32_MAX);
         auto height = count_arg(args, "height", UINT32_MAX);
-        if (!width) return missing("width");
-        if (!height) return missing("height");
+        if (!width) return missing_argument("width");
+        if (!height) return missing_argument("height");
         const auto w = *width, h = *height;
         if (w == 0 || h == 0 || w > kMaxImageBytes / 4 / h || w * h * 4 != rgba->size()) {
             return error("the RGBA data does not match the image size");
@@ -420,11 +420,11 @@ CommandResult FrameworkOps::image_op(const PageCall& call, std::string_view op) 
         std::string encoded;
         if (op == "from_bytes") {
             auto bytes = args.contains("bytes") ? bytes_of(args.at("bytes")) : std::nullopt;
-            if (!bytes) return missing("bytes");
+            if (!bytes) return missing_argument("bytes");
             encoded = std::move(*bytes);
         } else {
-            auto path = string_arg(args, "path");
-            if (!path) return missing("path");
+            auto path = string_argument(args, "path");
+            if (!path) return missing_argument("path");
             if (!path_in_scope(*path, services_.file_scope)) return error("forbidden path: " + *path);
             std::error_code ec;
             const auto size = fs::file_size(*path, ec);
@@ -445,7 +445,7 @@ CommandResult FrameworkOps::image_op(const PageCall& call, std::string_view op) 
     }
     if (op == "rgba" || op == "size") {
         auto rid = rid_arg(args);
-        if (!rid) return missing("rid");
+        if (!rid) return missing_argument("rid");
         auto it = resources_.find(*rid);
         const auto* image = !usable_by(*rid, call.window_label) ? nullptr
                                                                 : std::get_if<DecodedImage>(&it->second->value);
@@ -460,7 +460,7 @@ CommandResult FrameworkOps::image_op(const PageCall& call, std::string_view op) 
 
 CommandResult FrameworkOps::close_resource(const Json& args, std::string_view label) {
     auto rid = rid_arg(args);
-    if (!rid) return missing("rid");
+    if (!rid) return missing_argument("rid");
     auto it = resources_.find(*rid);
     if (it == resources_.end() || !usable_by(*rid, label)) return error("resource not found");
     if (auto* handle = std::get_if<std::uint64_t>(&it->second->value); handle && services_.watcher) {
@@ -477,14 +477,14 @@ CommandResult FrameworkOps::shortcut_op(const PageCall& call, std::string_view o
     const Json& args = *call.args;
     if (!services_.shortcuts) return error("global shortcuts are not available");
     std::vector<std::string> texts;
-    if (auto one = string_arg(args, "shortcut")) texts.push_back(*one);
+    if (auto one = string_argument(args, "shortcut")) texts.push_back(*one);
     if (auto many = args.find("shortcuts"); many != args.end() && many->is_array()) {
         for (const Json& item : *many) {
-            if (!item.is_string()) return missing("shortcuts");
+            if (!item.is_string()) return missing_argument("shortcuts");
             texts.push_back(item.get<std::string>());
         }
     }
-    if (texts.empty()) return missing("shortcuts");
+    if (texts.empty()) return missing_argument("shortcuts");
     std::vector<Hotkey> hotkeys;
     for (const std::string& text : texts) {
         auto hotkey = parse_accelerator(text);
@@ -534,10 +534,10 @@ CommandResult FrameworkOps::fs_op(const PageCall& call, std::string_view op) {
     if (op != "watch") return error("plugin:fs|" + std::string(op) + " is not available on this platform");
     if (!services_.watcher) return error("file watching is not available");
     auto it = args.find("paths");
-    if (it == args.end() || !it->is_array() || it->empty()) return missing("paths");
+    if (it == args.end() || !it->is_array() || it->empty()) return missing_argument("paths");
     std::vector<fs::path> paths;
     for (const Json& item : *it) {
-        if (!item.is_string()) return missing("paths");
+        if (!item.is_string()) return missing_argument("paths");
         const std::string text = item.get<std::string>();
         if (!path_in_scope(text, services_.file_scope)) return error("forbidden path: " + text);
         paths.emplace_back(text);
@@ -559,8 +559,8 @@ CommandResult FrameworkOps::app_op(const PageCall& call, std::string_view op) {
     if (op == "bundle_type") {
         return services_.bundle_type ? Json(*services_.bundle_type) : Json(nullptr);
     }
-    auto event = string_arg(args, "event");
-    if (!event || event->empty()) return missing("event");
+    auto event = string_argument(args, "event");
+    if (!event || event->empty()) return missing_argument("event");
     // Application-level events (the back button) come from mobile systems only; a listener is
     // kept so that removing it behaves, but nothing on this desktop sends one.
     const std::string key = call.window_label + "|" + *event;
@@ -748,7 +748,7 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
         return Json::array({*rid, node.id});
     }
     auto rid = rid_arg(args);
-    if (!rid) return missing("rid");
+    if (!rid) return missing_argument("rid");
     auto found = resources_.find(*rid);
     if (!usable_by(*rid, call.window_label) || !std::holds_alternative<MenuNode>(found->second->value)) {
         return error("menu item not found");
@@ -763,7 +763,7 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
     if (op == "append" || op == "prepend" || op == "insert") {
         if (!holds_items(node.kind)) return error("only menus hold items");
         auto items = args.find("items");
-        if (items == args.end() || !items->is_array()) return missing("items");
+        if (items == args.end() || !items->is_array()) return missing_argument("items");
         std::vector<std::uint32_t> add;
         for (const Json& item : *items) {
             auto child = item.is_array() && !item.empty() ? count_of(item[0], UINT32_MAX) : std::nullopt;
@@ -784,7 +784,7 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
         std::size_t position = op == "prepend" ? 0 : node.children.size();
         if (op == "insert") {
             auto at = count_arg(args, "position", node.children.size());
-            if (!at) return missing("position");
+            if (!at) return missing_argument("position");
             position = *at;
         }
         node.children.insert(node.children.begin() + static_cast<std::ptrdiff_t>(position), add.begin(), add.end());
@@ -794,13 +794,13 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
         auto item = args.find("item");
         auto child = item != args.end() && item->is_array() && !item->empty() ? count_of((*item)[0], UINT32_MAX)
                                                                               : std::nullopt;
-        if (!child) return missing("item");
+        if (!child) return missing_argument("item");
         std::erase(node.children, static_cast<std::uint32_t>(*child));
         return changed();
     }
     if (op == "remove_at") {
         auto at = count_arg(args, "position", UINT32_MAX);
-        if (!at) return missing("position");
+        if (!at) return missing_argument("position");
         if (*at >= node.children.size()) return Json(nullptr);
         const std::uint32_t child = node.children[*at];
         node.children.erase(node.children.begin() + static_cast<std::ptrdiff_t>(*at));
@@ -814,8 +814,8 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
         return all;
     }
     if (op == "get") {
-        auto id = string_arg(args, "id");
-        if (!id) return missing("id");
+        auto id = string_argument(args, "id");
+        if (!id) return missing_argument("id");
         for (std::uint32_t child : node.children) {
             if (std::get<MenuNode>(resources_.at(child)->value).id == *id) return entry(child);
         }
@@ -857,8 +857,8 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
     }
     if (op == "text") return Json(node.text);
     if (op == "set_text") {
-        auto text = string_arg(args, "text");
-        if (!text) return missing("text");
+        auto text = string_argument(args, "text");
+        if (!text) return missing_argument("text");
         node.text = *text;
         return changed();
     }
@@ -878,7 +878,7 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
         if (acc == args.end() || acc->is_null()) {
             node.accelerator.clear();
         } else {
-            if (!acc->is_string()) return missing("accelerator");
+            if (!acc->is_string()) return missing_argument("accelerator");
             auto parsed = parse_accelerator(acc->get<std::string>());
             if (!parsed) return error(parsed.error().message());
             node.accelerator = acc->get<std::string>();
@@ -952,15 +952,15 @@ CommandResult FrameworkOps::tray_op(const PageCall& call, std::string_view op) {
         return Json::array({rid, id});
     }
     if (op == "get_by_id" || op == "remove_by_id") {
-        auto id = string_arg(args, "id");
-        if (!id) return missing("id");
+        auto id = string_argument(args, "id");
+        if (!id) return missing_argument("id");
         auto rid = find_tray(*id);
         if (op == "get_by_id") return rid ? Json(*rid) : Json(nullptr);
         if (rid) return close_resource(Json{{"rid", *rid}}, call.window_label);
         return Json(nullptr);
     }
     auto rid = rid_arg(args);
-    if (!rid) return missing("rid");
+    if (!rid) return missing_argument("rid");
     auto found = resources_.find(*rid);
     if (found == resources_.end() || !std::holds_alternative<TrayNode>(found->second->value)) {
         return error("tray icon not found");
@@ -1042,8 +1042,8 @@ void FrameworkOps::run_later(const PageCall& call, std::string_view area, std::s
         return;
     }
     if (op != "message") return reply(error("plugin:dialog|" + std::string(op) + " is not available on this platform"));
-    auto text = string_arg(options, "message");
-    if (!text) return reply(missing("message"));
+    auto text = string_argument(options, "message");
+    if (!text) return reply(missing_argument("message"));
     MessageDialogRequest request;
     request.title = options.value("title", std::string());
     request.message = *text;
@@ -1053,12 +1053,12 @@ void FrameworkOps::run_later(const PageCall& call, std::string_view area, std::s
                                      : MessageDialogRequest::Kind::Info;
     // What each button answers, and what it shows.
     std::vector<std::string> names;
-    const auto ok_label = string_arg(options, "okButtonLabel");
-    const auto cancel_label = string_arg(options, "cancelButtonLabel");
+    const auto ok_label = string_argument(options, "okButtonLabel");
+    const auto cancel_label = string_argument(options, "cancelButtonLabel");
     auto buttons = options.find("buttons");
     if (buttons != options.end() && buttons->is_object()) {
         for (const char* key : {"yes", "no", "ok", "cancel"}) {
-            if (auto label = string_arg(*buttons, key)) names.push_back(*label);
+            if (auto label = string_argument(*buttons, key)) names.push_back(*label);
         }
         request.labels = names;
     } else {

@@ -5,9 +5,9 @@
 namespace orvane::shortcut {
 namespace {
 
-constexpr std::string_view kTarget = "shortcut::gesture_runtime";
+constexpr std::string_view kGestureRuntimeLog = "shortcut::gesture_runtime";
 
-void info(const std::string& message) { log::write(log::Level::info, kTarget, message); }
+void info(const std::string& message) { log::write(log::Level::info, kGestureRuntimeLog, message); }
 
 void log_recognized(std::string_view source, const GestureAction& action, ShortcutGesture gesture) {
     info("[Shortcut] Gesture recognized source=" + std::string(source) + " action_id=" + action.id +

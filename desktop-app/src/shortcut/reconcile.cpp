@@ -6,9 +6,9 @@
 namespace orvane::shortcut {
 namespace {
 
-constexpr std::string_view kTarget = "shortcut::registry";
+constexpr std::string_view kReconcileLog = "shortcut::registry";
 
-void warn(const std::string& message) { log::write(log::Level::warn, kTarget, message); }
+void warn(const std::string& message) { log::write(log::Level::warn, kReconcileLog, message); }
 
 std::string label_of(const PlannedAction& action, std::size_t position) {
     if (!utf8::trim_white_space(action.id).empty()) return "id=" + action.id + " shortcut=" + action.shortcut;
@@ -69,7 +69,7 @@ Result<void> register_shortcut_action(ShortcutFacility& facility, const Shortcut
         line += " target=" + render(shortcut_action_delivery_target(*entry.action)) +
                 " activation_mode=" + std::string(log_name(entry.action->activation_mode));
     }
-    log::write(log::Level::info, kTarget, line);
+    log::write(log::Level::info, kReconcileLog, line);
     if (auto registered = facility.register_entry(entry, *hotkey); !registered) {
         return fail("Failed to register shortcut action " + entry.id + ": " + registered.error().message());
     }
@@ -82,7 +82,7 @@ Result<void> register_temporary_shortcut_layer(ShortcutFacility& facility, const
     auto hotkey = parse_global_hotkey(shortcut);
     if (!hotkey) return std::unexpected(hotkey.error());
     const std::string where = "layer=" + std::string(layer_name(layer)) + " shortcut=" + shortcut;
-    log::write(log::Level::info, kTarget,
+    log::write(log::Level::info, kReconcileLog,
                "[Shortcut] Registering temporary shortcut " + where + " kind=" + render(key));
     if (auto registered = facility.register_entry(entry, *hotkey); !registered) {
         return fail("Failed to register temporary shortcut " + where + ": " + registered.error().message());
@@ -164,7 +164,7 @@ void reconcile_global_shortcuts(ShortcutRegistry& registry, ShortcutFacility& fa
         warn("[Dorvik] Skipping invalid shortcut action " + skip.label + ": " + skip.reason);
     }
     if (registry.capture_active()) {
-        log::write(log::Level::debug, kTarget, "[Dorvik] Global shortcut reconcile skipped while capture is active");
+        log::write(log::Level::debug, kReconcileLog, "[Dorvik] Global shortcut reconcile skipped while capture is active");
         return;
     }
     std::vector<RegisteredShortcut> stale;

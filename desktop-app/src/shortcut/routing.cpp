@@ -12,9 +12,9 @@
 namespace orvane::shortcut {
 namespace {
 
-constexpr std::string_view kTarget = "shortcut::dispatch";
+constexpr std::string_view kRoutingLog = "shortcut::dispatch";
 
-void log_at(log::Level level, const std::string& message) { log::write(level, kTarget, message); }
+void log_at(log::Level level, const std::string& message) { log::write(level, kRoutingLog, message); }
 
 asio::awaitable<void> sleep_on_timer(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);

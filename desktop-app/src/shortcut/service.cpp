@@ -5,7 +5,7 @@
 namespace orvane::shortcut {
 namespace {
 
-constexpr std::string_view kTarget = "shortcut::dispatch";
+constexpr std::string_view kServiceLog = "shortcut::dispatch";
 
 template <class T, class Default>
 std::shared_ptr<T> or_default(std::shared_ptr<T> given) {
@@ -47,7 +47,7 @@ ShortcutService::ShortcutService(Options options)
     if (backend) {
         facility_.set_backend(std::move(*backend));
     } else {
-        log::write(log::Level::warn, kTarget,
+        log::write(log::Level::warn, kServiceLog,
                    std::string(kGlobalShortcutsUnavailable) + ": " + backend.error().message());
     }
     retry_ = std::thread([this] { retry_loop(); });

@@ -9,7 +9,7 @@
 namespace orvane::shortcut {
 namespace {
 
-constexpr std::string_view kTarget = "shortcut/system_input";
+constexpr std::string_view kSystemInputLog = "shortcut/system_input";
 constexpr auto kModifierHold = std::chrono::milliseconds(70);
 constexpr auto kRepeatGap = std::chrono::milliseconds(120);
 
@@ -110,7 +110,7 @@ SystemInput make_system_input() {
 Result<void> send_system_hotkey_blocking(const SystemInput& input, std::string shortcut,
                                          SystemHotkeyBehavior behavior) {
     const ParsedSystemHotkey parsed = ORVANE_TRY(parse_system_hotkey(shortcut));
-    log::write(log::Level::info, kTarget,
+    log::write(log::Level::info, kSystemInputLog,
                "[SystemHotkey] sending behavior=" + std::string(behavior_log_name(behavior)) +
                    " shortcut=" + shortcut + " modifier_count=" + std::to_string(parsed.modifiers.size()) +
                    " has_key=" + (parsed.key ? "true" : "false"));
@@ -118,7 +118,7 @@ Result<void> send_system_hotkey_blocking(const SystemInput& input, std::string s
     const int count = behavior == SystemHotkeyBehavior::single_press ? 1 : 2;
     for (int i = 1; i <= count; ++i) {
         if (i > 1) input.sleep(kRepeatGap);
-        log::write(log::Level::info, kTarget,
+        log::write(log::Level::info, kSystemInputLog,
                    "[SystemHotkey] repeat " + std::to_string(i) + "/" + std::to_string(count) +
                        " shortcut=" + shortcut);
         for (SystemHotkeyModifier m : parsed.modifiers) {
@@ -177,7 +177,7 @@ Result<void> type_text_blocking(const SystemInput& input, std::string text) {
 Result<void> release_held_keys(const SystemInput& input, std::vector<platform::SyntheticKey> keys, bool expired) {
     if (keys.empty()) return {};
     if (expired) {
-        log::write(log::Level::warn, kTarget,
+        log::write(log::Level::warn, kSystemInputLog,
                    "[SystemKeyEvent] releasing " + std::to_string(keys.size()) +
                        " key(s) held down for over a minute");
     }

@@ -12,7 +12,7 @@
 namespace orvane::shortcut {
 namespace {
 
-constexpr std::string_view kTarget = "shortcut::system_send";
+constexpr std::string_view kSystemSendLog = "shortcut::system_send";
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -49,7 +49,7 @@ asio::awaitable<Result<void>> wait_for_shortcut_trigger_release(const GestureRun
 asio::awaitable<Result<void>> send_system_hotkey(Runtime& runtime, SystemInput input, const GestureRuntime& gestures,
                                                  SystemHotkeyRequest request) {
     if (auto valid = validate_system_hotkey_shortcut(request.shortcut); !valid) co_return std::unexpected(valid.error());
-    log::write(log::Level::info, kTarget,
+    log::write(log::Level::info, kSystemSendLog,
                "[SystemHotkey] send requested behavior=" + std::string(behavior_log_name(request.behavior)) +
                    " shortcut=" + request.shortcut +
                    " wait_for_trigger_release=" + (request.wait_for_trigger_release ? "true" : "false") +
@@ -75,7 +75,7 @@ asio::awaitable<Result<void>> send_system_hotkey(Runtime& runtime, SystemInput i
 asio::awaitable<Result<void>> send_system_key_event(Runtime& runtime, SystemInput input,
                                                     SystemKeyEventRequest request) {
     if (auto valid = validate_system_key_name(request.key); !valid) co_return std::unexpected(valid.error());
-    log::write(log::Level::info, kTarget,
+    log::write(log::Level::info, kSystemSendLog,
                "[SystemKeyEvent] send requested event=" + std::string(key_event_log_name(request.event)) +
                    " key=" + request.key);
     std::function<Result<void>()> job = [input = std::move(input), key = request.key, event = request.event] {

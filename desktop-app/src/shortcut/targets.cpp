@@ -9,7 +9,7 @@
 namespace orvane::shortcut {
 namespace {
 
-constexpr std::string_view kTarget = "shortcut::targets";
+constexpr std::string_view kTargetsLog = "shortcut::targets";
 
 std::atomic<std::uint64_t> g_sequence{0};
 
@@ -38,7 +38,7 @@ VoiceShortcutTarget default_voice_shortcut_target() {
 }
 
 void VoiceShortcutTargets::register_voice_shortcut_target(VoiceShortcutTarget target) {
-    log::write(log::Level::info, kTarget, "[Dorvik] Voice shortcut target registered: " + describe(target));
+    log::write(log::Level::info, kTargetsLog, "[Dorvik] Voice shortcut target registered: " + describe(target));
     std::lock_guard lock(mutex_);
     targets_[target.id] = std::move(target);
 }
@@ -49,7 +49,7 @@ void VoiceShortcutTargets::unregister_voice_shortcut_target(const std::string& i
         std::lock_guard lock(mutex_);
         removed = targets_.erase(id) > 0;
     }
-    if (removed) log::write(log::Level::info, kTarget, "[Dorvik] Voice shortcut target removed: id=" + id);
+    if (removed) log::write(log::Level::info, kTargetsLog, "[Dorvik] Voice shortcut target removed: id=" + id);
 }
 
 VoiceShortcutTarget VoiceShortcutTargets::select_voice_shortcut_target() const {
@@ -66,7 +66,7 @@ VoiceShortcutTarget VoiceShortcutTargets::select_voice_shortcut_target() const {
         }
         chosen = best ? *best : default_voice_shortcut_target();
     }
-    log::write(log::Level::info, kTarget, "[Dorvik] Voice shortcut target selected: " + describe(chosen));
+    log::write(log::Level::info, kTargetsLog, "[Dorvik] Voice shortcut target selected: " + describe(chosen));
     return chosen;
 }
 

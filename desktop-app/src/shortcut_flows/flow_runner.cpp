@@ -12,7 +12,7 @@
 namespace orvane::shortcut_flows {
 namespace {
 
-constexpr std::string_view kTarget = "shortcut::flows";
+constexpr std::string_view kFlowRunnerLog = "shortcut::flows";
 constexpr std::string_view kVoiceTarget = "shortcut::voice_flow";
 
 using delivery::DeliveryGate;
@@ -140,7 +140,7 @@ asio::awaitable<void> ShortcutFlowRunner::guarded(std::optional<std::uint64_t> o
     } catch (...) {
         failure = "unknown exception";
     }
-    error(kTarget, "[Shortcut] Shortcut flow task failed: task=" + std::string(what) + " error=" + failure);
+    error(kFlowRunnerLog, "[Shortcut] Shortcut flow task failed: task=" + std::string(what) + " error=" + failure);
     if (owned && parts_.process->abandon_voice_process(*owned, what)) {
         // The layers follow the process: with it gone the change check gives the keys back.
         if (parts_.voice) parts_.voice->clear_delivery_text_affixes();
@@ -187,7 +187,7 @@ asio::awaitable<void> ShortcutFlowRunner::stop_polish_flow(std::optional<std::ui
 void ShortcutFlowRunner::report_failure(const std::string& action_id, const std::string& message,
                                         const DeliveryGate& gate) {
     if (parts_.report_flow_failure && parts_.report_flow_failure(action_id, message, gate)) return;
-    info(kTarget, "[Dorvik] Shortcut workflow error was not committed");
+    info(kFlowRunnerLog, "[Dorvik] Shortcut workflow error was not committed");
     parts_.voice->release_delivery_gate(gate);
 }
 
@@ -216,7 +216,7 @@ asio::awaitable<void> ShortcutFlowRunner::start_flow(ShortcutAction action, Shor
     }
     if (!delivery_target && !failure) failure = "Shortcut workflow did not contain a delivery step";
     if (failure) {
-        error(kTarget, "[Dorvik] Shortcut workflow failed: action_id=" + action.id + " error=" + *failure);
+        error(kFlowRunnerLog, "[Dorvik] Shortcut workflow failed: action_id=" + action.id + " error=" + *failure);
         report_failure(action.id, *failure, gate);
         co_return;
     }
@@ -233,11 +233,11 @@ asio::awaitable<void> ShortcutFlowRunner::start_flow(ShortcutAction action, Shor
     auto resolution = co_await parts_.other->resolve_activation_target(std::move(activation), gate);
     switch (resolution.kind) {
         case OtherFlowRoads::Resolution::Kind::Cancelled:
-            info(kTarget, "[Dorvik] Shortcut activation target cancelled by user: action_id=" + action.id);
+            info(kFlowRunnerLog, "[Dorvik] Shortcut activation target cancelled by user: action_id=" + action.id);
             parts_.voice->release_delivery_gate(gate);
             co_return;
         case OtherFlowRoads::Resolution::Kind::Failed:
-            error(kTarget, "[Dorvik] Shortcut activation target failed: action_id=" + action.id +
+            error(kFlowRunnerLog, "[Dorvik] Shortcut activation target failed: action_id=" + action.id +
                                " error=" + resolution.error);
             report_failure(action.id, resolution.error, gate);
             co_return;
@@ -248,7 +248,7 @@ asio::awaitable<void> ShortcutFlowRunner::start_flow(ShortcutAction action, Shor
         co_return;
     }
     const auto& t = resolution.target;
-    info(kTarget, "[Dorvik] Shortcut action dispatching to voice target: action_id=" + action.id + " target_id=" +
+    info(kFlowRunnerLog, "[Dorvik] Shortcut action dispatching to voice target: action_id=" + action.id + " target_id=" +
                       t.id + " window=" + t.window + " source_window=" + t.source_window +
                       " activation_mode=" + mode_text(action.activation_mode));
     co_await start_voice_input(action.id, resolution.target, gate, action.activation_mode, trigger, preparatory);
@@ -419,7 +419,7 @@ asio::awaitable<void> ShortcutFlowRunner::stop_flow(std::optional<std::uint64_t>
     auto pinned = take_pinned_target(surface_generation, gate);
     if (!pinned) co_return;
     if (!co_await parts_.voice->voice_session_recording()) co_return;
-    info(kTarget, "[Dorvik] Shortcut action stopping voice target: action_id=" + action.id + " target_id=" +
+    info(kFlowRunnerLog, "[Dorvik] Shortcut action stopping voice target: action_id=" + action.id + " target_id=" +
                       pinned->id + " window=" + pinned->window + " source_window=" + pinned->source_window +
                       " activation_mode=" + mode_text(action.activation_mode));
     co_await stop_voice_target_flow(surface_generation, gate, *pinned, action.id, action.activation_mode);
@@ -444,26 +444,26 @@ asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std:
                                                               bool commit_to_target) {
     const auto began = std::chrono::steady_clock::now();
     const std::string who = "target_id=" + target.id + " source_window=" + target.source_window;
-    info(kTarget, "[Shortcut] Voice stop requested " + who + " commit_to_target=" + (commit_to_target ? "true" : "false"));
+    info(kFlowRunnerLog, "[Shortcut] Voice stop requested " + who + " commit_to_target=" + (commit_to_target ? "true" : "false"));
     VoiceStopResult stopped = co_await parts_.voice->stop_voice_session(surface_generation, target.source_window);
     switch (stopped.kind) {
         case VoiceStopResult::Kind::Cancelled:
-            info(kTarget, "[Shortcut] Voice stop completed after cancellation " + who + " elapsed_ms=" + elapsed_ms(began));
+            info(kFlowRunnerLog, "[Shortcut] Voice stop completed after cancellation " + who + " elapsed_ms=" + elapsed_ms(began));
             co_return;
         case VoiceStopResult::Kind::Failed:
-            error(kTarget, "[Dorvik] Failed to stop voice input: " + stopped.error);
-            info(kTarget, "[Shortcut] Voice stop failed " + who + " elapsed_ms=" + elapsed_ms(began));
+            error(kFlowRunnerLog, "[Dorvik] Failed to stop voice input: " + stopped.error);
+            info(kFlowRunnerLog, "[Shortcut] Voice stop failed " + who + " elapsed_ms=" + elapsed_ms(began));
             clean_up_with(gate);
             co_return;
         case VoiceStopResult::Kind::Stopped: break;
     }
     if (!stopped.surface_generation) {
-        error(kTarget, "[Shortcut] Stopped Voice session is missing surface ownership " + who);
+        error(kFlowRunnerLog, "[Shortcut] Stopped Voice session is missing surface ownership " + who);
         clean_up_with(stopped.gate);
         co_return;
     }
     const std::uint64_t g = *stopped.surface_generation;
-    info(kTarget, "[Shortcut] Voice stop completed " + who + " elapsed_ms=" + elapsed_ms(began) +
+    info(kFlowRunnerLog, "[Shortcut] Voice stop completed " + who + " elapsed_ms=" + elapsed_ms(began) +
                       " text_chars=" + std::to_string(delivery::char_count(stopped.text)));
     parts_.surface->emit_voice_surface_event_if_current(g, voice_input_processing_event(g, target.source_window));
 
@@ -476,7 +476,7 @@ asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std:
         const DeliveryGate turn_gate = stopped.gate;
         const VoiceDeliveryResult delivered = co_await parts_.voice->deliver_voice_result(std::move(turn), target);
         if (!delivered.ok) {
-            error(kTarget, "[Dorvik] Failed to deliver voice input: " + delivered.error);
+            error(kFlowRunnerLog, "[Dorvik] Failed to deliver voice input: " + delivered.error);
             parts_.surface->emit_voice_surface_event_if_current(
                 g, voice_input_error_event(g, target.source_window, delivered.error));
             if (target.show_floater) parts_.surface->hide_floater_for_generation(g);
@@ -484,7 +484,7 @@ asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std:
             co_return;
         }
         if (delivered.cancelled_without_terminal_event) {
-            info(kTarget, "[AgentComposer] cancelled voice delivery produced no terminal event");
+            info(kFlowRunnerLog, "[AgentComposer] cancelled voice delivery produced no terminal event");
         }
         co_return;
     }
@@ -500,7 +500,7 @@ asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std:
 asio::awaitable<void> ShortcutFlowRunner::cancel_flow(std::optional<std::uint64_t> surface_generation,
                                                       std::optional<DeliveryGate> gate, ShortcutAction action) {
     if (parts_.process->is_voice_process_preparing(action.id)) {
-        info(kTarget, "[Dorvik] Shortcut workflow preparation cancelled: action_id=" + action.id);
+        info(kFlowRunnerLog, "[Dorvik] Shortcut workflow preparation cancelled: action_id=" + action.id);
         if (gate) parts_.voice->release_delivery_gate(*gate);
         co_return;
     }
@@ -512,7 +512,7 @@ asio::awaitable<void> ShortcutFlowRunner::cancel_flow(std::optional<std::uint64_
     }
     auto pinned = take_pinned_target(surface_generation, gate);
     if (!pinned) co_return;
-    info(kTarget, "[Dorvik] Shortcut action cancelling voice target on second press: action_id=" + action.id +
+    info(kFlowRunnerLog, "[Dorvik] Shortcut action cancelling voice target on second press: action_id=" + action.id +
                       " target_id=" + pinned->id + " window=" + pinned->window + " source_window=" +
                       pinned->source_window + " activation_mode=" + mode_text(action.activation_mode));
     co_await cancel_voice_turn(surface_generation, gate, pinned);
@@ -524,7 +524,7 @@ asio::awaitable<void> ShortcutFlowRunner::cancel_voice_turn(std::optional<std::u
     const std::string source_window = target ? target->source_window : std::string("floater");
     const VoiceCancelResult cancelled = co_await parts_.voice->cancel_voice_session(surface_generation, source_window);
     if (!cancelled.cancelled) {
-        log::write(log::Level::debug, kTarget,
+        log::write(log::Level::debug, kFlowRunnerLog,
                    "[Dorvik] Shortcut cancel found no active voice turn source_window=" + source_window + ": " +
                        cancelled.error);
         if (gate) parts_.voice->release_delivery_gate(*gate);
@@ -593,7 +593,7 @@ bool ShortcutFlowRunner::stage_terminal_voice_surface(std::uint64_t surface_gene
     if (gate.voice_process_generation &&
         parts_.process->mark_voice_process_result_ready(*gate.voice_process_generation, false)) {
         staged_ = Staged{surface_generation, kind, gate, layer};
-        info(kTarget, "[Shortcut] Staged terminal Voice surface generation=" + std::to_string(surface_generation) +
+        info(kFlowRunnerLog, "[Shortcut] Staged terminal Voice surface generation=" + std::to_string(surface_generation) +
                           " with global Escape dismissal");
         return true;
     }
@@ -636,7 +636,7 @@ Result<bool> ShortcutFlowRunner::dismiss_terminal_voice_surface(std::optional<st
     }
     parts_.voice->release_delivery_gate(record.gate);
     parts_.surface->hide_floater_for_generation(record.surface_generation);
-    info(kTarget, "[Shortcut] Dismissed terminal Voice surface generation=" + std::to_string(record.surface_generation));
+    info(kFlowRunnerLog, "[Shortcut] Dismissed terminal Voice surface generation=" + std::to_string(record.surface_generation));
     return true;
 }
 
@@ -657,11 +657,11 @@ void ShortcutFlowRunner::check_layers(int attempt) {
     auto remains = parts_.release_voice_layers();
     if (!remains) return;
     if (attempt + 1 >= kLayerReleaseAttempts) {
-        error(kTarget, "[Shortcut] Voice keyboard fallbacks still registered after " + std::to_string(attempt + 1) +
+        error(kFlowRunnerLog, "[Shortcut] Voice keyboard fallbacks still registered after " + std::to_string(attempt + 1) +
                            " attempts: " + *remains);
         return;
     }
-    log::write(log::Level::warn, kTarget, "[Shortcut] Voice keyboard fallbacks remain registered: " + *remains);
+    log::write(log::Level::warn, kFlowRunnerLog, "[Shortcut] Voice keyboard fallbacks remain registered: " + *remains);
     spawn_owned(layer_check_later(attempt + 1));
 }
 

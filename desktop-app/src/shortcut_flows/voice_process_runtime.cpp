@@ -8,7 +8,7 @@
 namespace orvane::shortcut_flows {
 namespace {
 
-constexpr std::string_view kTarget = "shortcut::voice_process";
+constexpr std::string_view kVoiceProcessRuntimeLog = "shortcut::voice_process";
 
 using shortcut::ShortcutDecision;
 using shortcut::VoiceShortcutActivationMode;
@@ -20,7 +20,7 @@ bool short_press(const ShortcutAction& action) {
 }
 
 void info(const std::string& line) {
-    if (log::enabled(log::Level::info)) log::write(log::Level::info, kTarget, line);
+    if (log::enabled(log::Level::info)) log::write(log::Level::info, kVoiceProcessRuntimeLog, line);
 }
 
 }  // namespace
@@ -488,7 +488,7 @@ bool VoiceProcessRuntime::abandon_voice_process(std::uint64_t generation, std::s
     {
         std::lock_guard lock(mutex_);
         if (!slot_ || slot_->generation != generation) return false;
-        log::write(log::Level::warn, kTarget,
+        log::write(log::Level::warn, kVoiceProcessRuntimeLog,
                    "[Shortcut] Clearing abandoned voice process action_id=" + slot_->action.id +
                        " generation=" + std::to_string(generation) + " phase=" +
                        std::string(phase_name(slot_->phase)) + " reason=" + std::string(reason));

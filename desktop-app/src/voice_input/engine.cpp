@@ -7,7 +7,7 @@ namespace orvane::voice_input {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::voice_input::engine";
+constexpr std::string_view kEngineLog = "app_lib::voice_input::engine";
 
 asio::awaitable<async::AsyncLocked<VoiceEngineStatus>::Guard> lock_status(const VoiceApp& app) {
     auto locked = co_await app.engine_status->lock();
@@ -84,7 +84,7 @@ asio::awaitable<void> init_voice_engine(const VoiceApp& app) {
                 startup_status(app, false, "Initialization already in progress");
                 co_return;
             case VoiceEngineState::error:
-                ORVANE_LOG_WARN(kTarget, "[VoiceInput] Retrying after previous init error: {}",
+                ORVANE_LOG_WARN(kEngineLog, "[VoiceInput] Retrying after previous init error: {}",
                                 locked->message.value_or(""));
                 break;
             case VoiceEngineState::unknown:
@@ -101,7 +101,7 @@ asio::awaitable<void> init_voice_engine(const VoiceApp& app) {
     }
     startup_status(app, true, std::nullopt);
     co_await set_voice_engine_status(app, VoiceEngineStatus{VoiceEngineState::ready, std::nullopt});
-    ORVANE_LOG_INFO(kTarget, "[VoiceInput] Voice pipeline host initialized");
+    ORVANE_LOG_INFO(kEngineLog, "[VoiceInput] Voice pipeline host initialized");
 }
 
 }  // namespace orvane::voice_input

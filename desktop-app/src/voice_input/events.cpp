@@ -10,7 +10,7 @@ namespace orvane::voice_input {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::voice_input::events";
+constexpr std::string_view kEventsLog = "app_lib::voice_input::events";
 constexpr std::size_t kPreviewChars = 64;
 
 using Json = nlohmann::json;
@@ -22,9 +22,9 @@ Json level_value(float level) { return std::isfinite(level) ? Json(level) : Json
 // Dictated words stay out of info lines: those carry lengths and ids, the words go to debug.
 void log_text(std::string_view event, const std::string& source_window, const std::string& extra,
               const std::string& text) {
-    ORVANE_LOG_INFO(kTarget, "[VoiceInput] EVENT >>> {} source_window={}{} len={}", event,
+    ORVANE_LOG_INFO(kEventsLog, "[VoiceInput] EVENT >>> {} source_window={}{} len={}", event,
                     source_window, extra, char_count(text));
-    ORVANE_LOG_DEBUG(kTarget, "[VoiceInput] EVENT >>> {} source_window={} text=\"{}\"", event,
+    ORVANE_LOG_DEBUG(kEventsLog, "[VoiceInput] EVENT >>> {} source_window={} text=\"{}\"", event,
                      source_window, char_prefix(text, kPreviewChars));
 }
 
@@ -124,7 +124,7 @@ void VoiceEvents::started(std::uint64_t generation, const Client& client,
                           const std::string& source_window, const std::string& mode,
                           std::string_view activation, bool remote_audio) {
     const std::string_view audio_source = remote_audio ? "remote" : "local";
-    ORVANE_LOG_INFO(kTarget,
+    ORVANE_LOG_INFO(kEventsLog,
                     "[VoiceInput] EVENT >>> voice.started source_window={} mode={} activation={} "
                     "audio_source={}",
                     source_window, mode, activation, audio_source);
@@ -192,7 +192,7 @@ void VoiceEvents::asr_final(std::uint64_t generation, const Client& client,
 
 void VoiceEvents::processing(std::uint64_t generation, const Client& client,
                              const std::string& source_window) {
-    ORVANE_LOG_INFO(kTarget, "[VoiceInput] EVENT >>> voice.processing source_window={}",
+    ORVANE_LOG_INFO(kEventsLog, "[VoiceInput] EVENT >>> voice.processing source_window={}",
                     source_window);
     mirror(generation, "voice-input-processing",
            Json{{"surfaceGeneration", generation_text(generation)}, {"sourceWindow", source_window}}
@@ -224,7 +224,7 @@ void VoiceEvents::done(std::uint64_t generation, const Client& client,
 
 void VoiceEvents::error(std::uint64_t generation, const Client& client,
                         const std::string& source_window, const std::string& message) {
-    ORVANE_LOG_ERROR(kTarget, "[VoiceInput] EVENT >>> voice.error source_window={} message={}",
+    ORVANE_LOG_ERROR(kEventsLog, "[VoiceInput] EVENT >>> voice.error source_window={} message={}",
                      source_window, message);
     mirror(generation, "voice-input-error",
            Json{{"surfaceGeneration", generation_text(generation)},

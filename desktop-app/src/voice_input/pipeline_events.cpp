@@ -10,7 +10,7 @@ namespace orvane::voice_input {
 namespace {
 
 namespace ev = quor::pipeline::event;
-constexpr std::string_view kTarget = "app_lib::voice_input::pipeline_events";
+constexpr std::string_view kPipelineEventsLog = "app_lib::voice_input::pipeline_events";
 
 std::string detail(std::string_view key, std::uint64_t value) {
     return nlohmann::json{{key, value}}.dump();
@@ -100,7 +100,7 @@ asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app,
     }
     taken.reset();
     ORVANE_LOG_INFO(
-        kTarget,
+        kPipelineEventsLog,
         "[VoiceInput] Cleared failed voice session session_id={} source_window={} mode={} "
         "auto_complete={} reason={}",
         context.session_id, context.source_window, context.mode, endpoint_managed, reason);
@@ -119,7 +119,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
     const bool owned =
         co_await is_active_voice_operation(app, context.session_id, context.surface_generation);
     if (!owned) {
-        ORVANE_LOG_DEBUG(kTarget,
+        ORVANE_LOG_DEBUG(kPipelineEventsLog,
                          "[VoiceInput] Discarding pipeline event without active operation "
                          "ownership session_id={} "
                          "surface_generation={}",
@@ -168,7 +168,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
         auto split = split_asr_diagnostic_suffix(final_text->text);
         if (is_blank(split.text) && split.diagnostic) {
             ORVANE_LOG_WARN(
-                kTarget,
+                kPipelineEventsLog,
                 "[VoiceInput] ASR turn final contained only diagnostic text session_id={} "
                 "source_window={} mode={} message={}",
                 id, window, context.mode, *split.diagnostic);
@@ -178,7 +178,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
         }
         if (split.diagnostic) {
             ORVANE_LOG_WARN(
-                kTarget,
+                kPipelineEventsLog,
                 "[VoiceInput] Stripped ASR diagnostic suffix from turn final session_id={} "
                 "source_window={} mode={} diagnostic={}",
                 id, window, context.mode, *split.diagnostic);
@@ -192,7 +192,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
         if (tracker && is_blank(split.text)) {
             tracker->empty_asr = true;
             ORVANE_LOG_INFO(
-                kTarget,
+                kPipelineEventsLog,
                 "[VoiceInput] Polish skipped empty ASR input session_id={} source_window={}", id,
                 window);
             co_return;
@@ -201,7 +201,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
         app.events->turn_state_changed(client, window, "processing", 0);
         if (tracker) {
             ORVANE_LOG_INFO(
-                kTarget,
+                kPipelineEventsLog,
                 "[VoiceInput] Polish started session_id={} source_window={} original_chars={}", id,
                 window, char_count(split.text));
             polish_surface_event(app, generation, "polish-started", nlohmann::json::object());
@@ -212,7 +212,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
         std::string shown = delta->text;
         if (tracker) {
             if (tracker->empty_asr) {
-                ORVANE_LOG_DEBUG(kTarget,
+                ORVANE_LOG_DEBUG(kPipelineEventsLog,
                                  "[VoiceInput] Ignoring polish delta after empty ASR session_id={} "
                                  "source_window={}",
                                  id, window);
@@ -220,7 +220,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
             }
             tracker->polish_text += delta->text;
             ++tracker->delta_count;
-            ORVANE_LOG_INFO(kTarget,
+            ORVANE_LOG_INFO(kPipelineEventsLog,
                             "[VoiceInput] Polish delta session_id={} source_window={} "
                             "delta_index={} delta_chars={} "
                             "total_chars={}",
@@ -229,7 +229,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
             shown = tracker->polish_text;
         } else {
             ORVANE_LOG_INFO(
-                kTarget, "[VoiceInput] Polish delta session_id={} source_window={} delta_chars={}",
+                kPipelineEventsLog, "[VoiceInput] Polish delta session_id={} source_window={} delta_chars={}",
                 id, window, char_count(delta->text));
         }
         polish_surface_event(app, generation, "polish-delta", {{"text", delta->text}});
@@ -238,7 +238,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
     } else if (auto* done = std::get_if<ev::PolishDone>(&event)) {
         if (tracker && tracker->empty_asr) {
             ORVANE_LOG_DEBUG(
-                kTarget,
+                kPipelineEventsLog,
                 "[VoiceInput] Ignoring polish done after empty ASR session_id={} source_window={}",
                 id, window);
             co_return;
@@ -248,7 +248,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
             session.turn_notifier->notify();
         });
         if (!found) co_return;
-        ORVANE_LOG_INFO(kTarget,
+        ORVANE_LOG_INFO(kPipelineEventsLog,
                         "[VoiceInput] Polish done session_id={} source_window={} delta_count={} "
                         "result_chars={}",
                         id, window, tracker ? tracker->delta_count : 0, char_count(done->text));

@@ -14,7 +14,7 @@ namespace orvane::voice_input {
 namespace {
 
 namespace qp = quor::pipeline;
-constexpr std::string_view kTarget = "app_lib::voice_input::pipeline_host";
+constexpr std::string_view kPipelineHostLog = "app_lib::voice_input::pipeline_host";
 constexpr std::size_t kShutdownIndex = 11;
 
 class LocalHost final : public AudioHost {
@@ -175,7 +175,7 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> keyboard
         auto opened = app.keyboard_microphone->open_keyboard_microphone(identity, cancel_flag);
         if (opened && cancel_flag->load()) {
             opened->reset();
-            ORVANE_LOG_INFO(kTarget,
+            ORVANE_LOG_INFO(kPipelineHostLog,
                             "[VoiceInput] Keyboard microphone activation cancelled after "
                             "readiness; released late "
                             "input before host spawn");
@@ -190,10 +190,10 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> keyboard
     std::string message = "open selected keyboard microphone: " + failure;
     if (cancel_flag->load()) {
         ORVANE_LOG_INFO(
-            kTarget,
+            kPipelineHostLog,
             "[VoiceInput] Keyboard microphone activation cancelled before audio host became ready");
     } else {
-        ORVANE_LOG_ERROR(kTarget,
+        ORVANE_LOG_ERROR(kPipelineHostLog,
                          "[VoiceInput] Selected keyboard microphone unavailable; aborting voice "
                          "start without system "
                          "fallback: {}",
@@ -250,13 +250,13 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
             std::string("voice startup cancelled before audio host selection"));
     }
     if (managed_source.kind == ManagedShortcutSourceKind::system_keyboard) {
-        ORVANE_LOG_INFO(kTarget,
+        ORVANE_LOG_INFO(kPipelineHostLog,
                         "[VoiceInput] Audio host selected kind=system "
                         "route=system_keyboard_shortcut native_device=default");
         co_return start_local_audio_host(app, std::move(pipeline), std::nullopt, std::nullopt);
     }
     if (!app.audio_input->preferred_audio_input_routing_read()) {
-        ORVANE_LOG_INFO(kTarget,
+        ORVANE_LOG_INFO(kPipelineHostLog,
                         "[VoiceInput] Keyboard audio routing is uninitialized; running synchronous "
                         "device discovery");
         auto discovered = app.keyboard_microphone->discover_orvane_devices();
@@ -265,7 +265,7 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
             discovered.error().kind == KeyboardDiscoveryFailure::Kind::no_bluetooth) {
             // A machine without Bluetooth simply has no voice keyboard.
             ORVANE_LOG_WARN(
-                kTarget,
+                kPipelineHostLog,
                 "[VoiceInput] Keyboard discovery found no Bluetooth; no keyboard microphone: {}",
                 discovered.error().text);
             app.audio_input->report_no_keyboard_microphone();
@@ -282,7 +282,7 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
                             "committing an effective input route"));
         }
         ORVANE_LOG_INFO(
-            kTarget,
+            kPipelineHostLog,
             "[VoiceInput] Keyboard audio routing initialized devices={} effective_input={}",
             devices, app_settings::debug_text(app.audio_input->effective_preferred_audio_input()));
     }
@@ -292,7 +292,7 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
     }
     const auto effective = app.audio_input->effective_preferred_audio_input();
     if (const auto* keyboard = std::get_if<app_settings::KeyboardAudioInput>(&effective)) {
-        ORVANE_LOG_INFO(kTarget,
+        ORVANE_LOG_INFO(kPipelineHostLog,
                         "[VoiceInput] Audio host selected kind=keyboard device_id={} "
                         "display_name={} peripheral_uuid={} "
                         "service_uuid={} noise_suppression=true input_gain_db={}",
@@ -303,11 +303,11 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
     if (const auto* system = std::get_if<app_settings::SystemAudioInput>(&effective)) {
         // The microphone the user chose is the one recorded from.
         std::string device = system->device_id.empty() ? system->label : system->device_id;
-        ORVANE_LOG_INFO(kTarget, "[VoiceInput] Audio host selected kind=system native_device={}",
+        ORVANE_LOG_INFO(kPipelineHostLog, "[VoiceInput] Audio host selected kind=system native_device={}",
                         device);
         co_return start_local_audio_host(app, std::move(pipeline), std::move(device), std::nullopt);
     }
-    ORVANE_LOG_INFO(kTarget,
+    ORVANE_LOG_INFO(kPipelineHostLog,
                     "[VoiceInput] Audio host selected kind=automatic native_device=default");
     co_return start_local_audio_host(app, std::move(pipeline), std::nullopt, std::nullopt);
 }

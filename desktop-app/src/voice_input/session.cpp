@@ -15,7 +15,7 @@ namespace orvane::voice_input {
 namespace {
 
 namespace qp = quor::pipeline;
-constexpr std::string_view kTarget = "app_lib::voice_input::session";
+constexpr std::string_view kSessionLog = "app_lib::voice_input::session";
 constexpr std::size_t kTextExcerptChars = 64;
 
 using StartResult = std::expected<std::string, VoiceInputOperationError>;
@@ -178,7 +178,7 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
         owner = app.keyboard_profiles->active_voice_process_owner(*gate.voice_process_generation);
     if (owner) managed_source = app.keyboard_profiles->managed_shortcut_source_for_action(*owner);
     ORVANE_LOG_DEBUG(
-        kTarget,
+        kSessionLog,
         "[VoiceInput] Managed shortcut source action_id={} source={} lighting_device_id={}",
         owner.value_or("-"), managed_shortcut_source_name(managed_source.kind),
         managed_source.lighting_device_id.value_or("-"));
@@ -315,7 +315,7 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
             co_return co_await fail(std::move(why));
         }
         ORVANE_LOG_INFO(
-            kTarget, "[VoiceInput] {} pipeline seeded session_id={} hotwords={} hints={}",
+            kSessionLog, "[VoiceInput] {} pipeline seeded session_id={} hotwords={} hints={}",
             prepared_polish ? "Polish" : "Dictation", session_id, asr.hotword_count, hints);
     }
     // 15. Audio.
@@ -396,14 +396,14 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
         request.audio_source == VoiceAudioSource::remote ? "Remote" : "Local";
     app.mark(session_id, "recording_started", nlohmann::json{{"audioSource", audio}}.dump(), false,
              false);
-    ORVANE_LOG_INFO(kTarget,
+    ORVANE_LOG_INFO(kSessionLog,
                     "[VoiceInput] ASR session started id={} source_window={} mode={} activation={} "
                     "audio_source={} "
                     "asr_model={}",
                     session_id, request.source_window, request.mode, activation, audio,
                     request.asr_model.value_or("-"));
     ORVANE_LOG_INFO(
-        kTarget, "[VoiceInput] Recording started (mode: {}, activation: {}, source: {}, audio={})",
+        kSessionLog, "[VoiceInput] Recording started (mode: {}, activation: {}, source: {}, audio={})",
         request.mode, activation, request.source_window, audio);
     co_return session_id;
 }
@@ -510,7 +510,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     if (timed_out) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait_limit).count();
         std::string message = "Voice turn did not finish within " + std::to_string(seconds) + " s";
-        ORVANE_LOG_WARN(kTarget,
+        ORVANE_LOG_WARN(kSessionLog,
                         "[VoiceInput] Stop gave up waiting for the turn session={} after={}s",
                         session_id, seconds);
         co_await release_abandoned_session(app, session_id);
@@ -543,12 +543,12 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     auto resolved = polish_session ? resolve_final_text(transcript, std::nullopt, std::nullopt)
                                    : resolve_final_text(transcript, segment_final, partial);
     if (resolved.used_provider_segment_final) {
-        ORVANE_LOG_WARN(kTarget,
+        ORVANE_LOG_WARN(kSessionLog,
                         "[VoiceInput] Using provider segment final fallback for stopped session={}",
                         session_id);
     }
     if (resolved.used_latest_partial) {
-        ORVANE_LOG_WARN(kTarget,
+        ORVANE_LOG_WARN(kSessionLog,
                         "[VoiceInput] Using latest partial fallback for stopped session={}",
                         session_id);
     }
@@ -557,7 +557,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     if (!polish_session && is_blank(asr_text)) asr_text = final_split.text;
     if (final_split.diagnostic) {
         ORVANE_LOG_WARN(
-            kTarget, "[VoiceInput] ASR diagnostic removed from final text session={} diagnostic={}",
+            kSessionLog, "[VoiceInput] ASR diagnostic removed from final text session={} diagnostic={}",
             session_id, *final_split.diagnostic);
     }
     // Removing the session.
@@ -584,7 +584,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
         co_return give_up(*error);
     }
     if (is_blank(final_split.text) && final_split.diagnostic) {
-        ORVANE_LOG_WARN(kTarget,
+        ORVANE_LOG_WARN(kSessionLog,
                         "[VoiceInput] ASR diagnostic produced no deliverable final text session={} "
                         "diagnostic={}",
                         session_id, *final_split.diagnostic);
@@ -595,7 +595,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
         co_return give_up(*final_split.diagnostic);
     }
     if (is_blank(final_split.text)) {
-        ORVANE_LOG_WARN(kTarget,
+        ORVANE_LOG_WARN(kSessionLog,
                         "[VoiceInput] ASR final text empty after commit session={} reason={}",
                         session_id, voice_stop_reason_log_name(request.reason));
     }
@@ -603,9 +603,9 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
         app.mark(session_id, "voice_done",
                  nlohmann::json{{"textChars", char_count(final_split.text)}}.dump(), false, true);
     }
-    ORVANE_LOG_INFO(kTarget, "[VoiceInput] Recording stopped session={} text_chars={}", session_id,
+    ORVANE_LOG_INFO(kSessionLog, "[VoiceInput] Recording stopped session={} text_chars={}", session_id,
                     char_count(final_split.text));
-    ORVANE_LOG_DEBUG(kTarget, "[VoiceInput] Recording stopped, text: {}",
+    ORVANE_LOG_DEBUG(kSessionLog, "[VoiceInput] Recording stopped, text: {}",
                      excerpt(final_split.text));
     co_return StoppedVoiceSession{
         lease.gate,          surface_generation,     std::move(final_split.text),
@@ -655,7 +655,7 @@ asio::awaitable<std::expected<CancelledVoiceSession, std::string>> cancel_voice_
     }
     if (!generation)
         co_return std::unexpected(std::string("Voice input session is missing surface ownership"));
-    ORVANE_LOG_INFO(kTarget, "[VoiceInput] Recording cancelled source_window={}", source_window);
+    ORVANE_LOG_INFO(kSessionLog, "[VoiceInput] Recording cancelled source_window={}", source_window);
     co_return CancelledVoiceSession{std::move(text), *generation};
 }
 

@@ -6,7 +6,7 @@
 namespace orvane::voice_input {
 
 namespace {
-constexpr std::string_view kTarget = "app_lib::voice_input::state";
+constexpr std::string_view kStateLog = "app_lib::voice_input::state";
 }
 
 std::string VoiceInputOperationError::display() const {
@@ -73,7 +73,7 @@ asio::awaitable<ClearForRetryOutcome> clear_terminal_voice_session_for_retry(
         taken = std::exchange(manager->active, std::nullopt);
     }
     ORVANE_LOG_WARN(
-        kTarget,
+        kStateLog,
         "[VoiceInput] Cleared terminal local voice session before same-operation shortcut retry "
         "session_id={} source_window={} prepared_polish={} had_error={} pipeline_closed={}",
         taken->session_id, source_window, taken->prepared_polish.has_value(),

@@ -10,7 +10,7 @@
 namespace orvane::voice_input {
 
 namespace {
-constexpr std::string_view kTarget = "app_lib::voice_latency";
+constexpr std::string_view kVoiceLatencyLog = "app_lib::voice_latency";
 }
 
 std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point from,
@@ -90,7 +90,7 @@ void record_voice_latency_mark(VoiceLatencyTraces& traces, const VoiceClock& clo
         detail_json.empty() ? nlohmann::json() : nlohmann::json::parse(detail_json, nullptr, false);
     if (detail.is_discarded()) detail = nullptr;
     ORVANE_LOG_INFO(
-        kTarget,
+        kVoiceLatencyLog,
         "[VoiceLatency] session={} source_window={} mode={} activation={} stage={} elapsed_ms={} "
         "since_previous_ms={} detail={}",
         mark->session_id, mark->source_window, mark->mode, mark->activation, mark->stage,

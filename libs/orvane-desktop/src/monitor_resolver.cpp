@@ -9,7 +9,7 @@
 namespace orvane::desktop {
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::monitor_resolver";
+constexpr std::string_view kMonitorResolverLog = "app_lib::monitor_resolver";
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -55,14 +55,14 @@ std::string monitor_id(const platform::MonitorInfo& m) {
 std::optional<platform::MonitorInfo> resolve_monitor_for_cursor(platform::Monitors& monitors, std::string_view label) {
     auto cursor = monitors.cursor_position();
     if (!cursor) {
-        log::write(log::Level::warn, kTarget,
+        log::write(log::Level::warn, kMonitorResolverLog,
                    "[Dorvik] Failed to read cursor position for " + std::string(label) + ": " + cursor.error().message());
         return std::nullopt;
     }
     const double x = cursor->x;
     const double y = cursor->y;
     if (log::enabled(log::Level::debug)) {
-        log::write(log::Level::debug, kTarget,
+        log::write(log::Level::debug, kMonitorResolverLog,
                    "[Dorvik] " + std::string(label) + " cursor position: x=" + fixed(x, 1) + ", y=" + fixed(y, 1));
     }
     auto list = monitors.monitors();
@@ -73,7 +73,7 @@ std::optional<platform::MonitorInfo> resolve_monitor_for_cursor(platform::Monito
         const auto& m = (*list)[i];
         const bool contains = inside(m.bounds, x, y) || inside(m.work_area, x, y);
         if (log::enabled(log::Level::debug)) {
-            log::write(log::Level::debug, kTarget,
+            log::write(log::Level::debug, kMonitorResolverLog,
                        "[Dorvik] " + std::string(label) + " monitor candidate: id=" + monitor_id(m) +
                            ", name=" + debug_name(m.name) + ", monitor=" + rect_text(m.bounds) +
                            ", work_area=" + rect_text(m.work_area) + ", contains_cursor=" + (contains ? "true" : "false"));
@@ -87,7 +87,7 @@ std::optional<platform::MonitorInfo> resolve_monitor_for_cursor(platform::Monito
     }
     if (!nearest) return std::nullopt;
     if (log::enabled(log::Level::debug)) {
-        log::write(log::Level::debug, kTarget,
+        log::write(log::Level::debug, kMonitorResolverLog,
                    "[Dorvik] No exact " + std::string(label) + " monitor match for cursor x=" + fixed(x, 1) +
                        ", y=" + fixed(y, 1) + "; using nearest monitor id=" + monitor_id((*list)[*nearest]) +
                        " distance=" + fixed(nearest_distance, 1));

@@ -9,7 +9,7 @@
 
 namespace quor::core {
 namespace {
-constexpr const char* kLog = "quor_pallo_core::hooks";
+constexpr const char* kHookDaemonLog = "quor_pallo_core::hooks";
 using Kind = HookSessionEvent::Kind;
 
 HookSessionEvent updated_event(const HookSession& session) {
@@ -42,7 +42,7 @@ asio::awaitable<void> run_hook_session_loop(
         auto next = co_await receiver.recv();
         if (!next) {
             if (next.error().code == orvane::async::AsyncErrc::lagged) {
-                ORVANE_LOG_WARN(kLog, "session store lagged {} events", next.error().skipped);
+                ORVANE_LOG_WARN(kHookDaemonLog, "session store lagged {} events", next.error().skipped);
                 continue;
             }
             break;
@@ -165,7 +165,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 const bool nobody_to_ask =
                     d == BridgeDecision::ask && !fall_through && !tracker.approval_consumers().any();
                 if (nobody_to_ask) {
-                    ORVANE_LOG_INFO(kLog,
+                    ORVANE_LOG_INFO(kHookDaemonLog,
                                     "no approval consumer; handing the call back to the agent "
                                     "session_id={} tool={}",
                                     e.session_id, tool.empty() ? "-" : tool);
@@ -207,7 +207,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
         report_hook_stage(address, "daemon", "daemon.auto_resolve_response", e,
                           resolved ? "ok" : "error", std::nullopt);
         if (!resolved) {
-            ORVANE_LOG_WARN(kLog, "auto-resolve respond failed: {}", resolved.error().message());
+            ORVANE_LOG_WARN(kHookDaemonLog, "auto-resolve respond failed: {}", resolved.error().message());
         }
     }
 }

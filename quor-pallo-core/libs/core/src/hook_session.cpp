@@ -12,7 +12,7 @@
 
 namespace quor::core {
 namespace {
-constexpr const char* kLog = "quor_pallo_core::hooks::session";
+constexpr const char* kHookSessionLog = "quor_pallo_core::hooks::session";
 
 constexpr std::string_view kPermissionModeKeys[] = {"permission_mode", "permissionMode",
                                                     "permission-mode", "approval_mode",
@@ -175,7 +175,7 @@ asio::awaitable<std::optional<BridgeDecision>> codex_auto_approval(const BridgeE
     }
     const std::string event(hook_event_debug_name(e.event_type));
     if (e.tool_name && is_user_question_tool(*e.tool_name)) {
-        ORVANE_LOG_INFO(kLog,
+        ORVANE_LOG_INFO(kHookSessionLog,
                         "[HookBridge] Codex approval auto-allow skipped for user question tool "
                         "session_id={} event={} tool={}",
                         e.session_id, event, tool_or_dash(e));
@@ -188,7 +188,7 @@ asio::awaitable<std::optional<BridgeDecision>> codex_auto_approval(const BridgeE
     const auto reviewer = find_policy_setting(e.context, kApprovalsReviewerKeys);
     for (const auto* value : {&mode, &policy, &reviewer}) {
         if (*value && is_auto_approval_value(**value)) {
-            ORVANE_LOG_INFO(kLog,
+            ORVANE_LOG_INFO(kHookSessionLog,
                             "[HookBridge] Codex approval auto-allowed from hook metadata "
                             "session_id={} event={} tool={}",
                             e.session_id, event, tool_or_dash(e));
@@ -207,7 +207,7 @@ asio::awaitable<std::optional<BridgeDecision>> codex_auto_approval(const BridgeE
         g_reviewer = find_policy_setting(*entry, kApprovalsReviewerKeys);
         for (const auto* value : {&g_mode, &g_policy, &g_reviewer}) {
             if (*value && is_auto_approval_value(**value)) {
-                ORVANE_LOG_INFO(kLog,
+                ORVANE_LOG_INFO(kHookSessionLog,
                                 "[HookBridge] Codex approval auto-allowed from global state "
                                 "session_id={} event={} tool={} approval_policy={} "
                                 "approvals_reviewer={}",
@@ -217,7 +217,7 @@ asio::awaitable<std::optional<BridgeDecision>> codex_auto_approval(const BridgeE
             }
         }
     }
-    ORVANE_LOG_INFO(kLog,
+    ORVANE_LOG_INFO(kHookSessionLog,
                     "[HookBridge] Codex approval requires manual review session_id={} event={} "
                     "tool={} context_permission_mode={} context_approval_policy={} "
                     "context_approvals_reviewer={} global_found={} global_approval_policy={} "
@@ -238,7 +238,7 @@ bool claude_bypass_fallthrough(const BridgeEnvelope& e, BridgeDecision decided) 
     }
     auto mode = find_policy_setting(e.context, kPermissionModeKeys);
     if (!mode || normalize_hook_token(*mode) != "bypasspermissions") return false;
-    ORVANE_LOG_INFO(kLog,
+    ORVANE_LOG_INFO(kHookSessionLog,
                     "[HookBridge] Claude PreToolUse falling through in bypass mode session_id={} "
                     "tool={}",
                     e.session_id, tool_or_dash(e));

@@ -20,7 +20,7 @@ using orvane::fail;
 using Socket = orvane::platform::LocalSocketListener::Socket;
 
 namespace {
-constexpr const char* kLog = "quor_pallo_core::hooks::socket";
+constexpr const char* kHookSocketServerLog = "quor_pallo_core::hooks::socket";
 constexpr auto kRecentLifetime = std::chrono::seconds(3);
 // Refused connections come in floods; one line a minute says enough.
 constexpr auto kRefusalLogInterval = std::chrono::minutes(1);
@@ -138,8 +138,8 @@ asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> ser
         server->report_response_written(**envelope, outcome.origin);
         co_return Result<void>{};
     }();
-    if (!handled) ORVANE_LOG_WARN(kLog, "client error: {}", handled.error().message());
-    if (probe) ORVANE_LOG_DEBUG(kLog, "client closed without sending a frame");
+    if (!handled) ORVANE_LOG_WARN(kHookSocketServerLog, "client error: {}", handled.error().message());
+    if (probe) ORVANE_LOG_DEBUG(kHookSocketServerLog, "client closed without sending a frame");
     boost::system::error_code ignored;
     socket.close(ignored);
 }
@@ -156,14 +156,14 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
     for (;;) {
         auto next = co_await (shutdown.recv() || listener->accept());
         if (next.index() == 0) {
-            ORVANE_LOG_INFO(kLog, "socket server stopping");
+            ORVANE_LOG_INFO(kHookSocketServerLog, "socket server stopping");
             break;
         }
         auto socket = std::move(std::get<1>(next));
         if (!socket) {
             if (socket.error().message() == orvane::platform::kListenerClosed) break;
             // Out of descriptors and the like: keep the listener and try again shortly.
-            ORVANE_LOG_ERROR(kLog, "socket accept error: {}", socket.error().message());
+            ORVANE_LOG_ERROR(kHookSocketServerLog, "socket accept error: {}", socket.error().message());
             asio::steady_timer pause(co_await asio::this_coro::executor,
                                      std::chrono::milliseconds(50));
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -175,7 +175,7 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
             ++refused_since_log;
             const auto now = server->now();
             if (!last_refusal_log || now - *last_refusal_log >= kRefusalLogInterval) {
-                ORVANE_LOG_WARN(kLog,
+                ORVANE_LOG_WARN(kHookSocketServerLog,
                                 "connection limit reached; closed new connections refused={} "
                                 "open={} limit={}",
                                 refused_since_log, open->load(), max_connections);
@@ -237,7 +237,7 @@ Result<orvane::async::Sender<int>> HookSocketServer::serve(
     std::size_t max_connections) {
     auto listener = orvane::platform::listen_local_socket(executor, endpoint_);
     if (!listener) return fail("start socket: " + listener.error().message());
-    ORVANE_LOG_INFO(kLog, "listening on {}", endpoint_.string());
+    ORVANE_LOG_INFO(kHookSocketServerLog, "listening on {}", endpoint_.string());
     auto [sender, receiver] = orvane::async::make_channel<int>(1);
     auto [stopped_sender, stopped_receiver] = orvane::async::make_oneshot<int>();
     {

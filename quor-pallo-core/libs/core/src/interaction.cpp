@@ -18,7 +18,7 @@ namespace {
 // would only make later copies and writers recurse deeply.
 constexpr int kMaxInteractionDepth = 64;
 
-std::string_view trimmed(std::string_view text) { return orvane::utf8::trim_white_space(text); }
+std::string_view trimmed_view(std::string_view text) { return orvane::utf8::trim_white_space(text); }
 
 const Json* member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -47,7 +47,7 @@ std::optional<Json> parse_whole(std::string_view text) {
 }
 
 std::optional<Json> interaction_object(std::string_view text) {
-    auto value = parse_whole(trimmed(text));
+    auto value = parse_whole(trimmed_view(text));
     if (!value || !value->is_object()) return std::nullopt;
     const Json* type = member(*value, "type");
     if (!type || !type->is_string() ||
@@ -129,7 +129,7 @@ std::optional<InteractionQuestion> parse_question(const Json& value) {
 std::optional<PalloInteraction> PalloInteraction::from_message_text(std::string_view session_id,
                                                                     std::string_view text) {
     auto object = interaction_object(text);
-    if (!object) object = fenced_interaction_object(trimmed(text));
+    if (!object) object = fenced_interaction_object(trimmed_view(text));
     if (!object) return std::nullopt;
 
     const Json* list = member(*object, "questions");
@@ -298,7 +298,7 @@ std::optional<AgentNavigation> agent_new_session_deep_link(
     } else {
         return std::nullopt;
     }
-    if (prompt && !trimmed(*prompt).empty()) {
+    if (prompt && !trimmed_view(*prompt).empty()) {
         link += "?";
         link += parameter;
         link += "=";
@@ -308,7 +308,7 @@ std::optional<AgentNavigation> agent_new_session_deep_link(
 }
 
 std::optional<std::string> developer_instructions_text(std::string_view text, bool enabled) {
-    if (!enabled || trimmed(text).empty()) return std::nullopt;
+    if (!enabled || trimmed_view(text).empty()) return std::nullopt;
     return std::string(text);
 }
 

@@ -22,7 +22,7 @@ using orvane::async::Sender;
 namespace cmd = chat_command;
 namespace ev = chat_event;
 
-constexpr std::string_view kLogTarget = "quor_llm::openai::client";
+constexpr std::string_view kChatClientLog = "quor_llm::openai::client";
 
 struct CommandsClosed {};
 struct TransferEvent {
@@ -142,22 +142,22 @@ private:
                 start_request();
                 return;
             case State::awaiting_tool_results:
-                orvane::log::write(orvane::log::Level::warn, kLogTarget,
+                orvane::log::write(orvane::log::Level::warn, kChatClientLog,
                                    "LLM: got Generate while waiting for tool result, ignoring");
                 return;
             default:
-                orvane::log::write(orvane::log::Level::warn, kLogTarget, "LLM: got Generate while already streaming, ignoring");
+                orvane::log::write(orvane::log::Level::warn, kChatClientLog, "LLM: got Generate while already streaming, ignoring");
         }
     }
     void on_command(cmd::ToolResult& c) {
         if (state_ == State::idle) return;
         if (state_ != State::awaiting_tool_results) {
-            orvane::log::write(orvane::log::Level::warn, kLogTarget, "LLM: got ToolResult while streaming, ignoring");
+            orvane::log::write(orvane::log::Level::warn, kChatClientLog, "LLM: got ToolResult while streaming, ignoring");
             return;
         }
         const ChatToolCall& awaited = announced_[results_.size()];
         if (c.tool_call_id != awaited.id) {
-            orvane::log::write(orvane::log::Level::warn, kLogTarget,
+            orvane::log::write(orvane::log::Level::warn, kChatClientLog,
                                "LLM: ignoring ToolResult for non-pending call " + c.tool_call_id);
             return;
         }
@@ -184,7 +184,7 @@ private:
         http_request.url = std::move(request->url);
         http_request.headers.assign(request->headers.begin(), request->headers.end());
         http_request.body = write_request_body(request->body);
-        orvane::log::write(orvane::log::Level::debug, kLogTarget,
+        orvane::log::write(orvane::log::Level::debug, kChatClientLog,
                            "LLM request to " + url_for_log(http_request.url) + " (" +
                                std::to_string(http_request.body.size()) + " bytes, " +
                                std::to_string(messages_.size()) + " messages)");
@@ -302,13 +302,13 @@ private:
         error_ending(orvane::Error(chat_api_error_text(status_, body, limits_.quoted_error_body)));
     }
     void error_ending(orvane::Error error) {
-        orvane::log::write(orvane::log::Level::error, kLogTarget, "LLM error: " + error.message());
+        orvane::log::write(orvane::log::Level::error, kChatClientLog, "LLM error: " + error.message());
         send(ev::Error{std::move(error)});
         send(ev::Done{});
         reset_answer();
     }
     void cancelled_ending() {
-        orvane::log::write(orvane::log::Level::info, kLogTarget, "LLM generation cancelled (barge-in)");
+        orvane::log::write(orvane::log::Level::info, kChatClientLog, "LLM generation cancelled (barge-in)");
         send(ev::Cancelled{});
         reset_answer();
     }

@@ -19,7 +19,7 @@ namespace voice = quor::voice;
 
 namespace {
 
-constexpr std::string_view kLog = "quor_voice_pipeline::asr_node";
+constexpr std::string_view kAsrNodeLog = "quor_voice_pipeline::asr_node";
 
 bool is_ascii_alnum(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -80,7 +80,7 @@ asio::awaitable<void> EngineAsrAdapter::shutdown() {
     auto bound = timer_->sleep_for(kEngineJoinBound);
     auto first = co_await (std::move(ended) || std::move(bound));
     if (first.index() == 1) {
-        orvane::log::write(orvane::log::Level::warn, kLog,
+        orvane::log::write(orvane::log::Level::warn, kAsrNodeLog,
                            "speech engine still running " + std::to_string(kEngineJoinBound.count()) +
                                " ms after shutdown; left to end on its own");
     }

@@ -11,7 +11,7 @@ namespace {
 using Events = std::vector<PipelineEvent>;
 using Outcome = PipelineResult<Events>;
 
-PipelineError no_turn() { return PipelineError::invalid_state("no active dictation pipeline turn"); }
+PipelineError no_dictation_turn() { return PipelineError::invalid_state("no active dictation pipeline turn"); }
 }  // namespace
 
 asio::awaitable<Outcome> DictationPipeline::handle_command(PipelineCommand command, TurnTracker& tracker) {
@@ -23,15 +23,15 @@ asio::awaitable<Outcome> DictationPipeline::handle_command(PipelineCommand comma
         }
         case 1: {  // Audio
             auto feeding = detail::feed_asr_audio(asr_node_, tracker, turn_,
-                                                  std::move(std::get<command::Audio>(command)), no_turn());
+                                                  std::move(std::get<command::Audio>(command)), no_dictation_turn());
             co_return co_await std::move(feeding);
         }
         case 2: {  // Commit
-            auto committing = detail::commit_asr_turn(asr_node_, tracker, turn_, no_turn());
+            auto committing = detail::commit_asr_turn(asr_node_, tracker, turn_, no_dictation_turn());
             co_return co_await std::move(committing);
         }
         case 7: {  // Cancel; its reason is not read
-            if (!tracker.current_turn()) co_return std::unexpected(no_turn());
+            if (!tracker.current_turn()) co_return std::unexpected(no_dictation_turn());
             const std::string turn_id = *tracker.current_turn();
             AsrNodeCommand node_command = asr_command::CancelTurn{turn_id};
             auto sent = co_await asr_node_.send(std::move(node_command));

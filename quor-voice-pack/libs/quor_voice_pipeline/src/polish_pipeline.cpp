@@ -10,7 +10,7 @@ namespace {
 using Events = std::vector<PipelineEvent>;
 using Outcome = PipelineResult<Events>;
 
-PipelineError no_turn() { return PipelineError::invalid_state("no active polish pipeline turn"); }
+PipelineError no_polish_turn() { return PipelineError::invalid_state("no active polish pipeline turn"); }
 
 PolishPipelineOutput tag_polish(PolishNodeOutput output) { return PolishPipelineOutput(std::move(output)); }
 
@@ -46,15 +46,15 @@ asio::awaitable<Outcome> PolishPipeline::handle_command(PipelineCommand command,
         }
         case 1: {  // Audio
             auto feeding = detail::feed_asr_audio(asr_node_, tracker, turn_,
-                                                  std::move(std::get<command::Audio>(command)), no_turn());
+                                                  std::move(std::get<command::Audio>(command)), no_polish_turn());
             co_return co_await std::move(feeding);
         }
         case 2: {  // Commit
-            auto committing = detail::commit_asr_turn(asr_node_, tracker, turn_, no_turn());
+            auto committing = detail::commit_asr_turn(asr_node_, tracker, turn_, no_polish_turn());
             co_return co_await std::move(committing);
         }
         case 7: {  // Cancel; its reason is not read
-            if (!tracker.current_turn()) co_return std::unexpected(no_turn());
+            if (!tracker.current_turn()) co_return std::unexpected(no_polish_turn());
             const std::string turn_id = *tracker.current_turn();
             AsrNodeCommand asr_cancel = asr_command::CancelTurn{turn_id};
             auto sent = co_await asr_node_.send(std::move(asr_cancel));

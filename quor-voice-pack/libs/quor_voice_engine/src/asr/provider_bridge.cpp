@@ -18,7 +18,7 @@
 namespace quor::voice {
 namespace {
 
-constexpr std::string_view kLog = "quor_voice_engine::asr::provider_bridge";
+constexpr std::string_view kProviderBridgeLog = "quor_voice_engine::asr::provider_bridge";
 
 // Audio blocks a session may hold that its provider has not read yet (a connection still being
 // opened, a service that stopped reading). The bridge never waits for room, so a command such
@@ -154,7 +154,7 @@ public:
             } else if (std::holds_alternative<AsrCommit>(command)) {
                 session_active_ = false;
                 // Logged before the event goes out, so whoever sees the event finds the line.
-                ORVANE_LOG_INFO(kLog, "ASR logical session ended");
+                ORVANE_LOG_INFO(kProviderBridgeLog, "ASR logical session ended");
                 send(AsrSessionEnded{});
             } else {
                 store_options(std::move(command));
@@ -276,7 +276,7 @@ private:
         // A session that no longer reads audio has closed its channel: the block is dropped.
         if (sent || sent.error().error.code != oa::AsyncErrc::full) return;
         if (session_->dropped_blocks++ == 0) {
-            ORVANE_LOG_WARN(kLog, "ASR provider is not reading audio; dropping audio blocks past a backlog of {}",
+            ORVANE_LOG_WARN(kProviderBridgeLog, "ASR provider is not reading audio; dropping audio blocks past a backlog of {}",
                             kAudioBacklog);
         }
     }
@@ -284,7 +284,7 @@ private:
     // Called as the session's audio ends or the session is left.
     void report_dropped_audio() {
         if (session_ && session_->dropped_blocks > 0) {
-            ORVANE_LOG_WARN(kLog, "ASR audio blocks dropped in this session: {}", session_->dropped_blocks);
+            ORVANE_LOG_WARN(kProviderBridgeLog, "ASR audio blocks dropped in this session: {}", session_->dropped_blocks);
         }
     }
 
@@ -297,9 +297,9 @@ private:
     static void log_outcome(const SessionOutcome& outcome, orvane::log::Level level,
                             std::string_view failed_prefix, std::string_view error_prefix) {
         if (outcome.kind == SessionOutcome::Kind::failed) {
-            ORVANE_LOG_AT(level, kLog, "{}{}", failed_prefix, outcome.failure);
+            ORVANE_LOG_AT(level, kProviderBridgeLog, "{}{}", failed_prefix, outcome.failure);
         } else if (outcome.kind == SessionOutcome::Kind::error) {
-            ORVANE_LOG_AT(level, kLog, "{}{}", error_prefix, outcome.error->display());
+            ORVANE_LOG_AT(level, kProviderBridgeLog, "{}{}", error_prefix, outcome.error->display());
         }
     }
 
@@ -355,7 +355,7 @@ private:
                     "ASR provider error: ");
         report_outcome(outcome);
         // Logged before the event goes out, so whoever sees the event finds the line.
-        ORVANE_LOG_INFO(kLog, "ASR session ended");
+        ORVANE_LOG_INFO(kProviderBridgeLog, "ASR session ended");
         send(AsrSessionEnded{});
         session_.reset();
         co_return true;
@@ -367,9 +367,9 @@ private:
         const auto waited = post_commit_budget_ + kBackstopMargin;
         const std::string text = "no final result within " + std::to_string(waited.count()) +
                                  " ms after the end of the audio";
-        ORVANE_LOG_ERROR(kLog, "ASR provider error: {}", text);
+        ORVANE_LOG_ERROR(kProviderBridgeLog, "ASR provider error: {}", text);
         co_await abandon_session();
-        ORVANE_LOG_INFO(kLog, "ASR session ended");
+        ORVANE_LOG_INFO(kProviderBridgeLog, "ASR session ended");
         send(AsrEngineError{text});
         send(AsrSessionEnded{});
     }
@@ -383,7 +383,7 @@ private:
             cancel->emit(asio::cancellation_type::terminal);
         });
         if (!co_await wait_outcome_within(kAbandonBound)) {
-            ORVANE_LOG_WARN(kLog, "ASR provider session did not end within {} ms of its cancellation; left behind",
+            ORVANE_LOG_WARN(kProviderBridgeLog, "ASR provider session did not end within {} ms of its cancellation; left behind",
                             kAbandonBound.count());
         }
         session_->results_stop->stop();
@@ -411,7 +411,7 @@ private:
 
     asio::awaitable<void> close_provider() {
         auto closed = co_await provider_->close();
-        if (!closed) ORVANE_LOG_WARN(kLog, "ASR provider shutdown error: {}", closed.error().display());
+        if (!closed) ORVANE_LOG_WARN(kProviderBridgeLog, "ASR provider shutdown error: {}", closed.error().display());
     }
 
     asio::awaitable<void> finish() {

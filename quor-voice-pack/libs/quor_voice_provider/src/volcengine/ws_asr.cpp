@@ -37,7 +37,7 @@ VolcengineAsrConfig default_volcengine_asr_config() {
 namespace volcengine {
 namespace {
 
-constexpr std::string_view kLog = "quor_voice_provider::volcengine::ws_asr";
+constexpr std::string_view kWsAsrLog = "quor_voice_provider::volcengine::ws_asr";
 std::string new_connect_id() {
     thread_local boost::uuids::random_generator generator;
     return boost::uuids::to_string(generator());
@@ -111,16 +111,16 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
     request->headers = std::move(*headers);
 
     // A user name and password written into the endpoint never reach the log.
-    ORVANE_LOG_INFO(kLog, "Volcano ASR: connecting to {}", redact_proxy_text(config.endpoint));
+    ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR: connecting to {}", redact_proxy_text(config.endpoint));
     auto connected = co_await connect_websocket_with_response(std::move(*request), config.endpoint, config.proxy);
     if (!connected) co_return std::unexpected(std::move(connected.error()));
-    ORVANE_LOG_INFO(kLog, "Volcano ASR: handshake ok, status={} {}", connected->second.status,
+    ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR: handshake ok, status={} {}", connected->second.status,
                     connected->second.reason);
     WsStream stream = std::move(connected->first);
 
     auto context = build_recognition_context(options.hotwords, options.text_hints);
     if (context) {
-        ORVANE_LOG_INFO(kLog, "Volcano ASR: sending recognition context hotwords={} hints={}",
+        ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR: sending recognition context hotwords={} hints={}",
                         options.hotwords ? options.hotwords->entries.size() : 0, options.text_hints.size());
     }
     auto params = serialize_request(build_volcengine_request(kSampleRate, config.language, std::move(context),
@@ -173,7 +173,7 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
                 if (auto* fail = std::get_if<FrameFail>(&outcome)) co_return std::unexpected(std::move(fail->error));
                 finished = std::get<FrameContinue>(outcome).is_final;
             } else if (auto* lost = std::get_if<WsDropped>(&net->incoming)) {
-                ORVANE_LOG_DEBUG(kLog, "ASR WebSocket frame error: {}", lost->error);
+                ORVANE_LOG_DEBUG(kWsAsrLog, "ASR WebSocket frame error: {}", lost->error);
                 co_return std::unexpected(dropped(lost->error));
             } else {
                 // Closed by the service while audio was still to come: the transcript would be cut.
@@ -201,12 +201,12 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
                 if (auto* fail = std::get_if<FrameFail>(&outcome)) {
                     // The service failed before its last word: what it sent so far is not the
                     // transcript, and the turn ends with this error.
-                    ORVANE_LOG_ERROR(kLog, "Volcano ASR drain error: {}", fail->error.display());
+                    ORVANE_LOG_ERROR(kWsAsrLog, "Volcano ASR drain error: {}", fail->error.display());
                     co_return std::unexpected(std::move(fail->error));
                 }
                 finished = std::get<FrameContinue>(outcome).is_final;
             } else if (auto* lost = std::get_if<WsDropped>(&net->incoming)) {
-                ORVANE_LOG_DEBUG(kLog, "ASR WebSocket frame error: {}", lost->error);
+                ORVANE_LOG_DEBUG(kWsAsrLog, "ASR WebSocket frame error: {}", lost->error);
                 co_return std::unexpected(dropped(lost->error));
             } else {
                 finished = true;  // the service closed the connection after the last packet
@@ -217,12 +217,12 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
     inputs.stop_audio();  // the recognition is over: later audio finds the channel gone
     if (!state.partial_text.empty()) {
         std::string text = std::exchange(state.partial_text, {});
-        ORVANE_LOG_INFO(kLog, "Volcano ASR final: {}", text);
+        ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR final: {}", text);
         (void)event_tx.try_send(AsrFinal{std::move(text)});
     } else if (state.produced_text) {
-        ORVANE_LOG_INFO(kLog, "Volcano ASR: session results complete");
+        ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR: session results complete");
     } else {
-        ORVANE_LOG_WARN(kLog, "Volcano ASR: session ended with no result");
+        ORVANE_LOG_WARN(kWsAsrLog, "Volcano ASR: session ended with no result");
     }
     (void)co_await stream.sender.close();
     co_return ProviderResult{};

@@ -12,7 +12,7 @@
 namespace quor::voice::volcengine {
 namespace {
 
-constexpr std::string_view kLog = "quor_voice_provider::volcengine::ws_asr_result";
+constexpr std::string_view kWsAsrResultLog = "quor_voice_provider::volcengine::ws_asr_result";
 
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
@@ -117,7 +117,7 @@ void emit_partial_text(VolcengineResultState& state, const std::string& text, Re
 
 void emit_final_segment(VolcengineResultState& state, const std::string& text, ResultSender& tx) {
     state.produced_text = true;
-    ORVANE_LOG_INFO(kLog, "Volcano ASR segment final: {}", text);
+    ORVANE_LOG_INFO(kWsAsrResultLog, "Volcano ASR segment final: {}", text);
     send_event(tx, AsrFinal{text});
 }
 
@@ -274,7 +274,7 @@ ServerFrameOutcome handle_volcengine_server_frame(std::string_view message,
                                                   ResultSender& event_tx) {
     auto parsed = parse_server_frame(message);
     if (!parsed) {
-        ORVANE_LOG_DEBUG(kLog, "Volcano ASR: ignoring malformed server frame");
+        ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR: ignoring malformed server frame");
         return FrameContinue{false};
     }
     if (auto* error = std::get_if<ServerErrorFrame>(&*parsed)) {
@@ -282,13 +282,13 @@ ServerFrameOutcome handle_volcengine_server_frame(std::string_view message,
             fmt::format("ASR error: code={}, msg={}", error->code, error->message))};
     }
     if (auto* other = std::get_if<OtherFrame>(&*parsed)) {
-        ORVANE_LOG_DEBUG(kLog, "Volcano ASR: ignoring server message type {}",
+        ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR: ignoring server message type {}",
                          static_cast<unsigned>(other->message_type));
         return FrameContinue{false};
     }
     auto& response = std::get<ServerResponse>(*parsed);
     const bool is_final = (response.flags & 0x2) != 0 || (response.sequence && *response.sequence < 0);
-    ORVANE_LOG_DEBUG(kLog, "Volcano ASR response: flags=0x{:x}, sequence={}, final={}",
+    ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR response: flags=0x{:x}, sequence={}, final={}",
                      static_cast<unsigned>(response.flags),
                      response.sequence ? std::to_string(*response.sequence) : std::string("none"),
                      is_final);
@@ -299,7 +299,7 @@ ServerFrameOutcome handle_volcengine_server_frame(std::string_view message,
     }
     if (!body->result) return FrameContinue{is_final};
     if (orvane::log::enabled(orvane::log::Level::debug)) {
-        ORVANE_LOG_DEBUG(kLog, "Volcano ASR result: text={}, utterances={}",
+        ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR result: text={}, utterances={}",
                          json(body->result->text).dump(-1, ' ', false, json::error_handler_t::replace),
                          describe_utterances(body->result->utterances));
     }
