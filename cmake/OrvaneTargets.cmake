@@ -85,8 +85,8 @@ endfunction()
 # `using namespace`) must therefore be unique within a test binary; a file that cannot share
 # sets the source property SKIP_UNITY_BUILD_INCLUSION. -DORVANE_UNITY=OFF builds file by file.
 option(ORVANE_UNITY "Unity builds for the libraries and the test programs" ON)
-set(ORVANE_UNITY_TEST_BATCH 4 CACHE STRING "Test files per unity translation unit")
-set(ORVANE_UNITY_LIB_BATCH 8 CACHE STRING "Library files per unity translation unit")
+set(ORVANE_UNITY_TEST_BATCH 8 CACHE STRING "Test files per unity translation unit")
+set(ORVANE_UNITY_LIB_BATCH 4 CACHE STRING "Library files per unity translation unit")
 
 # orvane_unity_library(<target>): a library's files are compiled a few at a time, so the inline
 # functions and templates they share are optimised once per batch, not once per file.
