@@ -846,7 +846,9 @@ int run_desktop(const ShellHooks& hooks) {
 
     if (auto probe_path = platform::env_var(kProbeVariable)) {
         shell.probing_ = true;
-        install_probe(shell, *probe_path);
+        install_probe(shell, *probe_path,
+                      platform::env_var(kProbeScriptVariable) == "account" ? ProbeScript::account_panel
+                                                                          : ProbeScript::self_check);
     }
 
     shell.create_window(*context.main_window);

@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -128,9 +129,56 @@ constexpr const char* kProbeScript = R"JS(
 })();
 )JS";
 
+// The account panel of the main page, watched while someone outside uses it: every change of
+// what the panel shows is reported (stage "account"), with the centres of its fields and
+// buttons in window coordinates so a test can click and type into them, and which of them has the
+// pointer and the keyboard. The password's value is never read, only whether the field holds one.
+constexpr const char* kAccountProbeScript = R"JS(
+(async () => {
+  const post = (cmd, args = {}) =>
+    window.webkit.messageHandlers.orvane.postMessage({ cmd, args }).then((t) => JSON.parse(t));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const centre = (el) => {
+    if (!el) return null;
+    const b = el.getBoundingClientRect();
+    return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
+  };
+  const button = (panel, text) => [...panel.querySelectorAll("button")].find((b) => b.textContent === text);
+  let last = "";
+  for (;;) {
+    const panel = document.querySelector(".account-panel");
+    const controls = panel ? {
+      email: panel.querySelector("input[name=email]"),
+      password: panel.querySelector("input[name=password]"),
+      signIn: button(panel, "Sign in"),
+      signOut: button(panel, "Sign out"),
+    } : {};
+    const which = (test) => Object.keys(controls).find((k) => controls[k] && test(controls[k])) ?? null;
+    const seen = panel ? {
+      state: panel.dataset.state,
+      text: panel.innerText,
+      error: panel.querySelector(".account-error")?.textContent ?? null,
+      busy: [...panel.querySelectorAll("button")].some((b) => b.disabled),
+      email: controls.email?.value ?? null,
+      passwordFilled: !!controls.password?.value,
+      targets: Object.fromEntries(Object.entries(controls).map(([k, el]) => [k, centre(el)])),
+      // Where the pointer and the keyboard are, as the page sees them.
+      hovered: which((el) => el.matches(":hover")),
+      focused: document.hasFocus() ? which((el) => el === document.activeElement) : null,
+    } : { state: "absent" };
+    const text = JSON.stringify(seen);
+    if (text !== last) {
+      last = text;
+      await post("shell_probe_report", { stage: "account", results: seen });
+    }
+    await sleep(100);
+  }
+})();
+)JS";
+
 }  // namespace
 
-void install_probe(ProbeHost& host, const std::string& report_path) {
+void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript script) {
     CommandBridge& bridge = host.bridge();
     bridge.add_program_command("shell_probe_echo", [](const PageCall& call) -> CommandResult {
         return Json{{"echoed", *call.args}, {"window", call.window_label}};
@@ -163,12 +211,18 @@ void install_probe(ProbeHost& host, const std::string& report_path) {
                 });
                 return Json(nullptr);
             }
-            std::ofstream out(report_path);
-            out << report->dump(2);
+            // Whole reports only: a reader never meets half a file.
+            {
+                std::ofstream out(report_path + ".tmp");
+                out << report->dump(2);
+            }
+            std::error_code renamed;
+            std::filesystem::rename(report_path + ".tmp", report_path, renamed);
             ORVANE_LOG_INFO("app_lib", "[Probe] report written to {}", report_path);
             return Json(nullptr);
         });
-    host.on_main_page_loaded([&host] { host.run_in_main_page(kProbeScript); });
+    const char* page_script = script == ProbeScript::account_panel ? kAccountProbeScript : kProbeScript;
+    host.on_main_page_loaded([&host, page_script] { host.run_in_main_page(page_script); });
 }
 
 }  // namespace orvane::shell

@@ -30,6 +30,10 @@ public:
     virtual void on_main_page_loaded(std::function<void()> callback) = 0;
 };
 
-void install_probe(ProbeHost& host, const std::string& report_path);
+// `account_panel` (ORVANE_SHELL_PROBE_SCRIPT=account) runs only a watcher of the page's account
+// panel, which reports every change of it while a test uses the panel from outside.
+enum class ProbeScript { self_check, account_panel };
+
+void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript script = ProbeScript::self_check);
 
 }  // namespace orvane::shell

@@ -26,14 +26,22 @@
 namespace orvane::orvane_account::testing {
 
 enum class AuthPeer { scripted, better_auth };
+// A whole program trusts only the system's authorities, so it meets Better Auth over plain http,
+// which the address check allows for a loopback host only.
+enum class AuthTransport { https, loopback_http };
 
 class FakeAuthServer {
 public:
-    explicit FakeAuthServer(AuthPeer peer = AuthPeer::scripted) {
-        auto certificates = net::testing::make_test_certificates(dir_.path());
-        const std::string cert = certificates.server.certificate_chain;  // file paths
-        const std::string key = certificates.server.private_key;
-        net::set_extra_ca_file(certificates.ca_file.string());
+    explicit FakeAuthServer(AuthPeer peer = AuthPeer::scripted, AuthTransport transport = AuthTransport::https) {
+        const bool tls = transport == AuthTransport::https;
+        if (!tls && peer != AuthPeer::better_auth) throw std::invalid_argument("only Better Auth serves plain http");
+        std::string cert, key;  // file paths
+        if (tls) {
+            auto certificates = net::testing::make_test_certificates(dir_.path());
+            cert = certificates.server.certificate_chain;
+            key = certificates.server.private_key;
+            net::set_extra_ca_file(certificates.ca_file.string());
+        }
 
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
@@ -44,8 +52,10 @@ public:
             ::dup2(from_child[1], 1);
             if (peer == AuthPeer::scripted)
                 ::execl("/usr/bin/python3", "python3", ACCOUNT_TEST_SERVER, cert.c_str(), key.c_str(), nullptr);
-            else
+            else if (tls)
                 ::execlp("node", "node", BETTER_AUTH_PEER, cert.c_str(), key.c_str(), nullptr);
+            else
+                ::execlp("node", "node", BETTER_AUTH_PEER, nullptr);
             ::_exit(127);
         }
         ::close(to_child[0]);
@@ -57,7 +67,7 @@ public:
             throw std::runtime_error("account test server did not start (better-auth comes with scripts/setup)");
         std::fclose(out);
         port_ = std::atoi(line);
-        base_ = "https://127.0.0.1:" + std::to_string(port_);
+        base_ = (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
     }
     ~FakeAuthServer() {
         ::close(stdin_);  // the server ends when its stdin closes

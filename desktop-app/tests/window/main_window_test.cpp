@@ -15,6 +15,7 @@
 #include "platform/secret_store.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/xvfb.hpp"
+#include "program_window.hpp"
 #include "quor_llm/testing/loopback_chat_server.hpp"
 
 namespace {
@@ -23,81 +24,10 @@ using namespace orvane::platform;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using orvane::testing_window::read_file;
+using orvane::testing_window::wait_until;
 
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-}
-
-class MainWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        spawner_ = make_process_spawner();
-        auto xvfb = orvane::testing_x::start_xvfb(*spawner_, 200 + static_cast<int>(getpid() % 500),
-                                                  "1600x1000x24");
-        ASSERT_TRUE(xvfb) << "Xvfb did not start";
-        xvfb_ = std::move(*xvfb);
-        display_ = xvfb_.display;
-        auto wm = spawner_->start({.program = "openbox", .env_overrides = {{"DISPLAY", display_}},
-                                   .deadline = 600s});
-        ASSERT_TRUE(wm) << wm.error().message();
-        wm_ = std::move(*wm);
-    }
-
-    void TearDown() override {
-        if (app_) app_->kill();
-        if (wm_) wm_->kill();
-        xvfb_.stop();
-    }
-
-    std::map<std::string, std::string> app_env(const fs::path& home) {
-        std::map<std::string, std::string> env{
-            {"HOME", home.string()},
-            {"XDG_CONFIG_HOME", (home / "config").string()},
-            {"XDG_DATA_HOME", (home / "data").string()},
-            {"XDG_CACHE_HOME", (home / "cache").string()},
-            {"XDG_RUNTIME_DIR", (home / "run").string()},
-            {"DISPLAY", display_},
-            {"NO_AT_BRIDGE", "1"},
-            // No session bus: the tray has nowhere to show on this display anyway.
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
-            {"ORVANE_LOG_LEVEL", "info"},
-        };
-        // WebKit's own sandbox cannot start as root; tests only.
-        if (geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
-        return env;
-    }
-
-    std::vector<std::string> visible_windows(const std::string& title) {
-        auto found = spawner_->run({.program = "xdotool",
-                                    .args = {"search", "--onlyvisible", "--name", "^" + title + "$"},
-                                    .env_overrides = {{"DISPLAY", display_}},
-                                    .deadline = 10s});
-        std::vector<std::string> ids;
-        if (!found) return ids;
-        std::istringstream lines(found->stdout_text);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty()) ids.push_back(line);
-        }
-        return ids;
-    }
-
-    std::unique_ptr<ProcessSpawner> spawner_;
-    std::string display_;
-    std::unique_ptr<ChildProcess> wm_, app_;
-    orvane::testing_x::XvfbServer xvfb_;
-};
+class MainWindow : public orvane::testing_window::ProgramWindow {};
 
 TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnClose) {
     fakes::TempDir home;

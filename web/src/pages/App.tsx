@@ -1,3 +1,4 @@
+import { AccountPanel } from "./AccountPanel";
 import { TitleBar } from "./TitleBar";
 import productPicture from "../assets/orvane-product-id-cutout.png";
 import remotePicture from "../assets/xiaomi-bluetooth-remote-2-pro.png";
@@ -10,6 +11,7 @@ export function App({ label }: { label: string }) {
       <main className="app-body">
         <img className="product-picture" src={productPicture} alt="Orvane" />
         <img className="remote-picture" src={remotePicture} alt="Remote control" hidden />
+        <AccountPanel />
       </main>
     </div>
   );

@@ -1,7 +1,10 @@
 // A real Better Auth server (npm better-auth) over https on 127.0.0.1 with an in-memory database,
 // e-mail and password sign-in, bearer sessions and a tight sign-in rate limit.
-// Usage: node server.mjs CERT KEY. Prints the port on the first line; serves until stdin closes.
+// Usage: node server.mjs CERT KEY, or node server.mjs without them for plain http on loopback
+// (for a whole program, which trusts only the system's certificate authorities).
+// Prints the port on the first line; serves until stdin closes.
 import { readFileSync } from "node:fs";
+import http from "node:http";
 import https from "node:https";
 import { betterAuth } from "better-auth";
 import { memoryAdapter } from "better-auth/adapters/memory";
@@ -10,12 +13,13 @@ import { bearer } from "better-auth/plugins";
 
 const [cert, key] = process.argv.slice(2);
 const db = { user: [], session: [], account: [], verification: [], rateLimit: [] };
-const server = https.createServer({ cert: readFileSync(cert), key: readFileSync(key) });
+const server = cert ? https.createServer({ cert: readFileSync(cert), key: readFileSync(key) }) : http.createServer();
+const scheme = cert ? "https" : "http";
 
 server.listen(0, "127.0.0.1", async () => {
   const port = server.address().port;
   const auth = betterAuth({
-    baseURL: `https://127.0.0.1:${port}`,
+    baseURL: `${scheme}://127.0.0.1:${port}`,
     secret: "test-secret-of-the-loopback-peer-0123456789",
     database: memoryAdapter(db),
     emailAndPassword: { enabled: true },

@@ -1,0 +1,221 @@
+// The main page's account panel in the real program: e-mail sign-in against a real Better Auth
+// server, the session in a real gnome-keyring, kept across a restart, and sign-out. The panel is
+// used from outside as a person would (clicks and typing through xdotool); a watcher in the page
+// reports what the panel shows.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "../orvane_account/auth_server.hpp"
+#include "platform/environment.hpp"
+#include "platform/testing/fakes.hpp"
+#include "program_window.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace orvane::platform;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using orvane::orvane_account::testing::AuthPeer;
+using orvane::orvane_account::testing::AuthTransport;
+using orvane::orvane_account::testing::FakeAuthServer;
+using orvane::testing_window::read_file;
+using orvane::testing_window::wait_until;
+
+constexpr const char* kSessionTarget = "com.quor.orvane/orvane-account-session";
+// The account the Better Auth peer creates at its start.
+constexpr const char* kEmail = "peer@example.com";
+constexpr const char* kPassword = "correct horse battery";
+
+class AccountPage : public orvane::testing_window::ProgramWindow {
+protected:
+    void SetUp() override {
+        if (env_var("ORVANE_TEST_SECRET_BUS") != "keyring")
+            GTEST_SKIP() << "needs the private gnome-keyring (ctest shell_window_account_page)";
+        auto node = make_process_spawner()->run({.program = "node", .args = {"--version"}, .deadline = 30s});
+        if (!node || !node->succeeded()) GTEST_SKIP() << "needs node for the Better Auth server";
+        ProgramWindow::SetUp();
+    }
+
+    void start_program() {
+        fs::remove(report_);
+        auto env = app_env(home_.path());
+        env["DBUS_SESSION_BUS_ADDRESS"] = env_var("DBUS_SESSION_BUS_ADDRESS").value_or("");
+        env["ORVANE_AUTH_BASE_URL"] = server_->base();
+        // The voice server's addresses stay on loopback too; nothing here leaves the machine.
+        env["ORVANE_VOICE_HTTP_BASE_URL"] = server_->base();
+        env["ORVANE_VOICE_WS_BASE_URL"] = "ws://127.0.0.1:" + std::to_string(server_->port());
+        env["ORVANE_SHELL_PROBE"] = report_.string();
+        env["ORVANE_SHELL_PROBE_SCRIPT"] = "account";
+        auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+        ASSERT_TRUE(app) << app.error().message();
+        app_ = std::move(*app);
+        std::vector<std::string> windows;
+        ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s)) << log();
+        window_ = windows.front();
+    }
+
+    void stop_program() {
+        ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+        auto ended = app_->wait_for(60s);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->exit_code, 0);
+        app_.reset();
+    }
+
+    // What the panel shows now (an empty object before the watcher's first report).
+    Json panel() const {
+        Json report = Json::parse(read_file(report_), nullptr, false);
+        return report.is_object() && report.contains("account") ? report["account"] : Json::object();
+    }
+
+    // Waits until the watcher has reported a panel in a state other than loading, not busy.
+    template <class Pred>
+    Json panel_when(Pred pred, const char* what) {
+        Json seen;
+        const bool met = wait_until([&] {
+            seen = panel();
+            const std::string state = seen.value("state", "");
+            return !state.empty() && state != "loading" && !seen.value("busy", false) && pred(seen);
+        }, 120s);
+        EXPECT_TRUE(met) << what << "; the panel shows " << seen.dump() << "\n" << log();
+        return seen;
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        auto done = spawner_->run({.program = "xdotool", .args = std::move(args),
+                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = 30s});
+        ASSERT_TRUE(done && done->succeeded());
+    }
+
+    // Puts the pointer on one of the panel's controls, until the page sees it there (a window
+    // just shown may miss the first motion; a repeated move to the same spot would not be one).
+    void point_at(const std::string& control) {
+        bool hovered = false;
+        for (int attempt = 0; attempt < 12 && !hovered; ++attempt) {
+            const Json target = panel()["targets"][control];
+            ASSERT_TRUE(target.is_object()) << "no control " << control << " on the panel: " << panel().dump();
+            ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", window_,
+                                             std::to_string(target["x"].get<int>() + attempt % 2),
+                                             std::to_string(target["y"].get<int>())}));
+            hovered = wait_until([&] { return panel().value("hovered", Json()) == control; }, 10s);
+        }
+        ASSERT_TRUE(hovered) << "the page never saw the pointer on " << control << ": " << panel().dump();
+    }
+
+    void click(const std::string& control) {
+        ASSERT_NO_FATAL_FAILURE(point_at(control));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"click", "1"}));
+    }
+
+    // Clicks into a field until it has the keyboard, then types.
+    void type_into(const std::string& field, const std::string& text) {
+        bool focused = false;
+        for (int attempt = 0; attempt < 6 && !focused; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(click(field));
+            focused = wait_until([&] { return panel().value("focused", Json()) == field; }, 10s);
+        }
+        ASSERT_TRUE(focused) << "the field " << field << " never had the keyboard: " << panel().dump();
+        ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", text}));
+    }
+
+    std::optional<Json> stored_session() {
+        auto found = spawner_->run({.program = "secret-tool", .args = {"lookup", "target", kSessionTarget},
+                                    .deadline = 30s});
+        if (!found || !found->succeeded() || found->stdout_text.empty()) return std::nullopt;
+        return Json::parse(found->stdout_text, nullptr, false);
+    }
+
+    // Every file of the program's home that holds `text`.
+    std::vector<std::string> files_holding(const std::string& text) const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+            if (entry.is_regular_file() && read_file(entry.path()).find(text) != std::string::npos)
+                found.push_back(entry.path().string());
+        }
+        return found;
+    }
+
+    std::string log() const {
+        return read_file(home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    }
+
+    fakes::TempDir home_;
+    fs::path report_ = home_.path() / "account-report.json";
+    std::optional<FakeAuthServer> server_;
+    std::string window_;
+};
+
+TEST_F(AccountPage, SignsInByEmailKeepsTheSessionAcrossARestartAndSignsOut) {
+    server_.emplace(AuthPeer::better_auth, AuthTransport::loopback_http);
+    // The server's own sessions of its sign-ups; a sign-in adds one.
+    const Json sessions_before = server_->sessions();
+    auto has_session = [&](const std::string& token) {
+        const Json now = server_->sessions();
+        return std::find(now.begin(), now.end(), Json(token)) != now.end();
+    };
+    ASSERT_NO_FATAL_FAILURE(start_program());
+
+    Json seen = panel_when([](const Json& p) { return p.value("state", "") != "absent"; }, "the panel at load");
+    ASSERT_EQ(seen["state"], "signed-out") << seen;
+
+    // A wrong password: the page shows the account's code, and nothing is stored anywhere.
+    ASSERT_NO_FATAL_FAILURE(type_into("email", kEmail));
+    ASSERT_NO_FATAL_FAILURE(type_into("password", "not the password"));
+    seen = panel_when([](const Json& p) { return p.value("email", "") == kEmail && p.value("passwordFilled", false); },
+                      "the typed e-mail and password");
+    ASSERT_NO_FATAL_FAILURE(click("signIn"));
+    seen = panel_when([](const Json& p) { return p.contains("error") && p["error"].is_string(); }, "the refused sign-in");
+    EXPECT_EQ(seen["error"], "INVALID_CREDENTIALS");
+    EXPECT_EQ(seen["state"], "signed-out");
+    EXPECT_EQ(seen["email"], kEmail) << "the e-mail stays for another try";
+    EXPECT_EQ(seen["passwordFilled"], false) << "the page keeps no password";
+    EXPECT_FALSE(stored_session());
+    EXPECT_EQ(server_->sessions(), sessions_before);
+
+    // The right password, sent with the Enter key this time.
+    ASSERT_NO_FATAL_FAILURE(type_into("password", kPassword));
+    ASSERT_TRUE(wait_until([&] { return panel().value("passwordFilled", false); }, 60s)) << panel().dump();
+    xdotool({"key", "Return"});
+    seen = panel_when([](const Json& p) { return p.value("state", "") == "signed-in"; }, "the signed-in panel");
+    EXPECT_NE(seen.value("text", "").find(std::string("Signed in as ") + kEmail), std::string::npos) << seen;
+    EXPECT_TRUE(seen["error"].is_null()) << seen;
+
+    auto stored = stored_session();
+    ASSERT_TRUE(stored && stored->is_object()) << "the session is not in the keyring";
+    EXPECT_EQ((*stored)["user"]["email"], kEmail);
+    const std::string token = (*stored)["accessToken"].get<std::string>();
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(server_->sessions().size(), sessions_before.size() + 1);
+    EXPECT_TRUE(has_session(token)) << "the stored token is not a session of the server";
+    // The token is only in the keyring: no file of the program (settings, logs, database) has it.
+    bool settings_seen = false;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path()))
+        settings_seen = settings_seen || entry.path().filename() == "settings.json";
+    EXPECT_TRUE(settings_seen) << "the program wrote no settings.json";
+    EXPECT_EQ(files_holding(token), std::vector<std::string>());
+    EXPECT_EQ(files_holding(kPassword), std::vector<std::string>());
+
+    // A second start with the same home and keyring shows the account at load.
+    ASSERT_NO_FATAL_FAILURE(stop_program());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    seen = panel_when([](const Json& p) { return p.value("state", "") != "absent"; }, "the panel after a restart");
+    EXPECT_EQ(seen["state"], "signed-in") << seen;
+    EXPECT_NE(seen.value("text", "").find(kEmail), std::string::npos) << seen;
+
+    // Signing out: the page shows the form again, the keyring forgets the session and so does
+    // the server.
+    ASSERT_NO_FATAL_FAILURE(click("signOut"));
+    seen = panel_when([](const Json& p) { return p.value("state", "") == "signed-out"; }, "the signed-out panel");
+    EXPECT_TRUE(seen["error"].is_null()) << seen;
+    EXPECT_FALSE(stored_session());
+    EXPECT_TRUE(wait_until([&] { return !has_session(token); }, 30s)) << "the server still holds the session";
+    ASSERT_NO_FATAL_FAILURE(stop_program());
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#pragma once
+
+// The real program on a private X display (Xvfb, with openbox as window manager), under a
+// temporary home: what the window tests share.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace orvane::testing_window {
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit) {
+    using namespace std::chrono_literals;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+}
+
+class ProgramWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using namespace std::chrono_literals;
+        spawner_ = platform::make_process_spawner();
+        auto xvfb = testing_x::start_xvfb(*spawner_, 200 + static_cast<int>(getpid() % 500), "1600x1000x24");
+        ASSERT_TRUE(xvfb) << "Xvfb did not start";
+        xvfb_ = std::move(*xvfb);
+        display_ = xvfb_.display;
+        auto wm = spawner_->start({.program = "openbox", .env_overrides = {{"DISPLAY", display_}},
+                                   .deadline = 600s});
+        ASSERT_TRUE(wm) << wm.error().message();
+        wm_ = std::move(*wm);
+    }
+
+    void TearDown() override {
+        if (app_) app_->kill();
+        if (wm_) wm_->kill();
+        xvfb_.stop();
+    }
+
+    std::map<std::string, std::string> app_env(const std::filesystem::path& home) {
+        namespace fs = std::filesystem;
+        std::map<std::string, std::string> env{
+            {"HOME", home.string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
+            {"XDG_RUNTIME_DIR", (home / "run").string()},
+            {"DISPLAY", display_},
+            {"NO_AT_BRIDGE", "1"},
+            // No session bus: the tray has nowhere to show on this display anyway.
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
+            {"ORVANE_LOG_LEVEL", "info"},
+        };
+        // WebKit's own sandbox cannot start as root; tests only.
+        if (geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+        return env;
+    }
+
+    std::vector<std::string> visible_windows(const std::string& title) {
+        using namespace std::chrono_literals;
+        auto found = spawner_->run({.program = "xdotool",
+                                    .args = {"search", "--onlyvisible", "--name", "^" + title + "$"},
+                                    .env_overrides = {{"DISPLAY", display_}},
+                                    .deadline = 10s});
+        std::vector<std::string> ids;
+        if (!found) return ids;
+        std::istringstream lines(found->stdout_text);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) ids.push_back(line);
+        }
+        return ids;
+    }
+
+    std::unique_ptr<platform::ProcessSpawner> spawner_;
+    std::string display_;
+    std::unique_ptr<platform::ChildProcess> wm_, app_;
+    testing_x::XvfbServer xvfb_;
+};
+
+}  // namespace orvane::testing_window

@@ -1,0 +1,179 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { AccountPanel, accountErrorText } from "../../src/pages/AccountPanel";
+import { CommandError, resetForTest } from "../../src/lib/ipc";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const signedOut = { authenticated: false, user: null, tokenExpiresAt: null };
+const signedIn = {
+  authenticated: true,
+  user: { id: "u1", name: "Ada", email: "ada@example.com", image: null },
+  tokenExpiresAt: "2030-01-01T00:00:00Z",
+};
+
+type Reply = { ok: boolean; value?: unknown; error?: unknown };
+
+// The shell's script message handler as the page meets it: commands answered from a table,
+// every message kept, events delivered through the page's event sink.
+function installShell(answers: Record<string, (args: Record<string, unknown>) => Reply>) {
+  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
+  let pending: ((reply: Reply) => void) | null = null;
+  window.webkit = {
+    messageHandlers: {
+      orvane: {
+        postMessage: async (message: unknown) => {
+          const { cmd, args } = message as { cmd: string; args: Record<string, unknown> };
+          sent.push({ cmd, args });
+          if (cmd.startsWith("plugin:event|")) return JSON.stringify({ ok: true, value: null });
+          const answer = answers[cmd];
+          if (answer) return JSON.stringify(answer(args));
+          // Unanswered commands wait for the test.
+          return new Promise((resolve) => (pending = (reply) => resolve(JSON.stringify(reply))));
+        },
+      },
+    },
+  };
+  const emit = (event: string, payload: unknown) => {
+    const listening = sent.filter((m) => m.cmd === "plugin:event|listen" && m.args.event === event);
+    for (const m of listening) window.__orvane_on_event?.({ event, id: m.args.handler as number, payload });
+  };
+  return { sent, emit, answerPending: (reply: Reply) => pending?.(reply) };
+}
+
+let root: Root | null = null;
+let host: HTMLDivElement;
+
+async function render() {
+  host = document.createElement("div");
+  document.body.append(host);
+  await act(async () => {
+    root = createRoot(host);
+    root.render(<AccountPanel />);
+  });
+}
+
+const panel = () => host.querySelector(".account-panel") as HTMLElement;
+const field = (name: string) => host.querySelector(`input[name=${name}]`) as HTMLInputElement;
+const button = (text: string) =>
+  [...host.querySelectorAll("button")].find((b) => b.textContent === text) as HTMLButtonElement | undefined;
+const errorShown = () => host.querySelector(".account-error")?.textContent ?? null;
+
+async function type(name: string, value: string) {
+  const input = field(name);
+  // React follows the value through the element's own setter and the input event.
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+  await act(async () => void input.dispatchEvent(new Event("input", { bubbles: true })));
+}
+
+async function submit() {
+  await act(async () => void host.querySelector("form")!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
+}
+
+async function click(text: string) {
+  await act(async () => void button(text)!.click());
+}
+
+describe("account panel", () => {
+  beforeEach(() => resetForTest());
+  afterEach(() => {
+    act(() => root?.unmount());
+    root = null;
+    host?.remove();
+    delete window.webkit;
+  });
+
+  it.each([
+    ["signed out", signedOut, "signed-out", ["Sign in"], "E-mail"],
+    ["signed in", signedIn, "signed-in", ["Sign out"], "Signed in as ada@example.com"],
+    ["signed in, name only", { ...signedIn, user: { id: "u1", name: "Ada", email: null, image: null } }, "signed-in",
+      ["Sign out"], "Signed in as Ada"],
+  ])("shows the state read at load: %s", async (_, state, shown, buttons, text) => {
+    const shell = installShell({ get_orvane_account_state: () => ({ ok: true, value: state }) });
+    await render();
+    expect(panel().dataset.state).toBe(shown);
+    expect([...host.querySelectorAll("button")].map((b) => b.textContent)).toEqual(buttons);
+    expect(host.textContent + (field("email")?.placeholder ?? "")).toContain(text);
+    expect(shell.sent.find((m) => m.cmd === "plugin:event|listen")?.args.event).toBe("orvane-account-changed");
+  });
+
+  it("signs in with the typed e-mail and password, then shows the account", async () => {
+    const shell = installShell({ get_orvane_account_state: () => ({ ok: true, value: signedOut }) });
+    await render();
+    await type("email", " ada@example.com ");
+    await type("password", "correct horse");
+    await submit();
+    expect(button("Sign in")!.disabled).toBe(true);
+    expect(shell.sent.at(-1)).toEqual({
+      cmd: "sign_in_orvane_account",
+      args: { request: { email: "ada@example.com", password: "correct horse" } },
+    });
+    await act(async () => shell.answerPending({ ok: true, value: signedIn }));
+    expect(panel().dataset.state).toBe("signed-in");
+    expect(host.textContent).toContain("ada@example.com");
+    expect(errorShown()).toBeNull();
+  });
+
+  it("a refused sign-in shows the error, keeps the e-mail, drops the password and allows a retry", async () => {
+    installShell({
+      get_orvane_account_state: () => ({ ok: true, value: signedOut }),
+      sign_in_orvane_account: () => ({ ok: false, error: { code: "INVALID_CREDENTIALS" } }),
+    });
+    await render();
+    await type("email", "ada@example.com");
+    await type("password", "wrong");
+    await submit();
+    expect(errorShown()).toBe("INVALID_CREDENTIALS");
+    expect(panel().dataset.state).toBe("signed-out");
+    expect(field("email").value).toBe("ada@example.com");
+    expect(field("password").value).toBe("");
+    expect(button("Sign in")!.disabled).toBe(false);
+  });
+
+  it("follows the change event both ways and signs out", async () => {
+    const shell = installShell({
+      get_orvane_account_state: () => ({ ok: true, value: signedOut }),
+      sign_out_orvane_account: () => ({ ok: true, value: signedOut }),
+    });
+    await render();
+    await act(async () => shell.emit("orvane-account-changed", signedIn));
+    expect(panel().dataset.state).toBe("signed-in");
+    await click("Sign out");
+    expect(shell.sent.at(-1)?.cmd).toBe("sign_out_orvane_account");
+    expect(panel().dataset.state).toBe("signed-out");
+    await act(async () => shell.emit("orvane-account-changed", signedIn));
+    await act(async () => shell.emit("orvane-account-changed", { unrelated: true }));
+    expect(panel().dataset.state).toBe("signed-in");
+  });
+
+  it("a failed sign-out shows its code and stays signed in", async () => {
+    installShell({
+      get_orvane_account_state: () => ({ ok: true, value: signedIn }),
+      sign_out_orvane_account: () => ({ ok: false, error: { code: "SECURE_STORE_UNAVAILABLE" } }),
+    });
+    await render();
+    await click("Sign out");
+    expect(errorShown()).toBe("SECURE_STORE_UNAVAILABLE");
+    expect(panel().dataset.state).toBe("signed-in");
+  });
+
+  it("stops listening when it goes", async () => {
+    const shell = installShell({ get_orvane_account_state: () => ({ ok: true, value: signedOut }) });
+    await render();
+    act(() => root!.unmount());
+    root = null;
+    await act(async () => undefined);
+    expect(shell.sent.at(-1)).toMatchObject({ cmd: "plugin:event|unlisten", args: { event: "orvane-account-changed" } });
+  });
+
+  it.each([
+    [new CommandError({ code: "RATE_LIMITED" }), "RATE_LIMITED"],
+    [new CommandError("invalid args `request` for command `sign_in_orvane_account`: x"),
+      "invalid args `request` for command `sign_in_orvane_account`: x"],
+    [new Error("native bridge unavailable"), "native bridge unavailable"],
+    [new CommandError({ other: 1 }), '{"other":1}'],
+  ])("error text of %s", (error, text) => {
+    expect(accountErrorText(error)).toBe(text);
+  });
+});
