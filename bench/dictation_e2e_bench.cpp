@@ -5,7 +5,10 @@
 //   Latency is the target stamp minus the stand-in stamp minus the delivery's deliberate wait
 //   after reactivating the target (when the log shows it was taken). Goal: under 20 ms p99.
 // - The window program's whole process tree (orvane, WebKitWebProcess, WebKitNetworkProcess)
-//   PSS after a dictation and 10 s idle, against 150 MB, with the process that holds most.
+//   PSS after a dictation and 10 s idle, against 150 MB, with the process that holds most, and
+//   per process kind its anonymous, file-backed, shared-memory and private parts. The file-backed
+//   part moves with whatever else on the machine maps the same libraries (other WebKit programs
+//   lower it); the anonymous and private parts do not.
 // - `orvane --headless` idle RSS after start-up, against 40 MB.
 // In the smoke run (--benchmark_min_time under 0.1 s) every figure is taken on a few turns and a
 // short idle.
