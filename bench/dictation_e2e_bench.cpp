@@ -5,7 +5,10 @@
 //   Latency is the target stamp minus the stand-in stamp minus the delivery's deliberate wait
 //   after reactivating the target (when the log shows it was taken). Goal: under 20 ms p99.
 // - The window program's whole process tree (orvane, WebKitWebProcess, WebKitNetworkProcess)
-//   PSS after a dictation and 10 s idle, against 150 MB, with the process that holds most.
+//   PSS after a dictation and 10 s idle, against 150 MB, with the process that holds most, and
+//   per process kind its anonymous, file-backed, shared-memory and private parts. The file-backed
+//   part moves with whatever else on the machine maps the same libraries (other WebKit programs
+//   lower it); the anonymous and private parts do not.
 // - `orvane --headless` idle RSS after start-up, against 40 MB.
 // In the smoke run (--benchmark_min_time under 0.1 s) every figure is taken on a few turns and a
 // short idle.
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +32,7 @@
 #include "orvane_account/account_state.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "tree_memory.hpp"
 #include "volcengine_proxy_stand_in.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
@@ -61,13 +66,6 @@ std::size_t turn_ends(const std::string& log) {
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-long proc_kb(const fs::path& file, const std::string& key) {
-    std::istringstream lines(read_file(file));
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-    return 0;
 }
 
 // A small X client: a window that pastes on Control+v as any text field does, and stamps
@@ -225,24 +223,27 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
     }
 }
 
-// The process and its descendants, by parent links in /proc.
-std::vector<int> process_tree(int root) {
-    std::vector<int> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string stat = read_file(entry.path() / "stat");
-            const auto close = stat.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(stat.substr(close + 2));
-            char status;
-            int parent = 0;
-            rest >> status >> parent;
-            if (parent == tree[i]) tree.push_back(std::stoi(name));
+// The whole screen of `display` as a binary PPM file.
+void save_screen(const std::string& display, const fs::path& path) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return;
+    const Window root = DefaultRootWindow(x);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(x, root, &attributes);
+    if (XImage* image = XGetImage(x, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap)) {
+        std::ofstream out(path, std::ios::binary);
+        out << "P6\n" << image->width << ' ' << image->height << "\n255\n";
+        for (int y = 0; y < image->height; ++y) {
+            for (int xx = 0; xx < image->width; ++xx) {
+                const unsigned long pixel = XGetPixel(image, xx, y);
+                const char rgb[3] = {static_cast<char>((pixel >> 16) & 0xFF), static_cast<char>((pixel >> 8) & 0xFF),
+                                     static_cast<char>(pixel & 0xFF)};
+                out.write(rgb, 3);
+            }
         }
+        XDestroyImage(image);
     }
-    return tree;
+    XCloseDisplay(x);
 }
 
 void BM_WindowTreePssAfterDictation(benchmark::State& state) {
@@ -254,21 +255,18 @@ void BM_WindowTreePssAfterDictation(benchmark::State& state) {
             return state.SkipWithError("the terminal never came to the front");
         if (!bench.dictate()) return state.SkipWithError("the dictation did not finish");
         std::this_thread::sleep_for(g_smoke ? 1s : 10s);  // the idle being measured
-        double total_mb = 0, top_mb = 0;
-        std::string top;
-        for (int pid : process_tree(bench.desk.program_pid())) {
-            const fs::path proc = "/proc/" + std::to_string(pid);
-            const double mb = static_cast<double>(proc_kb(proc / "smaps_rollup", "Pss")) / 1024.0;
-            total_mb += mb;
-            if (mb > top_mb) {
-                top_mb = mb;
-                top = read_file(proc / "comm");
-                while (!top.empty() && top.back() == '\n') top.pop_back();
-            }
+        const auto tree = orvane::bench::tree_memory(bench.desk.program_pid());
+        const auto* top = tree.largest();
+        state.SetLabel("most: " + (top ? top->name : std::string()));
+        state.counters["tree_pss_MB"] = tree.pss_mb();
+        state.counters["top_pss_MB"] = top ? top->pss_mb : 0.0;
+        tree.add_counters(state);
+        // For comparing how the page looks between builds: the main window in front, the screen
+        // saved beside the smaps copies.
+        if (const char* dir = std::getenv("ORVANE_BENCH_SMAPS_DIR"); dir && *dir && bench.desk.bring_to_front("Orvane")) {
+            std::this_thread::sleep_for(2s);
+            save_screen(bench.desk.display(), fs::path(dir) / "screen.ppm");
         }
-        state.SetLabel("most: " + top);
-        state.counters["tree_pss_MB"] = total_mb;
-        state.counters["top_pss_MB"] = top_mb;
         state.counters["goal_MB"] = 150;
     }
 }
@@ -294,7 +292,7 @@ void BM_HeadlessIdleRss(benchmark::State& state) {
         (void)poll_until([&] { return read_file(log_path).find("running headless") != std::string::npos; }, 120s);
         std::this_thread::sleep_for(idle);  // the idle being measured
         const fs::path status = "/proc/" + std::to_string((*child)->pid()) + "/status";
-        const double rss_mb = static_cast<double>(proc_kb(status, "VmRSS")) / 1024.0;
+        const double rss_mb = static_cast<double>(orvane::bench::proc_kb(status, "VmRSS")) / 1024.0;
         ::kill((*child)->pid(), SIGTERM);
         (void)(*child)->wait_for(60s);
         state.counters["rss_MB"] = rss_mb;

@@ -17,6 +17,7 @@
 
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "tree_memory.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -25,40 +26,6 @@ using namespace std::chrono_literals;
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Kilobytes of a "Key:   N kB" line of a /proc file.
-long proc_kb(const fs::path& file, const std::string& key) {
-    std::istringstream lines(read_file(file));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-    }
-    return 0;
-}
-
-std::set<int> process_tree(int root) {
-    std::map<int, int> parent;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::istringstream stat(read_file(entry.path() / "stat"));
-        std::string text = stat.str();
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state;
-        int ppid = 0;
-        rest >> state >> ppid;
-        parent[std::stoi(name)] = ppid;
-    }
-    std::set<int> tree{root};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& [pid, ppid] : parent) {
-            if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
-        }
-    }
-    return tree;
 }
 
 void BM_MainWindowStartup(benchmark::State& state) {
@@ -87,9 +54,8 @@ void BM_MainWindowStartup(benchmark::State& state) {
         }
     } servers{wm ? wm->get() : nullptr, xvfb->get()};
 
-    double rss_kb = 0, pss_kb = 0;
+    orvane::bench::TreeMemory tree;
     std::vector<double> empty_ms, command_ms;
-    int processes = 0;
     for (auto _ : state) {
         orvane::platform::fakes::TempDir home;
         fs::create_directories(home.path() / "run");
@@ -126,19 +92,16 @@ void BM_MainWindowStartup(benchmark::State& state) {
         for (const auto& v : seen["page"]["roundTrip"]["empty"]) empty_ms.push_back(v.get<double>());
         for (const auto& v : seen["page"]["roundTrip"]["command"]) command_ms.push_back(v.get<double>());
 
-        rss_kb = pss_kb = 0;
-        processes = 0;
-        for (const int pid : process_tree((*app)->pid())) {
-            rss_kb += static_cast<double>(proc_kb(fs::path("/proc") / std::to_string(pid) / "status", "VmRSS"));
-            pss_kb += static_cast<double>(proc_kb(fs::path("/proc") / std::to_string(pid) / "smaps_rollup", "Pss"));
-            ++processes;
-        }
+        tree = orvane::bench::tree_memory((*app)->pid());
         ::kill((*app)->pid(), SIGTERM);
         if (!(*app)->wait_for(20s)) (*app)->kill();
     }
-    state.counters["tree_rss_MiB"] = rss_kb / 1024.0;
-    state.counters["tree_pss_MiB"] = pss_kb / 1024.0;
-    state.counters["processes"] = processes;
+    double rss_mb = 0;
+    for (const auto& p : tree.processes) rss_mb += p.rss_mb;
+    state.counters["tree_rss_MiB"] = rss_mb;
+    state.counters["tree_pss_MiB"] = tree.pss_mb();
+    state.counters["processes"] = static_cast<double>(tree.processes.size());
+    tree.add_counters(state);
     // A page command through the dispatcher against an empty script message, measured in the page
     // in the same run.
     auto percentile = [](std::vector<double> values, double p) {

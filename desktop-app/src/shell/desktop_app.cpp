@@ -33,6 +33,7 @@
 #include "shell/dotenv.hpp"
 #include "shell/framework_ops.hpp"
 #include "shell/linux/desktop_services.hpp"
+#include "shell/linux/web_view_settings.hpp"
 #include "shell/generated_context.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/probe.hpp"
@@ -113,10 +114,10 @@ public:
             const std::string cache = (*cache_dir / "webview").string();
             WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
                 "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-            web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+            web_context_ = new_page_web_context(manager);
             g_object_unref(manager);
         } else {
-            web_context_ = webkit_web_context_new();
+            web_context_ = new_page_web_context(nullptr);
         }
         auto* security = webkit_web_context_get_security_manager(web_context_);
         const std::string scheme(kPageScheme);
@@ -275,9 +276,8 @@ public:
             webkit_web_view_set_background_color(view, &clear);
         }
         WebKitSettings* settings = webkit_web_view_get_settings(view);
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        apply_page_view_settings(settings, hardware_gl_);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, probing_ ? TRUE : FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), entry.get());
         g_signal_connect(view, "create", G_CALLBACK(&Shell::on_create_view), entry.get());
         g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), entry.get());
@@ -788,6 +788,8 @@ private:
 
 public:
     bool probing_ = false;  // page console lines go to standard output while the probe runs
+    // Decided once: the machine does not grow a GPU while the program runs.
+    const bool hardware_gl_ = hardware_gl_present();
     int exit_code_ = 0;
 };
 

@@ -117,6 +117,13 @@ constexpr const char* kProbeScript = R"JS(
     r.roundTrip.empty.push(await timed({}));
     r.roundTrip.command.push(await timed({ cmd: "touch_ipc_client", args: { clientId: "none" } }));
   }
+  // What the view leaves out: features no page of the program uses.
+  r.features = {
+    webgl: !!document.createElement("canvas").getContext("webgl"),
+    audioContext: typeof window.AudioContext !== "undefined",
+    peerConnection: typeof window.RTCPeerConnection !== "undefined",
+    mediaDevices: !!navigator.mediaDevices,
+  };
   r.violations = (window.__orvane_violations || []).slice();
   try { eval("1"); r.evalBlocked = false; } catch (e) { r.evalBlocked = true; }
   await sleep(100);

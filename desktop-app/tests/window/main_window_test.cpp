@@ -77,6 +77,9 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     ASSERT_TRUE(seen.is_object()) << read_file(report);
     const Json& page = seen["page"];
     EXPECT_EQ(page["title"], "Orvane");
+    // The view is made without what the pages never use.
+    EXPECT_EQ(page["features"], (Json{{"webgl", false}, {"audioContext", false}, {"peerConnection", false},
+                                      {"mediaDevices", false}}));
     EXPECT_EQ(page["label"], "main");
     EXPECT_EQ(page["overlayGone"], true);
     EXPECT_EQ(page["titleBar"], true) << "the entry script did not render";

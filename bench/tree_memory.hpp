@@ -1,0 +1,143 @@
+#pragma once
+
+// The memory of a process and its descendants, read from /proc: proportional set size per process
+// and by kind (anonymous, file-backed, shared memory), so that a bench shows where the tree's
+// memory is and not only how much. With ORVANE_BENCH_SMAPS_DIR set, each process's full smaps is
+// copied there as "<name>-<pid>.smaps" for a closer look at its largest mappings.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orvane::bench {
+
+inline std::string read_proc_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Kilobytes of a "Key:   N kB" line of a /proc file, 0 when it has none.
+inline long proc_kb(const std::filesystem::path& file, const std::string& key) {
+    std::istringstream lines(read_proc_file(file));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return 0;
+}
+
+// The process and its descendants, by parent links in /proc.
+inline std::set<int> process_tree(int root) {
+    std::map<int, int> parent;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string text = read_proc_file(entry.path() / "stat");
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || close + 2 > text.size()) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        parent[std::stoi(name)] = ppid;
+    }
+    std::set<int> tree{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, ppid] : parent) {
+            if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
+        }
+    }
+    return tree;
+}
+
+struct ProcessMemory {
+    int pid = 0;
+    std::string name;
+    double pss_mb = 0, anon_mb = 0, file_mb = 0, shmem_mb = 0, rss_mb = 0;
+    // Pages no other process maps: unlike the file-backed part of PSS, this does not move with
+    // whatever else on the machine maps the same libraries.
+    double private_mb = 0;
+};
+
+struct TreeMemory {
+    std::vector<ProcessMemory> processes;
+
+    double pss_mb() const {
+        double total = 0;
+        for (const auto& p : processes) total += p.pss_mb;
+        return total;
+    }
+    double private_mb() const {
+        double total = 0;
+        for (const auto& p : processes) total += p.private_mb;
+        return total;
+    }
+    const ProcessMemory* largest() const {
+        const ProcessMemory* top = nullptr;
+        for (const auto& p : processes)
+            if (!top || p.pss_mb > top->pss_mb) top = &p;
+        return top;
+    }
+
+    // Per process kind: "<name>_pss_MB", "<name>_anon_MB", "<name>_file_MB", "<name>_shmem_MB",
+    // "<name>_private_MB"; processes of the same name are added together. And the tree's private
+    // total, "tree_private_MB".
+    void add_counters(benchmark::State& state) const {
+        std::map<std::string, ProcessMemory> by_name;
+        for (const auto& p : processes) {
+            auto& sum = by_name[p.name];
+            sum.pss_mb += p.pss_mb;
+            sum.anon_mb += p.anon_mb;
+            sum.file_mb += p.file_mb;
+            sum.shmem_mb += p.shmem_mb;
+            sum.private_mb += p.private_mb;
+        }
+        state.counters["tree_private_MB"] = private_mb();
+        for (const auto& [name, sum] : by_name) {
+            state.counters[name + "_pss_MB"] = sum.pss_mb;
+            state.counters[name + "_anon_MB"] = sum.anon_mb;
+            state.counters[name + "_file_MB"] = sum.file_mb;
+            state.counters[name + "_shmem_MB"] = sum.shmem_mb;
+            state.counters[name + "_private_MB"] = sum.private_mb;
+        }
+    }
+};
+
+inline TreeMemory tree_memory(int root) {
+    namespace fs = std::filesystem;
+    TreeMemory tree;
+    const char* dump_dir = std::getenv("ORVANE_BENCH_SMAPS_DIR");
+    for (const int pid : process_tree(root)) {
+        const fs::path proc = fs::path("/proc") / std::to_string(pid);
+        ProcessMemory p;
+        p.pid = pid;
+        p.name = read_proc_file(proc / "comm");
+        while (!p.name.empty() && (p.name.back() == '\n' || p.name.back() == ' ')) p.name.pop_back();
+        for (char& c : p.name)
+            if (c == ' ' || c == '/') c = '_';
+        const fs::path rollup = proc / "smaps_rollup";
+        p.pss_mb = static_cast<double>(proc_kb(rollup, "Pss")) / 1024.0;
+        p.anon_mb = static_cast<double>(proc_kb(rollup, "Pss_Anon")) / 1024.0;
+        p.file_mb = static_cast<double>(proc_kb(rollup, "Pss_File")) / 1024.0;
+        p.shmem_mb = static_cast<double>(proc_kb(rollup, "Pss_Shmem")) / 1024.0;
+        p.rss_mb = static_cast<double>(proc_kb(proc / "status", "VmRSS")) / 1024.0;
+        p.private_mb = static_cast<double>(proc_kb(rollup, "Private_Clean") + proc_kb(rollup, "Private_Dirty")) / 1024.0;
+        if (dump_dir && *dump_dir) {
+            std::error_code ignored;
+            fs::create_directories(dump_dir, ignored);
+            std::ofstream(fs::path(dump_dir) / (p.name + "-" + std::to_string(pid) + ".smaps"))
+                << read_proc_file(proc / "smaps");
+        }
+        tree.processes.push_back(std::move(p));
+    }
+    return tree;
+}
+
+}  // namespace orvane::bench

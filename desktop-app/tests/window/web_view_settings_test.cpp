@@ -1,0 +1,126 @@
+// The pages' web context and view settings, on real WebKit objects: what is switched off stays
+// off, what the pages use stays on, and the acceleration policy follows the machine's GL.
+
+#include "shell/linux/web_view_settings.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/xvfb.hpp"
+
+namespace {
+using namespace orvane::shell;
+namespace fs = std::filesystem;
+
+TEST(HardwareGl, IsPresentOnlyWithARenderNode) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;  // files under the device directory; empty: none
+        bool directory_exists;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no device directory", {}, false, false},
+        {"empty device directory", {}, true, false},
+        {"a display card only", {"card0", "by-path"}, true, false},
+        {"a card and its render node", {"card0", "renderD128"}, true, true},
+        {"a render node alone", {"renderD129"}, true, true},
+    };
+    for (const Case& c : cases) {
+        orvane::platform::fakes::TempDir temp;
+        const fs::path dri = temp.path() / "dri";
+        if (c.directory_exists) fs::create_directories(dri);
+        for (const auto& entry : c.entries) std::ofstream(dri / entry) << "";
+        EXPECT_EQ(hardware_gl_present(dri), c.expected) << c.name;
+    }
+}
+
+// WebKit's settings read the desktop's font settings, so GTK needs a display: one of its own.
+class WebViewSettings : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        spawner_ = orvane::platform::make_process_spawner().release();
+        auto xvfb = orvane::testing_x::start_xvfb(*spawner_, 300 + static_cast<int>(getpid() % 500), "640x480x24");
+        if (!xvfb) return;
+        xvfb_ = new orvane::testing_x::XvfbServer(std::move(*xvfb));
+        ::setenv("DISPLAY", xvfb_->display.c_str(), 1);
+        ready_ = gtk_init_check(nullptr, nullptr);
+    }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(ready_) << "no display for GTK"; }
+
+    static inline orvane::platform::ProcessSpawner* spawner_ = nullptr;
+    static inline orvane::testing_x::XvfbServer* xvfb_ = nullptr;
+    static inline bool ready_ = false;
+};
+
+TEST_F(WebViewSettings, AccelerationPolicyFollowsTheGl) {
+    EXPECT_EQ(acceleration_policy_for(true), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    EXPECT_EQ(acceleration_policy_for(false), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    for (const bool hardware_gl : {true, false}) {
+        WebKitSettings* settings = webkit_settings_new();
+        apply_page_view_settings(settings, hardware_gl);
+        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), acceleration_policy_for(hardware_gl))
+            << "hardware GL " << hardware_gl;
+        g_object_unref(settings);
+    }
+}
+
+TEST_F(WebViewSettings, TurnsOffWhatThePagesNeverUseAndKeepsWhatTheyDo) {
+    WebKitSettings* settings = webkit_settings_new();
+    apply_page_view_settings(settings, false);
+    struct Feature {
+        const char* name;
+        gboolean (*get)(WebKitSettings*);
+        gboolean expected;
+    };
+    const Feature features[] = {
+        {"webgl", webkit_settings_get_enable_webgl, FALSE},
+        {"webaudio", webkit_settings_get_enable_webaudio, FALSE},
+        {"media", webkit_settings_get_enable_media, FALSE},
+        {"media stream", webkit_settings_get_enable_media_stream, FALSE},
+        {"media source", webkit_settings_get_enable_mediasource, FALSE},
+        {"encrypted media", webkit_settings_get_enable_encrypted_media, FALSE},
+        {"webrtc", webkit_settings_get_enable_webrtc, FALSE},
+        {"page cache", webkit_settings_get_enable_page_cache, FALSE},
+        {"developer extras", webkit_settings_get_enable_developer_extras, FALSE},
+        {"windows opened by script", webkit_settings_get_javascript_can_open_windows_automatically, FALSE},
+        // The pages are a script application with their own storage and smooth lists.
+        {"javascript", webkit_settings_get_enable_javascript, TRUE},
+        {"html5 local storage", webkit_settings_get_enable_html5_local_storage, TRUE},
+        {"smooth scrolling", webkit_settings_get_enable_smooth_scrolling, TRUE},
+    };
+    for (const Feature& f : features) EXPECT_EQ(f.get(settings), f.expected) << f.name;
+    g_object_unref(settings);
+}
+
+TEST_F(WebViewSettings, PageContextKeepsNoResourceCacheWithOrWithoutADataManager) {
+    orvane::platform::fakes::TempDir temp;
+    const std::string data = (temp.path() / "data").string(), cache = (temp.path() / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    for (WebKitWebsiteDataManager* with : {manager, static_cast<WebKitWebsiteDataManager*>(nullptr)}) {
+        WebKitWebContext* context = new_page_web_context(with);
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(webkit_web_context_get_cache_model(context), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        if (with) {
+            EXPECT_EQ(webkit_web_context_get_website_data_manager(context), manager)
+                << "the pages' storage must stay in the program's own directories";
+        }
+        g_object_unref(context);
+    }
+    g_object_unref(manager);
+}
+
+}  // namespace
