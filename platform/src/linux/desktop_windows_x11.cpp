@@ -154,29 +154,22 @@ private:
         const auto hidden = static_cast<xcb_atom_t>(x11::atom(display, "_NET_WM_STATE_HIDDEN"));
 
         bool failed = false;
-        const auto reply_of = [&failed](auto* reply, xcb_generic_error_t* error) {
+        const auto take = [&](auto reply_function, auto cookie) {
+            xcb_generic_error_t* error = nullptr;
+            auto* reply = reply_function(connection, cookie, &error);
             if (error) failed = true;
             std::free(error);
             return std::unique_ptr<std::remove_pointer_t<decltype(reply)>, decltype(&std::free)>(reply, &std::free);
         };
-        xcb_generic_error_t* error = nullptr;
-        auto geometry = reply_of(xcb_get_geometry_reply(connection, geometry_cookie, &error), error);
-        error = nullptr;
-        auto net_name = reply_of(xcb_get_property_reply(connection, net_name_cookie, &error), error);
-        error = nullptr;
-        auto name = reply_of(xcb_get_property_reply(connection, name_cookie, &error), error);
-        error = nullptr;
-        auto klass = reply_of(xcb_get_property_reply(connection, class_cookie, &error), error);
-        error = nullptr;
-        auto pid = reply_of(xcb_get_property_reply(connection, pid_cookie, &error), error);
-        error = nullptr;
-        auto machine = reply_of(xcb_get_property_reply(connection, machine_cookie, &error), error);
-        error = nullptr;
-        auto state = reply_of(xcb_get_property_reply(connection, state_cookie, &error), error);
-        error = nullptr;
-        auto transient = reply_of(xcb_get_property_reply(connection, transient_cookie, &error), error);
-        error = nullptr;
-        auto position = reply_of(xcb_translate_coordinates_reply(connection, position_cookie, &error), error);
+        auto geometry = take(xcb_get_geometry_reply, geometry_cookie);
+        auto net_name = take(xcb_get_property_reply, net_name_cookie);
+        auto name = take(xcb_get_property_reply, name_cookie);
+        auto klass = take(xcb_get_property_reply, class_cookie);
+        auto pid = take(xcb_get_property_reply, pid_cookie);
+        auto machine = take(xcb_get_property_reply, machine_cookie);
+        auto state = take(xcb_get_property_reply, state_cookie);
+        auto transient = take(xcb_get_property_reply, transient_cookie);
+        auto position = take(xcb_translate_coordinates_reply, position_cookie);
         if (x11::is_lost(display) || xcb_connection_has_error(connection)) return fail(x11::kNoDisplay);
         if (failed || !geometry || !position) return fail("window " + hex_id(window) + " does not exist");
 
