@@ -218,6 +218,7 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
         state.counters["turns"] = static_cast<double>(latencies.size());
         state.counters["failed_turns"] = failed;
         state.counters["p50_ms"] = percentile(latencies, 0.50);
+        state.counters["p95_ms"] = percentile(latencies, 0.95);
         state.counters["p99_ms"] = percentile(latencies, 0.99);
         state.counters["goal_p99_ms"] = 20;
     }

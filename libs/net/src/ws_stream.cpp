@@ -6,6 +6,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 
 #include "ws_connection.hpp"
 
@@ -23,6 +24,8 @@ class Core final : public WsConnectionCore {
 public:
     explicit Core(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
     ~Core() override {
+        // A connection whose closing handshake is under way ends with it; any other is cut now.
+        if (closing_.load()) return;
         asio::post(c_->strand, [c = c_] { c->ws.next_layer().tcp().close(); });
     }
 
@@ -59,17 +62,22 @@ public:
     }
 
     asio::awaitable<std::expected<void, std::string>> close() override {
-        auto task = [c = c_]() -> asio::awaitable<std::expected<void, std::string>> {
+        // The close frame goes out on the connection's strand; the rest of the closing handshake
+        // (the peer's answer, the end of the byte stream) is the connection's own business and
+        // holds nobody up: the task keeps the connection until it ends, at the latest at the
+        // closing handshake's deadline, even when both halves are dropped meanwhile.
+        if (closing_.exchange(true)) co_return std::expected<void, std::string>{};
+        auto task = [c = c_]() -> asio::awaitable<void> {
             auto [ec] = co_await c->ws.async_close(websocket::close_code::normal, kTuple);
-            if (ec) co_return std::unexpected(ec.message());
-            co_return std::expected<void, std::string>{};
+            if (ec) c->ws.next_layer().tcp().close();
         };
-        auto op = asio::co_spawn(c_->strand, std::move(task), asio::use_awaitable);
-        co_return co_await std::move(op);
+        asio::co_spawn(c_->strand, std::move(task), asio::detached);
+        co_return std::expected<void, std::string>{};
     }
 
 private:
     std::shared_ptr<Connection> c_;
+    std::atomic<bool> closing_{false};
 };
 
 void spawn_reader(std::shared_ptr<Connection> c, orvane::async::Sender<WsIncoming> tx) {

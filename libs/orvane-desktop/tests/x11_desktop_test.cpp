@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "orvane_desktop/app_focus.hpp"
@@ -186,6 +187,97 @@ TEST_F(X11Desktop, WindowListMatchesWmctrlAndLeavesOutSmallTransientAndForeignWi
         auto all = primitives_->list_windows();
         return !all.empty() && all.front().id == std::to_string(a);
     }));
+}
+
+// Each property a description reads, on unmapped windows of our own (no window manager changes
+// them), and a window that is gone.
+TEST_F(X11Desktop, ADescriptionReadsEachPropertyAsStored) {
+    OwnWindows own(display_);
+    Display* d = own.display();
+    const auto set = [d](Window w, const char* name, const char* type, int format, const std::string& bytes) {
+        XChangeProperty(d, w, XInternAtom(d, name, False), XInternAtom(d, type, False), format, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size() / static_cast<std::size_t>(format / 8)));
+    };
+    const auto longs = [](std::initializer_list<long> values) {
+        std::string out;
+        for (long v : values) out.append(reinterpret_cast<const char*>(&v), sizeof v);
+        return out;
+    };
+    struct Case {
+        std::string label;
+        std::function<void(Window)> setup;
+        std::function<void(const orvane::platform::WindowFacts&)> check;
+    };
+    using Facts = orvane::platform::WindowFacts;
+    const Window parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    const std::vector<Case> cases = {
+        {"Latin-1 WM_NAME only", [&](Window w) { set(w, "WM_NAME", "STRING", 8, "caf\xe9"); },
+         [](const Facts& f) { EXPECT_EQ(f.title, "café"); }},
+        {"UTF-8 name before WM_NAME",
+         [&](Window w) {
+             set(w, "WM_NAME", "STRING", 8, "plain");
+             set(w, "_NET_WM_NAME", "UTF8_STRING", 8, "文本 title");
+         },
+         [](const Facts& f) { EXPECT_EQ(f.title, "文本 title"); }},
+        {"blank name", [&](Window w) { set(w, "WM_NAME", "STRING", 8, "   "); },
+         [](const Facts& f) { EXPECT_EQ(f.title, std::nullopt); }},
+        {"no name", [](Window) {}, [](const Facts& f) { EXPECT_EQ(f.title, std::nullopt); }},
+        {"class after the instance", [&](Window w) { set(w, "WM_CLASS", "STRING", 8, std::string("inst\0Klass\0", 11)); },
+         [](const Facts& f) { EXPECT_EQ(f.wm_class, "Klass"); }},
+        {"instance without class", [&](Window w) { set(w, "WM_CLASS", "STRING", 8, "inst"); },
+         [](const Facts& f) { EXPECT_EQ(f.wm_class, std::nullopt); }},
+        {"local pid", [&](Window w) { set(w, "_NET_WM_PID", "CARDINAL", 32, longs({::getpid()})); },
+         [](const Facts& f) {
+             EXPECT_EQ(f.pid, static_cast<std::uint32_t>(::getpid()));
+             EXPECT_EQ(f.executable_path, fs::read_symlink("/proc/self/exe").string());
+         }},
+        {"pid of another machine",
+         [&](Window w) {
+             set(w, "_NET_WM_PID", "CARDINAL", 32, longs({::getpid()}));
+             set(w, "WM_CLIENT_MACHINE", "STRING", 8, "elsewhere.example");
+         },
+         [](const Facts& f) {
+             EXPECT_EQ(f.pid, 0u);
+             EXPECT_EQ(f.executable_path, std::nullopt);
+         }},
+        {"hidden among other states",
+         [&](Window w) {
+             set(w, "_NET_WM_STATE", "ATOM", 32,
+                 longs({static_cast<long>(XInternAtom(d, "_NET_WM_STATE_ABOVE", False)),
+                        static_cast<long>(XInternAtom(d, "_NET_WM_STATE_HIDDEN", False))}));
+         },
+         [](const Facts& f) { EXPECT_TRUE(f.minimized); }},
+        {"other states only",
+         [&](Window w) {
+             set(w, "_NET_WM_STATE", "ATOM", 32, longs({static_cast<long>(XInternAtom(d, "_NET_WM_STATE_ABOVE", False))}));
+         },
+         [](const Facts& f) { EXPECT_FALSE(f.minimized); }},
+        {"transient", [&](Window w) { XSetTransientForHint(d, w, parent); },
+         [](const Facts& f) { EXPECT_TRUE(f.owned); }},
+        {"not transient", [](Window) {}, [](const Facts& f) { EXPECT_FALSE(f.owned); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 17, 29, 321, 123, 0, 0, 0);
+        c.setup(w);
+        XSync(d, False);
+        auto facts = windows_->describe(w);
+        ASSERT_TRUE(facts) << facts.error().message();
+        EXPECT_EQ(facts->id, w);
+        EXPECT_EQ(facts->handle_text, "XID:" + hex(w));
+        EXPECT_EQ(facts->x, 17);
+        EXPECT_EQ(facts->y, 29);
+        EXPECT_EQ(facts->width, 321u);
+        EXPECT_EQ(facts->height, 123u);
+        c.check(*facts);
+    }
+    const Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(d, gone);
+    XSync(d, False);
+    auto missing = windows_->describe(gone);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "window " + hex(gone) + " does not exist");
 }
 
 TEST_F(X11Desktop, ActivationRestoresAMinimizedWindow) {

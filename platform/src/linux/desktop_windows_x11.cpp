@@ -12,6 +12,8 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <memory>
+#include <type_traits>
 #include <cstdio>
 
 #include "platform/desktop_backends.hpp"
@@ -126,46 +128,113 @@ public:
     }
 
 private:
+    // Every request goes out before the first reply is read: one round trip to the server for
+    // the whole description rather than one per property, as this runs on the way of every paste.
     Result<WindowFacts> describe_locked(Display* display, std::uint64_t window) {
-        x11::clear_errors(display);
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, window, &attributes) == 0) {
-            x11::take_errors(display);
-            if (x11::is_lost(display)) return fail(x11::kNoDisplay);
-            return fail("window " + hex_id(window) + " does not exist");
-        }
+        xcb_connection_t* connection = XGetXCBConnection(display);
+        const auto w = static_cast<xcb_window_t>(window);
+        const auto property = [&](xcb_atom_t name, xcb_atom_t type, std::uint32_t longs) {
+            return xcb_get_property(connection, 0, w, name, type, 0, longs);
+        };
+        constexpr std::uint32_t kLong = 1u << 20;  // in 32-bit units: any real property
+        const auto any = static_cast<xcb_atom_t>(XCB_GET_PROPERTY_TYPE_ANY);
+        const auto geometry_cookie = xcb_get_geometry(connection, w);
+        const auto net_name_cookie = property(static_cast<xcb_atom_t>(x11::atom(display, "_NET_WM_NAME")),
+                                              static_cast<xcb_atom_t>(x11::atom(display, "UTF8_STRING")), kLong);
+        const auto name_cookie = property(XCB_ATOM_WM_NAME, any, kLong);
+        const auto class_cookie = property(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kLong);
+        const auto pid_cookie = property(static_cast<xcb_atom_t>(x11::atom(display, "_NET_WM_PID")),
+                                         XCB_ATOM_CARDINAL, 1);
+        const auto machine_cookie = property(XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, kLong);
+        const auto state_cookie = property(static_cast<xcb_atom_t>(x11::atom(display, "_NET_WM_STATE")),
+                                           XCB_ATOM_ATOM, kLong);
+        const auto transient_cookie = property(XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1);
+        const auto position_cookie =
+            xcb_translate_coordinates(connection, w, static_cast<xcb_window_t>(DefaultRootWindow(display)), 0, 0);
+        const auto hidden = static_cast<xcb_atom_t>(x11::atom(display, "_NET_WM_STATE_HIDDEN"));
+
+        bool failed = false;
+        const auto take = [&](auto reply_function, auto cookie) {
+            xcb_generic_error_t* error = nullptr;
+            auto* reply = reply_function(connection, cookie, &error);
+            if (error) failed = true;
+            std::free(error);
+            return std::unique_ptr<std::remove_pointer_t<decltype(reply)>, decltype(&std::free)>(reply, &std::free);
+        };
+        auto geometry = take(xcb_get_geometry_reply, geometry_cookie);
+        auto net_name = take(xcb_get_property_reply, net_name_cookie);
+        auto name = take(xcb_get_property_reply, name_cookie);
+        auto klass = take(xcb_get_property_reply, class_cookie);
+        auto pid = take(xcb_get_property_reply, pid_cookie);
+        auto machine = take(xcb_get_property_reply, machine_cookie);
+        auto state = take(xcb_get_property_reply, state_cookie);
+        auto transient = take(xcb_get_property_reply, transient_cookie);
+        auto position = take(xcb_translate_coordinates_reply, position_cookie);
+        if (x11::is_lost(display) || xcb_connection_has_error(connection)) return fail(x11::kNoDisplay);
+        if (failed || !geometry || !position) return fail("window " + hex_id(window) + " does not exist");
+
+        const auto bytes_of = [](const xcb_get_property_reply_t& reply) {
+            return std::string(static_cast<const char*>(xcb_get_property_value(&reply)),
+                               static_cast<std::size_t>(xcb_get_property_value_length(&reply)) *
+                                   static_cast<std::size_t>(reply.format / 8));
+        };
         WindowFacts facts;
         facts.id = window;
         facts.handle_text = "XID:" + hex_id(window);
         facts.client_id = x11::client_id(display, window);
-        facts.title = x11::window_title(display, window);
-        XClassHint hint{};
-        if (XGetClassHint(display, window, &hint) != 0) {
-            if (hint.res_class && *hint.res_class) facts.wm_class = hint.res_class;
-            if (hint.res_name) XFree(hint.res_name);
-            if (hint.res_class) XFree(hint.res_class);
+        facts.title = title_of(display, net_name.get(), name.get(), bytes_of);
+        if (klass && klass->type == XCB_ATOM_STRING && klass->format == 8) {
+            // "instance\0class\0": the class follows the first NUL.
+            const std::string both = bytes_of(*klass);
+            const auto nul = both.find('\0');
+            if (nul != std::string::npos) {
+                std::string class_part = both.substr(nul + 1);
+                if (const auto end = class_part.find('\0'); end != std::string::npos) class_part.resize(end);
+                if (!class_part.empty()) facts.wm_class = std::move(class_part);
+            }
         }
-        facts.pid = x11::window_pid(display, window);
+        if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 1) {
+            facts.pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
+            if (machine && machine->type == XCB_ATOM_STRING && machine->format == 8) {
+                std::string named = bytes_of(*machine);
+                if (const auto nul = named.find('\0'); nul != std::string::npos) named.resize(nul);
+                if (named != x11::local_host_name()) facts.pid = 0;
+            }
+        }
         facts.executable_path = process_executable(facts.pid);
-        int x = 0;
-        int y = 0;
-        Window child = None;
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-        facts.x = x;
-        facts.y = y;
-        facts.width = static_cast<std::uint32_t>(attributes.width);
-        facts.height = static_cast<std::uint32_t>(attributes.height);
-        const Atom hidden = x11::atom(display, "_NET_WM_STATE_HIDDEN");
-        for (unsigned long state : x11::read_longs(display, window, x11::atom(display, "_NET_WM_STATE"), XA_ATOM)) {
-            if (state == hidden) facts.minimized = true;
+        facts.x = position->dst_x;
+        facts.y = position->dst_y;
+        facts.width = geometry->width;
+        facts.height = geometry->height;
+        if (state && state->type == XCB_ATOM_ATOM && state->format == 32) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(state.get()));
+            const int count = xcb_get_property_value_length(state.get());
+            for (int i = 0; i < count; ++i) {
+                if (atoms[i] == hidden) facts.minimized = true;
+            }
         }
-        Window owner = None;
-        facts.owned = XGetTransientForHint(display, window, &owner) != 0;
-        if (x11::take_errors(display)) {
-            if (x11::is_lost(display)) return fail(x11::kNoDisplay);
-            return fail("window " + hex_id(window) + " does not exist");
-        }
+        facts.owned = transient && transient->type == XCB_ATOM_WINDOW && transient->format == 32 &&
+                      xcb_get_property_value_length(transient.get()) >= 1;
         return facts;
+    }
+
+    // The UTF-8 name when the window has one, else WM_NAME in whatever encoding it was stored.
+    template <class BytesOf>
+    static std::optional<std::string> title_of(Display* display, const xcb_get_property_reply_t* net_name,
+                                               const xcb_get_property_reply_t* name, const BytesOf& bytes_of) {
+        std::optional<std::string> title;
+        if (net_name && net_name->type != XCB_NONE && net_name->format == 8) {
+            title = bytes_of(*net_name);
+        } else if (name && name->type != XCB_NONE && name->format != 0) {
+            std::string value = bytes_of(*name);
+            XTextProperty text{};
+            text.value = reinterpret_cast<unsigned char*>(value.data());
+            text.encoding = name->type;
+            text.format = name->format;
+            text.nitems = static_cast<unsigned long>(xcb_get_property_value_length(name));
+            title = x11::text_property_utf8(display, text);
+        }
+        return x11::usable_title(std::move(title));
     }
 
     x11::LazyDisplay display_;

@@ -163,6 +163,22 @@ std::uint64_t client_id(Display* display, Window window) {
     return window & ~static_cast<std::uint64_t>(display->resource_mask);
 }
 
+std::optional<std::string> text_property_utf8(Display* display, XTextProperty& text) {
+    std::optional<std::string> out;
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(display, &text, &list, &count) >= Success && list) {
+        if (count > 0 && list[0]) out = list[0];
+        XFreeStringList(list);
+    }
+    return out;
+}
+
+std::optional<std::string> usable_title(std::optional<std::string> title) {
+    if (title && (!utf8::is_valid(*title) || utf8::trim_white_space(*title).empty())) return std::nullopt;
+    return title;
+}
+
 std::optional<std::string> window_title(Display* display, Window window) {
     std::optional<std::string> title;
     if (auto net = read_property(display, window, atom(display, "_NET_WM_NAME"), atom(display, "UTF8_STRING"));
@@ -171,17 +187,11 @@ std::optional<std::string> window_title(Display* display, Window window) {
     } else {
         XTextProperty text{};
         if (XGetWMName(display, window, &text) != 0 && text.value) {
-            char** list = nullptr;
-            int count = 0;
-            if (Xutf8TextPropertyToTextList(display, &text, &list, &count) >= Success && list) {
-                if (count > 0 && list[0]) title = list[0];
-                XFreeStringList(list);
-            }
+            title = text_property_utf8(display, text);
             XFree(text.value);
         }
     }
-    if (title && (!utf8::is_valid(*title) || utf8::trim_white_space(*title).empty())) return std::nullopt;
-    return title;
+    return usable_title(std::move(title));
 }
 
 }  // namespace orvane::platform::x11

@@ -7,6 +7,7 @@
 // connection go on to whichever handler was there before.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdint>
 #include <mutex>
@@ -53,6 +54,10 @@ const std::string& local_host_name();
 std::uint64_t client_id(Display* display, Window window);
 // _NET_WM_NAME, else WM_NAME, as UTF-8; nothing when absent or blank.
 std::optional<std::string> window_title(Display* display, Window window);
+// A text property (WM_NAME and the like, in whatever encoding it was stored) as UTF-8.
+std::optional<std::string> text_property_utf8(Display* display, XTextProperty& text);
+// A window title as shown: nothing for invalid UTF-8 or white space only.
+std::optional<std::string> usable_title(std::optional<std::string> title);
 Atom atom(Display* display, const char* name);
 
 // The text every entry point answers when it cannot reach a display.

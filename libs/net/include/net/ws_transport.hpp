@@ -68,7 +68,9 @@ public:
     explicit WsSendHalf(std::shared_ptr<WsConnectionCore> core) : core_(std::move(core)) {}
     asio::awaitable<std::expected<void, std::string>> send(WsMessage message);
     asio::awaitable<std::expected<void, std::string>> send_binary(std::string data);
-    // A close frame (normal closure), flushed.
+    // A close frame (normal closure). Completes once the frame is on its way, without waiting for
+    // the peer's answer: the closing handshake finishes on the connection's own (bounded), and
+    // the halves may be dropped meanwhile without cutting it.
     asio::awaitable<std::expected<void, std::string>> close();
 
 private:

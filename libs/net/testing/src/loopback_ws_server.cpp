@@ -39,6 +39,7 @@ public:
         auto receive = stream_->receiver.incoming().recv();
         auto incoming = co_await std::move(receive);
         if (!incoming) co_return std::nullopt;
+        if (std::holds_alternative<WsClosed>(*incoming)) client_sent_close = true;
         auto* message = std::get_if<WsMessage>(&*incoming);
         if (!message) co_return std::nullopt;
         co_return ServerMessage{message->kind == WsMessage::Kind::binary, std::move(message->data)};

@@ -8,6 +8,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <future>
 #include <map>
 
 #include "platform/environment.hpp"
@@ -247,6 +248,49 @@ TEST(ConnectWebsocket, SilentServerHitsTheConnectDeadline) {
         co_return connected ? "connected" : connected.error().display();
     });
     EXPECT_TRUE(result.starts_with("connection error: ")) << result;
+}
+
+// Closing does not wait for the peer's answer: the close frame goes out, the caller goes on, and
+// the closing handshake still completes after both halves are dropped.
+TEST(ConnectWebsocket, CloseGoesOnWithoutThePeersAnswerAndTheHandshakeOutlivesTheHalves) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    bool let_go = false;
+    const auto let_the_server_go = [&] {
+        if (!std::exchange(let_go, true)) release.set_value();
+    };
+    std::promise<bool> close_seen;
+    auto server_saw_close = close_seen.get_future();
+    LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
+        if (!co_await c.read()) co_return;
+        ServerMessage ready{true, "ready"};
+        if (!co_await c.write(std::move(ready))) co_return;
+        // This server's only thread is busy elsewhere: the client's close frame waits unanswered.
+        (void)released.wait_for(std::chrono::seconds(60));
+        while (co_await c.read()) {
+        }
+        close_seen.set_value(c.client_sent_close);
+    });
+    const std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/";
+    const auto result = run_coroutine([&]() -> asio::awaitable<std::string> {
+        auto request = make_ws_client_request(url);
+        auto connected = co_await connect_websocket_with_response(*request, url, std::nullopt, process_environment());
+        if (!connected) co_return connected.error().display();
+        {
+            WsStream stream = std::move(connected->first);
+            if (!co_await stream.sender.send_binary("hello")) co_return "send failed";
+            auto ready = co_await stream.receiver.incoming().recv();
+            if (!ready || !std::holds_alternative<WsMessage>(*ready)) co_return "no ready";
+            auto closed = co_await stream.sender.close();
+            if (!closed) co_return "close: " + closed.error();
+        }
+        let_the_server_go();
+        co_return "closed";
+    });
+    let_the_server_go();
+    EXPECT_EQ(result, "closed");
+    ASSERT_EQ(server_saw_close.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(server_saw_close.get());
 }
 
 // The name lookup counts against the connect deadline: a resolver that never answers ends in a

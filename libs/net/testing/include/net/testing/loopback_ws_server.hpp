@@ -43,6 +43,7 @@ public:
 
     std::string target;                          // request target of the handshake
     std::map<std::string, std::string> headers;  // handshake request fields, names lower-cased
+    bool client_sent_close = false;              // read() ended on the client's close frame
 };
 
 using ConnectionScript = std::function<asio::awaitable<void>(ServerConnection&)>;
