@@ -276,7 +276,7 @@ public:
             webkit_web_view_set_background_color(view, &clear);
         }
         WebKitSettings* settings = webkit_web_view_get_settings(view);
-        apply_page_view_settings(settings, hardware_gl_);
+        apply_page_view_settings(settings);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, probing_ ? TRUE : FALSE);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), entry.get());
         g_signal_connect(view, "create", G_CALLBACK(&Shell::on_create_view), entry.get());
@@ -788,8 +788,6 @@ private:
 
 public:
     bool probing_ = false;  // page console lines go to standard output while the probe runs
-    // Decided once: the machine does not grow a GPU while the program runs.
-    const bool hardware_gl_ = hardware_gl_present();
     int exit_code_ = 0;
 };
 

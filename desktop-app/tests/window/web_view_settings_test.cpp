@@ -1,5 +1,5 @@
 // The pages' web context and view settings, on real WebKit objects: what is switched off stays
-// off, what the pages use stays on, and the acceleration policy follows the machine's GL.
+// off and what the pages use stays on.
 
 #include "shell/linux/web_view_settings.hpp"
 
@@ -19,29 +19,6 @@
 namespace {
 using namespace orvane::shell;
 namespace fs = std::filesystem;
-
-TEST(HardwareGl, IsPresentOnlyWithARenderNode) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> entries;  // files under the device directory; empty: none
-        bool directory_exists;
-        bool expected;
-    };
-    const Case cases[] = {
-        {"no device directory", {}, false, false},
-        {"empty device directory", {}, true, false},
-        {"a display card only", {"card0", "by-path"}, true, false},
-        {"a card and its render node", {"card0", "renderD128"}, true, true},
-        {"a render node alone", {"renderD129"}, true, true},
-    };
-    for (const Case& c : cases) {
-        orvane::platform::fakes::TempDir temp;
-        const fs::path dri = temp.path() / "dri";
-        if (c.directory_exists) fs::create_directories(dri);
-        for (const auto& entry : c.entries) std::ofstream(dri / entry) << "";
-        EXPECT_EQ(hardware_gl_present(dri), c.expected) << c.name;
-    }
-}
 
 // WebKit's settings read the desktop's font settings, so GTK needs a display: one of its own.
 class WebViewSettings : public ::testing::Test {
@@ -65,21 +42,9 @@ protected:
     static inline bool ready_ = false;
 };
 
-TEST_F(WebViewSettings, AccelerationPolicyFollowsTheGl) {
-    EXPECT_EQ(acceleration_policy_for(true), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    EXPECT_EQ(acceleration_policy_for(false), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    for (const bool hardware_gl : {true, false}) {
-        WebKitSettings* settings = webkit_settings_new();
-        apply_page_view_settings(settings, hardware_gl);
-        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), acceleration_policy_for(hardware_gl))
-            << "hardware GL " << hardware_gl;
-        g_object_unref(settings);
-    }
-}
-
 TEST_F(WebViewSettings, TurnsOffWhatThePagesNeverUseAndKeepsWhatTheyDo) {
     WebKitSettings* settings = webkit_settings_new();
-    apply_page_view_settings(settings, false);
+    apply_page_view_settings(settings);
     struct Feature {
         const char* name;
         gboolean (*get)(WebKitSettings*);
