@@ -9,8 +9,6 @@
 namespace orvane::cloud_voice {
 namespace {
 
-bool blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
-
 struct Family {
     std::initializer_list<std::string_view> accepted;
     std::string_view provider;
@@ -31,14 +29,14 @@ bool aliyun_provider_is_ready(const CloudVoiceConfig& config) {
     auto it = config.providers.find("aliyun");
     if (it == config.providers.end() || !it->second.enabled) return false;
     auto key = it->second.credentials.find("api_key");
-    return key != it->second.credentials.end() && !blank(key->second);
+    return key != it->second.credentials.end() && !utf8::is_blank(key->second);
 }
 
 bool uses_orvane_cloud_voice(const CloudVoiceConfig& config,
                              const std::function<std::optional<std::string>()>& access_token) {
     if (!access_token || !access_token()) return false;
     auto it = config.providers.find(std::string(kOrvaneCloudProviderId));
-    return it != config.providers.end() && !blank(it->second.endpoint);
+    return it != config.providers.end() && !utf8::is_blank(it->second.endpoint);
 }
 
 bool is_msedge_tts_model(std::string_view id) {

@@ -45,11 +45,8 @@ bool json_read(json::Reader& r, json::NodeRef n, LlmConfig& out) {
 
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(utf8::trim_white_space(text)); }
-bool blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
-
 const appcat::ProviderModel* find_chat_model(std::string_view provider_id, std::string_view model) {
-    const std::string name = trimmed(model);
+    const std::string name = utf8::trimmed(model);
     if (name.empty()) return appcat::find_provider_catalog_model(provider_id, kChatStreamCapability);
     return appcat::find_provider_catalog_model(provider_id, kChatStreamCapability,
                                                std::string_view(name));
@@ -115,9 +112,9 @@ LlmConfig llm_config_from_wire(const LlmConfigWire& wire) {
         const quor::catalog::LlmProviderConfig& b = **block;
         it->enabled = b.enabled;
         it->api_key = b.api_key;
-        if (!blank(b.base_url)) it->base_url = b.base_url;
-        if (!blank(b.model)) it->model = b.model;
-        it->proxy = trimmed(b.proxy);
+        if (!utf8::is_blank(b.base_url)) it->base_url = b.base_url;
+        if (!utf8::is_blank(b.model)) it->model = b.model;
+        it->proxy = utf8::trimmed(b.proxy);
     }
     return out;
 }
@@ -125,12 +122,12 @@ LlmConfig llm_config_from_wire(const LlmConfigWire& wire) {
 LlmConfig normalize_llm_config(const LlmConfig& config) {
     LlmConfig out{"", default_llm_profiles()};
     for (LlmProviderProfile p : config.providers) {
-        p.id = trimmed(p.id);
-        p.provider = trimmed(p.provider);
+        p.id = utf8::trimmed(p.id);
+        p.provider = utf8::trimmed(p.provider);
         if (p.id.empty()) p.id = p.provider;
         p.id = canonical_provider_id(p.id);
         p.provider = p.provider.empty() ? p.id : canonical_provider_id(p.provider);
-        if (!blank(p.model)) p.model = canonical_chat_model_id(p.id, p.model);
+        if (!utf8::is_blank(p.model)) p.model = canonical_chat_model_id(p.id, p.model);
 
         auto held = std::find_if(out.providers.begin(), out.providers.end(),
                                  [&p](const LlmProviderProfile& q) { return q.id == p.id; });
@@ -138,13 +135,13 @@ LlmConfig normalize_llm_config(const LlmConfig& config) {
             held->provider = p.provider;
             held->enabled = p.enabled;
             held->api_key = p.api_key;
-            if (std::string base = trimmed(p.base_url); !base.empty()) held->base_url = base;
-            if (std::string model = trimmed(p.model); !model.empty()) held->model = model;
-            held->proxy = trimmed(p.proxy);
+            if (std::string base = utf8::trimmed(p.base_url); !base.empty()) held->base_url = base;
+            if (std::string model = utf8::trimmed(p.model); !model.empty()) held->model = model;
+            held->proxy = utf8::trimmed(p.proxy);
             continue;
         }
         if (!can_stream_chat(p.id)) continue;
-        p.proxy = trimmed(p.proxy);
+        p.proxy = utf8::trimmed(p.proxy);
         out.providers.push_back(std::move(p));
     }
 
@@ -152,7 +149,7 @@ LlmConfig normalize_llm_config(const LlmConfig& config) {
         return std::any_of(out.providers.begin(), out.providers.end(),
                            [id](const LlmProviderProfile& p) { return p.id == id; });
     };
-    if (!blank(config.active_provider_id) && has_id(config.active_provider_id)) {
+    if (!utf8::is_blank(config.active_provider_id) && has_id(config.active_provider_id)) {
         out.active_provider_id = config.active_provider_id;
     } else {
         auto first = std::find_if(out.providers.begin(), out.providers.end(),
@@ -164,7 +161,7 @@ LlmConfig normalize_llm_config(const LlmConfig& config) {
 }
 
 std::string canonical_chat_model_id(std::string_view provider_id, std::string_view model) {
-    if (blank(model)) {
+    if (utf8::is_blank(model)) {
         const auto* fallback = find_chat_model(provider_id, "");
         return fallback ? fallback->id : std::string();
     }
@@ -173,13 +170,13 @@ std::string canonical_chat_model_id(std::string_view provider_id, std::string_vi
         const auto* fallback = find_chat_model(provider_id, "");
         return fallback ? fallback->id : std::string();
     }
-    return trimmed(model);
+    return utf8::trimmed(model);
 }
 
 std::string resolve_upstream_chat_model(std::string_view provider_id, std::string_view model) {
     if (const auto* found = find_chat_model(provider_id, model)) return found->upstream_model_id;
     if (provider_id == kCloudProviderId) return std::string(kCloudFallbackModel);
-    return trimmed(model);
+    return utf8::trimmed(model);
 }
 
 std::string cloud_upstream_chat_model(std::string_view model) {

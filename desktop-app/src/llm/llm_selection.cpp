@@ -10,21 +10,19 @@
 namespace orvane::llm {
 namespace {
 
-std::string trimmed_text(std::string_view text) { return std::string(utf8::trim_white_space(text)); }
-
 std::optional<std::string> proxy_of(const LlmProviderProfile& profile) {
-    std::string proxy = trimmed_text(profile.proxy);
+    std::string proxy = utf8::trimmed(profile.proxy);
     if (proxy.empty()) return std::nullopt;
     return proxy;
 }
 
 Result<quor::llm::ChatClientConfig> cloud_client_config(const LlmProviderProfile& profile,
                                                         const std::optional<std::string>& token) {
-    if (trimmed_text(profile.model).empty()) return fail("Active LLM provider model is not selected");
+    if (utf8::trimmed(profile.model).empty()) return fail("Active LLM provider model is not selected");
     const std::string cloud_base = cloud_chat_base_url();
-    const std::string given = trimmed_text(profile.base_url);
+    const std::string given = utf8::trimmed(profile.base_url);
     const std::string base = given.empty() ? cloud_base : normalize_openai_compatible_base_url(given);
-    if (!token || trimmed_text(*token).empty()) return fail(std::string(kSignInRequired));
+    if (!token || utf8::trimmed(*token).empty()) return fail(std::string(kSignInRequired));
     const std::string checked = ORVANE_TRY(validate_orvane_endpoint_url(base, "https"));
     std::string validated(without_trailing_slashes(checked));
     // The account's token is for the maker's cloud only.
@@ -45,7 +43,7 @@ Result<quor::llm::ChatClientConfig> cloud_client_config(const LlmProviderProfile
 
 Result<quor::llm::ChatClientConfig> provider_client_config(const LlmProviderProfile& profile) {
     std::optional<std::string> requested;
-    if (std::string upstream = trimmed_text(resolve_upstream_chat_model(profile.id, profile.model));
+    if (std::string upstream = utf8::trimmed(resolve_upstream_chat_model(profile.id, profile.model));
         !upstream.empty())
         requested = std::move(upstream);
     auto resolved = quor::catalog::famcat::resolve_provider_capability(
@@ -57,11 +55,11 @@ Result<quor::llm::ChatClientConfig> provider_client_config(const LlmProviderProf
         resolved->model.requires_api_key ||
         std::any_of(resolved->credential_requirements.begin(), resolved->credential_requirements.end(),
                     [](const auto& c) { return c.required; });
-    if (key_required && trimmed_text(profile.api_key).empty()) return fail("Active LLM provider API key is not set");
+    if (key_required && utf8::trimmed(profile.api_key).empty()) return fail("Active LLM provider API key is not set");
 
     const auto protocol = quor::llm::chat_wire_protocol(resolved->provider_id);
     std::string base = resolved->endpoint ? resolved->endpoint->url : quor::llm::default_ollama_chat_url();
-    if (std::string given = trimmed_text(profile.base_url); !given.empty()) base = std::string(without_trailing_slashes(given));
+    if (std::string given = utf8::trimmed(profile.base_url); !given.empty()) base = std::string(without_trailing_slashes(given));
     // Keys and prompts travel in clear only to this machine.
     if (!base.starts_with("https://") && !(base.starts_with("http://") && is_loopback_url(base)))
         return fail("LLM provider endpoint must use https, except for loopback hosts");
@@ -69,7 +67,7 @@ Result<quor::llm::ChatClientConfig> provider_client_config(const LlmProviderProf
     quor::llm::ChatClientConfig config = quor::llm::default_chat_client_config();
     config.base_url = std::move(base);
     config.model = profile.id == "ollama" && requested ? *requested : resolved->model.upstream_model_id;
-    config.api_key = trimmed_text(profile.api_key);
+    config.api_key = utf8::trimmed(profile.api_key);
     if (auto it = resolved->runtime_config.find("api_version");
         it != resolved->runtime_config.end() && it->second.is_string())
         config.api_version = it->second.get<std::string>();
@@ -84,7 +82,7 @@ Result<quor::llm::ChatClientConfig> provider_client_config(const LlmProviderProf
 }  // namespace
 
 Result<LlmProviderProfile> find_llm_profile(const LlmConfig& config, std::string_view provider_id) {
-    const std::string id = trimmed_text(provider_id);
+    const std::string id = utf8::trimmed(provider_id);
     if (id.empty()) return fail("Polish LLM provider is not selected");
     const std::string canonical = canonical_provider_id(id);
     for (const auto& p : config.providers)
@@ -96,7 +94,7 @@ std::optional<std::pair<std::string, std::string>> resolve_polish_llm_selection(
     const LlmConfig& config, std::string_view provider_id, std::string_view model) {
     auto profile = find_llm_profile(config, provider_id);
     if (!profile) return std::nullopt;
-    return std::make_pair(profile->id, trimmed_text(model));
+    return std::make_pair(profile->id, utf8::trimmed(model));
 }
 
 std::string default_cloud_chat_model() {
@@ -107,7 +105,7 @@ std::string default_cloud_chat_model() {
 Result<quor::llm::ChatClientConfig> resolve_llm_selection(const LlmConfig& config,
                                                           const AccountTokenSource& account) {
     const std::optional<std::string> token = account.access_token();
-    const std::string model = trimmed_text(default_cloud_chat_model());
+    const std::string model = utf8::trimmed(default_cloud_chat_model());
     if (model.empty()) return fail("Polish LLM model is not selected");
     LlmProviderProfile profile = ORVANE_TRY(find_llm_profile(config, kCloudProviderId));
     profile.model = model;

@@ -14,8 +14,6 @@ namespace {
 constexpr std::size_t kMaxReplyBytes = 1u << 20;
 constexpr int kMaxRedirects = 10;
 
-bool is_blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
-
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
@@ -101,7 +99,7 @@ std::string classify_sign_in_error(std::uint16_t status, const nlohmann::json& r
 
 AccountResult<BetterAuthSignInResponse> read_sign_in_response(std::string_view body) {
     auto read = read_sign_in_response_text(utf8::trim_white_space(body));
-    if (!read || is_blank(read->token) || is_blank(read->user.id)) return std::unexpected(std::string(codes::kAuthUnavailable));
+    if (!read || utf8::is_blank(read->token) || utf8::is_blank(read->user.id)) return std::unexpected(std::string(codes::kAuthUnavailable));
     return std::move(*read);
 }
 

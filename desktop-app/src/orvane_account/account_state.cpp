@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::string_view kInvalidCredential = "Orvane account credential is invalid";
 
-bool blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
-
 class SecretStoreCredentialStore final : public SecureCredentialStore {
 public:
     explicit SecretStoreCredentialStore(std::shared_ptr<platform::SecretStore> secrets)
@@ -165,7 +163,7 @@ std::shared_ptr<OrvaneAccountState> OrvaneAccountState::hydrate_from_secure_stor
 }
 
 bool OrvaneAccountState::credential_is_valid(const StoredCredential& credential) const {
-    if (blank(credential.user.id) || blank(credential.access_token)) return false;
+    if (utf8::is_blank(credential.user.id) || utf8::is_blank(credential.access_token)) return false;
     if (!credential.token_expires_at) return true;
     auto expiry = parse_rfc3339(*credential.token_expires_at);
     return expiry && *expiry > clock_();

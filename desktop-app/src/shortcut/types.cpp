@@ -113,9 +113,6 @@ json::VariantSpec json_spec(const TargetForm*) {
                      "Screenshot"});
 }
 
-std::string trimmed(std::string_view text) { return std::string(utf8::trim_white_space(text)); }
-bool is_blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
-
 std::optional<std::string> trim_optional_text(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     auto t = utf8::trim_white_space(*text);
@@ -332,7 +329,7 @@ ShortcutActivationTarget normalize_agent_session_target(const ShortcutActivation
     const auto* conversation = std::get_if<AgentConversation>(&target.value);
     if (!conversation) return target;
     AgentConversation out;
-    out.provider = trimmed(conversation->provider);
+    out.provider = utf8::trimmed(conversation->provider);
     if (out.provider == "claude") out.provider = "claude-code";
     out.session_id = trim_optional_text(conversation->session_id);
     return {std::move(out)};
@@ -361,7 +358,7 @@ struct KindNormalizer {
         k.target_language = trim_optional_text(k.target_language);
         k.activation_target = normalize_agent_session_target(k.activation_target);
     }
-    void operator()(SendKey& k) const { k.shortcut = trimmed(k.shortcut); }
+    void operator()(SendKey& k) const { k.shortcut = utf8::trimmed(k.shortcut); }
     void operator()(SystemVoiceAction& k) const {
         k.target_language = trim_optional_text(k.target_language);
         k.activation_target = normalize_agent_session_target(k.activation_target);
@@ -405,7 +402,7 @@ ShortcutAction normalize_shortcut_action_config(ShortcutAction action) {
             break;
         }
     }
-    if (auto* keyflow = std::get_if<Keyflow>(&action.target.value); keyflow && is_blank(keyflow->keyflow_id)) {
+    if (auto* keyflow = std::get_if<Keyflow>(&action.target.value); keyflow && utf8::is_blank(keyflow->keyflow_id)) {
         action.target.value = VoiceInput{};
     } else {
         std::visit(KindNormalizer{}, action.target.value);
@@ -509,7 +506,7 @@ struct StepValidator {
         ORVANE_TRY(validate_shortcut_app_target(s.app));
         ORVANE_TRY(positive_limit("verify_frontmost timeout", s.timeout_ms));
         for (const auto& keyword : s.title_keywords)
-            if (is_blank(keyword)) return fail("verify_frontmost title keywords cannot be empty");
+            if (utf8::is_blank(keyword)) return fail("verify_frontmost title keywords cannot be empty");
         return {};
     }
     Result<void> operator()(const SendSystemHotkey& s) const {
@@ -520,16 +517,16 @@ struct StepValidator {
     }
     Result<void> operator()(const Wait& s) const { return upper_limit("wait", s.millis); }
     Result<void> operator()(const RunKeyflow& s) const {
-        if (is_blank(s.keyflow_id)) return fail("Ziviz Eva preflight id cannot be empty");
+        if (utf8::is_blank(s.keyflow_id)) return fail("Ziviz Eva preflight id cannot be empty");
         return {};
     }
     Result<void> operator()(const Activate& s) const { return validate_agent_conversation_target(s.activation_target); }
     Result<void> operator()(const VoiceInput& s) const {
-        if (s.template_id && is_blank(*s.template_id)) return fail("Voice input shortcut template id cannot be empty");
+        if (s.template_id && utf8::is_blank(*s.template_id)) return fail("Voice input shortcut template id cannot be empty");
         return validate_agent_conversation_target(s.activation_target);
     }
     Result<void> operator()(const Keyflow& s) const {
-        if (is_blank(s.keyflow_id)) return fail("Keyflow id cannot be empty");
+        if (utf8::is_blank(s.keyflow_id)) return fail("Keyflow id cannot be empty");
         return {};
     }
     Result<void> operator()(const SendKey& s) const {
@@ -569,7 +566,7 @@ const ShortcutSyntax& shortcut_grammar() {
 
 Result<void> validate_shortcut_app_target(const ShortcutAppTarget& app) {
     for (const auto* member : {&app.macos_bundle_id, &app.macos_app_name, &app.windows_exe, &app.display_name})
-        if (*member && !is_blank(**member)) return {};
+        if (*member && !utf8::is_blank(**member)) return {};
     return fail("Shortcut app step requires an app identity");
 }
 
@@ -579,17 +576,17 @@ Result<void> validate_agent_conversation_target(const ShortcutActivationTarget& 
     auto provider = utf8::trim_white_space(conversation->provider);
     if (provider != "codex" && provider != "claude" && provider != "claude-code")
         return fail("Unsupported Agent Desktop conversation provider: " + conversation->provider);
-    if (conversation->session_id && is_blank(*conversation->session_id))
+    if (conversation->session_id && utf8::is_blank(*conversation->session_id))
         return fail("Exact Agent session id cannot be empty");
     return {};
 }
 
 Result<void> validate_shortcut_action(const ShortcutAction& action, TriggerKind trigger,
                                       const ShortcutSyntax& syntax) {
-    if (is_blank(action.id)) return fail("Shortcut action id cannot be empty");
+    if (utf8::is_blank(action.id)) return fail("Shortcut action id cannot be empty");
     if (trigger == TriggerKind::accelerator) {
         ORVANE_TRY(as_void(syntax.parse_shortcut_accelerator(action.shortcut)));
-    } else if (is_blank(action.shortcut) || has_control_character(action.shortcut)) {
+    } else if (utf8::is_blank(action.shortcut) || has_control_character(action.shortcut)) {
         return fail("Device input label cannot be empty or contain control characters");
     }
     if (action.steps.empty()) return fail("Shortcut workflow must include at least one step");
@@ -615,7 +612,7 @@ std::vector<ShortcutAction> default_shortcut_actions(std::string_view voice_shor
                                             {ShortcutWorkflowStep{VoiceInput{}}});
     if (!voice) fatal("default voice shortcut action has a delivery step");
     actions.push_back(std::move(*voice));
-    if (!is_blank(polish_template_id)) {
+    if (!utf8::is_blank(polish_template_id)) {
         VoiceInput step;
         step.template_id = std::string(polish_template_id);
         auto polish = shortcut_action_from_steps("polish-template-" + std::string(polish_template_id),

@@ -27,8 +27,6 @@ void error(std::string_view target, const std::string& line) { log::write(log::L
 
 std::string mode_text(VoiceShortcutActivationMode mode) { return std::string(shortcut::log_name(mode)); }
 
-bool is_blank(std::string_view text) { return utf8::trim_white_space(text).empty(); }
-
 std::string elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::to_string(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
@@ -467,7 +465,7 @@ asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std:
                       " text_chars=" + std::to_string(delivery::char_count(stopped.text)));
     parts_.surface->emit_voice_surface_event_if_current(g, voice_input_processing_event(g, target.source_window));
 
-    if (target.should_type && !is_blank(stopped.text)) {
+    if (target.should_type && !utf8::is_blank(stopped.text)) {
         // The recording's Enter and Escape are grabbed system-wide: held through the delivery
         // they would take the delivery's own Enter, which the entry check then refuses. A result
         // left waiting registers its own keys.
@@ -491,7 +489,7 @@ asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std:
     parts_.surface->emit_voice_surface_event_if_current(
         g, shortcut::voice_input_done_event(g, stopped.text, target.source_window, false));
     parts_.voice->post_keyboard_status_light_update(g);
-    if (is_blank(stopped.text) && target.show_floater) parts_.surface->hide_floater_for_generation(g);
+    if (utf8::is_blank(stopped.text) && target.show_floater) parts_.surface->hide_floater_for_generation(g);
     clean_up_with(stopped.gate);
 }
 

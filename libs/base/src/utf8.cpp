@@ -137,4 +137,8 @@ std::string_view trim_white_space(std::string_view text) noexcept {
     return text.substr(begin, end - begin);
 }
 
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
+
+bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
+
 }  // namespace orvane::utf8

@@ -19,4 +19,10 @@ bool is_unicode_white_space(char32_t cp) noexcept;
 // Removes leading and trailing Unicode white space from valid UTF-8.
 std::string_view trim_white_space(std::string_view text) noexcept;
 
+// `trim_white_space`, as a string of its own.
+std::string trimmed(std::string_view text);
+
+// True when `text` holds nothing but Unicode white space (or nothing at all).
+bool is_blank(std::string_view text) noexcept;
+
 }  // namespace orvane::utf8
