@@ -33,7 +33,7 @@ protected:
     FakeClipboard clipboard;
 };
 
-struct SelectionCase {
+struct SelectedTextCase {
     const char* what;
     std::optional<SelectionOwner> owner;
     std::optional<std::string> primary;
@@ -41,7 +41,7 @@ struct SelectionCase {
 };
 
 TEST_F(ClipboardText, SelectedTextIsReadOnlyFromTheFrontApplication) {
-    const SelectionCase cases[] = {
+    const SelectedTextCase cases[] = {
         {"same client, untrimmed", SelectionOwner{0x400007, 0x400000, 0}, "  two words \n", "  two words \n"},
         {"same process, other client", SelectionOwner{0x600001, 0x600000, 321}, "x", "x"},
         {"another program's selection", SelectionOwner{0x600001, 0x600000, 999}, "secret", std::nullopt},
