@@ -130,7 +130,7 @@ std::vector<std::pair<std::string, std::string>> collect_reports(orvane::platfor
     return stages;
 }
 
-struct Case {
+struct ProviderEventCase {
     std::string name;
     std::string provider;
     std::string event;
@@ -142,7 +142,7 @@ struct Case {
 
 TEST(HookBridgeEndToEnd, EveryProviderAndBlockingEventGetsItsExactReply) {
     DaemonHost host;
-    const std::vector<Case> cases = {
+    const std::vector<ProviderEventCase> cases = {
         {"claude-deny", "claude", "pre-tool-use", R"({"command":"rm -rf x"})",
          Plan{BridgeDecision::deny, "no", std::nullopt},
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"no"}})"
