@@ -4,16 +4,11 @@
 
 #include <map>
 
+#include "env_lookup.hpp"
+
 namespace {
 using namespace quor::core;
-
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](std::string_view name) -> std::optional<std::string> {
-        auto it = vars.find(std::string(name));
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using quor::core::testing::env_of;
 
 TEST(HookChannel, NameFromUserName) {
     EXPECT_EQ(hook_channel_name(env_of({{"USERNAME", "Jane Doe"}})), "quor-hooks-Jane_Doe");

@@ -4,16 +4,11 @@
 
 #include <map>
 
+#include "env_lookup.hpp"
+
 namespace {
 using namespace quor::core;
-
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](std::string_view name) -> std::optional<std::string> {
-        auto it = vars.find(std::string(name));
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using quor::core::testing::env_of;
 
 std::vector<std::string> ids(const TerminalContext& c) {
     std::vector<std::string> out;
