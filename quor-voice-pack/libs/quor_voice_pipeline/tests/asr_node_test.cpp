@@ -17,15 +17,8 @@ TEST(JoinTranscript, Table) {
     for (const auto& [a, b, joined] : cases) EXPECT_EQ(join_transcript(a, b), joined) << a << "|" << b;
 }
 
-// Answers Commit with `on_commit`; everything else with nothing.
-ScriptedEngine::Reaction on_commit(std::vector<voice::AsrEngineEvent> events) {
-    return [events](const voice::AsrEngineCommand& c) {
-        if (std::holds_alternative<voice::AsrCommit>(c)) return events;
-        return std::vector<voice::AsrEngineEvent>{};
-    };
-}
-
-AudioFrame frame() { return AudioFrame{std::nullopt, "local", std::vector<float>(160, 0.1f), 16000, 1}; }
+// 10 ms of faint sound from the local microphone.
+AudioFrame faint_frame() { return AudioFrame{std::nullopt, "local", std::vector<float>(160, 0.1f), 16000, 1}; }
 
 class AsrNodeTest : public ::testing::Test {
 protected:
@@ -41,7 +34,7 @@ protected:
     }
     // Nothing is waiting on the output queue right now.
     bool output_empty() { return !node_.output->try_recv(); }
-    void audio(const std::string& turn) { send(asr_command::Audio{frame(), turn}); }
+    void audio(const std::string& turn) { send(asr_command::Audio{faint_frame(), turn}); }
 
     TestRuntime rt_;
     std::shared_ptr<ManualTimer> timer_ = std::make_shared<ManualTimer>();
@@ -68,7 +61,7 @@ TEST_F(AsrNodeTest, PartialsSegmentsAndALateFinalMakeTheTurnText) {
     ASSERT_GE(commands.size(), 4u);
     EXPECT_TRUE(std::holds_alternative<voice::AsrStart>(commands[0]));
     EXPECT_TRUE(std::holds_alternative<voice::AsrAudio>(commands[1]));
-    EXPECT_EQ(std::get<voice::AsrAudio>(commands[1]).chunk.samples, frame().samples);
+    EXPECT_EQ(std::get<voice::AsrAudio>(commands[1]).chunk.samples, faint_frame().samples);
     EXPECT_TRUE(std::holds_alternative<voice::AsrCommit>(commands.back()));
 }
 

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "quor_voice_pipeline/types.hpp"
+#include "test_support.hpp"
 
 namespace {
 using namespace quor::pipeline;
-
-AudioFrame frame(std::vector<float> samples, std::uint32_t rate, std::uint16_t channels) {
-    return AudioFrame{std::nullopt, "local", std::move(samples), rate, channels};
-}
+using namespace quor::pipeline::testing;
 
 TEST(AudioFrameConvert, StereoToMonoAveragesEachPair) {
     auto in = frame({0.1f, 0.3f, -1.0f, 1.0f, 0.5f, 0.5f, 0.2f, 0.0f}, 16000, 2);

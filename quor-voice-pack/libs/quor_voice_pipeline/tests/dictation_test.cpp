@@ -8,7 +8,7 @@ using namespace quor::pipeline;
 using namespace quor::pipeline::testing;
 
 // A compact rendering of an event, so whole sequences compare at once.
-std::string show(const PipelineEvent& e) {
+std::string describe_dictation_event(const PipelineEvent& e) {
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
@@ -25,8 +25,6 @@ std::string show(const PipelineEvent& e) {
         e);
 }
 
-AudioFrame frame() { return AudioFrame{std::nullopt, "local", std::vector<float>(512, 0.0f), 16000, 1}; }
-
 class DictationTest : public ::testing::Test {
 protected:
     void start(ScriptedEngine::Reaction reaction = {}) {
@@ -39,7 +37,7 @@ protected:
         for (std::size_t i = 0; i < n; ++i) {
             auto e = rt_.run(handle_->next_event());
             if (!e) break;
-            out.push_back(show(*e));
+            out.push_back(describe_dictation_event(*e));
         }
         return out;
     }
@@ -52,13 +50,6 @@ protected:
     std::optional<PipelineHandle> handle_;
 };
 
-ScriptedEngine::Reaction on_commit(std::vector<voice::AsrEngineEvent> events) {
-    return [events](const voice::AsrEngineCommand& c) {
-        if (std::holds_alternative<voice::AsrCommit>(c)) return events;
-        return std::vector<voice::AsrEngineEvent>{};
-    };
-}
-
 TEST_F(DictationTest, ATurnFromStartToFinalInOrder) {
     start(on_commit({voice::AsrEngineFinal{"world"}, voice::AsrSessionEnded{}}));
     send(command::StartTurn{});
@@ -66,23 +57,23 @@ TEST_F(DictationTest, ATurnFromStartToFinalInOrder) {
     engine_saw(1);
     engine_->emit(voice::AsrEnginePartial{"hel"});
     engine_->emit(voice::AsrEngineFinal{"hello"});
-    send(command::Audio{frame()});
+    send(command::Audio{silent_frame()});
     EXPECT_EQ(take(4), (std::vector<std::string>{"mark turn-1 0", "mark turn-1 1", "partial turn-1 hel",
                                                  "segment turn-1 hello"}));
     engine_->emit(voice::AsrEnginePartial{"wor"});
-    send(command::Audio{frame()});  // a later frame gives no first-audio mark
+    send(command::Audio{silent_frame()});  // a later frame gives no first-audio mark
     EXPECT_EQ(take(1), (std::vector<std::string>{"partial turn-1 hello wor"}));
     send(command::Commit{});
     EXPECT_EQ(take(5), (std::vector<std::string>{"mark turn-1 2", "final turn-1 hello world", "mark turn-1 6",
                                                  "ended turn-1 1", "state 6"}));
-    send(command::Audio{frame()});  // the turn is over
+    send(command::Audio{silent_frame()});  // the turn is over
     EXPECT_EQ(take(1), (std::vector<std::string>{"error - invalid pipeline state: no active dictation pipeline turn"}));
 }
 
 TEST_F(DictationTest, RefusalTexts) {
     start();
     PipelineCommand refused[] = {
-        command::Audio{frame()},
+        command::Audio{silent_frame()},
         command::Commit{},
         command::Cancel{0},
         command::StopOutput{},
@@ -118,7 +109,7 @@ TEST_F(DictationTest, RefusalTexts) {
 TEST_F(DictationTest, CancelEndsTheTurnAndItsLateFinalIsDropped) {
     start();
     send(command::StartTurn{});
-    send(command::Audio{frame()});
+    send(command::Audio{silent_frame()});
     send(command::Commit{});
     send(command::Cancel{0});
     EXPECT_EQ(take(6), (std::vector<std::string>{"state 1", "started turn-1 0", "mark turn-1 0", "mark turn-1 7",
@@ -147,7 +138,7 @@ TEST_F(DictationTest, ErrorAfterCommittedTextKeepsTheTextAndTheDiagnostic) {
     send(command::StartTurn{});
     engine_saw(1);
     engine_->emit(voice::AsrEngineFinal{"keep me"});
-    send(command::Audio{frame()});
+    send(command::Audio{silent_frame()});
     send(command::Commit{});
     auto events = take(7);
     ASSERT_EQ(events.size(), 7u);

@@ -6,13 +6,11 @@
 
 #include "platform/testing/fakes.hpp"
 #include "quor_voice_pipeline/input_wav_capture.hpp"
+#include "test_support.hpp"
 
 namespace {
 using namespace quor::pipeline;
-
-AudioFrame frame(std::vector<float> samples, std::uint32_t rate, std::uint16_t channels) {
-    return AudioFrame{std::nullopt, "local", std::move(samples), rate, channels};
-}
+using namespace quor::pipeline::testing;
 
 struct WavContents {
     int rate = 0, channels = 0, format = 0;

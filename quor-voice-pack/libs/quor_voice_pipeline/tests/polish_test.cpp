@@ -9,7 +9,7 @@ using namespace quor::pipeline;
 using namespace quor::pipeline::testing;
 namespace chat = quor::llm::testing;
 
-std::string show(const PipelineEvent& e) {
+std::string describe_polish_event(const PipelineEvent& e) {
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
@@ -65,8 +65,6 @@ TEST(PolishPrompt, SentinelFormReplacesOnlyTheSentinelAndNeverScansUserText) {
               "Selected: {{dictation_text}} {x}\nSay: a {{memory}} b <S>\nAgain a {{memory}} b <S>");
 }
 
-AudioFrame frame() { return AudioFrame{std::nullopt, "local", std::vector<float>(512, 0.0f), 16000, 1}; }
-
 ScriptedEngine::Reaction final_on_commit(std::string text) {
     return [text](const voice::AsrEngineCommand& c) {
         if (std::holds_alternative<voice::AsrCommit>(c))
@@ -94,14 +92,14 @@ protected:
         for (std::size_t i = 0; i < n; ++i) {
             auto e = rt_.run(handle_->next_event());
             if (!e) break;
-            out.push_back(show(*e));
+            out.push_back(describe_polish_event(*e));
         }
         return out;
     }
     void speak_and_commit() {
         send(command::StartTurn{});
         EXPECT_EQ(take(2), (std::vector<std::string>{"state 1", "started turn-1"}));
-        send(command::Audio{frame()});
+        send(command::Audio{silent_frame()});
         EXPECT_EQ(take(1), (std::vector<std::string>{"mark turn-1 0"}));
         send(command::Commit{});
         EXPECT_EQ(take(3), (std::vector<std::string>{"mark turn-1 2", "final turn-1 hello world", "state 3"}));
@@ -157,11 +155,11 @@ TEST(PolishPipelineNodeGone, ATurnBeingPolishedFailsWhenThePolishNodeEnds) {
     auto take = [&](std::size_t n) {
         std::vector<std::string> out;
         for (std::size_t i = 0; i < n; ++i)
-            if (auto e = rt.run(handle.next_event())) out.push_back(show(*e));
+            if (auto e = rt.run(handle.next_event())) out.push_back(describe_polish_event(*e));
         return out;
     };
     send(command::StartTurn{});
-    send(command::Audio{frame()});
+    send(command::Audio{silent_frame()});
     send(command::Commit{});
     EXPECT_EQ(take(6).back(), "state 3");
     auto request = rt.run(in_rx.recv());
@@ -171,7 +169,7 @@ TEST(PolishPipelineNodeGone, ATurnBeingPolishedFailsWhenThePolishNodeEnds) {
         auto ended = std::move(out_tx);
     }
     EXPECT_EQ(take(2), (std::vector<std::string>{"error turn-1 polish node ended without a result", "ended turn-1 5"}));
-    send(command::Audio{frame()});  // the turn is closed, the pipeline still answers
+    send(command::Audio{silent_frame()});  // the turn is closed, the pipeline still answers
     EXPECT_EQ(take(1), (std::vector<std::string>{"error - invalid pipeline state: no active polish pipeline turn"}));
 }
 

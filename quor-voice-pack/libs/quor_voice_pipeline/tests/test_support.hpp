@@ -165,6 +165,22 @@ private:
     std::chrono::milliseconds budget_ = voice::kPostCommitDeadline;
 };
 
+// Answers Commit with `events`; every other command with nothing.
+inline ScriptedEngine::Reaction on_commit(std::vector<voice::AsrEngineEvent> events) {
+    return [events](const voice::AsrEngineCommand& c) {
+        if (std::holds_alternative<voice::AsrCommit>(c)) return events;
+        return std::vector<voice::AsrEngineEvent>{};
+    };
+}
+
+// A local microphone frame of the given samples and format.
+inline AudioFrame frame(std::vector<float> samples, std::uint32_t rate, std::uint16_t channels) {
+    return AudioFrame{std::nullopt, "local", std::move(samples), rate, channels};
+}
+
+// 32 ms of silence from the local microphone.
+inline AudioFrame silent_frame() { return AudioFrame{std::nullopt, "local", std::vector<float>(512, 0.0f), 16000, 1}; }
+
 // Waits (polling, bounded by the hang guard) until `condition` holds.
 template <class F>
 bool eventually(F condition) {
