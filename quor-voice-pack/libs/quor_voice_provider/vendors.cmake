@@ -21,9 +21,6 @@ orvane_add_tests(quor_voice_vendors_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/xai_session_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/openai_session_test.cpp
   LIBS quor_voice_vendors quor_voice_provider_test_support orvane::platform)
-# Files whose file-scope helpers share names with another test file of the binary.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/tests/xai_session_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(TARGET quor_voice_vendors_tests)
   target_compile_options(quor_voice_vendors_tests PRIVATE -Wno-mismatched-new-delete)
   target_compile_definitions(quor_voice_vendors_tests PRIVATE

@@ -17,7 +17,8 @@ using namespace quor::voice;
 using namespace quor::voice::testing;
 namespace asio = boost::asio;
 
-struct Seen {
+// What the scripted xAI server saw: the handshake and each client message.
+struct SeenByXaiServer {
     std::mutex mutex;
     std::string target;
     std::map<std::string, std::string> headers;
@@ -30,7 +31,7 @@ asio::awaitable<void> say(ServerConnection& c, std::string json_text) {
 }
 
 // Reads client messages until the end marker; false when the client went first.
-asio::awaitable<bool> read_until_done(ServerConnection& c, Seen& seen) {
+asio::awaitable<bool> read_until_done(ServerConnection& c, SeenByXaiServer& seen) {
     for (;;) {
         auto m = co_await c.read();
         if (!m) co_return false;
@@ -48,7 +49,7 @@ std::shared_ptr<xai::XaiProvider> provider(const LoopbackWsServer& server, std::
 }
 
 TEST(XaiSession, AudioWaitsForReadyAndTheClosingTextIsNotDeliveredTwice) {
-    Seen seen;
+    SeenByXaiServer seen;
     LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
         {
             std::lock_guard lock(seen.mutex);
@@ -136,7 +137,7 @@ TEST(XaiSession, ClosingTextThatRepeatsTheFinalsIsNotDeliveredAgain) {
     for (const auto& test_case : cases) {
         LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
             co_await say(c, R"({"type":"transcript.created"})");
-            Seen ignored;
+            SeenByXaiServer ignored;
             co_await read_until_done(c, ignored);
             for (const auto& text : test_case.finals) {
                 const nlohmann::json event{{"type", "transcript.partial"}, {"text", text}, {"is_final", true}};

@@ -3,19 +3,17 @@
 #include <zlib.h>
 
 #include "quor_voice_provider/volcengine/asr_protocol.hpp"
+#include "support/big_endian.hpp"
 
 namespace {
 using namespace quor::voice::volcengine;
 using namespace std::string_literals;
+using quor::voice::testing::be32;
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
     for (int v : values) out.push_back(static_cast<char>(v));
     return out;
-}
-
-std::string be32(std::uint32_t v) {
-    return bytes({int(v >> 24) & 0xFF, int(v >> 16) & 0xFF, int(v >> 8) & 0xFF, int(v) & 0xFF});
 }
 
 const std::string kGzipHead = bytes({0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0xFF});

@@ -2,15 +2,12 @@
 
 #include "quor_voice_provider/volcengine/asr_protocol.hpp"
 #include "quor_voice_provider/volcengine/ws_asr_result.hpp"
+#include "support/big_endian.hpp"
 
 namespace {
 using namespace quor::voice;
 using namespace quor::voice::volcengine;
-
-std::string be32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
+using quor::voice::testing::be32;
 
 // A full server response frame, gzipped, with an optional sequence number.
 std::string response_frame(const std::string& json, std::uint8_t flags,

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "quor_voice_provider/volcengine/asr_protocol.hpp"
 #include "quor_voice_provider/volcengine/ws_asr.hpp"
+#include "support/big_endian.hpp"
 #include "support/loopback_ws_server.hpp"
 
 namespace {
@@ -54,10 +55,6 @@ ClientFrame decode_client_frame(const std::string& m) {
     EXPECT_EQ(u32(8), m.size() - 12);
     f.payload = gzip_decompress(m.substr(12)).value_or("<not gzip>");
     return f;
-}
-
-std::string be32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
 
 std::string response(const std::string& json, int flags, std::int32_t sequence) {
