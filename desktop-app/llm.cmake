@@ -89,9 +89,6 @@ orvane_add_tests(prompt_templates_tests
     tests/prompt_templates/prompt_catalog_test.cpp
     tests/polish/polish_template_test.cpp
   LIBS orvane_prompt_templates orvane::platform_testing)
-# Their file-wide `json` alias would hide the project's json namespace from the headers after them.
-set_source_files_properties(tests/prompt_templates/template_engine_test.cpp
-  tests/prompt_templates/prompt_catalog_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # The polish configuration and its template store.
 find_package(OpenSSL REQUIRED)
