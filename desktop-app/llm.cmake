@@ -61,9 +61,6 @@ target_link_libraries(orvane_app_setup PUBLIC orvane_llm_commands)
 orvane_add_tests(llm_commands_tests
   SOURCES tests/llm/llm_commands_test.cpp tests/llm/llm_chat_command_test.cpp
   LIBS orvane_llm_commands orvane_desktop_app orvane::platform_testing quor_llm_testing)
-# Files whose file-scope helpers share names with another test file of the binary.
-set_source_files_properties(tests/llm/llm_chat_command_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # Prompt templates: our Jinja subset, the built-in prompt catalog and the polish template record.
 find_package(nlohmann_json 3.11 REQUIRED)
