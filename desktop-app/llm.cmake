@@ -38,9 +38,6 @@ orvane_add_tests(llm_tests
     tests/llm/llm_selection_test.cpp
     tests/llm/small_services_test.cpp
   LIBS orvane_llm orvane::platform_secrets orvane::platform_testing quor_llm_testing)
-# Files whose file-scope helpers share names with another test file of the binary.
-set_source_files_properties(tests/llm/llm_selection_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(TARGET llm_tests)
   # The keys against a real gnome-keyring, and against a session bus without a Secret Service.
   foreach(mode IN ITEMS keyring none)
