@@ -30,9 +30,6 @@ orvane_add_tests(account_tests
     tests/cloud_voice/provider_readiness_test.cpp
     tests/cloud_voice/dictation_end_to_end_test.cpp
   LIBS orvane_account orvane::platform_secrets orvane::platform_testing orvane::net_testing)
-# Files whose file-scope helpers share names with another test file of the binary.
-set_source_files_properties(tests/cloud_voice/cloud_voice_runtime_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(TARGET account_tests)
   target_compile_definitions(account_tests PRIVATE
     ACCOUNT_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/orvane_account/fake_auth_server.py"

@@ -30,10 +30,3 @@ orvane_add_tests(commands_tests
     tests/commands/voice_input_commands_test.cpp
     tests/commands/own_commands_test.cpp
   LIBS orvane_commands orvane::platform_testing)
-# Files whose file-scope helpers share names with another test file of the binary.
-set_source_files_properties(
-  tests/commands/own_commands_test.cpp
-  tests/commands/rpc_test.cpp
-  tests/commands/shell_commands_test.cpp
-  tests/commands/voice_params_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -50,9 +50,6 @@ orvane_add_tests(database_tests
     tests/session_store/agent_session_listing_test.cpp
     tests/session_store/voice_context_summary_test.cpp
   LIBS orvane_session_store orvane_desktop_app orvane::platform_testing)
-# Files whose file-scope helpers share names with another test file of the binary.
-set_source_files_properties(tests/session_store/session_record_store_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(TARGET database_tests)
   target_compile_definitions(database_tests PRIVATE
     SESSION_STORE_WRITER="$<TARGET_FILE:session_store_writer>"

@@ -40,9 +40,6 @@ orvane_add_tests(delivery_tests
     tests/delivery/revision_test.cpp
     tests/delivery/helpers_test.cpp
   LIBS orvane_delivery orvane_delivery_commands orvane_delivery_helpers quor_provider_catalog orvane::platform_testing orvane::platform_desktop_testing)
-# Files whose file-scope helpers share names with another test file of the binary.
-set_source_files_properties(tests/delivery/confirmation_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(TARGET delivery_tests)
   target_compile_options(delivery_tests PRIVATE -Wno-mismatched-new-delete)
   target_compile_definitions(delivery_tests PRIVATE

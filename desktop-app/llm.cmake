@@ -38,9 +38,6 @@ orvane_add_tests(llm_tests
     tests/llm/llm_selection_test.cpp
     tests/llm/small_services_test.cpp
   LIBS orvane_llm orvane::platform_secrets orvane::platform_testing quor_llm_testing)
-# Files whose file-scope helpers share names with another test file of the binary.
-set_source_files_properties(tests/llm/llm_selection_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(TARGET llm_tests)
   # The keys against a real gnome-keyring, and against a session bus without a Secret Service.
   foreach(mode IN ITEMS keyring none)
@@ -61,9 +58,6 @@ target_link_libraries(orvane_app_setup PUBLIC orvane_llm_commands)
 orvane_add_tests(llm_commands_tests
   SOURCES tests/llm/llm_commands_test.cpp tests/llm/llm_chat_command_test.cpp
   LIBS orvane_llm_commands orvane_desktop_app orvane::platform_testing quor_llm_testing)
-# Files whose file-scope helpers share names with another test file of the binary.
-set_source_files_properties(tests/llm/llm_chat_command_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # Prompt templates: our Jinja subset, the built-in prompt catalog and the polish template record.
 find_package(nlohmann_json 3.11 REQUIRED)
@@ -89,9 +83,6 @@ orvane_add_tests(prompt_templates_tests
     tests/prompt_templates/prompt_catalog_test.cpp
     tests/polish/polish_template_test.cpp
   LIBS orvane_prompt_templates orvane::platform_testing)
-# Their file-wide `json` alias would hide the project's json namespace from the headers after them.
-set_source_files_properties(tests/prompt_templates/template_engine_test.cpp
-  tests/prompt_templates/prompt_catalog_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # The polish configuration and its template store.
 find_package(OpenSSL REQUIRED)

@@ -46,9 +46,6 @@ orvane_add_tests(settings_tests
     tests/config/desktop_apps_test.cpp
     tests/config/startup_test.cpp
   LIBS orvane_settings orvane_desktop_app orvane::platform_testing)
-# Files whose file-scope helpers share names with another test file of the binary.
-set_source_files_properties(tests/app_settings/app_settings_test.cpp tests/config/config_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(TARGET settings_tests)
   target_compile_definitions(settings_tests PRIVATE
     SETTINGS_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/settings_store/fixtures")

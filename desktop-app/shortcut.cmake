@@ -66,12 +66,6 @@ orvane_add_tests(shortcut_tests
     tests/shortcut/agent_composer_test.cpp
   LIBS orvane_shortcut orvane_shortcut_async orvane_serial_poster orvane_shortcut_types orvane_settings
     orvane::platform_desktop_testing orvane::platform_testing)
-# Files whose file-scope helpers share names with another test file of the binary.
-set_source_files_properties(
-  tests/shortcut/agent_composer_test.cpp
-  tests/shortcut/capture_test.cpp
-  tests/shortcut/reconcile_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(TARGET shortcut_tests)
   target_compile_options(shortcut_tests PRIVATE -Wno-mismatched-new-delete)
   target_compile_definitions(shortcut_tests PRIVATE

@@ -16,9 +16,6 @@ orvane_add_tests(shortcut_flows_tests
     tests/shortcut_flows/flow_runner_test.cpp
     tests/shortcut_flows/completion_test.cpp
   LIBS orvane_shortcut_flows orvane_shortcut_async)
-# Its own fixture shares the name of the shared test fixture the other files use.
-set_source_files_properties(tests/shortcut_flows/flow_runner_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(TARGET shortcut_flows_tests)
   target_compile_options(shortcut_flows_tests PRIVATE -Wno-mismatched-new-delete)
   target_compile_definitions(shortcut_flows_tests PRIVATE

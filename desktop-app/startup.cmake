@@ -13,9 +13,6 @@ orvane_add_tests(setup_hook_tests
     tests/lib/setup_hook_test.cpp
     tests/lib/product_startup_test.cpp
   LIBS orvane_setup_hook orvane_shell_core orvane::platform_secrets orvane::platform_testing)
-# Files whose file-scope helpers share names with another test file of the binary.
-set_source_files_properties(tests/lib/product_startup_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 if(TARGET setup_hook_tests)
   target_compile_options(setup_hook_tests PRIVATE -Wno-mismatched-new-delete)
 endif()

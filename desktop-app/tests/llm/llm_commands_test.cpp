@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../commands/bridge_fixture.hpp"
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -21,15 +23,8 @@ namespace {
 
 using shell::Json;
 
-struct NoWindows final : shell::WindowHost {
-    shell::CommandResult window_op(std::string_view, std::string_view, const Json&) override {
-        return Json(nullptr);
-    }
-    std::vector<std::string> window_labels() const override { return {"main"}; }
-};
-struct NoOpener final : shell::UrlOpener {
-    shell::CommandResult open_url(std::string_view) override { return Json(nullptr); }
-};
+using commands::testing::NoOpener;
+using commands::testing::NoWindows;
 struct Events final : shell::EventSink {
     std::vector<Json> delivered;
     void deliver(std::string_view, const std::string& message) override {

@@ -9,11 +9,11 @@
 namespace orvane::prompt_templates {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Every variable a built-in prompt reads, each set (with values that hold braces, line feeds and
 // markup), and each unset.
-const json kFullVariables = {
+const Json kFullVariables = {
     {"input", "嗯 那个 帮我把 {{memory}} 发给 <Bob> & Alice\n第二行"},
     {"memory", "用户是后端工程师，常用 Rust。"},
     {"hotwords", "Orvane\nZMK"},
@@ -38,7 +38,7 @@ const json kFullVariables = {
     {"profile_items_json", "[]"},
     {"evidence_json", "[{\"text\":\"x\"}]"},
 };
-const json kEmptyVariables = {
+const Json kEmptyVariables = {
     {"input", "hello"}, {"memory", ""}, {"hotwords", ""}, {"target_language", ""}, {"target_language_label", ""},
     {"focused_app", nullptr}, {"selected_text", ""}, {"selected_text_context", nullptr},
     {"delivery_profile", nullptr}, {"polish_scenario", nullptr}, {"question", "what?"},
@@ -69,7 +69,7 @@ TEST(PromptCatalog, EveryBuiltInPromptRendersAsJinjaDoes) {
     platform::fakes::TempDir dir;
     std::vector<testing::OracleCase> cases;
     const PromptCatalogFile& catalog = prompt_catalog();
-    for (const json* vars : {&kFullVariables, &kEmptyVariables}) {
+    for (const Json* vars : {&kFullVariables, &kEmptyVariables}) {
         for (const auto& t : catalog.polish_templates) cases.push_back({t.prompt, *vars});
         for (const auto& [name, t] : catalog.render_templates)
             for (const auto& m : t.messages) cases.push_back({m.content, *vars});
@@ -101,7 +101,7 @@ TEST(PromptCatalog, PromptsKeepTheirLabelsAndInsertValuesVerbatim) {
         EXPECT_EQ(bare->find(absent), std::string::npos) << absent;
 
     // translate: an empty or undefined label picks the automatic direction
-    for (const json& vars : {json{{"target_language_label", ""}}, json::object()}) {
+    for (const Json& vars : {Json{{"target_language_label", ""}}, Json::object()}) {
         auto t = lookup_prompt_template(prompt_catalog().polish_templates[1].prompt, vars);
         ASSERT_TRUE(t);
         EXPECT_NE(t->find("输入以中文为主时翻译成英文"), std::string::npos);
@@ -121,28 +121,28 @@ TEST(PromptCatalog, NamedRender) {
     EXPECT_TRUE((*revision)[1].content.starts_with("<result_revision>true</result_revision>"));
     EXPECT_NE((*revision)[0].content.find("当前时间：2026-01-02 03:04:05 +08:00"), std::string::npos);
 
-    EXPECT_EQ(render_named_prompt_template("text_assistant ", json::object()).error().message(),
+    EXPECT_EQ(render_named_prompt_template("text_assistant ", Json::object()).error().message(),
               "prompt template not found: text_assistant ");
     EXPECT_EQ(flatten_prompt_messages({{"system", "s"}, {"user", "u"}}), "[system]\ns\n\n[user]\nu");
     EXPECT_EQ(flatten_prompt_messages({}), "");
 }
 
 TEST(PromptCatalog, FragmentsAndErrors) {
-    EXPECT_EQ(*lookup_prompt_template("", json::object()), "");
-    EXPECT_EQ(*lookup_prompt_template("  \n word \n", json::object()), "word");
-    EXPECT_EQ(*lookup_prompt_template("{{ missing }}x", json::object()), "x");
-    EXPECT_EQ(lookup_prompt_template("{% if a %}", json::object()).error().message(),
+    EXPECT_EQ(*lookup_prompt_template("", Json::object()), "");
+    EXPECT_EQ(*lookup_prompt_template("  \n word \n", Json::object()), "word");
+    EXPECT_EQ(*lookup_prompt_template("{{ missing }}x", Json::object()), "x");
+    EXPECT_EQ(lookup_prompt_template("{% if a %}", Json::object()).error().message(),
               "render prompt fragment: missing '{% endif %}' at line 1 column 1");
-    EXPECT_EQ(*lookup_prompt_template("{{ value }}", json::array({1, 2})), "[1, 2]");
+    EXPECT_EQ(*lookup_prompt_template("{{ value }}", Json::array({1, 2})), "[1, 2]");
 }
 
 TEST(PromptCatalog, RenderContextClock) {
     const auto now = std::chrono::system_clock::from_time_t(0);
-    const json c = build_prompt_render_context(json{{"current_time", "mine"}}, now);
+    const Json c = build_prompt_render_context(Json{{"current_time", "mine"}}, now);
     EXPECT_EQ(c["current_time"], "mine");
     ASSERT_TRUE(c["current_date"].is_string());
     EXPECT_EQ(c["current_date"].get<std::string>().size(), 10u);
-    const json wrapped = build_prompt_render_context(json("text"), now);
+    const Json wrapped = build_prompt_render_context(Json("text"), now);
     EXPECT_EQ(wrapped["value"], "text");
     const std::string time = wrapped["current_time"];
     EXPECT_EQ(time.size(), std::string("1970-01-01 00:00:00 +00:00").size()) << time;

@@ -10,9 +10,9 @@
 namespace orvane::prompt_templates {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-const json kContext = {
+const Json kContext = {
     {"name", "Ada"},
     {"empty", ""},
     {"nothing", nullptr},
@@ -23,7 +23,7 @@ const json kContext = {
     {"yes", true},
     {"no", false},
     {"list", {"a", "b", "c"}},
-    {"empty_list", json::array()},
+    {"empty_list", Json::array()},
     {"app", {{"display_name", "Code"}, {"platform_identity", nullptr}, {"pid", 42}}},
     {"braces", "{{memory}} and {% if x %}"},
     {"lines", "one\ntwo\r\n"},
@@ -74,15 +74,15 @@ TEST(TemplateEngine, RendersAsJinjaDoes) {
 }
 
 TEST(TemplateEngine, ValuesAreNeverRenderedAgain) {
-    auto out = render_template("{{ a }}", json{{"a", "{{ b }}"}, {"b", "no"}});
+    auto out = render_template("{{ a }}", Json{{"a", "{{ b }}"}, {"b", "no"}});
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, "{{ b }}");
 }
 
 TEST(TemplateEngine, LoopsOverNumbersOrNoneFailWhileRendering) {
-    EXPECT_EQ(render_template("{% for x in n %}{% endfor %}", json{{"n", nullptr}}).error().message(),
+    EXPECT_EQ(render_template("{% for x in n %}{% endfor %}", Json{{"n", nullptr}}).error().message(),
               "'NoneType' object is not iterable");
-    EXPECT_EQ(render_template("{% for x in n %}{% endfor %}", json{{"n", 3}}).error().message(),
+    EXPECT_EQ(render_template("{% for x in n %}{% endfor %}", Json{{"n", 3}}).error().message(),
               "'int' object is not iterable");
 }
 

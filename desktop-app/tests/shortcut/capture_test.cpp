@@ -10,7 +10,7 @@ namespace {
 using K = TemporaryShortcutKey;
 using L = TemporaryShortcutLayer;
 
-PlannedAction action(std::string id, std::string shortcut) {
+PlannedAction sig_prefixed_action(std::string id, std::string shortcut) {
     return {std::move(id), std::move(shortcut), std::nullopt, [](const std::string& a) { return "sig:" + a; }, nullptr};
 }
 
@@ -20,7 +20,7 @@ struct Capture : ::testing::Test {
     RecordingFacility facility;
     GestureRuntime gestures{[this] { return now; }};
     InMemoryVoiceProcessQuery process;
-    std::vector<PlannedAction> actions = {action("a", "Ctrl+K")};
+    std::vector<PlannedAction> actions = {sig_prefixed_action("a", "Ctrl+K")};
     ShortcutRuntime runtime{registry, facility, gestures, process, [this] { return actions; }};
     RecordingCaptureNeighbours neighbours;
     ShortcutCapture capture{runtime, neighbours, [this] { return now; }};
@@ -47,7 +47,7 @@ TEST_F(Capture, DropsEverythingWhileAPageRecordsAndRestoresAtTheEnd) {
     EXPECT_EQ(neighbours.calls, (std::vector<std::string>{"suspend page grabs", "suspend remap"}));
 
     // New actions saved meanwhile change nothing at the facility until the end.
-    actions.push_back(action("b", "F9"));
+    actions.push_back(sig_prefixed_action("b", "F9"));
     runtime.reconcile();
     EXPECT_TRUE(facility.take().empty());
     capture.end_shortcut_capture();

@@ -108,7 +108,7 @@ std::string describe(const std::optional<ActiveVoiceProcess>& p, bool with_cance
     return out;
 }
 
-struct Fixture {
+struct ProcessRuntimeFixture {
     ManualClock clock;
     int gesture_resets = 0;
     VoiceProcessRuntime runtime{{
@@ -147,7 +147,7 @@ TEST(VoiceProcessDecisions, GestureTable) {
         const auto& [gesture, process, phase, flags, mode, kind] =
             std::tie(row.given[0], row.given[1], row.given[2], row.given[3], row.given[4], row.given[5]);
         LogCapture logs(log::Level::info);
-        Fixture f;
+        ProcessRuntimeFixture f;
         const ShortcutAction mine = action("a", mode, kind, "Gesture");
         if (process == "same") f.install(action("a", mode, kind, "Stored"), phase, flags);
         if (process == "other") f.install(action("b", "long", "voice", "Stored"), phase, flags);
@@ -194,7 +194,7 @@ TEST(VoiceProcessDecisions, KeyboardTable) {
         SCOPED_TRACE("keyboard_decisions.txt line " + std::to_string(row.line));
         ASSERT_EQ(row.given.size(), 4u);
         LogCapture logs(log::Level::info);
-        Fixture f;
+        ProcessRuntimeFixture f;
         if (row.given[1] != "none") f.install(action("a", "long", row.given[3], "Stored"), row.given[1], row.given[2]);
         const auto key = row.given[0] == "enter" ? KeyboardFallbackKey::Enter : KeyboardFallbackKey::Escape;
 
@@ -224,7 +224,7 @@ TEST(VoiceProcessDecisions, WatchdogTable) {
     ASSERT_GT(rows.size(), 8u);
     for (const auto& row : rows) {
         SCOPED_TRACE("watchdog.txt line " + std::to_string(row.line));
-        Fixture f;
+        ProcessRuntimeFixture f;
         ShortcutAction a = action("a", "long", "voice", "Stored");
         a.steps = {{shortcut::WakeApp{.app = {}, .timeout_ms = 5000}}, {shortcut::VoiceInput{}}};
         f.install(a, row.given[0], row.given[1]);
@@ -238,7 +238,7 @@ TEST(VoiceProcessDecisions, WatchdogTable) {
 }
 
 TEST(VoiceProcessRuntime, GenerationsCountFromOneAndGrowByOne) {
-    Fixture f;
+    ProcessRuntimeFixture f;
     const auto a = action("a", "short", "voice", "Gesture");
     for (std::uint64_t expected = 1; expected <= 3; ++expected) {
         const auto started = f.runtime.decide_voice_process_gesture(ShortcutGesture::Tap, a, false);
@@ -249,7 +249,7 @@ TEST(VoiceProcessRuntime, GenerationsCountFromOneAndGrowByOne) {
 }
 
 TEST(VoiceProcessRuntime, ShortPressStartStopThenIgnoredWhileTheStopRuns) {
-    Fixture f;
+    ProcessRuntimeFixture f;
     const auto a = action("a", "short", "voice", "Gesture");
     const auto start = f.runtime.decide_voice_process_gesture(ShortcutGesture::Tap, a, false);
     ASSERT_EQ(start.decision.decision, GestureDecision::Start);
@@ -265,7 +265,7 @@ TEST(VoiceProcessRuntime, ShortPressStartStopThenIgnoredWhileTheStopRuns) {
 }
 
 TEST(VoiceProcessRuntime, ReadyResultConfirmedOnceAndEscapeBlocksLaterConfirmation) {
-    Fixture f;
+    ProcessRuntimeFixture f;
     const auto a = action("a", "short", "voice", "Gesture");
     const auto gen = f.runtime.decide_voice_process_gesture(ShortcutGesture::Tap, a, false).process_generation;
     ASSERT_TRUE(f.runtime.mark_voice_process_started("a", gen));
@@ -285,7 +285,7 @@ TEST(VoiceProcessRuntime, ReadyResultConfirmedOnceAndEscapeBlocksLaterConfirmati
 
 TEST(VoiceProcessRuntime, StaleLifecycleKeyWritesItsLineAndChangesNothing) {
     LogCapture logs(log::Level::info);
-    Fixture f;
+    ProcessRuntimeFixture f;
     f.install(action("a", "long", "voice", "Stored"), "Recording", "-");
     ASSERT_TRUE(f.runtime.bind_voice_process_surface_generation("a", 7, 4));
     const auto before = describe(f.runtime.snapshot(), true);
@@ -302,7 +302,7 @@ TEST(VoiceProcessRuntime, StaleLifecycleKeyWritesItsLineAndChangesNothing) {
 }
 
 TEST(VoiceProcessRuntime, ChangesAimedAtAnotherProcessChangeNothing) {
-    Fixture f;
+    ProcessRuntimeFixture f;
     f.install(action("a", "long", "voice", "Stored"), "Starting", "-");
     EXPECT_FALSE(f.runtime.mark_voice_process_preparing("b", 7));
     EXPECT_FALSE(f.runtime.mark_voice_process_preparing("a", 8));
@@ -320,7 +320,7 @@ TEST(VoiceProcessRuntime, ChangesAimedAtAnotherProcessChangeNothing) {
 }
 
 TEST(VoiceProcessRuntime, PinnedTargetIsTakenOnceThenTheSelectedOne) {
-    Fixture f;
+    ProcessRuntimeFixture f;
     f.install(action("a", "long", "voice", "Stored"), "Recording", "-");
     auto pinned = shortcut::default_voice_shortcut_target();
     pinned.id = "pinned";
