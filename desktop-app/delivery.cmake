@@ -18,6 +18,8 @@ target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime orvane::base_y
   orvane::desktop)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_delivery PRIVATE -Wno-mismatched-new-delete)
+# Light files (a precompiled header would not pay off) that share their headers: unity batches.
+orvane_unity_library(orvane_delivery)
 
 # The page commands, apart so the delivery code itself does not depend on the shell.
 add_library(orvane_delivery_commands STATIC src/delivery/delivery_commands.cpp)

@@ -24,6 +24,8 @@ add_library(orvane_shortcut STATIC
   src/shortcut/agent_composer.cpp)
 target_include_directories(orvane_shortcut PUBLIC src)
 target_link_libraries(orvane_shortcut PUBLIC orvane_shortcut_grammar orvane_shortcut_types orvane::platform orvane::platform_input)
+# Light files (a precompiled header would not pay off) that share their headers: unity batches.
+orvane_unity_library(orvane_shortcut)
 
 # The async senders of hotkeys and key events, on the runtime's blocking pool.
 # The routing of presses into decisions and flows, and the service that puts the program's shortcut
@@ -34,6 +36,8 @@ add_library(orvane_shortcut_async STATIC src/shortcut/system_send.cpp src/shortc
 target_link_libraries(orvane_shortcut_async PUBLIC orvane_shortcut orvane::base_runtime)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_shortcut_async PRIVATE -Wno-mismatched-new-delete)
+# Light files (a precompiled header would not pay off) that share their headers: unity batches.
+orvane_unity_library(orvane_shortcut_async)
 
 # The pages' shortcut commands on the command bridge.
 add_library(orvane_shortcut_commands STATIC src/shortcut/page_commands.cpp)

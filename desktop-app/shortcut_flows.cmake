@@ -9,6 +9,8 @@ target_include_directories(orvane_shortcut_flows PUBLIC src)
 target_link_libraries(orvane_shortcut_flows PUBLIC orvane_shortcut orvane_shortcut_async orvane_delivery
   orvane::base_runtime nlohmann_json::nlohmann_json)
 target_compile_options(orvane_shortcut_flows PRIVATE -Wno-mismatched-new-delete)
+# Light files (a precompiled header would not pay off) that share their headers: unity batches.
+orvane_unity_library(orvane_shortcut_flows)
 
 orvane_add_tests(shortcut_flows_tests
   SOURCES

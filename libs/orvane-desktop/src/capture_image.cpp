@@ -3,11 +3,12 @@
 #include <limits>
 
 #include "orvane_desktop/capture.hpp"
+#include "frame_limits.hpp"
 
 namespace orvane::desktop {
 namespace {
 
-using Unexpected = std::unexpected<DesktopCaptureError>;
+using CaptureFailure = std::unexpected<DesktopCaptureError>;
 
 std::uint32_t saturate_u32(double value) {
     if (std::isnan(value) || value <= 0) return 0;
@@ -18,7 +19,7 @@ std::uint32_t saturate_u32(double value) {
 CaptureResult<EncodedCapture> encode_as(std::string id, std::uint32_t width, std::uint32_t height,
                                         const std::vector<std::uint8_t>& pixels) {
     auto png = encode_capture_png(width, height, pixels);
-    if (!png) return Unexpected(png.error());
+    if (!png) return CaptureFailure(png.error());
     return EncodedCapture{std::move(id), std::move(*png), width, height};
 }
 
@@ -84,21 +85,21 @@ bool is_valid_frame(std::uint64_t width, std::uint64_t height, std::uint64_t byt
 
 CaptureResult<NormalizedBounds> validate_capture_selection(const NormalizedBounds& b) {
     if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) || !std::isfinite(b.height)) {
-        return Unexpected(DesktopCaptureError::invalid_selection("bounds must be finite"));
+        return CaptureFailure(DesktopCaptureError::invalid_selection("bounds must be finite"));
     }
     if (b.width <= 0 || b.height <= 0) {
-        return Unexpected(DesktopCaptureError::invalid_selection("bounds must have positive width and height"));
+        return CaptureFailure(DesktopCaptureError::invalid_selection("bounds must have positive width and height"));
     }
     if (b.x < 0 || b.y < 0 || b.x + b.width > 1 || b.y + b.height > 1) {
-        return Unexpected(DesktopCaptureError::invalid_selection("bounds must stay within the frozen image"));
+        return CaptureFailure(DesktopCaptureError::invalid_selection("bounds must stay within the frozen image"));
     }
     return b;
 }
 
 CaptureResult<EncodedCapture> crop_frozen_capture(const CapturedFrame& frame, const NormalizedBounds& bounds) {
-    if (auto checked = validate_capture_selection(bounds); !checked) return Unexpected(checked.error());
+    if (auto checked = validate_capture_selection(bounds); !checked) return CaptureFailure(checked.error());
     if (!is_valid_frame(frame.width, frame.height, frame.pixels.size())) {
-        return Unexpected(DesktopCaptureError::invalid_image_buffer(frame.pixels.size(), frame.width, frame.height));
+        return CaptureFailure(DesktopCaptureError::invalid_image_buffer(frame.pixels.size(), frame.width, frame.height));
     }
     const double w = frame.width;
     const double h = frame.height;
@@ -107,7 +108,7 @@ CaptureResult<EncodedCapture> crop_frozen_capture(const CapturedFrame& frame, co
     const std::uint32_t top = saturate_u32(std::floor(bounds.y * h));
     const std::uint32_t bottom = std::min(saturate_u32(std::ceil((bounds.y + bounds.height) * h)), frame.height);
     if (right <= left || bottom <= top) {
-        return Unexpected(DesktopCaptureError::invalid_selection("selection rounds to an empty image"));
+        return CaptureFailure(DesktopCaptureError::invalid_selection("selection rounds to an empty image"));
     }
     const std::uint32_t out_width = right - left;
     const std::uint32_t out_height = bottom - top;
@@ -122,10 +123,10 @@ CaptureResult<EncodedCapture> crop_frozen_capture(const CapturedFrame& frame, co
 CaptureResult<EncodedCapture> make_capture_preview(const CapturedFrame& frame, std::uint32_t max_width,
                                                    std::uint32_t max_height) {
     if (!is_valid_frame(frame.width, frame.height, frame.pixels.size())) {
-        return Unexpected(DesktopCaptureError::invalid_image_buffer(frame.pixels.size(), frame.width, frame.height));
+        return CaptureFailure(DesktopCaptureError::invalid_image_buffer(frame.pixels.size(), frame.width, frame.height));
     }
     if (max_width == 0 || max_height == 0) {
-        return Unexpected(DesktopCaptureError::invalid_selection("preview bounds must be non-empty"));
+        return CaptureFailure(DesktopCaptureError::invalid_selection("preview bounds must be non-empty"));
     }
     const double scale = std::min({static_cast<double>(max_width) / frame.width,
                                    static_cast<double>(max_height) / frame.height, 1.0});
@@ -151,27 +152,29 @@ std::string region_capture_id(const CaptureRegion& r) {
 
 CaptureResult<CapturedFrame> capture_region(platform::ScreenCapture& screen, const CaptureRegion& region) {
     if (region.width == 0 || region.height == 0) {
-        return Unexpected(DesktopCaptureError::invalid_selection("region bounds are empty"));
+        return CaptureFailure(DesktopCaptureError::invalid_selection("region bounds are empty"));
     }
-    if (region.width > 0x7fffffffu) return Unexpected(DesktopCaptureError::invalid_selection("region width exceeds platform limits"));
-    if (region.height > 0x7fffffffu) {
-        return Unexpected(DesktopCaptureError::invalid_selection("region height exceeds platform limits"));
+    if (region.width > kMaxPlatformImageSide) {
+        return CaptureFailure(DesktopCaptureError::invalid_selection("region width exceeds platform limits"));
+    }
+    if (region.height > kMaxPlatformImageSide) {
+        return CaptureFailure(DesktopCaptureError::invalid_selection("region height exceeds platform limits"));
     }
     std::string id = region_capture_id(region);
     auto pixels = screen.capture(region);
-    if (!pixels) return Unexpected(DesktopCaptureError::capture_unavailable(std::move(id), pixels.error().message()));
+    if (!pixels) return CaptureFailure(DesktopCaptureError::capture_unavailable(std::move(id), pixels.error().message()));
     return CapturedFrame{std::move(id), std::move(pixels->pixels), pixels->width, pixels->height};
 }
 
 CaptureResult<EncodedCapture> capture_current_screen(platform::ScreenCapture& screen) {
     const std::string id = "screen:current";
     auto bounds = screen.screen_bounds();
-    if (!bounds) return Unexpected(DesktopCaptureError::capture_unavailable(id, bounds.error().message()));
+    if (!bounds) return CaptureFailure(DesktopCaptureError::capture_unavailable(id, bounds.error().message()));
     if (bounds->width == 0 || bounds->height == 0) {
-        return Unexpected(DesktopCaptureError::capture_unavailable(id, "virtual screen bounds are empty"));
+        return CaptureFailure(DesktopCaptureError::capture_unavailable(id, "virtual screen bounds are empty"));
     }
     auto pixels = screen.capture(*bounds);
-    if (!pixels) return Unexpected(DesktopCaptureError::capture_unavailable(id, pixels.error().message()));
+    if (!pixels) return CaptureFailure(DesktopCaptureError::capture_unavailable(id, pixels.error().message()));
     return encode_as(id, pixels->width, pixels->height, pixels->pixels);
 }
 

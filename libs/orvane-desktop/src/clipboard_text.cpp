@@ -1,6 +1,7 @@
 #include "orvane_desktop/clipboard_text.hpp"
 
 #include "base/utf8.hpp"
+#include "frame_limits.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -31,8 +32,8 @@ FocusResult<void> restore_clipboard_text(platform::Clipboard& clipboard, const s
 CaptureResult<void> set_clipboard_image(platform::Clipboard& clipboard, const std::string& png) {
     auto image = decode_capture_png(png);
     if (!image) return std::unexpected(image.error());
-    if (!is_valid_frame(image->width, image->height, image->pixels.size()) || image->width > 0x7fffffffu ||
-        image->height > 0x7fffffffu) {
+    if (!is_valid_frame(image->width, image->height, image->pixels.size()) ||
+        !fits_platform_image(image->width, image->height)) {
         return std::unexpected(DesktopCaptureError::invalid_image_buffer(image->pixels.size(), image->width, image->height));
     }
     auto encoded = encode_capture_png(image->width, image->height, image->pixels);
