@@ -86,10 +86,12 @@ endfunction()
 # sets the source property SKIP_UNITY_BUILD_INCLUSION. -DORVANE_UNITY=OFF builds file by file.
 option(ORVANE_UNITY "Unity builds for the libraries and the test programs" ON)
 set(ORVANE_UNITY_TEST_BATCH 8 CACHE STRING "Test files per unity translation unit")
-set(ORVANE_UNITY_LIB_BATCH 4 CACHE STRING "Library files per unity translation unit")
+set(ORVANE_UNITY_LIB_BATCH 16 CACHE STRING "Library files per unity translation unit")
 
-# orvane_unity_library(<target>): a library's files are compiled a few at a time, so the inline
-# functions and templates they share are optimised once per batch, not once per file.
+# orvane_unity_library(<target>): a library's files are compiled together, so the inline functions
+# and templates they share are compiled and optimised once, not once per file. The batch holds a
+# whole library of today's size; a library whose single unit breaks the 40 s rule sets a smaller
+# UNITY_BUILD_BATCH_SIZE of its own, next to its add_library.
 function(orvane_unity_library target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${ORVANE_UNITY}
     UNITY_BUILD_BATCH_SIZE ${ORVANE_UNITY_LIB_BATCH})
