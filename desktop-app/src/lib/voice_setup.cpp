@@ -27,6 +27,7 @@
 #include "orvane_account/account_state.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "shell/command_bridge.hpp"
+#include "shortcut/flows_doubles.hpp"
 #include "shortcut/service.hpp"
 #include "shortcut/system_input.hpp"
 #include "voice_input/engine.hpp"

@@ -1,6 +1,7 @@
 #include "shortcut/service.hpp"
 
 #include "base/log.hpp"
+#include "shortcut/flows_doubles.hpp"
 
 namespace orvane::shortcut {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/main_thread.hpp"
 #include "shortcut/capture.hpp"
 #include "shortcut/dispatch.hpp"
-#include "shortcut/flows_doubles.hpp"
+#include "shortcut/flows.hpp"
 #include "shortcut/routing.hpp"
 #include "shortcut/system_input.hpp"
 #include "shortcut/targets.hpp"

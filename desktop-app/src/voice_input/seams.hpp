@@ -20,12 +20,16 @@
 
 #include "app_settings/preferred_audio_input.hpp"
 #include "delivery/gate.hpp"
-#include "quor_voice_pipeline/external_audio.hpp"
 #include "quor_voice_pipeline/runner.hpp"
 #include "quor_voice_pipeline/types.hpp"
 #include "quor_voice_provider/deadlines.hpp"
 #include "quor_voice_provider/engine_config.hpp"
 #include "voice_input/cloud_voice_runtime.hpp"
+
+namespace quor::pipeline {
+// Defined in quor_voice_pipeline/external_audio.hpp; here only handed over in a unique_ptr.
+class ExternalAudioSource;
+}  // namespace quor::pipeline
 
 namespace orvane::voice_input {
 
@@ -208,9 +212,7 @@ class AbsentKeyboardMicrophone final : public KeyboardMicrophone {
     }
     std::expected<std::unique_ptr<quor::pipeline::ExternalAudioSource>, std::string>
     open_keyboard_microphone(const KeyboardMicrophoneIdentity&,
-                             std::shared_ptr<std::atomic<bool>>) override {
-        return std::unexpected(std::string("keyboard microphone is not ready"));
-    }
+                             std::shared_ptr<std::atomic<bool>>) override;
 
   private:
     std::shared_ptr<AudioInputPreference> routing_;

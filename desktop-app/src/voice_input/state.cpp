@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "base/logging.hpp"
+#include "quor_voice_pipeline/external_audio.hpp"
 
 namespace orvane::voice_input {
 
@@ -37,6 +38,12 @@ std::string_view managed_shortcut_source_name(ManagedShortcutSourceKind kind) {
             break;
     }
     return "unmanaged";
+}
+
+std::expected<std::unique_ptr<quor::pipeline::ExternalAudioSource>, std::string>
+AbsentKeyboardMicrophone::open_keyboard_microphone(const KeyboardMicrophoneIdentity&,
+                                                   std::shared_ptr<std::atomic<bool>>) {
+    return std::unexpected(std::string("keyboard microphone is not ready"));
 }
 
 void LoggingPolishRecordSink::record_polish_activity(const PolishRecord& record) {

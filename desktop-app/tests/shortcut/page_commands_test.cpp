@@ -17,6 +17,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "shell/framework_ops.hpp"
+#include "shortcut/flows_doubles.hpp"
 #include "x11_helpers.hpp"
 
 namespace orvane::shortcut {

@@ -7,6 +7,7 @@
 #include "base/runtime.hpp"
 #include "lib/serial_thread_poster.hpp"
 #include "platform/testing/hotkey_fakes.hpp"
+#include "shortcut/flows_doubles.hpp"
 
 namespace orvane::shortcut {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "log_capture.hpp"
 #include "platform/testing/audio_fakes.hpp"
+#include "quor_voice_pipeline/external_audio.hpp"
 #include "support.hpp"
 #include "voice_input/pipeline_host.hpp"
 

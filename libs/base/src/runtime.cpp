@@ -34,6 +34,11 @@ Runtime::Runtime(Options options)
 
 Runtime::~Runtime() { stop(); }
 
+// Out of line: turning an io_context executor into an any_io_executor instantiates asio's
+// type-erased executor for it, which every file that includes this header would pay for again.
+asio::any_io_executor Runtime::executor() { return workers_.get_executor(); }
+asio::any_io_executor Runtime::blocking_executor() { return blocking_.get_executor(); }
+
 void Runtime::start_threads(asio::io_context& context, std::vector<std::thread>& threads,
                             std::size_t count, const std::function<void()>& on_start) {
     threads.reserve(count);

@@ -49,8 +49,8 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    asio::any_io_executor executor() { return workers_.get_executor(); }
-    asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+    asio::any_io_executor executor();
+    asio::any_io_executor blocking_executor();
     std::size_t worker_count() const noexcept { return worker_count_; }
 
     // Stops both pools and joins their threads. Idempotent.

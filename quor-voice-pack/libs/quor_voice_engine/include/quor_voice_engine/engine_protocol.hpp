@@ -73,7 +73,7 @@ public:
           post_commit_budget_(post_commit_budget) {}
 
     // Completes once the engine's task has ended. Cancellable; may be awaited again.
-    asio::awaitable<void> wait() { (void)co_await done_->recv(); }
+    asio::awaitable<void> wait();
 
     // How long the engine's provider may take, after the end of a session's audio, to deliver
     // the session's last result or its own error.
