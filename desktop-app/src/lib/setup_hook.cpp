@@ -144,7 +144,10 @@ SetupOwners landed_setup_owners(const SetupEnvironment& environment) {
         session_store::register_hook_forwarding(*registry_slot);
     });
     owners.start_hook_daemon = always([&registry, &runtime] {
-        asio::co_spawn(runtime.executor(), session_store::start_hook_daemon(registry, runtime), asio::detached);
+        session_store::mark_hook_daemon_starting(registry);
+        asio::co_spawn(runtime.executor(),
+                       session_store::start_hook_daemon(registry, runtime, {.marked_pending = true}),
+                       asio::detached);
     });
     return owners;
 }

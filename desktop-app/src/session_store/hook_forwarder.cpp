@@ -341,11 +341,15 @@ void register_hook_forwarding(StateRegistry& registry) {
     if (!registry.contains<AgentSessionListingCache>()) registry.manage_new<AgentSessionListingCache>();
 }
 
+void mark_hook_daemon_starting(const StateRegistry& registry) {
+    app::set_startup_service_status(registry, "hook_daemon", "Hook Daemon", app::StartupServiceStatus::pending,
+                                    "Starting hook socket");
+}
+
 asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& runtime,
                                         HookDaemonStartOptions options) {
     using app::StartupServiceStatus;
-    app::set_startup_service_status(registry, "hook_daemon", "Hook Daemon", StartupServiceStatus::pending,
-                                    "Starting hook socket");
+    if (!options.marked_pending) mark_hook_daemon_starting(registry);
     Result<std::filesystem::path> refreshed = fail("");
     if (options.refresh_bridge) {
         refreshed = co_await options.refresh_bridge();

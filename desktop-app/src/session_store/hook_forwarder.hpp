@@ -68,7 +68,14 @@ struct HookDaemonStartOptions {
     std::optional<quor::core::HookDaemonConfig> config;
     // Refreshes the bridge beside the executable; ensure_hook_bridge_installed when unset.
     std::function<asio::awaitable<Result<std::filesystem::path>>()> refresh_bridge;
+    // The caller already marked the service pending (mark_hook_daemon_starting).
+    bool marked_pending = false;
 };
+
+// Records the start-up service "hook_daemon" as pending. The program's setup does it before it
+// spawns the daemon, so the services are listed pending in the order the setup starts them,
+// whenever the daemon's task first runs.
+void mark_hook_daemon_starting(const StateRegistry& registry);
 
 // Registers the shared objects this task and the approval resolution need (ShownApprovals, the
 // agents' session listing cache), when absent.
