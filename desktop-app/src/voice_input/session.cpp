@@ -454,6 +454,15 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     bool timed_out = false;
     if (host_commands) {
         for (;;) {
+            // Marked before the Commit is queued, not after: the pipeline may answer with its
+            // final (and mark it) before this coroutine runs again. Marked once, however many
+            // tries the room takes.
+            if (!host_commands->is_closed()) {
+                app.mark(
+                    session_id, "commit_requested",
+                    nlohmann::json{{"reason", voice_stop_reason_log_name(request.reason)}}.dump(),
+                    true, false);
+            }
             auto sent = host_commands->try_send(qp::command::Commit{});
             if (sent) break;
             if (sent.error().error.code == async::AsyncErrc::closed) {
@@ -468,11 +477,6 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
             }
             app.clock->wake_at(app.clock->now() + kStopFallbackPoll, wake_tx);
             (void)co_await wake_rx.recv();
-        }
-        if (!timed_out) {
-            app.mark(session_id, "commit_requested",
-                     nlohmann::json{{"reason", voice_stop_reason_log_name(request.reason)}}.dump(),
-                     true, false);
         }
     }
     // Waiting for the turn: woken by its result, its error or its removal; the poll is a fallback.

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/desktop_backends.hpp"
 #include "platform/process.hpp"
@@ -20,26 +23,36 @@ namespace fs = std::filesystem;
 using quor::core::AgentNavigation;
 using quor::core::NavigationStability;
 
-// What Python's form decoder reads from the link's query, as "key\tvalue\n" lines.
-std::string python_query_pairs(const std::string& link) {
+// What Python's form decoder reads from each link's query, as "key\tvalue\n" lines a link (one
+// interpreter for all of them: its start-up is most of the cost).
+std::vector<std::string> python_query_pairs(const std::vector<std::string>& links) {
     auto spawner = platform::make_process_spawner();
     platform::ProcessRequest request;
     request.program = "/usr/bin/python3";
     request.args = {"-c",
                     "import sys, urllib.parse\n"
-                    "q = urllib.parse.urlsplit(sys.argv[1]).query\n"
-                    "sys.stdout.buffer.write(b''.join(k.encode() + b'\\t' + v.encode() + b'\\n'"
-                    " for k, v in urllib.parse.parse_qsl(q, keep_blank_values=True)))",
-                    link};
+                    "for link in sys.argv[1:]:\n"
+                    "    q = urllib.parse.urlsplit(link).query\n"
+                    "    sys.stdout.buffer.write(b''.join(k.encode() + b'\\t' + v.encode() + b'\\n'"
+                    " for k, v in urllib.parse.parse_qsl(q, keep_blank_values=True)) + b'\\0')"};
+    request.args.insert(request.args.end(), links.begin(), links.end());
     request.deadline = std::chrono::seconds(60);
     auto done = spawner->run(request);
     EXPECT_TRUE(done && done->succeeded());
-    return done ? done->stdout_text : std::string();
+    std::vector<std::string> pairs;
+    if (!done) return pairs;
+    std::string_view out = done->stdout_text;
+    for (auto end = out.find('\0'); end != std::string_view::npos; end = out.find('\0')) {
+        pairs.emplace_back(out.substr(0, end));
+        out.remove_prefix(end + 1);
+    }
+    return pairs;
 }
 
 TEST(AgentDesktopNavigationTest, TheLibraryLinkPassesAndCarriesTheTextAsItsOnlyParameter) {
     const std::string texts[] = {"hello", "a b&c=d+e", "semi;colon $(rm -rf /) 'quoted' \"double\"",
                                  "中文 输入", "-leading dash", "percent %41 and #hash", "line\nbreak"};
+    std::vector<std::string> cases, links, expected;
     for (const char* provider : {"codex", "claude", "claude-code", "claudecode"}) {
         for (const auto& text : texts) {
             SCOPED_TRACE(std::string(provider) + ": " + text);
@@ -48,10 +61,14 @@ TEST(AgentDesktopNavigationTest, TheLibraryLinkPassesAndCarriesTheTextAsItsOnlyP
             EXPECT_EQ(validated->text, text);
             const bool codex = std::string_view(provider) == "codex";
             EXPECT_EQ(validated->provider_app.client_id, codex ? "codex_desktop" : "claude_desktop_code");
-            EXPECT_EQ(python_query_pairs(validated->navigation.deep_link),
-                      std::string(codex ? "prompt" : "q") + "\t" + text + "\n");
+            cases.push_back(std::string(provider) + ": " + text);
+            links.push_back(validated->navigation.deep_link);
+            expected.push_back(std::string(codex ? "prompt" : "q") + "\t" + text + "\n");
         }
     }
+    const auto decoded = python_query_pairs(links);
+    ASSERT_EQ(decoded.size(), links.size());
+    for (std::size_t i = 0; i < links.size(); ++i) EXPECT_EQ(decoded[i], expected[i]) << cases[i];
 }
 
 TEST(AgentDesktopNavigationTest, EachCheckRefusesWithItsText) {
@@ -147,7 +164,7 @@ TEST(AgentDesktopNavigationTest, TheLauncherHandsTheLinkToTheHandlerOfItsScheme)
     std::ifstream in(received);
     std::string link((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(link, validated->navigation.deep_link);
-    EXPECT_EQ(python_query_pairs(link), "prompt\tfix the build; then $(say hi)\n");
+    EXPECT_EQ(python_query_pairs({link}), std::vector<std::string>{"prompt\tfix the build; then $(say hi)\n"});
     std::error_code ignored;
     fs::remove_all(home, ignored);
 }

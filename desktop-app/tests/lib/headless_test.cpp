@@ -5,33 +5,13 @@
 #include <fstream>
 #include <thread>
 
+#include "headless_program.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 
 namespace {
 using namespace orvane::platform;
 using namespace std::chrono_literals;
-
-// Starts `orvane --headless` under `timeout`, which sends SIGTERM after `after`, and reports how
-// the program ended.
-ProcessOutcome run_headless_until_term(const std::filesystem::path& home,
-                                       std::map<std::string, std::string> env,
-                                       const char* after = "2") {
-    env["HOME"] = home.string();
-    env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["XDG_DATA_HOME"] = (home / "data").string();
-    env["XDG_CACHE_HOME"] = (home / "cache").string();
-    env["XDG_RUNTIME_DIR"] = (home / "run").string();  // its own: one instance per runtime directory
-    std::filesystem::create_directories(home / "run");
-    auto spawner = make_process_spawner();
-    auto outcome = spawner->run({.program = "timeout",
-                                 .args = {"--preserve-status", "-s", "TERM", after, ORVANE_EXE,
-                                          "--headless"},
-                                 .env_overrides = std::move(env),
-                                 .deadline = 30s});
-    EXPECT_TRUE(outcome) << outcome.error().message();
-    return outcome.value_or(ProcessOutcome{});
-}
 
 TEST(Headless, RunsUntilSigtermThenExitsZeroAndLogsToItsFile) {
     fakes::TempDir home;
@@ -70,11 +50,26 @@ TEST(Headless, RunsUntilSigtermThenExitsZeroAndLogsToItsFile) {
 
 TEST(Headless, BadWorkerCountAndLevelFallBackToDefaults) {
     fakes::TempDir home;
-    auto outcome = run_headless_until_term(
-        home.path(), {{"ORVANE_ASYNC_WORKER_THREADS", "lots"}, {"ORVANE_LOG_LEVEL", "loud"}}, "5");
-    EXPECT_EQ(outcome.exit_code, 0);
-    EXPECT_EQ(outcome.stderr_text.rfind("[Orvane] Invalid ORVANE_LOG_LEVEL=loud;", 0), 0u)
-        << outcome.stderr_text;
+    const auto& dir = home.path();
+    std::filesystem::create_directories(dir / "run");  // its own: one instance per runtime directory
+    const auto stderr_file = dir / "stderr";
+    auto running = orvane::testing_headless::start_headless(
+        dir,
+        {{"HOME", dir.string()},
+         {"XDG_CONFIG_HOME", (dir / "config").string()},
+         {"XDG_DATA_HOME", (dir / "data").string()},
+         {"XDG_CACHE_HOME", (dir / "cache").string()},
+         {"XDG_RUNTIME_DIR", (dir / "run").string()},
+         {"ORVANE_ASYNC_WORKER_THREADS", "lots"},
+         {"ORVANE_LOG_LEVEL", "loud"}},
+        stderr_file);
+    ASSERT_TRUE(running);
+    ASSERT_EQ(::kill(running->pid(), SIGTERM), 0);
+    auto outcome = running->wait_for(30s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->exit_code, 0);
+    const std::string stderr_text = orvane::testing_headless::read_text(stderr_file);
+    EXPECT_EQ(stderr_text.rfind("[Orvane] Invalid ORVANE_LOG_LEVEL=loud;", 0), 0u) << stderr_text;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../lib/headless_program.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 
@@ -15,6 +16,9 @@ namespace {
 using namespace orvane::platform;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using orvane::testing_headless::log_of;
+using orvane::testing_headless::read_text;
+using orvane::testing_headless::start_headless;
 
 constexpr std::string_view kUsageLine = "usage: orvane [--headless] [--version]\n";
 
@@ -37,29 +41,6 @@ ProcessOutcome run_orvane(std::vector<std::string> args, std::map<std::string, s
          .deadline = 60s});
     EXPECT_TRUE(outcome) << outcome.error().message();
     return outcome.value_or(ProcessOutcome{});
-}
-
-std::string log_of(const fs::path& home) {
-    std::ifstream log(home / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
-    return std::string((std::istreambuf_iterator<char>(log)), {});
-}
-
-// Starts `orvane --headless` and returns once its log says it runs (a loaded machine may take a
-// while to start it).
-std::unique_ptr<ChildProcess> start_headless(const fs::path& home,
-                                             std::map<std::string, std::string> env) {
-    auto child = make_process_spawner()->start(
-        {.program = ORVANE_EXE, .args = {"--headless"}, .env_overrides = std::move(env),
-         .deadline = 300s});
-    EXPECT_TRUE(child) << child.error().message();
-    if (!child) return nullptr;
-    const auto limit = std::chrono::steady_clock::now() + 120s;
-    while (log_of(home).find("running headless") == std::string::npos &&
-           std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_NE(log_of(home).find("running headless"), std::string::npos);
-    return std::move(*child);
 }
 
 TEST(OrvaneCommandLine, HelpPrintsTheUsageAndUnknownArgumentsStayUsageErrors) {
@@ -132,13 +113,17 @@ TEST(OrvaneSingleInstance, WithoutAUsableRuntimeDirectoryItWarnsAndRunsAnyway) {
     auto env = user_env(home.path(), home.path() / "run");
     std::ofstream(home.path() / "not-a-directory") << "x";
     env["XDG_RUNTIME_DIR"] = (home.path() / "not-a-directory").string();
-    // Still running when the deadline stops it: the warning did not end the program.
-    auto outcome = make_process_spawner()->run(
-        {.program = ORVANE_EXE, .args = {"--headless"}, .env_overrides = env, .deadline = 20s});
-    ASSERT_TRUE(outcome) << outcome.error().message();
-    EXPECT_TRUE(outcome->timed_out);
-    EXPECT_TRUE(outcome->stderr_text.starts_with("[Orvane] Instance lock unavailable ("))
-        << outcome->stderr_text;
+    const fs::path stderr_file = home.path() / "stderr";
+    auto running = start_headless(home.path(), env, stderr_file);
+    ASSERT_TRUE(running);
+    // Up and still running: the warning did not end the program, which stops as usual.
+    EXPECT_FALSE(running->wait_for(0ms)) << "it ended after the warning";
+    ASSERT_EQ(::kill(running->pid(), SIGTERM), 0);
+    auto stopped = running->wait_for(60s);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->exit_code, 0);
+    const std::string stderr_text = read_text(stderr_file);
+    EXPECT_TRUE(stderr_text.starts_with("[Orvane] Instance lock unavailable (")) << stderr_text;
 }
 
 }  // namespace

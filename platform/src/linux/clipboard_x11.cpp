@@ -419,6 +419,7 @@ private:
             return;
         }
         x11::clear_errors(display_);
+        std::optional<PendingReport> answered;  // reported once the answer is out
         if (request.target == atom("TARGETS")) {
             std::vector<long> targets = {static_cast<long>(atom("TARGETS")), static_cast<long>(atom("TIMESTAMP"))};
             for (const auto& [target, item] : offer->second.items) targets.push_back(static_cast<long>(target));
@@ -441,11 +442,14 @@ private:
                 outgoing_.push_back(
                     OutgoingIncr{request.requestor, property, data, 0, Clock::now() + conversion_deadline_, request});
             } else {
+                // Described while the requestor still waits for the answer: once answered, it may
+                // be gone (xclip exits), and with it the process behind it.
+                answered = describe_fetch(request);
+                x11::clear_errors(display_);
                 const int unit = data.format == 32 ? static_cast<int>(sizeof(long)) : data.format / 8;
                 XChangeProperty(display_, request.requestor, property, data.type, data.format, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(data.data.data()),
                                 static_cast<int>(data.data.size() / static_cast<std::size_t>(unit)));
-                report(request);
             }
         } else {
             notify(request, None);
@@ -457,7 +461,14 @@ private:
             return;
         }
         notify(request, property);
-        XFlush(display_);
+        if (answered) {
+            // Reported once the server has passed our answer on: a listener that goes on to type
+            // into the requestor (a paste's Enter) must not overtake it.
+            XSync(display_, False);
+            answered->listener(answered->fetch);
+        } else {
+            XFlush(display_);
+        }
     }
 
     void continue_incr(Window requestor, Atom property) {
@@ -485,13 +496,19 @@ private:
         }
     }
 
-    void report(const XSelectionRequestEvent& request) {
+    struct PendingReport {
+        FetchListener listener;
+        ClipboardFetch fetch;
+    };
+
+    // The fetch as the listener hears of it; nothing when no one listens.
+    std::optional<PendingReport> describe_fetch(const XSelectionRequestEvent& request) {
         FetchListener listener;
         {
             std::lock_guard lock(listener_mutex_);
             listener = listener_;
         }
-        if (!listener) return;
+        if (!listener) return std::nullopt;
         ClipboardFetch fetch;
         fetch.selection = request.selection == XA_PRIMARY ? Selection::Primary : Selection::Clipboard;
         fetch.requestor_window = request.requestor;
@@ -499,7 +516,11 @@ private:
         fetch.requestor_client_id = x11::client_id(display_, request.requestor);
         fetch.target = atom_name(request.target);
         fetch.time = request.time;
-        listener(fetch);
+        return PendingReport{std::move(listener), std::move(fetch)};
+    }
+
+    void report(const XSelectionRequestEvent& request) {
+        if (auto pending = describe_fetch(request)) pending->listener(pending->fetch);
     }
 
     // --- reading another owner's contents -------------------------------------------------------

@@ -3,6 +3,7 @@
 // Usage: node server.mjs CERT KEY, or node server.mjs without them for plain http on loopback
 // (for a whole program, which trusts only the system's certificate authorities).
 // Prints the port on the first line; serves until stdin closes.
+import { randomBytes, scryptSync, timingSafeEqual } from "node:crypto";
 import { readFileSync } from "node:fs";
 import http from "node:http";
 import https from "node:https";
@@ -10,6 +11,19 @@ import { betterAuth } from "better-auth";
 import { memoryAdapter } from "better-auth/adapters/memory";
 import { toNodeHandler } from "better-auth/node";
 import { bearer } from "better-auth/plugins";
+
+// Passwords are hashed cheaply: Better Auth's own scrypt costs most of a second of CPU a sign-in,
+// a hash's strength is not what the peer's users test, and the rate-limit case alone signs in six
+// times.
+const hashCost = { N: 1024, r: 8, p: 1 };
+async function hashPassword(password) {
+  const salt = randomBytes(16).toString("hex");
+  return `${salt}:${scryptSync(password, salt, 32, hashCost).toString("hex")}`;
+}
+async function verifyPassword({ hash, password }) {
+  const [salt, expected] = hash.split(":");
+  return timingSafeEqual(Buffer.from(expected, "hex"), scryptSync(password, salt, 32, hashCost));
+}
 
 const [cert, key] = process.argv.slice(2);
 const db = { user: [], session: [], account: [], verification: [], rateLimit: [] };
@@ -22,7 +36,7 @@ server.listen(0, "127.0.0.1", async () => {
     baseURL: `${scheme}://127.0.0.1:${port}`,
     secret: "test-secret-of-the-loopback-peer-0123456789",
     database: memoryAdapter(db),
-    emailAndPassword: { enabled: true },
+    emailAndPassword: { enabled: true, password: { hash: hashPassword, verify: verifyPassword } },
     plugins: [bearer()],
     rateLimit: {
       enabled: true,

@@ -1,0 +1,57 @@
+#pragma once
+
+// `orvane --headless` started as a user starts it, for the tests that watch it from the outside.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/process.hpp"
+
+namespace orvane::testing_headless {
+
+using namespace std::chrono_literals;
+
+// The program's log, for a user whose XDG_DATA_HOME is `home`/data.
+inline std::string log_of(const std::filesystem::path& home) {
+    std::ifstream log(home / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    return std::string((std::istreambuf_iterator<char>(log)), {});
+}
+
+// Starts `orvane --headless` and returns once its log says it runs (a loaded machine may take a
+// while to start it). A started program's output is discarded; given `stderr_file`, its standard
+// error goes there.
+inline std::unique_ptr<platform::ChildProcess> start_headless(
+    const std::filesystem::path& home, std::map<std::string, std::string> env,
+    std::optional<std::filesystem::path> stderr_file = std::nullopt) {
+    platform::ProcessRequest request{.program = ORVANE_EXE, .args = {"--headless"},
+                                     .env_overrides = std::move(env), .deadline = 300s};
+    if (stderr_file) {
+        request.program = "sh";
+        request.args = {"-c", R"(exec "$0" --headless 2>"$1")", ORVANE_EXE, stderr_file->string()};
+    }
+    auto child = platform::make_process_spawner()->start(request);
+    EXPECT_TRUE(child) << child.error().message();
+    if (!child) return nullptr;
+    const auto limit = std::chrono::steady_clock::now() + 120s;
+    while (log_of(home).find("running headless") == std::string::npos &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(log_of(home).find("running headless"), std::string::npos);
+    return std::move(*child);
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+}  // namespace orvane::testing_headless
