@@ -28,5 +28,3 @@ void BM_AnalyseBlock(benchmark::State& state) {
 BENCHMARK(BM_AnalyseBlock);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -129,5 +129,3 @@ void BM_VolcengineSixtySecondUtterance(benchmark::State& state) {
 BENCHMARK(BM_VolcengineSixtySecondUtterance)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -84,5 +84,3 @@ void BM_DownmixResamplePerSecond(benchmark::State& state) {
 BENCHMARK(BM_DownmixResamplePerSecond)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

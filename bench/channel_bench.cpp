@@ -56,5 +56,3 @@ void BM_BroadcastSendRecv(benchmark::State& state) {
 BENCHMARK(BM_BroadcastSendRecv);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -68,5 +68,3 @@ void BM_CurlReads(benchmark::State& state) {
 BENCHMARK(BM_CurlReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -30,13 +30,13 @@ public:
     void post(std::function<void()> task) override { task(); }
 };
 
-struct Desktop {
+struct EntryDesktop {
     std::unique_ptr<orvane::platform::ProcessSpawner> spawner = orvane::platform::make_process_spawner();
     std::optional<orvane::testing_x::XvfbServer> xvfb;
     std::vector<std::unique_ptr<orvane::platform::ChildProcess>> children;
     bool ready = false;
 
-    Desktop() {
+    EntryDesktop() {
         xvfb = orvane::testing_x::start_xvfb(*spawner, 600 + static_cast<int>(::getpid() % 300), "1280x800x24");
         if (!xvfb) return;
         start("openbox", {"--sm-disable"});
@@ -47,7 +47,7 @@ struct Desktop {
             return !found.empty() && run("xdotool", {"getactivewindow"}) == found;
         });
     }
-    ~Desktop() {
+    ~EntryDesktop() {
         for (auto& child : children) child->kill();
     }
     void start(const std::string& program, std::vector<std::string> args) {
@@ -77,8 +77,8 @@ struct Desktop {
     }
 };
 
-Desktop& desktop() {
-    static Desktop instance;
+EntryDesktop& entry_desktop() {
+    static EntryDesktop instance;
     return instance;
 }
 
@@ -90,7 +90,7 @@ void report(benchmark::State& state, std::vector<double> ms) {
 }
 
 void BM_PasteWithProof(benchmark::State& state) {
-    auto& d = desktop();
+    auto& d = entry_desktop();
     if (!d.ready) {
         state.SkipWithError("no display with a zenity entry");
         return;
@@ -123,7 +123,7 @@ void BM_PasteWithProof(benchmark::State& state) {
 BENCHMARK(BM_PasteWithProof)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_XclipAndXdotool(benchmark::State& state) {
-    auto& d = desktop();
+    auto& d = entry_desktop();
     if (!d.ready) {
         state.SkipWithError("no display with a zenity entry");
         return;
@@ -140,5 +140,3 @@ void BM_XclipAndXdotool(benchmark::State& state) {
 BENCHMARK(BM_XclipAndXdotool)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

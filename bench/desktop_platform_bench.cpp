@@ -23,13 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // One display for the whole run, with a window manager and an xterm in front.
-struct Desktop {
+struct XtermDesktop {
     std::unique_ptr<orvane::platform::ProcessSpawner> spawner = orvane::platform::make_process_spawner();
     std::optional<orvane::testing_x::XvfbServer> xvfb;
     std::vector<std::unique_ptr<orvane::platform::ChildProcess>> children;
     bool ready = false;
 
-    Desktop() {
+    XtermDesktop() {
         xvfb = orvane::testing_x::start_xvfb(*spawner, 500 + static_cast<int>(::getpid() % 300), "1920x1080x24");
         if (!xvfb) return;
         Display* display = XOpenDisplay(xvfb->display.c_str());
@@ -71,20 +71,20 @@ struct Desktop {
         return false;
     }
 
-    ~Desktop() {
+    ~XtermDesktop() {
         for (auto& child : children) child->kill();
     }
 };
 
-Desktop& desktop() {
-    static Desktop instance;
+XtermDesktop& xterm_desktop() {
+    static XtermDesktop instance;
     return instance;
 }
 
 // Bare Xlib: the active window, its _NET_WM_PID, the executable behind the pid.
 void BM_FrontmostBareXlib(benchmark::State& state) {
-    if (!desktop().ready) return state.SkipWithError("no desktop");
-    Display* display = XOpenDisplay(desktop().xvfb->display.c_str());
+    if (!xterm_desktop().ready) return state.SkipWithError("no desktop");
+    Display* display = XOpenDisplay(xterm_desktop().xvfb->display.c_str());
     const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
     for (auto _ : state) {
@@ -108,8 +108,8 @@ void BM_FrontmostBareXlib(benchmark::State& state) {
 BENCHMARK(BM_FrontmostBareXlib)->Unit(benchmark::kMicrosecond);
 
 void BM_FrontmostApp(benchmark::State& state) {
-    if (!desktop().ready) return state.SkipWithError("no desktop");
-    auto windows = orvane::platform::make_x11_desktop_windows(desktop().xvfb->display);
+    if (!xterm_desktop().ready) return state.SkipWithError("no desktop");
+    auto windows = orvane::platform::make_x11_desktop_windows(xterm_desktop().xvfb->display);
     auto launcher = orvane::platform::make_gio_app_launcher();
     orvane::desktop::DesktopPrimitives primitives(*windows, *launcher);
     for (auto _ : state) {
@@ -122,8 +122,8 @@ BENCHMARK(BM_FrontmostApp)->Unit(benchmark::kMicrosecond);
 
 // Bare Xlib: one XGetImage of the screen, pixels left as the server sent them.
 void BM_Capture1080pBareXlib(benchmark::State& state) {
-    if (!desktop().ready) return state.SkipWithError("no desktop");
-    Display* display = XOpenDisplay(desktop().xvfb->display.c_str());
+    if (!xterm_desktop().ready) return state.SkipWithError("no desktop");
+    Display* display = XOpenDisplay(xterm_desktop().xvfb->display.c_str());
     for (auto _ : state) {
         XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, 1920, 1080, AllPlanes, ZPixmap);
         benchmark::DoNotOptimize(image->data);
@@ -134,8 +134,8 @@ void BM_Capture1080pBareXlib(benchmark::State& state) {
 BENCHMARK(BM_Capture1080pBareXlib)->Unit(benchmark::kMillisecond);
 
 void BM_Capture1080p(benchmark::State& state) {
-    if (!desktop().ready) return state.SkipWithError("no desktop");
-    auto capture = orvane::platform::make_x11_screen_capture(desktop().xvfb->display);
+    if (!xterm_desktop().ready) return state.SkipWithError("no desktop");
+    auto capture = orvane::platform::make_x11_screen_capture(xterm_desktop().xvfb->display);
     for (auto _ : state) {
         auto pixels = capture->capture({0, 0, 1920, 1080});
         if (!pixels) return state.SkipWithError(pixels.error().message().c_str());
@@ -145,5 +145,3 @@ void BM_Capture1080p(benchmark::State& state) {
 BENCHMARK(BM_Capture1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

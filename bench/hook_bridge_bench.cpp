@@ -143,4 +143,3 @@ BENCHMARK(BM_BridgeHookRun)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BridgeVersion)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BridgeHookRunNoDaemon)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NodeHookRun)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();

@@ -106,5 +106,3 @@ static void BM_EngineEncodeText(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EngineEncodeText)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

@@ -86,5 +86,3 @@ void BM_LastChunkToPolishDone(benchmark::State& state) {
 BENCHMARK(BM_LastChunkToPolishDone)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace
-
-BENCHMARK_MAIN();

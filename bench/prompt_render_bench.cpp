@@ -104,5 +104,3 @@ void BM_Jinja2RenderCompiled(benchmark::State& state) {
 BENCHMARK(BM_Jinja2RenderCompiled)->UseManualTime()->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -73,5 +73,3 @@ void application_catalog_model_lookup(benchmark::State& state) {
 BENCHMARK(application_catalog_model_lookup);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -189,5 +189,3 @@ void BM_HeadlessIdleRss(benchmark::State& state) {
 BENCHMARK(BM_HeadlessIdleRss)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

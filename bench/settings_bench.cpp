@@ -50,5 +50,3 @@ void BM_WriteOneKeyOf200(benchmark::State& state) {
 BENCHMARK(BM_WriteOneKeyOf200)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -119,5 +119,3 @@ void BM_MainWindowStartup(benchmark::State& state) {
 BENCHMARK(BM_MainWindowStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-BENCHMARK_MAIN();

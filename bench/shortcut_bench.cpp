@@ -392,5 +392,3 @@ void BM_BareXlibRelease(benchmark::State& state) {
 BENCHMARK(BM_BareXlibRelease)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -111,5 +111,3 @@ void BM_ReleaseToDeliveryDirect(benchmark::State& state) {
 BENCHMARK(BM_ReleaseToDeliveryDirect)->Iterations(2000);
 
 }  // namespace
-
-BENCHMARK_MAIN();
