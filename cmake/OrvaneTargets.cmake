@@ -78,14 +78,15 @@ function(orvane_precompile_headers target)
   endif()
 endfunction()
 
-# Unity builds for test programs: a test binary's files are compiled a few at a time as one
-# translation unit, so the project headers and GoogleTest's templates they all use are compiled
-# once per batch instead of once per file. A batch stays small enough that two cores are busy to
-# the end of the build. Names at file scope (anonymous namespaces, static helpers, file-wide
-# `using namespace`) must therefore be unique within a test binary; a file that cannot share
-# sets the source property SKIP_UNITY_BUILD_INCLUSION. -DORVANE_UNITY=OFF builds file by file.
+# Unity builds for test programs: a test binary's files are compiled together as one translation
+# unit, so the project headers and GoogleTest's templates they all use are compiled once per
+# program instead of once per file. A program whose single unit breaks the 40 s rule sets a
+# smaller UNITY_BUILD_BATCH_SIZE of its own, next to its orvane_add_tests (0: the whole program).
+# Names at file scope (anonymous namespaces, static helpers, file-wide `using namespace`) must
+# therefore be unique within a test binary; a file that cannot share sets the source property
+# SKIP_UNITY_BUILD_INCLUSION. -DORVANE_UNITY=OFF builds file by file.
 option(ORVANE_UNITY "Unity builds for the libraries and the test programs" ON)
-set(ORVANE_UNITY_TEST_BATCH 8 CACHE STRING "Test files per unity translation unit")
+set(ORVANE_UNITY_TEST_BATCH 0 CACHE STRING "Test files per unity translation unit (0: all)")
 set(ORVANE_UNITY_LIB_BATCH 16 CACHE STRING "Library files per unity translation unit")
 
 # orvane_unity_library(<target>): a library's files are compiled together, so the inline functions
@@ -100,7 +101,9 @@ function(orvane_unity_library target)
   endif()
 endfunction()
 
-# orvane_add_tests(<name> SOURCES ... LIBS ...): one test binary per library, discovered by CTest.
+# orvane_add_tests(<name> SOURCES ... LIBS ...): a test binary, discovered by CTest. Closely related
+# libraries whose tests run under the same conditions share one binary: each binary pays a unit's
+# fixed cost and a link, and compiles again the templates its neighbours also compile.
 function(orvane_add_tests name)
   if(NOT ORVANE_BUILD_TESTS)
     return()

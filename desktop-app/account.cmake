@@ -20,6 +20,14 @@ target_link_libraries(orvane_account
   PRIVATE OpenSSL::Crypto)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_account)
 
+# The page commands on the shell's command bridge, joined by the program's assembly.
+add_library(orvane_account_commands STATIC src/orvane_account/account_commands.cpp)
+orvane_precompile_headers(orvane_account_commands)
+target_link_libraries(orvane_account_commands PUBLIC orvane_shell_core orvane_account orvane_desktop_app orvane_commands)
+target_compile_options(orvane_account_commands PRIVATE -Wno-mismatched-new-delete)
+target_link_libraries(orvane_app_setup PUBLIC orvane_account_commands)
+
+# The account, the cloud voice and the account's page commands: one test program.
 orvane_add_tests(account_tests
   SOURCES
     tests/server_addresses/server_addresses_test.cpp
@@ -29,7 +37,9 @@ orvane_add_tests(account_tests
     tests/cloud_voice/cloud_voice_runtime_test.cpp
     tests/cloud_voice/provider_readiness_test.cpp
     tests/cloud_voice/dictation_end_to_end_test.cpp
-  LIBS orvane_account orvane::platform_secrets orvane::platform_testing orvane::net_testing)
+    tests/orvane_account/account_commands_test.cpp
+  LIBS orvane_account orvane_account_commands orvane::platform_secrets orvane::platform_testing
+    orvane::net_testing)
 if(TARGET account_tests)
   target_compile_definitions(account_tests PRIVATE
     ACCOUNT_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/orvane_account/fake_auth_server.py"
@@ -42,21 +52,4 @@ if(TARGET account_tests)
               $<TARGET_FILE:account_tests> --gtest_filter=*AccountSecretService*)
     set_tests_properties(account_secret_service_${mode} PROPERTIES TIMEOUT 120)
   endforeach()
-endif()
-
-# The page commands on the shell's command bridge, joined by the program's assembly.
-add_library(orvane_account_commands STATIC src/orvane_account/account_commands.cpp)
-orvane_precompile_headers(orvane_account_commands)
-target_link_libraries(orvane_account_commands PUBLIC orvane_shell_core orvane_account orvane_desktop_app orvane_commands)
-target_compile_options(orvane_account_commands PRIVATE -Wno-mismatched-new-delete)
-target_link_libraries(orvane_app_setup PUBLIC orvane_account_commands)
-
-orvane_add_tests(account_commands_tests
-  SOURCES tests/orvane_account/account_commands_test.cpp
-  LIBS orvane_account_commands orvane::platform_testing orvane::net_testing)
-if(TARGET account_commands_tests)
-  target_compile_definitions(account_commands_tests PRIVATE
-    ACCOUNT_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/orvane_account/fake_auth_server.py"
-    BETTER_AUTH_PEER="${CMAKE_CURRENT_SOURCE_DIR}/tests/orvane_account/better_auth_peer/server.mjs")
-  target_compile_options(account_commands_tests PRIVATE -Wno-mismatched-new-delete)
 endif()

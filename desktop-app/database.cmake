@@ -40,23 +40,6 @@ target_link_libraries(orvane_desktop_app PUBLIC orvane_session_store)
 add_executable(session_store_writer tests/session_store/session_store_writer.cpp)
 target_link_libraries(session_store_writer PRIVATE orvane_session_store)
 
-orvane_add_tests(database_tests
-  SOURCES
-    tests/database/pool_test.cpp
-    tests/database/app_db_test.cpp
-    tests/session_store/session_record_store_test.cpp
-    tests/session_store/hook_intake_test.cpp
-    tests/session_store/hook_forwarder_test.cpp
-    tests/session_store/agent_session_listing_test.cpp
-    tests/session_store/voice_context_summary_test.cpp
-  LIBS orvane_session_store orvane_desktop_app orvane::platform_testing)
-if(TARGET database_tests)
-  target_compile_definitions(database_tests PRIVATE
-    SESSION_STORE_WRITER="$<TARGET_FILE:session_store_writer>"
-    QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>")
-  add_dependencies(database_tests session_store_writer quor_hook_bridge)
-  target_compile_options(database_tests PRIVATE -Wno-mismatched-new-delete)
-endif()
 
 # The coding agents' settings files and the hook bridge beside the program.
 add_library(orvane_agent_integration STATIC
@@ -74,17 +57,6 @@ target_link_libraries(orvane_desktop_app PUBLIC orvane_agent_integration)
 add_executable(claude_settings_writer tests/agent_integration/claude_settings_writer.cpp)
 target_link_libraries(claude_settings_writer PRIVATE orvane_agent_integration)
 
-orvane_add_tests(agent_integration_tests
-  SOURCES
-    tests/agent_integration/config_file_editor_test.cpp
-    tests/agent_integration/claude_settings_test.cpp
-    tests/agent_integration/hook_bridge_install_test.cpp
-  LIBS orvane_agent_integration orvane::platform_testing)
-if(TARGET agent_integration_tests)
-  target_compile_definitions(agent_integration_tests PRIVATE
-    CLAUDE_SETTINGS_WRITER="$<TARGET_FILE:claude_settings_writer>")
-  add_dependencies(agent_integration_tests claude_settings_writer)
-endif()
 
 # The operating system's permissions as the pages see them.
 add_library(orvane_permissions STATIC src/permissions/permissions.cpp)
@@ -93,12 +65,6 @@ target_include_directories(orvane_permissions PUBLIC src)
 target_link_libraries(orvane_permissions PUBLIC orvane::base_runtime orvane::platform)
 target_compile_options(orvane_permissions PRIVATE -Wno-mismatched-new-delete)
 
-orvane_add_tests(permissions_tests
-  SOURCES tests/permissions/permissions_test.cpp
-  LIBS orvane_permissions orvane_database orvane::platform_testing)
-if(TARGET permissions_tests)
-  target_compile_options(permissions_tests PRIVATE -Wno-mismatched-new-delete)
-endif()
 
 # The window program's assembly of the landed subsystems, handed by the window module to the shell.
 add_library(orvane_app_setup STATIC src/lib/shell_setup.cpp)
@@ -127,6 +93,29 @@ target_include_directories(orvane_forms PUBLIC src)
 target_link_libraries(orvane_forms PUBLIC orvane::base_runtime)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_forms)
 
-orvane_add_tests(forms_tests
-  SOURCES tests/forms/forms_test.cpp
-  LIBS orvane_forms)
+# The database, the session record store, the agents' settings files, the permissions and the
+# record forms: one test program, so their shared headers and templates are compiled once.
+orvane_add_tests(database_tests
+  SOURCES
+    tests/database/pool_test.cpp
+    tests/database/app_db_test.cpp
+    tests/session_store/session_record_store_test.cpp
+    tests/session_store/hook_intake_test.cpp
+    tests/session_store/hook_forwarder_test.cpp
+    tests/session_store/agent_session_listing_test.cpp
+    tests/session_store/voice_context_summary_test.cpp
+    tests/agent_integration/config_file_editor_test.cpp
+    tests/agent_integration/claude_settings_test.cpp
+    tests/agent_integration/hook_bridge_install_test.cpp
+    tests/permissions/permissions_test.cpp
+    tests/forms/forms_test.cpp
+  LIBS orvane_session_store orvane_desktop_app orvane_agent_integration orvane_permissions
+    orvane_database orvane_forms orvane::platform_testing)
+if(TARGET database_tests)
+  target_compile_definitions(database_tests PRIVATE
+    SESSION_STORE_WRITER="$<TARGET_FILE:session_store_writer>"
+    QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>"
+    CLAUDE_SETTINGS_WRITER="$<TARGET_FILE:claude_settings_writer>")
+  add_dependencies(database_tests session_store_writer quor_hook_bridge claude_settings_writer)
+  target_compile_options(database_tests PRIVATE -Wno-mismatched-new-delete)
+endif()

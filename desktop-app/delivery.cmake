@@ -31,6 +31,8 @@ add_library(orvane_delivery_helpers STATIC src/delivery/helpers.cpp)
 target_include_directories(orvane_delivery_helpers PUBLIC src)
 target_link_libraries(orvane_delivery_helpers PUBLIC orvane::base_runtime PRIVATE quor_provider_catalog)
 
+# The delivery records, state and commands, and the lease and the clipboard on a private X
+# server: one test program.
 orvane_add_tests(delivery_tests
   SOURCES
     tests/delivery/records_test.cpp
@@ -41,20 +43,14 @@ orvane_add_tests(delivery_tests
     tests/delivery/lifecycle_test.cpp
     tests/delivery/revision_test.cpp
     tests/delivery/helpers_test.cpp
-  LIBS orvane_delivery orvane_delivery_commands orvane_delivery_helpers quor_provider_catalog orvane::platform_testing orvane::platform_desktop_testing)
+    tests/delivery/delivery_x11_test.cpp
+  LIBS orvane_delivery orvane_delivery_commands orvane_delivery_helpers quor_provider_catalog
+    orvane::platform_desktop orvane::platform_testing orvane::platform_desktop_testing)
 if(TARGET delivery_tests)
+  target_include_directories(delivery_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests)
   target_compile_options(delivery_tests PRIVATE -Wno-mismatched-new-delete)
   target_compile_definitions(delivery_tests PRIVATE
     ORVANE_DELIVERY_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/delivery")
-endif()
-
-# The lease and the clipboard on a private X server.
-orvane_add_tests(delivery_x11_tests
-  SOURCES tests/delivery/delivery_x11_test.cpp
-  LIBS orvane_delivery orvane::platform_desktop orvane::platform_testing)
-if(TARGET delivery_x11_tests)
-  target_include_directories(delivery_x11_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests)
-  target_compile_options(delivery_x11_tests PRIVATE -Wno-mismatched-new-delete)
 endif()
 
 # The program's delivery state, and its floater commands on the page bridge.

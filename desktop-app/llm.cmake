@@ -28,6 +28,14 @@ target_compile_options(orvane_llm PRIVATE -Wno-mismatched-new-delete)
 
 target_link_libraries(orvane_desktop_app PUBLIC orvane_llm)
 
+# The page commands on the shell's command bridge, joined by the program's assembly.
+add_library(orvane_llm_commands STATIC src/llm/llm_commands.cpp src/llm/llm_chat_command.cpp)
+orvane_precompile_headers(orvane_llm_commands)
+target_compile_options(orvane_llm_commands PRIVATE -Wno-mismatched-new-delete)
+target_link_libraries(orvane_llm_commands PUBLIC orvane_shell_core orvane_commands orvane_llm orvane::platform_secrets)
+target_link_libraries(orvane_app_setup PUBLIC orvane_llm_commands)
+
+# The language-model configuration and its page commands: one test program.
 orvane_add_tests(llm_tests
   SOURCES
     tests/llm/cloud_endpoints_test.cpp
@@ -37,7 +45,10 @@ orvane_add_tests(llm_tests
     tests/llm/llm_service_test.cpp
     tests/llm/llm_selection_test.cpp
     tests/llm/small_services_test.cpp
-  LIBS orvane_llm orvane::platform_secrets orvane::platform_testing quor_llm_testing)
+    tests/llm/llm_commands_test.cpp
+    tests/llm/llm_chat_command_test.cpp
+  LIBS orvane_llm orvane_llm_commands orvane_desktop_app orvane::platform_secrets
+    orvane::platform_testing quor_llm_testing)
 if(TARGET llm_tests)
   # The keys against a real gnome-keyring, and against a session bus without a Secret Service.
   foreach(mode IN ITEMS keyring none)
@@ -47,17 +58,6 @@ if(TARGET llm_tests)
     set_tests_properties(llm_keys_secret_service_${mode} PROPERTIES TIMEOUT 120)
   endforeach()
 endif()
-
-# The page commands on the shell's command bridge, joined by the program's assembly.
-add_library(orvane_llm_commands STATIC src/llm/llm_commands.cpp src/llm/llm_chat_command.cpp)
-orvane_precompile_headers(orvane_llm_commands)
-target_compile_options(orvane_llm_commands PRIVATE -Wno-mismatched-new-delete)
-target_link_libraries(orvane_llm_commands PUBLIC orvane_shell_core orvane_commands orvane_llm orvane::platform_secrets)
-target_link_libraries(orvane_app_setup PUBLIC orvane_llm_commands)
-
-orvane_add_tests(llm_commands_tests
-  SOURCES tests/llm/llm_commands_test.cpp tests/llm/llm_chat_command_test.cpp
-  LIBS orvane_llm_commands orvane_desktop_app orvane::platform_testing quor_llm_testing)
 
 # Prompt templates: our Jinja subset, the built-in prompt catalog and the polish template record.
 find_package(nlohmann_json 3.11 REQUIRED)
@@ -77,13 +77,6 @@ orvane_precompile_headers(orvane_prompt_templates)
 target_include_directories(orvane_prompt_templates PUBLIC src)
 target_link_libraries(orvane_prompt_templates PUBLIC orvane::base orvane::base_yaml nlohmann_json::nlohmann_json)
 
-orvane_add_tests(prompt_templates_tests
-  SOURCES
-    tests/prompt_templates/template_engine_test.cpp
-    tests/prompt_templates/prompt_catalog_test.cpp
-    tests/polish/polish_template_test.cpp
-  LIBS orvane_prompt_templates orvane::platform_testing)
-
 # The polish configuration and its template store.
 find_package(OpenSSL REQUIRED)
 add_library(orvane_polish STATIC
@@ -95,9 +88,13 @@ target_link_libraries(orvane_polish PUBLIC orvane_prompt_templates orvane_settin
   orvane::base_runtime PRIVATE OpenSSL::Crypto)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_polish)
 
+# The prompt templates and the polish configuration built on them: one test program.
 orvane_add_tests(polish_tests
   SOURCES
+    tests/prompt_templates/template_engine_test.cpp
+    tests/prompt_templates/prompt_catalog_test.cpp
+    tests/polish/polish_template_test.cpp
     tests/polish/polish_config_test.cpp
     tests/polish/polish_store_test.cpp
     tests/polish_prompt_context/polish_prompt_context_test.cpp
-  LIBS orvane_polish orvane::platform_testing)
+  LIBS orvane_prompt_templates orvane_polish orvane::platform_testing)

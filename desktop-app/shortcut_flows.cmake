@@ -12,18 +12,6 @@ target_compile_options(orvane_shortcut_flows PRIVATE -Wno-mismatched-new-delete)
 # Light files (a precompiled header would not pay off) that share their headers: unity batches.
 orvane_unity_library(orvane_shortcut_flows)
 
-orvane_add_tests(shortcut_flows_tests
-  SOURCES
-    tests/shortcut_flows/voice_process_runtime_test.cpp
-    tests/shortcut_flows/flow_runner_test.cpp
-    tests/shortcut_flows/completion_test.cpp
-  LIBS orvane_shortcut_flows orvane_shortcut_async)
-if(TARGET shortcut_flows_tests)
-  target_compile_options(shortcut_flows_tests PRIVATE -Wno-mismatched-new-delete)
-  target_compile_definitions(shortcut_flows_tests PRIVATE
-    ORVANE_SHORTCUT_FLOWS_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut_flows/fixtures")
-endif()
-
 # The voice road over the program's voice input core and delivery state.
 add_library(orvane_shortcut_flows_voice STATIC src/shortcut_flows/voice_core_road.cpp)
 target_link_libraries(orvane_shortcut_flows_voice PUBLIC orvane_shortcut_flows orvane_voice_input orvane_delivery)
@@ -36,15 +24,24 @@ target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut_flows_voice orva
 # Whether a polish turn can find its language model.
 add_library(orvane_shortcut_flows_polish STATIC src/shortcut_flows/polish_readiness.cpp)
 target_link_libraries(orvane_shortcut_flows_polish PUBLIC orvane_llm orvane_polish)
-orvane_add_tests(shortcut_flows_polish_tests
-  SOURCES tests/shortcut_flows/polish_readiness_test.cpp
-  LIBS orvane_shortcut_flows_polish)
 
-# The program on a private X display, its voice shortcut held by xdotool.
-orvane_add_tests(shortcut_flows_x11_tests
-  SOURCES tests/shortcut_flows/program_x11_test.cpp
-  LIBS orvane::platform orvane::platform_testing)
-if(TARGET shortcut_flows_x11_tests)
-  target_compile_definitions(shortcut_flows_x11_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>")
-  add_dependencies(shortcut_flows_x11_tests orvane)
+# The flows, the polish turn's readiness and the program's voice shortcut on a private X display:
+# one test program.
+orvane_add_tests(shortcut_flows_tests
+  SOURCES
+    tests/shortcut_flows/voice_process_runtime_test.cpp
+    tests/shortcut_flows/flow_runner_test.cpp
+    tests/shortcut_flows/completion_test.cpp
+    tests/shortcut_flows/polish_readiness_test.cpp
+    tests/shortcut_flows/program_x11_test.cpp
+  LIBS orvane_shortcut_flows orvane_shortcut_async orvane_shortcut_flows_polish orvane::platform
+    orvane::platform_testing)
+if(TARGET shortcut_flows_tests)
+  target_compile_options(shortcut_flows_tests PRIVATE -Wno-mismatched-new-delete)
+  target_compile_definitions(shortcut_flows_tests PRIVATE
+    ORVANE_SHORTCUT_FLOWS_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut_flows/fixtures"
+    ORVANE_EXE="$<TARGET_FILE:orvane>")
+  # The program on a private X display, its voice shortcut held by xdotool.
+  add_dependencies(shortcut_flows_tests orvane)
 endif()
+

@@ -8,13 +8,12 @@ target_link_libraries(orvane_setup_hook PUBLIC orvane_desktop_app orvane_account
 target_compile_options(orvane_setup_hook PRIVATE -Wno-mismatched-new-delete)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_setup_hook)
 
-orvane_add_tests(setup_hook_tests
-  SOURCES
-    tests/lib/setup_hook_test.cpp
-    tests/lib/product_startup_test.cpp
-  LIBS orvane_setup_hook orvane_shell_core orvane::platform_secrets orvane::platform_testing)
-if(TARGET setup_hook_tests)
-  target_compile_options(setup_hook_tests PRIVATE -Wno-mismatched-new-delete)
+# The setup hook and the product start-up are tested with the rest of the program's start-up.
+if(TARGET desktop_app_tests)
+  target_sources(desktop_app_tests PRIVATE tests/lib/setup_hook_test.cpp tests/lib/product_startup_test.cpp)
+  target_link_libraries(desktop_app_tests PRIVATE orvane_setup_hook orvane_shell_core
+    orvane::platform_secrets)
+  target_compile_options(desktop_app_tests PRIVATE -Wno-mismatched-new-delete)
 endif()
 
 # The speech proxy stand-in (Volcengine protocol, pocketsphinx at the commit) and the dictation
@@ -25,11 +24,10 @@ target_link_libraries(orvane_proxy_stand_in PUBLIC orvane::net_testing orvane::p
   quor_voice_provider nlohmann_json::nlohmann_json)
 target_compile_options(orvane_proxy_stand_in PRIVATE -Wno-mismatched-new-delete)
 
-orvane_add_tests(dictation_e2e_tests
-  SOURCES tests/support/proxy_stand_in_test.cpp
-  LIBS orvane_proxy_stand_in orvane_account orvane::platform_secrets orvane::platform_testing)
-if(TARGET dictation_e2e_tests)
-  target_compile_options(dictation_e2e_tests PRIVATE -Wno-mismatched-new-delete)
+# The stand-in's own tests join the account's and the cloud voice's test program.
+if(TARGET account_tests)
+  target_sources(account_tests PRIVATE tests/support/proxy_stand_in_test.cpp)
+  target_link_libraries(account_tests PRIVATE orvane_proxy_stand_in)
 endif()
 
 # The whole program on a desk of its own (display, audio, a session bus with a keyring). Each case

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../settings_store/log_capture.hpp"
+#include "recording_app_event_sink.hpp"
 #include "cloud_voice/cloud_voice_config.hpp"
 #include "commands/app_events.hpp"
 #include "config/active_models.hpp"
@@ -22,22 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Sent {
-    std::string event;
-    json payload;
-};
-
-class RecordingSink final : public commands::AppEventSink {
-public:
-    explicit RecordingSink(std::vector<Sent>& sent) : sent_(sent) {}
-    Result<void> emit(std::string_view event, const json& payload, std::optional<std::string_view>) override {
-        sent_.push_back({std::string(event), payload});
-        return {};
-    }
-
-private:
-    std::vector<Sent>& sent_;
-};
+using testing::RecordingSink;
+using testing::Sent;
 
 class ProductStartup : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../settings_store/log_capture.hpp"
+#include "recording_app_event_sink.hpp"
 #include "commands/app_events.hpp"
 
 namespace orvane::app {
@@ -12,24 +13,8 @@ namespace {
 
 using namespace std::chrono;
 
-struct Sent {
-    std::string event;
-    nlohmann::json payload;
-};
-
-// The pages' side of the application events, recorded.
-class RecordingSink final : public commands::AppEventSink {
-public:
-    explicit RecordingSink(std::vector<Sent>& sent) : sent_(sent) {}
-    Result<void> emit(std::string_view event, const nlohmann::json& payload,
-                      std::optional<std::string_view>) override {
-        sent_.push_back({std::string(event), payload});
-        return {};
-    }
-
-private:
-    std::vector<Sent>& sent_;
-};
+using testing::RecordingSink;
+using testing::Sent;
 
 class StartupServicesTest : public ::testing::Test {
 protected:

@@ -30,7 +30,7 @@ using commands::testing::NoWindows;
 struct NoEvents final : shell::EventSink {
     void deliver(std::string_view, const std::string&) override {}
 };
-class FixedToken final : public AccountTokenSource {
+class SignedInTokenSource final : public AccountTokenSource {
 public:
     std::optional<std::string> access_token() const override { return "tok"; }
 };
@@ -83,7 +83,7 @@ TEST_F(LlmChatCommandTest, ClosingTheWindowCancelsItsCall) {
     const std::string base = "https://127.0.0.1:" + std::to_string(silent.port());
     ::setenv("ORVANE_VOICE_HTTP_BASE_URL", base.c_str(), 1);
     registry.manage_new<LlmConfigState>();
-    registry.manage<AccountTokenSource>(std::make_shared<FixedToken>());
+    registry.manage<AccountTokenSource>(std::make_shared<SignedInTokenSource>());
     install();
     after_call = [this] { bridge.page_gone("main"); };
     EXPECT_EQ(call(Json{{"request", {{"messages", {{{"role", "user"}, {"content", "q"}}}}, {"requestId", "r"}}}}),

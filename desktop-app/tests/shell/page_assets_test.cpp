@@ -18,7 +18,7 @@ using orvane::shell::PageAssetTable;
 
 const fs::path kDist = ORVANE_DIST_DIR;
 
-std::string read_file(const fs::path& path) {
+std::string file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -51,7 +51,7 @@ TEST(PageAssets, HoldsEveryBuiltFileAndNothingElseAndEachDecompressesToTheFile) 
         auto bytes = PageAssetTable::decompress(asset);
         ASSERT_TRUE(bytes) << asset.path;
         // Byte for byte, the PNG pictures included.
-        EXPECT_EQ(*bytes, read_file(kDist / std::string(asset.path).substr(1))) << asset.path;
+        EXPECT_EQ(*bytes, file_bytes(kDist / std::string(asset.path).substr(1))) << asset.path;
     }
     EXPECT_EQ(table_paths, dist_paths());
     for (const char* page : {"/index.html", "/companion.html", "/identify.html", "/favicon.svg"}) {
@@ -92,7 +92,7 @@ TEST(PageAssets, TheMainPageHasExactlyOneInlineHashOverItsInlineScriptText) {
     ASSERT_EQ(all_main.size(), scripts_only.size() + 1);
     EXPECT_EQ(table.csp_hashes("/companion.html").size(), scripts_only.size());
 
-    const std::string html = read_file(kDist / "index.html");
+    const std::string html = file_bytes(kDist / "index.html");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(html, match, std::regex("<script>([\\s\\S]*?)</script>")));
     orvane::platform::fakes::TempDir dir;

@@ -9,7 +9,3 @@ add_library(quor_audio_analysis STATIC
 orvane_precompile_headers(quor_audio_analysis)
 target_include_directories(quor_audio_analysis PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(quor_audio_analysis PUBLIC orvane::base PRIVATE kissfft::kissfft-float)
-
-orvane_add_tests(quor_audio_analysis_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/analysis_test.cpp
-  LIBS quor_audio_analysis orvane::platform)

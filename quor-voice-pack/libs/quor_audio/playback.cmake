@@ -7,10 +7,3 @@ add_library(quor_audio_playback STATIC
 orvane_precompile_headers(quor_audio_playback)
 target_include_directories(quor_audio_playback PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(quor_audio_playback PUBLIC quor_audio quor_audio_analysis orvane_platform_audio_output)
-
-orvane_add_tests(quor_audio_playback_tests
-  SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/tests/playback_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/analysis_worker_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/playback_pulse_test.cpp
-  LIBS quor_audio_playback orvane::platform_testing)

@@ -12,17 +12,18 @@ target_compile_options(quor_voice_vendors PRIVATE -Wno-mismatched-new-delete)
 target_include_directories(quor_voice_vendors PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(quor_voice_vendors PUBLIC quor_voice_provider)
 
-orvane_add_tests(quor_voice_vendors_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/alibaba_protocol_test.cpp
+# The vendors' tests join the provider's test program: the same loopback servers, templates and
+# conditions.
+if(TARGET quor_voice_provider_tests)
+  target_sources(quor_voice_provider_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/tests/alibaba_protocol_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/xai_protocol_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/openai_protocol_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/google_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/alibaba_session_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/xai_session_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/openai_session_test.cpp
-  LIBS quor_voice_vendors quor_voice_provider_test_support orvane::platform)
-if(TARGET quor_voice_vendors_tests)
-  target_compile_options(quor_voice_vendors_tests PRIVATE -Wno-mismatched-new-delete)
-  target_compile_definitions(quor_voice_vendors_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/tests/openai_session_test.cpp)
+  target_link_libraries(quor_voice_provider_tests PRIVATE quor_voice_vendors orvane::platform)
+  target_compile_definitions(quor_voice_provider_tests PRIVATE
     OPENAI_STUB_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/support/openai_stub.py")
 endif()

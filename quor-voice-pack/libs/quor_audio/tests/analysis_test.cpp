@@ -11,13 +11,13 @@
 namespace {
 using namespace quor::audio;
 
-constexpr float kRate = 24000.0f;
+constexpr float kAnalysisRate = 24000.0f;
 
 std::vector<float> sine(float frequency, float amplitude, std::size_t n = 512) {
     std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = amplitude * std::sin(2.0f * std::numbers::pi_v<float> * frequency *
-                                      static_cast<float>(i) / kRate);
+                                      static_cast<float>(i) / kAnalysisRate);
     }
     return out;
 }
@@ -38,7 +38,7 @@ TEST(HammingWindowDeathTest, LengthMismatchIsABrokenInvariant) {
 }
 
 TEST(MelFilterbank, CheckValuesAt24kHz) {
-    MelFilterbank mel(40, 512, kRate, 0.0f, kRate * 0.5f);
+    MelFilterbank mel(40, 512, kAnalysisRate, 0.0f, kAnalysisRate * 0.5f);
     const auto& filters = mel.filters();
     ASSERT_EQ(filters.size(), 40u);
     ASSERT_EQ(filters[0].size(), 2u);
@@ -79,7 +79,7 @@ TEST(AudioAnalyzer, SineAtBinTenLandsInTheMidBand) {
     EXPECT_GT(frame->bands[1], 10.0f * frame->bands[0]);
     EXPECT_GT(frame->bands[1], 10.0f * frame->bands[2]);
     // The loudest mel band is one whose triangle covers bin 10.
-    MelFilterbank mel(40, 512, kRate, 0.0f, kRate * 0.5f);
+    MelFilterbank mel(40, 512, kAnalysisRate, 0.0f, kAnalysisRate * 0.5f);
     const auto loudest = std::max_element(frame->log_mel.begin(), frame->log_mel.end()) -
                          frame->log_mel.begin();
     bool covers = false;

@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 // What the scripted server saw: the handshake, and each client message as "T:<json>" or
 // "B:<byte count>".
-struct Seen {
+struct ScriptedServerLog {
     std::mutex mutex;
     std::string target;
     std::map<std::string, std::string> headers;
@@ -39,7 +39,7 @@ ServerMessage text(const json& value) { return {false, value.dump()}; }
 std::string base(const LoopbackWsServer& server) { return "http://127.0.0.1:" + std::to_string(server.port()); }
 
 // Reads client messages until a text message of the given action/type; false when the client went.
-asio::awaitable<bool> read_until(ServerConnection& c, Seen& seen, std::string_view marker) {
+asio::awaitable<bool> read_until(ServerConnection& c, ScriptedServerLog& seen, std::string_view marker) {
     for (;;) {
         auto m = co_await c.read();
         if (!m) co_return false;
@@ -49,7 +49,7 @@ asio::awaitable<bool> read_until(ServerConnection& c, Seen& seen, std::string_vi
 }
 
 TEST(DashScopeSession, AudioHeldUntilTheTaskStartsThenResultsAndFinish) {
-    Seen seen;
+    ScriptedServerLog seen;
     LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
         {
             std::lock_guard lock(seen.mutex);
@@ -107,12 +107,12 @@ TEST(DashScopeSession, AudioHeldUntilTheTaskStartsThenResultsAndFinish) {
 TEST(DashScopeSession, FailuresEndTheSession) {
     struct Case {
         const char* name;
-        std::function<asio::awaitable<void>(ServerConnection&, Seen&)> script;
+        std::function<asio::awaitable<void>(ServerConnection&, ScriptedServerLog&)> script;
         const char* expected;
     };
     const Case cases[] = {
         {"task failed",
-         [](ServerConnection& c, Seen& seen) -> asio::awaitable<void> {
+         [](ServerConnection& c, ScriptedServerLog& seen) -> asio::awaitable<void> {
              co_await read_until(c, seen, "run-task");
              {
                  const ServerMessage message = text(json{{"header", {{"event", "task-failed"}, {"error_code", "X"}, {"error_message", "bad"}}}});
@@ -121,13 +121,13 @@ TEST(DashScopeSession, FailuresEndTheSession) {
          },
          "upstream returned error: 500 X bad"},
         {"closed before start",
-         [](ServerConnection& c, Seen& seen) -> asio::awaitable<void> {
+         [](ServerConnection& c, ScriptedServerLog& seen) -> asio::awaitable<void> {
              co_await read_until(c, seen, "run-task");
              co_await c.close();
          },
          "connection error: closed before task-started"},
         {"dropped mid-stream",
-         [](ServerConnection& c, Seen& seen) -> asio::awaitable<void> {
+         [](ServerConnection& c, ScriptedServerLog& seen) -> asio::awaitable<void> {
              co_await read_until(c, seen, "run-task");
              {
                  const ServerMessage message = text(json{{"header", {{"event", "task-started"}}}});
@@ -143,7 +143,7 @@ TEST(DashScopeSession, FailuresEndTheSession) {
          },
          "connection error: WebSocket read: "},
         {"closed while audio streams",
-         [](ServerConnection& c, Seen& seen) -> asio::awaitable<void> {
+         [](ServerConnection& c, ScriptedServerLog& seen) -> asio::awaitable<void> {
              co_await read_until(c, seen, "run-task");
              {
                  const ServerMessage message = text(json{{"header", {{"event", "task-started"}}}});
@@ -154,7 +154,7 @@ TEST(DashScopeSession, FailuresEndTheSession) {
          },
          "connection error: connection lost before the final result: closed by the service while audio was streaming"},
         {"not json",
-         [](ServerConnection& c, Seen& seen) -> asio::awaitable<void> {
+         [](ServerConnection& c, ScriptedServerLog& seen) -> asio::awaitable<void> {
              co_await read_until(c, seen, "run-task");
              const ServerMessage broken{false, "{oops"};
              co_await c.write(broken);
@@ -164,7 +164,7 @@ TEST(DashScopeSession, FailuresEndTheSession) {
          "protocol error: parse ASR event: "},
     };
     for (const auto& test_case : cases) {
-        Seen seen;
+        ScriptedServerLog seen;
         LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> { co_await test_case.script(c, seen); });
         SessionHarness session(alibaba::aliyun_provider_new("k", base(server), "paraformer-realtime-v2", std::nullopt));
         session.audio(std::vector<float>(16, 0.1f));  // audio keeps flowing: the session is mid-utterance
@@ -181,7 +181,7 @@ TEST(DashScopeSession, FailuresEndTheSession) {
 }
 
 TEST(DashScopeSession, SilentServerAfterTheAudioEndsHitsThePostCommitDeadline) {
-    Seen seen;
+    ScriptedServerLog seen;
     LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
         co_await read_until(c, seen, "run-task");
         {
@@ -209,7 +209,7 @@ TEST(AlibabaSession, RefusesABearerWithALineBreakBeforeConnecting) {
 }
 
 TEST(QwenRealtimeSession, AppendsBase64AudioCommitsAndFinishes) {
-    Seen seen;
+    ScriptedServerLog seen;
     LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
         {
             std::lock_guard lock(seen.mutex);
@@ -252,7 +252,7 @@ TEST(QwenRealtimeSession, AppendsBase64AudioCommitsAndFinishes) {
 
 TEST(QwenRealtimeSession, ServerErrorAndCloseAfterFinish) {
     {
-        Seen seen;
+        ScriptedServerLog seen;
         LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
             co_await read_until(c, seen, "session.update");
             {
@@ -267,7 +267,7 @@ TEST(QwenRealtimeSession, ServerErrorAndCloseAfterFinish) {
         EXPECT_EQ(session.result(), "upstream returned error: 500 E1 bad");
     }
     {
-        Seen seen;
+        ScriptedServerLog seen;
         LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
             co_await read_until(c, seen, "session.finish");
             {
