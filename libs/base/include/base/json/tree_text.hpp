@@ -22,4 +22,11 @@ std::string dump_tree(const nlohmann::json& value);
 // value.dump(-1, ' ', false, replace): compact, invalid UTF-8 replaced by U+FFFD.
 std::string dump_tree_replacing_invalid(const nlohmann::json& value);
 
+// Another value type (nlohmann::ordered_json) would convert to nlohmann::json silently and lose
+// its key order: refused.
+template <class Value>
+std::string dump_tree(const Value& value) = delete;
+template <class Value>
+std::string dump_tree_replacing_invalid(const Value& value) = delete;
+
 }  // namespace orvane::json
