@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/record.hpp"
+#include "base/json/tree_text.hpp"
 #include "platform/files.hpp"
 
 namespace orvane::agent_integration {
@@ -49,7 +50,7 @@ Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const Js
         nlohmann::json value = nlohmann::json::object();
         if (*before) {
             try {
-                value = nlohmann::json::parse(**before);
+                value = orvane::json::parse_tree(**before);
             } catch (const nlohmann::json::exception& e) {
                 return fail(std::string(texts.parse) + e.what());
             }

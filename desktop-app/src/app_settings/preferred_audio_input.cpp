@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/tree_text.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "settings_store/settings_keys.hpp"
@@ -29,7 +30,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string quote_text(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+std::string quote_text(std::string_view text) {
+    return orvane::json::dump_tree(nlohmann::json(std::string(text)));
+}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "polish/polish_program.hpp"
 
+#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "commands/app_events.hpp"
 #include "commands/event_bus.hpp"
@@ -93,7 +94,7 @@ std::shared_ptr<RpcDispatcher> program_procedures(StateRegistry& registry, Runti
     rpc->provide("system.info", [&runtime](RpcCallContext, Json) -> asio::awaitable<RpcResult> {
         auto collecting = voice_input::collect_companion_status_snapshot(runtime.executor());
         auto snapshot = co_await std::move(collecting);
-        co_return Json::parse(voice_input::companion_status_snapshot_json(snapshot));
+        co_return orvane::json::parse_tree(voice_input::companion_status_snapshot_json(snapshot));
     });
     provide_llm_polish(*rpc, std::make_shared<polish::PolishRunDeps>(polish::program_polish_run_deps(
                                  registry, runtime, std::make_shared<polish::AppEventPolishSurface>(registry))));
@@ -146,7 +147,7 @@ void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, St
                        [reply](std::exception_ptr failure, Result<LocalDataResetReport> report) {
                            if (failure) return reply(std::unexpected(Json("clear local data failed")));
                            if (!report) return reply(std::unexpected(Json(report.error().message())));
-                           reply(Json::parse(local_data_reset_report_text(*report)));
+                           reply(orvane::json::parse_tree(local_data_reset_report_text(*report)));
                        });
     });
 }

@@ -7,6 +7,7 @@
 #include "shortcut/grammar.hpp"
 #include <sys/stat.h>
 
+#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "commands/app_events.hpp"
@@ -97,7 +98,7 @@ CommandResult get_shortcut_actions(const config::ShortcutActionsState& state) {
         text += shortcut::shortcut_action_to_text(shortcut::normalize_shortcut_action_config(std::move(action)));
     }
     text += "]";
-    return Json::parse(text, nullptr, false);
+    return orvane::json::parse_tree_or_discarded(text);
 }
 
 bool is_executable_on_path(std::string_view name, const std::optional<std::string>& path_variable) {
@@ -144,7 +145,7 @@ Json list_supported_shortcut_apps(const ExecutableProbe& probe) {
         record["label"] = row.label;
         record["app"] = app;
         record["available"] = row.linux_exe != nullptr && probe(row.linux_exe);
-        out.push_back(Json::parse(record.dump()));
+        out.push_back(orvane::json::parse_tree(record.dump()));
     }
     return out;
 }
@@ -155,7 +156,8 @@ std::string frontend_log_line(std::string_view window_label, std::string_view me
     line += "] ";
     line += message;
     line += " context=";
-    line += context && !context->is_null() ? context->dump(-1, ' ', false, Json::error_handler_t::replace) : "None";
+    line += context && !context->is_null() ? orvane::json::dump_tree_replacing_invalid(*context)
+                                           : "None";
     std::string safe;
     safe.reserve(line.size());
     for (char c : line) {
@@ -218,7 +220,7 @@ void install_command_surface_page_commands(PageCommandDispatcher& dispatcher, Sh
     });
     dispatcher.provide_now("open_main_application_integrations", [shared](const CommandInvocation&) -> CommandResult {
         shared->navigator->open_main_window();
-        Json payload = Json::parse(R"({"page":"settings","tab":"applications"})");
+        Json payload = orvane::json::parse_tree(R"({"page":"settings","tab":"applications"})");
         if (auto sent = shared->navigator->emit_to_main("main-navigation-requested", payload); !sent) {
             return std::unexpected(Json("Failed to navigate to application integrations: " + sent.error().message()));
         }
@@ -227,7 +229,8 @@ void install_command_surface_page_commands(PageCommandDispatcher& dispatcher, Sh
     dispatcher.provide_now("register_ipc_client", [shared](const CommandInvocation& call) -> CommandResult {
         auto source = read_optional_argument<std::string>(call, "sourceWindow");
         if (!source) return std::unexpected(source.error());
-        return Json::parse(ipc_client_text(shared->bus->register_client(call.window_label, *source)));
+        return orvane::json::parse_tree(
+            ipc_client_text(shared->bus->register_client(call.window_label, *source)));
     });
     dispatcher.provide_now("touch_ipc_client", [shared](const CommandInvocation& call) -> CommandResult {
         auto id = read_argument<std::string>(call, "clientId");

@@ -30,6 +30,7 @@
 #include "startup_services.hpp"
 #include "voice_setup.hpp"
 #include "voice_floater_commands.hpp"
+#include "base/json/tree_text.hpp"
 
 namespace orvane::app {
 
@@ -64,7 +65,7 @@ void register_shortcuts(StateRegistry& registry, const std::shared_ptr<Assembly>
     assembly->shortcuts = register_shortcut_service(
         registry, platform::make_main_loop_poster(), bounded_async_runtime(),
         [&registry](const shortcut::AppEvent& event) -> Result<void> {
-            auto payload = shell::Json::parse(event.payload_json, nullptr, false);
+            auto payload = orvane::json::parse_tree_or_discarded(event.payload_json);
             if (payload.is_discarded()) return fail("event payload is not JSON: " + event.name);
             return commands::emit_window_event(registry, event.name, payload);
         });
@@ -87,7 +88,7 @@ void install_permission_page_commands(PageCommandDispatcher& dispatcher, const s
         });
     }
     auto answer = [](ReplyFn reply, const platform::PermissionStatus& status) {
-        reply(shell::Json::parse(permissions::permission_snapshot_text(status)));
+        reply(orvane::json::parse_tree(permissions::permission_snapshot_text(status)));
     };
     dispatcher.provide_task("get_permission_status", [assembly, answer](CommandInvocation, ReplyFn reply) {
         Runtime& runtime = bounded_async_runtime();

@@ -1,5 +1,6 @@
 #include "llm/llm_chat.hpp"
 
+#include "base/json/tree_text.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "quor_llm/chat_collect.hpp"
@@ -13,12 +14,16 @@ using Json = nlohmann::json;
 std::string type_name(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
-        case Json::value_t::string: return "string " + value.dump();
+        case Json::value_t::boolean:
+            return "boolean `" + orvane::json::dump_tree(value) + "`";
+        case Json::value_t::string:
+            return "string " + orvane::json::dump_tree(value);
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
-        case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        default: return "integer `" + value.dump() + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + orvane::json::dump_tree(value) + "`";
+        default:
+            return "integer `" + orvane::json::dump_tree(value) + "`";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/document.hpp"
+#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "net/http_client.hpp"
@@ -27,7 +28,7 @@ nlohmann::json parse_reply(std::string_view body) {
     limits.max_bytes = kMaxReplyBytes;
     limits.max_depth = 128;
     if (!json::parse(body, limits)) return nullptr;
-    return nlohmann::json::parse(body, nullptr, false);
+    return orvane::json::parse_tree_or_discarded(body);
 }
 
 // A redirect target we send the same request (and its credential) to: the same scheme, host and

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/record.hpp"
+#include "base/json/tree_text.hpp"
 
 namespace orvane::orvane_account {
 
@@ -59,11 +60,11 @@ std::string write_sign_in_request(const NativeSignInRequest& request) {
 }
 
 nlohmann::json projection_json(const OrvaneAccountProjection& projection) {
-    return nlohmann::json::parse(json::to_text(projection));
+    return orvane::json::parse_tree(json::to_text(projection));
 }
 
 nlohmann::json external_urls_json(const OrvaneAccountExternalUrls& urls) {
-    return nlohmann::json::parse(json::to_text(urls));
+    return orvane::json::parse_tree(json::to_text(urls));
 }
 
 Result<NativeSignInRequest> read_sign_in_request(const nlohmann::json& value) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
 #include "prompt_templates/prompt_catalog.hpp"
 
@@ -66,7 +67,7 @@ StoredPolishConfig stored_polish_config(const PolishConfig& c) {
 PolishTemplateDto to_dto(const PolishTemplate& t) {
     PolishTemplateDto dto{t.id, t.name, t.icon, t.prompt, t.system_reserved, t.output, t.aliases, std::nullopt};
     // A value tree keeps object keys in ascending byte order, so the text is compact and sorted.
-    if (t.json_schema) dto.json_schema_json = t.json_schema->dump();
+    if (t.json_schema) dto.json_schema_json = orvane::json::dump_tree(*t.json_schema);
     return dto;
 }
 
@@ -75,7 +76,7 @@ PolishTemplate from_dto(const PolishTemplateDto& dto) {
     if (dto.json_schema_json) {
         const std::string text = trimmed(*dto.json_schema_json);
         if (!text.empty()) {
-            auto parsed = nlohmann::json::parse(text, nullptr, false);
+            auto parsed = orvane::json::parse_tree_or_discarded(text);
             if (!parsed.is_discarded() && !parsed.is_null()) t.json_schema = std::move(parsed);
         }
     }

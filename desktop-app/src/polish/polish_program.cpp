@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/channel.hpp"
+#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "commands/app_events.hpp"
 #include "database/app_db.hpp"
@@ -187,7 +188,8 @@ std::expected<voice_input::PreparedPolishContext, std::string> VoicePolish::prep
                            {"hasSelectedText", context->selected_text.has_value()},
                            {"deliveryProfile", context->delivery_profile ? context->delivery_profile->value("id", "") : ""},
                            {"polishScenario", context->polish_scenario ? context->polish_scenario->id : ""}};
-    voice_input::PreparedPolishContext prepared{context->template_id, context->polish_template.name, summary.dump()};
+    voice_input::PreparedPolishContext prepared{context->template_id, context->polish_template.name,
+                                                orvane::json::dump_tree(summary)};
     std::lock_guard lock(mutex_);
     prepared_ = std::move(*context);
     return prepared;

@@ -5,6 +5,7 @@
 
 #include "app_identity.hpp"
 #include "base/error.hpp"
+#include "base/json/tree_text.hpp"
 #include "shell/framework_ops.hpp"
 #include "shell/page_origin.hpp"
 
@@ -32,7 +33,7 @@ void CommandBridge::add_program_command(std::string name, ProgramCommand handler
 std::string CommandBridge::reply_text(const CommandResult& result) {
     Json reply = result ? Json{{"ok", true}, {"value", *result}}
                         : Json{{"ok", false}, {"error", result.error()}};
-    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return orvane::json::dump_tree_replacing_invalid(reply);
 }
 
 void CommandBridge::add_task_command(std::string name, TaskCommand handler) {
@@ -188,7 +189,7 @@ void CommandBridge::emit(std::string_view event, const Json& payload,
         auto it = events.find(std::string(event));
         if (it == events.end() || it->second.empty()) continue;
         const Json message{{"event", event}, {"id", *it->second.begin()}, {"payload", payload}};
-        events_.deliver(label, message.dump(-1, ' ', false, Json::error_handler_t::replace));
+        events_.deliver(label, orvane::json::dump_tree_replacing_invalid(message));
     }
 }
 

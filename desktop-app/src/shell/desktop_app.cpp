@@ -19,6 +19,7 @@
 
 #include "app_identity.hpp"
 #include "async_runtime.hpp"
+#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "managed_state.hpp"
 #include "platform/directories.hpp"
@@ -243,7 +244,7 @@ public:
 
         auto* content = webkit_user_content_manager_new();
         const std::string internals = "window.__ORVANE_INTERNALS__ = Object.freeze({label: " +
-                                      nlohmann::json(entry->label).dump() + "});";
+                                      orvane::json::dump_tree(nlohmann::json(entry->label)) + "});";
         const std::string allow = std::string(kPageOrigin) + "/*";
         const gchar* allow_list[] = {allow.c_str(), nullptr};
         auto* script = webkit_user_script_new(internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -676,7 +677,7 @@ private:
         Shell* self = entry->shell;
         const char* uri = webkit_web_view_get_uri(entry->view);
         gchar* text = jsc_value_to_json(value, 0);
-        Json message = Json::parse(text ? text : "null", nullptr, false);
+        Json message = orvane::json::parse_tree_or_discarded(text ? text : "null");
         g_free(text);
         // The reply may come later (a task command): keep the reply object and its context.
         webkit_script_message_reply_ref(reply);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "base/json/tree_text.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "delivery/text.hpp"
@@ -36,24 +37,25 @@ std::string elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 AppEvent voice_input_starting_event(std::uint64_t surface_generation, const std::string& source_window,
                                     const std::string& action_id) {
-    return {"voice-input-starting", Json{{"surfaceGeneration", std::to_string(surface_generation)},
+    return {"voice-input-starting",
+            orvane::json::dump_tree(Json{{"surfaceGeneration", std::to_string(surface_generation)},
                                          {"kind", "voice"},
                                          {"sourceWindow", source_window},
-                                         {"actionId", action_id}}
-                                        .dump()};
+                                         {"actionId", action_id}})};
 }
 
 AppEvent voice_input_processing_event(std::uint64_t surface_generation, const std::string& source_window) {
     return {"voice-input-processing",
-            Json{{"surfaceGeneration", std::to_string(surface_generation)}, {"sourceWindow", source_window}}.dump()};
+            orvane::json::dump_tree(Json{{"surfaceGeneration", std::to_string(surface_generation)},
+                                         {"sourceWindow", source_window}})};
 }
 
 AppEvent voice_input_error_event(std::uint64_t surface_generation, const std::string& source_window,
                                  const std::string& message) {
-    return {"voice-input-error", Json{{"surfaceGeneration", std::to_string(surface_generation)},
-                                      {"message", message},
-                                      {"sourceWindow", source_window}}
-                                     .dump()};
+    return {"voice-input-error",
+            orvane::json::dump_tree(Json{{"surfaceGeneration", std::to_string(surface_generation)},
+                                         {"message", message},
+                                         {"sourceWindow", source_window}})};
 }
 
 std::shared_ptr<ShortcutFlowRunner> ShortcutFlowRunner::create(Parts parts) {

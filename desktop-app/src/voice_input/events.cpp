@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "voice_input/final_text.hpp"
 
@@ -129,33 +130,31 @@ void VoiceEvents::started(std::uint64_t generation, const Client& client,
                     "audio_source={}",
                     source_window, mode, activation, audio_source);
     mirror(generation, "voice-input-started",
-           Json{{"surfaceGeneration", generation_text(generation)},
-                {"mode", mode},
-                {"activation", activation},
-                {"sourceWindow", source_window}}
-               .dump());
-    to_client(client, {"voice.started", Json{{"mode", mode},
-                                             {"activation", activation},
-                                             {"source_window", source_window},
-                                             {"surface_generation", generation_text(generation)},
-                                             {"audio_source", audio_source},
-                                             {"audio_format", "pcm_f32le"},
-                                             {"sample_rate", 16000},
-                                             {"channels", 1}}
-                                            .dump()});
+           orvane::json::dump_tree(Json{{"surfaceGeneration", generation_text(generation)},
+                                        {"mode", mode},
+                                        {"activation", activation},
+                                        {"sourceWindow", source_window}}));
+    to_client(client, {"voice.started", orvane::json::dump_tree(Json{
+                                            {"mode", mode},
+                                            {"activation", activation},
+                                            {"source_window", source_window},
+                                            {"surface_generation", generation_text(generation)},
+                                            {"audio_source", audio_source},
+                                            {"audio_format", "pcm_f32le"},
+                                            {"sample_rate", 16000},
+                                            {"channels", 1}})});
 }
 
 void VoiceEvents::level(std::uint64_t generation, const Client& client,
                         const std::string& source_window, float level) {
     mirror(generation, "voice-input-level",
-           Json{{"surfaceGeneration", generation_text(generation)},
-                {"level", level_value(level)},
-                {"sourceWindow", source_window}}
-               .dump());
-    to_client(client, {"voice.level", Json{{"level", level_value(level)},
-                                           {"source_window", source_window},
-                                           {"surface_generation", generation_text(generation)}}
-                                          .dump()});
+           orvane::json::dump_tree(Json{{"surfaceGeneration", generation_text(generation)},
+                                        {"level", level_value(level)},
+                                        {"sourceWindow", source_window}}));
+    to_client(client, {"voice.level", orvane::json::dump_tree(Json{
+                                          {"level", level_value(level)},
+                                          {"source_window", source_window},
+                                          {"surface_generation", generation_text(generation)}})});
 }
 
 void VoiceEvents::partial(std::uint64_t generation, const Client& client,
@@ -163,31 +162,30 @@ void VoiceEvents::partial(std::uint64_t generation, const Client& client,
                           std::string_view stream_kind) {
     log_text("voice.partial", source_window, " stream_kind=" + std::string(stream_kind), text);
     mirror(generation, "voice-input-partial",
-           Json{{"surfaceGeneration", generation_text(generation)},
-                {"text", text},
-                {"sourceWindow", source_window},
-                {"streamKind", stream_kind}}
-               .dump());
-    to_client(client, {"voice.partial", Json{{"text", text},
-                                             {"source_window", source_window},
-                                             {"stream_kind", stream_kind},
-                                             {"surface_generation", generation_text(generation)}}
-                                            .dump()});
+           orvane::json::dump_tree(Json{{"surfaceGeneration", generation_text(generation)},
+                                        {"text", text},
+                                        {"sourceWindow", source_window},
+                                        {"streamKind", stream_kind}}));
+    to_client(client, {"voice.partial", orvane::json::dump_tree(Json{
+                                            {"text", text},
+                                            {"source_window", source_window},
+                                            {"stream_kind", stream_kind},
+                                            {"surface_generation", generation_text(generation)}})});
 }
 
 void VoiceEvents::asr_final(std::uint64_t generation, const Client& client,
                             const std::string& source_window, const std::string& text) {
     log_text("voice.asr_final", source_window, "", text);
     mirror(generation, "voice-input-partial",
-           Json{{"surfaceGeneration", generation_text(generation)},
-                {"text", text},
-                {"sourceWindow", source_window},
-                {"streamKind", "asr"}}
-               .dump());
-    to_client(client, {"voice.asr_final", Json{{"text", text},
-                                               {"source_window", source_window},
-                                               {"surface_generation", generation_text(generation)}}
-                                              .dump()});
+           orvane::json::dump_tree(Json{{"surfaceGeneration", generation_text(generation)},
+                                        {"text", text},
+                                        {"sourceWindow", source_window},
+                                        {"streamKind", "asr"}}));
+    to_client(client,
+              {"voice.asr_final",
+               orvane::json::dump_tree(Json{{"text", text},
+                                            {"source_window", source_window},
+                                            {"surface_generation", generation_text(generation)}})});
 }
 
 void VoiceEvents::processing(std::uint64_t generation, const Client& client,
@@ -195,11 +193,12 @@ void VoiceEvents::processing(std::uint64_t generation, const Client& client,
     ORVANE_LOG_INFO(kEventsLog, "[VoiceInput] EVENT >>> voice.processing source_window={}",
                     source_window);
     mirror(generation, "voice-input-processing",
-           Json{{"surfaceGeneration", generation_text(generation)}, {"sourceWindow", source_window}}
-               .dump());
-    to_client(client, {"voice.processing", Json{{"source_window", source_window},
-                                                {"surface_generation", generation_text(generation)}}
-                                               .dump()});
+           orvane::json::dump_tree(Json{{"surfaceGeneration", generation_text(generation)},
+                                        {"sourceWindow", source_window}}));
+    to_client(client,
+              {"voice.processing",
+               orvane::json::dump_tree(Json{{"source_window", source_window},
+                                            {"surface_generation", generation_text(generation)}})});
 }
 
 void VoiceEvents::done(std::uint64_t generation, const Client& client,
@@ -209,16 +208,15 @@ void VoiceEvents::done(std::uint64_t generation, const Client& client,
              committed_to_target ? " committed_to_target=true" : " committed_to_target=false",
              text);
     mirror(generation, "voice-input-done",
-           Json{{"surfaceGeneration", generation_text(generation)},
-                {"text", text},
-                {"sourceWindow", source_window},
-                {"committedToTarget", committed_to_target}}
-               .dump());
-    to_client(client, {"voice.done", Json{{"text", text},
-                                          {"source_window", source_window},
-                                          {"committed_to_target", committed_to_target},
-                                          {"surface_generation", generation_text(generation)}}
-                                         .dump()});
+           orvane::json::dump_tree(Json{{"surfaceGeneration", generation_text(generation)},
+                                        {"text", text},
+                                        {"sourceWindow", source_window},
+                                        {"committedToTarget", committed_to_target}}));
+    to_client(client, {"voice.done", orvane::json::dump_tree(Json{
+                                         {"text", text},
+                                         {"source_window", source_window},
+                                         {"committed_to_target", committed_to_target},
+                                         {"surface_generation", generation_text(generation)}})});
     if (post_status_light_) post_status_light_(generation);
 }
 
@@ -227,36 +225,36 @@ void VoiceEvents::error(std::uint64_t generation, const Client& client,
     ORVANE_LOG_ERROR(kEventsLog, "[VoiceInput] EVENT >>> voice.error source_window={} message={}",
                      source_window, message);
     mirror(generation, "voice-input-error",
-           Json{{"surfaceGeneration", generation_text(generation)},
-                {"message", message},
-                {"sourceWindow", source_window}}
-               .dump());
-    to_client(client, {"voice.error", Json{{"message", message},
-                                           {"source_window", source_window},
-                                           {"surface_generation", generation_text(generation)}}
-                                          .dump()});
+           orvane::json::dump_tree(Json{{"surfaceGeneration", generation_text(generation)},
+                                        {"message", message},
+                                        {"sourceWindow", source_window}}));
+    to_client(client, {"voice.error", orvane::json::dump_tree(Json{
+                                          {"message", message},
+                                          {"source_window", source_window},
+                                          {"surface_generation", generation_text(generation)}})});
 }
 
 void VoiceEvents::engine_status(std::string_view status,
                                 const std::optional<std::string>& message) {
-    const std::string payload =
-        Json{{"status", status}, {"message", message ? Json(*message) : Json(nullptr)}}.dump();
+    const std::string payload = orvane::json::dump_tree(
+        Json{{"status", status}, {"message", message ? Json(*message) : Json(nullptr)}});
     sink_->emit_window_event("voice-engine-status", payload);
     sink_->broadcast_bus_event({"voice.engine_status", payload});
 }
 
 void VoiceEvents::activation_state_changed(const Client& client, const std::string& source_window,
                                            std::string_view state) {
-    to_client(client, {"voice.activation_state_changed",
-                       Json{{"source_window", source_window}, {"state", state}}.dump()});
+    to_client(client,
+              {"voice.activation_state_changed",
+               orvane::json::dump_tree(Json{{"source_window", source_window}, {"state", state}})});
 }
 
 void VoiceEvents::turn_state_changed(const Client& client, const std::string& source_window,
                                      std::string_view state, std::uint64_t grace_ms) {
-    to_client(
-        client,
-        {"voice.turn_state_changed",
-         Json{{"source_window", source_window}, {"state", state}, {"grace_ms", grace_ms}}.dump()});
+    to_client(client,
+              {"voice.turn_state_changed",
+               orvane::json::dump_tree(Json{
+                   {"source_window", source_window}, {"state", state}, {"grace_ms", grace_ms}})});
 }
 
 }  // namespace orvane::voice_input

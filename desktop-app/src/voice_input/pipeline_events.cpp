@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "voice_input/final_text.hpp"
 
@@ -13,10 +14,10 @@ namespace ev = quor::pipeline::event;
 constexpr std::string_view kPipelineEventsLog = "app_lib::voice_input::pipeline_events";
 
 std::string detail(std::string_view key, std::uint64_t value) {
-    return nlohmann::json{{key, value}}.dump();
+    return orvane::json::dump_tree(nlohmann::json{{key, value}});
 }
 std::string detail(std::string_view key, const std::string& value) {
-    return nlohmann::json{{key, value}}.dump();
+    return orvane::json::dump_tree(nlohmann::json{{key, value}});
 }
 
 // Runs `fn` on the session with this id under the manager lock; false when it is not there.
@@ -44,7 +45,7 @@ void polish_surface_event(const VoiceApp& app, std::uint64_t generation, std::st
                           nlohmann::json payload) {
     payload["surfaceGeneration"] = std::to_string(generation);
     (void)app.surface().emit_voice_surface_event_if_current(
-        generation, shortcut::AppEvent{std::move(name), payload.dump()});
+        generation, shortcut::AppEvent{std::move(name), orvane::json::dump_tree(payload)});
 }
 
 void write_polish_record(const VoiceApp& app, const PipelineEventContext& context,

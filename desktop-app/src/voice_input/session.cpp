@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/final_text.hpp"
@@ -225,10 +226,8 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
     }
     // 8, 9. Recognition context and its summary.
     auto asr = build_asr_context(app, request);
-    const std::string asr_summary = nlohmann::json{
-        {"hotwordCount", asr.hotword_count},
-        {"hintCount",
-         asr.context.hints.size()}}.dump();
+    const std::string asr_summary = orvane::json::dump_tree(nlohmann::json{
+        {"hotwordCount", asr.hotword_count}, {"hintCount", asr.context.hints.size()}});
     // 10. Recognition settings.
     auto recognition = app.cloud_voice->resolve_cloud_voice_runtime(request.asr_model);
     if (!recognition) {
@@ -388,14 +387,15 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
     if (attach_error) {
         (void)command_tx.try_send(qp::command::Shutdown{});
         app.mark(session_id, "voice_start_error",
-                 nlohmann::json{{"message", attach_error->display()}}.dump(), false, true);
+                 orvane::json::dump_tree(nlohmann::json{{"message", attach_error->display()}}),
+                 false, true);
         co_return std::unexpected(std::move(*attach_error));
     }
     // 20. Success.
     const std::string_view audio =
         request.audio_source == VoiceAudioSource::remote ? "Remote" : "Local";
-    app.mark(session_id, "recording_started", nlohmann::json{{"audioSource", audio}}.dump(), false,
-             false);
+    app.mark(session_id, "recording_started",
+             orvane::json::dump_tree(nlohmann::json{{"audioSource", audio}}), false, false);
     ORVANE_LOG_INFO(kSessionLog,
                     "[VoiceInput] ASR session started id={} source_window={} mode={} activation={} "
                     "audio_source={} "
@@ -460,7 +460,8 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
             if (!host_commands->is_closed()) {
                 app.mark(
                     session_id, "commit_requested",
-                    nlohmann::json{{"reason", voice_stop_reason_log_name(request.reason)}}.dump(),
+                    orvane::json::dump_tree(
+                        nlohmann::json{{"reason", voice_stop_reason_log_name(request.reason)}}),
                     true, false);
             }
             auto sent = host_commands->try_send(qp::command::Commit{});
@@ -519,7 +520,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
                         session_id, seconds);
         co_await release_abandoned_session(app, session_id);
         app.mark(session_id, polish_session ? "polish_error" : "voice_error",
-                 nlohmann::json{{"message", message}}.dump(), false, true);
+                 orvane::json::dump_tree(nlohmann::json{{"message", message}}), false, true);
         co_return std::unexpected(Error::failed(std::move(message)));
     }
     // Choosing the committed transcript.
@@ -584,7 +585,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     };
     if (error) {
         app.mark(session_id, polish_session ? "polish_error" : "voice_error",
-                 nlohmann::json{{"message", *error}}.dump(), false, true);
+                 orvane::json::dump_tree(nlohmann::json{{"message", *error}}), false, true);
         co_return give_up(*error);
     }
     if (is_blank(final_split.text) && final_split.diagnostic) {
@@ -594,7 +595,8 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
                         session_id, *final_split.diagnostic);
         if (!polish_session) {
             app.mark(session_id, "voice_error",
-                     nlohmann::json{{"message", *final_split.diagnostic}}.dump(), false, true);
+                     orvane::json::dump_tree(nlohmann::json{{"message", *final_split.diagnostic}}),
+                     false, true);
         }
         co_return give_up(*final_split.diagnostic);
     }
@@ -604,8 +606,10 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
                         session_id, voice_stop_reason_log_name(request.reason));
     }
     if (!polish_session) {
-        app.mark(session_id, "voice_done",
-                 nlohmann::json{{"textChars", char_count(final_split.text)}}.dump(), false, true);
+        app.mark(
+            session_id, "voice_done",
+            orvane::json::dump_tree(nlohmann::json{{"textChars", char_count(final_split.text)}}),
+            false, true);
     }
     ORVANE_LOG_INFO(kSessionLog, "[VoiceInput] Recording stopped session={} text_chars={}", session_id,
                     char_count(final_split.text));

@@ -3,6 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "voice_input/events.hpp"
 #include "voice_input/voice_clock.hpp"
@@ -87,7 +88,7 @@ void record_voice_latency_mark(VoiceLatencyTraces& traces, const VoiceClock& clo
     auto mark = traces.mark(session_id, stage, once, finish, clock.now());
     if (!mark) return;
     nlohmann::json detail =
-        detail_json.empty() ? nlohmann::json() : nlohmann::json::parse(detail_json, nullptr, false);
+        detail_json.empty() ? nlohmann::json() : orvane::json::parse_tree_or_discarded(detail_json);
     if (detail.is_discarded()) detail = nullptr;
     ORVANE_LOG_INFO(
         kVoiceLatencyLog,
@@ -95,14 +96,14 @@ void record_voice_latency_mark(VoiceLatencyTraces& traces, const VoiceClock& clo
         "since_previous_ms={} detail={}",
         mark->session_id, mark->source_window, mark->mode, mark->activation, mark->stage,
         mark->elapsed_ms, mark->since_previous_ms,
-        detail.is_null() ? std::string("{}") : detail.dump());
+        detail.is_null() ? std::string("{}") : orvane::json::dump_tree(detail));
     nlohmann::json payload{
         {"sessionId", mark->session_id},       {"surfaceGeneration", mark->surface_generation},
         {"sourceWindow", mark->source_window}, {"mode", mark->mode},
         {"activation", mark->activation},      {"stage", mark->stage},
         {"elapsedMs", mark->elapsed_ms},       {"sincePreviousMs", mark->since_previous_ms}};
     if (!detail.is_null()) payload["detail"] = std::move(detail);
-    sink.emit_window_event(kVoiceLatencyMarkedEvent, payload.dump());
+    sink.emit_window_event(kVoiceLatencyMarkedEvent, orvane::json::dump_tree(payload));
 }
 
 }  // namespace orvane::voice_input

@@ -6,6 +6,7 @@
 #include "commands/page_commands.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/voice_app.hpp"
+#include "base/json/tree_text.hpp"
 
 namespace orvane::voice_input {
 
@@ -15,7 +16,7 @@ void install_voice_page_commands(commands::PageCommandDispatcher& dispatcher, sh
         sink->set_window_listener(
             [&bridge](std::string_view name, const std::string& payload_json) {
                 bridge.emit_from_any_thread(std::string(name),
-                                            shell::Json::parse(payload_json, nullptr, false));
+                                            orvane::json::parse_tree_or_discarded(payload_json));
             });
     }
     // Answers once the engine is ready or another initialisation is under way.
@@ -28,7 +29,7 @@ void install_voice_page_commands(commands::PageCommandDispatcher& dispatcher, sh
         "get_voice_engine_status", [app](commands::CommandInvocation, shell::ReplyFn reply) {
             asio::co_spawn(app->executor, get_voice_engine_status(*app),
                            [app, reply](std::exception_ptr, VoiceEngineStatus status) {
-                               reply(shell::Json::parse(write_voice_engine_status(status)));
+                               reply(orvane::json::parse_tree(write_voice_engine_status(status)));
                            });
         });
 }

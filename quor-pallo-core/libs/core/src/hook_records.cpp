@@ -4,6 +4,7 @@
 #include "quor_pallo_core/hook_records.hpp"
 
 #include "base/json/text.hpp"
+#include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
 #include "platform/process_info.hpp"
 #include "quor_pallo_core/wire_json.hpp"
@@ -164,12 +165,12 @@ void append_json_string(std::string& out, std::string_view text) {
     if (orvane::utf8::is_valid(text)) {
         orvane::json::append_json_string(out, text);
     } else {
-        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        out += orvane::json::dump_tree_replacing_invalid(Json(std::string(text)));
     }
 }
 
 void append_json_value(std::string& out, const Json& value) {
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += orvane::json::dump_tree_replacing_invalid(value);
 }
 
 std::string json_compact(const Json& value) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
 #include "quor_pallo_core/terminal_identity.hpp"
 
@@ -221,7 +222,7 @@ std::optional<std::string> interaction_key(const BridgeEnvelope& e) {
         // Written strictly: a value that cannot be written exactly has no key, rather than one
         // it would share with other calls.
         try {
-            input = canonical_json_value(copy).dump(-1, ' ', false, Json::error_handler_t::strict);
+            input = orvane::json::dump_tree(canonical_json_value(copy));
         } catch (const std::exception&) {
             return std::nullopt;
         }

@@ -1,5 +1,7 @@
 #include "quor_pallo_core/wire_json.hpp"
 
+#include "base/json/tree_text.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -79,7 +81,7 @@ void WireTextSink::real(double v) {
         out += "null";
         return;
     }
-    out += Json(v).dump();
+    out += orvane::json::dump_tree(Json(v));
 }
 
 void WireTextSink::string(std::string_view v) {

@@ -1,5 +1,6 @@
 #include "quor_llm/chat_message.hpp"
 
+#include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
 
 namespace quor::llm {
@@ -154,7 +155,7 @@ Result<GoogleContents> map_google_chat_contents(std::vector<ChatMessage> message
 }
 
 std::optional<std::string> extract_chat_response_text(ChatStreamFormat format, std::string_view document) {
-    Json parsed = Json::parse(document, nullptr, /*allow_exceptions=*/false);
+    Json parsed = orvane::json::parse_tree_or_discarded(document);
     if (parsed.is_discarded()) return std::nullopt;
     return extract_chat_response_text(format, parsed);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
 
 namespace quor::llm {
@@ -200,7 +201,9 @@ Result<ChatHttpRequest> build_chat_request_body(const ChatClientConfig& config, 
     return request;
 }
 
-std::string write_request_body(const Json& body) { return body.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string write_request_body(const Json& body) {
+    return orvane::json::dump_tree_replacing_invalid(body);
+}
 
 std::string url_for_log(std::string_view url) {
     const auto cut = url.find_first_of("?#");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
 
 namespace quor::llm {
@@ -48,7 +49,7 @@ StreamLineOutcome handle_chat_stream_line(ChatStreamFormat format, std::string_v
         if (payload.empty()) return KeepReading{};
         if (payload == "[DONE]") return Finished{};
     }
-    const Json document = Json::parse(payload, nullptr, /*allow_exceptions=*/false);
+    const Json document = orvane::json::parse_tree_or_discarded(payload);
     if (document.is_discarded()) return KeepReading{};
     if (auto text = extract_chat_response_text(format, document); text && on_delta) on_delta(std::move(*text));
 

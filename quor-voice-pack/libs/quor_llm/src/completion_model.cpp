@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
 
 namespace quor::llm::agent {
@@ -62,7 +63,8 @@ void convert_assistant(const AssistantMessage& message, std::vector<ChatMessage>
         if (const auto* text = std::get_if<TextPart>(&part)) {
             texts.push_back(text->text);
         } else if (const auto* call = std::get_if<ToolCallPart>(&part)) {
-            calls.push_back(ChatToolCall::make(call->id, call->name, call->arguments.dump(-1, ' ', false, Json::error_handler_t::replace)));
+            calls.push_back(ChatToolCall::make(
+                call->id, call->name, orvane::json::dump_tree_replacing_invalid(call->arguments)));
         } else if (const auto* reasoning = std::get_if<ReasoningPart>(&part)) {
             std::string joined = join_lines(reasoning->reasoning);
             if (!trimmed(joined).empty()) texts.push_back(std::move(joined));
@@ -232,7 +234,7 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
         Json arguments;
         std::optional<std::string> invalid;
         try {
-            arguments = Json::parse(call.arguments);
+            arguments = orvane::json::parse_tree(call.arguments);
         } catch (const Json::parse_error& e) {
             invalid = e.what();
         }

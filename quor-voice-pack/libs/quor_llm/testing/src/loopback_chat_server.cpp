@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/json/tree_text.hpp"
+
 namespace quor::llm::testing {
 namespace {
 
@@ -182,7 +184,7 @@ bool LoopbackChatServer::wait_for_requests(std::size_t count, std::chrono::milli
 
 std::string openai_sse_line(std::string_view piece) {
     nlohmann::json chunk{{"choices", nlohmann::json::array({nlohmann::json{{"delta", {{"content", piece}}}, {"index", 0}}})}};
-    return "data: " + chunk.dump() + "\n\n";
+    return "data: " + orvane::json::dump_tree(chunk) + "\n\n";
 }
 
 std::string openai_sse_answer(const std::vector<std::string>& pieces) {
@@ -194,7 +196,9 @@ std::string openai_sse_answer(const std::vector<std::string>& pieces) {
 std::string ollama_ndjson_answer(const std::vector<std::string>& pieces) {
     std::string out;
     for (const auto& p : pieces)
-        out += nlohmann::json{{"message", {{"role", "assistant"}, {"content", p}}}, {"done", false}}.dump() + "\n";
+        out += orvane::json::dump_tree(nlohmann::json{
+                   {"message", {{"role", "assistant"}, {"content", p}}}, {"done", false}}) +
+               "\n";
     return out + R"({"message":{"role":"assistant","content":""},"done":true})" + "\n";
 }
 
@@ -203,7 +207,7 @@ std::string google_sse_answer(const std::vector<std::string>& pieces) {
     for (const auto& p : pieces) {
         nlohmann::json chunk{{"candidates", nlohmann::json::array({nlohmann::json{
                                                 {"content", {{"parts", nlohmann::json::array({{{"text", p}}})}}}}})}};
-        out += "data: " + chunk.dump() + "\r\n\r\n";
+        out += "data: " + orvane::json::dump_tree(chunk) + "\r\n\r\n";
     }
     return out;
 }

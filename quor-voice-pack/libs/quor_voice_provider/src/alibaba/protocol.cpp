@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "base/json/tree_text.hpp"
 #include "base/utf8.hpp"
 #include "quor_voice_provider/alibaba_protocol.hpp"
 #include "quor_voice_provider/text.hpp"
@@ -81,7 +82,7 @@ json build_dashscope_finish_task(std::string_view task_id) {
 std::expected<DashScopeEvent, ProviderError> parse_dashscope_event(std::string_view text) {
     json message;
     try {
-        message = json::parse(text);
+        message = orvane::json::parse_tree(text);
     } catch (const json::exception& e) {
         return std::unexpected(ProviderError::protocol(std::string("parse ASR event: ") + e.what()));
     }
@@ -170,7 +171,7 @@ json build_qwen_session_finish() {
 std::expected<QwenRealtimeEvent, ProviderError> parse_qwen_realtime_event(std::string_view text) {
     json message;
     try {
-        message = json::parse(text);
+        message = orvane::json::parse_tree(text);
     } catch (const json::exception& e) {
         return std::unexpected(
             ProviderError::protocol(std::string("parse Qwen-ASR realtime event: ") + e.what()));

@@ -8,6 +8,7 @@
 #include "quor_voice_provider/alibaba_protocol.hpp"
 #include "quor_voice_provider/text.hpp"
 #include "quor_voice_provider/ws_connect.hpp"
+#include "base/json/tree_text.hpp"
 
 namespace quor::voice::alibaba {
 namespace {
@@ -20,7 +21,7 @@ void deliver(ResultSender& events, AsrProviderEvent event) {
 }
 
 asio::awaitable<std::expected<void, std::string>> send_text(WsSendHalf& sender, const nlohmann::json& value) {
-    WsMessage message{WsMessage::Kind::text, value.dump()};
+    WsMessage message{WsMessage::Kind::text, orvane::json::dump_tree(value)};
     co_return co_await sender.send(std::move(message));
 }
 

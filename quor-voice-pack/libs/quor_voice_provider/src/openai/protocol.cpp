@@ -4,6 +4,8 @@
 
 #include "quor_voice_provider/openai_protocol.hpp"
 
+#include "base/json/tree_text.hpp"
+
 namespace quor::voice::openai {
 namespace {
 
@@ -71,7 +73,7 @@ std::expected<TranscriptionResponse, ProviderError> parse_transcription_response
         return std::unexpected(ProviderError::protocol("OpenAI ASR parse: " + what));
     };
     try {
-        const json reply = json::parse(body);
+        const json reply = orvane::json::parse_tree(body);
         if (!reply.is_object()) return failure("expected an object");
         TranscriptionResponse response;
         auto text = reply.find("text");

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/duplicate_keys.hpp"
+#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "quor_voice_provider/text.hpp"
 #include "quor_voice_provider/volcengine/asr_protocol.hpp"
@@ -166,8 +167,9 @@ std::string describe_utterances(const std::vector<AsrUtterance>& utterances) {
     for (std::size_t i = 0; i < utterances.size(); ++i) {
         const auto& u = utterances[i];
         if (i) out += ", ";
-        out += fmt::format("({}, {}, {}, {})", json(u.text).dump(-1, ' ', false, json::error_handler_t::replace),
-                           u.start_time, u.end_time, u.definite);
+        out +=
+            fmt::format("({}, {}, {}, {})", orvane::json::dump_tree_replacing_invalid(json(u.text)),
+                        u.start_time, u.end_time, u.definite);
     }
     return out + "]";
 }
@@ -248,7 +250,7 @@ std::expected<std::string, std::string> serialize_request(const AsrFullClientReq
 
 std::expected<AsrServerResponse, std::string> parse_asr_server_response(std::string_view text) {
     if (auto duplicate = orvane::json::duplicate_key_error(text)) return std::unexpected(*duplicate);
-    const json doc = json::parse(text, nullptr, false);
+    const json doc = orvane::json::parse_tree_or_discarded(text);
     if (doc.is_discarded()) return std::unexpected(std::string("invalid JSON"));
     if (!doc.is_object()) {
         return std::unexpected(std::string("invalid type, expected struct AsrServerResponse"));
@@ -300,7 +302,7 @@ ServerFrameOutcome handle_volcengine_server_frame(std::string_view message,
     if (!body->result) return FrameContinue{is_final};
     if (orvane::log::enabled(orvane::log::Level::debug)) {
         ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR result: text={}, utterances={}",
-                         json(body->result->text).dump(-1, ' ', false, json::error_handler_t::replace),
+                         orvane::json::dump_tree_replacing_invalid(json(body->result->text)),
                          describe_utterances(body->result->utterances));
     }
     apply_asr_result(state, *body->result, is_final, event_tx);
