@@ -164,17 +164,26 @@ TEST_F(X11ClipboardTest, SnapshotAboveTheCapKeepsTheTextOnly) {
 
 TEST_F(X11ClipboardTest, EachFetchOfOurTextIsReported) {
     std::mutex mutex;
+    std::condition_variable reported;
     std::vector<ClipboardFetch> fetches;
     clipboard_->set_fetch_listener([&](const ClipboardFetch& fetch) {
         std::lock_guard lock(mutex);
         fetches.push_back(fetch);
+        reported.notify_all();
     });
+    // A fetch is reported once its answer went out, so a reader may end before its report.
+    const auto reports_reach = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        reported.wait_for(lock, std::chrono::seconds(30), [&] { return fetches.size() >= count; });
+    };
     ASSERT_TRUE(clipboard_->set_text(Selection::Clipboard, "pasted"));
     ASSERT_TRUE(clipboard_->set_text(Selection::Primary, "selected"));
     auto& reader = start_child("xclip", {"-selection", "clipboard", "-o"});
     ASSERT_TRUE(reader.wait_for(std::chrono::seconds(60)));
+    reports_reach(1);
     auto& primary_reader = start_child("xclip", {"-selection", "primary", "-o"});
     ASSERT_TRUE(primary_reader.wait_for(std::chrono::seconds(60)));
+    reports_reach(2);
     std::lock_guard lock(mutex);
     ASSERT_EQ(fetches.size(), 2u);
     EXPECT_EQ(fetches[0].selection, Selection::Clipboard);
