@@ -19,10 +19,14 @@ namespace orvane::testing_headless {
 
 using namespace std::chrono_literals;
 
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 // The program's log, for a user whose XDG_DATA_HOME is `home`/data.
 inline std::string log_of(const std::filesystem::path& home) {
-    std::ifstream log(home / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
-    return std::string((std::istreambuf_iterator<char>(log)), {});
+    return read_text(home / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
 }
 
 // Starts `orvane --headless` and returns once its log says it runs (a loaded machine may take a
@@ -47,11 +51,6 @@ inline std::unique_ptr<platform::ChildProcess> start_headless(
     }
     EXPECT_NE(log_of(home).find("running headless"), std::string::npos);
     return std::move(*child);
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 }  // namespace orvane::testing_headless
