@@ -31,6 +31,7 @@
 
 #include "platform/process.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
+#include "platform/testing/xvfb.hpp"
 
 namespace orvane::testing {
 
@@ -139,17 +140,9 @@ public:
             return "Xvfb named no display within 60 s";
         display_ = ":" + read_text(display_file).substr(0, read_text(display_file).find('\n'));
 
-        // A window manager that has not claimed the display in 20 s is started again.
-        bool managed = false;
-        for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
-            if (!keep(spawner_->start({.program = "openbox", .args = {"--sm-disable"},
-                                       .env_overrides = {{"DISPLAY", display_}}, .deadline = 7200s})))
-                return "openbox did not start";
-            managed = poll_until(
-                [&] { return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
-                20s);
-        }
-        if (!managed) return "the window manager did not claim the display";
+        auto wm = testing_x::start_window_manager(*spawner_, display_);
+        if (!wm) return "the window manager did not claim the display";
+        children_.push_back(std::move(wm));
 
         pulse_ = std::make_unique<platform::fakes::PulseAudioServer>(dir_ / "pulse");
         if (auto failure = pulse_->start()) return failure;

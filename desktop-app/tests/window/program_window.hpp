@@ -46,10 +46,8 @@ protected:
         ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
         display_ = xvfb_.display;
-        auto wm = spawner_->start({.program = "openbox", .env_overrides = {{"DISPLAY", display_}},
-                                   .deadline = 600s});
-        ASSERT_TRUE(wm) << wm.error().message();
-        wm_ = std::move(*wm);
+        wm_ = testing_x::start_window_manager(*spawner_, display_);
+        ASSERT_TRUE(wm_) << "the window manager did not claim the display";
     }
 
     void TearDown() override {

@@ -39,22 +39,9 @@ protected:
         xvfb_ = std::move(*xvfb);
         display_ = xvfb_.display;
         if (!window_manager) return;
-        // A window manager that has not claimed the display in 20 s (a loaded machine can lose
-        // its start) is started again, up to three times.
-        const auto managed = [&] {
-            return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-        };
-        bool started = false;
-        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-            if (attempt > 0) {
-                children_.back()->kill();
-                children_.back()->wait_for(5s);
-                children_.pop_back();
-            }
-            start_child("openbox", {"--sm-disable"});
-            started = eventually(managed, 20s);
-        }
-        ASSERT_TRUE(started) << "the window manager did not start";
+        auto wm = testing_x::start_window_manager(*spawner_, display_);
+        ASSERT_TRUE(wm) << "the window manager did not claim the display";
+        children_.push_back(std::move(wm));
     }
 
     void TearDown() override {

@@ -1,9 +1,9 @@
 #pragma once
 
-// A private X server for one test. Tests run in parallel, and two of them can both find the same
-// display number free: the one whose server does not end up holding that display's lock file
-// moves on to the next number. The server is asked to stop with SIGTERM, so that it removes its
-// lock file and socket.
+// A private X server for one test, and a window manager on it. Tests run in parallel, and two of
+// them can both find the same display number free: the one whose server does not end up holding
+// that display's lock file moves on to the next number. The server is asked to stop with SIGTERM,
+// so that it removes its lock file and socket.
 
 #include <signal.h>
 
@@ -72,6 +72,38 @@ inline std::optional<XvfbServer> start_xvfb(orvane::platform::ProcessSpawner& sp
         if (ours) return server;
     }
     return std::nullopt;
+}
+
+// Starts openbox on `display` and answers it once it has claimed the display (the root window's
+// _NET_SUPPORTING_WM_CHECK names its window), or null when none did. On a loaded machine an openbox
+// can lose its start and never claim the display. It is then replaced: at once when it has ended,
+// otherwise after a wait that grows with each try (5, 15, then 40 s). A lost start costs seconds,
+// and a slow one still gets a minute in all.
+inline std::unique_ptr<orvane::platform::ChildProcess> start_window_manager(
+    orvane::platform::ProcessSpawner& spawner, const std::string& display) {
+    using namespace std::chrono_literals;
+    const auto claimed = [&] {
+        auto done = spawner.run({.program = "xprop", .args = {"-root", "_NET_SUPPORTING_WM_CHECK"},
+                                 .env_overrides = {{"DISPLAY", display}}, .deadline = 30s});
+        return done && done->succeeded() && done->stdout_text.find("window id") != std::string::npos;
+    };
+    for (const auto budget : {5s, 15s, 40s}) {
+        auto started = spawner.start({.program = "openbox", .args = {"--sm-disable"},
+                                      .env_overrides = {{"DISPLAY", display}}, .deadline = 7200s});
+        if (!started) return nullptr;
+        std::unique_ptr<orvane::platform::ChildProcess> wm = std::move(*started);
+        const auto end = std::chrono::steady_clock::now() + budget;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < end) {
+            if (claimed()) return wm;
+            ended = wm->wait_for(0ms).has_value();
+            if (!ended) std::this_thread::sleep_for(50ms);
+        }
+        if (!ended && claimed()) return wm;
+        wm->kill();
+        wm->wait_for(5s);
+    }
+    return nullptr;
 }
 
 }  // namespace orvane::testing_x
