@@ -39,8 +39,9 @@ struct EntryDesktop {
     EntryDesktop() {
         xvfb = orvane::testing_x::start_xvfb(*spawner, 600 + static_cast<int>(::getpid() % 300), "1280x800x24");
         if (!xvfb) return;
-        start("openbox", {"--sm-disable"});
-        if (!until([&] { return !run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).empty(); })) return;
+        auto wm = orvane::testing_x::start_window_manager(*spawner, xvfb->display);
+        if (!wm) return;
+        children.push_back(std::move(wm));
         start("zenity", {"--entry", "--title=OrvaneBench"});
         ready = until([&] {
             const std::string found = run("xdotool", {"search", "--name", "^OrvaneBench$"});

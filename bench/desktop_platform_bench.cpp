@@ -34,9 +34,9 @@ struct XtermDesktop {
         if (!xvfb) return;
         Display* display = XOpenDisplay(xvfb->display.c_str());
         if (!display) return;
-        start("openbox", {"--sm-disable"});
         // The xterm only once the window manager runs, so that it is managed and given the focus.
-        if (wait_for_root_window(display, "_NET_SUPPORTING_WM_CHECK")) {
+        if (auto wm = orvane::testing_x::start_window_manager(*spawner, xvfb->display)) {
+            children.push_back(std::move(wm));
             start("xterm", {"-T", "bench", "-e", "sleep", "3600"});
             ready = wait_for_root_window(display, "_NET_ACTIVE_WINDOW");
         }
