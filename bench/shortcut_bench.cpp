@@ -32,7 +32,7 @@
 #include "platform/input_synthesis.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/xvfb.hpp"
-#include "lib/serial_thread_poster.hpp"
+#include "app_core/serial_thread_poster.hpp"
 #include "shortcut/dispatch.hpp"
 #include "shortcut/flows_doubles.hpp"
 #include "shortcut/reconcile.hpp"

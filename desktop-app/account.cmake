@@ -21,7 +21,7 @@ target_link_libraries(orvane_account
 target_link_libraries(orvane_desktop_app PUBLIC orvane_account)
 
 # The page commands on the shell's command bridge, joined by the program's assembly.
-add_library(orvane_account_commands STATIC src/orvane_account/account_commands.cpp)
+add_library(orvane_account_commands STATIC src/commands/account_commands.cpp)
 orvane_precompile_headers(orvane_account_commands)
 target_link_libraries(orvane_account_commands PUBLIC orvane_shell_core orvane_account orvane_desktop_app orvane_commands)
 target_compile_options(orvane_account_commands PRIVATE -Wno-mismatched-new-delete)
@@ -37,7 +37,7 @@ orvane_add_tests(account_tests
     tests/cloud_voice/cloud_voice_runtime_test.cpp
     tests/cloud_voice/provider_readiness_test.cpp
     tests/cloud_voice/dictation_end_to_end_test.cpp
-    tests/orvane_account/account_commands_test.cpp
+    tests/commands/account_commands_test.cpp
   LIBS orvane_account orvane_account_commands orvane::platform_secrets orvane::platform_testing
     orvane::net_testing)
 if(TARGET account_tests)

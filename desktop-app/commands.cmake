@@ -20,9 +20,9 @@ target_link_libraries(orvane_app_setup PUBLIC orvane_commands)
 
 orvane_add_tests(commands_tests
   SOURCES
-    tests/commands/app_events_test.cpp
+    tests/app_core/app_events_test.cpp
     tests/commands/page_commands_test.cpp
-    tests/commands/event_bus_test.cpp
+    tests/app_core/event_bus_test.cpp
     tests/commands/voice_params_test.cpp
     tests/commands/rpc_test.cpp
     tests/commands/shell_commands_test.cpp

@@ -13,9 +13,9 @@ target_link_libraries(orvane_database PUBLIC orvane::base_runtime orvane::platfo
 target_compile_options(orvane_database PRIVATE -Wno-mismatched-new-delete)
 
 # The start-up service registry and its event.
-add_library(orvane_startup_services STATIC src/lib/startup_services.cpp)
+add_library(orvane_startup_services STATIC src/app_core/startup_services.cpp)
 orvane_precompile_headers(orvane_startup_services)
-target_include_directories(orvane_startup_services PUBLIC src src/lib)
+target_include_directories(orvane_startup_services PUBLIC src)
 target_link_libraries(orvane_startup_services PUBLIC orvane::base_runtime nlohmann_json::nlohmann_json)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_startup_services)
 # A state change is announced through the application events, which live with the program's
@@ -67,9 +67,9 @@ target_compile_options(orvane_permissions PRIVATE -Wno-mismatched-new-delete)
 
 
 # The window program's assembly of the landed subsystems, handed by the window module to the shell.
-add_library(orvane_app_setup STATIC src/lib/shell_setup.cpp)
+add_library(orvane_app_setup STATIC src/program/shell_setup.cpp)
 orvane_precompile_headers(orvane_app_setup)
-target_include_directories(orvane_app_setup PUBLIC src src/lib)
+target_include_directories(orvane_app_setup PUBLIC src)
 target_link_libraries(orvane_app_setup PUBLIC orvane_shell_core orvane_desktop_app orvane_permissions)
 target_compile_options(orvane_app_setup PRIVATE -Wno-mismatched-new-delete)
 target_link_libraries(orvane_window PRIVATE orvane_app_setup)

@@ -22,7 +22,7 @@ target_compile_options(orvane_delivery PRIVATE -Wno-mismatched-new-delete)
 orvane_unity_library(orvane_delivery)
 
 # The page commands, apart so the delivery code itself does not depend on the shell.
-add_library(orvane_delivery_commands STATIC src/delivery/delivery_commands.cpp)
+add_library(orvane_delivery_commands STATIC src/commands/delivery_commands.cpp)
 target_link_libraries(orvane_delivery_commands PUBLIC orvane_delivery orvane_shell_core orvane_commands)
 target_compile_options(orvane_delivery_commands PRIVATE -Wno-mismatched-new-delete)
 
@@ -55,7 +55,7 @@ endif()
 
 # The program's delivery state, and its floater commands on the page bridge.
 add_library(orvane_delivery_assembly STATIC src/delivery/assembly.cpp)
-target_include_directories(orvane_delivery_assembly PUBLIC src src/lib)
+target_include_directories(orvane_delivery_assembly PUBLIC src)
 target_link_libraries(orvane_delivery_assembly PUBLIC orvane_delivery_commands orvane_target_delivery
   orvane::platform_desktop orvane::platform_input)
 target_compile_options(orvane_delivery_assembly PRIVATE -Wno-mismatched-new-delete)

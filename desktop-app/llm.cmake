@@ -29,7 +29,7 @@ target_compile_options(orvane_llm PRIVATE -Wno-mismatched-new-delete)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_llm)
 
 # The page commands on the shell's command bridge, joined by the program's assembly.
-add_library(orvane_llm_commands STATIC src/llm/llm_commands.cpp src/llm/llm_chat_command.cpp)
+add_library(orvane_llm_commands STATIC src/commands/llm_commands.cpp src/commands/llm_chat_command.cpp)
 orvane_precompile_headers(orvane_llm_commands)
 target_compile_options(orvane_llm_commands PRIVATE -Wno-mismatched-new-delete)
 target_link_libraries(orvane_llm_commands PUBLIC orvane_shell_core orvane_commands orvane_llm orvane::platform_secrets)
@@ -45,8 +45,8 @@ orvane_add_tests(llm_tests
     tests/llm/llm_service_test.cpp
     tests/llm/llm_selection_test.cpp
     tests/llm/small_services_test.cpp
-    tests/llm/llm_commands_test.cpp
-    tests/llm/llm_chat_command_test.cpp
+    tests/commands/llm_commands_test.cpp
+    tests/commands/llm_chat_command_test.cpp
   LIBS orvane_llm orvane_llm_commands orvane_desktop_app orvane::platform_secrets
     orvane::platform_testing quor_llm_testing)
 if(TARGET llm_tests)
@@ -72,7 +72,7 @@ add_library(orvane_prompt_templates STATIC
   src/prompt_templates/template_engine.cpp
   src/prompt_templates/prompt_catalog.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/prompt_catalog_data.cpp
-  src/polish/polish_template.cpp)
+  src/prompt_templates/polish_template.cpp)
 orvane_precompile_headers(orvane_prompt_templates)
 target_include_directories(orvane_prompt_templates PUBLIC src)
 target_link_libraries(orvane_prompt_templates PUBLIC orvane::base orvane::base_yaml nlohmann_json::nlohmann_json)
@@ -82,7 +82,7 @@ find_package(OpenSSL REQUIRED)
 add_library(orvane_polish STATIC
   src/polish/polish_config.cpp
   src/polish/polish_store.cpp
-  src/polish_prompt_context/polish_prompt_context.cpp)
+  src/polish/polish_prompt_context.cpp)
 orvane_precompile_headers(orvane_polish)
 target_link_libraries(orvane_polish PUBLIC orvane_prompt_templates orvane_settings orvane_database
   orvane::base_runtime PRIVATE OpenSSL::Crypto)
@@ -93,8 +93,8 @@ orvane_add_tests(polish_tests
   SOURCES
     tests/prompt_templates/template_engine_test.cpp
     tests/prompt_templates/prompt_catalog_test.cpp
-    tests/polish/polish_template_test.cpp
+    tests/prompt_templates/polish_template_test.cpp
     tests/polish/polish_config_test.cpp
     tests/polish/polish_store_test.cpp
-    tests/polish_prompt_context/polish_prompt_context_test.cpp
+    tests/polish/polish_prompt_context_test.cpp
   LIBS orvane_prompt_templates orvane_polish orvane::platform_testing)

@@ -40,12 +40,12 @@ target_compile_options(orvane_shortcut_async PRIVATE -Wno-mismatched-new-delete)
 orvane_unity_library(orvane_shortcut_async)
 
 # The pages' shortcut commands on the command bridge.
-add_library(orvane_shortcut_commands STATIC src/shortcut/page_commands.cpp)
+add_library(orvane_shortcut_commands STATIC src/commands/shortcut_page_commands.cpp)
 target_link_libraries(orvane_shortcut_commands PUBLIC orvane_shortcut_async orvane_shell_core orvane_commands)
 target_compile_options(orvane_shortcut_commands PRIVATE -Wno-mismatched-new-delete)
 
 # The main thread of `orvane --headless`.
-add_library(orvane_serial_poster STATIC src/lib/serial_thread_poster.cpp)
+add_library(orvane_serial_poster STATIC src/app_core/serial_thread_poster.cpp)
 target_include_directories(orvane_serial_poster PUBLIC src)
 target_link_libraries(orvane_serial_poster PUBLIC orvane::platform)
 
@@ -63,7 +63,7 @@ orvane_add_tests(shortcut_tests
     tests/shortcut/capture_test.cpp
     tests/shortcut/system_send_test.cpp
     tests/shortcut/service_test.cpp
-    tests/lib/serial_thread_poster_test.cpp
+    tests/app_core/serial_thread_poster_test.cpp
     tests/shortcut/types_test.cpp
     tests/shortcut/compatibility_test.cpp
     tests/shortcut/routing_test.cpp
@@ -81,7 +81,7 @@ orvane_add_tests(shortcut_x11_tests
   SOURCES
     tests/shortcut/input_synthesis_x11_test.cpp
     tests/shortcut/global_shortcuts_x11_test.cpp
-    tests/shortcut/page_commands_test.cpp
+    tests/commands/shortcut_page_commands_test.cpp
   LIBS orvane_shortcut orvane_shortcut_async orvane_shortcut_commands orvane_shell orvane::platform_desktop
     orvane::platform_testing
     PkgConfig::SHELL_X11)

@@ -25,7 +25,7 @@ target_link_libraries(orvane_voice_input
 target_compile_options(orvane_voice_input PRIVATE -Wno-mismatched-new-delete)
 target_link_libraries(orvane_desktop_app PUBLIC orvane_voice_input)
 
-add_library(orvane_voice_commands STATIC src/voice_input/voice_page_commands.cpp)
+add_library(orvane_voice_commands STATIC src/commands/voice_page_commands.cpp)
 target_link_libraries(orvane_voice_commands PUBLIC orvane_shell_core orvane_voice_input orvane_startup_services orvane_commands)
 target_compile_options(orvane_voice_commands PRIVATE -Wno-mismatched-new-delete)
 target_link_libraries(orvane_app_setup PUBLIC orvane_voice_commands)

@@ -3,7 +3,7 @@
 // The application events' sink on the shell's command bridge: each event is handed to the main
 // thread, which delivers it to the listening pages.
 
-#include "commands/app_events.hpp"
+#include "app_core/app_events.hpp"
 #include "shell/command_bridge.hpp"
 
 namespace orvane::commands {

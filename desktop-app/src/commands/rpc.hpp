@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/event_bus.hpp"
+#include "app_core/event_bus.hpp"
 
 namespace orvane::commands {
 

@@ -10,8 +10,8 @@
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
-#include "commands/app_events.hpp"
-#include "commands/event_bus.hpp"
+#include "app_core/app_events.hpp"
+#include "app_core/event_bus.hpp"
 #include "commands/rpc.hpp"
 
 namespace orvane::commands {

@@ -13,7 +13,7 @@
 
 #include "app_settings/blocking_value.hpp"
 #include "base/error.hpp"
-#include "config/active_models.hpp"
+#include "app_core/active_models.hpp"
 #include "settings_store/settings_store.hpp"
 #include "shortcut/types.hpp"
 

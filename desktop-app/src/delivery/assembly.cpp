@@ -1,6 +1,6 @@
 #include "delivery/assembly.hpp"
 
-#include "lib/app_identity.hpp"
+#include "app_core/app_identity.hpp"
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/directories.hpp"

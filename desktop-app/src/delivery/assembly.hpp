@@ -11,7 +11,6 @@
 
 #include "base/runtime.hpp"
 #include "delivery/confirmation.hpp"
-#include "delivery/delivery_commands.hpp"
 #include "delivery/delivery_state.hpp"
 #include "delivery/lifecycle.hpp"
 #include "delivery/paste_text.hpp"
@@ -65,9 +64,6 @@ class DeliveryAssembly {
     DeliveryConfirmation& confirmation() { return *confirmation_; }
     FloaterLifecycle& lifecycle() { return *lifecycle_; }
     TargetDelivery& target() { return *target_; }
-    DeliveryPageCommands page_commands(boost::asio::any_io_executor executor) {
-        return DeliveryPageCommands{*state_, *lifecycle_, *confirmation_, std::move(executor)};
-    }
     // Waits until every clipboard put back so far is back (tests read the clipboard after it).
     void drain_clipboard_restores();
 

@@ -8,8 +8,16 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace orvane::delivery {
+
+// An event a turn's surface emits: its name and its JSON payload text.
+struct AppEvent {
+    std::string name;
+    std::string payload_json;
+    bool operator==(const AppEvent&) const = default;
+};
 
 struct DeliveryGate {
     // The voice process whose temporary Voice shortcuts this turn holds.

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "shortcut/voice_seams.hpp"
+#include "delivery/gate.hpp"
 
 namespace orvane::delivery {
 
-using shortcut::AppEvent;
 
 class DeliverySurface {
 public:

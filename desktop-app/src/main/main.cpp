@@ -2,10 +2,10 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/app_identity.hpp"
-#include "lib/headless.hpp"
-#include "lib/single_instance.hpp"
-#include "lib/startup_logging.hpp"
+#include "app_core/app_identity.hpp"
+#include "program/headless.hpp"
+#include "app_core/single_instance.hpp"
+#include "app_core/startup_logging.hpp"
 #include "platform/environment.hpp"
 #include "platform/process_info.hpp"
 

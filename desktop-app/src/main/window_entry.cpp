@@ -2,7 +2,7 @@
 // what they pull in (JavaScriptCore, GStreamer, the speech voices): loading them alone costs the
 // idle headless process more resident memory than everything it runs.
 
-#include "lib/shell_setup.hpp"
+#include "program/shell_setup.hpp"
 #include "shell/desktop_app.hpp"
 
 extern "C" __attribute__((visibility("default"))) int orvane_window_main() {

@@ -6,7 +6,7 @@
 
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
-#include "lib/app_identity.hpp"
+#include "app_core/app_identity.hpp"
 
 namespace orvane::orvane_account {
 namespace {

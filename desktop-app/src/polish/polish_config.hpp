@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/record.hpp"
-#include "polish/polish_template.hpp"
+#include "prompt_templates/polish_template.hpp"
 
 namespace orvane::polish {
 

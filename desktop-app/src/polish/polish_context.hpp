@@ -16,7 +16,7 @@
 #include "base/error.hpp"
 #include "llm/llm_config.hpp"
 #include "polish/polish_config.hpp"
-#include "polish_prompt_context/polish_prompt_context.hpp"
+#include "polish/polish_prompt_context.hpp"
 
 namespace orvane::polish {
 

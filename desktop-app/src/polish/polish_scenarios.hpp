@@ -16,7 +16,7 @@
 #include "base/json/record.hpp"
 #include "llm/llm_config.hpp"
 #include "llm/llm_selection.hpp"
-#include "polish_prompt_context/polish_prompt_context.hpp"
+#include "polish/polish_prompt_context.hpp"
 
 namespace orvane::polish {
 

@@ -15,7 +15,7 @@
 
 #include "base/error.hpp"
 #include "base/json/record.hpp"
-#include "polish/polish_template.hpp"
+#include "prompt_templates/polish_template.hpp"
 
 namespace orvane::prompt_templates {
 

@@ -13,7 +13,7 @@
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "config/config.hpp"
-#include "lib/startup_services.hpp"
+#include "app_core/startup_services.hpp"
 #include "session_store/session_record_store.hpp"
 
 namespace orvane::session_store {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "polish_prompt_context/polish_prompt_context.hpp"
+#include "polish/polish_prompt_context.hpp"
 
 namespace orvane::session_store {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "app_identity.hpp"
+#include "app_core/app_identity.hpp"
 #include "base/error.hpp"
 #include "base/json/tree_text.hpp"
 #include "shell/framework_ops.hpp"

@@ -17,11 +17,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app_identity.hpp"
-#include "async_runtime.hpp"
+#include "app_core/app_identity.hpp"
+#include "app_core/async_runtime.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
-#include "managed_state.hpp"
+#include "program/managed_state.hpp"
 #include "platform/directories.hpp"
 #include "platform/environment.hpp"
 #include "platform/global_hotkeys.hpp"
@@ -39,8 +39,8 @@
 #include "shell/page_origin.hpp"
 #include "shell/probe.hpp"
 #include "shell/tray_menu.hpp"
-#include "app_logging.hpp"
-#include "startup_logging.hpp"
+#include "app_core/app_logging.hpp"
+#include "app_core/startup_logging.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "async_runtime.hpp"
+#include "app_core/async_runtime.hpp"
 #include "base/logging.hpp"
 #include "shell/command_bridge.hpp"
-#include "startup_services.hpp"
+#include "app_core/startup_services.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -18,12 +18,8 @@
 
 namespace orvane::shortcut {
 
-// An application event: its name and its JSON payload text.
-struct AppEvent {
-    std::string name;
-    std::string payload_json;
-    bool operator==(const AppEvent&) const = default;
-};
+// An application event: its name and its JSON payload text (delivery's, which emits them too).
+using delivery::AppEvent;
 
 class VoiceSurface {
 public:

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "../settings_store/log_capture.hpp"
-#include "commands/app_events.hpp"
+#include "app_core/app_events.hpp"
 
 namespace orvane::commands {
 namespace {

@@ -8,7 +8,7 @@
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "config/config.hpp"
-#include "lib/managed_state.hpp"
+#include "program/managed_state.hpp"
 #include "platform/testing/fakes.hpp"
 #include "../settings_store/log_capture.hpp"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../lib/headless_program.hpp"
+#include "../program/headless_program.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "../settings_store/log_capture.hpp"
 #include "database/app_db.hpp"
-#include "lib/startup_services.hpp"
+#include "app_core/startup_services.hpp"
 #include "platform/testing/fakes.hpp"
 #include "polish/polish_store.hpp"
 #include "polish_test_support.hpp"

@@ -1,6 +1,6 @@
 #include "session_store/hook_forwarder.hpp"
 
-#include "commands/app_events.hpp"
+#include "app_core/app_events.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "../database/test_runtime.hpp"
 #include "../settings_store/log_capture.hpp"
-#include "lib/startup_services.hpp"
+#include "app_core/startup_services.hpp"
 #include "platform/process.hpp"
 
 namespace orvane::session_store {

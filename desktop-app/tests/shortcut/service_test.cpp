@@ -5,7 +5,7 @@
 #include <future>
 
 #include "base/runtime.hpp"
-#include "lib/serial_thread_poster.hpp"
+#include "app_core/serial_thread_poster.hpp"
 #include "platform/testing/hotkey_fakes.hpp"
 #include "shortcut/flows_doubles.hpp"
 

@@ -1,0 +1,49 @@
+#include "commands/shortcut_page_commands.hpp"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "shortcut/app_handle.hpp"
+
+namespace orvane::shortcut {
+
+using commands::CommandInvocation;
+using shell::CommandResult;
+using shell::Json;
+
+void install_shortcut_page_commands(commands::PageCommandDispatcher& dispatcher,
+                                    std::shared_ptr<ShortcutService> service) {
+    dispatcher.provide_now("begin_shortcut_capture", [service](const CommandInvocation& call) -> CommandResult {
+        auto began = service->capture().begin_shortcut_capture(call.window_label);
+        if (!began) return std::unexpected(Json(began.error().message()));
+        return Json(nullptr);
+    });
+    dispatcher.provide_now("end_shortcut_capture", [service](const CommandInvocation&) -> CommandResult {
+        install_shortcut_app_handle(service);
+        service->capture().end_shortcut_capture();
+        return Json(nullptr);
+    });
+    dispatcher.provide_now("set_voice_shortcut_target", [service](const CommandInvocation& call) -> CommandResult {
+        auto target_id = commands::read_argument<std::string>(call, "targetId");
+        if (!target_id) return std::unexpected(target_id.error());
+        auto source_window = commands::read_argument<std::string>(call, "sourceWindow");
+        if (!source_window) return std::unexpected(source_window.error());
+        auto priority = commands::read_argument<std::int32_t>(call, "priority");
+        if (!priority) return std::unexpected(priority.error());
+        auto active = commands::read_argument<bool>(call, "active");
+        if (!active) return std::unexpected(active.error());
+        auto registered = service->targets().set_voice_shortcut_target_for_window(call.window_label, *target_id,
+                                                                                 *source_window, *priority, *active);
+        if (!registered) return std::unexpected(Json(registered.error().message()));
+        return Json(nullptr);
+    });
+    dispatcher.provide_now("remove_voice_shortcut_target", [service](const CommandInvocation& call) -> CommandResult {
+        auto target_id = commands::read_argument<std::string>(call, "targetId");
+        if (!target_id) return std::unexpected(target_id.error());
+        service->targets().unregister_voice_shortcut_target(*target_id);
+        return Json(nullptr);
+    });
+}
+
+}  // namespace orvane::shortcut

@@ -1,0 +1,32 @@
+#include "program/capture_neighbours.hpp"
+
+#include "base/log.hpp"
+
+namespace orvane::app {
+
+ProgramCaptureNeighbours::ProgramCaptureNeighbours(std::shared_ptr<config::SoftwareRemapRuntimeState> remap,
+                                                   PageShortcuts page_shortcuts)
+    : remap_(std::move(remap)), page_shortcuts_(std::move(page_shortcuts)) {}
+
+void ProgramCaptureNeighbours::suspend_software_remap_for_capture() {
+    config::suspend_software_remap_for_capture(*remap_);
+}
+
+void ProgramCaptureNeighbours::resume_software_remap_after_capture() {
+    config::resume_software_remap_after_capture(*remap_);
+}
+
+void ProgramCaptureNeighbours::suspend_page_grabs() {
+    if (auto shortcuts = page_shortcuts_()) shortcuts->suspend();
+}
+
+void ProgramCaptureNeighbours::restore_page_grabs() {
+    auto shortcuts = page_shortcuts_();
+    if (!shortcuts) return;
+    for (const auto& lost : shortcuts->resume()) {
+        log::write(log::Level::warn, "shortcut::registry",
+                   "[Shortcut] A page's shortcut was taken by another program during shortcut capture: " + lost);
+    }
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,45 @@
+#include "program/exit_tasks.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+
+#include "base/logging.hpp"
+#include "quor_pallo_core/hook_daemon.hpp"
+
+namespace orvane::app {
+
+std::shared_ptr<quor::core::HookDaemon> running_hook_daemon(const StateRegistry& registry, Runtime& runtime) {
+    auto slot = registry.try_get<quor::core::HookDaemonSlot>();
+    if (!slot) return nullptr;
+    auto daemon = asio::co_spawn(
+        runtime.executor(),
+        [](std::shared_ptr<quor::core::HookDaemonSlot> held) -> asio::awaitable<std::shared_ptr<quor::core::HookDaemon>> {
+            auto guard = co_await held->daemon->lock();
+            co_return guard ? **guard : nullptr;
+        }(slot),
+        asio::use_future);
+    return daemon.get();
+}
+
+void stop_hook_daemon(const std::shared_ptr<quor::core::HookDaemon>& daemon, Runtime& runtime) {
+    if (!daemon) return;
+    auto stopped = asio::co_spawn(runtime.executor(), daemon->stop(), asio::use_future);
+    if (stopped.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ORVANE_LOG_WARN("app_lib", "[App] hook daemon did not stop in time");
+    }
+}
+
+void run_exit_tasks(const ExitTasks& tasks, const StateRegistry& registry, Runtime& runtime) {
+    if (tasks.software_remap) tasks.software_remap->stop_software_remap_runtime();
+    if (tasks.codex) {
+        auto codex = tasks.codex;
+        auto done = asio::co_spawn(runtime.executor(), codex->shutdown_codex_runtime(), asio::use_future);
+        if (done.wait_for(tasks.codex_bound) != std::future_status::ready) {
+            ORVANE_LOG_WARN("app_lib", "[App] Codex runtime did not shut down in time; exiting without it");
+        }
+    }
+    stop_hook_daemon(running_hook_daemon(registry, runtime), runtime);
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,292 @@
+#include "program/flows_setup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
+#include "delivery/assembly.hpp"
+#include "shortcut/flows_doubles.hpp"
+#include "shortcut_flows/voice_core_road.hpp"
+#include "voice_input/events.hpp"
+
+namespace orvane::app {
+namespace {
+
+constexpr std::string_view kFlowsSetupLog = "shortcut::flows";
+// How often the watchdog looks at the voice process.
+constexpr std::chrono::seconds kWatchdogInterval{5};
+
+namespace asio = boost::asio;
+using shortcut_flows::OtherFlowRoads;
+
+// The delivery kinds whose flows have not landed: each is logged and gives back what its turn held.
+class UnavailableRoads final : public OtherFlowRoads {
+public:
+    explicit UnavailableRoads(std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice) : voice_(std::move(voice)) {}
+
+    asio::awaitable<std::optional<std::string>> run_preparatory_step(shortcut::ShortcutWorkflowStep,
+                                                                    shortcut::ShortcutAction) override {
+        co_return std::string("Shortcut workflow steps before the delivery are not available yet");
+    }
+    asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget target,
+                                                         delivery::DeliveryGate) override {
+        if (!target.is_focused_input()) {
+            co_return Resolution{Resolution::Kind::Failed, {}, "Agent conversation targets are not available yet"};
+        }
+        co_return Resolution{Resolution::Kind::Resolved, selected_ ? selected_() : shortcut::default_voice_shortcut_target(),
+                             ""};
+    }
+    asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget,
+                                delivery::DeliveryGate gate) override {
+        unavailable("start", action.id);
+        voice_->release_delivery_gate(gate);
+        co_return;
+    }
+    asio::awaitable<void> stop(std::optional<std::uint64_t>, std::optional<delivery::DeliveryGate> gate,
+                               shortcut::ShortcutAction action) override {
+        unavailable("stop", action.id);
+        if (gate) voice_->release_delivery_gate(*gate);
+        co_return;
+    }
+    asio::awaitable<void> cancel(std::optional<std::uint64_t>, std::optional<delivery::DeliveryGate> gate,
+                                 shortcut::ShortcutAction action) override {
+        unavailable("cancel", action.id);
+        if (gate) voice_->release_delivery_gate(*gate);
+        co_return;
+    }
+    asio::awaitable<void> stop_polish(std::optional<std::uint64_t>, std::string template_id) override {
+        unavailable("polish stop", template_id);
+        co_return;
+    }
+    asio::awaitable<void> start_result_editing(delivery::DeliveryGate gate, std::string action_id) override {
+        unavailable("result editing", action_id);
+        voice_->release_delivery_gate(gate);
+        co_return;
+    }
+    std::function<shortcut::VoiceShortcutTarget()> selected_;
+
+private:
+    static void unavailable(std::string_view what, const std::string& id) {
+        log::write(log::Level::warn, kFlowsSetupLog,
+                   "[Dorvik] Shortcut flow not available yet: " + std::string(what) + " id=" + id);
+    }
+    std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice_;
+};
+
+// The pending voice result as the shortcut dispatch reaches it, with every gesture decided against
+// the voice process after a stale pending result was retired. The confirmation and cancellation of
+// a ready result go to the pending-result control the voice assembly registered; without one,
+// nothing is pending and they fall through to the terminal Voice surface.
+class DecidingPendingResultControl final : public shortcut::PendingResultControl {
+public:
+    DecidingPendingResultControl(std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
+                                 std::shared_ptr<delivery::DeliveryAssembly> delivery,
+                                 std::shared_ptr<shortcut::PendingResultControl> pending)
+        : process_(std::move(process)), delivery_(std::move(delivery)), pending_(std::move(pending)) {}
+
+    shortcut::VoiceProcessOutcome retire_stale_pending_result(shortcut::ShortcutGesture gesture,
+                                                              const shortcut::ShortcutAction& action) override {
+        shortcut::VoiceProcessOutcome outcome;
+        // The retirement itself answers for a result that waits or is being delivered while no
+        // process runs: the gesture is then not decided at all (an ignore).
+        (void)delivery_->state().retire_stale_pending_result(
+            [&] { outcome = process_->decide_voice_process_gesture(gesture, action, false); });
+        return outcome;
+    }
+    asio::awaitable<Result<bool>> confirm_pending_result_from_shortcut(
+        std::optional<std::uint64_t> surface_generation) override {
+        if (!pending_) co_return false;
+        co_return co_await pending_->confirm_pending_result_from_shortcut(surface_generation);
+    }
+    Result<bool> dismiss_voice_floater_lifecycle_state(std::optional<std::uint64_t> surface_generation) override {
+        if (!pending_) return false;
+        return pending_->dismiss_voice_floater_lifecycle_state(surface_generation);
+    }
+    asio::awaitable<void> stop_voice_result_editing(std::optional<std::uint64_t> surface_generation) override {
+        if (pending_) co_await pending_->stop_voice_result_editing(surface_generation);
+    }
+    bool pending_result_accessible() override { return pending_ && pending_->pending_result_accessible(); }
+    shortcut::PendingResultAccess pending_result_access_state() override {
+        return pending_ ? pending_->pending_result_access_state() : shortcut::PendingResultAccess{};
+    }
+
+private:
+    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process_;
+    std::shared_ptr<delivery::DeliveryAssembly> delivery_;
+    std::shared_ptr<shortcut::PendingResultControl> pending_;
+};
+
+asio::awaitable<void> runtime_sleep(asio::any_io_executor executor, std::chrono::milliseconds duration) {
+    asio::steady_timer timer(executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The watchdog's rounds, for as long as the flows live.
+asio::awaitable<void> watch_voice_process(asio::any_io_executor executor,
+                                          std::weak_ptr<shortcut_flows::ShortcutFlowRunner> flows) {
+    for (;;) {
+        co_await runtime_sleep(executor, kWatchdogInterval);
+        auto runner = flows.lock();
+        if (!runner) co_return;
+        runner->sweep_stalled_voice_process();
+    }
+}
+
+}  // namespace
+
+// What the voice process calls back into, filled once the flows and the shortcut service exist.
+struct FlowsBinding {
+    std::weak_ptr<shortcut_flows::ShortcutFlowRunner> flows;
+    std::function<shortcut::VoiceShortcutTarget()> targets;
+};
+
+std::shared_ptr<shortcut_flows::VoiceProcessRuntime> register_voice_process_runtime(StateRegistry& registry) {
+    auto gestures = std::make_shared<shortcut::GestureRuntime>([] { return std::chrono::steady_clock::now(); });
+    auto binding = std::make_shared<FlowsBinding>();
+    auto process = std::make_shared<shortcut_flows::VoiceProcessRuntime>(shortcut_flows::VoiceProcessRuntime::Options{
+        .clock = [] { return std::chrono::steady_clock::now(); },
+        .reset_gestures = [gestures] { gestures->reset_gesture_runtime(); },
+        .on_change = [binding] {
+            if (auto flows = binding->flows.lock()) flows->on_voice_process_changed();
+        },
+        .select_voice_shortcut_target = [binding] {
+            return binding->targets ? binding->targets() : shortcut::default_voice_shortcut_target();
+        },
+    });
+    registry.manage(gestures);
+    registry.manage(binding);
+    registry.manage(process);
+    registry.manage<shortcut::VoiceProcessQuery>(process);
+    return process;
+}
+
+ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& runtime,
+                                              std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event) {
+    ShortcutFlowsAssembly out;
+    auto executor = runtime.executor();
+
+    // One Voice surface for the flows and the voice core (the voice assembly's when it registered
+    // one first); its events go to the pages.
+    out.surface = registry.try_get<shortcut::VoiceSurface>();
+    if (!out.surface) {
+        auto sink = std::make_shared<voice_input::ListenerVoiceEventSink>();
+        sink->set_window_listener([emit = emit_app_event](std::string_view name, const std::string& payload) {
+            if (!emit) return;
+            if (auto sent = emit({std::string(name), payload}); !sent) {
+                log::write(log::Level::warn, kFlowsSetupLog,
+                           "[Shortcut] Voice surface event not sent: " + sent.error().message());
+            }
+        });
+        out.surface = std::make_shared<voice_input::CountingVoiceSurface>(sink);
+        registry.manage<shortcut::VoiceSurface>(out.surface);
+    }
+
+    out.process = registry.try_get<shortcut_flows::VoiceProcessRuntime>();
+    if (!out.process) out.process = register_voice_process_runtime(registry);
+    out.gestures = registry.get<shortcut::GestureRuntime>();
+    auto binding = registry.get<FlowsBinding>();
+    auto targets = std::shared_ptr<std::function<shortcut::VoiceShortcutTarget()>>(binding, &binding->targets);
+
+    // The voice assembly's delivery state: the voice road is assembled before the shortcut service.
+    std::shared_ptr<delivery::DeliveryAssembly> delivery_owner = registry.get<delivery::DeliveryAssembly>();
+    auto& delivery = *delivery_owner;
+    // Filled by `attach` once the service exists.
+    auto service_slot = std::make_shared<std::weak_ptr<shortcut::ShortcutService>>();
+    auto on_service_thread = [service_slot](std::function<void(shortcut::ShortcutService&)> work) {
+        if (auto service = service_slot->lock()) service->on_main_thread(std::move(work));
+    };
+    auto voice = std::make_shared<shortcut_flows::VoiceCoreRoad>(
+        delivery.state(), delivery.confirmation(),
+        [surface = out.surface](const delivery::DeliveryOperationOutcome& outcome,
+                                const shortcut_flows::StoppedVoiceTurn& turn) {
+            const bool committed = outcome.kind == delivery::DeliveryOperationKind::Completed;
+            surface->emit_voice_surface_event_if_current(
+                turn.surface_generation,
+                shortcut::voice_input_done_event(turn.surface_generation, turn.text, turn.source_window, committed));
+        },
+        nullptr, nullptr,
+        [on_service_thread](std::uint64_t generation) {
+            on_service_thread([generation](shortcut::ShortcutService& service) {
+                service.runtime().release_temporary_voice_shortcuts_for_gate(generation);
+            });
+        });
+    registry.manage(voice);
+    auto other = std::make_shared<UnavailableRoads>(voice);
+    other->selected_ = [targets] { return *targets ? (*targets)() : shortcut::default_voice_shortcut_target(); };
+
+    out.flows = shortcut_flows::ShortcutFlowRunner::create({
+        .process = out.process,
+        .voice = voice,
+        .surface = out.surface,
+        .other = other,
+        .trigger_held = [gestures = out.gestures] { return gestures->gesture_in_progress(); },
+        .spawn = [executor](asio::awaitable<void> task) { asio::co_spawn(executor, std::move(task), asio::detached); },
+        .sleep = [executor](std::chrono::milliseconds d) { return runtime_sleep(executor, d); },
+        .report_flow_failure = nullptr,
+        .apply_voice_process_layer =
+            [on_service_thread](bool armed) {
+                on_service_thread([armed](shortcut::ShortcutService& service) {
+                    auto& registry = service.registry();
+                    bool changed = false;
+                    if (armed) {
+                        const auto generation = registry.arm_voice_process_layer();
+                        changed = registry.set_voice_process_layer_keys(
+                            generation, shortcut::temporary_layer_shortcuts(
+                                            {shortcut::TemporaryShortcutKey::Confirm, shortcut::TemporaryShortcutKey::Cancel}));
+                    } else {
+                        changed = registry.take_voice_process_layer_keys(registry.disarm_voice_process_layer());
+                    }
+                    if (changed) service.runtime().reconcile();
+                });
+            },
+        .release_voice_layers =
+            [service_slot]() -> std::optional<std::string> {
+                auto service = service_slot->lock();
+                if (!service) return std::nullopt;
+                bool held = false;
+                for (const auto& [layer, keys] : service->registry().layers()) {
+                    held |= layer == shortcut::TemporaryShortcutLayer::VoiceProcess ||
+                            layer == shortcut::TemporaryShortcutLayer::VoiceResult;
+                }
+                for (const auto& [accelerator, record] : service->registry().registered()) {
+                    held |= record.layer == shortcut::TemporaryShortcutLayer::VoiceProcess ||
+                            record.layer == shortcut::TemporaryShortcutLayer::VoiceResult;
+                }
+                if (!held) return std::nullopt;
+                if (auto released = service->runtime().clear_voice_result_layer(); !released) {
+                    return released.error().message();
+                }
+                return std::nullopt;
+            },
+        .pending_result_exists = [delivery_owner] { return delivery_owner->state().pending_result().has_value(); },
+        .on_layer_thread =
+            [on_service_thread](std::function<void()> work) {
+                on_service_thread([work = std::move(work)](shortcut::ShortcutService&) { work(); });
+            },
+    });
+    binding->flows = out.flows;
+    registry.manage(out.flows);
+
+    out.pending = std::make_shared<DecidingPendingResultControl>(
+        out.process, delivery_owner, registry.try_get<shortcut::PendingResultControl>());
+
+    out.attach = [service_slot, targets, executor, flows = std::weak_ptr(out.flows)](
+                     const std::shared_ptr<shortcut::ShortcutService>& service) {
+        *service_slot = service;
+        *targets = [weak = std::weak_ptr(service)] {
+            auto held = weak.lock();
+            return held ? held->targets().select_voice_shortcut_target() : shortcut::default_voice_shortcut_target();
+        };
+        asio::co_spawn(executor, watch_voice_process(executor, flows), asio::detached);
+    };
+    return out;
+}
+
+void hand_voice_core_to_shortcut_flows(const StateRegistry& registry,
+                                       std::shared_ptr<const voice_input::VoiceApp> app) {
+    if (auto road = registry.try_get<shortcut_flows::VoiceCoreRoad>()) road->set_voice_app(std::move(app));
+}
+
+}  // namespace orvane::app

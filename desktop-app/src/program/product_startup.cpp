@@ -1,0 +1,196 @@
+#include "program/product_startup.hpp"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+
+#include "base/logging.hpp"
+#include "base/utf8.hpp"
+#include "cloud_voice/cloud_voice_config.hpp"
+#include "cloud_voice/provider_readiness.hpp"
+#include "app_core/app_events.hpp"
+#include "app_core/active_models.hpp"
+#include "config/config.hpp"
+#include "llm/cloud_endpoints.hpp"
+#include "llm/llm_service.hpp"
+#include "orvane_account/account_state.hpp"
+#include "quor_voice_engine/model_registry.hpp"
+#include "settings_store/settings_keys.hpp"
+#include "app_core/startup_services.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+constexpr std::string_view kOrvaneCloudTtsModel = "orvane-cloud/seed-tts";
+constexpr std::string_view kVoiceDataId = "voice_data";
+constexpr std::string_view kVoiceDataLabel = "Voice Data";
+
+// Every start begins from these: the maker's recognition model, Edge speech with the registry's
+// default voice, no per-model voices.
+config::ActiveModels product_default_active_models() {
+    config::ActiveModels models;
+    models.asr = std::string(config::kDefaultAsrModel);
+    models.tts = std::string(config::kDefaultTtsProvider);
+    models.tts_voice = quor::voice::default_tts_voice_id(config::kDefaultTtsProvider);
+    return models;
+}
+
+void start_voice_data_task(const StateRegistry& registry, const ProductStartupOwners& owners) {
+    if (!owners.init_voice_personalization) return;
+    set_startup_service_status(registry, kVoiceDataId, kVoiceDataLabel, StartupServiceStatus::pending,
+                               "Loading voice personalization");
+    boost::asio::post(owners.background, [&registry, init = owners.init_voice_personalization] {
+        auto loaded = init();
+        if (loaded) {
+            update_startup_service_status(registry, kVoiceDataId, kVoiceDataLabel, StartupServiceStatus::ready,
+                                          std::nullopt);
+            return;
+        }
+        const std::string error = loaded.error().message();
+        ORVANE_LOG_WARN(kProductStartupLogTarget, "[VoicePersonalization] Startup hydration failed: {}", error);
+        update_startup_service_status(registry, kVoiceDataId, kVoiceDataLabel, StartupServiceStatus::failed, error);
+    });
+}
+
+// What the cloud voice configuration says about its providers, for clearing active models.
+struct ProviderFacts {
+    bool volcano = false, xiaomi = false, edge = false, openai = false, xai = false;
+    bool minimax = false;
+    bool aliyun_usable = false;
+    bool orvane_cloud = false;
+};
+
+ProviderFacts provider_facts(const cloud_voice::CloudVoiceConfig& config,
+                             const std::function<std::optional<std::string>()>& access_token) {
+    ProviderFacts facts{.volcano = config.volcano.enabled,
+                        .xiaomi = config.xiaomi.enabled,
+                        .edge = config.edge.enabled,
+                        .openai = config.openai.enabled,
+                        .xai = config.xai.enabled};
+    auto minimax = config.providers.find("minimax");
+    facts.minimax = minimax != config.providers.end() && minimax->second.enabled;
+    facts.aliyun_usable = cloud_voice::aliyun_provider_is_ready(config);
+    facts.orvane_cloud = cloud_voice::uses_orvane_cloud_voice(config, access_token);
+    return facts;
+}
+
+// Clears the models no enabled provider can serve; true when something was cleared.
+bool clear_unserved_models(config::ActiveModels& models, const ProviderFacts& facts) {
+    bool cleared = false;
+    auto clear_asr_if = [&](bool condition) {
+        if (models.asr && condition) {
+            models.asr.reset();
+            cleared = true;
+        }
+    };
+    auto clear_tts_if = [&](bool condition) {
+        if (models.tts && condition) {
+            models.tts.reset();
+            models.tts_voice.reset();
+            cleared = true;
+        }
+    };
+    using namespace cloud_voice;
+    const auto asr = [&] { return models.asr.value_or(""); };
+    const auto tts = [&] { return models.tts.value_or(""); };
+    if (!facts.volcano) {
+        clear_asr_if(is_volcengine_asr_model(asr()));
+        clear_tts_if(is_volcengine_tts_model(tts()));
+    }
+    if (!facts.xiaomi) clear_tts_if(is_xiaomi_tts_model(tts()));
+    if (!facts.edge) clear_tts_if(is_msedge_tts_model(tts()));
+    if (!facts.openai) clear_asr_if(is_openai_asr_model(asr()));
+    if (!facts.xai) clear_asr_if(asr() == "grok-stt" || asr() == "xai/stt" || asr() == "xai");
+    if (!facts.aliyun_usable) clear_asr_if(is_aliyun_family_provider(asr()));
+    if (!facts.minimax) clear_tts_if(is_minimax_tts_model(tts()));
+    if (!facts.orvane_cloud) {
+        clear_asr_if(asr() == cloud_voice::kOrvaneCloudAsrModel || asr() == cloud_voice::kOrvaneCloudProviderId);
+        clear_tts_if(tts() == kOrvaneCloudTtsModel || tts() == cloud_voice::kOrvaneCloudProviderId);
+    }
+    return cleared;
+}
+
+Result<void> reconcile_active_models(const StateRegistry& registry, const ProductStartupOwners& owners) {
+    const ProviderFacts facts =
+        provider_facts(registry.get<cloud_voice::CloudVoiceConfigState>()->get(), owners.access_token);
+    // The lock stays held across the write and the event, so the pages see the saved value.
+    return registry.get<config::ActiveModelsState>()->update([&](config::ActiveModels& models) -> Result<void> {
+        if (!clear_unserved_models(models, facts)) return {};
+        ORVANE_TRY(config::save_active_models(*owners.settings, models));
+        // Without pages (headless, or before they listen) nobody is told; that is no failure.
+        (void)commands::emit_app_event(registry, commands::event::ActiveModelsChanged{models});
+        return {};
+    });
+}
+
+Result<void> normalize_cloud_llm_config(const StateRegistry& registry, const ProductStartupOwners& owners) {
+    auto state = registry.get<llm::LlmConfigState>();
+    const llm::LlmConfig previous = state->get();
+    llm::LlmConfig config = previous;
+
+    const auto cloud_template = owners.cloud_llm_template ? owners.cloud_llm_template() : std::nullopt;
+    const std::string default_model =
+        cloud_template ? cloud_template->model : std::string(llm::kCloudFallbackModel);
+    const std::string base = llm::cloud_chat_base_url();
+
+    bool found = false;
+    for (auto& profile : config.providers) {
+        if (profile.id != llm::kCloudProviderId) continue;
+        found = true;
+        profile.enabled = true;
+        profile.api_key.clear();
+        profile.base_url = base;
+        std::string model = llm::canonical_chat_model_id(llm::kCloudProviderId, profile.model);
+        profile.model = utf8::trim_white_space(model).empty() ? default_model : std::move(model);
+    }
+    if (!found) {
+        if (!cloud_template) return fail("Orvane Cloud LLM provider is not available.");
+        llm::LlmProviderProfile added = *cloud_template;
+        added.enabled = true;
+        added.api_key.clear();
+        added.base_url = base;
+        added.model = default_model;
+        config.providers.push_back(std::move(added));
+    }
+    config = llm::normalize_llm_config(config);
+    // Keys go to the secret store, never into the file.
+    ORVANE_TRY(llm::store_llm_config(*owners.settings, *owners.secrets, config, previous));
+    state->set(std::move(config));
+    return {};
+}
+
+Result<void> normalize_orvane_cloud_config(const StateRegistry& registry, const ProductStartupOwners& owners) {
+    ORVANE_TRY(cloud_voice::load_cloud_voice_config_at_startup(*owners.settings, *owners.secrets,
+                                                               *registry.get<cloud_voice::CloudVoiceConfigState>()));
+    ORVANE_TRY(reconcile_active_models(registry, owners));
+    return normalize_cloud_llm_config(registry, owners);
+}
+
+}  // namespace
+
+ProductStartupOwners landed_product_startup_owners(std::shared_ptr<settings_store::SettingsStore> settings,
+                                                   std::shared_ptr<platform::SecretStore> secrets,
+                                                   boost::asio::any_io_executor background) {
+    ProductStartupOwners owners;
+    owners.settings = std::move(settings);
+    owners.secrets = std::move(secrets);
+    owners.background = std::move(background);
+    owners.access_token = [] { return orvane_account::process_access_token(); };
+    owners.cloud_llm_template = [] { return llm::default_llm_profile(llm::kCloudProviderId); };
+    return owners;
+}
+
+void run_product_startup(const StateRegistry& registry, const ProductStartupOwners& owners) {
+    registry.get<config::ActiveModelsState>()->set(product_default_active_models());
+    start_voice_data_task(registry, owners);
+    // The stored chat-model configuration, keys from the secret store; absent or unreadable keeps
+    // the registered default.
+    if (auto stored = llm::load_stored_llm_config(*owners.settings, *owners.secrets))
+        registry.get<llm::LlmConfigState>()->set(llm::normalize_llm_config(*stored));
+    // The cloud voice configuration is read (and its maker's entry refreshed) in the first stage.
+    if (auto normalized = normalize_orvane_cloud_config(registry, owners); !normalized)
+        ORVANE_LOG_WARN(kProductStartupLogTarget, "[OrvaneAccount] Failed to normalize Orvane Cloud config: {}",
+                        normalized.error().message());
+}
+
+}  // namespace orvane::app

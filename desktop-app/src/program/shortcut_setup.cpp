@@ -1,0 +1,47 @@
+#include "program/shortcut_setup.hpp"
+
+#include "program/capture_neighbours.hpp"
+#include "config/config.hpp"
+#include "program/flows_setup.hpp"
+#include "platform/global_hotkeys.hpp"
+#include "shortcut/app_handle.hpp"
+
+namespace orvane::app {
+
+std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
+    StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread, Runtime& runtime,
+    std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event) {
+    auto remap = std::make_shared<shortcut::InMemorySoftwareRemapRules>();
+    registry.manage<shortcut::SoftwareRemapRules>(remap);
+    auto actions = registry.get<config::ShortcutActionsState>();
+    auto flows = assemble_shortcut_flows(registry, runtime, emit_app_event);
+    auto service = std::make_shared<shortcut::ShortcutService>(shortcut::ShortcutService::Options{
+        .main_thread = std::move(main_thread),
+        .make_backend = [](platform::GlobalHotkeys::Handler handler) {
+            return platform::make_global_hotkeys(std::move(handler));
+        },
+        .actions = [actions, remap] {
+            return shortcut::planned_shortcut_actions(
+                shortcut::filter_actions_conflicting_with_software_remap(*remap, actions->get().actions));
+        },
+        .executor = runtime.executor(),
+        .flows = flows.flows,
+        .pending = flows.pending,
+        .surface = flows.surface,
+        .agent_delivery = nullptr,
+        .capture_neighbours = std::make_shared<ProgramCaptureNeighbours>(
+            registry.get<config::SoftwareRemapRuntimeState>(),
+            // The window registers the pages' plug-in once it has made it; looked up when needed.
+            [&registry] { return registry.try_get<shell::GlobalShortcuts>(); }),
+        .process = flows.process,
+        .gestures = flows.gestures,
+        .emit_app_event = std::move(emit_app_event),
+        .system_input = shortcut::make_system_input(),
+    });
+    registry.manage(service);
+    shortcut::install_shortcut_app_handle(service);
+    flows.attach(service);
+    return service;
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,123 @@
+// The account commands through a real command bridge, as a page calls them, against the scripted
+// loopback account server.
+#include "commands/account_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bridge_fixture.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
+
+#include "../orvane_account/auth_server.hpp"
+#include "commands/page_commands.hpp"
+#include "platform/testing/manual_main_thread.hpp"
+#include "platform/testing/secret_fakes.hpp"
+#include "shell/command_bridge.hpp"
+#include "shell/page_origin.hpp"
+
+namespace orvane::orvane_account {
+namespace {
+
+using shell::Json;
+
+using commands::testing::NoOpener;
+using commands::testing::NoWindows;
+struct Events final : shell::EventSink {
+    std::vector<Json> delivered;
+    void deliver(std::string_view, const std::string& message) override { delivered.push_back(Json::parse(message)); }
+};
+
+class AccountCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("ORVANE_AUTH_BASE_URL", server.base().c_str(), 1);
+        install_account_page_commands(dispatcher, bridge, state, blocking.get_executor());
+        dispatcher.install(bridge);
+        call("plugin:event|listen", {{"event", "orvane-account-changed"}, {"handler", 7}});
+    }
+    void TearDown() override { ::unsetenv("ORVANE_AUTH_BASE_URL"); }
+
+    // One page call; the blocking pool's work runs here, then the main thread's.
+    Json call(std::string command, Json args) {
+        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", std::move(command), &args};
+        std::optional<std::string> answer;
+        bridge.handle_async(page_call, [&answer](std::string text) { answer = std::move(text); });
+        blocking.restart();
+        blocking.run();
+        loop.run_pending();
+        if (!answer) return Json("no answer");
+        return Json::parse(*answer);
+    }
+    std::vector<Json> account_events() const {
+        std::vector<Json> out;
+        for (const auto& e : events.delivered)
+            if (e.dump().find("orvane-account-changed") != std::string::npos) out.push_back(e);
+        return out;
+    }
+
+    testing::FakeAuthServer server;
+    std::shared_ptr<platform::fakes::MemorySecretStore> secrets = std::make_shared<platform::fakes::MemorySecretStore>();
+    std::shared_ptr<OrvaneAccountState> state =
+        std::make_shared<OrvaneAccountState>(make_secret_store_credential_store(secrets), std::nullopt);
+    boost::asio::io_context blocking;
+    NoWindows windows;
+    NoOpener opener;
+    Events events;
+    platform::fakes::ManualMainThread loop;
+    shell::CommandBridge bridge{shell::PermissionTable::builtin(), windows, opener, events, loop};
+    commands::PageCommandDispatcher dispatcher{
+        [this](std::function<void()> work) { boost::asio::post(blocking.get_executor(), std::move(work)); }};
+};
+
+const Json kSignedOut = Json::parse(R"({"authenticated":false,"user":null,"tokenExpiresAt":null})");
+
+TEST_F(AccountCommandsTest, SignInStateAndSignOut) {
+    EXPECT_EQ(call("get_orvane_account_state", Json::object()), (Json{{"ok", true}, {"value", kSignedOut}}));
+
+    const Json wrong = call("sign_in_orvane_account", {{"request", {{"email", "user@example.com"}, {"password", "x"}}}});
+    EXPECT_EQ(wrong, (Json{{"ok", false}, {"error", {{"code", "INVALID_CREDENTIALS"}}}}));
+    EXPECT_TRUE(account_events().empty());
+
+    const Json signed_in =
+        call("sign_in_orvane_account", {{"request", {{"email", "user@example.com"}, {"password", "correct horse"}}}});
+    ASSERT_EQ(signed_in["ok"], true) << signed_in;
+    EXPECT_EQ(signed_in["value"]["authenticated"], true);
+    EXPECT_EQ(signed_in["value"]["user"]["id"], "u-1");
+    EXPECT_FALSE(signed_in["value"].contains("accessToken"));
+    ASSERT_EQ(account_events().size(), 1u);
+    EXPECT_NE(account_events()[0].dump().find("\"u-1\""), std::string::npos);
+    EXPECT_EQ(account_events()[0].dump().find("tok-123"), std::string::npos);
+    EXPECT_EQ(call("get_orvane_account_state", Json::object())["value"], signed_in["value"]);
+
+    const Json signed_out = call("sign_out_orvane_account", Json::object());
+    EXPECT_EQ(signed_out, (Json{{"ok", true}, {"value", kSignedOut}}));
+    EXPECT_EQ(account_events().size(), 2u);
+    EXPECT_TRUE(secrets->secrets().empty());
+    bool server_signed_out = false;
+    for (const auto& r : server.requests())
+        if (r["path"] == "/api/auth/sign-out" && r["auth"] == "Bearer  tok-123 ") server_signed_out = true;
+    EXPECT_TRUE(server_signed_out);
+}
+
+TEST_F(AccountCommandsTest, Failures) {
+    const Json missing = call("sign_in_orvane_account", {{"email", "user@example.com"}});
+    EXPECT_EQ(missing["ok"], false);
+    EXPECT_TRUE(missing["error"].is_string());
+    secrets->set_available(false);
+    EXPECT_EQ(call("sign_in_orvane_account", {{"request", {{"email", "user@example.com"}, {"password", "correct horse"}}}}),
+              (Json{{"ok", false}, {"error", {{"code", "SECURE_STORE_UNAVAILABLE"}}}}));
+    EXPECT_EQ(call("sign_out_orvane_account", Json::object()),
+              (Json{{"ok", false}, {"error", {{"code", "SECURE_STORE_UNAVAILABLE"}}}}));
+    EXPECT_TRUE(account_events().empty());
+    ::setenv("ORVANE_AUTH_BASE_URL", "http://auth.example", 1);
+    EXPECT_EQ(call("get_orvane_account_external_urls", Json::object()),
+              (Json{{"ok", false}, {"error", {{"code", "AUTH_UNAVAILABLE"}}}}));
+    ::setenv("ORVANE_AUTH_BASE_URL", "https://auth.example/", 1);
+    EXPECT_EQ(call("get_orvane_account_external_urls", Json::object())["value"],
+              (Json{{"login", "https://auth.example/login"}, {"registration", "https://auth.example/register"}}));
+}
+
+}  // namespace
+}  // namespace orvane::orvane_account

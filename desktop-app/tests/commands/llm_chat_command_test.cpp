@@ -1,0 +1,95 @@
+// "llm_chat" through a real command bridge, as a page of the program calls it.
+#include "commands/llm_chat_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include "bridge_fixture.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
+#include "commands/page_commands.hpp"
+#include "llm/llm_service.hpp"
+#include "llm/llm_selection.hpp"
+#include "platform/testing/manual_main_thread.hpp"
+#include "quor_llm/testing/loopback_chat_server.hpp"
+#include "shell/command_bridge.hpp"
+#include "shell/page_origin.hpp"
+
+namespace orvane::llm {
+namespace {
+
+using shell::Json;
+
+using commands::testing::NoOpener;
+using commands::testing::NoWindows;
+struct NoEvents final : shell::EventSink {
+    void deliver(std::string_view, const std::string&) override {}
+};
+class SignedInTokenSource final : public AccountTokenSource {
+public:
+    std::optional<std::string> access_token() const override { return "tok"; }
+};
+
+class LlmChatCommandTest : public ::testing::Test {
+protected:
+    // Calls the command and runs the main loop until it answers.
+    Json call(Json args) {
+        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", "llm_chat", &args};
+        std::optional<std::string> answer;
+        bridge.handle_async(page_call, [&](std::string text) { answer = std::move(text); });
+        if (after_call) after_call();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answer && std::chrono::steady_clock::now() < deadline) {
+            if (loop.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return answer ? Json::parse(*answer) : Json("no answer");
+    }
+
+    Runtime runtime{{.workers = 2, .blocking_threads = 1}};
+    StateRegistry registry;
+    NoWindows windows;
+    NoOpener opener;
+    NoEvents events;
+    platform::fakes::ManualMainThread loop;
+    shell::CommandBridge bridge{shell::PermissionTable::builtin(), windows, opener, events, loop};
+    std::function<void()> after_call;
+    // Bodies run at once, so a call is registered (and can be cancelled) before `call` returns.
+    commands::PageCommandDispatcher dispatcher{[](std::function<void()> work) { work(); }};
+
+    // Provides the body and puts the whole table on the bridge, as the program does.
+    void install() {
+        install_chat_page_commands(dispatcher, bridge, registry, runtime);
+        dispatcher.install(bridge);
+    }
+};
+
+TEST_F(LlmChatCommandTest, ArgumentErrorsAndTheSignInText) {
+    registry.manage_new<LlmConfigState>();
+    install();
+    EXPECT_EQ(call(Json{{"request", Json::object()}}),
+              (Json{{"ok", false}, {"error", "invalid args `request` for command `llm_chat`: missing field `messages`"}}));
+    EXPECT_EQ(call(Json{{"request", {{"messages", Json::array()}}}}),
+              (Json{{"ok", false}, {"error", "请先登录后再使用语音输入"}}));
+}
+
+TEST_F(LlmChatCommandTest, ClosingTheWindowCancelsItsCall) {
+    // A cloud address that takes the connection and never answers.
+    quor::llm::testing::LoopbackChatServer silent([](const auto&, auto& reply) { reply.wait_for_client_close(); });
+    const std::string base = "https://127.0.0.1:" + std::to_string(silent.port());
+    ::setenv("ORVANE_VOICE_HTTP_BASE_URL", base.c_str(), 1);
+    registry.manage_new<LlmConfigState>();
+    registry.manage<AccountTokenSource>(std::make_shared<SignedInTokenSource>());
+    install();
+    after_call = [this] { bridge.page_gone("main"); };
+    EXPECT_EQ(call(Json{{"request", {{"messages", {{{"role", "user"}, {"content", "q"}}}}, {"requestId", "r"}}}}),
+              (Json{{"ok", false}, {"error", "LLM request was cancelled"}}));
+    ::unsetenv("ORVANE_VOICE_HTTP_BASE_URL");
+}
+
+}  // namespace
+}  // namespace orvane::llm

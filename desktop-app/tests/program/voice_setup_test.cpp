@@ -1,0 +1,411 @@
+// The program's voice road through its real pieces on a private display (Xvfb with openbox): the
+// voice core over a scripted dictation pipeline, the process's delivery state with the real
+// delivery backend, the shortcut service on a serial main thread, and an xterm that writes what it
+// receives to a file. A page's stop of the turn goes through the real command bridge.
+
+#include "program/voice_setup.hpp"
+#include "program/voice_floater_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "../commands/bridge_fixture.hpp"
+#include "commands/page_commands.hpp"
+#include "commands/rpc.hpp"
+#include "app_core/app_identity.hpp"
+#include "program/managed_state.hpp"
+#include "app_core/serial_thread_poster.hpp"
+#include "program/shortcut_setup.hpp"
+#include "platform/directories.hpp"
+#include "shortcut/app_handle.hpp"
+#include "support.hpp"
+#include "voice_input/engine.hpp"
+#include "voice_input/session.hpp"
+#include "x11_fixture.hpp"
+
+namespace orvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace qp = quor::pipeline;
+namespace ev = quor::pipeline::event;
+using namespace std::chrono_literals;
+using desktop::testing::eventually;
+using voice_input::testing::FixedCloudVoice;
+using voice_input::testing::ScriptedPipeline;
+using voice_input::testing::ScriptedPipelines;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class VoiceRoadX11 : public desktop::testing::X11Session {
+  protected:
+    void SetUp() override {
+        start_display();
+        home_ = fs::temp_directory_path() / ("orvane-voice-road-" + std::to_string(::getpid()));
+        fs::create_directories(home_);
+        // The program's desktop objects and folders are the process's own: this display, this home.
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+
+        register_managed_state(*registry_);
+        main_thread_ = make_serial_thread_poster("voice-road-main");
+        voice_input::VoiceNeighbours given;
+        given.pipelines = pipelines_;
+        given.cloud_voice = cloud_;
+        road_ =
+            assemble_voice_road(*registry_, runtime_, main_thread_,
+                                std::make_shared<settings_store::SettingsStore>(
+                                    platform::make_app_directories(std::string(kAppIdentifier))),
+                                given);
+        shortcuts_ =
+            register_shortcut_service(*registry_, main_thread_, runtime_,
+                                      [](const shortcut::AppEvent&) { return Result<void>{}; });
+        finish(voice_input::init_voice_engine(*road_.app));
+    }
+    void TearDown() override {
+        road_.delivery->drain_clipboard_restores();
+        // The shortcut service lets go of its display connection while the display is still up.
+        shortcuts_.reset();
+        registry_.reset();
+        runtime_.stop();
+        road_ = VoiceRoad{};
+        desktop::testing::X11Session::TearDown();
+        std::error_code ignored;
+        fs::remove_all(home_, ignored);
+    }
+
+    template <class T>
+    T finish(boost::asio::awaitable<T> task) {
+        auto future =
+            boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future);
+        if (future.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "the operation did not finish within 60 s";
+            std::abort();
+        }
+        return future.get();
+    }
+
+    // Brings the xterm titled `title` to the front.
+    void bring_to_front(const std::string& title) {
+        ASSERT_TRUE(eventually([&] {
+            const std::string found = run("xdotool", {"search", "--name", "^" + title + "$"});
+            if (found.empty()) return false;
+            const std::uint64_t window = std::stoull(found);
+            (void)run("xdotool", {"windowactivate", std::to_string(window)});
+            return active_by_xdotool() == window;
+        })) << title
+            << " never came to the front";
+    }
+
+    // Starts a turn as a shortcut would: a new Voice surface generation holding the lease of the
+    // application in front. Answers the generation.
+    std::uint64_t start_turn(std::optional<std::string> client = std::nullopt) {
+        delivery::DeliveryState& state = road_.delivery->state();
+        const std::uint64_t generation = road_.app->surface().begin_generation();
+        delivery::DeliveryGate gate;
+        gate.surface_generation = generation;
+        gate = state.hold_active_target_lease(state.capture_active_target_lease(false), generation,
+                                              gate);
+        voice_input::StartVoiceSessionRequest request;
+        request.expected_surface_generation = generation;
+        request.delivery_gate = gate;
+        request.source_window = "main";
+        request.client_id = std::move(client);
+        request.audio_source = voice_input::VoiceAudioSource::remote;
+        auto started = finish(voice_input::start_voice_session(*road_.app, request));
+        EXPECT_TRUE(started) << started.error().display();
+        pipeline_.emplace(pipelines_->take());
+        EXPECT_TRUE(std::holds_alternative<qp::command::UpdateContext>(next_command()));
+        EXPECT_TRUE(std::holds_alternative<qp::command::StartTurn>(next_command()));
+        return generation;
+    }
+
+    voice_input::PipelineCommand next_command() {
+        auto got = finish(pipeline_->commands.recv());
+        EXPECT_TRUE(got) << "the pipeline's command channel closed";
+        return got ? std::move(*got) : voice_input::PipelineCommand{};
+    }
+    // The stop has committed the turn: the recognition service answers with its final text.
+    void answer_commit(const std::string& text) {
+        EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(next_command()));
+        EXPECT_TRUE(finish(
+            pipeline_->events.send(voice_input::PipelineEvent(ev::AsrTurnFinal{"turn-1", text}))));
+    }
+
+    // One page call through `page`'s bridge; its reply comes back on the page's main thread, which
+    // the test runs by hand.
+    shell::Json page_call(commands::testing::BridgeFixture& page, const std::string& command, shell::Json args) {
+        std::optional<std::string> reply;
+        shell::PageCall call{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
+        page.bridge.handle_async(call, [&reply](std::string text) { reply = std::move(text); });
+        EXPECT_TRUE(eventually([&] {
+            page.loop.run_pending();
+            return reply.has_value();
+        })) << command
+            << " never answered";
+        return reply ? shell::Json::parse(*reply) : shell::Json("no reply");
+    }
+
+    fs::path home_;
+    Runtime runtime_{Runtime::Options{.workers = 2, .blocking_threads = 2}};
+    std::optional<StateRegistry> registry_{std::in_place};
+    std::shared_ptr<platform::MainThreadPoster> main_thread_;
+    std::shared_ptr<ScriptedPipelines> pipelines_ = std::make_shared<ScriptedPipelines>();
+    std::shared_ptr<FixedCloudVoice> cloud_ = std::make_shared<FixedCloudVoice>();
+    VoiceRoad road_;
+    std::shared_ptr<shortcut::ShortcutService> shortcuts_;
+    std::optional<ScriptedPipeline> pipeline_;
+};
+
+TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
+    const fs::path out = home_ / "out.txt";
+    start_xterm("OrvaneVoiceTerm", {"-e", "sh", "-c", "cat > " + out.string()});
+    bring_to_front("OrvaneVoiceTerm");
+    const std::uint64_t generation = start_turn();
+
+    auto stopping = boost::asio::co_spawn(runtime_.executor(),
+                                          road_.control->stop_voice_input("main", true, generation),
+                                          boost::asio::use_future);
+    answer_commit("hello world");
+    ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
+    auto stopped = stopping.get();
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, "hello world");
+    // The text and the confirmation key reached the terminal.
+    EXPECT_TRUE(eventually([&] { return read_file(out) == "hello world\n"; })) << read_file(out);
+    // The lease and the gate went with the delivery: nothing waits for confirmation.
+    EXPECT_FALSE(road_.delivery->state().pending_result());
+    EXPECT_FALSE(road_.delivery->state().lease_holder());
+}
+
+TEST_F(VoiceRoadX11, APageStopThroughTheBridgeAnswersTheTextAndACancelEndsTheNextTurn) {
+    commands::testing::BridgeFixture page;
+    commands::PageCommandDispatcher dispatcher{[this](std::function<void()> work) {
+        boost::asio::post(runtime_.executor(), std::move(work));
+    }};
+    install_voice_road_page_commands(dispatcher, page.bridge, road_, runtime_);
+    dispatcher.install(page.bridge);
+    auto call = [&](const std::string& command, shell::Json args) { return page_call(page, command, std::move(args)); };
+
+    EXPECT_EQ(call("get_voice_engine_status", shell::Json::object())["ok"], true);
+    start_turn();
+    std::optional<shell::Json> stopped;
+    std::thread page_thread([&] { stopped = call("stop_voice_input", {{"shouldType", false}}); });
+    answer_commit("kept on the page");
+    page_thread.join();
+    EXPECT_EQ(*stopped, (shell::Json{{"ok", true}, {"value", "kept on the page"}}));
+
+    const std::uint64_t next = start_turn();
+    EXPECT_EQ(call("cancel_voice_input", {{"expectedSurfaceGeneration", std::to_string(next)}}),
+              (shell::Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call("stop_voice_input", shell::Json::object()),
+              (shell::Json{{"ok", false}, {"error", "Not recording"}}));
+}
+
+TEST_F(VoiceRoadX11, TheVoiceProceduresInitialiseAndStopTheCallersTurn) {
+    commands::RpcDispatcher rpc;
+    provide_voice_procedures(rpc, road_);
+    auto call = [&](std::string method, nlohmann::json params) {
+        commands::InAppRpcRequest request;
+        request.method = std::move(method);
+        request.params = std::move(params);
+        return rpc.dispatch(commands::RpcCallContext{"page-1", "main"}, std::move(request));
+    };
+    EXPECT_EQ(finish(call("voice.init", nullptr)),
+              commands::RpcResult(nlohmann::json{{"ok", true}}));
+
+    start_turn("page-1");
+    auto stopping = boost::asio::co_spawn(
+        runtime_.executor(),
+        call("voice.stop", {{"source_window", "main"}, {"should_type", false}}),
+        boost::asio::use_future);
+    answer_commit("not typed");
+    ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(stopping.get(), commands::RpcResult(nlohmann::json{{"committedToTarget", false},
+                                                                 {"committed_to_target", false},
+                                                                 {"text", "not typed"}}));
+    // The turn is over: a second stop finds nothing to stop.
+    auto again = finish(call("voice.stop", {{"source_window", "main"}}));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "Not recording");
+}
+
+
+// The floater and pet message-box commands over the program's shortcut objects, through a real
+// bridge. The shortcut service's main thread here is a serial thread of its own, so registry work
+// is posted there and waited for.
+class VoiceFloaterCommands : public VoiceRoadX11 {
+  protected:
+    void SetUp() override {
+        VoiceRoadX11::SetUp();
+        auto parts = program_voice_floater_parts(*registry_, road_.app, runtime_.executor());
+        parts.on_shortcut_thread = [service = shortcuts_](
+                                       const std::function<void(shortcut::ShortcutService&)>& work) {
+            on_service_thread(*service, work);
+        };
+        dispatcher_.emplace([this](std::function<void()> work) {
+            boost::asio::post(runtime_.executor(), std::move(work));
+        });
+        install_voice_floater_page_commands(*dispatcher_, std::move(parts));
+        install_voice_road_page_commands(*dispatcher_, page_->bridge, road_, runtime_);
+        dispatcher_->install(page_->bridge);
+        process_ = registry_->get<shortcut_flows::VoiceProcessRuntime>();
+    }
+    void TearDown() override {
+        // The commands hold the shortcut service, which must go while the display is still up.
+        page_.reset();
+        dispatcher_.reset();
+        process_.reset();
+        VoiceRoadX11::TearDown();
+    }
+    static void on_service_thread(shortcut::ShortcutService& service,
+                                  const std::function<void(shortcut::ShortcutService&)>& work) {
+        std::promise<void> done;
+        service.on_main_thread([&](shortcut::ShortcutService& s) {
+            work(s);
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    shell::Json call(const std::string& command, shell::Json args = shell::Json::object()) {
+        return page_call(*page_, command, std::move(args));
+    }
+    // A voice process of the dictation shortcut in `phase`, showing surface generation `surface`.
+    void hold_voice_process(shortcut_flows::VoiceProcessPhase phase, std::uint64_t surface) {
+        shortcut_flows::ActiveVoiceProcess process;
+        process.action.id = "dictate";
+        process.action.shortcut = "F9";
+        process.action.target = {shortcut::VoiceInput{}};
+        process.generation = 41;
+        process.surface_generation = surface;
+        process.phase = phase;
+        process.started_at = process.moved_at = std::chrono::steady_clock::now();
+        process_->install_process_for_test(process);
+    }
+
+    std::optional<commands::testing::BridgeFixture> page_{std::in_place};
+    std::optional<commands::PageCommandDispatcher> dispatcher_;
+    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process_;
+};
+
+shell::Json failed(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+shell::Json answered(shell::Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+
+TEST_F(VoiceFloaterCommands, GenerationTextsAreCheckedBeforeAnythingIsTouched) {
+    for (const char* text : {"0", "-3", "12a", "+", "", "123456789012345678901"}) {
+        EXPECT_EQ(call("finish_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", text}}),
+                  failed("Invalid Voice surface generation"))
+            << text;
+        EXPECT_EQ(call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", text}}),
+                  failed("Invalid Voice surface generation"))
+            << text;
+    }
+    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle"),
+              failed("Voice Floater dismissal requires expectedSurfaceGeneration"));
+    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", nullptr}}),
+              failed("Voice Floater dismissal requires expectedSurfaceGeneration"));
+}
+
+TEST_F(VoiceFloaterCommands, FinishConfirmsTheFloatersVoiceProcessAsEnterWould) {
+    // Nothing to confirm.
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle"), answered(false));
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", nullptr}}),
+              answered(false));
+
+    const std::uint64_t surface = road_.app->surface().begin_generation();
+    hold_voice_process(shortcut_flows::VoiceProcessPhase::Recording, surface);
+    // A generation that is no longer current changes nothing.
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle",
+                   {{"expectedSurfaceGeneration", std::to_string(surface - 1 == 0 ? surface + 5 : surface - 1)}}),
+              answered(false));
+    ASSERT_TRUE(process_->snapshot());
+    EXPECT_FALSE(process_->snapshot()->stop_requested);
+
+    // The current one, written with a sign and spaces, stops the recording.
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle",
+                   {{"expectedSurfaceGeneration", " +" + std::to_string(surface) + " "}}),
+              answered(true));
+    // The stop is under way (or already done): a second Enter confirms nothing.
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle",
+                   {{"expectedSurfaceGeneration", std::to_string(surface)}}),
+              answered(false));
+
+    // Without a generation, a ready result is confirmed, once.
+    process_->reset_active_voice_process();
+    hold_voice_process(shortcut_flows::VoiceProcessPhase::ResultReady, surface);
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle"), answered(true));
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle"), answered(false));
+}
+
+TEST_F(VoiceFloaterCommands, CancelEndsTheRecordingSessionOfItsGeneration) {
+    const std::uint64_t generation = start_turn();
+    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", std::to_string(generation)}}),
+              answered(true));
+    EXPECT_EQ(call("stop_voice_input"), failed("Not recording"));
+}
+
+TEST_F(VoiceFloaterCommands, CancelCancelsTheVoiceProcessOfTheCurrentSurface) {
+    const std::uint64_t surface = road_.app->surface().begin_generation();
+    hold_voice_process(shortcut_flows::VoiceProcessPhase::ResultReady, surface);
+    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", std::to_string(surface)}}),
+              answered(true));
+    // The cancel is under way (or already done): Enter no longer confirms that result.
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", std::to_string(surface)}}),
+              answered(false));
+}
+
+TEST_F(VoiceFloaterCommands, CancelOfAGenerationNoSessionCarriesFinishesTheDismissal) {
+    const std::uint64_t surface = road_.app->surface().begin_generation();
+    const auto expected = road_.delivery->lifecycle().finish_voice_floater_dismissal(
+        surface + 7, delivery::CompanionSurfaceDismissReason::Lifecycle);
+    ASSERT_TRUE(expected) << expected.error().message();
+    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle",
+                   {{"expectedSurfaceGeneration", std::to_string(surface + 7)}}),
+              answered(*expected));
+}
+
+TEST_F(VoiceFloaterCommands, PetMessageBoxSessionsFollowOneAnotherAndEndTheEarlierEscape) {
+    const shell::Json first = call("begin_pet_message_box_escape_session");
+    ASSERT_EQ(first["ok"], true) << first;
+    const std::uint64_t revision = first["value"].get<std::uint64_t>();
+    EXPECT_EQ(call("begin_pet_message_box_escape_session"), answered(revision + 1));
+    EXPECT_TRUE(shortcut::shortcut_app_handle_slot().installed());
+    // A slot keeps its first handle.
+    shortcut::ShortcutAppHandleSlot slot;
+    EXPECT_FALSE(slot.install(nullptr));
+    EXPECT_TRUE(slot.install(shortcuts_));
+    EXPECT_FALSE(slot.install(shortcuts_));
+    EXPECT_EQ(slot.get(), shortcuts_);
+
+    // The message box of that session owns Escape; the next session releases it first.
+    bool owned = false;
+    on_service_thread(*shortcuts_, [&](shortcut::ShortcutService& service) {
+        owned = service.registry().set_pet_escape_owner({revision + 1, 3});
+        service.runtime().reconcile();
+    });
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(call("begin_pet_message_box_escape_session"), answered(revision + 2));
+    std::optional<shortcut::PetEscapeOwner> owner{shortcut::PetEscapeOwner{}};
+    on_service_thread(*shortcuts_, [&](shortcut::ShortcutService& service) {
+        owner = service.registry().pet_escape_owner();
+    });
+    EXPECT_FALSE(owner);
+    // An earlier session's message box can no longer take Escape.
+    on_service_thread(*shortcuts_, [&](shortcut::ShortcutService& service) {
+        owned = service.registry().set_pet_escape_owner({revision + 1, 4});
+    });
+    EXPECT_FALSE(owned);
+}
+
+}  // namespace
+}  // namespace orvane::app
