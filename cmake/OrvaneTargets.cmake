@@ -101,6 +101,27 @@ function(orvane_unity_library target)
   endif()
 endfunction()
 
+# orvane_add_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [LIGHT]): one module of the
+# desktop program (a folder under desktop-app/src, or a part of one), as a static library with the
+# project's warnings and the shared precompiled header and unity batches (LIGHT: unity batches
+# only, for files too light to pay for loading the header). Its headers are included by folder
+# ("shortcut/service.hpp") from desktop-app/src. DEPS are the modules and libraries below it: a
+# module never links one above it, and no later call links into it (tools/check_layers holds the
+# folders to the order in desktop-app/LAYERS.md).
+function(orvane_add_module name)
+  cmake_parse_arguments(ARG "LIGHT" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
+  target_compile_options(${name} PRIVATE -Wno-mismatched-new-delete)
+  if(ARG_LIGHT)
+    orvane_unity_library(${name})
+  else()
+    orvane_precompile_headers(${name})
+  endif()
+endfunction()
+
 # orvane_add_tests(<name> SOURCES ... LIBS ...): a test binary, discovered by CTest. Closely related
 # libraries whose tests run under the same conditions share one binary: each binary pays a unit's
 # fixed cost and a link, and compiles again the templates its neighbours also compile.

@@ -18,14 +18,15 @@ target_link_libraries(orvane_account
   PUBLIC orvane_settings orvane_llm orvane::base_runtime orvane::platform orvane::net quor_voice_engine
     quor_provider_catalog orvane::platform_secrets nlohmann_json::nlohmann_json
   PRIVATE OpenSSL::Crypto)
-target_link_libraries(orvane_desktop_app PUBLIC orvane_account)
 
-# The page commands on the shell's command bridge, joined by the program's assembly.
-add_library(orvane_account_commands STATIC src/commands/account_commands.cpp)
-orvane_precompile_headers(orvane_account_commands)
-target_link_libraries(orvane_account_commands PUBLIC orvane_shell_core orvane_account orvane_desktop_app orvane_commands)
-target_compile_options(orvane_account_commands PRIVATE -Wno-mismatched-new-delete)
-target_link_libraries(orvane_app_setup PUBLIC orvane_account_commands)
+
+# The speech proxy stand-in (Volcengine protocol, pocketsphinx at the commit), a test peer of the
+# cloud voice here and of the whole program's dictation.
+add_library(orvane_proxy_stand_in STATIC tests/support/volcengine_proxy_stand_in.cpp)
+target_include_directories(orvane_proxy_stand_in PUBLIC tests/support)
+target_link_libraries(orvane_proxy_stand_in PUBLIC orvane::net_testing orvane::platform_testing
+  quor_voice_provider nlohmann_json::nlohmann_json)
+target_compile_options(orvane_proxy_stand_in PRIVATE -Wno-mismatched-new-delete)
 
 # The account, the cloud voice and the account's page commands: one test program.
 orvane_add_tests(account_tests
@@ -38,7 +39,8 @@ orvane_add_tests(account_tests
     tests/cloud_voice/provider_readiness_test.cpp
     tests/cloud_voice/dictation_end_to_end_test.cpp
     tests/commands/account_commands_test.cpp
-  LIBS orvane_account orvane_account_commands orvane::platform_secrets orvane::platform_testing
+    tests/support/proxy_stand_in_test.cpp
+  LIBS orvane_account orvane_account_commands orvane_proxy_stand_in orvane::platform_secrets orvane::platform_testing
     orvane::net_testing)
 if(TARGET account_tests)
   target_compile_definitions(account_tests PRIVATE

@@ -2,6 +2,7 @@
 # behind `rpc_call` with their parameter records, and the surface's own commands.
 add_library(orvane_commands STATIC
   src/commands/page_commands.cpp
+  src/commands/page_relay.cpp
   src/commands/voice_params.cpp
   src/commands/rpc.cpp
   src/commands/shell_commands.cpp
@@ -13,10 +14,29 @@ add_library(orvane_commands STATIC
   src/commands/legacy_migration.cpp)
 orvane_precompile_headers(orvane_commands)
 target_include_directories(orvane_commands PUBLIC src)
-target_link_libraries(orvane_commands PUBLIC orvane_shell_core orvane_desktop_app orvane_session_store
+target_link_libraries(orvane_commands PUBLIC orvane_shell_core orvane_app_core orvane_session_store
+  orvane_polish_program orvane_shortcut_async orvane_voice_input orvane_database
   orvane_forms orvane_settings orvane_llm orvane_polish orvane::platform_secrets)
 target_compile_options(orvane_commands PRIVATE -Wno-mismatched-new-delete)
-target_link_libraries(orvane_app_setup PUBLIC orvane_commands)
+
+# The page commands of the modules below, each over its own module and the command table.
+add_library(orvane_account_commands STATIC src/commands/account_commands.cpp)
+orvane_precompile_headers(orvane_account_commands)
+target_link_libraries(orvane_account_commands PUBLIC orvane_commands orvane_account)
+target_compile_options(orvane_account_commands PRIVATE -Wno-mismatched-new-delete)
+add_library(orvane_llm_commands STATIC src/commands/llm_commands.cpp src/commands/llm_chat_command.cpp)
+orvane_precompile_headers(orvane_llm_commands)
+target_link_libraries(orvane_llm_commands PUBLIC orvane_commands orvane_llm orvane::platform_secrets)
+target_compile_options(orvane_llm_commands PRIVATE -Wno-mismatched-new-delete)
+add_library(orvane_delivery_commands STATIC src/commands/delivery_commands.cpp)
+target_link_libraries(orvane_delivery_commands PUBLIC orvane_commands orvane_delivery)
+target_compile_options(orvane_delivery_commands PRIVATE -Wno-mismatched-new-delete)
+add_library(orvane_shortcut_commands STATIC src/commands/shortcut_page_commands.cpp)
+target_link_libraries(orvane_shortcut_commands PUBLIC orvane_commands orvane_shortcut_async)
+target_compile_options(orvane_shortcut_commands PRIVATE -Wno-mismatched-new-delete)
+add_library(orvane_voice_commands STATIC src/commands/voice_page_commands.cpp)
+target_link_libraries(orvane_voice_commands PUBLIC orvane_commands orvane_voice_input)
+target_compile_options(orvane_voice_commands PRIVATE -Wno-mismatched-new-delete)
 
 orvane_add_tests(commands_tests
   SOURCES

@@ -12,15 +12,6 @@ target_include_directories(orvane_database PUBLIC src)
 target_link_libraries(orvane_database PUBLIC orvane::base_runtime orvane::platform PkgConfig::SQLITE3)
 target_compile_options(orvane_database PRIVATE -Wno-mismatched-new-delete)
 
-# The start-up service registry and its event.
-add_library(orvane_startup_services STATIC src/app_core/startup_services.cpp)
-orvane_precompile_headers(orvane_startup_services)
-target_include_directories(orvane_startup_services PUBLIC src)
-target_link_libraries(orvane_startup_services PUBLIC orvane::base_runtime nlohmann_json::nlohmann_json)
-target_link_libraries(orvane_desktop_app PUBLIC orvane_startup_services)
-# A state change is announced through the application events, which live with the program's
-# runtime: the two static libraries need each other.
-target_link_libraries(orvane_startup_services PUBLIC orvane_desktop_app)
 
 add_library(orvane_session_store STATIC
   src/session_store/session_record_store.cpp
@@ -31,10 +22,9 @@ add_library(orvane_session_store STATIC
 orvane_precompile_headers(orvane_session_store)
 target_include_directories(orvane_session_store PUBLIC src)
 target_link_libraries(orvane_session_store PUBLIC orvane_database quor::pallo_core orvane_settings
-  orvane_agent_integration orvane_startup_services orvane_polish)
+  orvane_agent_integration orvane_app_core orvane_polish)
 target_compile_options(orvane_session_store PRIVATE -Wno-mismatched-new-delete)
 
-target_link_libraries(orvane_desktop_app PUBLIC orvane_session_store)
 
 # Writes session records until it is killed; the crash-safety test starts it.
 add_executable(session_store_writer tests/session_store/session_store_writer.cpp)
@@ -51,7 +41,6 @@ target_include_directories(orvane_agent_integration PUBLIC src)
 target_link_libraries(orvane_agent_integration PUBLIC orvane_settings orvane_platform_files
   orvane::base_runtime nlohmann_json::nlohmann_json)
 target_compile_options(orvane_agent_integration PRIVATE -Wno-mismatched-new-delete)
-target_link_libraries(orvane_desktop_app PUBLIC orvane_agent_integration)
 
 # Adds rules to a Claude settings file; the test runs two at once.
 add_executable(claude_settings_writer tests/agent_integration/claude_settings_writer.cpp)
@@ -66,21 +55,7 @@ target_link_libraries(orvane_permissions PUBLIC orvane::base_runtime orvane::pla
 target_compile_options(orvane_permissions PRIVATE -Wno-mismatched-new-delete)
 
 
-# The window program's assembly of the landed subsystems, handed by the window module to the shell.
-add_library(orvane_app_setup STATIC src/program/shell_setup.cpp)
-orvane_precompile_headers(orvane_app_setup)
-target_include_directories(orvane_app_setup PUBLIC src)
-target_link_libraries(orvane_app_setup PUBLIC orvane_shell_core orvane_desktop_app orvane_permissions)
-target_compile_options(orvane_app_setup PRIVATE -Wno-mismatched-new-delete)
-target_link_libraries(orvane_window PRIVATE orvane_app_setup)
-target_link_libraries(orvane_app_setup PUBLIC orvane_shortcut_commands)
 
-# The hooks run the bridge from beside the program, under the name they are given.
-add_dependencies(orvane quor_hook_bridge)
-add_custom_command(TARGET orvane POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quor_hook_bridge>
-          $<TARGET_FILE_DIR:orvane>/quor-hook-bridge
-  VERBATIM)
 
 # Record forms whose owners have not landed yet: voice procedures and statistics, agent
 # integration settings, session locations.
@@ -91,7 +66,6 @@ add_library(orvane_forms STATIC
 orvane_precompile_headers(orvane_forms)
 target_include_directories(orvane_forms PUBLIC src)
 target_link_libraries(orvane_forms PUBLIC orvane::base_runtime)
-target_link_libraries(orvane_desktop_app PUBLIC orvane_forms)
 
 # The database, the session record store, the agents' settings files, the permissions and the
 # record forms: one test program, so their shared headers and templates are compiled once.
@@ -109,7 +83,7 @@ orvane_add_tests(database_tests
     tests/agent_integration/hook_bridge_install_test.cpp
     tests/permissions/permissions_test.cpp
     tests/forms/forms_test.cpp
-  LIBS orvane_session_store orvane_desktop_app orvane_agent_integration orvane_permissions
+  LIBS orvane_session_store orvane_app_core orvane_agent_integration orvane_permissions
     orvane_database orvane_forms orvane::platform_testing)
 if(TARGET database_tests)
   target_compile_definitions(database_tests PRIVATE

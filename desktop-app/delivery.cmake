@@ -21,10 +21,6 @@ target_compile_options(orvane_delivery PRIVATE -Wno-mismatched-new-delete)
 # Light files (a precompiled header would not pay off) that share their headers: unity batches.
 orvane_unity_library(orvane_delivery)
 
-# The page commands, apart so the delivery code itself does not depend on the shell.
-add_library(orvane_delivery_commands STATIC src/commands/delivery_commands.cpp)
-target_link_libraries(orvane_delivery_commands PUBLIC orvane_delivery orvane_shell_core orvane_commands)
-target_compile_options(orvane_delivery_commands PRIVATE -Wno-mismatched-new-delete)
 
 # Services other parts of the program call; the model-name lookup reads the provider catalog.
 add_library(orvane_delivery_helpers STATIC src/delivery/helpers.cpp)
@@ -53,10 +49,48 @@ if(TARGET delivery_tests)
     ORVANE_DELIVERY_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/delivery")
 endif()
 
-# The program's delivery state, and its floater commands on the page bridge.
+# Paste with proof and the clipboard put back, the confirmation key, agent deep links, the session
+# routes over the terminal targets and the end of a voice turn.
+find_package(boost_url 1.81.0 EXACT REQUIRED CONFIG)
+add_library(orvane_target_delivery STATIC
+  src/delivery/paste_chord.cpp
+  src/delivery/paste_text.cpp
+  src/delivery/target_focused.cpp
+  src/delivery/target_deep_link.cpp
+  src/delivery/target_agent_link.cpp
+  src/delivery/target_routes.cpp
+  src/delivery/target_route_choice.cpp
+  src/delivery/target_finish.cpp)
+orvane_precompile_headers(orvane_target_delivery)
+target_include_directories(orvane_target_delivery PUBLIC src)
+target_link_libraries(orvane_target_delivery PUBLIC orvane_delivery orvane::base_runtime orvane::platform
+  orvane::desktop quor::pallo_core PRIVATE Boost::url)
+# GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
+target_compile_options(orvane_target_delivery PRIVATE -Wno-mismatched-new-delete)
+
+orvane_add_tests(target_delivery_tests
+  SOURCES
+    tests/delivery/paste_chord_test.cpp
+    tests/delivery/paste_text_test.cpp
+    tests/delivery/target_focused_test.cpp
+    tests/delivery/target_deep_link_test.cpp
+    tests/delivery/target_routes_test.cpp
+    tests/delivery/target_route_choice_test.cpp
+    tests/delivery/target_finish_test.cpp
+    tests/delivery/paste_x11_test.cpp
+  LIBS orvane_target_delivery orvane::platform_desktop_testing orvane::platform_input orvane::desktop
+    orvane::platform_testing X11)
+if(TARGET target_delivery_tests)
+  target_compile_options(target_delivery_tests PRIVATE -Wno-mismatched-new-delete)
+  # The real-X tests share the private display fixture of the desktop layer's tests.
+  target_include_directories(target_delivery_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests)
+  target_compile_definitions(target_delivery_tests PRIVATE
+    ORVANE_TEST_PNG="${PROJECT_SOURCE_DIR}/web/src/assets/xiaomi-bluetooth-remote-2-pro.png")
+endif()
+
+# The program's delivery state and backend, kept from its assembly to its exit.
 add_library(orvane_delivery_assembly STATIC src/delivery/assembly.cpp)
 target_include_directories(orvane_delivery_assembly PUBLIC src)
-target_link_libraries(orvane_delivery_assembly PUBLIC orvane_delivery_commands orvane_target_delivery
+target_link_libraries(orvane_delivery_assembly PUBLIC orvane_target_delivery
   orvane::platform_desktop orvane::platform_input)
 target_compile_options(orvane_delivery_assembly PRIVATE -Wno-mismatched-new-delete)
-target_link_libraries(orvane_app_setup PRIVATE orvane_delivery_assembly)

@@ -26,14 +26,7 @@ target_link_libraries(orvane_llm
 # GCC 12 misreads asio's coroutine frame allocator as a mismatched new/delete pair.
 target_compile_options(orvane_llm PRIVATE -Wno-mismatched-new-delete)
 
-target_link_libraries(orvane_desktop_app PUBLIC orvane_llm)
 
-# The page commands on the shell's command bridge, joined by the program's assembly.
-add_library(orvane_llm_commands STATIC src/commands/llm_commands.cpp src/commands/llm_chat_command.cpp)
-orvane_precompile_headers(orvane_llm_commands)
-target_compile_options(orvane_llm_commands PRIVATE -Wno-mismatched-new-delete)
-target_link_libraries(orvane_llm_commands PUBLIC orvane_shell_core orvane_commands orvane_llm orvane::platform_secrets)
-target_link_libraries(orvane_app_setup PUBLIC orvane_llm_commands)
 
 # The language-model configuration and its page commands: one test program.
 orvane_add_tests(llm_tests
@@ -47,7 +40,7 @@ orvane_add_tests(llm_tests
     tests/llm/small_services_test.cpp
     tests/commands/llm_commands_test.cpp
     tests/commands/llm_chat_command_test.cpp
-  LIBS orvane_llm orvane_llm_commands orvane_desktop_app orvane::platform_secrets
+  LIBS orvane_llm orvane_llm_commands orvane_program orvane::platform_secrets
     orvane::platform_testing quor_llm_testing)
 if(TARGET llm_tests)
   # The keys against a real gnome-keyring, and against a session bus without a Secret Service.
@@ -86,7 +79,6 @@ add_library(orvane_polish STATIC
 orvane_precompile_headers(orvane_polish)
 target_link_libraries(orvane_polish PUBLIC orvane_prompt_templates orvane_settings orvane_database
   orvane::base_runtime PRIVATE OpenSSL::Crypto)
-target_link_libraries(orvane_desktop_app PUBLIC orvane_polish)
 
 # The prompt templates and the polish configuration built on them: one test program.
 orvane_add_tests(polish_tests

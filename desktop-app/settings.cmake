@@ -1,13 +1,6 @@
 # Settings and configuration: the settings file store, the application settings, the preferred
 # audio input and the configuration defaults.
 
-# Platform code these modules need: crash-safe file replacement, advisory locks, the clipboard
-# macro step.
-add_library(orvane_platform_files STATIC
-  ${PROJECT_SOURCE_DIR}/platform/src/linux/files.cpp
-  ${PROJECT_SOURCE_DIR}/platform/src/linux/clipboard_macro.cpp)
-orvane_precompile_headers(orvane_platform_files)
-target_link_libraries(orvane_platform_files PUBLIC orvane::platform)
 
 find_package(nlohmann_json 3.11 REQUIRED)
 
@@ -28,10 +21,9 @@ add_library(orvane_settings STATIC
 orvane_precompile_headers(orvane_settings)
 target_include_directories(orvane_settings PUBLIC src)
 target_link_libraries(orvane_settings
-  PUBLIC orvane::base orvane::platform orvane_platform_files orvane_shortcut_types nlohmann_json::nlohmann_json
+  PUBLIC orvane_app_core orvane::base orvane::platform orvane_platform_files orvane_shortcut_types nlohmann_json::nlohmann_json
 )
 
-target_link_libraries(orvane_desktop_app PUBLIC orvane_settings)
 
 orvane_add_tests(settings_tests
   SOURCES
@@ -45,7 +37,7 @@ orvane_add_tests(settings_tests
     tests/config/stored_forms_test.cpp
     tests/config/desktop_apps_test.cpp
     tests/config/startup_test.cpp
-  LIBS orvane_settings orvane_desktop_app orvane::platform_testing)
+  LIBS orvane_settings orvane_program orvane::platform_testing)
 if(TARGET settings_tests)
   target_compile_definitions(settings_tests PRIVATE
     SETTINGS_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/settings_store/fixtures")

@@ -39,18 +39,8 @@ target_compile_options(orvane_shortcut_async PRIVATE -Wno-mismatched-new-delete)
 # Light files (a precompiled header would not pay off) that share their headers: unity batches.
 orvane_unity_library(orvane_shortcut_async)
 
-# The pages' shortcut commands on the command bridge.
-add_library(orvane_shortcut_commands STATIC src/commands/shortcut_page_commands.cpp)
-target_link_libraries(orvane_shortcut_commands PUBLIC orvane_shortcut_async orvane_shell_core orvane_commands)
-target_compile_options(orvane_shortcut_commands PRIVATE -Wno-mismatched-new-delete)
 
-# The main thread of `orvane --headless`.
-add_library(orvane_serial_poster STATIC src/app_core/serial_thread_poster.cpp)
-target_include_directories(orvane_serial_poster PUBLIC src)
-target_link_libraries(orvane_serial_poster PUBLIC orvane::platform)
 
-target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut orvane_shortcut_async orvane_serial_poster
-  orvane_platform_hotkeys orvane_shell_core)
 
 orvane_add_tests(shortcut_tests
   SOURCES
@@ -68,7 +58,7 @@ orvane_add_tests(shortcut_tests
     tests/shortcut/compatibility_test.cpp
     tests/shortcut/routing_test.cpp
     tests/shortcut/agent_composer_test.cpp
-  LIBS orvane_shortcut orvane_shortcut_async orvane_serial_poster orvane_shortcut_types orvane_settings
+  LIBS orvane_shortcut orvane_shortcut_async orvane_app_core orvane_shortcut_types orvane_settings
     orvane::platform_desktop_testing orvane::platform_testing)
 if(TARGET shortcut_tests)
   target_compile_options(shortcut_tests PRIVATE -Wno-mismatched-new-delete)
@@ -82,7 +72,7 @@ orvane_add_tests(shortcut_x11_tests
     tests/shortcut/input_synthesis_x11_test.cpp
     tests/shortcut/global_shortcuts_x11_test.cpp
     tests/commands/shortcut_page_commands_test.cpp
-  LIBS orvane_shortcut orvane_shortcut_async orvane_shortcut_commands orvane_shell orvane::platform_desktop
+  LIBS orvane_shortcut orvane_shortcut_async orvane_shortcut_commands orvane_program orvane_shell orvane::platform_desktop
     orvane::platform_testing
     PkgConfig::SHELL_X11)
 if(TARGET shortcut_x11_tests)

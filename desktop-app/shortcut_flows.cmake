@@ -18,8 +18,6 @@ target_link_libraries(orvane_shortcut_flows_voice PUBLIC orvane_shortcut_flows o
 target_compile_options(orvane_shortcut_flows_voice PRIVATE -Wno-mismatched-new-delete)
 
 # The program's assembly of the flows, called from the shortcut service's set-up.
-target_sources(orvane_desktop_app PRIVATE src/program/flows_setup.cpp)
-target_link_libraries(orvane_desktop_app PUBLIC orvane_shortcut_flows_voice orvane_delivery_assembly)
 
 # Whether a polish turn can find its language model.
 add_library(orvane_shortcut_flows_polish STATIC src/shortcut_flows/polish_readiness.cpp)

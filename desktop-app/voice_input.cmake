@@ -23,12 +23,7 @@ target_link_libraries(orvane_voice_input
   PRIVATE OpenSSL::Crypto)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_voice_input PRIVATE -Wno-mismatched-new-delete)
-target_link_libraries(orvane_desktop_app PUBLIC orvane_voice_input)
 
-add_library(orvane_voice_commands STATIC src/commands/voice_page_commands.cpp)
-target_link_libraries(orvane_voice_commands PUBLIC orvane_shell_core orvane_voice_input orvane_startup_services orvane_commands)
-target_compile_options(orvane_voice_commands PRIVATE -Wno-mismatched-new-delete)
-target_link_libraries(orvane_app_setup PUBLIC orvane_voice_commands)
 
 orvane_add_tests(voice_input_tests
   SOURCES

@@ -9,7 +9,7 @@
 
 namespace orvane::orvane_account {
 
-void install_account_page_commands(commands::PageCommandDispatcher& dispatcher, shell::CommandBridge& bridge,
+void install_account_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& bridge,
                                    std::shared_ptr<OrvaneAccountState> state, boost::asio::any_io_executor blocking) {
     using commands::CommandInvocation;
     using shell::CommandResult;
@@ -22,7 +22,7 @@ void install_account_page_commands(commands::PageCommandDispatcher& dispatcher, 
         if (!urls) return std::unexpected(account_error_json(urls.error()));
         return external_urls_json(*urls);
     });
-    shell::CommandBridge* events = &bridge;
+    shell::PagePort* events = &bridge;
     dispatcher.provide_task("sign_in_orvane_account", [state, blocking, events](CommandInvocation call, ReplyFn reply) {
         auto request = read_sign_in_request(call.args.contains("request") ? call.args.at("request")
                                                                           : nlohmann::json());

@@ -47,9 +47,14 @@ private:
 // The main window through the shell's window operations; its requests' failures are dropped.
 class BridgeNavigator final : public MainWindowNavigator {
 public:
-    explicit BridgeNavigator(shell::CommandBridge& bridge) : bridge_(bridge) {}
+    explicit BridgeNavigator(shell::PagePort& pages) : pages_(pages) {}
     void open_main_window() override {
-        shell::WindowHost& windows = bridge_.window_host();
+        shell::WindowHost* host = pages_.windows();
+        if (!host) {
+            ORVANE_LOG_INFO("app_lib", "[Window] open main: this program has no window");
+            return;
+        }
+        shell::WindowHost& windows = *host;
         auto shown = [&](std::string_view op) {
             auto answer = windows.window_op("main", op, Json::object());
             return answer && answer->is_boolean() ? std::string(answer->get<bool>() ? "true" : "false")
@@ -62,12 +67,12 @@ public:
         (void)windows.window_op("main", "set_focus", Json::object());
     }
     Result<void> emit_to_main(std::string_view event, const Json& payload) override {
-        bridge_.emit(event, payload, std::string_view("main"));
+        pages_.emit(event, payload, std::string_view("main"));
         return {};
     }
 
 private:
-    shell::CommandBridge& bridge_;
+    shell::PagePort& pages_;
 };
 
 }  // namespace
@@ -81,10 +86,8 @@ void provide_llm_polish(RpcDispatcher& rpc, std::shared_ptr<const polish::Polish
     });
 }
 
-namespace {
-
-std::shared_ptr<RpcDispatcher> program_procedures(StateRegistry& registry, Runtime& runtime) {
-    auto rpc = std::make_shared<RpcDispatcher>();
+void provide_program_procedures(RpcDispatcher& rpc_table, StateRegistry& registry, Runtime& runtime) {
+    RpcDispatcher* rpc = &rpc_table;
     rpc->provide("hook.resolve_approval", [&registry, &runtime](RpcCallContext, Json params) -> asio::awaitable<RpcResult> {
         auto resolving = session_store::resolve_hook_approval(registry, runtime, std::move(params));
         auto resolved = co_await std::move(resolving);
@@ -98,24 +101,19 @@ std::shared_ptr<RpcDispatcher> program_procedures(StateRegistry& registry, Runti
     });
     provide_llm_polish(*rpc, std::make_shared<polish::PolishRunDeps>(polish::program_polish_run_deps(
                                  registry, runtime, std::make_shared<polish::AppEventPolishSurface>(registry))));
-    // The voice session core and the companion provide their other methods here as they land.
-    return rpc;
+    // The voice session core and the companion provide their other methods beside these.
 }
 
-}  // namespace
-
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
-                                      shell::CommandBridge& bridge, settings_store::SettingsStore& settings,
-                                      Runtime& runtime, const std::function<void(RpcDispatcher&)>& more_procedures) {
+                                      shell::PagePort& pages, settings_store::SettingsStore& settings,
+                                      Runtime& runtime, std::shared_ptr<RpcDispatcher> procedures) {
     ShellCommandsDeps deps;
     deps.shortcut_actions = registry.get<config::ShortcutActionsState>();
     deps.shortcut_port = std::make_shared<ProgramShortcutPort>(registry, settings);
     deps.events = registry.get<AppEventChannel>()->sink();
     deps.bus = registry.get<EventBus>();
-    auto rpc = program_procedures(registry, runtime);
-    if (more_procedures) more_procedures(*rpc);
-    deps.rpc = std::move(rpc);
-    deps.navigator = std::make_shared<BridgeNavigator>(bridge);
+    deps.rpc = std::move(procedures);
+    deps.navigator = std::make_shared<BridgeNavigator>(pages);
     deps.executable_probe = [](std::string_view name) {
         return is_executable_on_path(name, platform::env_var("PATH"));
     };

@@ -17,11 +17,14 @@ namespace orvane::commands {
 
 class RpcDispatcher;
 
-// `more_procedures` provides the in-app procedures of owners assembled elsewhere (the voice core).
+// The in-app procedures the program answers itself: "hook.resolve_approval", "system.info" and
+// "llm.polish".
+void provide_program_procedures(RpcDispatcher& rpc, StateRegistry& registry, Runtime& runtime);
+
+// `rpc_call` answers from `procedures`, which the program fills before the pages load.
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
-                                      shell::CommandBridge& bridge, settings_store::SettingsStore& settings,
-                                      Runtime& runtime,
-                                      const std::function<void(RpcDispatcher&)>& more_procedures = {});
+                                      shell::PagePort& pages, settings_store::SettingsStore& settings,
+                                      Runtime& runtime, std::shared_ptr<RpcDispatcher> procedures);
 
 // `clear_local_data` over the program's folders, secret store and shortcut registry.
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry,

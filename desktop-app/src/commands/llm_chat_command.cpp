@@ -52,12 +52,12 @@ private:
 void cancel_all_llm_chat_calls(LlmChatCalls& calls) { calls.cancel(std::nullopt); }
 
 std::shared_ptr<LlmChatCalls> install_chat_page_commands(commands::PageCommandDispatcher& dispatcher,
-                                                         shell::CommandBridge& bridge, const StateRegistry& registry,
+                                                         shell::PagePort& bridge, const StateRegistry& registry,
                                                          Runtime& runtime) {
     auto calls = std::make_shared<LlmChatCalls>();
     auto config_state = registry.try_get<LlmConfigState>();
     auto account = registry.try_get<AccountTokenSource>();
-    shell::CommandBridge* events = &bridge;
+    shell::PagePort* events = &bridge;
     bridge.on_page_gone([calls](std::string_view label) { calls->cancel(label); });
     dispatcher.provide_task(kLlmChatCommand, [=, &runtime](commands::CommandInvocation call, shell::ReplyFn reply) {
         const auto invalid = [&](const std::string& text) {

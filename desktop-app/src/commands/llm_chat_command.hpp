@@ -10,7 +10,7 @@
 #include "base/state_registry.hpp"
 
 namespace orvane::shell {
-class CommandBridge;
+class PagePort;
 }
 namespace orvane::commands {
 class PageCommandDispatcher;
@@ -23,7 +23,7 @@ class LlmChatCalls;
 // Registers the command; the returned calls are cancelled together by `cancel_all_llm_chat_calls`.
 // Provides the command's body; `bridge` carries the deltas and reports pages that go away.
 std::shared_ptr<LlmChatCalls> install_chat_page_commands(commands::PageCommandDispatcher& dispatcher,
-                                                         shell::CommandBridge& bridge, const StateRegistry& registry,
+                                                         shell::PagePort& bridge, const StateRegistry& registry,
                                                          Runtime& runtime);
 void cancel_all_llm_chat_calls(LlmChatCalls& calls);
 

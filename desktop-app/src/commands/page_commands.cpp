@@ -209,6 +209,14 @@ void PageCommandDispatcher::provide_task(std::string_view name, TaskBody body) {
     task_.emplace(std::string(name), std::move(body));
 }
 
+std::vector<std::string> PageCommandDispatcher::provided_names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, body] : now_) names.push_back(name);
+    for (const auto& [name, body] : task_) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool PageCommandDispatcher::provided(std::string_view name) const {
     return now_.contains(name) || task_.contains(name);
 }

@@ -109,6 +109,8 @@ public:
     void provide_now(std::string_view name, NowBody body);
     void provide_task(std::string_view name, TaskBody body);
     bool provided(std::string_view name) const;
+    // Every name with a body, in name order.
+    std::vector<std::string> provided_names() const;
 
     // Registers every command of the table on the bridge, once.
     void install(shell::CommandBridge& bridge) const;

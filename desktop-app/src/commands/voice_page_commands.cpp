@@ -10,7 +10,7 @@
 
 namespace orvane::voice_input {
 
-void install_voice_page_commands(commands::PageCommandDispatcher& dispatcher, shell::CommandBridge& bridge,
+void install_voice_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& bridge,
                                  std::shared_ptr<const VoiceApp> app, std::shared_ptr<ListenerVoiceEventSink> sink) {
     if (sink) {
         sink->set_window_listener(

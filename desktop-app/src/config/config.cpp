@@ -9,10 +9,6 @@
 
 namespace orvane::config {
 
-// Snake-case members, the three texts written as null when absent.
-BOOST_DESCRIBE_STRUCT(ActiveModels, (), (asr, tts, tts_voice, tts_voice_by_model))
-json::RecordSpec json_spec(const ActiveModels*) { return json::RecordSpec("ActiveModels"); }
-
 namespace keys = settings_store::keys;
 using settings_store::SettingsFileSnapshot;
 
@@ -183,18 +179,3 @@ std::string normalize_agent_provider_id(std::string_view id) {
 }
 
 }  // namespace orvane::config
-
-namespace orvane::settings_store {
-
-std::optional<config::ActiveModels> SettingCodec<config::ActiveModels>::decode(const nlohmann::json& value) {
-    auto read = json::from_value<config::ActiveModels>(value);
-    if (!read) return std::nullopt;
-    return std::move(*read);
-}
-
-Result<void> SettingCodec<config::ActiveModels>::encode(const config::ActiveModels& value, nlohmann::json& out) {
-    out = json::to_value(value);
-    return {};
-}
-
-}  // namespace orvane::settings_store

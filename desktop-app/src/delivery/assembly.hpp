@@ -46,10 +46,18 @@ struct DeliveryAssemblyParts {
     // The blocking pool each delivery runs on; null: the awaiting thread.
     Runtime* runtime = nullptr;
     std::shared_ptr<VoiceResultLayerAccess> layers;  // required
-    // The Voice surface as delivery sees it; an in-memory one (never current) when absent.
+    // The rest are required too: the program gives each, a real one or its named stand-in.
+    // The Voice surface as delivery sees it.
     std::shared_ptr<DeliverySurface> surface;
-    // The voice process of the shortcut gestures; an in-memory one (no process) when absent.
+    // The voice process of the shortcut gestures.
     std::shared_ptr<DeliveryVoiceProcess> voice_process;
+    // The terminal and agent-session targets of a session route.
+    std::shared_ptr<TerminalTargets> terminals;
+    // Delivery into an agent's conversation, and the generations it holds.
+    std::shared_ptr<AgentConversationSteps> agent;
+    std::shared_ptr<AgentDeliveryGenerations> agent_generations;
+    // Who hears of a delivered text (the voice shortcut target, the keyboard's status light).
+    std::shared_ptr<DeliverySignals> signals;
 };
 
 // The program holds one, from its assembly to its exit; the runtime stops before it goes.
@@ -68,13 +76,11 @@ class DeliveryAssembly {
     void drain_clipboard_restores();
 
   private:
-    struct StandIns;
     DeliveryAssemblyParts parts_;
     std::unique_ptr<desktop::DesktopPrimitives> primitives_;
     std::unique_ptr<DesktopFrontmostAppSource> frontmost_;
     std::unique_ptr<FocusProbe> focus_;
     std::unique_ptr<UserDeliveryProfiles> user_profiles_;
-    std::unique_ptr<StandIns> stand_ins_;
     std::shared_ptr<ClipboardRestorer> restorer_;
     std::unique_ptr<FocusedPaste> paste_;
     std::unique_ptr<FocusedDeliverySteps> focused_;

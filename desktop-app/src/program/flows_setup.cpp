@@ -7,7 +7,7 @@
 
 #include "base/log.hpp"
 #include "delivery/assembly.hpp"
-#include "shortcut/flows_doubles.hpp"
+#include "program/stand_ins.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
 #include "voice_input/events.hpp"
 
@@ -21,59 +21,6 @@ constexpr std::chrono::seconds kWatchdogInterval{5};
 namespace asio = boost::asio;
 using shortcut_flows::OtherFlowRoads;
 
-// The delivery kinds whose flows have not landed: each is logged and gives back what its turn held.
-class UnavailableRoads final : public OtherFlowRoads {
-public:
-    explicit UnavailableRoads(std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice) : voice_(std::move(voice)) {}
-
-    asio::awaitable<std::optional<std::string>> run_preparatory_step(shortcut::ShortcutWorkflowStep,
-                                                                    shortcut::ShortcutAction) override {
-        co_return std::string("Shortcut workflow steps before the delivery are not available yet");
-    }
-    asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget target,
-                                                         delivery::DeliveryGate) override {
-        if (!target.is_focused_input()) {
-            co_return Resolution{Resolution::Kind::Failed, {}, "Agent conversation targets are not available yet"};
-        }
-        co_return Resolution{Resolution::Kind::Resolved, selected_ ? selected_() : shortcut::default_voice_shortcut_target(),
-                             ""};
-    }
-    asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget,
-                                delivery::DeliveryGate gate) override {
-        unavailable("start", action.id);
-        voice_->release_delivery_gate(gate);
-        co_return;
-    }
-    asio::awaitable<void> stop(std::optional<std::uint64_t>, std::optional<delivery::DeliveryGate> gate,
-                               shortcut::ShortcutAction action) override {
-        unavailable("stop", action.id);
-        if (gate) voice_->release_delivery_gate(*gate);
-        co_return;
-    }
-    asio::awaitable<void> cancel(std::optional<std::uint64_t>, std::optional<delivery::DeliveryGate> gate,
-                                 shortcut::ShortcutAction action) override {
-        unavailable("cancel", action.id);
-        if (gate) voice_->release_delivery_gate(*gate);
-        co_return;
-    }
-    asio::awaitable<void> stop_polish(std::optional<std::uint64_t>, std::string template_id) override {
-        unavailable("polish stop", template_id);
-        co_return;
-    }
-    asio::awaitable<void> start_result_editing(delivery::DeliveryGate gate, std::string action_id) override {
-        unavailable("result editing", action_id);
-        voice_->release_delivery_gate(gate);
-        co_return;
-    }
-    std::function<shortcut::VoiceShortcutTarget()> selected_;
-
-private:
-    static void unavailable(std::string_view what, const std::string& id) {
-        log::write(log::Level::warn, kFlowsSetupLog,
-                   "[Dorvik] Shortcut flow not available yet: " + std::string(what) + " id=" + id);
-    }
-    std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice_;
-};
 
 // The pending voice result as the shortcut dispatch reaches it, with every gesture decided against
 // the voice process after a stale pending result was retired. The confirmation and cancellation of
@@ -213,8 +160,8 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
             });
         });
     registry.manage(voice);
-    auto other = std::make_shared<UnavailableRoads>(voice);
-    other->selected_ = [targets] { return *targets ? (*targets)() : shortcut::default_voice_shortcut_target(); };
+    auto other = make_unavailable_flow_roads(
+        voice, [targets] { return *targets ? (*targets)() : shortcut::default_voice_shortcut_target(); });
 
     out.flows = shortcut_flows::ShortcutFlowRunner::create({
         .process = out.process,

@@ -1,37 +1,19 @@
 #include "program/headless.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/use_future.hpp>
-#include <chrono>
 #include <future>
 #include <string>
 
 #include "app_core/app_identity.hpp"
 #include "app_core/app_logging.hpp"
 #include "app_core/async_runtime.hpp"
+#include "app_core/serial_thread_poster.hpp"
 #include "base/logging.hpp"
 #include "base/state_registry.hpp"
-#include "program/exit_tasks.hpp"
-#include "program/flows_setup.hpp"
-#include "program/managed_state.hpp"
-#include "orvane_account/account_startup.hpp"
-#include "polish/polish_program.hpp"
 #include "platform/directories.hpp"
-#include "settings_store/settings_store.hpp"
-#include "platform/global_hotkeys.hpp"
-#include "quor_pallo_core/hook_daemon.hpp"
-#include "app_core/serial_thread_poster.hpp"
-#include "config/startup.hpp"
-#include "settings_store/settings_store.hpp"
-#include "program/shortcut_setup.hpp"
-#include "program/setup_hook.hpp"
-#include "app_core/startup_logging.hpp"
-#include "program/voice_setup.hpp"
+#include "program/program.hpp"
 
 namespace orvane::app {
-
 
 int run_headless() {
     Runtime& runtime = bounded_async_runtime();
@@ -47,56 +29,31 @@ int run_headless() {
         stopped.set_value(0);
     });
 
-    // The stored account session first, bounded, as in the window program.
-    auto secrets = platform::make_secret_store();
-    orvane_account::restore_account_state(orvane_account::make_secret_store_credential_store(secrets),
-                                          runtime.blocking_executor());
-
     StateRegistry registry;
-    register_managed_state(registry);
-
     // No window event loop here: a serial thread is the main thread of the shortcut registry.
-    auto main_thread = make_serial_thread_poster("orvane-main");
-    registry.manage<platform::MainThreadPoster>(main_thread);
-    register_voice_process_runtime(registry);
-    const VoiceRoad voice = assemble_voice_road(registry, runtime, main_thread,
-        std::make_shared<settings_store::SettingsStore>(platform::make_app_directories(std::string(kAppIdentifier))));
-    // No page listens here: application events have nowhere to go.
-    auto shortcuts = register_shortcut_service(registry, main_thread, runtime, [](const shortcut::AppEvent& event) {
-        ORVANE_LOG_DEBUG("app_lib", "[App] no page for event {}", event.name);
-        return Result<void>{};
+    auto program = assemble_program({
+        .runtime = runtime,
+        .registry = registry,
+        .main_thread = make_serial_thread_poster("orvane-main"),
+        .settings = std::make_shared<settings_store::SettingsStore>(
+            platform::make_app_directories(std::string(kAppIdentifier))),
+        .secrets = platform::make_secret_store(),
     });
-    hand_voice_core_to_shortcut_flows(registry, voice.app);
 
     // The window program's setup steps, without those bound to a window.
-    SetupOwners owners = landed_setup_owners(
-        {.registry = &registry,
-         .runtime = &runtime,
-         .settings = std::make_shared<settings_store::SettingsStore>(
-             platform::make_app_directories(std::string(kAppIdentifier))),
-         .secrets = secrets});
-    owners.reconcile_global_shortcuts = [shortcuts]() -> Result<void> {
-        shortcuts->post_reconcile();
-        return {};
-    };
-    // The registry outlives the runtime's jobs: the runtime stops before this function returns.
-    owners.start_polish_template_hydration = [&registry, &runtime]() -> Result<void> {
-        polish::start_polish_template_hydration(registry, runtime);
-        return {};
-    };
-    if (auto setup = run_setup_steps(owners, SetupProgram::headless, 1, kLastStepBeforeMenus); !setup) {
+    if (auto setup = run_setup_steps(program->setup, SetupProgram::headless, 1, kLastStepBeforeMenus); !setup) {
         ORVANE_LOG_ERROR("app_lib", "[App] setup failed: {}", setup.error().message());
-        run_exit_tasks(ExitTasks{}, registry, runtime);
+        run_exit_tasks(program->exit_tasks, registry, runtime);
         runtime.stop();
         return 1;
     }
     // No page here to initialise the engine: the program does, once the settings are loaded.
-    start_voice_engine_in_background(voice);
+    program->start_voice_engine_in_background();
 
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
 
     const int code = stopped.get_future().get();
-    run_exit_tasks(ExitTasks{}, registry, runtime);
+    program->exit_requested();
     runtime.stop();
     return code;
 }

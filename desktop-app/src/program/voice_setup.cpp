@@ -24,6 +24,7 @@
 #include "commands/voice_params.hpp"
 #include "delivery/revision.hpp"
 #include "app_core/startup_services.hpp"
+#include "program/stand_ins.hpp"
 #include "program/voice_procedures.hpp"
 #include "orvane_account/account_state.hpp"
 #include "session_store/hook_forwarder.hpp"
@@ -514,21 +515,25 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     auto layers = std::make_shared<ShortcutVoiceResultLayers>(
         std::make_shared<ShortcutRegistryAccess>(registry, main_thread));
 
-    // The shortcut gestures' voice process, when the flows registered it first: the voice core
-    // checks its turns against it and delivery reads it.
-    auto process = registry.try_get<shortcut_flows::VoiceProcessRuntime>();
+    // The shortcut gestures' voice process: the voice core checks its turns against it and
+    // delivery reads it.
+    auto process = registry.get<shortcut_flows::VoiceProcessRuntime>();
 
     delivery::DeliveryAssemblyParts parts;
-    if (process) parts.voice_process = std::make_shared<shortcut_flows::RuntimeDeliveryVoiceProcess>(process);
+    parts.voice_process = std::make_shared<shortcut_flows::RuntimeDeliveryVoiceProcess>(process);
     parts.main_thread = main_thread;
     parts.runtime = &runtime;
     parts.layers = layers;
     parts.surface = std::make_shared<VoiceSurfaceForDelivery>(surface);
+    parts.terminals = make_no_terminal_targets();
+    parts.agent = make_no_agent_conversation();
+    parts.agent_generations = make_no_agent_delivery_turns();
+    parts.signals = make_no_delivery_signals();
     road.delivery = std::make_shared<delivery::DeliveryAssembly>(std::move(parts));
     registry.manage(road.delivery);
 
     voice_input::VoiceNeighbours neighbours = std::move(given);
-    if (process && !neighbours.voice_process) neighbours.voice_process = process;
+    if (!neighbours.voice_process) neighbours.voice_process = process;
     neighbours.sink = road.sink;
     neighbours.surface = surface;
     neighbours.delivery =
@@ -575,11 +580,11 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
 }
 
 void install_voice_road_page_commands(commands::PageCommandDispatcher& dispatcher,
-                                      shell::CommandBridge& bridge, const VoiceRoad& road,
+                                      shell::PagePort& pages, const VoiceRoad& road,
                                       Runtime& runtime) {
     delivery::install_delivery_page_commands(dispatcher,
                                              delivery::DeliveryPageCommands{road.delivery->state(), road.delivery->lifecycle(), road.delivery->confirmation(), runtime.executor()});
-    voice_input::install_voice_page_commands(dispatcher, bridge, road.app, road.sink);
+    voice_input::install_voice_page_commands(dispatcher, pages, road.app, road.sink);
     commands::install_voice_input_page_commands(dispatcher, road.control, runtime.executor());
 }
 

@@ -22,7 +22,7 @@
 #include "voice_input/voice_app.hpp"
 
 namespace orvane::shell {
-class CommandBridge;
+class PagePort;
 }
 
 namespace orvane::commands {
@@ -74,11 +74,11 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
                               std::shared_ptr<settings_store::SettingsStore> settings,
                               voice_input::VoiceNeighbours given = {});
 
-// The window program's page commands of the voice road: the engine's initialisation and status,
-// the stop and cancel of a dictation, the floater's delivery commands. The voice core's window
-// events go to the pages through `bridge` from here on.
+// The page commands of the voice road: the engine's initialisation and status, the stop and
+// cancel of a dictation, the floater's delivery commands. The voice core's window events go to
+// `pages` from here on.
 void install_voice_road_page_commands(commands::PageCommandDispatcher& dispatcher,
-                                      shell::CommandBridge& bridge, const VoiceRoad& road,
+                                      shell::PagePort& pages, const VoiceRoad& road,
                                       Runtime& runtime);
 
 // The in-app procedures the voice core answers: "voice.init", "voice.start", "voice.stop",

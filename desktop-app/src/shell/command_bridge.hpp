@@ -67,7 +67,26 @@ using ProgramCommand = std::function<CommandResult(const PageCall&)>;
 using ReplyFn = std::function<void(CommandResult)>;
 using TaskCommand = std::function<void(const PageCall&, ReplyFn reply)>;
 
-class CommandBridge {
+// What page commands reach of the pages: their events and their going away, and the windows.
+// The command bridge is one; a program without windows has one that reaches no page.
+class PagePort {
+public:
+    using PageGoneListener = std::function<void(std::string_view window_label)>;
+    virtual ~PagePort() = default;
+    // Native events to every page listening for `event`, or only those of window `target` (main
+    // thread).
+    virtual void emit(std::string_view event, const Json& payload,
+                      std::optional<std::string_view> target = std::nullopt) = 0;
+    // The same from any thread.
+    virtual void emit_from_any_thread(std::string event, Json payload,
+                                      std::optional<std::string> target = std::nullopt) = 0;
+    // Hears when a window closes or its page goes away (main thread).
+    virtual void on_page_gone(PageGoneListener listener) = 0;
+    // The windows, or null where the program has none.
+    virtual WindowHost* windows() = 0;
+};
+
+class CommandBridge final : public PagePort {
 public:
     CommandBridge(const PermissionTable& permissions, WindowHost& windows, UrlOpener& opener,
                   EventSink& events, platform::MainThreadPoster& main_thread);
@@ -79,6 +98,7 @@ public:
     bool has_command(std::string_view name) const;
     // The shell's windows, for commands that show or focus one (main thread only).
     WindowHost& window_host() { return windows_; }
+    WindowHost* windows() override { return &windows_; }
     // The operations beyond windows, events and the opener (paths, dialogs, shortcuts, ...).
     void set_framework_ops(FrameworkOps* ops) { ops_ = ops; }
 
@@ -91,9 +111,10 @@ public:
 
     // Native events to every page listening for `event`, or only those of window `target`.
     void emit(std::string_view event, const Json& payload,
-              std::optional<std::string_view> target = std::nullopt);
+              std::optional<std::string_view> target = std::nullopt) override;
     // The same from any thread: the event is handed to the main thread first.
-    void emit_from_any_thread(std::string event, Json payload, std::optional<std::string> target = std::nullopt);
+    void emit_from_any_thread(std::string event, Json payload,
+                              std::optional<std::string> target = std::nullopt) override;
 
     // Native code listening for events that pages emit (main thread). Events that native code
     // emits go to the pages only.
@@ -105,8 +126,7 @@ public:
 
     // Native code whose work belongs to a page (a running call) hears when the page's window
     // closes or its page goes away (main thread).
-    using PageGoneListener = std::function<void(std::string_view window_label)>;
-    void on_page_gone(PageGoneListener listener);
+    void on_page_gone(PageGoneListener listener) override;
     void page_gone(std::string_view window_label);
 
     static std::string reply_text(const CommandResult& result);

@@ -21,7 +21,6 @@
 #include "app_core/async_runtime.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
-#include "program/managed_state.hpp"
 #include "platform/directories.hpp"
 #include "platform/environment.hpp"
 #include "platform/global_hotkeys.hpp"
@@ -801,11 +800,9 @@ int run_desktop(const ShellHooks& hooks) {
 
     Runtime& runtime = app::bounded_async_runtime();
     // The executable's "resources" directory only extends the DLL search path on Windows.
-    hooks.restore_account_state();
     app::install_app_logging();
 
     StateRegistry registry;
-    app::register_managed_state(registry);
     hooks.register_shared_objects(registry);
 
     const GeneratedContext context = obtain_generated_context();

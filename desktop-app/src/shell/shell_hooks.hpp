@@ -15,10 +15,8 @@ namespace orvane::shell {
 class CommandBridge;
 
 struct ShellHooks {
-    // Before the shared objects: restore the stored account session and fill the process-wide
-    // account slot.
-    std::function<void()> restore_account_state = [] {};
-    // Registers the shared objects of the subsystems, in their order.
+    // Assembles the program into the shell's registry: the stored account session first, then the
+    // shared objects of the subsystems, in their order.
     std::function<void(StateRegistry&)> register_shared_objects = [](StateRegistry&) {};
     // Installs the page-command dispatcher's commands.
     std::function<void(CommandBridge&)> install_page_commands = [](CommandBridge&) {};

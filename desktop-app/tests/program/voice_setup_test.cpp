@@ -3,6 +3,7 @@
 // delivery backend, the shortcut service on a serial main thread, and an xterm that writes what it
 // receives to a file. A page's stop of the turn goes through the real command bridge.
 
+#include "program/flows_setup.hpp"
 #include "program/voice_setup.hpp"
 #include "program/voice_floater_commands.hpp"
 
@@ -58,6 +59,8 @@ class VoiceRoadX11 : public desktop::testing::X11Session {
         ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
 
         register_managed_state(*registry_);
+        // As the program does: the gestures' voice process before the voice road that reads it.
+        register_voice_process_runtime(*registry_);
         main_thread_ = make_serial_thread_poster("voice-road-main");
         voice_input::VoiceNeighbours given;
         given.pipelines = pipelines_;

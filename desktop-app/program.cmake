@@ -1,0 +1,92 @@
+# The roof: the one assembly of both programs (`assemble_program`), its setup steps and stand-ins,
+# `orvane --headless`, and the window program's hooks; then the programs themselves.
+orvane_add_module(orvane_program
+  SOURCES
+    src/program/voice_setup.cpp
+    src/program/voice_floater_commands.cpp
+    src/program/voice_procedures.cpp
+    src/program/flows_setup.cpp
+    src/program/shortcut_setup.cpp
+    src/program/capture_neighbours.cpp
+    src/program/program.cpp
+    src/program/stand_ins.cpp
+    src/program/headless.cpp
+    src/program/managed_state.cpp
+    src/program/exit_tasks.cpp
+    src/program/setup_hook.cpp
+    src/program/product_startup.cpp
+  DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
+    orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
+    orvane_target_delivery orvane_delivery_helpers orvane_shortcut_async orvane_shortcut_flows_voice
+    orvane_platform_hotkeys orvane_commands orvane_account_commands orvane_llm_commands
+    orvane_delivery_commands orvane_shortcut_commands orvane_voice_commands quor::pallo_core
+    quor_voice_engine orvane::platform_secrets)
+# The voice road's assembly alone nears the 40 s rule: four files a unit.
+set_target_properties(orvane_program PROPERTIES UNITY_BUILD_BATCH_SIZE 4)
+
+# The window program's hooks: the assembly above, bound to the shell's bridge and main loop.
+orvane_add_module(orvane_window_program
+  SOURCES src/program/shell_setup.cpp
+  DEPS orvane_program orvane_shell)
+
+# The program itself carries no GTK or WebKit: `--headless` never maps them. The window and tray
+# are a module beside it, loaded when the window is started.
+add_executable(orvane src/main/main.cpp)
+target_link_libraries(orvane PRIVATE orvane_program)
+add_library(orvane_window MODULE src/main/window_entry.cpp)
+set_target_properties(orvane_window PROPERTIES PREFIX "" OUTPUT_NAME orvane-window
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+target_link_libraries(orvane_window PRIVATE orvane_window_program)
+# Only its entry point is seen from outside; the libraries it shares with the program stay its own.
+target_link_options(orvane_window PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+target_compile_definitions(orvane PRIVATE ORVANE_WINDOW_MODULE="$<TARGET_FILE_NAME:orvane_window>")
+add_dependencies(orvane orvane_window)
+# The hooks run the bridge from beside the program, under the name they are given.
+add_dependencies(orvane quor_hook_bridge)
+add_custom_command(TARGET orvane POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quor_hook_bridge>
+          $<TARGET_FILE_DIR:orvane>/quor-hook-bridge
+  VERBATIM)
+
+# The program's start-up, its setup hook and product start-up, and `--headless` as a process.
+orvane_add_tests(desktop_app_tests
+  SOURCES
+    tests/app_core/startup_logging_test.cpp
+    tests/program/headless_test.cpp
+    tests/main/main_test.cpp
+    tests/app_core/startup_services_test.cpp
+    tests/program/headless_hook_test.cpp
+    tests/program/exit_tasks_test.cpp
+    tests/program/setup_hook_test.cpp
+    tests/program/product_startup_test.cpp
+    tests/program/program_test.cpp
+  LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing)
+if(TARGET desktop_app_tests)
+  target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"
+    QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>")
+  add_dependencies(desktop_app_tests orvane quor_hook_bridge)
+endif()
+
+orvane_add_tests(voice_setup_tests
+  SOURCES tests/program/voice_setup_test.cpp tests/program/voice_procedures_test.cpp
+  LIBS orvane_program orvane::platform_desktop_testing orvane::platform_testing)
+if(TARGET voice_setup_tests)
+  target_compile_options(voice_setup_tests PRIVATE -Wno-mismatched-new-delete)
+  # The private display fixture of the desktop layer's tests and the voice core's test doubles.
+  target_include_directories(voice_setup_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_input)
+endif()
+
+
+# The whole program on a desk of its own (display, audio, a session bus with a keyring). Each case
+# holds the speech recogniser for real seconds, so they run alone, with a bound of their own.
+if(ORVANE_BUILD_TESTS)
+  add_executable(dictation_program_tests tests/program/dictation_end_to_end_test.cpp)
+  target_link_libraries(dictation_program_tests PRIVATE orvane_proxy_stand_in orvane_program
+    orvane::platform_testing GTest::gtest_main)
+  target_compile_options(dictation_program_tests PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS} -Wno-mismatched-new-delete)
+  target_compile_definitions(dictation_program_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>")
+  add_dependencies(dictation_program_tests orvane)
+  gtest_discover_tests(dictation_program_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" RUN_SERIAL TRUE TIMEOUT 900)
+endif()

@@ -1,0 +1,170 @@
+#include "program/program.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include "base/json/tree_text.hpp"
+#include "base/logging.hpp"
+#include "commands/account_commands.hpp"
+#include "commands/install.hpp"
+#include "commands/llm_chat_command.hpp"
+#include "commands/llm_commands.hpp"
+#include "commands/shortcut_page_commands.hpp"
+#include "orvane_account/account_startup.hpp"
+#include "orvane_account/account_state.hpp"
+#include "permissions/permissions.hpp"
+#include "platform/process.hpp"
+#include "polish/polish_program.hpp"
+#include "program/flows_setup.hpp"
+#include "program/managed_state.hpp"
+#include "program/shortcut_setup.hpp"
+#include "program/voice_floater_commands.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+constexpr std::string_view kProgramLog = "app_lib";
+
+using commands::CommandInvocation;
+using commands::PageCommandDispatcher;
+using shell::CommandResult;
+using shell::ReplyFn;
+
+// The seven permission commands. The three that open settings answer at once; the others read
+// on the blocking pool and answer when done.
+void install_permission_page_commands(PageCommandDispatcher& dispatcher, Runtime& runtime) {
+    using platform::Permission;
+    std::shared_ptr<platform::PermissionProbe> probe =
+        platform::make_permission_probe(platform::make_process_spawner());
+    const std::pair<const char*, Permission> opens[] = {
+        {"open_accessibility_settings", Permission::accessibility},
+        {"open_microphone_settings", Permission::microphone},
+        {"open_screen_recording_settings", Permission::screen_recording},
+    };
+    for (auto [name, permission] : opens) {
+        dispatcher.provide_now(name, [probe, permission](const CommandInvocation&) -> CommandResult {
+            auto opened = permissions::open_permission_settings(*probe, permission);
+            if (!opened) return std::unexpected(shell::Json(opened.error().message()));
+            return shell::Json(nullptr);
+        });
+    }
+    auto answer = [](ReplyFn reply, const platform::PermissionStatus& status) {
+        reply(orvane::json::parse_tree(permissions::permission_snapshot_text(status)));
+    };
+    dispatcher.provide_task("get_permission_status", [probe, answer, &runtime](CommandInvocation, ReplyFn reply) {
+        asio::co_spawn(runtime.executor(), permissions::read_permission_status(*probe, runtime),
+                       [answer, reply, probe](std::exception_ptr, platform::PermissionStatus status) {
+                           answer(reply, status);
+                       });
+    });
+    const std::pair<const char*, Permission> requests[] = {
+        {"request_accessibility_permission", Permission::accessibility},
+        {"request_microphone_permission", Permission::microphone},
+        {"request_screen_recording_permission", Permission::screen_recording},
+    };
+    for (auto [name, permission] : requests) {
+        dispatcher.provide_task(name, [probe, answer, permission, &runtime](CommandInvocation, ReplyFn reply) {
+            asio::co_spawn(runtime.executor(), permissions::run_permission_request(*probe, runtime, permission),
+                           [answer, reply, probe](std::exception_ptr, platform::PermissionStatus status) {
+                               answer(reply, status);
+                           });
+        });
+    }
+}
+
+// The shortcut service's application events: to the pages once the window bound them; a program
+// without pages drops them.
+std::function<Result<void>(const shortcut::AppEvent&)> shortcut_events_to_pages(const StateRegistry& registry) {
+    return [&registry](const shortcut::AppEvent& event) -> Result<void> {
+        if (!registry.get<commands::AppEventChannel>()->sink()) {
+            ORVANE_LOG_DEBUG(kProgramLog, "[App] no page for event {}", event.name);
+            return {};
+        }
+        auto payload = orvane::json::parse_tree_or_discarded(event.payload_json);
+        if (payload.is_discarded()) return fail("event payload is not JSON: " + event.name);
+        return commands::emit_window_event(registry, event.name, payload);
+    };
+}
+
+}  // namespace
+
+ProgramSurface::ProgramSurface(ProgramEnvironment environment)
+    : page_commands([&runtime = environment.runtime](std::function<void()> work) {
+          asio::post(runtime.executor(), std::move(work));
+      }),
+      environment_(environment) {}
+
+ProgramSurface::~ProgramSurface() = default;
+
+void ProgramSurface::window_forgotten(std::string_view label) {
+    shortcuts_->post_window_forgotten(std::string(label));
+}
+
+void ProgramSurface::exit_requested() {
+    llm::cancel_all_llm_chat_calls(*chat_calls_);
+    shortcuts_->release_held_keys();
+    run_exit_tasks(exit_tasks, environment_.registry, environment_.runtime);
+}
+
+void ProgramSurface::start_voice_engine_in_background() { app::start_voice_engine_in_background(voice_); }
+
+std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment) {
+    auto program = std::make_unique<ProgramSurface>(environment);
+    StateRegistry& registry = environment.registry;
+    Runtime& runtime = environment.runtime;
+    ProgramSurface& surface = *program;
+
+    // 1. The stored account session, bounded, before anything reads the account.
+    orvane_account::restore_account_state(
+        orvane_account::make_secret_store_credential_store(environment.secrets), runtime.blocking_executor());
+
+    // 2. The shared objects, in start-up order, and the main thread they run on.
+    register_managed_state(registry);
+    registry.manage<platform::MainThreadPoster>(environment.main_thread);
+    surface.events = registry.get<commands::AppEventChannel>();
+    surface.llm_ = std::make_unique<llm::LlmCommands>(environment.settings, environment.secrets);
+    surface.llm_->register_shared_objects(registry);
+
+    // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
+    //    the flows drive it), then the voice core over delivery, then the shortcut service with its
+    //    flows over both; the flows start turns on this voice core.
+    register_voice_process_runtime(registry);
+    surface.voice_ = assemble_voice_road(registry, runtime, environment.main_thread, environment.settings);
+    surface.shortcuts_ =
+        register_shortcut_service(registry, environment.main_thread, runtime, shortcut_events_to_pages(registry));
+    hand_voice_core_to_shortcut_flows(registry, surface.voice_.app);
+
+    // 4. The in-app procedures and every page command.
+    commands::provide_program_procedures(*surface.procedures, registry, runtime);
+    provide_voice_procedures(*surface.procedures, surface.voice_);
+    PageCommandDispatcher& dispatcher = surface.page_commands;
+    install_permission_page_commands(dispatcher, runtime);
+    surface.llm_->install_page_commands(dispatcher);
+    shortcut::install_shortcut_page_commands(dispatcher, surface.shortcuts_);
+    surface.chat_calls_ = llm::install_chat_page_commands(dispatcher, surface.pages, registry, runtime);
+    orvane_account::install_account_page_commands(dispatcher, surface.pages,
+                                                  registry.get<orvane_account::OrvaneAccountState>(),
+                                                  runtime.blocking_executor());
+    install_voice_road_page_commands(dispatcher, surface.pages, surface.voice_, runtime);
+    install_voice_floater_page_commands(
+        dispatcher, program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
+    commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
+                                               surface.procedures);
+
+    // 5. The setup hook's owners.
+    surface.setup = landed_setup_owners(
+        {.registry = &registry, .runtime = &runtime, .settings = environment.settings, .secrets = environment.secrets});
+    surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {
+        shortcuts->post_reconcile();
+        return {};
+    };
+    // The registry outlives the runtime's jobs: the runtime stops before the program goes.
+    surface.setup.start_polish_template_hydration = [&registry, &runtime]() -> Result<void> {
+        polish::start_polish_template_hydration(registry, runtime);
+        return {};
+    };
+    return program;
+}
+
+}  // namespace orvane::app

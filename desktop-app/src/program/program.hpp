@@ -1,0 +1,88 @@
+#pragma once
+
+// The one assembly of both programs. `orvane --headless` and the window program build the same
+// modules in the same order from `assemble_program`; the window then binds the pages and adds its
+// window-only steps (menus, tray). Each module takes its neighbours as references here, so the
+// order below is the order they need each other in.
+
+#include <memory>
+#include <string_view>
+
+#include "app_core/app_events.hpp"
+#include "base/runtime.hpp"
+#include "base/state_registry.hpp"
+#include "commands/page_commands.hpp"
+#include "commands/page_relay.hpp"
+#include "commands/rpc.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/secret_store.hpp"
+#include "program/exit_tasks.hpp"
+#include "program/setup_hook.hpp"
+#include "program/voice_setup.hpp"
+#include "settings_store/settings_store.hpp"
+
+namespace orvane::shortcut {
+class ShortcutService;
+}
+
+namespace orvane::llm {
+class LlmCommands;
+class LlmChatCalls;
+}
+
+namespace orvane::app {
+
+struct ProgramEnvironment {
+    Runtime& runtime;
+    // The program's shared objects; it outlives the runtime's jobs.
+    StateRegistry& registry;
+    // Where the shortcut registry and synthesized keys run: the window's event loop, or a serial
+    // thread of the headless program.
+    std::shared_ptr<platform::MainThreadPoster> main_thread;
+    std::shared_ptr<settings_store::SettingsStore> settings;
+    std::shared_ptr<platform::SecretStore> secrets;
+};
+
+// What the assembled program offers the two programs around it.
+class ProgramSurface {
+public:
+    explicit ProgramSurface(ProgramEnvironment environment);
+    ~ProgramSurface();
+    ProgramSurface(const ProgramSurface&) = delete;
+    ProgramSurface& operator=(const ProgramSurface&) = delete;
+
+    // Every page command with the bodies of the modules that have landed; the window installs it
+    // on its command bridge.
+    commands::PageCommandDispatcher page_commands;
+    // The in-app procedures `rpc_call` answers.
+    std::shared_ptr<commands::RpcDispatcher> procedures = std::make_shared<commands::RpcDispatcher>();
+    // The setup hook's owners; the window adds its menus and tray after the steps.
+    SetupOwners setup;
+    ExitTasks exit_tasks;
+    // The application events' way out and the pages as page commands reach them: both reach no
+    // page until the window binds its bridge.
+    std::shared_ptr<commands::AppEventChannel> events;
+    commands::PageRelay pages;
+
+    // The window's page `label` went away: what it started ends.
+    void window_forgotten(std::string_view label);
+    // Before the process ends: running chat calls end, held keys go up, the exit tasks run.
+    void exit_requested();
+    // `--headless` has no page to ask for the voice engine: the program starts it itself.
+    void start_voice_engine_in_background();
+
+    const VoiceRoad& voice() const { return voice_; }
+    StateRegistry& registry() { return environment_.registry; }
+
+private:
+    friend std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment);
+    ProgramEnvironment environment_;
+    std::unique_ptr<llm::LlmCommands> llm_;
+    VoiceRoad voice_;
+    std::shared_ptr<shortcut::ShortcutService> shortcuts_;
+    std::shared_ptr<llm::LlmChatCalls> chat_calls_;
+};
+
+std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment);
+
+}  // namespace orvane::app

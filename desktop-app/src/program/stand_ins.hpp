@@ -1,0 +1,48 @@
+#pragma once
+
+// The program's stand-ins: one named stand-in for each neighbour whose module has not been built
+// yet, all here, so this file is the list of what the program does not do yet. Each answers as a
+// program without that module must (a refusal with its reason, or nothing to report) and keeps
+// nothing of the user's.
+//
+//   stand-in                  waits for
+//   NoTerminalTargets         "Terminal and agent-session targets: tmux and WezTerm panes, ..."
+//   NoAgentConversation       "Ask-anything, completion continuation and delivery into an agent's ..."
+//   NoAgentDeliveryTurns      "Ask-anything, completion continuation and delivery into an agent's ..."
+//   NoDeliverySignals         "Companion window, floater and desktop pet" (the voice shortcut
+//                             target's report) and the voice keyboard (its status light)
+//   UnavailableFlowRoads      "Shortcut flows: polish, workflows with pre-actions, continuation, ..."
+
+#include <functional>
+#include <memory>
+
+#include "delivery/neighbours.hpp"
+#include "delivery/target_route_choice.hpp"
+#include "delivery/target_terminal.hpp"
+#include "shortcut_flows/flow_runner.hpp"
+
+namespace orvane::shortcut_flows {
+class VoiceCoreRoad;
+}
+
+namespace orvane::app {
+
+// No session has a terminal this program can reach: every route ends in its own "not found" answer
+// or "terminal session targets are not available".
+std::shared_ptr<delivery::TerminalTargets> make_no_terminal_targets();
+
+// A result meant for an agent's conversation is refused before anything is sent.
+std::shared_ptr<delivery::AgentConversationSteps> make_no_agent_conversation();
+
+// No agent delivery ever holds a generation.
+std::shared_ptr<delivery::AgentDeliveryGenerations> make_no_agent_delivery_turns();
+
+// A delivered text is reported to nobody: nothing of it is kept.
+std::shared_ptr<delivery::DeliverySignals> make_no_delivery_signals();
+
+// The delivery kinds whose flows have not landed: each is logged and gives back what its turn held.
+// `selected` answers the focused-input target a voice shortcut delivers to.
+std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(
+    std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice, std::function<shortcut::VoiceShortcutTarget()> selected);
+
+}  // namespace orvane::app

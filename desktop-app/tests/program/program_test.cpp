@@ -1,0 +1,87 @@
+#include "program/program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "app_core/app_identity.hpp"
+#include "app_core/async_runtime.hpp"
+#include "platform/directories.hpp"
+#include "app_core/serial_thread_poster.hpp"
+#include "platform/testing/secret_fakes.hpp"
+
+namespace orvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program assembled into a home of its own. Kept for the life of the test process: the
+// runtime's jobs may still reach the registry after a test ends.
+struct AssembledProgram {
+    StateRegistry registry;
+    std::unique_ptr<ProgramSurface> surface;
+};
+
+AssembledProgram& assemble_in_fresh_home(std::string_view thread_name) {
+    static const fs::path home = [] {
+        std::string pattern = (fs::temp_directory_path() / "orvane-program-XXXXXX").string();
+        const char* made = mkdtemp(pattern.data());
+        EXPECT_NE(made, nullptr);
+        ::setenv("HOME", made, 1);
+        ::setenv("XDG_CONFIG_HOME", (fs::path(made) / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (fs::path(made) / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (fs::path(made) / "cache").c_str(), 1);
+        return fs::path(made);
+    }();
+    auto* program = new AssembledProgram;
+    program->surface = assemble_program({
+        .runtime = bounded_async_runtime(),
+        .registry = program->registry,
+        .main_thread = make_serial_thread_poster(std::string(thread_name)),
+        .settings = std::make_shared<settings_store::SettingsStore>(
+            platform::make_app_directories(std::string(kAppIdentifier))),
+        .secrets = std::make_shared<platform::fakes::MemorySecretStore>(),
+    });
+    return *program;
+}
+
+std::set<std::string> filled_steps(const SetupOwners& owners) {
+    std::set<std::string> filled;
+    for (const SetupStep& step : setup_steps())
+        if (owners.*step.slot) filled.emplace(step.name);
+    return filled;
+}
+
+// Both programs come from one assembly, so they answer the same page commands (headless has no
+// bridge to install them on, but the table is there for the local API) and run the same setup
+// steps; the only steps the window adds are the table's window-only rows, which the shell owns.
+TEST(ProgramAssembly, BothProgramsBuildTheSameCommandsAndSteps) {
+    AssembledProgram& window = assemble_in_fresh_home("orvane-window-test");
+    AssembledProgram& headless = assemble_in_fresh_home("orvane-headless-test");
+
+    const auto names = window.surface->page_commands.provided_names();
+    EXPECT_EQ(names, headless.surface->page_commands.provided_names());
+    // Every body answers a row of the command table.
+    for (const auto& name : names) EXPECT_NE(commands::find_page_command(name), nullptr) << name;
+    for (const char* landed : {"get_voice_engine_status", "get_shortcut_actions", "get_llm_config",
+                               "get_permission_status", "clear_local_data", "rpc_call"}) {
+        EXPECT_TRUE(window.surface->page_commands.provided(landed)) << landed;
+    }
+
+    const auto steps = filled_steps(window.surface->setup);
+    EXPECT_EQ(steps, filled_steps(headless.surface->setup));
+    for (const SetupStep& step : setup_steps()) {
+        if (step.scope == StepScope::window_only) {
+            EXPECT_FALSE(steps.contains(std::string(step.name))) << step.name;
+        }
+    }
+    EXPECT_TRUE(steps.contains("reconcile_global_shortcuts"));
+    EXPECT_TRUE(steps.contains("start_polish_template_hydration"));
+    EXPECT_TRUE(steps.contains("start_hook_daemon"));
+}
+
+}  // namespace
+}  // namespace orvane::app
