@@ -1,5 +1,7 @@
 #include "delivery/paste_text.hpp"
 
+#include "app_core/main_thread_job.hpp"
+
 #include <atomic>
 #include <future>
 #include <utility>
@@ -93,30 +95,14 @@ std::optional<std::uint64_t> owner_window(platform::Clipboard& clipboard, platfo
 Result<void> run_main_thread_job(platform::MainThreadPoster* poster, std::string_view action,
                                  std::chrono::milliseconds limit, std::function<Result<void>()> job) {
     if (!poster) return fail(std::string(action) + " main-thread dispatch failed: no main thread");
-    // The job alone holds the promise: a job dropped unrun breaks it, and the wait sees that.
-    // The job and a giving-up caller race for `state`: a job that won runs to its answer, one that
-    // lost never sends a key.
-    enum : int { kPending, kRunning, kAbandoned };
-    auto state = std::make_shared<std::atomic<int>>(kPending);
-    auto promise = std::make_shared<std::promise<Result<void>>>();
-    auto answer = promise->get_future();
-    poster->post([promise = std::move(promise), state, job = std::move(job)] {
-        int expected = kPending;
-        if (!state->compare_exchange_strong(expected, kRunning)) return;
-        promise->set_value(job());
-    });
-    if (answer.wait_for(limit) != std::future_status::ready) {
-        int expected = kPending;
-        if (state->compare_exchange_strong(expected, kAbandoned)) {
-            return fail(std::string(action) + " main-thread result failed: timed out");
-        }
-        answer.wait();  // it started just now: its answer is on the way
-    }
-    try {
-        return answer.get();
-    } catch (const std::future_error&) {
-        return fail(std::string(action) + " main-thread result failed: the job ended without answering");
-    }
+    // The job and a giving-up caller race: a job that won runs to its answer, one that lost never
+    // sends a key.
+    auto answer = app::run_main_thread_job_within<Result<void>>(
+        [poster](std::function<void()> work) { poster->post(std::move(work)); }, limit, std::move(job));
+    if (answer) return std::move(*answer);
+    if (answer.error() == app::MainThreadJobFailure::timed_out)
+        return fail(std::string(action) + " main-thread result failed: timed out");
+    return fail(std::string(action) + " main-thread result failed: the job ended without answering");
 }
 
 // --- restorer ------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app_core/main_thread_job.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -69,22 +70,21 @@ class ShortcutRegistryAccess {
         auto service = registry_.try_get<shortcut::ShortcutService>();
         if (!service) return absent;
         if (main_id_.load() == std::this_thread::get_id()) return work(*service);
-        auto answer = std::make_shared<std::promise<T>>();
-        auto future = answer->get_future();
-        service->on_main_thread([this, answer, work](shortcut::ShortcutService& s) {
-            main_id_.store(std::this_thread::get_id());
-            answer->set_value(work(s));
-        });
-        if (future.wait_for(kRegistryWaitLimit) != std::future_status::ready) {
+        // A job still queued when the wait gives up is abandoned, never run later.
+        auto answer = run_main_thread_job_within<T>(
+            [&service](std::function<void()> job) {
+                service->on_main_thread([job = std::move(job)](shortcut::ShortcutService&) { job(); });
+            },
+            kRegistryWaitLimit, [this, service, work] {
+                main_id_.store(std::this_thread::get_id());
+                return work(*service);
+            });
+        if (answer) return std::move(*answer);
+        if (answer.error() == MainThreadJobFailure::timed_out) {
             log::write(log::Level::warn, kVoiceSetupLog,
                        "[Shortcut] registry work on the main thread did not answer in time");
-            return absent;
         }
-        try {
-            return future.get();
-        } catch (const std::future_error&) {
-            return absent;  // the service went away with the work still queued
-        }
+        return absent;  // timed out, or the service went away with the work still queued
     }
 
   private:
