@@ -29,6 +29,7 @@
 #include "setup_hook.hpp"
 #include "startup_logging.hpp"
 #include "voice_setup.hpp"
+#include "window_handover.hpp"
 
 namespace orvane::app {
 
@@ -93,9 +94,12 @@ int run_headless() {
     // No page here to initialise the engine: the program does, once the settings are loaded.
     start_voice_engine_in_background(voice);
 
+    // A window program started later learns that this one has no window to show.
+    auto handover = serve_window_handover(runtime.executor(), nullptr);
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
 
     const int code = stopped.get_future().get();
+    handover.reset();
     run_exit_tasks(ExitTasks{}, registry, runtime);
     runtime.stop();
     return code;

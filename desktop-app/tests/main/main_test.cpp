@@ -83,24 +83,33 @@ TEST(OrvaneCommandLine, WithoutADisplayItSaysWhyAndPointsToHeadless) {
 }
 
 TEST(OrvaneSingleInstance, ASecondStartNamesTheRunningOneAndTheLockGoesWithItsProcess) {
-    fakes::TempDir first_home, later_home;
-    const fs::path runtime_dir = first_home.path() / "run";  // one user: one runtime directory
-    auto first = start_headless(first_home.path(), user_env(first_home.path(), runtime_dir));
+    fakes::TempDir home;
+    // One home has one program, whatever runtime directory a start is given, or none.
+    auto first = start_headless(home.path(), user_env(home.path(), home.path() / "run-1"));
     ASSERT_TRUE(first);
+    const std::string log_before = log_of(home.path());
+    const std::string named =
+        "Orvane is already running (pid " + std::to_string(first->pid()) + ")\n";
 
     for (std::vector<std::string> args : {std::vector<std::string>{"--headless"},
                                           {"--headless", "orvane://open"}}) {
-        auto second = run_orvane(args, user_env(later_home.path(), runtime_dir));
+        auto second = run_orvane(args, user_env(home.path(), home.path() / "run-2"));
         EXPECT_EQ(second.exit_code, 1);
-        EXPECT_EQ(second.stderr_text,
-                  "Orvane is already running (pid " + std::to_string(first->pid()) + ")\n");
-        EXPECT_EQ(log_of(later_home.path()), "") << "the second start ran nothing";
+        EXPECT_EQ(second.stderr_text, named);
     }
+    std::vector<std::string> unset_runtime = {"-u", "XDG_RUNTIME_DIR", ORVANE_EXE, "--headless"};
+    auto third = run_orvane(unset_runtime, user_env(home.path(), home.path() / "run-3"), "env");
+    EXPECT_EQ(third.exit_code, 1);
+    EXPECT_EQ(third.stderr_text, named);
+    EXPECT_EQ(log_of(home.path()).find("running headless", log_before.size()), std::string::npos)
+        << "the later starts ran nothing";
 
     // Killed without any chance to clean up, it still leaves the lock free.
     first->kill();
     ASSERT_TRUE(first->wait_for(60s));
-    auto next = start_headless(later_home.path(), user_env(later_home.path(), runtime_dir));
+    // The next start is seen running by its own log line.
+    fs::remove(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    auto next = start_headless(home.path(), user_env(home.path(), home.path() / "run-2"));
     ASSERT_TRUE(next);
     ASSERT_EQ(::kill(next->pid(), SIGTERM), 0);
     auto stopped = next->wait_for(60s);
@@ -108,11 +117,11 @@ TEST(OrvaneSingleInstance, ASecondStartNamesTheRunningOneAndTheLockGoesWithItsPr
     EXPECT_EQ(stopped->exit_code, 0);
 }
 
-TEST(OrvaneSingleInstance, WithoutAUsableRuntimeDirectoryItWarnsAndRunsAnyway) {
+TEST(OrvaneSingleInstance, WithoutAUsableConfigFolderItWarnsAndRunsAnyway) {
     fakes::TempDir home;
     auto env = user_env(home.path(), home.path() / "run");
     std::ofstream(home.path() / "not-a-directory") << "x";
-    env["XDG_RUNTIME_DIR"] = (home.path() / "not-a-directory").string();
+    env["XDG_CONFIG_HOME"] = (home.path() / "not-a-directory").string();
     const fs::path stderr_file = home.path() / "stderr";
     auto running = start_headless(home.path(), env, stderr_file);
     ASSERT_TRUE(running);
