@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <future>
 #include <system_error>
 
 #include "app_identity.hpp"
@@ -162,12 +163,15 @@ Result<std::unique_ptr<WindowHandOverServer>> WindowHandOverServer::start(
 }
 
 WindowHandOverServer::~WindowHandOverServer() {
-    // Only the holder of the instance lock serves here, so the file is its own.
-    std::error_code ignored;
-    if (std::filesystem::is_socket(std::filesystem::symlink_status(state_->path, ignored))) {
-        std::filesystem::remove(state_->path, ignored);
-    }
-    asio::post(state_->strand, [state = state_] { state->listener->close(); });
+    // Closed on its strand, where it accepts; the listener removes the socket file if it is still
+    // the one it bound. Bounded: a runtime that has stopped runs nothing any more.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    asio::post(state_->strand, [state = state_, closed] {
+        state->listener->close();
+        closed->set_value();
+    });
+    (void)done.wait_for(std::chrono::seconds(2));
 }
 
 std::unique_ptr<WindowHandOverServer> serve_window_handover(asio::any_io_executor executor,
