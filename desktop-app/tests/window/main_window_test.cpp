@@ -280,6 +280,14 @@ std::string active_window_of(orvane::platform::ProcessSpawner& spawner, const st
 TEST_F(MainWindow, WithoutATrayHostASecondStartBringsTheClosedWindowBack) {
     fakes::TempDir home;
     auto env = app_env(home.path());
+    // The user's mimeapps.list is a link into their dotfiles: registering the scheme at start
+    // edits the target, the link stays a link and the file keeps its mode and lines.
+    const fs::path dotfile = home.path() / "dotfiles" / "mimeapps.list";
+    fs::create_directories(dotfile.parent_path());
+    fs::create_directories(home.path() / "config");
+    std::ofstream(dotfile) << "# mine\n[Default Applications]\nx-scheme-handler/https=firefox.desktop;\n";
+    fs::permissions(dotfile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(dotfile, home.path() / "config" / "mimeapps.list");
     auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
     ASSERT_TRUE(app) << app.error().message();
     app_ = std::move(*app);
@@ -316,6 +324,15 @@ TEST_F(MainWindow, WithoutATrayHostASecondStartBringsTheClosedWindowBack) {
     EXPECT_FALSE(app_->wait_for(0ms)) << "the running program ended";
     const std::string log = read_file(log_file);
     EXPECT_NE(log.find("[HandOver] a second start handed over links=1 shown=true"), std::string::npos) << log;
+
+    EXPECT_TRUE(wait_until([&] { return read_file(dotfile).find("x-scheme-handler/orvane=") != std::string::npos; },
+                           30s));
+    EXPECT_EQ(read_file(dotfile),
+              "# mine\n[Default Applications]\nx-scheme-handler/https=firefox.desktop;\n"
+              "x-scheme-handler/orvane=orvane-url-handler.desktop;\n");
+    EXPECT_TRUE(fs::is_symlink(home.path() / "config" / "mimeapps.list"));
+    EXPECT_EQ(fs::status(dotfile).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 // With a tray host showing the icon, closing hides the window as before: the tray brings it back.
