@@ -15,9 +15,10 @@ orvane_add_module(orvane_app_core
     src/app_core/async_runtime.cpp
     src/app_core/app_logging.cpp
     src/app_core/single_instance.cpp
+    src/app_core/window_handover.cpp
     src/app_core/serial_thread_poster.cpp
     src/app_core/startup_services.cpp
     src/app_core/active_models.cpp
     src/app_core/app_events.cpp
     src/app_core/event_bus.cpp
-  DEPS orvane::base_runtime orvane::platform orvane_platform_files nlohmann_json::nlohmann_json)
+  DEPS orvane::base_runtime orvane::platform orvane_platform_files orvane_platform_async nlohmann_json::nlohmann_json)

@@ -7,6 +7,7 @@
 #include "base/logging.hpp"
 #include "platform/directories.hpp"
 #include "app_core/startup_logging.hpp"
+#include "platform/files.hpp"
 
 namespace orvane::app {
 
@@ -15,9 +16,11 @@ void install_app_logging() {
     config.level = configured_log_level();
     auto directories = platform::make_app_directories(std::string(kAppIdentifier));
     if (auto log_dir = directories->log_dir()) config.log_dir = *log_dir;
-    if (!config.log_dir.empty()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(config.log_dir, ignored);
+    // What the program keeps (settings, database, logs, page data) is the user's alone: its own
+    // folders are private before anything is written into them.
+    for (auto dir : {directories->config_dir(), directories->data_dir(), directories->cache_dir(),
+                     directories->log_dir()}) {
+        if (dir) (void)platform::create_private_directory(*dir);
     }
     auto installed = logging::install_logging(config);
     if (!installed) {

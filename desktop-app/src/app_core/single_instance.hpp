@@ -1,7 +1,8 @@
 #pragma once
 
-// One running program per user. The first start holds an advisory lock on a file in the user's
-// runtime directory for as long as its process lives; a later start finds it held and stops.
+// One running program per user. The first start holds an advisory lock on a file in the
+// program's config folder, beside the settings and database it guards, for as long as its
+// process lives; a later start finds it held and stops.
 
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ struct AlreadyRunning {
     int pid;  // the running instance
 };
 
-// The lock could not be taken for another reason (no runtime directory, say); the program runs
+// The lock could not be taken for another reason (no config folder, say); the program runs
 // without it.
 struct InstanceLockUnavailable {
     std::string reason;

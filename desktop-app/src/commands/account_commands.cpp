@@ -34,7 +34,7 @@ void install_account_page_commands(commands::PageCommandDispatcher& dispatcher, 
         boost::asio::post(blocking, [state, events, reply, request = std::move(*request)]() mutable {
             auto signed_in = sign_in_with_email(*state, request);
             wipe(request.password);
-            if (!signed_in) return reply(std::unexpected(account_error_json(signed_in.error())));
+            if (!signed_in) return reply(std::unexpected(sign_in_error_json(signed_in.error())));
             auto payload = projection_json(*signed_in);
             events->emit_from_any_thread(std::string(kAccountChangedEvent), payload);
             reply(std::move(payload));

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/logging.hpp"
+#include "platform/files.hpp"
 
 namespace orvane::database {
 
@@ -15,15 +16,21 @@ asio::awaitable<Result<std::shared_ptr<DbPool>>> open_pool(const AppDbPoolState&
     if (!dir) co_return fail("app db config dir: " + dir.error().message());
     const std::filesystem::path directory = *dir;
     // Jobs handed to a co_await are named: GCC 12 destroys a temporary there twice.
-    auto create_job = [directory]() -> Result<void> {
-        std::error_code ec;
-        std::filesystem::create_directories(directory, ec);
-        if (ec) return fail(ec.message());
+    const std::filesystem::path file = directory / kDatabaseFileName;
+    // The database is the user's alone: created private before SQLite opens it (its -wal and
+    // -shm files take the database's mode), and a file left wider by an earlier version narrowed.
+    auto create_job = [directory, file]() -> Result<void> {
+        if (auto made = platform::create_private_directory(directory); !made) return made;
+        if (auto made = platform::create_private_file(file); !made) return made;
+        for (const char* suffix : {"-wal", "-shm"}) {
+            auto side = file;
+            side += suffix;
+            if (auto narrowed = platform::narrow_file_to_owner(side); !narrowed) return narrowed;
+        }
         return {};
     };
     auto created = co_await runtime.spawn_blocking(std::move(create_job));
     if (!created) co_return fail("create app db dir: " + created.error().message());
-    const std::filesystem::path file = directory / kDatabaseFileName;
     PoolSettings settings = state.settings;
     auto connect_job = [file, settings]() { return DbPool::connect(file, settings); };
     auto pool = co_await runtime.spawn_blocking(std::move(connect_job));

@@ -1,11 +1,14 @@
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app_core/app_identity.hpp"
 #include "program/headless.hpp"
 #include "app_core/single_instance.hpp"
 #include "app_core/startup_logging.hpp"
+#include "app_core/window_handover.hpp"
 #include "platform/environment.hpp"
 #include "platform/process_info.hpp"
 
@@ -43,6 +46,7 @@ int desktop_main(int argc, char** argv) {
     orvane::app::ensure_default_log_filter();
     orvane::platform::ignore_broken_pipe_signal();
     bool headless = false;
+    std::vector<std::string> links;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if (arg == "--version" || arg == "-V") {
@@ -59,6 +63,7 @@ int desktop_main(int argc, char** argv) {
             headless = true;
         } else if (arg.starts_with("orvane:")) {
             // A link of the program's own scheme, handed over by the desktop; the shell reads it.
+            links.emplace_back(arg);
         } else {
             std::fprintf(stderr, "orvane: unknown argument '%s'\n", argv[i]);
             print(stderr, kUsageLine);
@@ -69,9 +74,20 @@ int desktop_main(int argc, char** argv) {
     // Held until the process ends: a second program would be a second writer of every file.
     auto instance = orvane::app::claim_single_instance();
     if (const auto* running = std::get_if<orvane::app::AlreadyRunning>(&instance)) {
-        std::fprintf(stderr, "%.*s is already running (pid %d)\n",
+        // The window program hands over to the running one, which shows its window.
+        auto handed = orvane::app::HandOverOutcome::unreachable;
+        if (!headless) {
+            if (auto socket = orvane::app::window_handover_socket_path()) {
+                handed = orvane::app::hand_over_to_running_program(*socket, links);
+            }
+        }
+        if (handed == orvane::app::HandOverOutcome::shown) return 0;
+        std::fprintf(stderr, "%.*s is already running (pid %d)%s\n",
                      static_cast<int>(orvane::app::kProductName.size()),
-                     orvane::app::kProductName.data(), running->pid);
+                     orvane::app::kProductName.data(), running->pid,
+                     handed == orvane::app::HandOverOutcome::no_window
+                         ? " without a window (orvane --headless)"
+                         : "");
         return 1;
     }
     if (const auto* unavailable = std::get_if<orvane::app::InstanceLockUnavailable>(&instance)) {

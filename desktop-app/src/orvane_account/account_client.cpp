@@ -74,6 +74,12 @@ std::expected<net::HttpResponse, std::string> send(Request request, std::chrono:
 
 nlohmann::json account_error_json(std::string_view code) { return nlohmann::json{{"code", std::string(code)}}; }
 
+nlohmann::json sign_in_error_json(std::string_view code) {
+    auto error = account_error_json(code);
+    if (code == codes::kSecureStoreUnavailable) error["message"] = std::string(kNoKeyringSignInText);
+    return error;
+}
+
 AccountResult<std::string> resolve_orvane_auth_base_url() {
     auto checked = server_addresses::validate_orvane_endpoint_url(server_addresses::auth_base_url(), "https");
     if (!checked) return std::unexpected(std::string(codes::kAuthUnavailable));
@@ -126,7 +132,11 @@ AccountResult<OrvaneAccountProjection> sign_in_with_email(OrvaneAccountState& st
     if (!session) return std::unexpected(session.error());
     StoredCredential credential{std::move(session->user), std::move(session->token), std::nullopt};
     auto stored = state.store_session(std::move(credential));
-    if (!stored) return std::unexpected(std::string(codes::kSecureStoreUnavailable));
+    if (!stored) {
+        ORVANE_LOG_WARN("orvane_account", "[OrvaneAccount] {}: {}", kNoKeyringSignInText,
+                        stored.error().message());
+        return std::unexpected(std::string(codes::kSecureStoreUnavailable));
+    }
     return std::move(*stored);
 }
 

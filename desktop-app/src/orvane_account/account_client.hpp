@@ -34,8 +34,17 @@ inline constexpr std::string_view kSecureStoreUnavailable = "SECURE_STORE_UNAVAI
 template <class T>
 using AccountResult = std::expected<T, std::string>;
 
+// What the page shows when a sign-in cannot be kept: secrets are never written to a file, so
+// without a keyring there is no sign-in, and the user is told what to run.
+inline constexpr std::string_view kNoKeyringSignInText =
+    "Signing in needs a keyring (Secret Service), such as GNOME Keyring or KeePassXC; none is "
+    "running";
+
 // {"code": <code>}, the form in which account commands fail.
 nlohmann::json account_error_json(std::string_view code);
+// The same for a failed sign-in, with {"message": <text>} the page shows where the code alone
+// would not tell the user what to do.
+nlohmann::json sign_in_error_json(std::string_view code);
 
 // The account server base, checked for https (http only to a loopback host); "AUTH_UNAVAILABLE"
 // otherwise.

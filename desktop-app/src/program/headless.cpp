@@ -8,6 +8,7 @@
 #include "app_core/app_logging.hpp"
 #include "app_core/async_runtime.hpp"
 #include "app_core/serial_thread_poster.hpp"
+#include "app_core/window_handover.hpp"
 #include "base/logging.hpp"
 #include "base/state_registry.hpp"
 #include "platform/directories.hpp"
@@ -50,9 +51,12 @@ int run_headless() {
     // No page here to initialise the engine: the program does, once the settings are loaded.
     program->start_voice_engine_in_background();
 
+    // A window program started later learns that this one has no window to show.
+    auto handover = serve_window_handover(runtime.executor(), nullptr);
     ORVANE_LOG_INFO("app_lib", "[App] {} {} running headless", kProductName, kVersion);
 
     const int code = stopped.get_future().get();
+    handover.reset();
     program->exit_requested();
     runtime.stop();
     return code;

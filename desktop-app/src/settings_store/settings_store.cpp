@@ -106,9 +106,8 @@ Result<platform::ExclusiveFileLock> SettingsStore::lock_file(const fs::path& pat
 Result<fs::path> SettingsStore::settings_file_path() const {
     auto dir = directories_->config_dir();
     if (!dir) return fail("Failed to get config dir: " + dir.error().message());
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) return fail("Failed to create config dir: " + platform::os_error_text(ec.value()));
+    auto created = platform::create_private_directory(*dir);
+    if (!created) return fail("Failed to create config dir: " + created.error().message());
     return *dir / kSettingsFileName;
 }
 

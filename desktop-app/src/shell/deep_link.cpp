@@ -4,6 +4,11 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.hpp"
 
 namespace orvane::shell {
 namespace fs = std::filesystem;
@@ -37,6 +42,74 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
+// The file a path names once symbolic links are followed (relative links against their folder).
+fs::path followed_links(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+        fs::path next = fs::read_symlink(path, ec);
+        if (ec) return path;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// `text` with `key=value` in its [Default Applications] section: an existing line of the key is
+// replaced, else the line is added at the section's end, else the section is added. Every other
+// line stays as it was.
+std::string with_default_handler(std::string_view text, const std::string& key,
+                                 const std::string& value) {
+    constexpr std::string_view kSection = "[Default Applications]";
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        lines.emplace_back(text.substr(start, stop - start));
+        start = stop + 1;
+    }
+    const std::string wanted = key + "=" + value + ";";
+    std::optional<std::size_t> section_end;  // one past the section's last key line
+    bool in_section = false;
+    bool done = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = trimmed(lines[i]);
+        if (line.starts_with("[")) {
+            in_section = line == kSection;
+            if (in_section) section_end = i + 1;
+            continue;
+        }
+        if (!in_section) continue;
+        if (!line.empty() && !line.starts_with("#")) section_end = i + 1;
+        const std::size_t equals = line.find('=');
+        if (equals != std::string_view::npos && trimmed(line.substr(0, equals)) == key) {
+            const std::string_view current = trimmed(line.substr(equals + 1));
+            const bool already = current == value || current == value + ";";
+            if (!done && !already) lines[i] = wanted;
+            if (done) lines[i].clear();
+            done = true;
+        }
+    }
+    if (!done && section_end) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*section_end), wanted);
+    } else if (!done) {
+        while (!lines.empty() && trimmed(lines.back()).empty()) lines.pop_back();
+        if (!lines.empty()) lines.emplace_back();
+        lines.emplace_back(kSection);
+        lines.push_back(wanted);
+    }
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+}
+
 }  // namespace
 
 Result<fs::path> user_applications_dir(std::optional<std::string> xdg_data_home,
@@ -64,16 +137,62 @@ std::string scheme_handler_entry(const fs::path& executable, std::string_view sc
     return out;
 }
 
-Result<bool> register_url_scheme(const fs::path& applications_dir, const fs::path& executable,
-                                 std::string_view scheme, std::string_view product_name,
-                                 platform::ProcessSpawner& spawner) {
+Result<fs::path> user_mimeapps_list(std::optional<std::string> xdg_config_home,
+                                    std::optional<std::string> home) {
+    if (xdg_config_home && fs::path(*xdg_config_home).is_absolute()) {
+        return fs::path(*xdg_config_home) / "mimeapps.list";
+    }
+    if (home && fs::path(*home).is_absolute()) return fs::path(*home) / ".config/mimeapps.list";
+    return fail("no home directory for the default applications");
+}
+
+Result<bool> set_default_scheme_handler(const fs::path& mimeapps_list, std::string_view desktop_file,
+                                        std::string_view scheme) {
+    const fs::path target = followed_links(mimeapps_list);
+    std::error_code ec;
+    const auto status = fs::status(target, ec);
+    const bool existed = fs::exists(status);
+    std::string current;
+    if (existed) {
+        auto read = platform::read_whole_file(target);
+        if (!read) return fail("cannot read " + target.string() + ": " + read.error().message);
+        current = std::move(*read);
+    }
+    const std::string changed =
+        with_default_handler(current, "x-scheme-handler/" + std::string(scheme), std::string(desktop_file));
+    if (existed && changed == current) return false;
+    if (!existed) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
+    }
+    auto replaced = platform::replace_file_atomically(target, changed, ".mimeapps.list.");
+    if (!replaced) return fail("cannot write " + target.string() + ": " + replaced.error().message());
+    // The replacement is written private; the user's file keeps the mode it had (a new one gets
+    // the usual mode of a desktop configuration file).
+    const fs::perms mode = existed ? status.permissions()
+                                   : fs::perms::owner_read | fs::perms::owner_write |
+                                         fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(target, mode, ec);
+    return true;
+}
+
+Result<bool> register_url_scheme(const fs::path& applications_dir, const fs::path& mimeapps_list,
+                                 const fs::path& executable, std::string_view scheme,
+                                 std::string_view product_name) {
     const std::string wanted = scheme_handler_entry(executable, scheme, product_name);
     const std::string name = scheme_handler_file_name(scheme);
     const fs::path file = applications_dir / name;
+    bool entry_current = false;
     {
         std::ifstream in(file, std::ios::binary);
         const std::string current{std::istreambuf_iterator<char>(in), {}};
-        if (in && current == wanted) return false;
+        entry_current = in && current == wanted;
+    }
+    // Checked on every start: the user (or another program) may have changed the default.
+    if (entry_current) {
+        auto defaulted = set_default_scheme_handler(mimeapps_list, name, scheme);
+        if (!defaulted) return std::unexpected(defaulted.error());
+        return false;
     }
     std::error_code ec;
     fs::create_directories(applications_dir, ec);
@@ -90,13 +209,8 @@ Result<bool> register_url_scheme(const fs::path& applications_dir, const fs::pat
         fs::remove(temporary, ec);
         return fail("cannot write " + file.string());
     }
-    platform::ProcessRequest request;
-    request.program = "xdg-mime";
-    request.args = {"default", name, "x-scheme-handler/" + std::string(scheme)};
-    request.deadline = std::chrono::seconds(10);
-    auto outcome = spawner.run(request);
-    if (!outcome) return fail("xdg-mime: " + outcome.error().message());
-    if (!outcome->succeeded()) return fail("xdg-mime failed: " + outcome->stderr_text);
+    auto defaulted = set_default_scheme_handler(mimeapps_list, name, scheme);
+    if (!defaulted) return std::unexpected(defaulted.error());
     return true;
 }
 

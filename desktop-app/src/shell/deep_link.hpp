@@ -26,11 +26,24 @@ std::string scheme_handler_entry(const std::filesystem::path& executable, std::s
 // The entry's file name in the applications directory.
 std::string scheme_handler_file_name(std::string_view scheme);
 
-// Writes the entry into `applications_dir` when it is missing or differs, and then makes it the
-// user's default handler of the scheme (`xdg-mime`). Returns whether the entry was written.
+// The user's list of default applications: $XDG_CONFIG_HOME/mimeapps.list, else
+// ~/.config/mimeapps.list.
+Result<std::filesystem::path> user_mimeapps_list(std::optional<std::string> xdg_config_home,
+                                                 std::optional<std::string> home);
+
+// Makes `desktop_file` the default handler of `scheme` in the [Default Applications] section of
+// `mimeapps_list`, keeping every other line (comments included). The file is the user's own: a
+// symbolic link is edited at its target and stays a link, and the file keeps its mode. Returns
+// whether the file changed.
+Result<bool> set_default_scheme_handler(const std::filesystem::path& mimeapps_list,
+                                        std::string_view desktop_file, std::string_view scheme);
+
+// Writes the entry into `applications_dir` when it is missing or differs, and makes it the user's
+// default handler of the scheme in `mimeapps_list`. Returns whether the entry was written.
 Result<bool> register_url_scheme(const std::filesystem::path& applications_dir,
+                                 const std::filesystem::path& mimeapps_list,
                                  const std::filesystem::path& executable, std::string_view scheme,
-                                 std::string_view product_name, platform::ProcessSpawner& spawner);
+                                 std::string_view product_name);
 
 // The program's arguments that are links of `scheme` (the desktop passes the link as one).
 std::vector<std::string> links_in_arguments(const std::vector<std::string>& args,

@@ -40,6 +40,7 @@
 #include "shell/tray_menu.hpp"
 #include "app_core/app_logging.hpp"
 #include "app_core/startup_logging.hpp"
+#include "app_core/window_handover.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -362,6 +363,9 @@ public:
         // Indicator hosts open the menu on a click; a middle click opens the main window.
         if (open_item) app_indicator_set_secondary_activate_target(indicator_, open_item);
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        // Whether a tray host shows the icon: without one, closing must not hide the window.
+        g_signal_connect(indicator_, "connection-changed", G_CALLBACK(&Shell::on_tray_connection),
+                         this);
         return {};
     }
 
@@ -748,7 +752,13 @@ private:
         return FALSE;
     }
 
-    // A close request never destroys a window: it hides it.
+    static void on_tray_connection(AppIndicator*, gboolean connected, gpointer data) {
+        static_cast<Shell*>(data)->tray_shown_ = connected != FALSE;
+        ORVANE_LOG_INFO("app_lib", "[Tray] host connected={}", connected != FALSE);
+    }
+
+    // A close request never destroys a window: it hides it, or, for the main window where no
+    // tray icon is shown to bring it back, iconifies it.
     static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
         auto* entry = static_cast<WindowEntry*>(data);
         if (entry->label == "companion" && entry->shell->hooks_.close_taken_over(entry->label)) {
@@ -758,6 +768,10 @@ private:
             ORVANE_LOG_INFO("app_lib", "[Window] close requested label={} visible_before={}",
                             entry->label,
                             gtk_widget_get_visible(widget) ? "Some(true)" : "Some(false)");
+        }
+        if (entry->label == kMainWindowLabel && !entry->shell->tray_shown_) {
+            gtk_window_iconify(GTK_WINDOW(widget));
+            return TRUE;
         }
         gtk_widget_hide(widget);
         entry->shell->bridge_.page_gone(entry->label);
@@ -774,6 +788,7 @@ private:
     std::vector<std::unique_ptr<WindowEntry>> windows_;
     GtkAccelGroup* app_accel_ = nullptr;
     AppIndicator* indicator_ = nullptr;
+    bool tray_shown_ = false;  // a tray host shows the icon
     std::function<void()> main_loaded_callback_;
     bool exiting_ = false;
     // Declared so that the operations go first and the hotkey thread last.
@@ -826,9 +841,9 @@ int run_desktop(const ShellHooks& hooks) {
     std::jthread scheme_registration([] {
         auto exe = platform::current_executable_path();
         auto dir = user_applications_dir(platform::env_var("XDG_DATA_HOME"), platform::env_var("HOME"));
-        if (!exe || !dir) return;
-        auto spawner = platform::make_process_spawner();
-        auto registered = register_url_scheme(*dir, *exe, kDeepLinkScheme, app::kProductName, *spawner);
+        auto list = user_mimeapps_list(platform::env_var("XDG_CONFIG_HOME"), platform::env_var("HOME"));
+        if (!exe || !dir || !list) return;
+        auto registered = register_url_scheme(*dir, *list, *exe, kDeepLinkScheme, app::kProductName);
         if (!registered) {
             ORVANE_LOG_WARN("app_lib", "[DeepLink] scheme registration failed: {}",
                             registered.error().message());
@@ -853,8 +868,14 @@ int run_desktop(const ShellHooks& hooks) {
     if (auto setup = shell.run_setup_hook(); !setup) {
         fatal("Failed to setup app: " + setup.error().message());
     }
+    // A second start hands over: the main window is shown and raised.
+    auto handover = app::serve_window_handover(runtime.executor(), [&shell](const app::HandOverRequest&) {
+        shell.poster().post([&shell] { shell.open_main_window(); });
+        return true;
+    });
     ORVANE_LOG_INFO("app_lib", "[App] {} {} window shell running", app::kProductName, app::kVersion);
     gtk_main();
+    handover.reset();
     runtime.stop();
     return shell.exit_code();
 }

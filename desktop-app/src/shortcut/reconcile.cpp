@@ -10,6 +10,10 @@ constexpr std::string_view kReconcileLog = "shortcut::registry";
 
 void warn(const std::string& message) { log::write(log::Level::warn, kReconcileLog, message); }
 
+log::Level attempt_level(RegistrationLog how) {
+    return how == RegistrationLog::quiet ? log::Level::debug : log::Level::info;
+}
+
 std::string label_of(const PlannedAction& action, std::size_t position) {
     if (!utf8::trim_white_space(action.id).empty()) return "id=" + action.id + " shortcut=" + action.shortcut;
     return "#" + std::to_string(position) + " shortcut=" + action.shortcut;
@@ -61,7 +65,8 @@ std::vector<ShortcutAction> filter_actions_conflicting_with_software_remap(const
     return actions;
 }
 
-Result<void> register_shortcut_action(ShortcutFacility& facility, const ShortcutRegistrationEntry& entry) {
+Result<void> register_shortcut_action(ShortcutFacility& facility, const ShortcutRegistrationEntry& entry,
+                                      RegistrationLog how) {
     auto hotkey = parse_global_hotkey(entry.accelerator);
     if (!hotkey) return std::unexpected(hotkey.error());
     std::string line = "[Dorvik] Registering shortcut action id=" + entry.id + " shortcut=" + entry.accelerator;
@@ -69,7 +74,7 @@ Result<void> register_shortcut_action(ShortcutFacility& facility, const Shortcut
         line += " target=" + render(shortcut_action_delivery_target(*entry.action)) +
                 " activation_mode=" + std::string(log_name(entry.action->activation_mode));
     }
-    log::write(log::Level::info, kReconcileLog, line);
+    log::write(attempt_level(how), kReconcileLog, line);
     if (auto registered = facility.register_entry(entry, *hotkey); !registered) {
         return fail("Failed to register shortcut action " + entry.id + ": " + registered.error().message());
     }
@@ -78,11 +83,11 @@ Result<void> register_shortcut_action(ShortcutFacility& facility, const Shortcut
 
 Result<void> register_temporary_shortcut_layer(ShortcutFacility& facility, const ShortcutRegistrationEntry& entry,
                                                TemporaryShortcutLayer layer, const std::string& shortcut,
-                                               TemporaryShortcutKey key) {
+                                               TemporaryShortcutKey key, RegistrationLog how) {
     auto hotkey = parse_global_hotkey(shortcut);
     if (!hotkey) return std::unexpected(hotkey.error());
     const std::string where = "layer=" + std::string(layer_name(layer)) + " shortcut=" + shortcut;
-    log::write(log::Level::info, kReconcileLog,
+    log::write(attempt_level(how), kReconcileLog,
                "[Shortcut] Registering temporary shortcut " + where + " kind=" + render(key));
     if (auto registered = facility.register_entry(entry, *hotkey); !registered) {
         return fail("Failed to register temporary shortcut " + where + ": " + registered.error().message());
@@ -143,14 +148,27 @@ void add_temporary_layer_entries(ShortcutRegistrationPlan& plan,
 }
 
 void record_registration_outcome(ShortcutRegistry& registry, const std::string& accelerator,
-                                 const ShortcutRegistrationEntry& entry, const Result<void>& outcome) {
+                                 const ShortcutRegistrationEntry& entry, const Result<void>& outcome,
+                                 RegistrationLog how) {
+    auto before = registry.failed().find(accelerator);
+    const bool failed_before = before != registry.failed().end();
     if (outcome) {
+        if (how == RegistrationLog::quiet && failed_before) {
+            log::write(log::Level::info, kReconcileLog,
+                       "[Dorvik] Shortcut registered on retry id=" + entry.id + " shortcut=" + accelerator);
+        }
         registry.failed().erase(accelerator);
         registry.registered()[accelerator] = {entry.id, entry.accelerator, entry.signature, entry.layer};
         return;
     }
-    warn("[Dorvik] Shortcut action registration failed id=" + entry.id + " shortcut=" + accelerator + ": " +
-         outcome.error().message());
+    const bool same_failure = failed_before && before->second.error == outcome.error().message();
+    const std::string failure = "[Dorvik] Shortcut action registration failed id=" + entry.id +
+                                " shortcut=" + accelerator + ": " + outcome.error().message();
+    if (how == RegistrationLog::quiet && same_failure) {
+        log::write(log::Level::debug, kReconcileLog, failure);
+    } else {
+        warn(failure);
+    }
     registry.failed()[accelerator] = {entry.id, entry.accelerator, entry.signature, entry.layer,
                                       outcome.error().message()};
 }
@@ -185,12 +203,13 @@ void reconcile_global_shortcuts(ShortcutRegistry& registry, ShortcutFacility& fa
         stale.clear();
     }
 
+    const RegistrationLog how = options.retry_failed ? RegistrationLog::quiet : RegistrationLog::announce;
     auto register_one = [&](const ShortcutRegistrationEntry& entry) {
         const auto* key = std::get_if<TemporaryShortcutKey>(&entry.source);
         const Result<void> outcome =
-            key ? register_temporary_shortcut_layer(facility, entry, entry.layer, entry.accelerator, *key)
-                : register_shortcut_action(facility, entry);
-        record_registration_outcome(registry, entry.accelerator, entry, outcome);
+            key ? register_temporary_shortcut_layer(facility, entry, entry.layer, entry.accelerator, *key, how)
+                : register_shortcut_action(facility, entry, how);
+        record_registration_outcome(registry, entry.accelerator, entry, outcome, how);
     };
 
     for (const RegisteredShortcut& record : stale) {

@@ -104,8 +104,14 @@ ShortcutRegistrationPlan build_shortcut_registration_plan(const std::vector<Plan
 void insert_registration_entry(ShortcutRegistrationPlan& plan, ShortcutRegistrationEntry entry);
 void add_temporary_layer_entries(ShortcutRegistrationPlan& plan,
                                  const std::map<TemporaryShortcutLayer, LayerKeys>& layers);
+// How an attempt is logged. The periodic retry is quiet: the same failure again stays at debug
+// (a desktop without the facility would otherwise log it every interval); a failure that changes
+// is a warning once, and a retry that succeeds says so.
+enum class RegistrationLog { announce, quiet };
+
 void record_registration_outcome(ShortcutRegistry& registry, const std::string& accelerator,
-                                 const ShortcutRegistrationEntry& entry, const Result<void>& outcome);
+                                 const ShortcutRegistrationEntry& entry, const Result<void>& outcome,
+                                 RegistrationLog how = RegistrationLog::announce);
 
 // The global-shortcut facility as reconciliation uses it; the registering calls install the
 // handler that hands the entry's presses on.
@@ -127,10 +133,12 @@ struct ReconcileOptions {
 
 // Grab one action's accelerator (its handler keeps the whole action), and one key of a temporary
 // layer. The errors name the action or the layer; a malformed accelerator gives the parser's text.
-Result<void> register_shortcut_action(ShortcutFacility& facility, const ShortcutRegistrationEntry& entry);
+Result<void> register_shortcut_action(ShortcutFacility& facility, const ShortcutRegistrationEntry& entry,
+                                      RegistrationLog how = RegistrationLog::announce);
 Result<void> register_temporary_shortcut_layer(ShortcutFacility& facility, const ShortcutRegistrationEntry& entry,
                                                TemporaryShortcutLayer layer, const std::string& shortcut,
-                                               TemporaryShortcutKey key);
+                                               TemporaryShortcutKey key,
+                                               RegistrationLog how = RegistrationLog::announce);
 
 void reconcile_global_shortcuts(ShortcutRegistry& registry, ShortcutFacility& facility,
                                 const std::vector<PlannedAction>& actions, ReconcileOptions options = {});

@@ -106,8 +106,13 @@ TEST_F(AccountCommandsTest, Failures) {
     EXPECT_EQ(missing["ok"], false);
     EXPECT_TRUE(missing["error"].is_string());
     secrets->set_available(false);
+    // The page shows what to install; the code stays for whatever reads it.
     EXPECT_EQ(call("sign_in_orvane_account", {{"request", {{"email", "user@example.com"}, {"password", "correct horse"}}}}),
-              (Json{{"ok", false}, {"error", {{"code", "SECURE_STORE_UNAVAILABLE"}}}}));
+              (Json{{"ok", false},
+                    {"error",
+                     {{"code", "SECURE_STORE_UNAVAILABLE"},
+                      {"message", "Signing in needs a keyring (Secret Service), such as GNOME Keyring "
+                                  "or KeePassXC; none is running"}}}}));
     EXPECT_EQ(call("sign_out_orvane_account", Json::object()),
               (Json{{"ok", false}, {"error", {{"code", "SECURE_STORE_UNAVAILABLE"}}}}));
     EXPECT_TRUE(account_events().empty());

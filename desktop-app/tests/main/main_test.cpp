@@ -5,8 +5,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "../program/headless_program.hpp"
 #include "platform/process.hpp"
@@ -83,24 +85,40 @@ TEST(OrvaneCommandLine, WithoutADisplayItSaysWhyAndPointsToHeadless) {
 }
 
 TEST(OrvaneSingleInstance, ASecondStartNamesTheRunningOneAndTheLockGoesWithItsProcess) {
-    fakes::TempDir first_home, later_home;
-    const fs::path runtime_dir = first_home.path() / "run";  // one user: one runtime directory
-    auto first = start_headless(first_home.path(), user_env(first_home.path(), runtime_dir));
+    fakes::TempDir home;
+    // One home has one program, whatever runtime directory a start is given, or none.
+    auto first = start_headless(home.path(), user_env(home.path(), home.path() / "run-1"));
     ASSERT_TRUE(first);
+    const std::string log_before = log_of(home.path());
+    const std::string named =
+        "Orvane is already running (pid " + std::to_string(first->pid()) + ")\n";
 
     for (std::vector<std::string> args : {std::vector<std::string>{"--headless"},
                                           {"--headless", "orvane://open"}}) {
-        auto second = run_orvane(args, user_env(later_home.path(), runtime_dir));
+        auto second = run_orvane(args, user_env(home.path(), home.path() / "run-2"));
         EXPECT_EQ(second.exit_code, 1);
-        EXPECT_EQ(second.stderr_text,
-                  "Orvane is already running (pid " + std::to_string(first->pid()) + ")\n");
-        EXPECT_EQ(log_of(later_home.path()), "") << "the second start ran nothing";
+        EXPECT_EQ(second.stderr_text, named);
     }
+    std::vector<std::string> unset_runtime = {"-u", "XDG_RUNTIME_DIR", ORVANE_EXE, "--headless"};
+    auto third = run_orvane(unset_runtime, user_env(home.path(), home.path() / "run-3"), "env");
+    EXPECT_EQ(third.exit_code, 1);
+    EXPECT_EQ(third.stderr_text, named);
+    // The window program hands over, and learns that the running one has no window to show.
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"orvane://open"}}) {
+        auto window = run_orvane(args, user_env(home.path(), home.path() / "run-2"));
+        EXPECT_EQ(window.exit_code, 1);
+        EXPECT_EQ(window.stderr_text, "Orvane is already running (pid " + std::to_string(first->pid()) +
+                                          ") without a window (orvane --headless)\n");
+    }
+    EXPECT_EQ(log_of(home.path()).find("running headless", log_before.size()), std::string::npos)
+        << "the later starts ran nothing";
 
     // Killed without any chance to clean up, it still leaves the lock free.
     first->kill();
     ASSERT_TRUE(first->wait_for(60s));
-    auto next = start_headless(later_home.path(), user_env(later_home.path(), runtime_dir));
+    // The next start is seen running by its own log line.
+    fs::remove(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    auto next = start_headless(home.path(), user_env(home.path(), home.path() / "run-2"));
     ASSERT_TRUE(next);
     ASSERT_EQ(::kill(next->pid(), SIGTERM), 0);
     auto stopped = next->wait_for(60s);
@@ -108,11 +126,55 @@ TEST(OrvaneSingleInstance, ASecondStartNamesTheRunningOneAndTheLockGoesWithItsPr
     EXPECT_EQ(stopped->exit_code, 0);
 }
 
-TEST(OrvaneSingleInstance, WithoutAUsableRuntimeDirectoryItWarnsAndRunsAnyway) {
+// What the program keeps is the user's alone: its own folders are 0700 and every file it wrote
+// in them has no access for group or others, a database left 0644 by an earlier run included.
+TEST(OrvanePrivateFiles, EveryFileTheProgramWroteIsTheUsersAlone) {
+    fakes::TempDir home;
+    const fs::path config = home.path() / "config" / "com.quor.orvane";
+    fs::create_directories(config);
+    fs::permissions(config, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::ofstream(config / "dorvik.db").flush();  // empty: SQLite makes it a database
+    fs::permissions(config / "dorvik.db", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+    auto running = start_headless(home.path(), user_env(home.path(), home.path() / "run"));
+    ASSERT_TRUE(running);
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(config / "settings.json") && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(::kill(running->pid(), SIGTERM), 0);
+    auto stopped = running->wait_for(60s);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->exit_code, 0);
+
+    std::vector<std::string> files;
+    for (const fs::path& own : {config, home.path() / "data" / "com.quor.orvane",
+                                home.path() / "cache" / "com.quor.orvane"}) {
+        ASSERT_TRUE(fs::is_directory(own)) << own;
+        EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all) << own;
+        for (const auto& entry : fs::recursive_directory_iterator(own)) {
+            const auto mode = entry.symlink_status().permissions();
+            const auto open_to_others = mode & (fs::perms::group_all | fs::perms::others_all);
+            if (entry.is_directory()) {
+                EXPECT_EQ(open_to_others, fs::perms::none) << entry.path();
+            } else if (entry.is_regular_file()) {
+                files.push_back(entry.path().filename().string());
+                EXPECT_EQ(open_to_others, fs::perms::none) << entry.path();
+            }
+        }
+    }
+    for (const char* expected : {"dorvik.db", "settings.json", "Orvane.log"}) {
+        EXPECT_NE(std::find(files.begin(), files.end(), expected), files.end())
+            << expected << " in " << ::testing::PrintToString(files);
+    }
+}
+
+TEST(OrvaneSingleInstance, WithoutAUsableConfigFolderItWarnsAndRunsAnyway) {
     fakes::TempDir home;
     auto env = user_env(home.path(), home.path() / "run");
     std::ofstream(home.path() / "not-a-directory") << "x";
-    env["XDG_RUNTIME_DIR"] = (home.path() / "not-a-directory").string();
+    env["XDG_CONFIG_HOME"] = (home.path() / "not-a-directory").string();
     const fs::path stderr_file = home.path() / "stderr";
     auto running = start_headless(home.path(), env, stderr_file);
     ASSERT_TRUE(running);

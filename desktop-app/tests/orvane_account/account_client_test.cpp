@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "../settings_store/log_capture.hpp"
 #include "auth_server.hpp"
 #include "platform/testing/secret_fakes.hpp"
 
@@ -139,7 +140,16 @@ TEST_F(AccountServerTest, RefusedBasesSendNothing) {
 
 TEST_F(AccountServerTest, StoreRefusalIsSecureStoreUnavailable) {
     secrets->set_available(false);
+    testing_support::LogCapture log;
     EXPECT_EQ(error_of(sign_in("user@example.com")), "SECURE_STORE_UNAVAILABLE");
+    std::vector<std::string> warnings;
+    for (const auto& record : log.take()) {
+        if (record.level == orvane::log::Level::warn || record.level == orvane::log::Level::error)
+            warnings.push_back(record.message);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << "one warning for one refused sign-in";
+    EXPECT_TRUE(warnings[0].find("needs a keyring (Secret Service)") != std::string::npos)
+        << warnings[0];
     secrets->set_available(true);
     EXPECT_FALSE(state.projection().authenticated);
     EXPECT_TRUE(secrets->secrets().empty());

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "../settings_store/log_capture.hpp"
 #include "recording_facility.hpp"
 
 namespace orvane::shortcut {
@@ -93,6 +94,54 @@ TEST(Reconcile, AFailedRegistrationWaitsForTheRetryOrAChange) {
     facility.taken.clear();
     reconcile_global_shortcuts(registry, facility, actions);
     EXPECT_EQ(facility.take(), (std::vector<std::string>{"register F10 b"}));
+}
+
+// The periodic retry says a failure once: the same failure again is not logged at warning or
+// info, a failure that changes is a warning once, and a retry that succeeds is one info line.
+TEST(Reconcile, TheRetryLogsAFailureOnceAndAChangeOnce) {
+    ShortcutRegistry registry;
+    RecordingFacility facility;
+    facility.taken = {"F9", "F10"};
+    std::vector<PlannedAction> actions = {action("a", "F10"), action("b", "F9")};
+    testing_support::LogCapture captured;
+    auto loud_lines = [&] {
+        std::vector<std::string> loud;
+        for (const auto& record : captured.take()) {
+            if (record.level == log::Level::info || record.level == log::Level::warn ||
+                record.level == log::Level::error) {
+                loud.push_back(record.message);
+            }
+        }
+        return loud;
+    };
+    auto loud_since = [&](std::size_t& seen) {
+        auto all = loud_lines();
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+        seen = all.size();
+        return fresh;
+    };
+    std::size_t seen = 0;
+    reconcile_global_shortcuts(registry, facility, actions);
+    EXPECT_EQ(loud_since(seen).size(), 4u) << "two attempts and two failures, said once";
+    for (int tick = 0; tick < 5; ++tick) {
+        reconcile_global_shortcuts(registry, facility, actions, {.retry_failed = true});
+    }
+    EXPECT_TRUE(loud_since(seen).empty()) << "the same failures again stay quiet";
+    EXPECT_EQ(facility.take().size(), 2u + 5u * 2u) << "the retry still tries each time";
+
+    facility.taken_reason = "the display went away";
+    reconcile_global_shortcuts(registry, facility, actions, {.retry_failed = true});
+    reconcile_global_shortcuts(registry, facility, actions, {.retry_failed = true});
+    auto changed = loud_since(seen);
+    ASSERT_EQ(changed.size(), 2u);
+    for (const auto& line : changed) EXPECT_NE(line.find("the display went away"), std::string::npos) << line;
+
+    facility.taken = {"F10"};
+    reconcile_global_shortcuts(registry, facility, actions, {.retry_failed = true});
+    reconcile_global_shortcuts(registry, facility, actions, {.retry_failed = true});
+    auto recovered = loud_since(seen);
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_NE(recovered[0].find("registered on retry id=b shortcut=F9"), std::string::npos) << recovered[0];
 }
 
 TEST(Reconcile, TemporaryLayersTakeAndGiveBackAnAccelerator) {

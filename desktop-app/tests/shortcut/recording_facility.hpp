@@ -19,7 +19,7 @@ public:
 
     Result<void> register_entry(const ShortcutRegistrationEntry& entry, const GlobalHotkey& hotkey) override {
         calls.push_back("register " + entry.accelerator + " " + entry.id);
-        if (taken.contains(hotkey.code)) return fail("the key combination is taken by another program");
+        if (taken.contains(hotkey.code)) return fail(taken_reason);
         held.insert(hotkey.code);
         return {};
     }
@@ -37,6 +37,7 @@ public:
         return {};
     }
     bool unregister_all_fails = false;
+    std::string taken_reason = "the key combination is taken by another program";
     std::vector<std::string> take() { return std::exchange(calls, {}); }
 };
 

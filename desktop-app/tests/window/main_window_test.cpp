@@ -250,4 +250,131 @@ TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {
     EXPECT_EQ(log.find("close requested"), std::string::npos) << log;
 }
 
+// What the window manager says of a window: "Normal", "Iconic", or "" when it manages none.
+std::string window_state_of(orvane::platform::ProcessSpawner& spawner, const std::string& display,
+                            const std::string& window) {
+    auto state = spawner.run({.program = "xprop", .args = {"-id", window, "WM_STATE"},
+                              .env_overrides = {{"DISPLAY", display}}, .deadline = 10s});
+    if (!state) return "";
+    for (std::string_view word : {"Normal", "Iconic", "Withdrawn"}) {
+        if (state->stdout_text.find("window state: " + std::string(word)) != std::string::npos) {
+            return std::string(word);
+        }
+    }
+    return "";
+}
+
+// The window the window manager holds active, as xdotool numbers windows.
+std::string active_window_of(orvane::platform::ProcessSpawner& spawner, const std::string& display) {
+    auto active = spawner.run({.program = "xdotool", .args = {"getactivewindow"},
+                               .env_overrides = {{"DISPLAY", display}}, .deadline = 10s});
+    if (!active || !active->succeeded()) return "";
+    std::string id = active->stdout_text;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+// Without a tray host nothing but a second start can bring a closed window back: closing
+// iconifies it, and the second start (with a link or without) hands over to the running program,
+// which shows and raises it, and ends at once.
+TEST_F(MainWindow, WithoutATrayHostASecondStartBringsTheClosedWindowBack) {
+    fakes::TempDir home;
+    auto env = app_env(home.path());
+    // The user's mimeapps.list is a link into their dotfiles: registering the scheme at start
+    // edits the target, the link stays a link and the file keeps its mode and lines.
+    const fs::path dotfile = home.path() / "dotfiles" / "mimeapps.list";
+    fs::create_directories(dotfile.parent_path());
+    fs::create_directories(home.path() / "config");
+    std::ofstream(dotfile) << "# mine\n[Default Applications]\nx-scheme-handler/https=firefox.desktop;\n";
+    fs::permissions(dotfile, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(dotfile, home.path() / "config" / "mimeapps.list");
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const fs::path log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    std::vector<std::string> windows;
+    ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s));
+    ASSERT_EQ(windows.size(), 1u);
+    const std::string window = windows[0];
+    ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("window shell running") != std::string::npos; },
+                           60s));
+
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"orvane://open"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", window},
+                                    .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+        ASSERT_TRUE(close && close->succeeded());
+        ASSERT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s))
+            << "the window is still shown after a close request";
+        EXPECT_EQ(window_state_of(*spawner_, display_, window), "Iconic")
+            << "with no tray icon to bring it back, a closed window is iconified";
+
+        auto second = spawner_->run({.program = ORVANE_EXE, .args = args, .env_overrides = env,
+                                     .deadline = 60s});
+        ASSERT_TRUE(second) << second.error().message();
+        EXPECT_EQ(second->exit_code, 0) << second->stderr_text;
+        EXPECT_EQ(second->stderr_text, "");
+        EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane") == std::vector<std::string>{window}; },
+                               20s))
+            << "the running program did not show its window again";
+        EXPECT_EQ(window_state_of(*spawner_, display_, window), "Normal");
+        EXPECT_TRUE(wait_until([&] { return active_window_of(*spawner_, display_) == window; }, 20s))
+            << "the window is shown but not raised: active " << active_window_of(*spawner_, display_);
+    }
+    EXPECT_FALSE(app_->wait_for(0ms)) << "the running program ended";
+    const std::string log = read_file(log_file);
+    EXPECT_NE(log.find("[HandOver] a second start handed over links=1 shown=true"), std::string::npos) << log;
+
+    EXPECT_TRUE(wait_until([&] { return read_file(dotfile).find("x-scheme-handler/orvane=") != std::string::npos; },
+                           30s));
+    EXPECT_EQ(read_file(dotfile),
+              "# mine\n[Default Applications]\nx-scheme-handler/https=firefox.desktop;\n"
+              "x-scheme-handler/orvane=orvane-url-handler.desktop;\n");
+    EXPECT_TRUE(fs::is_symlink(home.path() / "config" / "mimeapps.list"));
+    EXPECT_EQ(fs::status(dotfile).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// With a tray host showing the icon, closing hides the window as before: the tray brings it back.
+TEST_F(MainWindow, WithATrayHostClosingHidesTheWindow) {
+    fakes::TempDir home;
+    auto env = app_env(home.path());
+    const fs::path bus = home.path() / "bus";
+    auto daemon = spawner_->start({.program = "dbus-daemon",
+                                   .args = {"--session", "--nofork", "--address=unix:path=" + bus.string()},
+                                   .deadline = 600s});
+    ASSERT_TRUE(daemon) << daemon.error().message();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(bus); }, 20s));
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
+    const fs::path host_report = home.path() / "tray-host";
+    auto host = spawner_->start({.program = "/usr/bin/python3",
+                                 .args = {(fs::path(__FILE__).parent_path() / "status_notifier_host.py").string(),
+                                          host_report.string()},
+                                 .env_overrides = {{"DBUS_SESSION_BUS_ADDRESS", env["DBUS_SESSION_BUS_ADDRESS"]}},
+                                 .deadline = 600s});
+    ASSERT_TRUE(host) << host.error().message();
+    ASSERT_TRUE(wait_until([&] { return read_file(host_report).find("ready") != std::string::npos; }, 30s));
+
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const fs::path log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    std::vector<std::string> windows;
+    ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s));
+    ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("[Tray] host connected=true") != std::string::npos; },
+                           30s))
+        << read_file(log_file) << read_file(host_report);
+    auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
+                                .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+    ASSERT_TRUE(close && close->succeeded());
+    EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s));
+    EXPECT_NE(window_state_of(*spawner_, display_, windows[0]), "Iconic") << "hidden, not iconified";
+    EXPECT_FALSE(app_->wait_for(0ms)) << "closing the window ended the program";
+    app_->kill();
+    (void)app_->wait_for(30s);
+    app_.reset();
+    (*host)->kill();
+    (*daemon)->kill();
+}
+
 }  // namespace

@@ -4,7 +4,10 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -87,8 +90,17 @@ Result<void> install_logging(const LoggingConfig& config) {
     if (!config.log_dir.empty()) {
         try {
             const auto path = config.log_dir / kLogFileName;
+            // Each log file, the first and every one a rotation opens, is the user's alone.
+            spdlog::file_event_handlers private_files;
+            private_files.after_open = [](const spdlog::filename_t& name, std::FILE*) {
+                std::error_code ignored;
+                std::filesystem::permissions(name,
+                                             std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::owner_write,
+                                             ignored);
+            };
             sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-                path.string(), kMaxLogFileBytes, kKeptLogFiles));
+                path.string(), kMaxLogFileBytes, kKeptLogFiles, false, private_files));
         } catch (const std::exception& e) {
             file_error = Error("open log file in " + config.log_dir.string() + ": " + e.what());
         }

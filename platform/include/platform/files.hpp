@@ -41,6 +41,18 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
 Result<bool> create_file_exclusively(const std::filesystem::path& target, std::string_view content,
                                      std::string_view temp_prefix);
 
+// Creates `dir` (and any missing parents, with the usual mode) and makes `dir` itself, a folder of
+// the program's own, private to the user (0700), narrowing it when it was wider before.
+Result<void> create_private_directory(const std::filesystem::path& dir);
+
+// Narrows an existing file to the user alone (no access for group or others); nothing when it
+// does not exist.
+Result<void> narrow_file_to_owner(const std::filesystem::path& file);
+
+// Creates an empty file only the user can read and write when nothing is there yet, then narrows
+// it (an existing file keeps its content).
+Result<void> create_private_file(const std::filesystem::path& file);
+
 // An exclusive advisory lock on a lock file, held until the object goes. It excludes every other
 // holder of a lock on the same file, in this process (another thread) or in another one. The lock
 // file itself is created when missing and never removed, so that all holders lock one inode.

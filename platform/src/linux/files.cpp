@@ -73,6 +73,43 @@ std::string unique_suffix() {
 
 }  // namespace
 
+Result<void> create_private_directory(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail("create " + dir.string() + ": " + os_error_text(errno));
+    }
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) {
+        return fail("inspect " + dir.string() + ": " + os_error_text(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) return fail(dir.string() + " is not a directory");
+    if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), info.st_mode & 0700) != 0) {
+        return fail("narrow " + dir.string() + ": " + os_error_text(errno));
+    }
+    return {};
+}
+
+Result<void> narrow_file_to_owner(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {};
+        return fail("inspect " + file.string() + ": " + os_error_text(errno));
+    }
+    if (!S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) return {};
+    if (::chmod(file.c_str(), info.st_mode & 07700) != 0) {
+        return fail("narrow " + file.string() + ": " + os_error_text(errno));
+    }
+    return {};
+}
+
+Result<void> create_private_file(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("create " + file.string() + ": " + os_error_text(errno));
+    ::close(fd);
+    return narrow_file_to_owner(file);
+}
+
 std::expected<std::string, FileReadError> read_whole_file(const fs::path& path) {
     int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) {

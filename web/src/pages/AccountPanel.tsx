@@ -34,10 +34,14 @@ export const nativeAccountBridge: AccountBridge = {
   },
 };
 
-// A refused command answers {"code": "..."} (the account's error codes) or a plain text.
+// A refused command answers {"code": "..."} (the account's error codes), with a "message" for the
+// user where the code alone would not say what to do, or a plain text.
 export function accountErrorText(error: unknown): string {
   const value = error instanceof CommandError ? error.value : error;
   if (typeof value === "string") return value;
+  if (value && typeof value === "object" && typeof (value as { message?: unknown }).message === "string") {
+    return (value as { message: string }).message;
+  }
   if (value && typeof value === "object" && typeof (value as { code?: unknown }).code === "string") {
     return (value as { code: string }).code;
   }

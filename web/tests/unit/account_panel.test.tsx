@@ -169,6 +169,8 @@ describe("account panel", () => {
 
   it.each([
     [new CommandError({ code: "RATE_LIMITED" }), "RATE_LIMITED"],
+    [new CommandError({ code: "SECURE_STORE_UNAVAILABLE", message: "Signing in needs a keyring" }),
+      "Signing in needs a keyring"],
     [new CommandError("invalid args `request` for command `sign_in_orvane_account`: x"),
       "invalid args `request` for command `sign_in_orvane_account`: x"],
     [new Error("native bridge unavailable"), "native bridge unavailable"],

@@ -157,7 +157,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
             case HookEventType::permission_request: {
                 const std::string tool = e.tool_name.value_or("");
                 const BridgeDecision d =
-                    auto_decision ? *auto_decision : tracker.policy().decide(tool, e.tool_input);
+                    auto_decision ? *auto_decision
+                                  : tracker.policy().decide(e.provider, tool, e.tool_input);
                 const bool fall_through =
                     e.event_type == HookEventType::pre_tool_use && claude_bypass_fallthrough(e, d);
                 // Nothing can show the request: waiting would only hold the agent until its

@@ -152,18 +152,21 @@ std::optional<std::string> find_policy_setting(const Json& value, PolicyKeys key
     return std::nullopt;
 }
 
-BridgeDecision DefaultToolApprovalPolicy::decide(std::string_view tool_name,
+BridgeDecision DefaultToolApprovalPolicy::decide(const AgentProvider& agent,
+                                                 std::string_view tool_name,
                                                  const std::optional<Json>& /*tool_input*/) const {
-    if (is_user_question_tool(tool_name)) return BridgeDecision::ask;
-    std::string lower(tool_name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Exact names only: a look-alike (other case, other spelling, an MCP tool named after one of
+    // these) is not the agent's own read-only tool.
+    static constexpr std::string_view kClaudeReadOnly[] = {"Read", "Glob", "Grep", "LS",
+                                                           "NotebookRead"};
+    static constexpr std::string_view kCodexReadOnly[] = {"read_file", "list_dir", "grep_files"};
+    std::span<const std::string_view> read_only;
+    if (agent.kind() == AgentProvider::Kind::claude_code) read_only = kClaudeReadOnly;
+    if (agent.kind() == AgentProvider::Kind::codex) read_only = kCodexReadOnly;
+    for (std::string_view name : read_only) {
+        if (tool_name == name) return BridgeDecision::allow;
     }
-    for (std::string_view guarded : {"bash", "edit", "write", "delete", "multiedit", "permissions",
-                                     "file_change", "exitplanmode"}) {
-        if (lower == guarded) return BridgeDecision::ask;
-    }
-    return BridgeDecision::allow;
+    return BridgeDecision::ask;
 }
 
 asio::awaitable<std::optional<BridgeDecision>> codex_auto_approval(const BridgeEnvelope& e,

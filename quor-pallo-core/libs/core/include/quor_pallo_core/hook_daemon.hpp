@@ -102,13 +102,16 @@ struct HookSessionEvent {
 class ToolApprovalPolicy {
   public:
     virtual ~ToolApprovalPolicy() = default;
-    virtual BridgeDecision decide(std::string_view tool_name,
+    virtual BridgeDecision decide(const AgentProvider& agent, std::string_view tool_name,
                                   const std::optional<Json>& tool_input) const = 0;
 };
 
+// Never grants more than the user did: only the agent's own read-only tools (reading, listing
+// and searching files) are allowed; every other name, unknown ones included, is left to the user
+// so the agent's own permission prompt still applies.
 class DefaultToolApprovalPolicy final : public ToolApprovalPolicy {
   public:
-    BridgeDecision decide(std::string_view tool_name,
+    BridgeDecision decide(const AgentProvider& agent, std::string_view tool_name,
                           const std::optional<Json>& tool_input) const override;
 };
 
