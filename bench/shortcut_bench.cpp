@@ -34,7 +34,7 @@
 #include "platform/testing/xvfb.hpp"
 #include "app_core/serial_thread_poster.hpp"
 #include "shortcut/dispatch.hpp"
-#include "shortcut/flows_doubles.hpp"
+#include "../desktop-app/tests/shortcut/flows_doubles.hpp"
 #include "shortcut/reconcile.hpp"
 #include "shortcut/routing.hpp"
 #include "shortcut/service.hpp"
@@ -186,7 +186,7 @@ struct Setup {
         service_flows->on_call([this](const std::string& call) {
             if (call.starts_with("start ") || call.starts_with("stop ")) service_decision.set();
         });
-        service = std::make_unique<sc::ShortcutService>(sc::ShortcutService::Options{
+        service = std::make_unique<sc::ShortcutService>(sc::with_test_doubles(sc::ShortcutService::Options{
             .main_thread = orvane::app::make_serial_thread_poster("bench-main"),
             .make_backend = [display = xvfb->display](orvane::platform::GlobalHotkeys::Handler handler) {
                 return orvane::platform::make_global_hotkeys(std::move(handler), display);
@@ -205,7 +205,7 @@ struct Setup {
             .gestures = nullptr,
             .emit_app_event = nullptr,
             .system_input = std::nullopt,
-        });
+        }));
         std::promise<bool> grabbed;
         service->on_main_thread([&](sc::ShortcutService& self) {
             self.runtime().reconcile();

@@ -16,7 +16,11 @@
 #include "base/async/oneshot.hpp"
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
+#include "shortcut/voice_seams.hpp"
 #include "voice_input/engine.hpp"
+#include "voice_input/events.hpp"
+#include "voice_input/seams.hpp"
+#include "voice_input/voice_clock.hpp"
 #include "voice_input/session.hpp"
 #include "voice_input/voice_app.hpp"
 
@@ -25,6 +29,30 @@ using namespace orvane;
 using namespace orvane::voice_input;
 namespace qp = quor::pipeline;
 using Clock = std::chrono::steady_clock;
+
+// The voice core with nothing around it: in-memory neighbours, the engine's own pipelines unless
+// the benchmark gives its own.
+VoiceNeighbours bare_neighbours(Runtime& runtime) {
+    VoiceNeighbours n;
+    n.voice_process = std::make_shared<orvane::shortcut::InMemoryVoiceProcessQuery>();
+    n.delivery = std::make_shared<InMemoryVoiceDelivery>();
+    n.shortcut_layer = std::make_shared<NoShortcutLayer>();
+    n.typing = std::make_shared<NoTextTyping>();
+    n.cloud_voice = std::make_shared<UnavailableCloudVoice>();
+    n.sink = std::make_shared<ListenerVoiceEventSink>();
+    n.surface = std::make_shared<CountingVoiceSurface>(n.sink);
+    n.audio_input = std::make_shared<FixedAudioInputPreference>(orvane::app_settings::AutomaticAudioInput{});
+    n.keyboard_microphone = std::make_shared<AbsentKeyboardMicrophone>(n.audio_input);
+    n.pipelines = std::make_shared<EngineDictationPipelines>(runtime.executor(), runtime.blocking_executor());
+    auto polish = std::make_shared<UnavailablePolish>();
+    n.polish_context = polish;
+    n.polish_pipeline = polish;
+    n.personalization = std::make_shared<NoAsrPersonalization>();
+    n.keyboard_profiles = std::make_shared<UnmanagedKeyboardProfiles>();
+    n.polish_records = std::make_shared<LoggingPolishRecordSink>();
+    n.clock = make_steady_voice_clock(runtime.executor());
+    return n;
+}
 
 struct Ends {
     async::Receiver<PipelineCommand> commands;
@@ -99,7 +127,7 @@ void BM_SessionFinalToStopReturn(benchmark::State& state) {
     register_voice_manager_state(registry);
     register_voice_latency_state(registry);
     auto pipelines = std::make_shared<Pipelines>();
-    VoiceNeighbours neighbours;
+    VoiceNeighbours neighbours = bare_neighbours(runtime);
     neighbours.pipelines = pipelines;
     neighbours.cloud_voice = std::make_shared<Cloud>();
     const VoiceApp app = make_voice_app(registry, runtime, std::move(neighbours));
@@ -157,7 +185,7 @@ void BM_ResidentAfterEngineInit(benchmark::State& state) {
         StateRegistry registry;
         register_voice_manager_state(registry);
         register_voice_latency_state(registry);
-        const VoiceApp app = make_voice_app(registry, runtime, {});
+        const VoiceApp app = make_voice_app(registry, runtime, bare_neighbours(runtime));
         run(runtime, init_voice_engine(app));
         state.counters["rss_mib"] = static_cast<double>(resident_kib()) / 1024.0;
         runtime.stop();

@@ -106,7 +106,8 @@ class NoAgentConversation final : public delivery::AgentConversationSteps {
 };
 
 
-class NoAgentDeliveryTurns final : public delivery::AgentDeliveryGenerations {
+class NoAgentDeliveryTurns final : public delivery::AgentDeliveryGenerations,
+                                   public shortcut::AgentDeliverySettlement {
 public:
     bool agent_delivery_generation_held() override { return false; }
     bool settle_agent_delivery_generation() override { return false; }
@@ -183,6 +184,27 @@ std::shared_ptr<delivery::AgentConversationSteps> make_no_agent_conversation() {
 
 std::shared_ptr<delivery::AgentDeliveryGenerations> make_no_agent_delivery_turns() {
     return std::make_shared<NoAgentDeliveryTurns>();
+}
+
+std::shared_ptr<shortcut::AgentDeliverySettlement> make_no_agent_delivery_settlement() {
+    return std::make_shared<NoAgentDeliveryTurns>();
+}
+
+std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
+    std::shared_ptr<voice_input::AudioInputPreference> routing) {
+    return std::make_shared<voice_input::AbsentKeyboardMicrophone>(std::move(routing));
+}
+
+std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles() {
+    return std::make_shared<voice_input::UnmanagedKeyboardProfiles>();
+}
+
+std::shared_ptr<voice_input::AsrPersonalization> make_no_asr_personalization() {
+    return std::make_shared<voice_input::NoAsrPersonalization>();
+}
+
+std::shared_ptr<voice_input::PolishRecordSink> make_logged_polish_records() {
+    return std::make_shared<voice_input::LoggingPolishRecordSink>();
 }
 
 std::shared_ptr<delivery::DeliverySignals> make_no_delivery_signals() { return std::make_shared<NoDeliverySignals>(); }

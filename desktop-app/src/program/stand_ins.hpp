@@ -9,16 +9,24 @@
 //   NoTerminalTargets         "Terminal and agent-session targets: tmux and WezTerm panes, ..."
 //   NoAgentConversation       "Ask-anything, completion continuation and delivery into an agent's ..."
 //   NoAgentDeliveryTurns      "Ask-anything, completion continuation and delivery into an agent's ..."
+//                             (as delivery and as the shortcut gestures meet it)
 //   NoDeliverySignals         "Companion window, floater and desktop pet" (the voice shortcut
 //                             target's report) and the voice keyboard (its status light)
 //   UnavailableFlowRoads      "Shortcut flows: polish, workflows with pre-actions, continuation, ..."
+//   no keyboard microphone    the voice keyboard (its microphone over Bluetooth LE)
+//   no keyboard profiles      the voice keyboard (its profiles and status light)
+//   no ASR personalization    "Voice inbox, daily statistics, memory profile and voice vocabulary"
+//   logged polish records     "Voice inbox, daily statistics, memory profile and voice vocabulary"
+//                             (a debug line of lengths and ids, no text)
 
 #include <functional>
 #include <memory>
 
 #include "delivery/neighbours.hpp"
+#include "voice_input/seams.hpp"
 #include "delivery/target_route_choice.hpp"
 #include "delivery/target_terminal.hpp"
+#include "shortcut/voice_seams.hpp"
 #include "shortcut_flows/flow_runner.hpp"
 
 namespace orvane::shortcut_flows {
@@ -34,8 +42,9 @@ std::shared_ptr<delivery::TerminalTargets> make_no_terminal_targets();
 // A result meant for an agent's conversation is refused before anything is sent.
 std::shared_ptr<delivery::AgentConversationSteps> make_no_agent_conversation();
 
-// No agent delivery ever holds a generation.
+// No agent delivery ever holds a generation, so a gesture never settles one.
 std::shared_ptr<delivery::AgentDeliveryGenerations> make_no_agent_delivery_turns();
+std::shared_ptr<shortcut::AgentDeliverySettlement> make_no_agent_delivery_settlement();
 
 // A delivered text is reported to nobody: nothing of it is kept.
 std::shared_ptr<delivery::DeliverySignals> make_no_delivery_signals();
@@ -44,5 +53,15 @@ std::shared_ptr<delivery::DeliverySignals> make_no_delivery_signals();
 // `selected` answers the focused-input target a voice shortcut delivers to.
 std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(
     std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice, std::function<shortcut::VoiceShortcutTarget()> selected);
+
+// The voice keyboard's microphone, before the keyboard lands: never found, so a turn records from
+// the system microphone `routing` chooses.
+std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
+    std::shared_ptr<voice_input::AudioInputPreference> routing);
+std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
+// No hotwords or profile hint for recognition.
+std::shared_ptr<voice_input::AsrPersonalization> make_no_asr_personalization();
+// A polish run is recorded as one debug line (lengths and ids); nothing is kept.
+std::shared_ptr<voice_input::PolishRecordSink> make_logged_polish_records();
 
 }  // namespace orvane::app

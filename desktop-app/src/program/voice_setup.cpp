@@ -30,10 +30,10 @@
 #include "orvane_account/account_state.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "shell/command_bridge.hpp"
-#include "shortcut/flows_doubles.hpp"
 #include "shortcut/service.hpp"
 #include "shortcut/system_input.hpp"
 #include "voice_input/engine.hpp"
+#include "voice_input/voice_clock.hpp"
 #include "voice_input/session.hpp"
 #include "voice_input/voice_app.hpp"
 #include "commands/voice_page_commands.hpp"
@@ -554,25 +554,31 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
         if (!neighbours.polish_context) neighbours.polish_context = voice_polish;
         if (!neighbours.polish_pipeline) neighbours.polish_pipeline = voice_polish;
     }
-    auto routing = registry.try_get<app_settings::PreferredAudioInputRoutingState>();
-    if (!neighbours.audio_input && routing && settings) {
+    if (!neighbours.audio_input) {
         neighbours.audio_input = std::make_shared<SavedAudioInputPreference>(
             std::make_shared<app_settings::PreferredAudioInputService>(
-                settings, routing, std::make_shared<SinkWindowEvents>(road.sink),
+                settings, registry.get<app_settings::PreferredAudioInputRoutingState>(), std::make_shared<SinkWindowEvents>(road.sink),
                 [] { return std::chrono::steady_clock::now(); }));
     }
+    if (!neighbours.keyboard_microphone) neighbours.keyboard_microphone = make_no_keyboard_microphone(neighbours.audio_input);
+    if (!neighbours.pipelines)
+        neighbours.pipelines =
+            std::make_shared<voice_input::EngineDictationPipelines>(runtime.executor(), runtime.blocking_executor());
+    neighbours.personalization = make_no_asr_personalization();
+    neighbours.keyboard_profiles = make_no_keyboard_profiles();
+    neighbours.polish_records = make_logged_polish_records();
+    if (!neighbours.clock) neighbours.clock = voice_input::make_steady_voice_clock(runtime.executor());
     neighbours.startup_status = voice_engine_startup_status(registry);
     road.app = std::make_shared<const VoiceApp>(
         voice_input::make_voice_app(registry, runtime, std::move(neighbours)));
 
     road.finisher = std::make_shared<VoiceTurnFinisher>(road.app, road.delivery);
     road.control = std::make_shared<VoiceCoreInputControl>(road.app, road.delivery, road.finisher);
-    // Until the voice process runtime decides gestures, the stand-in decides a start and its stop.
-    auto decisions = std::make_shared<shortcut::StandInVoiceDecisions>();
+    // A gesture after a stale pending result was retired is decided against the voice process.
     road.pending = std::make_shared<DeliveryPendingResultControl>(
         road.delivery, road.app,
-        [decisions](shortcut::ShortcutGesture gesture, const shortcut::ShortcutAction& action) {
-            return decisions->decide(gesture, action);
+        [process](shortcut::ShortcutGesture gesture, const shortcut::ShortcutAction& action) {
+            return process->decide_voice_process_gesture(gesture, action, false);
         },
         program_result_revision(registry));
     registry.manage<shortcut::PendingResultControl>(road.pending);

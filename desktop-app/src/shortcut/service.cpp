@@ -1,36 +1,40 @@
 #include "shortcut/service.hpp"
 
 #include "base/log.hpp"
-#include "shortcut/flows_doubles.hpp"
+#include <cstdio>
+#include <cstdlib>
 
 namespace orvane::shortcut {
 namespace {
 
 constexpr std::string_view kServiceLog = "shortcut::dispatch";
 
-template <class T, class Default>
-std::shared_ptr<T> or_default(std::shared_ptr<T> given) {
-    if (given) return given;
-    return std::make_shared<Default>();
+// The neighbours are the program's to give (tests give doubles); a missing one is an assembly fault.
+ShortcutService::Options checked(ShortcutService::Options options) {
+    if (!options.flows || !options.pending || !options.surface || !options.agent_delivery ||
+        !options.capture_neighbours || !options.process || !options.gestures) {
+        std::fprintf(stderr, "shortcut service: a required neighbour is missing\n");
+        std::abort();
+    }
+    return options;
 }
 
 }  // namespace
 
 ShortcutService::ShortcutService(Options options)
-    : options_(std::move(options)),
-      gestures_(options_.gestures ? options_.gestures
-                                  : std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); })),
-      process_(or_default<VoiceProcessQuery, InMemoryVoiceProcessQuery>(options_.process)),
+    : options_(checked(std::move(options))),
+      gestures_(options_.gestures),
+      process_(options_.process),
       runtime_{registry_, facility_, *gestures_, *process_, options_.actions},
-      capture_neighbours_(or_default<CaptureNeighbours, RecordingCaptureNeighbours>(options_.capture_neighbours)),
+      capture_neighbours_(options_.capture_neighbours),
       capture_(runtime_, *capture_neighbours_, [] { return std::chrono::steady_clock::now(); }) {
     routing_ = ShortcutRouting::create({
         .gestures = gestures_,
-        .flows = or_default<ShortcutFlows, RecordingShortcutFlows>(options_.flows),
-        .pending = or_default<PendingResultControl, RecordingPendingResultControl>(options_.pending),
-        .surface = or_default<VoiceSurface, InMemoryVoiceSurface>(options_.surface),
+        .flows = options_.flows,
+        .pending = options_.pending,
+        .surface = options_.surface,
         .process = process_,
-        .agent_delivery = or_default<AgentDeliverySettlement, InMemoryAgentDeliverySettlement>(options_.agent_delivery),
+        .agent_delivery = options_.agent_delivery,
         .executor = options_.executor,
         .spawn = nullptr,
         .time = steady_hold_watch_time(),

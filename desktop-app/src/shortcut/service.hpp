@@ -39,13 +39,14 @@ public:
         std::function<std::vector<PlannedAction>()> actions = [] { return std::vector<PlannedAction>{}; };
         // Where the hold watch and the flows run (the async runtime).
         asio::any_io_executor executor;
-        // The flows and the pending result decisions go to; stand-ins that log when not given.
+        // The neighbours below are required (the program gives each, a real one or its stand-in).
+        // The flows and the pending result decisions go to.
         std::shared_ptr<ShortcutFlows> flows;
         std::shared_ptr<PendingResultControl> pending;
         std::shared_ptr<VoiceSurface> surface;
         std::shared_ptr<AgentDeliverySettlement> agent_delivery;
         std::shared_ptr<CaptureNeighbours> capture_neighbours;
-        // The voice process and the gesture runtime; in-memory ones of the service's own when not given.
+        // The voice process and the gesture runtime.
         std::shared_ptr<VoiceProcessQuery> process;
         std::shared_ptr<GestureRuntime> gestures;
         std::function<Result<void>(const AppEvent&)> emit_app_event;

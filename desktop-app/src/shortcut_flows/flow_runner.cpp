@@ -472,7 +472,7 @@ asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std:
         // they would take the delivery's own Enter, which the entry check then refuses. A result
         // left waiting registers its own keys.
         drop_voice_process_keyboard_layer_now();
-        StoppedVoiceTurn turn{stopped.gate, g, stopped.text, target.source_window, std::move(stopped.context)};
+        StoppedVoiceTurn turn{stopped.gate, g, stopped.text, target.source_window, std::move(stopped.target_lease)};
         const DeliveryGate turn_gate = stopped.gate;
         const VoiceDeliveryResult delivered = co_await parts_.voice->deliver_voice_result(std::move(turn), target);
         if (!delivered.ok) {

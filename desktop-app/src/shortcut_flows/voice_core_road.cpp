@@ -90,7 +90,7 @@ asio::awaitable<VoiceStopResult> VoiceCoreRoad::stop_voice_session(std::optional
     result.gate = stopped->delivery_gate;
     result.surface_generation = stopped->surface_generation;
     result.text = std::move(stopped->text);
-    result.context = std::move(stopped->target_lease);
+    result.target_lease = std::move(stopped->target_lease);
     co_return result;
 }
 
@@ -126,10 +126,8 @@ void VoiceCoreRoad::clear_delivery_text_affixes() {
 
 asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_voice_result(StoppedVoiceTurn turn,
                                                                          shortcut::VoiceShortcutTarget /*target*/) {
-    std::shared_ptr<delivery::ActiveTargetLease> lease;
-    if (const auto* held = std::any_cast<std::shared_ptr<delivery::ActiveTargetLease>>(&turn.context)) lease = *held;
     auto delivered = co_await confirmation_.deliver_stopped_voice_result(turn.gate, turn.text, turn.source_window,
-                                                                         std::nullopt, std::nullopt, std::move(lease));
+                                                                         std::nullopt, std::nullopt, turn.target_lease);
     if (!delivered) co_return VoiceDeliveryResult{false, delivered.error(), false};
     if (finish_) finish_(*delivered, turn);
     co_return VoiceDeliveryResult{};

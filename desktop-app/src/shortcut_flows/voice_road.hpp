@@ -5,7 +5,6 @@
 // hand-off of a stopped turn's text) and the Voice surface's floater. The program fills it from
 // those subsystems; tests give a fake that can hold any step open.
 
-#include <any>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
@@ -49,8 +48,8 @@ struct VoiceStopResult {
     delivery::DeliveryGate gate;
     std::optional<std::uint64_t> surface_generation;
     std::string text;
-    // The session's records for the delivery (lease, target context), passed on unchanged.
-    std::any context;
+    // The target the session locked at its start, passed on to the delivery unchanged.
+    std::shared_ptr<delivery::ActiveTargetLease> target_lease;
 };
 
 struct VoiceCancelResult {
@@ -72,7 +71,7 @@ struct StoppedVoiceTurn {
     std::uint64_t surface_generation = 0;
     std::string text;
     std::string source_window;
-    std::any context;
+    std::shared_ptr<delivery::ActiveTargetLease> target_lease;
 };
 
 class VoiceRoad {

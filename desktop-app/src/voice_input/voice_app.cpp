@@ -1,5 +1,8 @@
 #include "voice_input/voice_app.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "quor_voice_engine/asr/asr_engine.hpp"
 #include "quor_voice_pipeline/dictation.hpp"
 
@@ -33,6 +36,12 @@ void register_voice_latency_state(StateRegistry& registry) {
 }
 
 VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNeighbours n) {
+    if (!n.voice_process || !n.delivery || !n.shortcut_layer || !n.typing || !n.cloud_voice || !n.sink ||
+        !n.surface || !n.audio_input || !n.keyboard_microphone || !n.pipelines || !n.polish_context ||
+        !n.polish_pipeline || !n.personalization || !n.keyboard_profiles || !n.polish_records || !n.clock) {
+        std::fprintf(stderr, "voice app: a required neighbour is missing\n");
+        std::abort();
+    }
     VoiceApp app;
     app.executor = runtime.executor();
     app.blocking = runtime.blocking_executor();
@@ -41,35 +50,23 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
     app.engine_status = registry.get<VoiceEngineStatusState>();
     app.latency = registry.get<VoiceLatencyTraces>();
     app.locale = registry.try_get<app_settings::Locale>();
-    app.clock = n.clock ? n.clock : make_steady_voice_clock(app.executor);
-    auto sink = n.sink ? n.sink : std::make_shared<ListenerVoiceEventSink>();
-    auto surface = n.surface ? n.surface : std::make_shared<CountingVoiceSurface>(sink);
-    auto keyboard_profiles = std::make_shared<UnmanagedKeyboardProfiles>();
-    app.events = std::make_shared<VoiceEvents>(sink, surface, [keyboard_profiles](std::uint64_t g) {
+    app.clock = std::move(n.clock);
+    app.events = std::make_shared<VoiceEvents>(n.sink, n.surface, [keyboard_profiles = n.keyboard_profiles](std::uint64_t g) {
         keyboard_profiles->post_keyboard_status_light_update(g);
     });
-    app.voice_process =
-        n.voice_process ? n.voice_process : std::make_shared<shortcut::InMemoryVoiceProcessQuery>();
-    app.delivery = n.delivery ? n.delivery : std::make_shared<InMemoryVoiceDelivery>();
-    app.shortcut_layer = n.shortcut_layer ? n.shortcut_layer : std::make_shared<NoShortcutLayer>();
-    app.typing = n.typing ? n.typing : std::make_shared<NoTextTyping>();
-    app.cloud_voice = n.cloud_voice ? n.cloud_voice : std::make_shared<UnavailableCloudVoice>();
-    auto polish = std::make_shared<UnavailablePolish>();
-    app.polish_context = n.polish_context ? n.polish_context : polish;
-    app.polish_pipeline = n.polish_pipeline ? n.polish_pipeline : polish;
-    app.personalization = std::make_shared<NoAsrPersonalization>();
-    app.keyboard_profiles = keyboard_profiles;
-    app.polish_records = std::make_shared<LoggingPolishRecordSink>();
-    app.audio_input =
-        n.audio_input
-            ? n.audio_input
-            : std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{});
-    app.keyboard_microphone = n.keyboard_microphone
-                                  ? n.keyboard_microphone
-                                  : std::make_shared<AbsentKeyboardMicrophone>(app.audio_input);
-    app.pipelines = n.pipelines ? n.pipelines
-                                : std::make_shared<EngineDictationPipelines>(
-                                      app.executor, runtime.blocking_executor());
+    app.voice_process = std::move(n.voice_process);
+    app.delivery = std::move(n.delivery);
+    app.shortcut_layer = std::move(n.shortcut_layer);
+    app.typing = std::move(n.typing);
+    app.cloud_voice = std::move(n.cloud_voice);
+    app.polish_context = std::move(n.polish_context);
+    app.polish_pipeline = std::move(n.polish_pipeline);
+    app.personalization = std::move(n.personalization);
+    app.keyboard_profiles = std::move(n.keyboard_profiles);
+    app.polish_records = std::move(n.polish_records);
+    app.audio_input = std::move(n.audio_input);
+    app.keyboard_microphone = std::move(n.keyboard_microphone);
+    app.pipelines = std::move(n.pipelines);
     app.startup_status = std::move(n.startup_status);
     return app;
 }

@@ -54,6 +54,7 @@ void register_voice_manager_state(StateRegistry& registry);  // rows 1 to 4
 void register_voice_latency_state(StateRegistry& registry);  // row 30
 
 // The neighbours `make_voice_app` cannot find in the registry; each defaults to its stand-in.
+// Every neighbour is required: the program gives each, a real one or its named stand-in.
 struct VoiceNeighbours {
     std::shared_ptr<shortcut::VoiceProcessQuery> voice_process;
     std::shared_ptr<delivery::VoiceDelivery> delivery;
@@ -65,9 +66,12 @@ struct VoiceNeighbours {
     std::shared_ptr<AudioInputPreference> audio_input;
     std::shared_ptr<KeyboardMicrophone> keyboard_microphone;
     std::shared_ptr<DictationPipelineBuilder> pipelines;
-    // Polishing's context and pipeline; "polish is not available" without them.
+    // Polishing's context and pipeline.
     std::shared_ptr<PolishContextSource> polish_context;
     std::shared_ptr<PolishPipelineFactory> polish_pipeline;
+    std::shared_ptr<AsrPersonalization> personalization;
+    std::shared_ptr<KeyboardProfileHooks> keyboard_profiles;
+    std::shared_ptr<PolishRecordSink> polish_records;
     std::shared_ptr<VoiceClock> clock;
     StartupStatusFn startup_status;
 };

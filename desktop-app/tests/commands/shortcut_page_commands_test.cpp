@@ -17,7 +17,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "shell/framework_ops.hpp"
-#include "shortcut/flows_doubles.hpp"
+#include "../shortcut/flows_doubles.hpp"
 #include "../shortcut/x11_helpers.hpp"
 
 namespace orvane::shortcut {
@@ -35,7 +35,7 @@ protected:
     // The service on `backend` (no display: every grab refused), its commands on the bridge.
     void start(ShortcutService::BackendFactory backend, std::vector<PlannedAction> actions = {}) {
         pending_->on_gesture([this](const std::string& gesture) { gestures_.add(gesture); });
-        service_ = std::make_shared<ShortcutService>(ShortcutService::Options{
+        service_ = std::make_shared<ShortcutService>(with_test_doubles(ShortcutService::Options{
             .main_thread = main_thread_,
             .make_backend = std::move(backend),
             .actions = [actions] { return actions; },
@@ -50,7 +50,7 @@ protected:
             .gestures = nullptr,
             .emit_app_event = nullptr,
             .system_input = std::nullopt,
-        });
+        }));
         install_shortcut_page_commands(*dispatcher_, service_);
         dispatcher_->install(page_->bridge);
     }

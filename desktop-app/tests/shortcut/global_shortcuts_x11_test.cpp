@@ -15,7 +15,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "shortcut/dispatch.hpp"
-#include "shortcut/flows_doubles.hpp"
+#include "flows_doubles.hpp"
 #include "shortcut/routing.hpp"
 #include "base/runtime.hpp"
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-#include "shortcut/flows_doubles.hpp"
+#include "flows_doubles.hpp"
 #include "virtual_time.hpp"
 
 namespace orvane::shortcut {

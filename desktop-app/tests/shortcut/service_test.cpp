@@ -7,7 +7,7 @@
 #include "base/runtime.hpp"
 #include "app_core/serial_thread_poster.hpp"
 #include "platform/testing/hotkey_fakes.hpp"
-#include "shortcut/flows_doubles.hpp"
+#include "flows_doubles.hpp"
 
 namespace orvane::shortcut {
 namespace {
@@ -45,7 +45,7 @@ TEST(ShortcutService, GrabsTheSavedCombinationsAndHandsPressesOnAsGestures) {
         changed.notify_all();
     });
     auto flows = std::make_shared<RecordingShortcutFlows>();
-    ShortcutService service({
+    ShortcutService service(with_test_doubles({
         .main_thread = main_thread,
         .make_backend = [&](platform::GlobalHotkeys::Handler handler)
             -> Result<std::unique_ptr<platform::GlobalHotkeys>> {
@@ -59,7 +59,7 @@ TEST(ShortcutService, GrabsTheSavedCombinationsAndHandsPressesOnAsGestures) {
         .flows = flows,
         .pending = pending,
         .retry_interval = 10ms,
-    });
+    }));
     service.post_reconcile();
     drain(service);
     const platform::Hotkey ctrl_shift_k{platform::hotkey_mod::kControl | platform::hotkey_mod::kShift, "KeyK"};
@@ -94,13 +94,13 @@ TEST(ShortcutService, GrabsTheSavedCombinationsAndHandsPressesOnAsGestures) {
 
 TEST(ShortcutService, WithoutADesktopEveryRegistrationIsRefused) {
     auto main_thread = app::make_serial_thread_poster("test-main");
-    ShortcutService service({
+    ShortcutService service(with_test_doubles({
         .main_thread = main_thread,
         .make_backend = [](platform::GlobalHotkeys::Handler) -> Result<std::unique_ptr<platform::GlobalHotkeys>> {
             return fail("cannot open the X display for global shortcuts");
         },
         .actions = [] { return std::vector<PlannedAction>{{"a", "F1", std::nullopt, nullptr, nullptr}}; },
-    });
+    }));
     service.post_reconcile();
     std::promise<std::string> error;
     service.on_main_thread([&](ShortcutService& s) { error.set_value(s.registry().failed().at("F1").error); });

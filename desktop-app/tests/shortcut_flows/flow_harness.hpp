@@ -13,7 +13,7 @@
 #include <set>
 
 #include "../shortcut/virtual_time.hpp"
-#include "shortcut/flows_doubles.hpp"
+#include "../shortcut/flows_doubles.hpp"
 #include "shortcut_flows/flow_runner.hpp"
 #include "shortcut_flows/voice_process_runtime.hpp"
 #include "shortcut_flows/voice_road.hpp"

@@ -13,7 +13,7 @@
 #include "../delivery/log_capture.hpp"
 #include "../shortcut/virtual_time.hpp"
 #include "flow_harness.hpp"
-#include "shortcut/flows_doubles.hpp"
+#include "../shortcut/flows_doubles.hpp"
 
 namespace orvane::shortcut_flows {
 namespace {

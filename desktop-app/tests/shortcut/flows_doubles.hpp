@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "shortcut/capture.hpp"
 #include "shortcut/flows.hpp"
+#include "shortcut/service.hpp"
+#include "shortcut/voice_seams.hpp"
 
 namespace orvane::shortcut {
 
@@ -254,5 +257,19 @@ private:
     PendingResultAccess access_;
     std::function<void(const std::string&)> observer_;
 };
+
+// The service's options with every neighbour a test left out filled by its double: the service
+// itself takes none as optional.
+inline ShortcutService::Options with_test_doubles(ShortcutService::Options options) {
+    if (!options.flows) options.flows = std::make_shared<RecordingShortcutFlows>();
+    if (!options.pending) options.pending = std::make_shared<RecordingPendingResultControl>();
+    if (!options.surface) options.surface = std::make_shared<InMemoryVoiceSurface>();
+    if (!options.agent_delivery) options.agent_delivery = std::make_shared<InMemoryAgentDeliverySettlement>();
+    if (!options.capture_neighbours) options.capture_neighbours = std::make_shared<RecordingCaptureNeighbours>();
+    if (!options.process) options.process = std::make_shared<InMemoryVoiceProcessQuery>();
+    if (!options.gestures)
+        options.gestures = std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); });
+    return options;
+}
 
 }  // namespace orvane::shortcut
