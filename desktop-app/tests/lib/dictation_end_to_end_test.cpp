@@ -78,7 +78,7 @@ protected:
             ASSERT_TRUE(desk_.played());
             ASSERT_TRUE(desk_.release());
             // The text is pasted and confirmed with Enter, on which zenity prints it and ends.
-            ASSERT_TRUE(poll_until(
+            ASSERT_TRUE(eventually(
                 [&] { return !read_text(entry_out).empty() || count_of(desk_.log(), failed) > failures; }, 180s))
                 << desk_.log();
         }
@@ -88,7 +88,7 @@ protected:
         EXPECT_EQ(turn.authorization, "Bearer " + std::string(kToken));
         EXPECT_NE(turn.answer.find("world"), std::string::npos) << turn.answer;
         EXPECT_EQ(read_text(entry_out), turn.answer + "\n");
-        EXPECT_TRUE(poll_until([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
+        EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
 
         // Each service the start-up runs is recorded pending, in the setup's order, then ready.
         std::vector<std::string> pending;
@@ -137,7 +137,7 @@ TEST_F(DictationEndToEnd, ScriptedStreamingTurnLandsEscapeCancelsAndALongHoldIsN
     desk_.microphone().play(std::string(6 * 48000 * 2 * 2, '\0'));
     ASSERT_TRUE(desk_.played());
     ASSERT_TRUE(desk_.release());
-    ASSERT_TRUE(poll_until([&] { return !read_text(out).empty(); }, 60s)) << desk_.log();
+    ASSERT_TRUE(eventually([&] { return !read_text(out).empty(); }, 60s)) << desk_.log();
     // Only the released turn reached the terminal, byte for byte, and confirmed with Enter.
     ASSERT_FALSE(proxy.turns().empty());
     EXPECT_EQ(proxy.turns().back().answer, scripted);

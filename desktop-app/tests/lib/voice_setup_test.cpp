@@ -22,6 +22,7 @@
 #include "lib/serial_thread_poster.hpp"
 #include "lib/shortcut_setup.hpp"
 #include "platform/directories.hpp"
+#include "platform/testing/run_awaitable.hpp"
 #include "shortcut/app_handle.hpp"
 #include "support.hpp"
 #include "voice_input/engine.hpp"
@@ -86,13 +87,7 @@ class VoiceRoadX11 : public desktop::testing::X11Session {
 
     template <class T>
     T finish(boost::asio::awaitable<T> task) {
-        auto future =
-            boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future);
-        if (future.wait_for(60s) != std::future_status::ready) {
-            ADD_FAILURE() << "the operation did not finish within 60 s";
-            std::abort();
-        }
-        return future.get();
+        return testing_support::run_awaitable_on(runtime_.executor(), std::move(task));
     }
 
     // Brings the xterm titled `title` to the front.

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/environment.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
 #include "polish/polish_program.hpp"
 #include "polish_test_support.hpp"
@@ -70,23 +72,8 @@ protected:
         request.polish = PolishRequest{"casual", std::nullopt, false};
         auto started = h.run(start_voice_session(h.app, request));
         if (!started) return std::unexpected(started.error());
-        std::atomic<bool> flowing{false};
-        std::thread feeder([&] {
-            std::ofstream fifo(pulse.fifo(), std::ios::binary);
-            const std::size_t chunk = 48000 * 2 * 2 / 50;
-            const std::vector<char> silence(chunk, 0);
-            const auto until = std::chrono::steady_clock::now() + 60s;
-            while (!flowing.load() && std::chrono::steady_clock::now() < until) {
-                fifo.write(silence.data(), static_cast<std::streamsize>(silence.size()));
-                fifo.flush();
-                std::this_thread::sleep_for(20ms);
-            }
-            for (std::size_t i = 0; i < speech.size(); i += chunk) {
-                fifo.write(speech.data() + i, static_cast<std::streamsize>(std::min(chunk, speech.size() - i)));
-                fifo.flush();
-                std::this_thread::sleep_for(20ms);
-            }
-        });
+        // The microphone plays silence until its audio reaches the pipeline, then the speech.
+        std::optional<platform::fakes::Microphone> microphone(std::in_place, pulse.fifo());
         const bool audio_arrived = Harness::eventually(
             [&] {
                 for (const auto& [name, payload] : h.sink->windows())
@@ -95,8 +82,9 @@ protected:
                 return false;
             },
             60s);
-        flowing = true;
-        feeder.join();
+        microphone->play(std::string(speech.begin(), speech.end()));
+        (void)microphone->played();
+        microphone.reset();
         EXPECT_TRUE(audio_arrived) << "no microphone audio reached the pipeline";
         return h.run(stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
     }

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cctype>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
 #include "support.hpp"
 #include "support/openai_stub_service.hpp"
@@ -67,26 +69,8 @@ TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
         auto started = h.run(start_voice_session(h.app, request));
         ASSERT_TRUE(started) << started.error().display();
 
-        // The pipe source plays what it is given, in real time, 20 ms at a time: silence until the
-        // microphone's audio reaches the pipeline, then the speech.
-        std::atomic<bool> flowing{false};
-        std::thread feeder([&] {
-            std::ofstream fifo(server.fifo(), std::ios::binary);
-            const std::size_t chunk = 48000 * 2 * 2 / 50;
-            const std::vector<char> silence(chunk, 0);
-            const auto until = std::chrono::steady_clock::now() + 60s;
-            while (!flowing.load() && std::chrono::steady_clock::now() < until) {
-                fifo.write(silence.data(), static_cast<std::streamsize>(silence.size()));
-                fifo.flush();
-                std::this_thread::sleep_for(20ms);
-            }
-            for (std::size_t i = 0; i < speech.size(); i += chunk) {
-                fifo.write(speech.data() + i,
-                           static_cast<std::streamsize>(std::min(chunk, speech.size() - i)));
-                fifo.flush();
-                std::this_thread::sleep_for(20ms);
-            }
-        });
+        // The microphone plays silence until its audio reaches the pipeline, then the speech.
+        std::optional<platform::fakes::Microphone> microphone(std::in_place, server.fifo());
         const bool audio_arrived = Harness::eventually(
             [&] {
                 for (const auto& [name, payload] : h.sink->windows()) {
@@ -97,8 +81,9 @@ TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
                 return false;
             },
             60s);
-        flowing = true;
-        feeder.join();
+        microphone->play(std::string(speech.begin(), speech.end()));
+        (void)microphone->played();
+        microphone.reset();
         ASSERT_TRUE(audio_arrived) << "no microphone audio reached the pipeline";
 
         auto stopped = h.run(stop_voice_session(

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 using orvane::testing_window::read_file;
-using orvane::testing_window::wait_until;
+using orvane::testing_support::eventually;
 
 class MainWindow : public orvane::testing_window::ProgramWindow {};
 
@@ -66,7 +66,7 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     Json seen;
     // The page waits for its global shortcut: it is pressed now and then until the report comes.
     int polls = 0;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
         if (++polls % 10 == 0) {
             (void)spawner_->run({.program = "xdotool", .args = {"key", "ctrl+alt+j"},
                                  .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
@@ -150,7 +150,7 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     EXPECT_EQ(dispatch["startupService"]["message"], "from the probe");
     // Links of the program's scheme open it: the user's own desktop entry says so.
     const fs::path entry = home.path() / "data/applications/orvane-url-handler.desktop";
-    ASSERT_TRUE(wait_until([&] { return fs::exists(entry); }, 30s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(entry); }, 30s));
     EXPECT_NE(read_file(entry).find("MimeType=x-scheme-handler/orvane;"), std::string::npos);
     // Every script ran under the policy, the inline overlay script by its hash.
     EXPECT_EQ(page["violations"], Json::array());
@@ -171,7 +171,7 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
 
     // From the outside: one visible, frameless window; a close request hides it.
     std::vector<std::string> windows;
-    ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 20s));
     ASSERT_EQ(windows.size(), 1u);
     auto geometry = spawner_->run({.program = "xdotool", .args = {"getwindowgeometry", windows[0]},
                                    .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
@@ -193,14 +193,14 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
         xdotool({"mousemove", std::to_string(600 + step * 10), std::to_string(88 + step * 5)});
     }
     xdotool({"mouseup", "1"});
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(eventually([&] {
         return xdotool({"getwindowgeometry", windows[0]}).find("Position: 160,70") == std::string::npos;
     }, 10s)) << "dragging the title bar did not move the window";
 
     auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
                                 .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
     ASSERT_TRUE(close && close->succeeded());
-    EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s))
+    EXPECT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s))
         << "the window is still shown after a close request";
     if (auto ended = app_->wait_for(1s)) {
         ADD_FAILURE() << "closing the window ended the program: exit "
@@ -238,11 +238,11 @@ TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {
     ASSERT_TRUE(app);
     app_ = std::move(*app);
     std::vector<std::string> windows;
-    ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 60s));
+    ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 60s));
     auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
                                 .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
     ASSERT_TRUE(close && close->succeeded());
-    EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s))
+    EXPECT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s))
         << "windows " << ::testing::PrintToString(visible_windows("Orvane")) << "\n"
         << read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_FALSE(app_->wait_for(500ms));

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
 #include "quor_voice_pipeline/local_audio.hpp"
 #include "test_support.hpp"
@@ -22,7 +24,6 @@ using namespace quor::pipeline::testing;
 namespace platform = orvane::platform;
 using namespace std::chrono_literals;
 
-constexpr int kSourceRate = 48000;
 constexpr int kTargetRate = 16000;
 constexpr int kWindow = 320;  // 20 ms at 16 kHz
 
@@ -91,7 +92,8 @@ TEST(LocalAudioHostWithPulseAudio, SpeechReachesThePipelineAsSixteenKilohertzMon
     ASSERT_TRUE(server.run("sox", {wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t",
                                    "raw", reference_path.string(), "pad", "0.5", "0.5"}))
         << "sox failed";
-    const auto source_samples = read_raw_s16(source);
+    std::ifstream source_file(source, std::ios::binary);
+    const std::string source_pcm((std::istreambuf_iterator<char>(source_file)), std::istreambuf_iterator<char>());
     const auto reference = read_raw_s16(reference_path);
     ASSERT_GT(reference.size(), static_cast<std::size_t>(kTargetRate));
 
@@ -114,26 +116,9 @@ TEST(LocalAudioHostWithPulseAudio, SpeechReachesThePipelineAsSixteenKilohertzMon
     ASSERT_TRUE(rt.run(host->send_command(command::StartTurn{})));
     ASSERT_EQ(rt.run(cmd_rx.recv())->index(), 0u);
 
-    // Feed the pipe source in real time, 20 ms at a time, from a thread of its own. The source
-    // only produces what it is given, so a second of silence follows the speech.
-    std::vector<float> fed = source_samples;
-    fed.resize(fed.size() + kSourceRate * 2, 0.0f);
-    std::thread feeder([&] {
-        std::ofstream fifo(server.fifo(), std::ios::binary);
-        const std::size_t chunk = kSourceRate * 2 / 50;
-        for (std::size_t i = 0; i < fed.size(); i += chunk) {
-            const std::size_t n = std::min(chunk, fed.size() - i);
-            std::vector<char> bytes(n * 2);
-            for (std::size_t k = 0; k < n; ++k) {
-                const auto v = static_cast<std::int16_t>(std::lround(fed[i + k] * 32767.0f));
-                bytes[2 * k] = static_cast<char>(v & 0xff);
-                bytes[2 * k + 1] = static_cast<char>((v >> 8) & 0xff);
-            }
-            fifo.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            fifo.flush();
-            std::this_thread::sleep_for(20ms);
-        }
-    });
+    // The microphone plays the speech in real time, then silence: the source only produces what it
+    // is given, and the capture below wants the silence after the speech too.
+    std::optional<platform::fakes::Microphone> microphone(std::in_place, server.fifo(), source_pcm);
 
     // Collect what reaches the pipeline: the whole speech and half of the silence after it.
     std::vector<float> captured;
@@ -156,7 +141,7 @@ TEST(LocalAudioHostWithPulseAudio, SpeechReachesThePipelineAsSixteenKilohertzMon
         EXPECT_LE(audio->frame.samples.size(), 512u);
         captured.insert(captured.end(), audio->frame.samples.begin(), audio->frame.samples.end());
     }
-    feeder.join();
+    microphone.reset();
     ASSERT_GE(captured.size(), wanted) << "only " << captured.size() << " samples arrived in 60 s";
 
     // The captured envelope must match the reference's at some latency.
