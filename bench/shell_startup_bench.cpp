@@ -17,6 +17,7 @@
 
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "tree_memory.hpp"
 
@@ -24,10 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using orvane::testing_support::read_file_bytes;
 
 void BM_MainWindowStartup(benchmark::State& state) {
     auto spawner = orvane::platform::make_process_spawner();
@@ -62,7 +60,7 @@ void BM_MainWindowStartup(benchmark::State& state) {
         if (!app) return state.SkipWithError("orvane did not start");
         nlohmann::json seen;
         for (int i = 0; i < 1200; ++i) {
-            seen = nlohmann::json::parse(read_file(report), nullptr, false);
+            seen = nlohmann::json::parse(read_file_bytes(report), nullptr, false);
             if (seen.is_object()) break;
             // The self-check finishes once its global shortcut has been pressed.
             if (i % 40 == 39) {

@@ -22,6 +22,7 @@
 #include "lib/serial_thread_poster.hpp"
 #include "lib/shortcut_setup.hpp"
 #include "platform/directories.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/run_awaitable.hpp"
 #include "shortcut/app_handle.hpp"
 #include "support.hpp"
@@ -41,10 +42,7 @@ using voice_input::testing::FixedCloudVoice;
 using voice_input::testing::ScriptedPipeline;
 using voice_input::testing::ScriptedPipelines;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using orvane::testing_support::read_file_bytes;
 
 class VoiceRoadX11 : public desktop::testing::X11Session {
   protected:
@@ -177,7 +175,7 @@ TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(*stopped, "hello world");
     // The text and the confirmation key reached the terminal.
-    EXPECT_TRUE(eventually([&] { return read_file(out) == "hello world\n"; })) << read_file(out);
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "hello world\n"; })) << read_file_bytes(out);
     // The lease and the gate went with the delivery: nothing waits for confirmation.
     EXPECT_FALSE(road_.delivery->state().pending_result());
     EXPECT_FALSE(road_.delivery->state().lease_holder());

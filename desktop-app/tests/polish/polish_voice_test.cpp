@@ -12,6 +12,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
 #include "polish/polish_program.hpp"
@@ -27,10 +28,7 @@ using namespace orvane::voice_input;
 using namespace orvane::voice_input::testing;
 namespace chat = quor::llm::testing;
 
-std::vector<char> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvane::testing_support::read_file_bytes;
 
 class PolishVoiceEndToEnd : public ::testing::Test {
 protected:
@@ -40,7 +38,7 @@ protected:
         const auto raw = dir.path() / "speech48.raw";
         ASSERT_TRUE(pulse.run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer",
                                       "-t", "raw", raw.string(), "pad", "0.5", "1.0"}));
-        speech = read_bytes(raw);
+        speech = read_file_bytes(raw);
         if (auto failure = pulse.start()) FAIL() << *failure;
         for (const auto& [name, value] : pulse.env()) platform::set_env_var(name, value);
         asr = std::make_unique<quor::voice::testing::StubService>(dir.path());
@@ -82,7 +80,7 @@ protected:
                 return false;
             },
             60s);
-        microphone->play(std::string(speech.begin(), speech.end()));
+        microphone->play(speech);
         (void)microphone->played();
         microphone.reset();
         EXPECT_TRUE(audio_arrived) << "no microphone audio reached the pipeline";
@@ -91,7 +89,7 @@ protected:
 
     platform::fakes::TempDir dir;
     platform::fakes::PulseAudioServer pulse{dir.path()};
-    std::vector<char> speech;
+    std::string speech;
     std::unique_ptr<quor::voice::testing::StubService> asr;
     Harness h;
     std::shared_ptr<polish::VoicePolish> voice_polish;

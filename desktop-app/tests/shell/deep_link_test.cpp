@@ -1,3 +1,4 @@
+#include "platform/testing/files.hpp"
 #include "shell/deep_link.hpp"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,7 @@ namespace {
 using namespace orvane::shell;
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using orvane::testing_support::read_file_bytes;
 
 TEST(DeepLink, TheEntryHandsTheSchemeToTheExecutableWithItsPathQuoted) {
     EXPECT_EQ(scheme_handler_entry("/opt/Orvane/orvane", "orvane", "Orvane"),
@@ -40,7 +38,7 @@ TEST(DeepLink, RegistrationWritesTheEntryOnceAndMakesItTheDefault) {
     auto first = register_url_scheme(dir, "/usr/bin/orvane", "orvane", "Orvane", spawner);
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_TRUE(*first);
-    EXPECT_EQ(read_text(dir / "orvane-url-handler.desktop"),
+    EXPECT_EQ(read_file_bytes(dir / "orvane-url-handler.desktop"),
               scheme_handler_entry("/usr/bin/orvane", "orvane", "Orvane"));
     ASSERT_EQ(spawner.requests().size(), 1u);
     EXPECT_EQ(spawner.requests()[0].program, "xdg-mime");
@@ -55,7 +53,7 @@ TEST(DeepLink, RegistrationWritesTheEntryOnceAndMakesItTheDefault) {
     spawner.script(orvane::platform::ProcessOutcome{.exit_code = 1, .stderr_text = "no"});
     auto moved = register_url_scheme(dir, "/opt/orvane", "orvane", "Orvane", spawner);
     EXPECT_FALSE(moved);
-    EXPECT_NE(read_text(dir / "orvane-url-handler.desktop").find("Exec=\"/opt/orvane\""), std::string::npos);
+    EXPECT_NE(read_file_bytes(dir / "orvane-url-handler.desktop").find("Exec=\"/opt/orvane\""), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
         << "no temporary file is left";
 }

@@ -30,6 +30,7 @@
 
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/microphone.hpp"
 #include "platform/testing/private_keyring.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
@@ -42,11 +43,6 @@ using namespace std::chrono_literals;
 namespace desk_detail {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-inline std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 }  // namespace desk_detail
 
 using platform::fakes::Microphone;
@@ -200,7 +196,7 @@ public:
     std::string clipboard() { return run("xclip", {"-o", "-selection", "clipboard"}); }
 
     std::string log() const {
-        return desk_detail::read_text(home_ / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+        return testing_support::read_file_bytes(home_ / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     }
     // Polls the log until `needle` appears `times` times.
     bool logged(const std::string& needle, std::size_t times = 1,
@@ -224,7 +220,7 @@ public:
         if (!pulse_->run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t",
                                  "raw", raw.string(), "pad", "0.3", "0.7"}))
             return {};
-        return desk_detail::read_text(raw);
+        return testing_support::read_file_bytes(raw);
     }
     Microphone& microphone() { return *microphone_; }
     // Waits until the microphone has played everything queued.

@@ -14,6 +14,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
 #include "support.hpp"
@@ -28,10 +29,7 @@ using namespace orvane::voice_input::testing;
 
 using quor::voice::testing::StubService;
 
-std::vector<char> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvane::testing_support::read_file_bytes;
 
 TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
     platform::fakes::TempDir dir;
@@ -45,7 +43,7 @@ TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
         server.run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e",
                            "signed-integer", "-t", "raw", raw.string(), "pad", "0.5", "1.0"}))
         << "sox failed";
-    const auto speech = read_bytes(raw);
+    const auto speech = read_file_bytes(raw);
     if (auto failure = server.start()) FAIL() << *failure;
     for (const auto& [name, value] : server.env()) platform::set_env_var(name, value);
     StubService service(dir.path());
@@ -81,7 +79,7 @@ TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
                 return false;
             },
             60s);
-        microphone->play(std::string(speech.begin(), speech.end()));
+        microphone->play(speech);
         (void)microphone->played();
         microphone.reset();
         ASSERT_TRUE(audio_arrived) << "no microphone audio reached the pipeline";

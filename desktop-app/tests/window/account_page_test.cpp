@@ -24,7 +24,7 @@ using Json = nlohmann::json;
 using orvane::orvane_account::testing::AuthPeer;
 using orvane::orvane_account::testing::AuthTransport;
 using orvane::orvane_account::testing::FakeAuthServer;
-using orvane::testing_window::read_file;
+using orvane::testing_support::read_file_bytes;
 using orvane::testing_support::eventually;
 
 constexpr const char* kSessionTarget = "com.quor.orvane/orvane-account-session";
@@ -70,7 +70,7 @@ protected:
 
     // What the panel shows now (an empty object before the watcher's first report).
     Json panel() const {
-        Json report = Json::parse(read_file(report_), nullptr, false);
+        Json report = Json::parse(read_file_bytes(report_), nullptr, false);
         return report.is_object() && report.contains("account") ? report["account"] : Json::object();
     }
 
@@ -135,14 +135,14 @@ protected:
     std::vector<std::string> files_holding(const std::string& text) const {
         std::vector<std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
-            if (entry.is_regular_file() && read_file(entry.path()).find(text) != std::string::npos)
+            if (entry.is_regular_file() && read_file_bytes(entry.path()).find(text) != std::string::npos)
                 found.push_back(entry.path().string());
         }
         return found;
     }
 
     std::string log() const {
-        return read_file(home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+        return read_file_bytes(home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     }
 
     fakes::TempDir home_;

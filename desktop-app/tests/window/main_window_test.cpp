@@ -24,7 +24,7 @@ using namespace orvane::platform;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-using orvane::testing_window::read_file;
+using orvane::testing_support::read_file_bytes;
 using orvane::testing_support::eventually;
 
 class MainWindow : public orvane::testing_window::ProgramWindow {};
@@ -71,10 +71,10 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
             (void)spawner_->run({.program = "xdotool", .args = {"key", "ctrl+alt+j"},
                                  .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
         }
-        return (seen = Json::parse(read_file(report), nullptr, false)).is_object();
+        return (seen = Json::parse(read_file_bytes(report), nullptr, false)).is_object();
     }, 120s))
         << "no report from the page";
-    ASSERT_TRUE(seen.is_object()) << read_file(report);
+    ASSERT_TRUE(seen.is_object()) << read_file_bytes(report);
     const Json& page = seen["page"];
     EXPECT_EQ(page["title"], "Orvane");
     // The view is made without what the pages never use.
@@ -151,7 +151,7 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     // Links of the program's scheme open it: the user's own desktop entry says so.
     const fs::path entry = home.path() / "data/applications/orvane-url-handler.desktop";
     ASSERT_TRUE(eventually([&] { return fs::exists(entry); }, 30s));
-    EXPECT_NE(read_file(entry).find("MimeType=x-scheme-handler/orvane;"), std::string::npos);
+    EXPECT_NE(read_file_bytes(entry).find("MimeType=x-scheme-handler/orvane;"), std::string::npos);
     // Every script ran under the policy, the inline overlay script by its hash.
     EXPECT_EQ(page["violations"], Json::array());
     EXPECT_EQ(page["evalBlocked"], true) << "the policy must not allow evaluated code";
@@ -167,7 +167,7 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     fs::create_directories(artifacts);
     fs::copy_file(report.string() + ".png", artifacts / "main-window.png",
                   fs::copy_options::overwrite_existing);
-    EXPECT_EQ(read_file(artifacts / "main-window.png").substr(1, 3), "PNG");
+    EXPECT_EQ(read_file_bytes(artifacts / "main-window.png").substr(1, 3), "PNG");
 
     // From the outside: one visible, frameless window; a close request hides it.
     std::vector<std::string> windows;
@@ -205,10 +205,10 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     if (auto ended = app_->wait_for(1s)) {
         ADD_FAILURE() << "closing the window ended the program: exit "
                       << ended->exit_code.value_or(-1) << " signal " << ended->term_signal.value_or(0)
-                      << "\n" << read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+                      << "\n" << read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
         return;
     }
-    const std::string log = read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    const std::string log = read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_NE(log.find("[Window] close requested label=main visible_before=Some(true)"), std::string::npos)
         << log;
     EXPECT_NE(log.find("[Frontend:main] probe line\\nforged context={\"n\":1}"), std::string::npos) << log;
@@ -244,9 +244,9 @@ TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {
     ASSERT_TRUE(close && close->succeeded());
     EXPECT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s))
         << "windows " << ::testing::PrintToString(visible_windows("Orvane")) << "\n"
-        << read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+        << read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_FALSE(app_->wait_for(500ms));
-    const std::string log = read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    const std::string log = read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_EQ(log.find("close requested"), std::string::npos) << log;
 }
 

@@ -18,14 +18,12 @@
 
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace orvane::testing_window {
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_support::read_file_bytes;
 
 using testing_support::eventually;
 
