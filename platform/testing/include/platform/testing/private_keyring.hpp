@@ -20,9 +20,10 @@ namespace orvane::platform::fakes {
 
 class PrivateKeyring {
 public:
-    // `dir` holds the file in which the holder names the bus.
-    explicit PrivateKeyring(std::filesystem::path dir)
-        : address_file_(std::move(dir) / "keyring-bus"), spawner_(make_process_spawner()) {}
+    // `dir` holds the keyring's home and the file in which the holder names the bus; the caller
+    // removes it.
+    explicit PrivateKeyring(const std::filesystem::path& dir)
+        : home_(dir / "keyring-home"), address_file_(dir / "keyring-bus"), spawner_(make_process_spawner()) {}
     ~PrivateKeyring() { stop(); }
     PrivateKeyring(const PrivateKeyring&) = delete;
     PrivateKeyring& operator=(const PrivateKeyring&) = delete;
@@ -39,6 +40,7 @@ public:
                       "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\" >\"$0.part\" && mv \"$0.part\" \"$0\" && "
                       "exec sleep 86400",
                       address_file_.string()},
+             .env_overrides = {{"ORVANE_SECRET_SERVICE_HOME", home_.string()}},
              .deadline = 7200s});
         if (!started) return "the private keyring did not start: " + started.error().message();
         holder_ = std::move(*started);
@@ -69,7 +71,7 @@ public:
     }
 
 private:
-    std::filesystem::path address_file_;
+    std::filesystem::path home_, address_file_;
     std::unique_ptr<ProcessSpawner> spawner_;
     std::unique_ptr<ChildProcess> holder_;
     std::string address_;
