@@ -12,9 +12,9 @@
 
 #include "platform/environment.hpp"
 #include "platform/testing/fakes.hpp"
-#include "platform/testing/files.hpp"
 #include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
+#include "platform/testing/speech.hpp"
 #include "polish/polish_program.hpp"
 #include "polish_test_support.hpp"
 #include "support.hpp"
@@ -28,17 +28,16 @@ using namespace orvane::voice_input;
 using namespace orvane::voice_input::testing;
 namespace chat = quor::llm::testing;
 
-using orvane::testing_support::read_file_bytes;
-
 class PolishVoiceEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        const auto spawner = platform::make_process_spawner();
         const auto wav = dir.path() / "speech.wav";
-        ASSERT_TRUE(pulse.run("espeak-ng", {"-s", "175", "-v", "en-us", "-w", wav.string(), "hello world"}));
-        const auto raw = dir.path() / "speech48.raw";
-        ASSERT_TRUE(pulse.run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer",
-                                      "-t", "raw", raw.string(), "pad", "0.5", "1.0"}));
-        speech = read_file_bytes(raw);
+        ASSERT_TRUE(platform::fakes::speak_to_wav(*spawner, wav, "hello world", {"-s", "175", "-v", "en-us"}));
+        auto pcm =
+            platform::fakes::wav_to_pcm(*spawner, wav, dir.path() / "speech48.raw", 48000, 2, {"pad", "0.5", "1.0"});
+        ASSERT_TRUE(pcm);
+        speech = std::move(*pcm);
         if (auto failure = pulse.start()) FAIL() << *failure;
         for (const auto& [name, value] : pulse.env()) platform::set_env_var(name, value);
         asr = std::make_unique<quor::voice::testing::StubService>(dir.path());

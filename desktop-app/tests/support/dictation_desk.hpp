@@ -34,6 +34,7 @@
 #include "platform/testing/microphone.hpp"
 #include "platform/testing/private_keyring.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
+#include "platform/testing/speech.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace orvane::testing {
@@ -216,11 +217,8 @@ public:
     // espeak-ng speech as the pipe source takes it (48 kHz stereo s16le), silence around it.
     std::string speech(const std::string& words) {
         const auto wav = dir_ / "speech.wav", raw = dir_ / "speech48.raw";
-        if (!pulse_->run("espeak-ng", {"-s", "120", "-v", "en-us", "-w", wav.string(), words})) return {};
-        if (!pulse_->run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t",
-                                 "raw", raw.string(), "pad", "0.3", "0.7"}))
-            return {};
-        return testing_support::read_file_bytes(raw);
+        if (!platform::fakes::speak_to_wav(*spawner_, wav, words, {"-s", "120", "-v", "en-us"})) return {};
+        return platform::fakes::wav_to_pcm(*spawner_, wav, raw, 48000, 2, {"pad", "0.3", "0.7"}).value_or("");
     }
     Microphone& microphone() { return *microphone_; }
     // Waits until the microphone has played everything queued.

@@ -14,9 +14,9 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
-#include "platform/testing/files.hpp"
 #include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
+#include "platform/testing/speech.hpp"
 #include "support.hpp"
 #include "support/openai_stub_service.hpp"
 #include "voice_input/session.hpp"
@@ -29,21 +29,16 @@ using namespace orvane::voice_input::testing;
 
 using quor::voice::testing::StubService;
 
-using orvane::testing_support::read_file_bytes;
-
 TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
     platform::fakes::TempDir dir;
     platform::fakes::PulseAudioServer server(dir.path());
+    const auto spawner = platform::make_process_spawner();
     const auto wav = dir.path() / "speech.wav";
-    ASSERT_TRUE(
-        server.run("espeak-ng", {"-s", "175", "-v", "en-us", "-w", wav.string(), "hello world"}))
+    ASSERT_TRUE(platform::fakes::speak_to_wav(*spawner, wav, "hello world", {"-s", "175", "-v", "en-us"}))
         << "espeak-ng failed";
-    const auto raw = dir.path() / "speech48.raw";
-    ASSERT_TRUE(
-        server.run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e",
-                           "signed-integer", "-t", "raw", raw.string(), "pad", "0.5", "1.0"}))
-        << "sox failed";
-    const auto speech = read_file_bytes(raw);
+    const auto speech =
+        platform::fakes::wav_to_pcm(*spawner, wav, dir.path() / "speech48.raw", 48000, 2, {"pad", "0.5", "1.0"});
+    ASSERT_TRUE(speech) << "sox failed";
     if (auto failure = server.start()) FAIL() << *failure;
     for (const auto& [name, value] : server.env()) platform::set_env_var(name, value);
     StubService service(dir.path());
@@ -79,7 +74,7 @@ TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
                 return false;
             },
             60s);
-        microphone->play(speech);
+        microphone->play(*speech);
         (void)microphone->played();
         microphone.reset();
         ASSERT_TRUE(audio_arrived) << "no microphone audio reached the pipeline";

@@ -15,6 +15,7 @@
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
+#include "platform/testing/speech.hpp"
 #include "quor_voice_pipeline/local_audio.hpp"
 #include "test_support.hpp"
 
@@ -26,18 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr int kTargetRate = 16000;
 constexpr int kWindow = 320;  // 20 ms at 16 kHz
-
-std::vector<float> read_raw_s16(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> out(bytes.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto lo = static_cast<unsigned char>(bytes[2 * i]);
-        const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
-        out[i] = static_cast<float>(static_cast<std::int16_t>(lo | (hi << 8))) / 32768.0f;
-    }
-    return out;
-}
 
 std::vector<double> envelope(const std::vector<float>& samples) {
     std::vector<double> env;
@@ -80,21 +69,18 @@ TEST(LocalAudioHostWithPulseAudio, SpeechReachesThePipelineAsSixteenKilohertzMon
 
     // The speech: espeak-ng, then 48 kHz stereo 16-bit for the pipe source and 16 kHz mono as the
     // reference, each with half a second of silence around it.
+    const auto spawner = platform::make_process_spawner();
     const auto wav = dir.path() / "speech.wav";
-    ASSERT_TRUE(server.run("espeak-ng", {"-w", wav.string(), "Orvane turns what you say into text. "
-                                                             "The quick brown fox jumps over the lazy dog."}))
+    ASSERT_TRUE(platform::fakes::speak_to_wav(*spawner, wav, "Orvane turns what you say into text. "
+                                                              "The quick brown fox jumps over the lazy dog."))
         << "espeak-ng failed";
-    const auto source = dir.path() / "speech48.raw";
-    const auto reference_path = dir.path() / "speech16.raw";
-    ASSERT_TRUE(server.run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t",
-                                   "raw", source.string(), "pad", "0.5", "0.5"}))
-        << "sox failed";
-    ASSERT_TRUE(server.run("sox", {wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t",
-                                   "raw", reference_path.string(), "pad", "0.5", "0.5"}))
-        << "sox failed";
-    std::ifstream source_file(source, std::ios::binary);
-    const std::string source_pcm((std::istreambuf_iterator<char>(source_file)), std::istreambuf_iterator<char>());
-    const auto reference = read_raw_s16(reference_path);
+    const auto source_pcm =
+        platform::fakes::wav_to_pcm(*spawner, wav, dir.path() / "speech48.raw", 48000, 2, {"pad", "0.5", "0.5"});
+    ASSERT_TRUE(source_pcm) << "sox failed";
+    const auto reference_pcm =
+        platform::fakes::wav_to_pcm(*spawner, wav, dir.path() / "speech16.raw", 16000, 1, {"pad", "0.5", "0.5"});
+    ASSERT_TRUE(reference_pcm) << "sox failed";
+    const auto reference = platform::fakes::pcm_to_floats(*reference_pcm);
     ASSERT_GT(reference.size(), static_cast<std::size_t>(kTargetRate));
 
     if (auto failure = server.start()) FAIL() << *failure;
@@ -118,7 +104,7 @@ TEST(LocalAudioHostWithPulseAudio, SpeechReachesThePipelineAsSixteenKilohertzMon
 
     // The microphone plays the speech in real time, then silence: the source only produces what it
     // is given, and the capture below wants the silence after the speech too.
-    std::optional<platform::fakes::Microphone> microphone(std::in_place, server.fifo(), source_pcm);
+    std::optional<platform::fakes::Microphone> microphone(std::in_place, server.fifo(), *source_pcm);
 
     // Collect what reaches the pipeline: the whole speech and half of the silence after it.
     std::vector<float> captured;
