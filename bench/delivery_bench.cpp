@@ -37,7 +37,7 @@ struct EntryDesktop {
     bool ready = false;
 
     EntryDesktop() {
-        xvfb = orvane::testing_x::start_xvfb(*spawner, 600 + static_cast<int>(::getpid() % 300), "1280x800x24");
+        xvfb = orvane::testing_x::start_xvfb(*spawner, "1280x800x24");
         if (!xvfb) return;
         auto wm = orvane::testing_x::start_window_manager(*spawner, xvfb->display);
         if (!wm) return;

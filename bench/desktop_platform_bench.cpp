@@ -30,7 +30,7 @@ struct XtermDesktop {
     bool ready = false;
 
     XtermDesktop() {
-        xvfb = orvane::testing_x::start_xvfb(*spawner, 500 + static_cast<int>(::getpid() % 300), "1920x1080x24");
+        xvfb = orvane::testing_x::start_xvfb(*spawner, "1920x1080x24");
         if (!xvfb) return;
         Display* display = XOpenDisplay(xvfb->display.c_str());
         if (!display) return;

@@ -32,6 +32,7 @@
 #include "orvane_account/account_state.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/files.hpp"
 #include "tree_memory.hpp"
 #include "volcengine_proxy_stand_in.hpp"
 
@@ -46,7 +47,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::testing::count_of;
 using orvane::testing::DictationDesk;
-using orvane::testing::poll_until;
+using orvane::testing::eventually;
 
 bool g_smoke = false;
 constexpr std::string_view kToken = "bench-session-token";
@@ -63,10 +64,7 @@ std::size_t turn_ends(const std::string& log) {
     return n;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using orvane::testing_support::read_file_bytes;
 
 // A small X client: a window that pastes on Control+v as any text field does, and stamps
 // CLOCK_MONOTONIC when the selection data arrives.
@@ -170,7 +168,7 @@ struct SignedInDesk {
         const std::size_t ended = turn_ends(desk.log());
         if (!desk.hold_until_recording()) return false;
         if (!desk.release()) return false;
-        return poll_until([&] { return turn_ends(desk.log()) > ended; }, 60s) &&
+        return eventually([&] { return turn_ends(desk.log()) > ended; }, 60s) &&
                count_of(desk.log(), std::string(kTurnEnds[0])) > 0;
     }
 };
@@ -199,7 +197,7 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
             const std::size_t answered = bench.proxy.turns().size();
             const std::size_t pasted = target.pastes().size();
             const std::size_t activated = count_of(bench.desk.log(), std::string(kActivated));
-            if (!bench.dictate() || !poll_until([&] { return target.pastes().size() > pasted; }, 10s) ||
+            if (!bench.dictate() || !eventually([&] { return target.pastes().size() > pasted; }, 10s) ||
                 bench.proxy.turns().size() <= answered) {
                 ++failed;
                 continue;
@@ -290,7 +288,7 @@ void BM_HeadlessIdleRss(benchmark::State& state) {
                                                        {"XDG_RUNTIME_DIR", (home.path() / "run").string()}},
                                      .deadline = 600s});
         if (!child) return state.SkipWithError("orvane did not start");
-        (void)poll_until([&] { return read_file(log_path).find("running headless") != std::string::npos; }, 120s);
+        (void)eventually([&] { return read_file_bytes(log_path).find("running headless") != std::string::npos; }, 120s);
         std::this_thread::sleep_for(idle);  // the idle being measured
         const fs::path status = "/proc/" + std::to_string((*child)->pid()) + "/status";
         const double rss_mb = static_cast<double>(orvane::bench::proc_kb(status, "VmRSS")) / 1024.0;

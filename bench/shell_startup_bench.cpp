@@ -17,42 +17,29 @@
 
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/files.hpp"
+#include "platform/testing/xvfb.hpp"
 #include "tree_memory.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using orvane::testing_support::read_file_bytes;
 
 void BM_MainWindowStartup(benchmark::State& state) {
     auto spawner = orvane::platform::make_process_spawner();
-    std::string display;
-    for (int n = 700 + static_cast<int>(getpid() % 200);; ++n) {
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-            !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-            display = ":" + std::to_string(n);
-            break;
-        }
-    }
-    auto xvfb = spawner->start({.program = "Xvfb", .args = {display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, .deadline = 3600s});
+    // The X server is asked with SIGTERM when it goes, so that it removes its lock file and socket;
+    // the window manager goes first.
+    auto xvfb = orvane::testing_x::start_xvfb(*spawner, "1600x1000x24");
     if (!xvfb) return state.SkipWithError("Xvfb did not start");
-    for (int i = 0; i < 200 && !fs::exists("/tmp/.X11-unix/X" + display.substr(1)); ++i) std::this_thread::sleep_for(50ms);
-    auto wm = spawner->start({.program = "openbox", .env_overrides = {{"DISPLAY", display}}, .deadline = 3600s});
-    // On every way out: the window manager goes, and the X server is asked with SIGTERM so that it
-    // removes its lock file and socket.
-    struct Servers {
-        orvane::platform::ChildProcess* wm;
-        orvane::platform::ChildProcess* xvfb;
-        ~Servers() {
-            if (wm) wm->kill();
-            ::kill(xvfb->pid(), SIGTERM);
-            if (!xvfb->wait_for(5s)) xvfb->kill();
-        }
-    } servers{wm ? wm->get() : nullptr, xvfb->get()};
+    const std::string display = xvfb->display;
+    auto wm = orvane::testing_x::start_window_manager(*spawner, display);
+    if (!wm) return state.SkipWithError("the window manager did not claim the display");
+    struct WindowManager {
+        std::unique_ptr<orvane::platform::ChildProcess> process;
+        ~WindowManager() { process->kill(); }
+    } window_manager{std::move(wm)};
 
     orvane::bench::TreeMemory tree;
     std::vector<double> empty_ms, command_ms;
@@ -73,7 +60,7 @@ void BM_MainWindowStartup(benchmark::State& state) {
         if (!app) return state.SkipWithError("orvane did not start");
         nlohmann::json seen;
         for (int i = 0; i < 1200; ++i) {
-            seen = nlohmann::json::parse(read_file(report), nullptr, false);
+            seen = nlohmann::json::parse(read_file_bytes(report), nullptr, false);
             if (seen.is_object()) break;
             // The self-check finishes once its global shortcut has been pressed.
             if (i % 40 == 39) {

@@ -144,7 +144,7 @@ struct Setup {
     bool ready = false;
 
     Setup() {
-        xvfb = orvane::testing_x::start_xvfb(*spawner, 800 + static_cast<int>(::getpid() % 300), "640x480x24");
+        xvfb = orvane::testing_x::start_xvfb(*spawner, "640x480x24");
         if (!xvfb) return;
         pending->on_gesture([this](const std::string&) { gesture.set(); });
         // The decision's task reaching the flows (a start or a stop), not the layer switch.

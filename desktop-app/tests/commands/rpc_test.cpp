@@ -3,27 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
+#include "platform/testing/run_awaitable.hpp"
 #include "../settings_store/log_capture.hpp"
 
 namespace orvane::commands {
 namespace {
 
 using Json = nlohmann::json;
-
-template <class T>
-T run(asio::awaitable<T> op) {
-    asio::io_context io;
-    auto done = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.run();
-    return done.get();
-}
+using orvane::testing_support::run_awaitable;
 
 RpcResult call(const RpcDispatcher& rpc, std::string method, Json params, RpcCallContext context = {"c1", "main"}) {
-    return run(rpc.dispatch(std::move(context), InAppRpcRequest{"2.0", std::move(method), std::move(params), {}}));
+    return run_awaitable(rpc.dispatch(std::move(context), InAppRpcRequest{"2.0", std::move(method), std::move(params), {}}));
 }
 
 // Parameters each method accepts, so an unprovided method reaches its "not available" answer.
@@ -98,7 +88,7 @@ TEST(InAppRpc, ProvidedMethodsRunWithTheCallingClientAndDictatedTextStaysOutOfIn
     });
     testing_support::LogCapture log;
     EventBus bus;
-    auto stopped = run(rpc_call(rpc, bus, "floater", "voice.stop", Json{{"source_window", "floater"}}));
+    auto stopped = run_awaitable(rpc_call(rpc, bus, "floater", "voice.stop", Json{{"source_window", "floater"}}));
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->at("text"), "secret words");
     for (const auto& record : log.take()) {
@@ -111,10 +101,10 @@ TEST(InAppRpc, ProvidedMethodsRunWithTheCallingClientAndDictatedTextStaysOutOfIn
     EXPECT_EQ(seen[0].client_id, client->client_id);
 
     // The client keeps the source window of its registration; a failure is its message alone.
-    auto info = run(rpc_call(rpc, bus, "floater", "system.info", Json{{"sourceWindow", "other"}}));
+    auto info = run_awaitable(rpc_call(rpc, bus, "floater", "system.info", Json{{"sourceWindow", "other"}}));
     ASSERT_TRUE(info);
     EXPECT_EQ(bus.client_for_window("floater")->client_id, client->client_id);
-    auto unknown = run(rpc_call(rpc, bus, "floater", "nope", nullptr));
+    auto unknown = run_awaitable(rpc_call(rpc, bus, "floater", "nope", nullptr));
     EXPECT_EQ(unknown.error(), Json("Unknown method: nope"));
 }
 

@@ -146,7 +146,7 @@ class ShortcutPageCommandsOnX : public ShortcutPageCommands {
 protected:
     void SetUp() override {
         spawner_ = platform::make_process_spawner();
-        auto xvfb = testing_x::start_xvfb(*spawner_, 2020 + static_cast<int>(getpid() % 300), "640x480x24");
+        auto xvfb = testing_x::start_xvfb(*spawner_, "640x480x24");
         ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
         auto probe = platform::make_global_hotkeys({}, xvfb_.display);

@@ -2,14 +2,13 @@
 
 // A small runtime for one test, and a way to wait for a coroutine's result from the test thread.
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <memory>
 
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "database/app_db.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/run_awaitable.hpp"
 
 namespace orvane::testing_support {
 
@@ -18,10 +17,7 @@ struct DbFixtureRuntime {
 
     template <class T>
     T wait(asio::awaitable<T> work) {
-        return asio::co_spawn(runtime.executor(), std::move(work), asio::use_future).get();
-    }
-    void wait(asio::awaitable<void> work) {
-        asio::co_spawn(runtime.executor(), std::move(work), asio::use_future).get();
+        return run_awaitable_on(runtime.executor(), std::move(work));
     }
 };
 

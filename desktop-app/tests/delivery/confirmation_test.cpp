@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "delivery/recording_target_delivery.hpp"
+#include "platform/testing/run_awaitable.hpp"
 #include "log_capture.hpp"
 #include "state_fixture.hpp"
 
@@ -14,14 +11,7 @@ namespace orvane::delivery {
 namespace {
 
 using testing::StateFixture;
-
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.run();
-    return future.get();
-}
+using orvane::testing_support::run_awaitable;
 
 struct ConfirmFixture : StateFixture {
     RecordingTargetDelivery target;
@@ -77,7 +67,7 @@ TEST(ConfirmAndDeliver, ChecksBeforeDelivery) {
         testing::LogCapture logs(log::Level::info);
         ConfirmFixture f;
         const auto gate = c.gate(f);
-        auto result = run(f.confirmation.confirm_and_deliver_pending_result(f.operation(gate, c.text)));
+        auto result = run_awaitable(f.confirmation.confirm_and_deliver_pending_result(f.operation(gate, c.text)));
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->kind, c.kind) << c.name;
         EXPECT_TRUE(f.target.requests().empty()) << c.name;
@@ -113,7 +103,7 @@ TEST(ConfirmAndDeliver, SettlesEachTargetOutcome) {
         ConfirmFixture f;
         const auto gate = f.start_turn(4, 9);
         f.target.push_answer(c.answer);
-        auto result = run(f.confirmation.confirm_and_deliver_pending_result(f.operation(gate)));
+        auto result = run_awaitable(f.confirmation.confirm_and_deliver_pending_result(f.operation(gate)));
         if (c.kind) {
             ASSERT_TRUE(result) << c.name;
             EXPECT_EQ(result->kind, *c.kind) << c.name;
@@ -140,7 +130,7 @@ TEST(ConfirmAndDeliver, AgentHandBackCarriesTheOperation) {
     ConfirmFixture f;
     const auto gate = f.start_turn(4, 9);
     f.target.push_answer(target_outcome::AgentFailed{3, 8, "no composer"});
-    auto result = run(f.confirmation.confirm_and_deliver_pending_result(f.operation(gate)));
+    auto result = run_awaitable(f.confirmation.confirm_and_deliver_pending_result(f.operation(gate)));
     ASSERT_TRUE(result && result->agent);
     EXPECT_EQ(result->agent->agent, (AgentConversationOutcome{AgentConversationResult::Failed, 3, 8, "no composer"}));
     EXPECT_EQ(result->agent->lease_revision, gate.lease_revision);
@@ -155,7 +145,7 @@ TEST(DeliverStoppedVoiceResult, AppliesAffixesAndTakesTheTargetFromTheLease) {
     f.state.set_delivery_text_prefix("Note:", 9);
     auto taken = f.state.take_active_target_lease(gate);
     ASSERT_TRUE(taken.lease);
-    auto result = run(f.confirmation.deliver_stopped_voice_result(taken.gate, "buy milk", "main", std::nullopt,
+    auto result = run_awaitable(f.confirmation.deliver_stopped_voice_result(taken.gate, "buy milk", "main", std::nullopt,
                                                                   FocusedAppIdentity{"other", {}, {}, {}}, taken.lease));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->kind, DeliveryOperationKind::Completed);
@@ -172,7 +162,7 @@ TEST(DeliverStoppedVoiceResult, WithoutALeaseUsesTheCallersTargetAndNoFrontmost)
     f.surface.show(4);
     f.voice_process.set_active(9);
     f.state.set_delivery_text_prefix("/goal", 9);
-    auto result = run(f.confirmation.deliver_stopped_voice_result({9, std::nullopt, 4}, "", "main", std::nullopt,
+    auto result = run_awaitable(f.confirmation.deliver_stopped_voice_result({9, std::nullopt, 4}, "", "main", std::nullopt,
                                                                   FocusedAppIdentity{"other", {}, {}, {}}, nullptr));
     ASSERT_TRUE(result);
     const auto request = f.target.requests().at(0);
@@ -204,7 +194,7 @@ TEST(ConfirmPendingResult, FromTheShortcutForEachOutcome) {
         ConfirmFixture f;
         f.stage_awaiting();
         f.target.push_answer(c.answer);
-        EXPECT_EQ(run(f.confirmation.confirm_pending_result_from_shortcut(4)), c.answer_true) << c.name;
+        EXPECT_EQ(run_awaitable(f.confirmation.confirm_pending_result_from_shortcut(4)), c.answer_true) << c.name;
         const auto left = f.state.pending_result();
         EXPECT_EQ(left ? std::optional(left->status) : std::nullopt, c.left) << c.name;
         const auto request = f.target.requests().at(0);
@@ -219,7 +209,7 @@ TEST(ConfirmPendingResult, FromTheShortcutForEachOutcome) {
 TEST(ConfirmPendingResult, DeliveredCompletesAndReports) {
     ConfirmFixture f;
     f.stage_awaiting();
-    EXPECT_TRUE(run(f.confirmation.confirm_pending_result_from_shortcut(4)));
+    EXPECT_TRUE(run_awaitable(f.confirmation.confirm_pending_result_from_shortcut(4)));
     EXPECT_FALSE(f.layers.registered());
     EXPECT_EQ(f.signals.status_lights(), std::vector<std::uint64_t>{4});
     const auto done = f.events("voice-input-done");
@@ -233,7 +223,7 @@ TEST(ConfirmPendingResult, AgentOutcomeGoesToTheProjection) {
     const auto revision = f.stage_awaiting();
     f.projection_answer = DeliveryOperationKind::Discarded;
     f.target.push_answer(target_outcome::AgentManualSendRequired{6, 7, "press send"});
-    EXPECT_FALSE(run(f.confirmation.confirm_pending_result_from_shortcut(std::nullopt)));
+    EXPECT_FALSE(run_awaitable(f.confirmation.confirm_pending_result_from_shortcut(std::nullopt)));
     ASSERT_EQ(f.projected.size(), 1u);
     const auto& hand_back = *f.projected[0].agent;
     EXPECT_EQ(f.projected[0].kind, DeliveryOperationKind::PendingAgentConversation);
@@ -246,13 +236,13 @@ TEST(ConfirmPendingResult, AgentOutcomeGoesToTheProjection) {
 TEST(ConfirmPendingResult, ClaimRefusals) {
     testing::LogCapture logs(log::Level::info);
     ConfirmFixture f;
-    EXPECT_FALSE(run(f.confirmation.confirm_pending_result_from_shortcut(4)));
+    EXPECT_FALSE(run_awaitable(f.confirmation.confirm_pending_result_from_shortcut(4)));
     auto gate = f.start_turn(4, 9);
     f.state.stage_pending_voice_result(StateFixture::result("一二三"), VoiceInputDone::Skip, ClipboardCopy::Skip,
                                        PendingResultStatus::DeliveryFailed, gate);
-    EXPECT_FALSE(run(f.confirmation.confirm_pending_result_from_shortcut(5)));
+    EXPECT_FALSE(run_awaitable(f.confirmation.confirm_pending_result_from_shortcut(5)));
     EXPECT_TRUE(logs.starting_with("[VoiceDelivery] Ignored confirm").empty());
-    EXPECT_FALSE(run(f.confirmation.confirm_pending_result_from_shortcut(4)));
+    EXPECT_FALSE(run_awaitable(f.confirmation.confirm_pending_result_from_shortcut(4)));
     EXPECT_EQ(logs.starting_with("[VoiceDelivery] Ignored confirm")[0],
               "[VoiceDelivery] Ignored confirm for terminal delivery result state=DeliveryFailed source_window=floater "
               "text_chars=3");
@@ -263,7 +253,7 @@ TEST(ConfirmPendingResult, VoiceProcessThatCannotArmKeepsTheTextForCopy) {
     ConfirmFixture f;
     f.stage_awaiting();
     f.voice_process.set_active(10);  // the ready result's process is gone
-    EXPECT_FALSE(run(f.confirmation.confirm_pending_result_from_shortcut(4)));
+    EXPECT_FALSE(run_awaitable(f.confirmation.confirm_pending_result_from_shortcut(4)));
     EXPECT_TRUE(f.target.requests().empty());
     ASSERT_TRUE(f.state.pending_result());
     EXPECT_EQ(f.state.pending_result()->status, PendingResultStatus::DeliveryFailed);
@@ -280,7 +270,7 @@ TEST(ConfirmPendingResult, DeliveredButSupersededStillSucceeds) {
         f.state.stage_pending_voice_result(StateFixture::result("second"), VoiceInputDone::Skip, ClipboardCopy::Skip,
                                            PendingResultStatus::AwaitingConfirmation, gate);
     });
-    EXPECT_TRUE(run(f.confirmation.confirm_pending_result_from_shortcut(4)));
+    EXPECT_TRUE(run_awaitable(f.confirmation.confirm_pending_result_from_shortcut(4)));
     EXPECT_EQ(f.state.pending_result()->text, "second");
     EXPECT_EQ(logs.starting_with("[VoiceDelivery] delivered, record superseded").size(), 1u);
 }
@@ -290,9 +280,9 @@ TEST(ConfirmPendingResult, TwoConfirmationsDeliverOnce) {
     f.stage_awaiting();
     bool second = true;
     f.target.push_answer(target_outcome::Delivered{}, [&] {
-        second = run(f.confirmation.confirm_pending_result_from_shortcut(std::nullopt));
+        second = run_awaitable(f.confirmation.confirm_pending_result_from_shortcut(std::nullopt));
     });
-    EXPECT_TRUE(run(f.confirmation.confirm_pending_result_from_shortcut(std::nullopt)));
+    EXPECT_TRUE(run_awaitable(f.confirmation.confirm_pending_result_from_shortcut(std::nullopt)));
     EXPECT_FALSE(second);
     EXPECT_EQ(f.target.requests().size(), 1u);
 }

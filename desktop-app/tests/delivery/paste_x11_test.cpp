@@ -11,6 +11,7 @@
 #include "delivery/target_focused.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/input_synthesis.hpp"
+#include "platform/testing/files.hpp"
 #include "target_fakes.hpp"
 #include "x11_fixture.hpp"
 
@@ -33,10 +34,7 @@ public:
     Result<void> check_before_enter(std::uint64_t) override { return {}; }
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using orvane::testing_support::read_file_bytes;
 
 class PasteX11Test : public desktop::testing::X11Session {
 protected:
@@ -112,13 +110,13 @@ TEST_F(PasteX11Test, AGtkEntryTakesTheTextAndEnterAndTheUsersTextComesBack) {
     wait_in_front("OrvanePasteEntry");
     auto pasted = paste("dictated 中文 text", true);
     ASSERT_TRUE(pasted) << pasted.error().message;
-    EXPECT_TRUE(eventually([&] { return read_file(out) == "dictated 中文 text\n"; })) << read_file(out);
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "dictated 中文 text\n"; })) << read_file_bytes(out);
     restorer_->drain();
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own text");
 }
 
 TEST_F(PasteX11Test, AnImageOnTheClipboardComesBackAfterThePaste) {
-    const std::string png = read_file(fs::path(ORVANE_TEST_PNG));
+    const std::string png = read_file_bytes(fs::path(ORVANE_TEST_PNG));
     ASSERT_FALSE(png.empty());
     user_clipboard(png, "image/png");
     const fs::path out = dir_ / "zenity.out";
@@ -126,7 +124,7 @@ TEST_F(PasteX11Test, AnImageOnTheClipboardComesBackAfterThePaste) {
     wait_in_front("OrvanePasteImage");
     auto pasted = paste("over an image", true);
     ASSERT_TRUE(pasted) << pasted.error().message;
-    EXPECT_TRUE(eventually([&] { return read_file(out) == "over an image\n"; }));
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "over an image\n"; }));
     restorer_->drain();
     EXPECT_EQ(clipboard_as("image/png"), png);
 }
@@ -138,7 +136,7 @@ TEST_F(PasteX11Test, XtermTakesThePointerSelectionOnShiftInsert) {
     wait_in_front("OrvanePasteTerm");
     auto pasted = paste("echo 'a b' ; ls", true);
     ASSERT_TRUE(pasted) << pasted.error().message;
-    EXPECT_TRUE(eventually([&] { return read_file(out) == "echo 'a b' ; ls\n"; })) << read_file(out);
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "echo 'a b' ; ls\n"; })) << read_file_bytes(out);
     restorer_->drain();
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "kept");
 }

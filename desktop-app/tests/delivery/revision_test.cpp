@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
+#include "platform/testing/run_awaitable.hpp"
 #include "log_capture.hpp"
 #include "state_fixture.hpp"
 
@@ -13,6 +10,7 @@ namespace orvane::delivery {
 namespace {
 
 using testing::StateFixture;
+using orvane::testing_support::run_awaitable;
 
 // A scripted editing turn: the session's generation, how its stop ends and what the assistant says.
 struct ScriptedEditing final : ResultEditingServices {
@@ -40,13 +38,6 @@ struct ScriptedEditing final : ResultEditingServices {
     }
 };
 
-void run(boost::asio::awaitable<void> task) {
-    boost::asio::io_context io;
-    auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.run();
-    done.get();
-}
-
 struct RevisionFixture : StateFixture {
     ScriptedEditing editing;
     ResultRevision revision{state, editing};
@@ -66,7 +57,7 @@ struct RevisionFixture : StateFixture {
 TEST(ResultRevision, AppliesTheInstructionAsANewRevision) {
     RevisionFixture f;
     f.editing.answer = RevisionAnswer{"  buy oat milk \n", false};
-    run(f.revision.stop_result_editing(4));
+    run_awaitable(f.revision.stop_result_editing(4));
     const auto record = f.state.pending_result();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->text, "buy oat milk");
@@ -115,7 +106,7 @@ TEST(ResultRevision, ScriptedTurns) {
         testing::LogCapture logs(log::Level::info);
         RevisionFixture f;
         c.script(f);
-        run(f.revision.stop_result_editing(4));
+        run_awaitable(f.revision.stop_result_editing(4));
         if (c.presentation) {
             EXPECT_EQ(f.editing.presentations, std::vector<std::string>{*c.presentation}) << c.name;
         } else {
@@ -133,7 +124,7 @@ TEST(ResultRevision, TerminalResultsAreNotRevised) {
     RevisionFixture f;
     f.state.claim_pending_result_for_confirmation(std::nullopt);
     f.state.fail_pending_delivery(f.first_revision, "paste text failed", std::nullopt);
-    run(f.revision.stop_result_editing(4));
+    run_awaitable(f.revision.stop_result_editing(4));
     EXPECT_TRUE(f.editing.requests.empty());
     EXPECT_EQ(logs.starting_with("[VoiceDelivery] Ignored revision for terminal delivery result state=DeliveryFailed")
                   .size(),

@@ -19,7 +19,7 @@ using namespace orvane::platform;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using orvane::testing_headless::log_of;
-using orvane::testing_headless::read_text;
+using orvane::testing_support::read_file_bytes;
 using orvane::testing_headless::start_headless;
 
 constexpr std::string_view kUsageLine = "usage: orvane [--headless] [--version]\n";
@@ -184,7 +184,7 @@ TEST(OrvaneSingleInstance, WithoutAUsableConfigFolderItWarnsAndRunsAnyway) {
     auto stopped = running->wait_for(60s);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->exit_code, 0);
-    const std::string stderr_text = read_text(stderr_file);
+    const std::string stderr_text = read_file_bytes(stderr_file);
     EXPECT_TRUE(stderr_text.starts_with("[Orvane] Instance lock unavailable (")) << stderr_text;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "platform/testing/run_awaitable.hpp"
 #include "polish/polish_runtime.hpp"
 #include "quor_llm/testing/loopback_chat_server.hpp"
 
@@ -89,9 +90,7 @@ inline PolishRunDeps loopback_deps(const quor::llm::testing::LoopbackChatServer&
 
 template <class T>
 T run_blocking(Runtime& runtime, asio::awaitable<T> work) {
-    auto future = asio::co_spawn(runtime.executor(), std::move(work), asio::use_future);
-    if (future.wait_for(kEventually) != std::future_status::ready) throw std::runtime_error("timed out");
-    return future.get();
+    return testing_support::run_awaitable_on(runtime.executor(), std::move(work), kEventually);
 }
 
 }  // namespace orvane::polish::testing

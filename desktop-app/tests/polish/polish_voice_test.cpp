@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/environment.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
+#include "platform/testing/speech.hpp"
 #include "polish/polish_program.hpp"
 #include "polish_test_support.hpp"
 #include "support.hpp"
@@ -25,20 +28,16 @@ using namespace orvane::voice_input;
 using namespace orvane::voice_input::testing;
 namespace chat = quor::llm::testing;
 
-std::vector<char> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class PolishVoiceEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        const auto spawner = platform::make_process_spawner();
         const auto wav = dir.path() / "speech.wav";
-        ASSERT_TRUE(pulse.run("espeak-ng", {"-s", "175", "-v", "en-us", "-w", wav.string(), "hello world"}));
-        const auto raw = dir.path() / "speech48.raw";
-        ASSERT_TRUE(pulse.run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer",
-                                      "-t", "raw", raw.string(), "pad", "0.5", "1.0"}));
-        speech = read_bytes(raw);
+        ASSERT_TRUE(platform::fakes::speak_to_wav(*spawner, wav, "hello world", {"-s", "175", "-v", "en-us"}));
+        auto pcm =
+            platform::fakes::wav_to_pcm(*spawner, wav, dir.path() / "speech48.raw", 48000, 2, {"pad", "0.5", "1.0"});
+        ASSERT_TRUE(pcm);
+        speech = std::move(*pcm);
         if (auto failure = pulse.start()) FAIL() << *failure;
         for (const auto& [name, value] : pulse.env()) platform::set_env_var(name, value);
         asr = std::make_unique<quor::voice::testing::StubService>(dir.path());
@@ -70,23 +69,8 @@ protected:
         request.polish = PolishRequest{"casual", std::nullopt, false};
         auto started = h.run(start_voice_session(h.app, request));
         if (!started) return std::unexpected(started.error());
-        std::atomic<bool> flowing{false};
-        std::thread feeder([&] {
-            std::ofstream fifo(pulse.fifo(), std::ios::binary);
-            const std::size_t chunk = 48000 * 2 * 2 / 50;
-            const std::vector<char> silence(chunk, 0);
-            const auto until = std::chrono::steady_clock::now() + 60s;
-            while (!flowing.load() && std::chrono::steady_clock::now() < until) {
-                fifo.write(silence.data(), static_cast<std::streamsize>(silence.size()));
-                fifo.flush();
-                std::this_thread::sleep_for(20ms);
-            }
-            for (std::size_t i = 0; i < speech.size(); i += chunk) {
-                fifo.write(speech.data() + i, static_cast<std::streamsize>(std::min(chunk, speech.size() - i)));
-                fifo.flush();
-                std::this_thread::sleep_for(20ms);
-            }
-        });
+        // The microphone plays silence until its audio reaches the pipeline, then the speech.
+        std::optional<platform::fakes::Microphone> microphone(std::in_place, pulse.fifo());
         const bool audio_arrived = Harness::eventually(
             [&] {
                 for (const auto& [name, payload] : h.sink->windows())
@@ -95,15 +79,16 @@ protected:
                 return false;
             },
             60s);
-        flowing = true;
-        feeder.join();
+        microphone->play(speech);
+        (void)microphone->played();
+        microphone.reset();
         EXPECT_TRUE(audio_arrived) << "no microphone audio reached the pipeline";
         return h.run(stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
     }
 
     platform::fakes::TempDir dir;
     platform::fakes::PulseAudioServer pulse{dir.path()};
-    std::vector<char> speech;
+    std::string speech;
     std::unique_ptr<quor::voice::testing::StubService> asr;
     Harness h;
     std::shared_ptr<polish::VoicePolish> voice_polish;

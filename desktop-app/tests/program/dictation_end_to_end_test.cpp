@@ -14,6 +14,7 @@
 #include "orvane_account/account_records.hpp"
 #include "orvane_account/account_state.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/files.hpp"
 #include "volcengine_proxy_stand_in.hpp"
 
 namespace orvane::testing {
@@ -24,10 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kToken = "e2e-session-token";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using orvane::testing_support::read_file_bytes;
 
 class DictationEndToEnd : public ::testing::Test {
 protected:
@@ -71,24 +69,24 @@ protected:
         // The stand-in's recogniser can fall behind the client's short wait for the final on a
         // loaded machine; such a turn ends in an error and delivers nothing, so a few are allowed.
         static const std::string failed = "EVENT >>> voice.error";
-        for (int attempt = 0; attempt < 3 && read_text(entry_out).empty(); ++attempt) {
+        for (int attempt = 0; attempt < 3 && read_file_bytes(entry_out).empty(); ++attempt) {
             const std::size_t failures = count_of(desk_.log(), failed);
             ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
             desk_.microphone().play(words);
             ASSERT_TRUE(desk_.played());
             ASSERT_TRUE(desk_.release());
             // The text is pasted and confirmed with Enter, on which zenity prints it and ends.
-            ASSERT_TRUE(poll_until(
-                [&] { return !read_text(entry_out).empty() || count_of(desk_.log(), failed) > failures; }, 180s))
+            ASSERT_TRUE(eventually(
+                [&] { return !read_file_bytes(entry_out).empty() || count_of(desk_.log(), failed) > failures; }, 180s))
                 << desk_.log();
         }
-        ASSERT_FALSE(read_text(entry_out).empty()) << desk_.log();
+        ASSERT_FALSE(read_file_bytes(entry_out).empty()) << desk_.log();
         ASSERT_FALSE(proxy.turns().empty());
         const ProxyTurn turn = proxy.turns().back();
         EXPECT_EQ(turn.authorization, "Bearer " + std::string(kToken));
         EXPECT_NE(turn.answer.find("world"), std::string::npos) << turn.answer;
-        EXPECT_EQ(read_text(entry_out), turn.answer + "\n");
-        EXPECT_TRUE(poll_until([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
+        EXPECT_EQ(read_file_bytes(entry_out), turn.answer + "\n");
+        EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
 
         // Each service the start-up runs is recorded pending, in the setup's order, then ready.
         std::vector<std::string> pending;
@@ -137,11 +135,11 @@ TEST_F(DictationEndToEnd, ScriptedStreamingTurnLandsEscapeCancelsAndALongHoldIsN
     desk_.microphone().play(std::string(6 * 48000 * 2 * 2, '\0'));
     ASSERT_TRUE(desk_.played());
     ASSERT_TRUE(desk_.release());
-    ASSERT_TRUE(poll_until([&] { return !read_text(out).empty(); }, 60s)) << desk_.log();
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
     // Only the released turn reached the terminal, byte for byte, and confirmed with Enter.
     ASSERT_FALSE(proxy.turns().empty());
     EXPECT_EQ(proxy.turns().back().answer, scripted);
-    EXPECT_EQ(read_text(out), scripted + "\n");
+    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
     EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
 }
 

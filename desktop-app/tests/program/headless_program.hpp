@@ -14,19 +14,17 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/testing/files.hpp"
 
 namespace orvane::testing_headless {
 
 using namespace std::chrono_literals;
 
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing_support::read_file_bytes;
 
 // The program's log, for a user whose XDG_DATA_HOME is `home`/data.
 inline std::string log_of(const std::filesystem::path& home) {
-    return read_text(home / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    return read_file_bytes(home / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
 }
 
 // Starts `orvane --headless` and returns once its log says it runs (a loaded machine may take a

@@ -68,7 +68,7 @@ TEST(Headless, BadWorkerCountAndLevelFallBackToDefaults) {
     auto outcome = running->wait_for(30s);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->exit_code, 0);
-    const std::string stderr_text = orvane::testing_headless::read_text(stderr_file);
+    const std::string stderr_text = orvane::testing_support::read_file_bytes(stderr_file);
     EXPECT_EQ(stderr_text.rfind("[Orvane] Invalid ORVANE_LOG_LEVEL=loud;", 0), 0u) << stderr_text;
 }
 

@@ -23,6 +23,8 @@
 #include "app_core/serial_thread_poster.hpp"
 #include "program/shortcut_setup.hpp"
 #include "platform/directories.hpp"
+#include "platform/testing/files.hpp"
+#include "platform/testing/run_awaitable.hpp"
 #include "shortcut/app_handle.hpp"
 #include "support.hpp"
 #include "voice_input/engine.hpp"
@@ -41,10 +43,7 @@ using voice_input::testing::FixedCloudVoice;
 using voice_input::testing::ScriptedPipeline;
 using voice_input::testing::ScriptedPipelines;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using orvane::testing_support::read_file_bytes;
 
 class VoiceRoadX11 : public desktop::testing::X11Session {
   protected:
@@ -89,13 +88,7 @@ class VoiceRoadX11 : public desktop::testing::X11Session {
 
     template <class T>
     T finish(boost::asio::awaitable<T> task) {
-        auto future =
-            boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future);
-        if (future.wait_for(60s) != std::future_status::ready) {
-            ADD_FAILURE() << "the operation did not finish within 60 s";
-            std::abort();
-        }
-        return future.get();
+        return testing_support::run_awaitable_on(runtime_.executor(), std::move(task));
     }
 
     // Brings the xterm titled `title` to the front.
@@ -185,7 +178,7 @@ TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(*stopped, "hello world");
     // The text and the confirmation key reached the terminal.
-    EXPECT_TRUE(eventually([&] { return read_file(out) == "hello world\n"; })) << read_file(out);
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "hello world\n"; })) << read_file_bytes(out);
     // The lease and the gate went with the delivery: nothing waits for confirmation.
     EXPECT_FALSE(road_.delivery->state().pending_result());
     EXPECT_FALSE(road_.delivery->state().lease_holder());

@@ -1,3 +1,4 @@
+#include "platform/testing/files.hpp"
 #include "shell/deep_link.hpp"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,7 @@ namespace {
 using namespace orvane::shell;
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using orvane::testing_support::read_file_bytes;
 
 TEST(DeepLink, TheEntryHandsTheSchemeToTheExecutableWithItsPathQuoted) {
     EXPECT_EQ(scheme_handler_entry("/opt/Orvane/orvane", "orvane", "Orvane"),
@@ -42,9 +40,9 @@ TEST(DeepLink, RegistrationWritesTheEntryOnceAndMakesItTheDefault) {
     auto first = register_url_scheme(dir, list, "/usr/bin/orvane", "orvane", "Orvane");
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_TRUE(*first);
-    EXPECT_EQ(read_text(dir / "orvane-url-handler.desktop"),
+    EXPECT_EQ(read_file_bytes(dir / "orvane-url-handler.desktop"),
               scheme_handler_entry("/usr/bin/orvane", "orvane", "Orvane"));
-    EXPECT_EQ(read_text(list),
+    EXPECT_EQ(read_file_bytes(list),
               "[Default Applications]\nx-scheme-handler/orvane=orvane-url-handler.desktop;\n");
 
     // Unchanged: nothing is written again.
@@ -57,7 +55,7 @@ TEST(DeepLink, RegistrationWritesTheEntryOnceAndMakesItTheDefault) {
     fs::create_directories(list);
     auto moved = register_url_scheme(dir, list, "/opt/orvane", "orvane", "Orvane");
     EXPECT_FALSE(moved);
-    EXPECT_NE(read_text(dir / "orvane-url-handler.desktop").find("Exec=\"/opt/orvane\""), std::string::npos);
+    EXPECT_NE(read_file_bytes(dir / "orvane-url-handler.desktop").find("Exec=\"/opt/orvane\""), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
         << "no temporary file is left";
 }
@@ -120,7 +118,7 @@ TEST(DeepLink, TheDefaultIsSetInTheUsersOwnListKeepingLinkModeAndLines) {
         ASSERT_TRUE(changed) << changed.error().message();
         EXPECT_TRUE(*changed);
         EXPECT_EQ(fs::is_symlink(list), c.linked);
-        EXPECT_EQ(read_text(list), c.after);
+        EXPECT_EQ(read_file_bytes(list), c.after);
         EXPECT_EQ(fs::status(file).permissions(), c.mode);
         EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
             << "no temporary file is left";

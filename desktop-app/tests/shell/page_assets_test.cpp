@@ -1,3 +1,4 @@
+#include "platform/testing/files.hpp"
 #include "shell/page_assets.hpp"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,7 @@ using orvane::shell::PageAssetTable;
 
 const fs::path kDist = ORVANE_DIST_DIR;
 
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using orvane::testing_support::read_file_bytes;
 
 // The CSP form of `openssl dgst -sha256` over `file`.
 std::string openssl_csp_hash(const fs::path& file) {
@@ -51,7 +49,7 @@ TEST(PageAssets, HoldsEveryBuiltFileAndNothingElseAndEachDecompressesToTheFile) 
         auto bytes = PageAssetTable::decompress(asset);
         ASSERT_TRUE(bytes) << asset.path;
         // Byte for byte, the PNG pictures included.
-        EXPECT_EQ(*bytes, file_bytes(kDist / std::string(asset.path).substr(1))) << asset.path;
+        EXPECT_EQ(*bytes, read_file_bytes(kDist / std::string(asset.path).substr(1))) << asset.path;
     }
     EXPECT_EQ(table_paths, dist_paths());
     for (const char* page : {"/index.html", "/companion.html", "/identify.html", "/favicon.svg"}) {
@@ -92,7 +90,7 @@ TEST(PageAssets, TheMainPageHasExactlyOneInlineHashOverItsInlineScriptText) {
     ASSERT_EQ(all_main.size(), scripts_only.size() + 1);
     EXPECT_EQ(table.csp_hashes("/companion.html").size(), scripts_only.size());
 
-    const std::string html = file_bytes(kDist / "index.html");
+    const std::string html = read_file_bytes(kDist / "index.html");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(html, match, std::regex("<script>([\\s\\S]*?)</script>")));
     orvane::platform::fakes::TempDir dir;

@@ -46,7 +46,7 @@ class X11GlobalShortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
         spawner_ = platform::make_process_spawner();
-        auto xvfb = testing_x::start_xvfb(*spawner_, 1720 + static_cast<int>(getpid() % 300), "640x480x24");
+        auto xvfb = testing_x::start_xvfb(*spawner_, "640x480x24");
         ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
         runtime_ = std::make_shared<GestureRuntime>([] { return std::chrono::steady_clock::now(); });

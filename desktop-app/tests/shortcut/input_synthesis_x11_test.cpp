@@ -45,7 +45,7 @@ class X11Synthesis : public ::testing::Test {
 protected:
     void SetUp() override {
         spawner_ = platform::make_process_spawner();
-        auto xvfb = testing_x::start_xvfb(*spawner_, 1320 + static_cast<int>(getpid() % 300), "640x480x24");
+        auto xvfb = testing_x::start_xvfb(*spawner_, "640x480x24");
         ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
         // Xvfb starts afresh (keymap included) when its last client leaves: one connection stays.

@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "platform/testing/input_fakes.hpp"
+#include "platform/testing/run_awaitable.hpp"
 
 namespace orvane::shortcut {
 namespace {
@@ -27,7 +28,7 @@ struct SystemSend : ::testing::Test {
 
     template <class A>
     Result<void> run(A awaitable) {
-        return asio::co_spawn(runtime.executor(), std::move(awaitable), asio::use_future).get();
+        return testing_support::run_awaitable_on(runtime.executor(), std::move(awaitable));
     }
 };
 

@@ -23,7 +23,7 @@ class VoiceShortcutInTheProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         spawner_ = make_process_spawner();
-        auto xvfb = orvane::testing_x::start_xvfb(*spawner_, 1300 + static_cast<int>(getpid() % 300), "800x600x24");
+        auto xvfb = orvane::testing_x::start_xvfb(*spawner_, "800x600x24");
         ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
         const fs::path config = home_.path() / "config" / "com.quor.orvane";

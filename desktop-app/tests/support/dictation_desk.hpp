@@ -1,13 +1,12 @@
 #pragma once
 
-// A private desk for dictating into the whole program: an X display of its own (Xvfb picks a free
-// display number and names it), openbox, a PulseAudio server whose pipe source "orvane_mic" is the
-// microphone, and a session bus with gnome-keyring that holds the account session. The program
-// runs under a temporary HOME/XDG_* with the speech service address aimed at a loopback stand-in.
-// Every process it starts is ended by its id when the desk goes away. Every wait polls with a
-// bound that only catches a hang.
+// A private desk for dictating into the whole program: an X display of its own with openbox, a
+// PulseAudio server whose pipe source "orvane_mic" is the microphone, and a session bus with
+// gnome-keyring that holds the account session; each is the shared real-peer fixture of
+// platform/testing. The program runs under a temporary HOME/XDG_* with the speech service address
+// aimed at a loopback stand-in. Every process it starts is ended by its id when the desk goes
+// away. Every wait polls with a bound that only catches a hang.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -30,7 +29,12 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/testing/eventually.hpp"
+#include "platform/testing/files.hpp"
+#include "platform/testing/microphone.hpp"
+#include "platform/testing/private_keyring.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
+#include "platform/testing/speech.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace orvane::testing {
@@ -40,77 +44,16 @@ using namespace std::chrono_literals;
 namespace desk_detail {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-inline std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 }  // namespace desk_detail
 
-// Polls `done` every 20 ms until it holds or `bound` passes.
-inline bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using platform::fakes::Microphone;
+using testing_support::eventually;
 
 inline std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
 }
-
-// Keeps the pipe source fed in real time: silence, or the queued audio (48 kHz stereo s16le) when
-// there is some.
-class Microphone {
-public:
-    static constexpr std::size_t kChunkBytes = 48000 * 2 * 2 / 50;  // 20 ms
-
-    explicit Microphone(std::filesystem::path fifo) : fifo_(std::move(fifo)), thread_([this] { run(); }) {}
-    ~Microphone() {
-        stop_ = true;
-        thread_.join();
-    }
-    void play(const std::string& pcm) {
-        std::lock_guard lock(mutex_);
-        queued_.insert(queued_.end(), pcm.begin(), pcm.end());
-    }
-    bool idle() const {
-        std::lock_guard lock(mutex_);
-        return queued_.empty();
-    }
-
-private:
-    void run() {
-        // Non-blocking, so that a source that stopped reading never holds the desk's teardown. A
-        // chunk is under PIPE_BUF, so it is written whole or not at all; one not taken is offered
-        // again.
-        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        std::string chunk;
-        while (!stop_) {
-            if (chunk.empty()) {
-                chunk.assign(kChunkBytes, '\0');
-                std::lock_guard lock(mutex_);
-                const std::size_t n = std::min(kChunkBytes, queued_.size());
-                std::copy_n(queued_.begin(), n, chunk.begin());
-                queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
-            }
-            if (fd >= 0 && ::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) chunk.clear();
-            // Paces the feed like a microphone; the source reads it at its own rate.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (fd >= 0) ::close(fd);
-    }
-
-    std::filesystem::path fifo_;
-    mutable std::mutex mutex_;
-    std::deque<char> queued_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 class DictationDesk {
 public:
@@ -128,17 +71,10 @@ public:
         fs::create_directories(dir_ / "pulse");
         fs::create_directories(dir_ / "bus");
 
-        // Xvfb picks a free display itself and writes its number to descriptor 3.
-        const fs::path display_file = dir_ / "display";
-        auto xvfb = keep(spawner_->start(
-            {.program = "sh",
-             .args = {"-c", "exec Xvfb -displayfd 3 -screen 0 " + screen + " -nolisten tcp 3>\"$0\"",
-                      display_file.string()},
-             .deadline = 7200s}));
-        if (!xvfb) return "Xvfb did not start";
-        if (!poll_until([&] { return read_text(display_file).find('\n') != std::string::npos; }, 60s))
-            return "Xvfb named no display within 60 s";
-        display_ = ":" + read_text(display_file).substr(0, read_text(display_file).find('\n'));
+        auto xvfb = testing_x::start_xvfb(*spawner_, screen);
+        if (!xvfb) return "Xvfb named no display";
+        xvfb_ = std::move(*xvfb);
+        display_ = xvfb_.display;
 
         auto wm = testing_x::start_window_manager(*spawner_, display_);
         if (!wm) return "the window manager did not claim the display";
@@ -149,39 +85,16 @@ public:
         microphone_ = std::make_unique<Microphone>(pulse_->fifo());
 
         // A session bus of its own with an unlocked keyring on it.
-        bus_address_ = "unix:path=" + (dir_ / "bus" / "socket").string();
-        if (!keep(spawner_->start({.program = "dbus-daemon",
-                                   .args = {"--session", "--nofork", "--address=" + bus_address_},
-                                   .deadline = 7200s})))
-            return "dbus-daemon did not start";
-        if (!poll_until([&] { return fs::exists(dir_ / "bus" / "socket"); }, 30s)) return "the session bus did not come up";
-        if (!keep(spawner_->start(
-                {.program = "sh",
-                 .args = {"-c", "printf desk | exec gnome-keyring-daemon --foreground --components=secrets --unlock"},
-                 .env_overrides = bus_env(),
-                 .deadline = 7200s})))
-            return "gnome-keyring-daemon did not start";
-        // Asked before it owns its name, the bus would start a keyring of its own, without the
-        // unlocked login collection; NameHasOwner starts nothing.
-        const bool owned = poll_until(
-            [&] {
-                auto done = spawner_->run({.program = "dbus-send",
-                                           .args = {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                                    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                                    "string:org.freedesktop.secrets"},
-                                           .env_overrides = bus_env(),
-                                           .deadline = 30s});
-                return done && done->succeeded() && done->stdout_text.find("boolean true") != std::string::npos;
-            },
-            60s);
-        if (!owned) return "the keyring never took its name on the session bus";
+        keyring_ = std::make_unique<platform::fakes::PrivateKeyring>(dir_ / "bus");
+        if (auto failure = keyring_->start()) return failure;
+        bus_address_ = keyring_->bus_address();
         return std::nullopt;
     }
 
     // Places `secret` under `target` in the keyring, as the program's secret store keeps it.
     std::optional<std::string> store_secret(const std::string& target, const std::string& secret) {
         std::string last;
-        const bool stored = poll_until(
+        const bool stored = eventually(
             [&] {
                 auto done = spawner_->run({.program = "secret-tool",
                                            .args = {"store", "--label=" + target, "xdg:schema", "com.quor.orvane",
@@ -239,7 +152,7 @@ public:
 
     // Brings the window titled `title` to the front once it is shown.
     bool bring_to_front(const std::string& title) {
-        return poll_until(
+        return eventually(
             [&] {
                 const std::string found = run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
                 if (found.empty()) return false;
@@ -259,7 +172,7 @@ public:
         const std::size_t starts = count_of(earlier, started), failures = count_of(earlier, failed);
         for (int attempt = 0; attempt < 6; ++attempt) {
             if (!xdotool({"keydown", "ctrl+shift+space"})) return false;
-            (void)poll_until(
+            (void)eventually(
                 [&] {
                     const std::string now = log();
                     return count_of(now, started) > starts || count_of(now, failed) > failures;
@@ -279,17 +192,17 @@ public:
         const auto file = dir_ / "clipboard.txt";
         std::ofstream(file, std::ios::binary) << text;
         if (!start_child("xclip", {"-quiet", "-selection", "clipboard", "-i", file.string()})) return false;
-        return poll_until([&] { return clipboard() == text; }, std::chrono::seconds(60));
+        return eventually([&] { return clipboard() == text; }, std::chrono::seconds(60));
     }
     std::string clipboard() { return run("xclip", {"-o", "-selection", "clipboard"}); }
 
     std::string log() const {
-        return desk_detail::read_text(home_ / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+        return testing_support::read_file_bytes(home_ / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     }
     // Polls the log until `needle` appears `times` times.
     bool logged(const std::string& needle, std::size_t times = 1,
                 std::chrono::milliseconds bound = std::chrono::seconds(120)) const {
-        return poll_until([&] { return count_of(log(), needle) >= times; }, bound);
+        return eventually([&] { return count_of(log(), needle) >= times; }, bound);
     }
     // The "[StartupService] id=… status=…" records of the log, in order.
     std::vector<std::string> startup_records() const {
@@ -304,16 +217,13 @@ public:
     // espeak-ng speech as the pipe source takes it (48 kHz stereo s16le), silence around it.
     std::string speech(const std::string& words) {
         const auto wav = dir_ / "speech.wav", raw = dir_ / "speech48.raw";
-        if (!pulse_->run("espeak-ng", {"-s", "120", "-v", "en-us", "-w", wav.string(), words})) return {};
-        if (!pulse_->run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t",
-                                 "raw", raw.string(), "pad", "0.3", "0.7"}))
-            return {};
-        return desk_detail::read_text(raw);
+        if (!platform::fakes::speak_to_wav(*spawner_, wav, words, {"-s", "120", "-v", "en-us"})) return {};
+        return platform::fakes::wav_to_pcm(*spawner_, wav, raw, 48000, 2, {"pad", "0.3", "0.7"}).value_or("");
     }
     Microphone& microphone() { return *microphone_; }
     // Waits until the microphone has played everything queued.
     bool played() {
-        return poll_until([&] { return microphone_->idle(); }, std::chrono::seconds(120));
+        return microphone_->played(std::chrono::seconds(120));
     }
 
     const std::filesystem::path& home() const { return home_; }
@@ -327,13 +237,15 @@ public:
             program_.reset();
         }
         microphone_.reset();
-        // The helpers, the bus and the keyring, the window manager, then the display.
+        keyring_.reset();
+        // The helpers and the window manager, then the display.
         for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
             ::kill((*it)->pid(), SIGTERM);
             if (!(*it)->wait_for(std::chrono::seconds(5))) (*it)->kill();
             (*it)->wait_for(std::chrono::seconds(5));
         }
         children_.clear();
+        xvfb_.stop();
         pulse_.reset();
     }
 
@@ -355,8 +267,10 @@ private:
     std::filesystem::path dir_, home_;
     std::unique_ptr<platform::ProcessSpawner> spawner_;
     std::string display_, bus_address_;
+    testing_x::XvfbServer xvfb_;
     std::unique_ptr<platform::fakes::PulseAudioServer> pulse_;
     std::unique_ptr<Microphone> microphone_;
+    std::unique_ptr<platform::fakes::PrivateKeyring> keyring_;
     std::vector<std::unique_ptr<platform::ChildProcess>> children_;
     std::unique_ptr<platform::ChildProcess> program_;
 };

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cctype>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
+#include "platform/testing/speech.hpp"
 #include "support.hpp"
 #include "support/openai_stub_service.hpp"
 #include "voice_input/session.hpp"
@@ -26,24 +29,16 @@ using namespace orvane::voice_input::testing;
 
 using quor::voice::testing::StubService;
 
-std::vector<char> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
     platform::fakes::TempDir dir;
     platform::fakes::PulseAudioServer server(dir.path());
+    const auto spawner = platform::make_process_spawner();
     const auto wav = dir.path() / "speech.wav";
-    ASSERT_TRUE(
-        server.run("espeak-ng", {"-s", "175", "-v", "en-us", "-w", wav.string(), "hello world"}))
+    ASSERT_TRUE(platform::fakes::speak_to_wav(*spawner, wav, "hello world", {"-s", "175", "-v", "en-us"}))
         << "espeak-ng failed";
-    const auto raw = dir.path() / "speech48.raw";
-    ASSERT_TRUE(
-        server.run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e",
-                           "signed-integer", "-t", "raw", raw.string(), "pad", "0.5", "1.0"}))
-        << "sox failed";
-    const auto speech = read_bytes(raw);
+    const auto speech =
+        platform::fakes::wav_to_pcm(*spawner, wav, dir.path() / "speech48.raw", 48000, 2, {"pad", "0.5", "1.0"});
+    ASSERT_TRUE(speech) << "sox failed";
     if (auto failure = server.start()) FAIL() << *failure;
     for (const auto& [name, value] : server.env()) platform::set_env_var(name, value);
     StubService service(dir.path());
@@ -67,26 +62,8 @@ TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
         auto started = h.run(start_voice_session(h.app, request));
         ASSERT_TRUE(started) << started.error().display();
 
-        // The pipe source plays what it is given, in real time, 20 ms at a time: silence until the
-        // microphone's audio reaches the pipeline, then the speech.
-        std::atomic<bool> flowing{false};
-        std::thread feeder([&] {
-            std::ofstream fifo(server.fifo(), std::ios::binary);
-            const std::size_t chunk = 48000 * 2 * 2 / 50;
-            const std::vector<char> silence(chunk, 0);
-            const auto until = std::chrono::steady_clock::now() + 60s;
-            while (!flowing.load() && std::chrono::steady_clock::now() < until) {
-                fifo.write(silence.data(), static_cast<std::streamsize>(silence.size()));
-                fifo.flush();
-                std::this_thread::sleep_for(20ms);
-            }
-            for (std::size_t i = 0; i < speech.size(); i += chunk) {
-                fifo.write(speech.data() + i,
-                           static_cast<std::streamsize>(std::min(chunk, speech.size() - i)));
-                fifo.flush();
-                std::this_thread::sleep_for(20ms);
-            }
-        });
+        // The microphone plays silence until its audio reaches the pipeline, then the speech.
+        std::optional<platform::fakes::Microphone> microphone(std::in_place, server.fifo());
         const bool audio_arrived = Harness::eventually(
             [&] {
                 for (const auto& [name, payload] : h.sink->windows()) {
@@ -97,8 +74,9 @@ TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
                 return false;
             },
             60s);
-        flowing = true;
-        feeder.join();
+        microphone->play(*speech);
+        (void)microphone->played();
+        microphone.reset();
         ASSERT_TRUE(audio_arrived) << "no microphone audio reached the pipeline";
 
         auto stopped = h.run(stop_voice_session(

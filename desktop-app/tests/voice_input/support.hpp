@@ -14,6 +14,8 @@
 
 #include "base/async/oneshot.hpp"
 #include "base/runtime.hpp"
+#include "platform/testing/eventually.hpp"
+#include "platform/testing/run_awaitable.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/state.hpp"
 #include "voice_input/voice_app.hpp"
@@ -169,12 +171,7 @@ struct Harness {
 
     template <class T>
     T run(asio::awaitable<T> task) {
-        auto future = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
-        if (future.wait_for(60s) != std::future_status::ready) {
-            ADD_FAILURE() << "the voice operation did not finish within 60 s";
-            std::abort();
-        }
-        return future.get();
+        return testing_support::run_awaitable_on(runtime.executor(), std::move(task));
     }
     template <class T>
     std::future<T> launch(asio::awaitable<T> task) {
@@ -212,12 +209,7 @@ struct Harness {
     // Waits (generously) until `pred` holds.
     template <class Pred>
     static bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return pred();
+        return testing_support::eventually(std::move(pred), limit, 5ms);
     }
 };
 

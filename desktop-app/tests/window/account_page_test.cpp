@@ -24,8 +24,8 @@ using Json = nlohmann::json;
 using orvane::orvane_account::testing::AuthPeer;
 using orvane::orvane_account::testing::AuthTransport;
 using orvane::orvane_account::testing::FakeAuthServer;
-using orvane::testing_window::read_file;
-using orvane::testing_window::wait_until;
+using orvane::testing_support::read_file_bytes;
+using orvane::testing_support::eventually;
 
 constexpr const char* kSessionTarget = "com.quor.orvane/orvane-account-session";
 // The account the Better Auth peer creates at its start.
@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(app) << app.error().message();
         app_ = std::move(*app);
         std::vector<std::string> windows;
-        ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s)) << log();
+        ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s)) << log();
         window_ = windows.front();
     }
 
@@ -70,7 +70,7 @@ protected:
 
     // What the panel shows now (an empty object before the watcher's first report).
     Json panel() const {
-        Json report = Json::parse(read_file(report_), nullptr, false);
+        Json report = Json::parse(read_file_bytes(report_), nullptr, false);
         return report.is_object() && report.contains("account") ? report["account"] : Json::object();
     }
 
@@ -78,7 +78,7 @@ protected:
     template <class Pred>
     Json panel_when(Pred pred, const char* what) {
         Json seen;
-        const bool met = wait_until([&] {
+        const bool met = eventually([&] {
             seen = panel();
             const std::string state = seen.value("state", "");
             return !state.empty() && state != "loading" && !seen.value("busy", false) && pred(seen);
@@ -103,7 +103,7 @@ protected:
             ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", window_,
                                              std::to_string(target["x"].get<int>() + attempt % 2),
                                              std::to_string(target["y"].get<int>())}));
-            hovered = wait_until([&] { return panel().value("hovered", Json()) == control; }, 10s);
+            hovered = eventually([&] { return panel().value("hovered", Json()) == control; }, 10s);
         }
         ASSERT_TRUE(hovered) << "the page never saw the pointer on " << control << ": " << panel().dump();
     }
@@ -118,7 +118,7 @@ protected:
         bool focused = false;
         for (int attempt = 0; attempt < 6 && !focused; ++attempt) {
             ASSERT_NO_FATAL_FAILURE(click(field));
-            focused = wait_until([&] { return panel().value("focused", Json()) == field; }, 10s);
+            focused = eventually([&] { return panel().value("focused", Json()) == field; }, 10s);
         }
         ASSERT_TRUE(focused) << "the field " << field << " never had the keyboard: " << panel().dump();
         ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", text}));
@@ -135,14 +135,14 @@ protected:
     std::vector<std::string> files_holding(const std::string& text) const {
         std::vector<std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
-            if (entry.is_regular_file() && read_file(entry.path()).find(text) != std::string::npos)
+            if (entry.is_regular_file() && read_file_bytes(entry.path()).find(text) != std::string::npos)
                 found.push_back(entry.path().string());
         }
         return found;
     }
 
     std::string log() const {
-        return read_file(home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+        return read_file_bytes(home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     }
 
     fakes::TempDir home_;
@@ -180,7 +180,7 @@ TEST_F(AccountPage, SignsInByEmailKeepsTheSessionAcrossARestartAndSignsOut) {
 
     // The right password, sent with the Enter key this time.
     ASSERT_NO_FATAL_FAILURE(type_into("password", kPassword));
-    ASSERT_TRUE(wait_until([&] { return panel().value("passwordFilled", false); }, 60s)) << panel().dump();
+    ASSERT_TRUE(eventually([&] { return panel().value("passwordFilled", false); }, 60s)) << panel().dump();
     xdotool({"key", "Return"});
     seen = panel_when([](const Json& p) { return p.value("state", "") == "signed-in"; }, "the signed-in panel");
     EXPECT_NE(seen.value("text", "").find(std::string("Signed in as ") + kEmail), std::string::npos) << seen;
@@ -214,7 +214,7 @@ TEST_F(AccountPage, SignsInByEmailKeepsTheSessionAcrossARestartAndSignsOut) {
     seen = panel_when([](const Json& p) { return p.value("state", "") == "signed-out"; }, "the signed-out panel");
     EXPECT_TRUE(seen["error"].is_null()) << seen;
     EXPECT_FALSE(stored_session());
-    EXPECT_TRUE(wait_until([&] { return !has_session(token); }, 30s)) << "the server still holds the session";
+    EXPECT_TRUE(eventually([&] { return !has_session(token); }, 30s)) << "the server still holds the session";
     ASSERT_NO_FATAL_FAILURE(stop_program());
 }
 

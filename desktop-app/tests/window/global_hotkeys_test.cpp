@@ -22,8 +22,7 @@ class X11Hotkeys : public ::testing::Test {
 protected:
     void SetUp() override {
         spawner_ = make_process_spawner();
-        auto xvfb = orvane::testing_x::start_xvfb(*spawner_, 720 + static_cast<int>(getpid() % 200),
-                                                  "640x480x24");
+        auto xvfb = orvane::testing_x::start_xvfb(*spawner_, "640x480x24");
         ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
         display_ = xvfb_.display;

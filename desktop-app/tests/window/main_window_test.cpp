@@ -24,8 +24,8 @@ using namespace orvane::platform;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-using orvane::testing_window::read_file;
-using orvane::testing_window::wait_until;
+using orvane::testing_support::read_file_bytes;
+using orvane::testing_support::eventually;
 
 class MainWindow : public orvane::testing_window::ProgramWindow {};
 
@@ -66,15 +66,15 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     Json seen;
     // The page waits for its global shortcut: it is pressed now and then until the report comes.
     int polls = 0;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
         if (++polls % 10 == 0) {
             (void)spawner_->run({.program = "xdotool", .args = {"key", "ctrl+alt+j"},
                                  .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
         }
-        return (seen = Json::parse(read_file(report), nullptr, false)).is_object();
+        return (seen = Json::parse(read_file_bytes(report), nullptr, false)).is_object();
     }, 120s))
         << "no report from the page";
-    ASSERT_TRUE(seen.is_object()) << read_file(report);
+    ASSERT_TRUE(seen.is_object()) << read_file_bytes(report);
     const Json& page = seen["page"];
     EXPECT_EQ(page["title"], "Orvane");
     // The view is made without what the pages never use.
@@ -150,8 +150,8 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     EXPECT_EQ(dispatch["startupService"]["message"], "from the probe");
     // Links of the program's scheme open it: the user's own desktop entry says so.
     const fs::path entry = home.path() / "data/applications/orvane-url-handler.desktop";
-    ASSERT_TRUE(wait_until([&] { return fs::exists(entry); }, 30s));
-    EXPECT_NE(read_file(entry).find("MimeType=x-scheme-handler/orvane;"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return fs::exists(entry); }, 30s));
+    EXPECT_NE(read_file_bytes(entry).find("MimeType=x-scheme-handler/orvane;"), std::string::npos);
     // Every script ran under the policy, the inline overlay script by its hash.
     EXPECT_EQ(page["violations"], Json::array());
     EXPECT_EQ(page["evalBlocked"], true) << "the policy must not allow evaluated code";
@@ -167,11 +167,11 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     fs::create_directories(artifacts);
     fs::copy_file(report.string() + ".png", artifacts / "main-window.png",
                   fs::copy_options::overwrite_existing);
-    EXPECT_EQ(read_file(artifacts / "main-window.png").substr(1, 3), "PNG");
+    EXPECT_EQ(read_file_bytes(artifacts / "main-window.png").substr(1, 3), "PNG");
 
     // From the outside: one visible, frameless window; a close request hides it.
     std::vector<std::string> windows;
-    ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 20s));
     ASSERT_EQ(windows.size(), 1u);
     auto geometry = spawner_->run({.program = "xdotool", .args = {"getwindowgeometry", windows[0]},
                                    .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
@@ -193,22 +193,22 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
         xdotool({"mousemove", std::to_string(600 + step * 10), std::to_string(88 + step * 5)});
     }
     xdotool({"mouseup", "1"});
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(eventually([&] {
         return xdotool({"getwindowgeometry", windows[0]}).find("Position: 160,70") == std::string::npos;
     }, 10s)) << "dragging the title bar did not move the window";
 
     auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
                                 .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
     ASSERT_TRUE(close && close->succeeded());
-    EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s))
+    EXPECT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s))
         << "the window is still shown after a close request";
     if (auto ended = app_->wait_for(1s)) {
         ADD_FAILURE() << "closing the window ended the program: exit "
                       << ended->exit_code.value_or(-1) << " signal " << ended->term_signal.value_or(0)
-                      << "\n" << read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+                      << "\n" << read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
         return;
     }
-    const std::string log = read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    const std::string log = read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_NE(log.find("[Window] close requested label=main visible_before=Some(true)"), std::string::npos)
         << log;
     EXPECT_NE(log.find("[Frontend:main] probe line\\nforged context={\"n\":1}"), std::string::npos) << log;
@@ -238,15 +238,15 @@ TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {
     ASSERT_TRUE(app);
     app_ = std::move(*app);
     std::vector<std::string> windows;
-    ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 60s));
+    ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 60s));
     auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
                                 .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
     ASSERT_TRUE(close && close->succeeded());
-    EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s))
+    EXPECT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s))
         << "windows " << ::testing::PrintToString(visible_windows("Orvane")) << "\n"
-        << read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+        << read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_FALSE(app_->wait_for(500ms));
-    const std::string log = read_file(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    const std::string log = read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
     EXPECT_EQ(log.find("close requested"), std::string::npos) << log;
 }
 
@@ -293,10 +293,10 @@ TEST_F(MainWindow, WithoutATrayHostASecondStartBringsTheClosedWindowBack) {
     app_ = std::move(*app);
     const fs::path log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
     std::vector<std::string> windows;
-    ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s));
+    ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s));
     ASSERT_EQ(windows.size(), 1u);
     const std::string window = windows[0];
-    ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("window shell running") != std::string::npos; },
+    ASSERT_TRUE(eventually([&] { return read_file_bytes(log_file).find("window shell running") != std::string::npos; },
                            60s));
 
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"orvane://open"}}) {
@@ -304,7 +304,7 @@ TEST_F(MainWindow, WithoutATrayHostASecondStartBringsTheClosedWindowBack) {
         auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", window},
                                     .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
         ASSERT_TRUE(close && close->succeeded());
-        ASSERT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s))
+        ASSERT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s))
             << "the window is still shown after a close request";
         EXPECT_EQ(window_state_of(*spawner_, display_, window), "Iconic")
             << "with no tray icon to bring it back, a closed window is iconified";
@@ -314,20 +314,20 @@ TEST_F(MainWindow, WithoutATrayHostASecondStartBringsTheClosedWindowBack) {
         ASSERT_TRUE(second) << second.error().message();
         EXPECT_EQ(second->exit_code, 0) << second->stderr_text;
         EXPECT_EQ(second->stderr_text, "");
-        EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane") == std::vector<std::string>{window}; },
+        EXPECT_TRUE(eventually([&] { return visible_windows("Orvane") == std::vector<std::string>{window}; },
                                20s))
             << "the running program did not show its window again";
         EXPECT_EQ(window_state_of(*spawner_, display_, window), "Normal");
-        EXPECT_TRUE(wait_until([&] { return active_window_of(*spawner_, display_) == window; }, 20s))
+        EXPECT_TRUE(eventually([&] { return active_window_of(*spawner_, display_) == window; }, 20s))
             << "the window is shown but not raised: active " << active_window_of(*spawner_, display_);
     }
     EXPECT_FALSE(app_->wait_for(0ms)) << "the running program ended";
-    const std::string log = read_file(log_file);
+    const std::string log = read_file_bytes(log_file);
     EXPECT_NE(log.find("[HandOver] a second start handed over links=1 shown=true"), std::string::npos) << log;
 
-    EXPECT_TRUE(wait_until([&] { return read_file(dotfile).find("x-scheme-handler/orvane=") != std::string::npos; },
+    EXPECT_TRUE(eventually([&] { return read_file_bytes(dotfile).find("x-scheme-handler/orvane=") != std::string::npos; },
                            30s));
-    EXPECT_EQ(read_file(dotfile),
+    EXPECT_EQ(read_file_bytes(dotfile),
               "# mine\n[Default Applications]\nx-scheme-handler/https=firefox.desktop;\n"
               "x-scheme-handler/orvane=orvane-url-handler.desktop;\n");
     EXPECT_TRUE(fs::is_symlink(home.path() / "config" / "mimeapps.list"));
@@ -344,7 +344,7 @@ TEST_F(MainWindow, WithATrayHostClosingHidesTheWindow) {
                                    .args = {"--session", "--nofork", "--address=unix:path=" + bus.string()},
                                    .deadline = 600s});
     ASSERT_TRUE(daemon) << daemon.error().message();
-    ASSERT_TRUE(wait_until([&] { return fs::exists(bus); }, 20s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(bus); }, 20s));
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
     const fs::path host_report = home.path() / "tray-host";
     auto host = spawner_->start({.program = "/usr/bin/python3",
@@ -353,21 +353,21 @@ TEST_F(MainWindow, WithATrayHostClosingHidesTheWindow) {
                                  .env_overrides = {{"DBUS_SESSION_BUS_ADDRESS", env["DBUS_SESSION_BUS_ADDRESS"]}},
                                  .deadline = 600s});
     ASSERT_TRUE(host) << host.error().message();
-    ASSERT_TRUE(wait_until([&] { return read_file(host_report).find("ready") != std::string::npos; }, 30s));
+    ASSERT_TRUE(eventually([&] { return read_file_bytes(host_report).find("ready") != std::string::npos; }, 30s));
 
     auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
     ASSERT_TRUE(app) << app.error().message();
     app_ = std::move(*app);
     const fs::path log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
     std::vector<std::string> windows;
-    ASSERT_TRUE(wait_until([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s));
-    ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("[Tray] host connected=true") != std::string::npos; },
+    ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s));
+    ASSERT_TRUE(eventually([&] { return read_file_bytes(log_file).find("[Tray] host connected=true") != std::string::npos; },
                            30s))
-        << read_file(log_file) << read_file(host_report);
+        << read_file_bytes(log_file) << read_file_bytes(host_report);
     auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
                                 .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
     ASSERT_TRUE(close && close->succeeded());
-    EXPECT_TRUE(wait_until([&] { return visible_windows("Orvane").empty(); }, 20s));
+    EXPECT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s));
     EXPECT_NE(window_state_of(*spawner_, display_, windows[0]), "Iconic") << "hidden, not iconified";
     EXPECT_FALSE(app_->wait_for(0ms)) << "closing the window ended the program";
     app_->kill();

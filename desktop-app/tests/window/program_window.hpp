@@ -17,32 +17,22 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/testing/eventually.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace orvane::testing_window {
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_support::read_file_bytes;
 
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-    using namespace std::chrono_literals;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-}
+using testing_support::eventually;
 
 class ProgramWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         using namespace std::chrono_literals;
         spawner_ = platform::make_process_spawner();
-        auto xvfb = testing_x::start_xvfb(*spawner_, 200 + static_cast<int>(getpid() % 500), "1600x1000x24");
+        auto xvfb = testing_x::start_xvfb(*spawner_, "1600x1000x24");
         ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
         display_ = xvfb_.display;

@@ -25,7 +25,7 @@ class WebViewSettings : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         spawner_ = orvane::platform::make_process_spawner().release();
-        auto xvfb = orvane::testing_x::start_xvfb(*spawner_, 300 + static_cast<int>(getpid() % 500), "640x480x24");
+        auto xvfb = orvane::testing_x::start_xvfb(*spawner_, "640x480x24");
         if (!xvfb) return;
         xvfb_ = new orvane::testing_x::XvfbServer(std::move(*xvfb));
         ::setenv("DISPLAY", xvfb_->display.c_str(), 1);

@@ -4,24 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <optional>
 
 #include "base/log.hpp"
 #include "platform/testing/desktop_fakes.hpp"
+#include "platform/testing/log_capture.hpp"
 
 namespace {
 using namespace orvane::desktop;
 using orvane::platform::CursorPosition;
 using orvane::platform::MonitorInfo;
 using orvane::platform::fakes::FakeMonitors;
-
-std::mutex g_lines_mutex;
-std::vector<std::string> g_lines;
-
-void keep_line(orvane::log::Level, std::string_view, std::string_view message) {
-    std::lock_guard lock(g_lines_mutex);
-    g_lines.emplace_back(message);
-}
 
 MonitorInfo monitor(std::optional<std::string> name, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
                     std::uint32_t taskbar = 0) {
@@ -60,7 +53,7 @@ TEST(MonitorResolver, PicksTheContainingOrNearestMonitor) {
 }
 
 TEST(MonitorResolver, UnreadableCursorOrListGivesNoMonitorAndLogs) {
-    orvane::log::install(&keep_line, orvane::log::Level::debug);
+    std::optional<orvane::testing_support::LogCapture> log(std::in_place, orvane::log::Level::debug);
     FakeMonitors monitors;
     monitors.list = {monitor("a", 0, 0, 10, 10)};
     EXPECT_FALSE(resolve_monitor_for_cursor(monitors, "screenshot quick ask"));
@@ -70,8 +63,8 @@ TEST(MonitorResolver, UnreadableCursorOrListGivesNoMonitorAndLogs) {
     monitors.list_error.reset();
     monitors.list = {monitor(std::nullopt, 100, 0, 10, 10)};
     ASSERT_TRUE(resolve_monitor_for_cursor(monitors, "Pet"));
-    orvane::log::install(nullptr, orvane::log::Level::off);
-    std::lock_guard lock(g_lines_mutex);
+    const auto lines = log->messages();
+    log.reset();
     const std::vector<std::string> want = {
         "[Dorvik] Failed to read cursor position for screenshot quick ask: the cursor cannot be read",
         "[Dorvik] Pet cursor position: x=3.0, y=4.0",
@@ -81,7 +74,7 @@ TEST(MonitorResolver, UnreadableCursorOrListGivesNoMonitorAndLogs) {
         "[Dorvik] No exact Pet monitor match for cursor x=3.0, y=4.0; using nearest monitor id=monitor:100:0:10:10:1.00 "
         "distance=97.0",
     };
-    EXPECT_EQ(g_lines, want);
+    EXPECT_EQ(lines, want);
 }
 
 TEST(MonitorId, NameWorkAreaAndTwoDecimals) {

@@ -14,27 +14,20 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/xvfb.hpp"
 
 namespace orvane::desktop::testing {
 
 using namespace std::chrono_literals;
 
-// Polls `done` every 50 ms until it holds or the (generous) deadline passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = 60s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
+using orvane::testing_support::eventually;
 
 class X11Session : public ::testing::Test {
 protected:
     void start_display(const std::string& screen = "800x600x24", bool window_manager = true) {
         spawner_ = platform::make_process_spawner();
-        auto xvfb = testing_x::start_xvfb(*spawner_, 300 + static_cast<int>(getpid() % 400), screen);
+        auto xvfb = testing_x::start_xvfb(*spawner_, screen);
         ASSERT_TRUE(xvfb) << "Xvfb did not start";
         xvfb_ = std::move(*xvfb);
         display_ = xvfb_.display;

@@ -14,7 +14,9 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "platform/local_socket.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/log_capture.hpp"
 
 namespace {
 using namespace quor::core;
@@ -380,43 +382,18 @@ std::chrono::steady_clock::time_point soon() {
 }
 
 // Keeps the log records written while it lives.
-class LogRecords {
+class LogRecords : public orvane::testing_support::LogCapture {
   public:
-    LogRecords() {
-        std::lock_guard lock(mutex());
-        lines().clear();
-        orvane::log::install(&sink, orvane::log::Level::trace);
-    }
-    ~LogRecords() { orvane::log::install(nullptr, orvane::log::Level::off); }
-
     std::size_t count(orvane::log::Level level, std::string_view text) const {
-        std::lock_guard lock(mutex());
-        return std::count_if(lines().begin(), lines().end(), [&](const auto& line) {
-            return line.first == level && line.second.find(text) != std::string::npos;
+        const auto lines = all();
+        return std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.level == level && line.message.find(text) != std::string::npos;
         });
     }
     // Waits, with a generous limit, until a record like this has been written.
     bool wait_for(orvane::log::Level level, std::string_view text) const {
-        for (int i = 0; i < 2000; ++i) {
-            if (count(level, text) > 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-  private:
-    using Line = std::pair<orvane::log::Level, std::string>;
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<Line>& lines() {
-        static std::vector<Line> l;
-        return l;
-    }
-    static void sink(orvane::log::Level level, std::string_view, std::string_view message) {
-        std::lock_guard lock(mutex());
-        lines().emplace_back(level, std::string(message));
+        return orvane::testing_support::eventually([&] { return count(level, text) > 0; }, std::chrono::seconds(20),
+                                                   std::chrono::milliseconds(10));
     }
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "platform/testing/run_awaitable.hpp"
 #include "quor_llm/chat_client.hpp"
 
 namespace quor::llm::testing {
@@ -45,9 +46,7 @@ inline std::string describe(const ChatClientEvent& event) {
 
 template <class T>
 T run_blocking(orvane::Runtime& runtime, asio::awaitable<T> work) {
-    auto future = asio::co_spawn(runtime.executor(), std::move(work), asio::use_future);
-    if (future.wait_for(kEventually) != std::future_status::ready) throw std::runtime_error("timed out");
-    return future.get();
+    return orvane::testing_support::run_awaitable_on(runtime.executor(), std::move(work), kEventually);
 }
 
 // One actor and both ends of its channels, held by the test.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "quor_voice_engine/asr/provider_bridge.hpp"
 
 namespace {
@@ -17,13 +18,14 @@ using namespace quor::voice;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Log lines of the bridge, captured for the tests that check them.
-std::mutex g_log_mutex;
-std::vector<std::string> g_log;
-void capture(orvane::log::Level level, std::string_view target, std::string_view message) {
-    if (target != "quor_voice_engine::asr::provider_bridge") return;
-    std::lock_guard lock(g_log_mutex);
-    g_log.push_back(std::string(orvane::log::level_name_upper(level)) + " " + std::string(message));
+// Log lines of the bridge ("LEVEL message"), captured for the tests that check them.
+std::vector<std::string> bridge_log_lines() {
+    std::vector<std::string> lines;
+    for (const auto& record : orvane::testing_support::LogCapture::all()) {
+        if (record.target == "quor_voice_engine::asr::provider_bridge")
+            lines.push_back(std::string(orvane::log::level_name_upper(record.level)) + " " + record.message);
+    }
+    return lines;
 }
 
 // What the fake provider saw of one session.
@@ -100,11 +102,7 @@ protected:
         start_with(provider_);
     }
     void start_with(std::shared_ptr<const AsrStreamProvider> provider) {
-        {
-            std::lock_guard lock(g_log_mutex);
-            g_log.clear();
-        }
-        orvane::log::install(&capture, orvane::log::Level::info);
+        log_.emplace(orvane::log::Level::info);
         auto [cmd_tx, cmd_rx] = orvane::async::make_unbounded_channel<AsrEngineCommand>();
         auto [ev_tx, ev_rx] = orvane::async::make_unbounded_channel<AsrEngineEvent>();
         commands_.emplace(std::move(cmd_tx));
@@ -119,7 +117,7 @@ protected:
         if (handle_) wait_engine_end();
         work_.reset();
         for (auto& t : threads_) t.join();
-        orvane::log::install(nullptr, orvane::log::Level::off);
+        log_.reset();
     }
 
     void send(AsrEngineCommand command) { ASSERT_TRUE(commands_->try_send(std::move(command))); }
@@ -157,15 +155,12 @@ protected:
         return out;
     }
 
-    std::vector<std::string> log_lines() {
-        std::lock_guard lock(g_log_mutex);
-        return g_log;
-    }
+    std::vector<std::string> log_lines() { return bridge_log_lines(); }
 
     // The last log line; "none" when nothing was logged (never reads past an empty list).
     std::string last_log_line() {
-        std::lock_guard lock(g_log_mutex);
-        return g_log.empty() ? "none" : g_log.back();
+        const auto lines = bridge_log_lines();
+        return lines.empty() ? "none" : lines.back();
     }
 
     asio::io_context context_;
@@ -175,6 +170,7 @@ protected:
     std::optional<EngineCommandSender> commands_;
     std::optional<EngineEventReceiver> events_;
     std::optional<AsrEngineHandle> handle_;
+    std::optional<orvane::testing_support::LogCapture> log_;
 };
 
 TEST_F(BridgeTest, AudioAndCommitBeforeStartAreDropped) {

@@ -7,12 +7,15 @@
 #include <cmath>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/microphone.hpp"
 #include "platform/testing/pulseaudio_server.hpp"
+#include "platform/testing/speech.hpp"
 #include "quor_voice_pipeline/local_audio.hpp"
 #include "test_support.hpp"
 
@@ -22,21 +25,8 @@ using namespace quor::pipeline::testing;
 namespace platform = orvane::platform;
 using namespace std::chrono_literals;
 
-constexpr int kSourceRate = 48000;
 constexpr int kTargetRate = 16000;
 constexpr int kWindow = 320;  // 20 ms at 16 kHz
-
-std::vector<float> read_raw_s16(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> out(bytes.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto lo = static_cast<unsigned char>(bytes[2 * i]);
-        const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
-        out[i] = static_cast<float>(static_cast<std::int16_t>(lo | (hi << 8))) / 32768.0f;
-    }
-    return out;
-}
 
 std::vector<double> envelope(const std::vector<float>& samples) {
     std::vector<double> env;
@@ -79,20 +69,18 @@ TEST(LocalAudioHostWithPulseAudio, SpeechReachesThePipelineAsSixteenKilohertzMon
 
     // The speech: espeak-ng, then 48 kHz stereo 16-bit for the pipe source and 16 kHz mono as the
     // reference, each with half a second of silence around it.
+    const auto spawner = platform::make_process_spawner();
     const auto wav = dir.path() / "speech.wav";
-    ASSERT_TRUE(server.run("espeak-ng", {"-w", wav.string(), "Orvane turns what you say into text. "
-                                                             "The quick brown fox jumps over the lazy dog."}))
+    ASSERT_TRUE(platform::fakes::speak_to_wav(*spawner, wav, "Orvane turns what you say into text. "
+                                                              "The quick brown fox jumps over the lazy dog."))
         << "espeak-ng failed";
-    const auto source = dir.path() / "speech48.raw";
-    const auto reference_path = dir.path() / "speech16.raw";
-    ASSERT_TRUE(server.run("sox", {wav.string(), "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t",
-                                   "raw", source.string(), "pad", "0.5", "0.5"}))
-        << "sox failed";
-    ASSERT_TRUE(server.run("sox", {wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t",
-                                   "raw", reference_path.string(), "pad", "0.5", "0.5"}))
-        << "sox failed";
-    const auto source_samples = read_raw_s16(source);
-    const auto reference = read_raw_s16(reference_path);
+    const auto source_pcm =
+        platform::fakes::wav_to_pcm(*spawner, wav, dir.path() / "speech48.raw", 48000, 2, {"pad", "0.5", "0.5"});
+    ASSERT_TRUE(source_pcm) << "sox failed";
+    const auto reference_pcm =
+        platform::fakes::wav_to_pcm(*spawner, wav, dir.path() / "speech16.raw", 16000, 1, {"pad", "0.5", "0.5"});
+    ASSERT_TRUE(reference_pcm) << "sox failed";
+    const auto reference = platform::fakes::pcm_to_floats(*reference_pcm);
     ASSERT_GT(reference.size(), static_cast<std::size_t>(kTargetRate));
 
     if (auto failure = server.start()) FAIL() << *failure;
@@ -114,26 +102,9 @@ TEST(LocalAudioHostWithPulseAudio, SpeechReachesThePipelineAsSixteenKilohertzMon
     ASSERT_TRUE(rt.run(host->send_command(command::StartTurn{})));
     ASSERT_EQ(rt.run(cmd_rx.recv())->index(), 0u);
 
-    // Feed the pipe source in real time, 20 ms at a time, from a thread of its own. The source
-    // only produces what it is given, so a second of silence follows the speech.
-    std::vector<float> fed = source_samples;
-    fed.resize(fed.size() + kSourceRate * 2, 0.0f);
-    std::thread feeder([&] {
-        std::ofstream fifo(server.fifo(), std::ios::binary);
-        const std::size_t chunk = kSourceRate * 2 / 50;
-        for (std::size_t i = 0; i < fed.size(); i += chunk) {
-            const std::size_t n = std::min(chunk, fed.size() - i);
-            std::vector<char> bytes(n * 2);
-            for (std::size_t k = 0; k < n; ++k) {
-                const auto v = static_cast<std::int16_t>(std::lround(fed[i + k] * 32767.0f));
-                bytes[2 * k] = static_cast<char>(v & 0xff);
-                bytes[2 * k + 1] = static_cast<char>((v >> 8) & 0xff);
-            }
-            fifo.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            fifo.flush();
-            std::this_thread::sleep_for(20ms);
-        }
-    });
+    // The microphone plays the speech in real time, then silence: the source only produces what it
+    // is given, and the capture below wants the silence after the speech too.
+    std::optional<platform::fakes::Microphone> microphone(std::in_place, server.fifo(), *source_pcm);
 
     // Collect what reaches the pipeline: the whole speech and half of the silence after it.
     std::vector<float> captured;
@@ -156,7 +127,7 @@ TEST(LocalAudioHostWithPulseAudio, SpeechReachesThePipelineAsSixteenKilohertzMon
         EXPECT_LE(audio->frame.samples.size(), 512u);
         captured.insert(captured.end(), audio->frame.samples.begin(), audio->frame.samples.end());
     }
-    feeder.join();
+    microphone.reset();
     ASSERT_GE(captured.size(), wanted) << "only " << captured.size() << " samples arrived in 60 s";
 
     // The captured envelope must match the reference's at some latency.

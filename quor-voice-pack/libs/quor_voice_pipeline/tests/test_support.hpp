@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "platform/testing/eventually.hpp"
+#include "platform/testing/run_awaitable.hpp"
 #include "quor_voice_pipeline/asr_node.hpp"
 #include "quor_voice_pipeline/runner.hpp"
 #include "quor_voice_pipeline/timer.hpp"
@@ -35,12 +37,7 @@ public:
 
     template <class T>
     T run(asio::awaitable<T> task) {
-        auto future = asio::co_spawn(runtime_.executor(), std::move(task), asio::use_future);
-        if (future.wait_for(kHangGuard) != std::future_status::ready) {
-            ADD_FAILURE() << "test coroutine hung";
-            std::abort();
-        }
-        return future.get();
+        return orvane::testing_support::run_awaitable_on(runtime_.executor(), std::move(task), kHangGuard);
     }
 
 private:
@@ -184,12 +181,7 @@ inline AudioFrame silent_frame() { return AudioFrame{std::nullopt, "local", std:
 // Waits (polling, bounded by the hang guard) until `condition` holds.
 template <class F>
 bool eventually(F condition) {
-    const auto until = std::chrono::steady_clock::now() + kHangGuard;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
+    return orvane::testing_support::eventually(std::move(condition), kHangGuard, std::chrono::milliseconds(2));
 }
 
 // A pipeline whose queues the test holds: it sees every command and emits whatever it is told.

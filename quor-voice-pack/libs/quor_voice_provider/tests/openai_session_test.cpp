@@ -10,6 +10,7 @@
 
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/speech.hpp"
 #include "quor_voice_provider/alibaba.hpp"
 #include "quor_voice_provider/google.hpp"
 #include "quor_voice_provider/openai.hpp"
@@ -53,21 +54,11 @@ bool await_requests(const StubService& service, std::size_t count) {
 
 std::vector<float> speech_samples(const std::filesystem::path& dir, const std::string& words) {
     auto spawner = platform::make_process_spawner();
-    const auto wav = dir / "speech.wav", raw = dir / "speech.raw";
-    EXPECT_TRUE(spawner->run({.program = "espeak-ng", .args = {"-s", "120", "-v", "en-us", "-w", wav.string(), words}})
-                    ->succeeded());
-    EXPECT_TRUE(spawner->run({.program = "sox", .args = {wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e",
-                                                         "signed-integer", "-t", "raw", raw.string()}})
-                    ->succeeded());
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto value = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-        samples[i] = static_cast<float>(value) / 32768.0f;
-    }
-    return samples;
+    const auto wav = dir / "speech.wav";
+    EXPECT_TRUE(platform::fakes::speak_to_wav(*spawner, wav, words, {"-s", "120", "-v", "en-us"}));
+    const auto pcm = platform::fakes::wav_to_pcm(*spawner, wav, dir / "speech.raw", 16000, 1);
+    EXPECT_TRUE(pcm);
+    return platform::fakes::pcm_to_floats(pcm.value_or(""));
 }
 
 // As a user would hear it: spoken words go up as a WAV file and come back as text.

@@ -1,11 +1,12 @@
 #pragma once
 
-// A private X server for one test, and a window manager on it. Tests run in parallel, and two of
-// them can both find the same display number free: the one whose server does not end up holding
-// that display's lock file moves on to the next number. The server is asked to stop with SIGTERM,
-// so that it removes its lock file and socket.
+// A private X server for one test or benchmark, and a window manager on it. Xvfb picks a free
+// display number itself (`-displayfd`) and names it, so tests running side by side never race for
+// a number. The server is asked to stop with SIGTERM, so that it removes its lock file and socket.
 
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -36,42 +37,50 @@ struct XvfbServer {
     }
 };
 
-inline std::optional<int> lock_owner(const std::filesystem::path& lock) {
-    std::ifstream in(lock);
-    int pid = 0;
-    if (!(in >> pid)) return std::nullopt;
-    return pid;
-}
-
-// Starts Xvfb on the first display from `first` on that it gets for itself.
-inline std::optional<XvfbServer> start_xvfb(orvane::platform::ProcessSpawner& spawner, int first,
-                                            const std::string& screen) {
+// Starts Xvfb with a screen of `screen` ("WxHxD") and answers it once it has named its display,
+// or nothing when it did not within a bound that only catches a hang.
+inline std::optional<XvfbServer> start_xvfb(orvane::platform::ProcessSpawner& spawner,
+                                            const std::string& screen = "1024x768x24") {
     using namespace std::chrono_literals;
     namespace fs = std::filesystem;
-    for (int n = first; n < first + 1000; ++n) {
-        const fs::path lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (fs::exists(lock) || fs::exists(socket)) continue;
-        XvfbServer server;
-        server.display = ":" + std::to_string(n);
-        auto started = spawner.start({.program = "Xvfb",
-                                      .args = {server.display, "-screen", "0", screen, "-nolisten", "tcp"},
-                                      .deadline = 600s});
-        if (!started) return std::nullopt;
-        server.process = std::move(*started);
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        bool ours = false;
-        while (std::chrono::steady_clock::now() < end) {
-            if (server.process->wait_for(0ms)) break;  // the display was taken after all
-            if (lock_owner(lock) == server.process->pid() && fs::exists(socket)) {
-                ours = true;
-                break;
-            }
-            std::this_thread::sleep_for(50ms);
+    // The server writes its display number and a newline to descriptor 3, which the shell opens
+    // on a file of our own before it becomes the server.
+    std::string name = (fs::temp_directory_path() / "orvane-xvfb-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    const fs::path display_file = name;
+    struct RemoveFile {
+        fs::path path;
+        ~RemoveFile() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
         }
-        if (ours) return server;
+    } remove_file{display_file};
+    const auto named = [&]() -> std::string {
+        std::ifstream in(display_file);
+        std::string line;
+        if (!std::getline(in, line) || in.eof()) return {};  // not yet ended by its newline
+        return line;
+    };
+
+    auto started = spawner.start(
+        {.program = "sh",
+         .args = {"-c", "exec Xvfb -displayfd 3 -screen 0 \"$1\" -nolisten tcp 3>\"$0\"", display_file.string(),
+                  screen},
+         .deadline = 7200s});
+    if (!started) return std::nullopt;
+    XvfbServer server;
+    server.process = std::move(*started);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    std::string number;
+    while ((number = named()).empty() && std::chrono::steady_clock::now() < end) {
+        if (server.process->wait_for(0ms)) return std::nullopt;  // it ended without a display
+        std::this_thread::sleep_for(20ms);
     }
-    return std::nullopt;
+    if (number.empty()) return std::nullopt;
+    server.display = ":" + number;
+    return server;
 }
 
 // Starts openbox on `display` and answers it once it has claimed the display (the root window's

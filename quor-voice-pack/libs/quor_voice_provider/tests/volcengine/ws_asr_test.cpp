@@ -5,9 +5,11 @@
 #include <boost/asio/use_future.hpp>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/log.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "quor_voice_provider/volcengine/asr_protocol.hpp"
 #include "quor_voice_provider/volcengine/ws_asr.hpp"
 #include "support/big_endian.hpp"
@@ -20,16 +22,14 @@ using namespace quor::voice::testing;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-std::mutex g_log_mutex;
-std::vector<std::string> g_log;
-void capture(orvane::log::Level level, std::string_view target, std::string_view message) {
-    if (target != "quor_voice_provider::volcengine::ws_asr") return;
-    std::lock_guard lock(g_log_mutex);
-    g_log.push_back(std::string(orvane::log::level_name_upper(level)) + " " + std::string(message));
-}
+// Whether the client logged `line` ("LEVEL message") while the test's capture lived.
 bool logged(const std::string& line) {
-    std::lock_guard lock(g_log_mutex);
-    return std::find(g_log.begin(), g_log.end(), line) != g_log.end();
+    for (const auto& record : orvane::testing_support::LogCapture::all()) {
+        if (record.target == "quor_voice_provider::volcengine::ws_asr" &&
+            std::string(orvane::log::level_name_upper(record.level)) + " " + record.message == line)
+            return true;
+    }
+    return false;
 }
 
 // A frame as the client sent it.
@@ -191,13 +191,10 @@ private:
 class VolcengineSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        {
-            std::lock_guard lock(g_log_mutex);
-            g_log.clear();
-        }
-        orvane::log::install(&capture, orvane::log::Level::debug);
+        log_.emplace(orvane::log::Level::debug);
     }
-    void TearDown() override { orvane::log::install(nullptr, orvane::log::Level::off); }
+    void TearDown() override { log_.reset(); }
+    std::optional<orvane::testing_support::LogCapture> log_;
     Seen seen_;
 };
 
