@@ -109,35 +109,20 @@ std::shared_ptr<shortcut_flows::VoiceProcessRuntime> register_voice_process_runt
     return process;
 }
 
-ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& runtime,
-                                              std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event) {
+ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& runtime, const VoiceRoad& voice_road,
+                                              std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process) {
     ShortcutFlowsAssembly out;
     auto executor = runtime.executor();
 
-    // One Voice surface for the flows and the voice core (the voice assembly's when it registered
-    // one first); its events go to the pages.
-    out.surface = registry.try_get<shortcut::VoiceSurface>();
-    if (!out.surface) {
-        auto sink = std::make_shared<voice_input::ListenerVoiceEventSink>();
-        sink->set_window_listener([emit = emit_app_event](std::string_view name, const std::string& payload) {
-            if (!emit) return;
-            if (auto sent = emit({std::string(name), payload}); !sent) {
-                log::write(log::Level::warn, kFlowsSetupLog,
-                           "[Shortcut] Voice surface event not sent: " + sent.error().message());
-            }
-        });
-        out.surface = std::make_shared<voice_input::CountingVoiceSurface>(sink);
-        registry.manage<shortcut::VoiceSurface>(out.surface);
-    }
-
-    out.process = registry.try_get<shortcut_flows::VoiceProcessRuntime>();
-    if (!out.process) out.process = register_voice_process_runtime(registry);
+    // One Voice surface for the flows and the voice core, whose events go to the pages.
+    out.surface = voice_road.surface;
+    out.process = std::move(process);
     out.gestures = registry.get<shortcut::GestureRuntime>();
     auto binding = registry.get<FlowsBinding>();
     auto targets = std::shared_ptr<std::function<shortcut::VoiceShortcutTarget()>>(binding, &binding->targets);
 
-    // The voice assembly's delivery state: the voice road is assembled before the shortcut service.
-    std::shared_ptr<delivery::DeliveryAssembly> delivery_owner = registry.get<delivery::DeliveryAssembly>();
+    // The voice road's delivery state: the voice road is assembled before the shortcut service.
+    std::shared_ptr<delivery::DeliveryAssembly> delivery_owner = voice_road.delivery;
     auto& delivery = *delivery_owner;
     // Filled by `attach` once the service exists.
     auto service_slot = std::make_shared<std::weak_ptr<shortcut::ShortcutService>>();
@@ -159,6 +144,8 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                 service.runtime().release_temporary_voice_shortcuts_for_gate(generation);
             });
         });
+    // The flows' voice road starts turns on the voice core.
+    voice->set_voice_app(voice_road.app);
     registry.manage(voice);
     auto other = make_unavailable_flow_roads(
         voice, [targets] { return *targets ? (*targets)() : shortcut::default_voice_shortcut_target(); });
@@ -216,8 +203,7 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
     binding->flows = out.flows;
     registry.manage(out.flows);
 
-    out.pending = std::make_shared<DecidingPendingResultControl>(
-        out.process, delivery_owner, registry.try_get<shortcut::PendingResultControl>());
+    out.pending = std::make_shared<DecidingPendingResultControl>(out.process, delivery_owner, voice_road.pending);
 
     out.attach = [service_slot, targets, executor, flows = std::weak_ptr(out.flows)](
                      const std::shared_ptr<shortcut::ShortcutService>& service) {
@@ -231,9 +217,5 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
     return out;
 }
 
-void hand_voice_core_to_shortcut_flows(const StateRegistry& registry,
-                                       std::shared_ptr<const voice_input::VoiceApp> app) {
-    if (auto road = registry.try_get<shortcut_flows::VoiceCoreRoad>()) road->set_voice_app(std::move(app));
-}
 
 }  // namespace orvane::app

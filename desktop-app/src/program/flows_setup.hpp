@@ -4,9 +4,8 @@
 // of the shortcut gestures, the flows its decisions start (the voice road through the voice input
 // core and the delivery state; the other roads not yet available), the Voice surface they share
 // with the voice core and the watchdog over a process that stopped moving. Registered in the
-// managed state: `shortcut_flows::VoiceProcessRuntime` (also as `shortcut::VoiceProcessQuery`),
-// `shortcut::VoiceSurface` and `shortcut_flows::VoiceCoreRoad` (the voice assembly hands it the
-// voice core with `set_voice_app`).
+// managed state: `shortcut_flows::VoiceProcessRuntime` (also as `shortcut::VoiceProcessQuery`) and
+// `shortcut_flows::VoiceCoreRoad`.
 
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "base/state_registry.hpp"
 #include "shortcut/service.hpp"
 #include "shortcut_flows/flow_runner.hpp"
+#include "program/voice_setup.hpp"
 #include "voice_input/state.hpp"
 
 namespace orvane::app {
@@ -36,14 +36,9 @@ struct ShortcutFlowsAssembly {
 // does.
 std::shared_ptr<shortcut_flows::VoiceProcessRuntime> register_voice_process_runtime(StateRegistry& registry);
 
-// Takes the Voice surface, the pending-result control and the delivery assembly the voice
-// assembly registered, when it did so first.
-ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& runtime,
-                                              std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event);
-
-// The flows' voice road starts turns on this voice core from now on (until then a start answers
-// that the engine is not initialised).
-void hand_voice_core_to_shortcut_flows(const StateRegistry& registry,
-                                       std::shared_ptr<const voice_input::VoiceApp> app);
+// The flows over the voice road (its voice core, Voice surface, delivery state and pending-result
+// control), deciding against `process`.
+ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& runtime, const VoiceRoad& voice,
+                                              std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process);
 
 }  // namespace orvane::app

@@ -128,12 +128,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
 
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
     //    the flows drive it), then the voice core over delivery, then the shortcut service with its
-    //    flows over both; the flows start turns on this voice core.
-    register_voice_process_runtime(registry);
-    surface.voice_ = assemble_voice_road(registry, runtime, environment.main_thread, environment.settings);
-    surface.shortcuts_ =
-        register_shortcut_service(registry, environment.main_thread, runtime, shortcut_events_to_pages(registry));
-    hand_voice_core_to_shortcut_flows(registry, surface.voice_.app);
+    //    flows over both.
+    auto process = register_voice_process_runtime(registry);
+    surface.voice_ = assemble_voice_road(registry, runtime, environment.main_thread, environment.settings, process);
+    surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
+                                                   shortcut_events_to_pages(registry), surface.voice_, process);
 
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime);

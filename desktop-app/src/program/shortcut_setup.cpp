@@ -11,11 +11,12 @@ namespace orvane::app {
 
 std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
     StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread, Runtime& runtime,
-    std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event) {
+    std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event, const VoiceRoad& voice,
+    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process) {
     auto remap = std::make_shared<shortcut::InMemorySoftwareRemapRules>();
     registry.manage<shortcut::SoftwareRemapRules>(remap);
     auto actions = registry.get<config::ShortcutActionsState>();
-    auto flows = assemble_shortcut_flows(registry, runtime, emit_app_event);
+    auto flows = assemble_shortcut_flows(registry, runtime, voice, std::move(process));
     auto service = std::make_shared<shortcut::ShortcutService>(shortcut::ShortcutService::Options{
         .main_thread = std::move(main_thread),
         .make_backend = [](platform::GlobalHotkeys::Handler handler) {

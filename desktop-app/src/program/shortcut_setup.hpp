@@ -11,12 +11,15 @@
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "platform/main_thread.hpp"
+#include "program/voice_setup.hpp"
 #include "shortcut/service.hpp"
 
 namespace orvane::app {
 
+// Over the voice road and the gestures' voice process.
 std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
     StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread, Runtime& runtime,
-    std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event);
+    std::function<Result<void>(const shortcut::AppEvent&)> emit_app_event, const VoiceRoad& voice,
+    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process);
 
 }  // namespace orvane::app

@@ -506,18 +506,17 @@ delivery::FinishedTurn VoiceTurnFinisher::finish_voice_delivery(
 VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
                               std::shared_ptr<platform::MainThreadPoster> main_thread,
                               std::shared_ptr<settings_store::SettingsStore> settings,
+                              std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
                               voice_input::VoiceNeighbours given) {
     VoiceRoad road;
     road.sink = std::make_shared<voice_input::ListenerVoiceEventSink>();
     auto surface = std::make_shared<voice_input::CountingVoiceSurface>(road.sink);
     // One Voice surface for the voice core, delivery and the shortcut service.
     registry.manage<shortcut::VoiceSurface>(surface);
+    road.surface = surface;
     auto layers = std::make_shared<ShortcutVoiceResultLayers>(
         std::make_shared<ShortcutRegistryAccess>(registry, main_thread));
 
-    // The shortcut gestures' voice process: the voice core checks its turns against it and
-    // delivery reads it.
-    auto process = registry.get<shortcut_flows::VoiceProcessRuntime>();
 
     delivery::DeliveryAssemblyParts parts;
     parts.voice_process = std::make_shared<shortcut_flows::RuntimeDeliveryVoiceProcess>(process);

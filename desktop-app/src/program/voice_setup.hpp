@@ -29,6 +29,10 @@ namespace orvane::commands {
 class RpcDispatcher;
 }
 
+namespace orvane::shortcut_flows {
+class VoiceProcessRuntime;
+}
+
 namespace orvane::app {
 
 // Ends a voice turn whose result was delivered, staged or found stale: the voice events, the
@@ -55,6 +59,8 @@ struct VoiceRoad {
     std::shared_ptr<const voice_input::VoiceApp> app;
     // The voice core's events leave here; the window program points it at the pages.
     std::shared_ptr<voice_input::ListenerVoiceEventSink> sink;
+    // The one Voice surface of the voice core, delivery and the shortcut flows.
+    std::shared_ptr<shortcut::VoiceSurface> surface;
     // The program's one delivery state and backend, kept until the program ends.
     std::shared_ptr<delivery::DeliveryAssembly> delivery;
     std::shared_ptr<VoiceTurnFinisher> finisher;
@@ -65,13 +71,15 @@ struct VoiceRoad {
     std::shared_ptr<shortcut::PendingResultControl> pending;
 };
 
-// Builds the voice road and registers its shared objects (the pending-result control among them),
-// so call it before the shortcut service is registered. The shortcut service itself is looked up
-// in `registry` when first needed. `main_thread` is where synthesized keys and registry work run.
-// A neighbour set in `given` is taken as it is (tests give a scripted pipeline and recognition).
+// Builds the voice road over the gestures' voice `process` and registers its shared objects, before
+// the shortcut service that takes it. The shortcut service is looked up in `registry` when first
+// needed (it is built after the road it takes). `main_thread` is where synthesized keys and
+// registry work run. A neighbour set in `given` is taken as it is (tests give a scripted pipeline
+// and recognition).
 VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
                               std::shared_ptr<platform::MainThreadPoster> main_thread,
                               std::shared_ptr<settings_store::SettingsStore> settings,
+                              std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
                               voice_input::VoiceNeighbours given = {});
 
 // The page commands of the voice road: the engine's initialisation and status, the stop and

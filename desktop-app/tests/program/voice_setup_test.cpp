@@ -59,7 +59,7 @@ class VoiceRoadX11 : public desktop::testing::X11Session {
 
         register_managed_state(*registry_);
         // As the program does: the gestures' voice process before the voice road that reads it.
-        register_voice_process_runtime(*registry_);
+        auto process = register_voice_process_runtime(*registry_);
         main_thread_ = make_serial_thread_poster("voice-road-main");
         voice_input::VoiceNeighbours given;
         given.pipelines = pipelines_;
@@ -68,10 +68,10 @@ class VoiceRoadX11 : public desktop::testing::X11Session {
             assemble_voice_road(*registry_, runtime_, main_thread_,
                                 std::make_shared<settings_store::SettingsStore>(
                                     platform::make_app_directories(std::string(kAppIdentifier))),
-                                given);
+                                process, given);
         shortcuts_ =
             register_shortcut_service(*registry_, main_thread_, runtime_,
-                                      [](const shortcut::AppEvent&) { return Result<void>{}; });
+                                      [](const shortcut::AppEvent&) { return Result<void>{}; }, road_, process);
         finish(voice_input::init_voice_engine(*road_.app));
     }
     void TearDown() override {
