@@ -22,6 +22,7 @@
 #include "commands/rpc.hpp"
 #include "commands/voice_params.hpp"
 #include "delivery/revision.hpp"
+#include "lib/exit_tasks.hpp"
 #include "lib/startup_services.hpp"
 #include "lib/voice_procedures.hpp"
 #include "orvane_account/account_state.hpp"
@@ -525,6 +526,10 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.surface = std::make_shared<VoiceSurfaceForDelivery>(surface);
     road.delivery = std::make_shared<delivery::DeliveryAssembly>(std::move(parts));
     registry.manage(road.delivery);
+    registry.manage(std::make_shared<app::ClipboardAtExit>(app::ClipboardAtExit{
+        [delivery = std::weak_ptr(road.delivery)](std::chrono::milliseconds bound) {
+            if (auto held = delivery.lock()) held->hand_clipboard_to_manager(bound);
+        }}));
 
     voice_input::VoiceNeighbours neighbours = std::move(given);
     if (process && !neighbours.voice_process) neighbours.voice_process = process;

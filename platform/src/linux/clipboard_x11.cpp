@@ -221,6 +221,35 @@ public:
         });
     }
 
+    Result<bool> hand_to_clipboard_manager(std::chrono::milliseconds bound) override {
+        return requests_.call<Result<bool>>([this, bound]() -> Result<bool> {
+            // Never connected, or the display is gone: nothing is held.
+            if (!display_ || x11::is_lost(display_)) return false;
+            const Atom clipboard = atom("CLIPBOARD");
+            auto offer = offers_.find(clipboard);
+            if (offer == offers_.end() || offer->second.items.empty()) return false;
+            if (XGetSelectionOwner(display_, clipboard) != window_) return false;
+            const Atom manager = atom("CLIPBOARD_MANAGER");
+            if (XGetSelectionOwner(display_, manager) == None) return false;
+            const Atom save = atom("SAVE_TARGETS");
+            XDeleteProperty(display_, window_, property_);
+            XConvertSelection(display_, manager, save, property_, window_, CurrentTime);
+            XFlush(display_);
+            // The manager fetches what we offer meanwhile: those requests are served on the way.
+            auto notified = wait_for(Clock::now() + bound, [&](const XEvent& e) {
+                return e.type == SelectionNotify && e.xselection.requestor == window_ &&
+                       e.xselection.selection == manager && e.xselection.target == save;
+            });
+            if (!notified) {
+                return fail("the clipboard manager did not take the clipboard within " +
+                            std::to_string(bound.count()) + " ms");
+            }
+            XDeleteProperty(display_, window_, property_);
+            XFlush(display_);
+            return notified->xselection.property != None;
+        });
+    }
+
     void set_fetch_listener(FetchListener listener) override {
         std::lock_guard lock(listener_mutex_);
         listener_ = std::move(listener);
