@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -126,13 +127,62 @@ void ClipboardManagerStandIn::loop() {
             if (list && format == 32) {
                 std::vector<Atom> names(list->second.size() / sizeof(long));
                 std::memcpy(names.data(), list->second.data(), names.size() * sizeof(long));
+                const Atom multiple = XInternAtom(c.display, "MULTIPLE", False);
+                const bool offers_multiple = std::find(names.begin(), names.end(), multiple) != names.end();
+                std::vector<Atom> wanted;
                 for (Atom target : names) {
                     char* name = XGetAtomName(c.display, target);
                     const std::string text = name ? name : "";
                     if (name) XFree(name);
                     if (text == "TARGETS" || text == "TIMESTAMP" || text == "MULTIPLE" || text == "SAVE_TARGETS") continue;
-                    int item_format = 0;
-                    if (auto item = stand_in_fetch(c, target, item_format); item && item_format == 8) saved[target] = *item;
+                    wanted.push_back(target);
+                }
+                if (offers_multiple) {
+                    // All at once, as the reference clipboard manager asks: (target, property) pairs.
+                    std::vector<long> pairs;
+                    for (std::size_t i = 0; i < wanted.size(); ++i) {
+                        pairs.push_back(static_cast<long>(wanted[i]));
+                        const std::string slot = "STAND_IN_" + std::to_string(i);
+                        pairs.push_back(static_cast<long>(XInternAtom(c.display, slot.c_str(), False)));
+                    }
+                    const Atom pair_type = XInternAtom(c.display, "ATOM_PAIR", False);
+                    XChangeProperty(c.display, c.window, c.property, pair_type, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+                    XConvertSelection(c.display, c.clipboard, multiple, c.property, c.window, CurrentTime);
+                    XFlush(c.display);
+                    auto notified = stand_in_wait_for_notify(c.display, c.window, multiple);
+                    if (notified && notified->xselection.property != None) {
+                        Atom type = None;
+                        int pair_format = 0;
+                        unsigned long count = 0, after = 0;
+                        unsigned char* data = nullptr;
+                        if (XGetWindowProperty(c.display, c.window, c.property, 0, 1 << 20, True, AnyPropertyType, &type,
+                                               &pair_format, &count, &after, &data) == Success && data) {
+                            std::vector<long> answered(count);
+                            std::memcpy(answered.data(), data, count * sizeof(long));
+                            XFree(data);
+                            for (std::size_t i = 0; i + 1 < answered.size(); i += 2) {
+                                if (answered[i] == static_cast<long>(None)) continue;
+                                Atom item_type = None;
+                                int item_format = 0;
+                                unsigned char* item = nullptr;
+                                if (XGetWindowProperty(c.display, c.window, static_cast<Atom>(answered[i + 1]), 0, 1 << 24,
+                                                       True, AnyPropertyType, &item_type, &item_format, &count, &after,
+                                                       &item) == Success && item) {
+                                    if (item_format == 8) {
+                                        saved[static_cast<Atom>(answered[i])] = {
+                                            item_type, std::string(reinterpret_cast<const char*>(item), count)};
+                                    }
+                                    XFree(item);
+                                }
+                            }
+                        }
+                    }
+                } else {
+                    for (Atom target : wanted) {
+                        int item_format = 0;
+                        if (auto item = stand_in_fetch(c, target, item_format); item && item_format == 8) saved[target] = *item;
+                    }
                 }
             }
             if (saved.empty()) {

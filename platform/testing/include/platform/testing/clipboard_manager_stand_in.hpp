@@ -2,8 +2,9 @@
 
 // A clipboard manager as desktops run one, on a display connection and thread of its own: it
 // holds the CLIPBOARD_MANAGER selection and, when a clipboard owner asks it to save its contents
-// (SAVE_TARGETS), fetches every target of the clipboard, takes the clipboard and offers them from
-// then on. Small contents only (no INCR), which is what tests hand it.
+// (SAVE_TARGETS), fetches every target of the clipboard (all at once through MULTIPLE when the
+// owner offers it, else one by one), takes the clipboard and offers them from then on. Small
+// contents only (no INCR), which is what tests hand it.
 
 #include <atomic>
 #include <map>
