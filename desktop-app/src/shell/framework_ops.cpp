@@ -482,7 +482,14 @@ CommandResult FrameworkOps::close_resource(const Json& args, std::string_view la
     if (auto* tray = std::get_if<TrayNode>(&it->second->value); tray && services_.menus) {
         services_.menus->remove_tray(tray->id);
     }
+    const bool menu_item = std::holds_alternative<MenuNode>(it->second->value);
     resources_.erase(it);
+    // A closed item leaves every menu that held it: no menu names a resource that is gone.
+    if (menu_item) {
+        for (auto& [other, resource] : resources_) {
+            if (auto* menu = std::get_if<MenuNode>(&resource->value)) std::erase(menu->children, *rid);
+        }
+    }
     return Json(nullptr);
 }
 

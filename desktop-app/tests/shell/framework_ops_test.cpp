@@ -571,6 +571,21 @@ TEST_F(FrameworkOpsTest, APageBuildsAMenuPopsItUpAndHearsItsClicks) {
               err("plugin:menu|set_as_help_menu_for_nsapp is only available on macOS"));
 }
 
+// An item the page closed leaves the menus that held it; they go on answering.
+TEST_F(FrameworkOpsTest, AClosedItemLeavesItsMenus) {
+    const Json item = call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "gone"}, {"text", "Gone"}}}})["value"];
+    const Json keep = call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "kept"}}}})["value"];
+    const Json sub = call("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"items", {{item[0], "MenuItem"}}}}}})["value"];
+    const Json menu = call("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {{item[0], "MenuItem"}, {keep[0], "MenuItem"}}}}}})["value"];
+    ASSERT_TRUE(sub.is_array() && menu.is_array()) << sub << menu;
+    ASSERT_EQ(call("plugin:resources|close", {{"rid", item[0]}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|items", {{"rid", menu[0]}}), ok(Json::array({Json({keep[0], "kept", "MenuItem"})})));
+    EXPECT_EQ(call("plugin:menu|get", {{"rid", menu[0]}, {"id", "gone"}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|items", {{"rid", sub[0]}}), ok(Json::array()));
+    EXPECT_EQ(call("plugin:menu|append", {{"rid", menu[0]}, {"items", {{sub[0], "Submenu"}}}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|remove_at", {{"rid", menu[0]}, {"position", 0}})["value"], Json({keep[0], "kept", "MenuItem"}));
+}
+
 TEST_F(FrameworkOpsTest, AWindowMenuFollowsLaterChanges) {
     const Json menu = call("plugin:menu|create_default")["value"];
     ASSERT_TRUE(menu.is_array()) << menu;
