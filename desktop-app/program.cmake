@@ -85,7 +85,7 @@ endif()
 if(ORVANE_BUILD_TESTS)
   add_executable(dictation_program_tests tests/program/dictation_end_to_end_test.cpp)
   target_link_libraries(dictation_program_tests PRIVATE orvane_proxy_stand_in orvane_program
-    orvane::platform_testing GTest::gtest_main)
+    orvane::platform_testing orvane::platform_desktop_testing GTest::gtest_main)
   target_compile_options(dictation_program_tests PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS} -Wno-mismatched-new-delete)
   target_compile_definitions(dictation_program_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>")
   add_dependencies(dictation_program_tests orvane)

@@ -23,11 +23,12 @@ target_include_directories(orvane_platform_desktop PUBLIC include)
 target_link_libraries(orvane_platform_desktop PUBLIC orvane::platform
   PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_GIO)
 
-add_library(orvane_platform_desktop_testing STATIC testing/desktop_fakes.cpp)
+add_library(orvane_platform_desktop_testing STATIC testing/desktop_fakes.cpp testing/clipboard_manager_stand_in.cpp)
 add_library(orvane::platform_desktop_testing ALIAS orvane_platform_desktop_testing)
 orvane_precompile_headers(orvane_platform_desktop_testing)
 target_include_directories(orvane_platform_desktop_testing PUBLIC testing/include)
-target_link_libraries(orvane_platform_desktop_testing PUBLIC orvane::platform_desktop orvane::platform_testing)
+target_link_libraries(orvane_platform_desktop_testing PUBLIC orvane::platform_desktop orvane::platform_testing
+  PRIVATE PkgConfig::PLATFORM_X11)
 
 # Synthesized keys (XTest), each handle on its own display connection.
 pkg_check_modules(PLATFORM_XTEST REQUIRED IMPORTED_TARGET xtst)

@@ -1,5 +1,8 @@
 #include "agent_integration/config_file_editor.hpp"
 
+#include <sys/stat.h>
+
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "base/json/record.hpp"
@@ -17,6 +20,77 @@ Result<std::optional<std::string>> read_optional(const fs::path& file) {
     if (bytes) return std::optional<std::string>(std::move(*bytes));
     if (bytes.error().not_found) return std::optional<std::string>();
     return fail(bytes.error().message);
+}
+
+// A JSON number's value as its significant digits and a power of ten, so that "1.50e2" and "150"
+// compare equal; nullopt for what is not a number text (or an exponent beyond any double).
+struct DecimalNumber {
+    bool negative = false;
+    std::string digits;  // no leading or trailing zeros; empty for zero
+    long long exponent = 0;
+    bool operator==(const DecimalNumber&) const = default;
+};
+
+std::optional<DecimalNumber> decimal_number_of(std::string_view text) {
+    DecimalNumber out;
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-') out.negative = true, ++i;
+    bool fraction = false, any_digit = false;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+        const char c = text[i];
+        if (c == '.' && !fraction) {
+            fraction = true;
+        } else if (c >= '0' && c <= '9') {
+            any_digit = true;
+            out.digits += c;
+            if (fraction) --out.exponent;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!any_digit) return std::nullopt;
+    if (i < text.size()) {
+        std::string_view power = text.substr(i + 1);
+        if (!power.empty() && power[0] == '+') power.remove_prefix(1);
+        long long value = 0;
+        const auto [end, ec] = std::from_chars(power.data(), power.data() + power.size(), value);
+        if (ec != std::errc() || end != power.data() + power.size() || value > 100000 || value < -100000) {
+            return std::nullopt;
+        }
+        out.exponent += value;
+    }
+    const auto first = out.digits.find_first_not_of('0');
+    if (first == std::string::npos) return DecimalNumber{};  // zero, of either sign
+    out.digits.erase(0, first);
+    while (out.digits.back() == '0') out.digits.pop_back(), ++out.exponent;
+    return out;
+}
+
+// The first number in `text` (JSON that parsed) that a parse and write would change, such as an
+// integer beyond 64 bits that becomes a rounded double.
+std::optional<std::string> number_not_kept_exactly(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) continue;
+        std::size_t end = i;
+        while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) ++end;
+        const std::string_view token = text.substr(i, end - i);
+        i = end - 1;
+        std::optional<DecimalNumber> written;
+        try {
+            written = decimal_number_of(json::value_to_text(orvane::json::parse_tree(token)));
+        } catch (const nlohmann::json::exception&) {
+        }
+        const auto original = decimal_number_of(token);
+        if (!written || !original || *written != *original) return std::string(token);
+    }
+    return std::nullopt;
 }
 
 constexpr int kMaxRereads = 5;
@@ -67,6 +141,17 @@ Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const Js
             if (attempt + 1 < kMaxRereads) continue;
             return fail(std::string(texts.write) + "the file kept changing while it was edited");
         }
+        // The rest of the user's file is kept as it was: a number that would be written back as
+        // another value (rounded) refuses the edit, and the file keeps its permissions.
+        std::optional<unsigned> mode;
+        if (*before) {
+            if (auto lost = number_not_kept_exactly(**before)) {
+                return fail(std::string(texts.write) + "the number " + *lost +
+                            " in the file cannot be written back exactly; the file was left as it is");
+            }
+            struct stat st {};
+            if (::stat(target.c_str(), &st) == 0) mode = static_cast<unsigned>(st.st_mode & 07777);
+        }
         if (*before) {
             const fs::path backup(target.string() + std::string(kBackupSuffix));
             if (auto saved = platform::replace_file_atomically(backup, **before, ".quor-pallo-backup.");
@@ -75,7 +160,7 @@ Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const Js
             }
         }
         const std::string text = json::value_to_pretty_text(value);
-        if (auto written = platform::replace_file_atomically(target, text, "." + target.filename().string() + ".");
+        if (auto written = platform::replace_file_atomically(target, text, "." + target.filename().string() + ".", mode);
             !written) {
             return fail(std::string(texts.write) + written.error().message());
         }

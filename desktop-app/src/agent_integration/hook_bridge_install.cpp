@@ -27,33 +27,29 @@ std::optional<std::string> untrusted_reason(const platform::FileFacts& facts, un
     return std::nullopt;
 }
 
-// Copies `source` beside `destination` and renames it into place, executable by all.
+// Copies `source` beside `destination` and renames it into place, executable by all. The
+// temporary name is created exclusively: whatever stands there already (a file, or a link someone
+// planted to make us write through it) is refused, never followed or replaced.
 Result<void> copy_into_place(const fs::path& source, const fs::path& destination) {
     auto bytes = platform::read_whole_file(source);
     if (!bytes) return fail(bytes.error().message);
     const fs::path temp = destination.parent_path() / ("." + destination.filename().string() + ".tmp-" +
                                                        std::to_string(::getpid()));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+    auto created = platform::create_file_exclusively(temp, *bytes, "." + destination.filename().string() + ".part-");
+    if (!created) return std::unexpected(created.error());
+    if (!*created) return fail("the temporary name " + temp.string() + " is taken; nothing was written");
+    // The mode is set through the file we made, never through a name that could be swapped.
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(std::strerror(errno));
-    std::string_view rest = *bytes;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return fail(std::strerror(err));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
+    struct stat st {};
+    const int err = ::fstat(fd, &st) != 0 ? errno
+                    : !S_ISREG(st.st_mode) ? EINVAL
+                    : ::fchmod(fd, 0755) != 0 ? errno : 0;
+    ::close(fd);
+    if (err != 0) {
         ::unlink(temp.c_str());
         return fail(std::strerror(err));
     }
-    ::close(fd);
     if (::rename(temp.c_str(), destination.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());

@@ -132,14 +132,7 @@ void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, St
         if (auto dir = directories->data_dir()) options.data_dir = *dir;
         if (auto home = platform::env_var("HOME")) options.home_dir = std::filesystem::path(*home);
         options.secrets = platform::make_secret_store();
-        // The chat profiles' keys; the cloud voice keys join here with their owner.
-        options.secret_keys.push_back([&registry] {
-            std::vector<std::string> keys;
-            if (auto llm_state = registry.try_get<llm::LlmConfigState>()) {
-                for (const auto& profile : llm_state->get().providers) keys.push_back(llm::llm_secret_key(profile.id));
-            }
-            return keys;
-        });
+        options.secret_keys = program_reset_secret_keys(registry);
         options.reconcile_global_shortcuts = global_shortcut_reconciler(registry);
         asio::co_spawn(runtime.executor(), clear_local_data(registry, runtime, std::move(options)),
                        [reply](std::exception_ptr failure, Result<LocalDataResetReport> report) {

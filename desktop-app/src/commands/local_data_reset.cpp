@@ -4,6 +4,7 @@
 
 #include "app_settings/app_settings.hpp"
 #include "base/logging.hpp"
+#include "cloud_voice/cloud_voice_config.hpp"
 #include "config/config.hpp"
 #include "database/app_db.hpp"
 #include "llm/llm_service.hpp"
@@ -47,6 +48,10 @@ void reset_managed_settings(const StateRegistry& registry) {
                       {}});
     reset_if_managed<app_settings::SidebarVisibility>(registry, app_settings::SidebarFlags{});
     reset_if_managed<app_settings::Theme>(registry, std::string("dark"));
+    // The cloud voice configuration as a first start makes it: defaults with the maker's entry.
+    cloud_voice::CloudVoiceConfig cloud_voice = cloud_voice::default_cloud_voice_config();
+    cloud_voice::refresh_orvane_cloud_entry(cloud_voice);
+    reset_if_managed<cloud_voice::CloudVoiceConfigState>(registry, std::move(cloud_voice));
 }
 
 }  // namespace
@@ -58,6 +63,28 @@ std::string local_data_reset_report_text(const LocalDataResetReport& report) {
     out["directoriesRemoved"] = report.directories_removed;
     out["settingsKeysCleared"] = report.settings_keys_cleared;
     return out.dump();
+}
+
+std::vector<std::function<std::vector<std::string>()>> program_reset_secret_keys(const StateRegistry& registry) {
+    std::vector<std::function<std::vector<std::string>()>> sources;
+    sources.push_back([&registry] {
+        std::vector<std::string> keys;
+        if (auto llm_state = registry.try_get<llm::LlmConfigState>()) {
+            for (const auto& profile : llm_state->get().providers) keys.push_back(llm::llm_secret_key(profile.id));
+        }
+        return keys;
+    });
+    sources.push_back([&registry] {
+        std::vector<std::string> keys;
+        if (auto cloud_voice_state = registry.try_get<cloud_voice::CloudVoiceConfigState>()) {
+            cloud_voice::CloudVoiceConfig config = cloud_voice_state->get();
+            cloud_voice::for_each_credential(config, [&keys](const std::string& key, std::string&) {
+                keys.push_back(key);
+            });
+        }
+        return keys;
+    });
+    return sources;
 }
 
 std::vector<std::pair<fs::path, std::string>> agent_device_connection_files(const std::optional<fs::path>& home) {

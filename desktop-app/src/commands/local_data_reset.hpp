@@ -60,6 +60,11 @@ struct LocalDataResetOptions {
     std::function<void()> reconcile_global_shortcuts;
 };
 
+// The secret-store keys of the settings the reset puts back, as the program holds them: every chat
+// profile's key and every credential key ("cloud-voice:...") of the cloud voice configuration.
+// `registry` outlives the sources.
+std::vector<std::function<std::vector<std::string>()>> program_reset_secret_keys(const StateRegistry& registry);
+
 // The report, or the failures joined by "; " when any step failed (the reset has then still run
 // to its end).
 boost::asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegistry& registry, Runtime& runtime,

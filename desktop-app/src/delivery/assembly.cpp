@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app_core/app_identity.hpp"
+#include "base/logging.hpp"
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/directories.hpp"
@@ -72,5 +73,16 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts)
 DeliveryAssembly::~DeliveryAssembly() = default;
 
 void DeliveryAssembly::drain_clipboard_restores() { restorer_->drain(); }
+
+void DeliveryAssembly::hand_clipboard_to_manager(std::chrono::milliseconds bound) {
+    restorer_->drain();
+    auto handed = parts_.clipboard->hand_to_clipboard_manager(bound);
+    if (!handed) {
+        ORVANE_LOG_WARN("app_lib::delivery", "[VoiceDelivery] clipboard not handed over at exit: {}",
+                        handed.error().message());
+    } else if (*handed) {
+        ORVANE_LOG_INFO("app_lib::delivery", "[VoiceDelivery] clipboard handed to the clipboard manager at exit");
+    }
+}
 
 }  // namespace orvane::delivery

@@ -7,6 +7,7 @@
 // process, the agent conversation delivery, the terminal targets).
 
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <memory>
 
 #include "base/runtime.hpp"
@@ -74,6 +75,10 @@ class DeliveryAssembly {
     TargetDelivery& target() { return *target_; }
     // Waits until every clipboard put back so far is back (tests read the clipboard after it).
     void drain_clipboard_restores();
+    // At exit: the clipboards put back are put back, then what the program still offers (the
+    // user's earlier clipboard, given back after a paste) goes to the clipboard manager, waiting
+    // at most `bound` for it. Without a manager the clipboard ends with the program.
+    void hand_clipboard_to_manager(std::chrono::milliseconds bound);
 
   private:
     DeliveryAssemblyParts parts_;

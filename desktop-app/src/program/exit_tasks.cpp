@@ -31,6 +31,9 @@ void stop_hook_daemon(const std::shared_ptr<quor::core::HookDaemon>& daemon, Run
 }
 
 void run_exit_tasks(const ExitTasks& tasks, const StateRegistry& registry, Runtime& runtime) {
+    if (auto clipboard = registry.try_get<ClipboardAtExit>(); clipboard && clipboard->hand_over) {
+        clipboard->hand_over(kClipboardHandoverBound);
+    }
     if (tasks.software_remap) tasks.software_remap->stop_software_remap_runtime();
     if (tasks.codex) {
         auto codex = tasks.codex;

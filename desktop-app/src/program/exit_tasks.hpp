@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "base/runtime.hpp"
@@ -40,13 +41,21 @@ public:
 
 inline constexpr std::chrono::seconds kCodexShutdownBound{5};
 
+// What the program offers on the clipboard (the user's own clipboard, given back after a paste)
+// handed to the desktop's clipboard manager, so that it outlives the program. Registered by the
+// owner of the clipboard; waits at most the bound.
+struct ClipboardAtExit {
+    std::function<void(std::chrono::milliseconds bound)> hand_over;
+};
+inline constexpr std::chrono::seconds kClipboardHandoverBound{3};
+
 struct ExitTasks {
     std::shared_ptr<SoftwareRemapRuntime> software_remap;  // none until the keyboard edition lands
     std::shared_ptr<CodexRuntimeShutdown> codex;           // none until the Codex connector lands
     std::chrono::milliseconds codex_bound = kCodexShutdownBound;
 };
 
-// In order: the remap stops, then the Codex shutdown runs on the runtime and is waited for at
+// In order: the clipboard goes to the clipboard manager (when one runs), the remap stops, then the Codex shutdown runs on the runtime and is waited for at
 // most the bound (a connector that ignores it is left behind with a warning), then the hook daemon
 // stops. Blocks the calling thread; needs nothing of the window event loop.
 void run_exit_tasks(const ExitTasks& tasks, const StateRegistry& registry, Runtime& runtime);

@@ -25,6 +25,7 @@
 #include "commands/voice_params.hpp"
 #include "delivery/revision.hpp"
 #include "app_core/startup_services.hpp"
+#include "program/exit_tasks.hpp"
 #include "program/stand_ins.hpp"
 #include "program/voice_procedures.hpp"
 #include "orvane_account/account_state.hpp"
@@ -530,6 +531,10 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.signals = make_no_delivery_signals();
     road.delivery = std::make_shared<delivery::DeliveryAssembly>(std::move(parts));
     registry.manage(road.delivery);
+    registry.manage(std::make_shared<app::ClipboardAtExit>(app::ClipboardAtExit{
+        [delivery = std::weak_ptr(road.delivery)](std::chrono::milliseconds bound) {
+            if (auto held = delivery.lock()) held->hand_clipboard_to_manager(bound);
+        }}));
 
     voice_input::VoiceNeighbours neighbours = std::move(given);
     if (!neighbours.voice_process) neighbours.voice_process = process;

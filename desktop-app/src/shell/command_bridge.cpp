@@ -6,7 +6,9 @@
 #include "app_core/app_identity.hpp"
 #include "base/error.hpp"
 #include "base/json/tree_text.hpp"
+#include "base/logging.hpp"
 #include "shell/framework_ops.hpp"
+#include "shell/page_arguments.hpp"
 #include "shell/page_origin.hpp"
 
 namespace orvane::shell {
@@ -41,9 +43,80 @@ void CommandBridge::add_task_command(std::string name, TaskCommand handler) {
     task_commands_.emplace(std::move(name), std::move(handler));
 }
 
+PageArgError wrong_argument_type(std::string_view key, std::string_view what) {
+    return Json("argument `" + std::string(key) + "` must be " + std::string(what));
+}
+
+namespace {
+
+// The argument of that name, or nullptr when it is absent or null.
+const Json* present_argument(const Json& args, std::string_view key) {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return it == args.end() || it->is_null() ? nullptr : &*it;
+}
+
+// What a handler threw, as the page's error and one log line: one command's fault never ends the
+// program (a page message arrives in a GLib callback, where an exception would abort it).
+CommandResult failed_with_exception(std::string_view command, std::string_view what) {
+    ORVANE_LOG_ERROR("app_lib", "[Bridge] command {} failed: {}", command, what);
+    return std::unexpected(Json("command " + std::string(command) + " failed: " + std::string(what)));
+}
+
+}  // namespace
+
+std::expected<bool, PageArgError> page_bool_or(const Json& args, std::string_view key, bool fallback) {
+    const Json* value = present_argument(args, key);
+    if (!value) return fallback;
+    if (!value->is_boolean()) return std::unexpected(wrong_argument_type(key, "a boolean"));
+    return value->get<bool>();
+}
+
+std::expected<double, PageArgError> page_number_or(const Json& args, std::string_view key, double fallback) {
+    const Json* value = present_argument(args, key);
+    if (!value) return fallback;
+    if (!value->is_number()) return std::unexpected(wrong_argument_type(key, "a number"));
+    return value->get<double>();
+}
+
+std::expected<std::string, PageArgError> page_text_or(const Json& args, std::string_view key,
+                                                      std::string fallback) {
+    const Json* value = present_argument(args, key);
+    if (!value) return fallback;
+    if (!value->is_string()) return std::unexpected(wrong_argument_type(key, "a string"));
+    return value->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, PageArgError> page_optional_text(const Json& args,
+                                                                           std::string_view key) {
+    const Json* value = present_argument(args, key);
+    if (!value) return std::optional<std::string>();
+    if (!value->is_string()) return std::unexpected(wrong_argument_type(key, "a string"));
+    return std::optional(value->get<std::string>());
+}
+
 std::string CommandBridge::handle(const PageCall& call) { return reply_text(dispatch(call)); }
 
 void CommandBridge::handle_async(const PageCall& call, std::function<void(std::string)> reply) {
+    // `reply` is called once whatever happens below; a handler that throws before it answered is
+    // answered with the error.
+    auto shared = std::make_shared<std::function<void(std::string)>>(std::move(reply));
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto answer_now = [shared, answered](const std::string& text) {
+        if (!answered->exchange(true)) (*shared)(text);
+    };
+    try {
+        handle_async_unguarded(call, shared, answered);
+    } catch (const std::exception& e) {
+        answer_now(reply_text(failed_with_exception(call.command, e.what())));
+    } catch (...) {
+        answer_now(reply_text(failed_with_exception(call.command, "unknown exception")));
+    }
+}
+
+void CommandBridge::handle_async_unguarded(const PageCall& call,
+                                           const std::shared_ptr<std::function<void(std::string)>>& shared,
+                                           const std::shared_ptr<std::atomic<bool>>& answered) {
     if (ops_ && call.command.starts_with("plugin:") && call.command.find('|') != std::string::npos) {
         const std::string_view id = call.command;
         const auto bar = id.find('|');
@@ -52,8 +125,6 @@ void CommandBridge::handle_async(const PageCall& call, std::function<void(std::s
         const PageOrigin origin = is_page_origin_uri(call.page_uri) ? PageOrigin::Local
                                                                     : PageOrigin::Remote;
         if (ops_->answers_later(area, op) && permissions_.allows(call.command, call.window_label, origin)) {
-            auto shared = std::make_shared<std::function<void(std::string)>>(std::move(reply));
-            auto answered = std::make_shared<std::atomic<bool>>(false);
             ops_->run_later(call, area, op, [this, shared, answered](CommandResult result) {
                 if (answered->exchange(true)) return;
                 main_thread_.post([shared, text = reply_text(result)] { (*shared)(text); });
@@ -63,12 +134,11 @@ void CommandBridge::handle_async(const PageCall& call, std::function<void(std::s
     }
     auto task = task_commands_.find(call.command);
     if (task == task_commands_.end() || !is_page_origin_uri(call.page_uri)) {
-        reply(handle(call));
+        const std::string text = handle(call);
+        if (!answered->exchange(true)) (*shared)(text);
         return;
     }
     // The reply is delivered once, on the main thread, whichever thread answers.
-    auto shared = std::make_shared<std::function<void(std::string)>>(std::move(reply));
-    auto answered = std::make_shared<std::atomic<bool>>(false);
     task->second(call, [this, shared, answered](CommandResult result) {
         if (answered->exchange(true)) return;
         main_thread_.post([shared, text = reply_text(result)] { (*shared)(text); });
@@ -76,6 +146,16 @@ void CommandBridge::handle_async(const PageCall& call, std::function<void(std::s
 }
 
 CommandResult CommandBridge::dispatch(const PageCall& call) {
+    try {
+        return dispatch_unguarded(call);
+    } catch (const std::exception& e) {
+        return failed_with_exception(call.command, e.what());
+    } catch (...) {
+        return failed_with_exception(call.command, "unknown exception");
+    }
+}
+
+CommandResult CommandBridge::dispatch_unguarded(const PageCall& call) {
     const PageOrigin origin = is_page_origin_uri(call.page_uri) ? PageOrigin::Local
                                                                 : PageOrigin::Remote;
     if (call.command.starts_with("plugin:")) {
@@ -149,16 +229,19 @@ CommandResult CommandBridge::run_event_op(const PageCall& call, std::string_view
     if (op == "listen") {
         // The page names its handler; its own id is what it later unlistens by.
         auto handler = args.find("handler");
-        const long long id = handler != args.end() && handler->is_number_integer()
-                                 ? handler->get<long long>()
-                                 : next_event_id_++;
+        const bool named = handler != args.end() && !handler->is_null();
+        if (named && !handler->is_number_integer()) return std::unexpected(wrong_argument_type("handler", "an integer"));
+        const long long id = named ? handler->get<long long>() : next_event_id_++;
         listeners_[call.window_label][*event].insert(id);
         return Json(id);
     }
     if (op == "unlisten") {
+        auto it = args.find("eventId");
+        if (it != args.end() && !it->is_null() && !it->is_number_integer()) {
+            return std::unexpected(wrong_argument_type("eventId", "an integer"));
+        }
         auto window = listeners_.find(call.window_label);
         if (window != listeners_.end()) {
-            auto it = args.find("eventId");
             if (it != args.end() && it->is_number_integer()) {
                 window->second[*event].erase(it->get<long long>());
             } else {

@@ -7,6 +7,7 @@
 // operations and runs only as the permission table allows; any other name is a program command
 // and reaches its handler only from a page the program serves.
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/main_thread.hpp"
+#include "shell/page_arguments.hpp"
 #include "shell/permissions.hpp"
 
 namespace orvane::shell {
@@ -102,7 +104,8 @@ public:
     // The operations beyond windows, events and the opener (paths, dialogs, shortcuts, ...).
     void set_framework_ops(FrameworkOps* ops) { ops_ = ops; }
 
-    // Handles one page message and returns the reply text.
+    // Handles one page message and returns the reply text. Neither this nor `dispatch` nor
+    // `handle_async` throws: an exception from a handler becomes an error reply and a log line.
     std::string handle(const PageCall& call);
     CommandResult dispatch(const PageCall& call);
     // Handles one page message whose command may answer later; `reply` gets the reply text once,
@@ -132,6 +135,10 @@ public:
     static std::string reply_text(const CommandResult& result);
 
 private:
+    CommandResult dispatch_unguarded(const PageCall& call);
+    void handle_async_unguarded(const PageCall& call,
+                                const std::shared_ptr<std::function<void(std::string)>>& reply,
+                                const std::shared_ptr<std::atomic<bool>>& answered);
     CommandResult run_framework(const PageCall& call);
     CommandResult run_event_op(const PageCall& call, std::string_view op);
     void notify_native(std::string_view event, const Json& payload, std::string_view source_label);

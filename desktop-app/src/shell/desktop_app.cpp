@@ -498,8 +498,9 @@ public:
             return pos_json(x * scale, y * scale);
         }
         if (op == "set_ignore_cursor_events") {
-            const bool ignore = args.value("ignore", false);
-            if (ignore) {
+            auto ignore = page_bool_or(args, "ignore", false);
+            if (!ignore) return std::unexpected(ignore.error());
+            if (*ignore) {
                 cairo_region_t* empty = cairo_region_create();
                 gtk_widget_input_shape_combine_region(GTK_WIDGET(w), empty);
                 cairo_region_destroy(empty);
@@ -532,8 +533,13 @@ public:
             return monitor_json(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr);
         }
         if (op == "monitor_from_point") {
-            const int x = static_cast<int>(args.value("x", 0.0));
-            const int y = static_cast<int>(args.value("y", 0.0));
+            auto x_read = page_number_or(args, "x", 0.0);
+            if (!x_read) return std::unexpected(x_read.error());
+            auto y_read = page_number_or(args, "y", 0.0);
+            if (!y_read) return std::unexpected(y_read.error());
+            // Far outside any screen is as good as the edge; it keeps the conversion defined.
+            const int x = static_cast<int>(std::clamp(*x_read, -1e6, 1e6));
+            const int y = static_cast<int>(std::clamp(*y_read, -1e6, 1e6));
             const int count = gdk_display_get_n_monitors(display);
             for (int i = 0; i < count; ++i) {
                 GdkMonitor* monitor = gdk_display_get_monitor(display, i);
@@ -679,27 +685,37 @@ private:
         auto* entry = static_cast<WindowEntry*>(data);
         Shell* self = entry->shell;
         const char* uri = webkit_web_view_get_uri(entry->view);
-        gchar* text = jsc_value_to_json(value, 0);
-        Json message = orvane::json::parse_tree_or_discarded(text ? text : "null");
-        g_free(text);
-        // The reply may come later (a task command): keep the reply object and its context.
+        // The reply may come later (a task command): keep the reply object and its context. It
+        // is answered exactly once.
         webkit_script_message_reply_ref(reply);
         JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        auto answer = [reply, js](const std::string& reply_text) {
+        auto answered = std::make_shared<bool>(false);
+        auto answer = [reply, js, answered](const std::string& reply_text) {
+            if (std::exchange(*answered, true)) return;
             JSCValue* answer = jsc_value_new_string(js, reply_text.c_str());
             webkit_script_message_reply_return_value(reply, answer);
             g_object_unref(answer);
             g_object_unref(js);
             webkit_script_message_reply_unref(reply);
         };
-        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-            answer(CommandBridge::reply_text(std::unexpected(Json("malformed page message"))));
-            return TRUE;
+        // This runs inside a GLib callback: nothing may leave it as an exception.
+        try {
+            gchar* text = jsc_value_to_json(value, 0);
+            Json message = orvane::json::parse_tree_or_discarded(text ? text : "null");
+            g_free(text);
+            auto cmd = message.is_object() ? message.find("cmd") : message.end();
+            if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
+                answer(CommandBridge::reply_text(std::unexpected(Json("malformed page message"))));
+                return TRUE;
+            }
+            auto given = message.find("args");
+            Json args = given != message.end() && given->is_object() ? *given : Json::object();
+            PageCall call{entry->label, uri ? uri : "", cmd->get<std::string>(), &args};
+            self->bridge_.handle_async(call, answer);
+        } catch (const std::exception& e) {
+            ORVANE_LOG_ERROR("app_lib", "[Bridge] page message failed: {}", e.what());
+            answer(CommandBridge::reply_text(std::unexpected(Json(std::string("page message failed: ") + e.what()))));
         }
-        Json args = message.contains("args") && message["args"].is_object() ? message["args"]
-                                                                             : Json::object();
-        PageCall call{entry->label, uri ? uri : "", message["cmd"].get<std::string>(), &args};
-        self->bridge_.handle_async(call, answer);
         return TRUE;
     }
 

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <variant>
 
+#include "shell/page_arguments.hpp"
+
 namespace orvane::shell {
 namespace fs = std::filesystem;
 using platform::Hotkey;
@@ -55,11 +57,21 @@ std::optional<std::uint32_t> rid_arg(const Json& args) {
     return static_cast<std::uint32_t>(*value);
 }
 
-// Dialog options come either at the top level or under "options".
-const Json& options_of(const Json& args) {
+// Dialog options come either at the top level or under "options"; nullptr when "options" is
+// there but not an object.
+const Json* options_of(const Json& args) {
     auto it = args.find("options");
-    return it != args.end() && it->is_object() ? *it : args;
+    if (it == args.end() || it->is_null()) return &args;
+    return it->is_object() ? &*it : nullptr;
 }
+
+CommandResult wrong_options() { return std::unexpected(wrong_argument_type("options", "an object")); }
+
+// The value of a typed read, or the error it answered, from inside a command.
+#define ORVANE_PAGE_ARG(name, read)                                   \
+    auto name##_read = (read);                                        \
+    if (!name##_read) return std::unexpected(name##_read.error());    \
+    auto name = std::move(*name##_read)
 
 std::string key_name(std::string_view token) {
     static const std::map<std::string, std::string, std::less<>> aliases = {
@@ -323,16 +335,17 @@ CommandResult FrameworkOps::path_op(std::string_view op, const Json& args) {
     if (op == "resolve_directory") {
         auto it = args.find("directory");
         if (it == args.end() || !it->is_number_integer()) return missing_argument("directory");
-        const int number = it->get<int>();
-        if (number < static_cast<int>(BaseDirectory::Audio) ||
-            number > static_cast<int>(BaseDirectory::Template)) {
-            return error("unknown base directory " + std::to_string(number));
+        const auto directory = count_of(*it, static_cast<std::uint64_t>(BaseDirectory::Template));
+        if (!directory || *directory < static_cast<std::uint64_t>(BaseDirectory::Audio)) {
+            return error("unknown base directory " + it->dump());
         }
+        const int number = static_cast<int>(*directory);
+        ORVANE_PAGE_ARG(sub, page_optional_text(args, "path"));
         if (!services_.directories) return error("no directories on this platform");
         auto dir = services_.directories->directory(static_cast<BaseDirectory>(number));
         if (!dir) return error(dir.error().message());
         fs::path out = *dir;
-        if (auto sub = string_argument(args, "path"); sub && !sub->empty()) out /= *sub;
+        if (sub && !sub->empty()) out /= *sub;
         return Json(path_text(out));
     }
     if (op == "resolve" || op == "join") {
@@ -379,8 +392,8 @@ CommandResult FrameworkOps::path_op(std::string_view op, const Json& args) {
         if (name.empty() || name == "." || name == ".." || normal == normal.root_path()) {
             return error("Couldn't get the basename");
         }
-        if (auto ext = string_argument(args, "ext");
-            ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) {
+        ORVANE_PAGE_ARG(ext, page_optional_text(args, "ext"));
+        if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) {
             name.resize(name.size() - ext->size());
         }
         return Json(name);
@@ -469,7 +482,14 @@ CommandResult FrameworkOps::close_resource(const Json& args, std::string_view la
     if (auto* tray = std::get_if<TrayNode>(&it->second->value); tray && services_.menus) {
         services_.menus->remove_tray(tray->id);
     }
+    const bool menu_item = std::holds_alternative<MenuNode>(it->second->value);
     resources_.erase(it);
+    // A closed item leaves every menu that held it: no menu names a resource that is gone.
+    if (menu_item) {
+        for (auto& [other, resource] : resources_) {
+            if (auto* menu = std::get_if<MenuNode>(&resource->value)) std::erase(menu->children, *rid);
+        }
+    }
     return Json(nullptr);
 }
 
@@ -477,8 +497,10 @@ CommandResult FrameworkOps::shortcut_op(const PageCall& call, std::string_view o
     const Json& args = *call.args;
     if (!services_.shortcuts) return error("global shortcuts are not available");
     std::vector<std::string> texts;
-    if (auto one = string_argument(args, "shortcut")) texts.push_back(*one);
-    if (auto many = args.find("shortcuts"); many != args.end() && many->is_array()) {
+    ORVANE_PAGE_ARG(one, page_optional_text(args, "shortcut"));
+    if (one) texts.push_back(*one);
+    if (auto many = args.find("shortcuts"); many != args.end() && !many->is_null()) {
+        if (!many->is_array()) return missing_argument("shortcuts");
         for (const Json& item : *many) {
             if (!item.is_string()) return missing_argument("shortcuts");
             texts.push_back(item.get<std::string>());
@@ -501,7 +523,8 @@ CommandResult FrameworkOps::shortcut_op(const PageCall& call, std::string_view o
     }
     if (op != "register") return error("plugin:global-shortcut|" + std::string(op) + " is not available on this platform");
     std::optional<long long> handler;
-    if (auto it = args.find("handler"); it != args.end() && it->is_number_integer()) {
+    if (auto it = args.find("handler"); it != args.end() && !it->is_null()) {
+        if (!it->is_number_integer()) return error("argument `handler` must be an integer");
         handler = it->get<long long>();
     }
     std::vector<Hotkey> added;
@@ -542,8 +565,9 @@ CommandResult FrameworkOps::fs_op(const PageCall& call, std::string_view op) {
         if (!path_in_scope(text, services_.file_scope)) return error("forbidden path: " + text);
         paths.emplace_back(text);
     }
-    const Json& options = options_of(args);
-    const bool recursive = options.value("recursive", false);
+    const Json* options = options_of(args);
+    if (!options) return wrong_options();
+    ORVANE_PAGE_ARG(recursive, page_bool_or(*options, "recursive", false));
     const std::uint32_t rid = next_rid_++;
     const std::string label = call.window_label;
     auto handle = services_.watcher->watch(paths, recursive, [this, rid, label](const FileChange& change) {
@@ -621,12 +645,21 @@ Result<std::uint32_t> FrameworkOps::new_menu_item(const std::string& owner, cons
     if (!kinds.contains(kind)) return fail("unknown menu item kind " + kind);
     MenuNode node;
     node.kind = kind;
-    node.id = options.contains("id") && options["id"].is_string()
-                  ? options["id"].get<std::string>()
-                  : "menu-item-" + std::to_string(next_item_id_++);
-    node.text = options.value("text", std::string());
-    node.enabled = options.value("enabled", true);
-    node.checked = kind == "Check" && options.value("checked", false);
+    auto id = page_optional_text(options, "id");
+    auto text = page_text_or(options, "text", std::string());
+    auto enabled = page_bool_or(options, "enabled", true);
+    auto checked = page_bool_or(options, "checked", false);
+    if (!id) return fail(id.error().get<std::string>());
+    if (!text) return fail(text.error().get<std::string>());
+    if (!enabled) return fail(enabled.error().get<std::string>());
+    if (!checked) return fail(checked.error().get<std::string>());
+    node.id = *id ? std::move(**id) : "menu-item-" + std::to_string(next_item_id_++);
+    node.text = std::move(*text);
+    node.enabled = *enabled;
+    node.checked = kind == "Check" && *checked;
+    if (auto acc = options.find("accelerator"); acc != options.end() && !acc->is_null() && !acc->is_string()) {
+        return fail("argument `accelerator` must be a string");
+    }
     if (auto acc = options.find("accelerator"); acc != options.end() && acc->is_string()) {
         if (auto parsed = parse_accelerator(acc->get<std::string>()); !parsed) {
             return std::unexpected(parsed.error());
@@ -636,6 +669,7 @@ Result<std::uint32_t> FrameworkOps::new_menu_item(const std::string& owner, cons
     if (kind == "Predefined") {
         auto item = options.find("item");
         if (item != options.end() && item->is_string()) node.predefined = item->get<std::string>();
+        else if (item != options.end() && !item->is_object()) return fail("argument `item` must be a string or an object");
         else if (item != options.end() && item->is_object() && !item->empty()) node.predefined = item->begin().key();
         if (node.predefined.empty()) return fail("a predefined item needs its `item`");
         if (node.text.empty()) {
@@ -647,7 +681,8 @@ Result<std::uint32_t> FrameworkOps::new_menu_item(const std::string& owner, cons
             node.text = it != labels.end() ? it->second : node.predefined;
         }
     }
-    if (auto items = options.find("items"); items != options.end() && items->is_array()) {
+    if (auto items = options.find("items"); items != options.end() && !items->is_null()) {
+        if (!items->is_array()) return fail("argument `items` must be an array");
         if (!holds_items(kind)) return fail("only menus hold items");
         for (const Json& item : *items) {
             if (item.is_array() && item.size() == 2) {
@@ -665,6 +700,8 @@ Result<std::uint32_t> FrameworkOps::new_menu_item(const std::string& owner, cons
                 auto child = new_menu_item(owner, child_kind, item);
                 if (!child) return std::unexpected(child.error());
                 node.children.push_back(*child);
+            } else {
+                return fail("menu item not found");
             }
         }
     }
@@ -729,8 +766,10 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
         return Json::array({rid, node.id, node.kind});
     };
     if (op == "new" || op == "create_default") {
-        Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
-        std::string kind = args.value("kind", std::string("Menu"));
+        auto given = args.find("options");
+        if (given != args.end() && !given->is_null() && !given->is_object()) return wrong_options();
+        Json options = given != args.end() && given->is_object() ? *given : Json::object();
+        ORVANE_PAGE_ARG(kind, page_text_or(args, "kind", "Menu"));
         if (op == "create_default") {
             kind = "Menu";
             auto predefined = [](const char* item) { return Json{{"item", item}}; };
@@ -825,10 +864,16 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
         if (!services_.menus) return error("menus are not available");
         auto view = menu_view(*rid);
         std::optional<std::pair<int, int>> at;
-        if (auto pos = args.find("at"); pos != args.end() && pos->is_object()) {
-            const Json& p = pos->contains("Logical") ? (*pos)["Logical"]
-                            : pos->contains("Physical") ? (*pos)["Physical"] : *pos;
-            at = std::pair(static_cast<int>(p.value("x", 0.0)), static_cast<int>(p.value("y", 0.0)));
+        if (auto pos = args.find("at"); pos != args.end() && !pos->is_null()) {
+            if (!pos->is_object()) return error("argument `at` must be an object");
+            const Json& p = pos->contains("Logical") ? pos->at("Logical")
+                            : pos->contains("Physical") ? pos->at("Physical") : *pos;
+            if (!p.is_object()) return error("argument `at` must hold a position");
+            ORVANE_PAGE_ARG(x, page_number_or(p, "x", 0.0));
+            ORVANE_PAGE_ARG(y, page_number_or(p, "y", 0.0));
+            // Far outside any screen is as good as the edge; it keeps the conversion defined.
+            auto clamp = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+            at = std::pair(clamp(x), clamp(y));
         }
         // A page pops a menu up over its own window only.
         auto shown = services_.menus->popup(call.window_label, *view, at, click_to(found->second->owner));
@@ -864,13 +909,15 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
     }
     if (op == "is_enabled") return Json(node.enabled);
     if (op == "set_enabled") {
-        node.enabled = args.value("enabled", true);
+        ORVANE_PAGE_ARG(enabled, page_bool_or(args, "enabled", true));
+        node.enabled = enabled;
         return changed();
     }
     if (op == "is_checked") return Json(node.checked);
     if (op == "set_checked") {
         if (node.kind != "Check") return error("only check items have a check mark");
-        node.checked = args.value("checked", false);
+        ORVANE_PAGE_ARG(checked, page_bool_or(args, "checked", false));
+        node.checked = checked;
         return changed();
     }
     if (op == "set_accelerator") {
@@ -927,10 +974,14 @@ CommandResult FrameworkOps::tray_op(const PageCall& call, std::string_view op) {
         return static_cast<std::uint32_t>(*rid);
     };
     if (op == "new") {
-        const Json& options = options_of(args);
+        const Json* given = options_of(args);
+        if (!given) return wrong_options();
+        const Json& options = *given;
+        ORVANE_PAGE_ARG(id, page_optional_text(options, "id"));
+        ORVANE_PAGE_ARG(tooltip, page_text_or(options, "tooltip", std::string()));
+        ORVANE_PAGE_ARG(title, page_text_or(options, "title", std::string()));
         TrayNode tray;
-        tray.id = options.contains("id") && options["id"].is_string() ? options["id"].get<std::string>()
-                                                                      : "tray-" + std::to_string(next_item_id_++);
+        tray.id = id ? std::move(*id) : "tray-" + std::to_string(next_item_id_++);
         if (find_tray(tray.id)) return error("a tray icon with id " + tray.id + " exists already");
         if (auto icon = options.find("icon"); icon != options.end() && !icon->is_null()) {
             tray.icon = image_ref(*icon);
@@ -940,16 +991,16 @@ CommandResult FrameworkOps::tray_op(const PageCall& call, std::string_view op) {
             tray.menu = menu_ref(*menu);
             if (!tray.menu) return error("menu not found");
         }
-        tray.tooltip = options.value("tooltip", std::string());
-        tray.title = options.value("title", std::string());
+        tray.tooltip = std::move(tooltip);
+        tray.title = std::move(title);
         const std::uint32_t rid = next_rid_++;
-        const std::string id = tray.id;
+        const std::string tray_id = tray.id;
         resources_.emplace(rid, std::make_unique<Resource>(Resource{call.window_label, std::move(tray)}));
         if (auto shown = refresh_tray(rid); !shown) {
             resources_.erase(rid);
             return error(shown.error().message());
         }
-        return Json::array({rid, id});
+        return Json::array({rid, tray_id});
     }
     if (op == "get_by_id" || op == "remove_by_id") {
         auto id = string_argument(args, "id");
@@ -983,15 +1034,22 @@ CommandResult FrameworkOps::tray_op(const PageCall& call, std::string_view op) {
             if (!tray.menu) return error("menu not found");
         }
     } else if (op == "set_tooltip") {
-        tray.tooltip = args.value("tooltip", std::string());
+        ORVANE_PAGE_ARG(tooltip, page_text_or(args, "tooltip", std::string()));
+        tray.tooltip = std::move(tooltip);
     } else if (op == "set_title") {
-        tray.title = args.value("title", std::string());
+        ORVANE_PAGE_ARG(title, page_text_or(args, "title", std::string()));
+        tray.title = std::move(title);
     } else if (op == "set_visible") {
-        tray.visible = args.value("visible", true);
+        ORVANE_PAGE_ARG(visible, page_bool_or(args, "visible", true));
+        tray.visible = visible;
     } else if (op == "set_temp_dir_path" || op == "set_icon_as_template" ||
                op == "set_show_menu_on_left_click") {
         // Icons are written to the program's own runtime directory, template icons are a macOS
         // idea, and the desktop's tray opens the menu on any click: nothing to change.
+        ORVANE_PAGE_ARG(path, page_optional_text(args, "path"));
+        ORVANE_PAGE_ARG(as_template, page_bool_or(args, "asTemplate", false));
+        ORVANE_PAGE_ARG(on_left, page_bool_or(args, "onLeft", false));
+        (void)path, (void)as_template, (void)on_left;
         return Json(nullptr);
     } else {
         return error("plugin:tray|" + std::string(op) + " is not available on this platform");
@@ -1011,22 +1069,41 @@ void FrameworkOps::run_later(const PageCall& call, std::string_view area, std::s
                              ReplyFn reply) {
     (void)area;
     if (!services_.dialogs) return reply(error("native dialogs are not available"));
-    const Json& options = options_of(*call.args);
+    const Json* given = options_of(*call.args);
+    if (!given) return reply(wrong_options());
+    const Json& options = *given;
+    // A mistyped option answers its error before any dialog shows.
+    auto refused = [&reply](const PageArgError& why) { reply(std::unexpected(why)); };
+    auto title = page_text_or(options, "title", std::string());
+    if (!title) return refused(title.error());
     if (op == "open" || op == "save") {
+        auto default_path = page_text_or(options, "defaultPath", std::string());
+        auto directory = page_bool_or(options, "directory", false);
+        auto multiple = page_bool_or(options, "multiple", false);
+        auto can_create = page_bool_or(options, "canCreateDirectories", true);
+        if (!default_path) return refused(default_path.error());
+        if (!directory) return refused(directory.error());
+        if (!multiple) return refused(multiple.error());
+        if (!can_create) return refused(can_create.error());
         FileDialogRequest request;
         request.save = op == "save";
-        request.title = options.value("title", std::string());
-        request.default_path = options.value("defaultPath", std::string());
-        request.directory = !request.save && options.value("directory", false);
-        request.multiple = !request.save && options.value("multiple", false);
-        request.can_create_directories = options.value("canCreateDirectories", true);
-        if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
+        request.title = std::move(*title);
+        request.default_path = std::move(*default_path);
+        request.directory = !request.save && *directory;
+        request.multiple = !request.save && *multiple;
+        request.can_create_directories = *can_create;
+        if (auto filters = options.find("filters"); filters != options.end() && !filters->is_null()) {
+            if (!filters->is_array()) return refused(wrong_argument_type("filters", "an array"));
             for (const Json& filter : *filters) {
-                if (!filter.is_object()) continue;
-                FileFilter out{filter.value("name", std::string()), {}};
-                if (auto ext = filter.find("extensions"); ext != filter.end() && ext->is_array()) {
+                if (!filter.is_object()) return refused(wrong_argument_type("filters", "an array of objects"));
+                auto name = page_text_or(filter, "name", std::string());
+                if (!name) return refused(name.error());
+                FileFilter out{std::move(*name), {}};
+                if (auto ext = filter.find("extensions"); ext != filter.end() && !ext->is_null()) {
+                    if (!ext->is_array()) return refused(wrong_argument_type("extensions", "an array of strings"));
                     for (const Json& e : *ext) {
-                        if (e.is_string()) out.extensions.push_back(e.get<std::string>());
+                        if (!e.is_string()) return refused(wrong_argument_type("extensions", "an array of strings"));
+                        out.extensions.push_back(e.get<std::string>());
                     }
                 }
                 request.filters.push_back(std::move(out));
@@ -1044,21 +1121,33 @@ void FrameworkOps::run_later(const PageCall& call, std::string_view area, std::s
     if (op != "message") return reply(error("plugin:dialog|" + std::string(op) + " is not available on this platform"));
     auto text = string_argument(options, "message");
     if (!text) return reply(missing_argument("message"));
+
+    auto kind_read = page_text_or(options, "kind", "info");
+    if (!kind_read) return refused(kind_read.error());
+    auto ok_read = page_optional_text(options, "okButtonLabel");
+    if (!ok_read) return refused(ok_read.error());
+    auto cancel_read = page_optional_text(options, "cancelButtonLabel");
+    if (!cancel_read) return refused(cancel_read.error());
     MessageDialogRequest request;
-    request.title = options.value("title", std::string());
+    request.title = std::move(*title);
     request.message = *text;
-    const std::string kind = options.value("kind", std::string("info"));
+    const std::string kind = *kind_read;
     request.kind = kind == "warning" ? MessageDialogRequest::Kind::Warning
                    : kind == "error" ? MessageDialogRequest::Kind::Error
                                      : MessageDialogRequest::Kind::Info;
     // What each button answers, and what it shows.
     std::vector<std::string> names;
-    const auto ok_label = string_argument(options, "okButtonLabel");
-    const auto cancel_label = string_argument(options, "cancelButtonLabel");
+    const auto ok_label = *ok_read;
+    const auto cancel_label = *cancel_read;
     auto buttons = options.find("buttons");
+    if (buttons != options.end() && !buttons->is_null() && !buttons->is_object() && !buttons->is_string()) {
+        return refused(wrong_argument_type("buttons", "a string or an object"));
+    }
     if (buttons != options.end() && buttons->is_object()) {
         for (const char* key : {"yes", "no", "ok", "cancel"}) {
-            if (auto label = string_argument(*buttons, key)) names.push_back(*label);
+            auto label = page_optional_text(*buttons, key);
+            if (!label) return refused(label.error());
+            if (*label) names.push_back(**label);
         }
         request.labels = names;
     } else {
@@ -1090,3 +1179,5 @@ void FrameworkOps::run_later(const PageCall& call, std::string_view area, std::s
 }
 
 }  // namespace orvane::shell
+
+#undef ORVANE_PAGE_ARG

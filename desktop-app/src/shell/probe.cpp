@@ -2,11 +2,13 @@
 
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app_core/async_runtime.hpp"
+#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "shell/command_bridge.hpp"
 #include "app_core/startup_services.hpp"
@@ -183,6 +185,43 @@ constexpr const char* kAccountProbeScript = R"JS(
 })();
 )JS";
 
+// A list of page calls from a file (ORVANE_SHELL_PROBE_CALLS), sent one after the other as the
+// page sends them. First the "setup" calls make the resources the others refer to: a string
+// "$<name>" anywhere in a later call's arguments becomes what setup call <name> answered (the
+// first element when it answered a list). Every answer is reported (stage "calls"), then whether
+// the window still answers.
+constexpr const char* kCallsProbeScript = R"JS(
+(async () => {
+  const post = (cmd, args = {}) =>
+    window.webkit.messageHandlers.orvane.postMessage({ cmd, args }).then((t) => JSON.parse(t));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const started = Date.now();
+  while (!document.querySelector(".titlebar") && Date.now() - started < 30000) await sleep(20);
+  const list = (await post("shell_probe_calls")).value;
+  const made = {};
+  const fill = (v) => {
+    if (typeof v === "string" && v.startsWith("$") && v.slice(1) in made) return made[v.slice(1)];
+    if (Array.isArray(v)) return v.map(fill);
+    if (v && typeof v === "object") return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, fill(x)]));
+    return v;
+  };
+  const setup = {};
+  for (const s of list.setup) {
+    const answer = await post(s.cmd, fill(s.args));
+    setup[s.name] = answer;
+    if (answer.ok) made[s.name] = Array.isArray(answer.value) ? answer.value[0] : answer.value;
+  }
+  const answers = [];
+  for (const c of list.calls) {
+    let answer;
+    try { answer = await post(c.cmd, fill(c.args)); } catch (e) { answer = { thrown: String(e) }; }
+    answers.push({ cmd: c.cmd, args: c.args, answer });
+  }
+  const alive = await post("plugin:window|is_visible");
+  await post("shell_probe_report", { stage: "calls", results: { setup, answers, alive } });
+})();
+)JS";
+
 }  // namespace
 
 void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript script) {
@@ -229,6 +268,16 @@ void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript 
             return Json(nullptr);
         });
     const char* page_script = script == ProbeScript::account_panel ? kAccountProbeScript : kProbeScript;
+    if (auto calls_path = std::getenv("ORVANE_SHELL_PROBE_CALLS"); calls_path && script == ProbeScript::self_check) {
+        page_script = kCallsProbeScript;
+        bridge.add_program_command("shell_probe_calls", [path = std::string(calls_path)](const PageCall&) -> CommandResult {
+            std::ifstream in(path, std::ios::binary);
+            const std::string text{std::istreambuf_iterator<char>(in), {}};
+            Json calls = orvane::json::parse_tree_or_discarded(text);
+            if (calls.is_discarded()) return std::unexpected(Json("cannot read the calls at " + path));
+            return calls;
+        });
+    }
     host.on_main_page_loaded([&host, page_script] { host.run_in_main_page(page_script); });
 }
 

@@ -31,7 +31,9 @@ public:
 };
 
 // `account_panel` (ORVANE_SHELL_PROBE_SCRIPT=account) runs only a watcher of the page's account
-// panel, which reports every change of it while a test uses the panel from outside.
+// panel, which reports every change of it while a test uses the panel from outside. With
+// ORVANE_SHELL_PROBE_CALLS=<file> the self-check instead sends the page calls listed in that file
+// and reports their answers.
 enum class ProbeScript { self_check, account_panel };
 
 void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript script = ProbeScript::self_check);

@@ -163,6 +163,43 @@ TEST(AddClaudeAllowRules, BadFilesStayByteIdentical) {
     }
 }
 
+// An allow rule changes only the allow list: the file keeps its permissions, and its numbers keep
+// their values; one the editor cannot write back exactly refuses the edit and leaves the file.
+TEST(AddClaudeAllowRules, TheRestOfTheFileKeepsItsModeAndItsNumbers) {
+    TempDir home;
+    const fs::path file = home.path() / "settings.json";
+    const std::vector<std::string> rule{"Bash(ls)"};
+    auto mode_of = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    for (const unsigned mode : {0644u, 0640u, 0600u}) {
+        fs::remove(file);
+        std::ofstream(file) << R"({"a":9007199254740993,"b":0.1,"c":1e5,"d":-2.50,"e":[1E+2,-0]})";
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        ASSERT_TRUE(add_claude_allow_rules(file, rule).value()) << std::oct << mode;
+        EXPECT_EQ(mode_of(file), mode) << std::oct << mode;
+        EXPECT_EQ(python_view(file),
+                  R"j({"a":9007199254740993,"b":0.1,"c":100000.0,"d":-2.5,"e":[100.0,0],"permissions":{"allow":["Bash(ls)"]}})j"
+                  "\n");
+    }
+    for (const std::string number : {"12345678901234567890123", "0.10000000000000000000001", "-1.00000000000000000001e3"}) {
+        fs::remove(file);
+        fs::remove(file.string() + ".quor-pallo-backup");
+        const std::string content = R"({"key \"12": ")" + number + R"(", "big": )" + number + R"(, "mode": 1})";
+        std::ofstream(file) << content;
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        auto result = add_claude_allow_rules(file, rule);
+        ASSERT_FALSE(result.has_value()) << number;
+        EXPECT_EQ(result.error().message(), "write Claude settings: the number " + number +
+                                                " in the file cannot be written back exactly; the file was left as it is");
+        EXPECT_EQ(slurp(file), content);
+        EXPECT_EQ(mode_of(file), 0640u);
+        EXPECT_FALSE(fs::exists(file.string() + ".quor-pallo-backup"));
+    }
+}
+
 TEST(AddClaudeAllowRules, ALinkedFileIsEditedAtItsTarget) {
     TempDir home;
     fs::create_directories(home.path() / "dotfiles");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -128,6 +129,38 @@ TEST(EnsureHookBridge, CopyDecisions) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dest.parent_path())) ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+// A link planted at the temporary name the copy uses is refused: the file it points at keeps its
+// content and mode, the installed bridge stays as it was, and the link stays a link.
+TEST(EnsureHookBridge, ALinkPlantedAtTheTemporaryNameIsRefused) {
+    TempDir dir;
+    const fs::path dest = dir.path() / "app" / "quor-hook-bridge";
+    const fs::path src = dir.path() / "dev" / "quor-hook-bridge";
+    const fs::path victim = dir.path() / "victim.txt";
+    OwnerOverride facts;
+    write(victim, "the user's own file");
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    write(dest, "old-old");
+    set_mtime(dest, 50);
+    write(src, "new");
+    set_mtime(src, 10);
+    const fs::path planted = dest.parent_path() / (".quor-hook-bridge.tmp-" + std::to_string(::getpid()));
+    fs::create_symlink(victim, planted);
+
+    auto ready = ensure_hook_bridge_at(dest, {{src, true}}, facts);
+    ASSERT_FALSE(ready.has_value());
+    EXPECT_NE(ready.error().message().find("is taken"), std::string::npos) << ready.error().message();
+    EXPECT_EQ(slurp(victim), "the user's own file");
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(slurp(dest), "old-old");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    // Nothing else was left beside the bridge.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dest.parent_path())) ++entries;
+    EXPECT_EQ(entries, 2u);
 }
 
 TEST(EnsureHookBridge, TheDestinationItselfAndUntrustedCandidatesAreSkipped) {

@@ -6,6 +6,7 @@
 
 #include "../database/test_runtime.hpp"
 #include "app_settings/app_settings.hpp"
+#include "cloud_voice/cloud_voice_config.hpp"
 #include "config/config.hpp"
 #include "llm/llm_service.hpp"
 #include "platform/testing/fakes.hpp"
@@ -31,8 +32,21 @@ protected:
         registry.manage_new<app_settings::Theme>();
         registry.manage_new<llm::LlmConfigState>();
         registry.manage_new<polish::PolishConfigState>();
-        secrets->save_secret("llm-profile:openai", "sk-1");
-        secrets->save_secret("cloud-voice:xai", "xai-1");
+        // A cloud voice configuration with keys, and those keys in the store as the program
+        // keeps them.
+        registry.manage_new<cloud_voice::CloudVoiceConfigState>();
+        auto cloud_voice_state = registry.get<cloud_voice::CloudVoiceConfigState>();
+        cloud_voice::CloudVoiceConfig cloud = cloud_voice::default_cloud_voice_config();
+        cloud.xai.enabled = true;
+        cloud.xai.api_key = "xai-1";
+        cloud.providers["acme"].enabled = true;
+        cloud.providers["acme"].credentials["token"] = "acme-1";
+        cloud_voice_state->set(cloud);
+        cloud_voice::for_each_credential(cloud, [this](const std::string& key, std::string& value) {
+            if (!value.empty()) secrets->save_secret(key, value);
+        });
+        EXPECT_EQ(secrets->secrets().size(), 2u);
+        secrets->save_secret(llm::llm_secret_key("openai"), "sk-1");
         secrets->save_secret("account-session", "keep me");
     }
 
@@ -42,8 +56,7 @@ protected:
         o.data_dir = dir.path() / "data";
         o.home_dir = dir.path() / "home";
         o.secrets = secrets;
-        o.secret_keys = {[] { return std::vector<std::string>{"llm-profile:openai"}; },
-                         [] { return std::vector<std::string>{"cloud-voice:xai"}; }};
+        o.secret_keys = program_reset_secret_keys(registry);
         o.reconcile_global_shortcuts = [this] { ++reconciled; };
         return o;
     }
@@ -90,6 +103,11 @@ TEST_F(LocalDataReset, EmptiesTheDataFoldersKeepsLinkTargetsAndTheDatabaseReopen
     EXPECT_FALSE(registry.get<config::ShortcutActionsState>()->get().actions.empty());
     EXPECT_EQ(reconciled, 1);
     EXPECT_EQ(secrets->secrets(), (std::map<std::string, std::string>{{"account-session", "keep me"}}));
+    // The cloud voice configuration is back to a first start's, so no key comes back from it.
+    cloud_voice::CloudVoiceConfig fresh = cloud_voice::default_cloud_voice_config();
+    cloud_voice::refresh_orvane_cloud_entry(fresh);
+    EXPECT_TRUE(registry.get<cloud_voice::CloudVoiceConfigState>()->get() == fresh);
+    EXPECT_FALSE(registry.get<cloud_voice::CloudVoiceConfigState>()->get().providers.contains("acme"));
 
     {
         auto reopened = rt.wait(database::open_app_db_pool(registry, rt.runtime));
@@ -115,7 +133,9 @@ TEST_F(LocalDataReset, FailuresAreAllReportedAndTheSettingsAreResetAnyway) {
     const std::string text = report.error().message();
     EXPECT_NE(text.find("expected local data file settings.json, found directory"), std::string::npos) << text;
     EXPECT_NE(text.find("delete secret llm-profile:openai: "), std::string::npos) << text;
-    EXPECT_NE(text.find("delete secret cloud-voice:xai: "), std::string::npos) << text;
+    EXPECT_NE(text.find("delete secret cloud-voice:xai.apiKey: "), std::string::npos) << text;
+    EXPECT_NE(text.find("delete secret cloud-voice:providers.acme.credentials.token: "), std::string::npos) << text;
+    EXPECT_TRUE(registry.get<cloud_voice::CloudVoiceConfigState>()->get().xai.api_key.empty());
     EXPECT_FALSE(fs::exists(dir.path() / "config" / "openclaw.json")) << "later targets still go";
     EXPECT_EQ(registry.get<app_settings::Theme>()->get(), "dark");
     EXPECT_EQ(reconciled, 1);

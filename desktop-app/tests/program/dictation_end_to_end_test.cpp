@@ -7,12 +7,17 @@
 // and the clipboard must be as it was before.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cctype>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "dictation_desk.hpp"
 #include "orvane_account/account_records.hpp"
 #include "orvane_account/account_state.hpp"
+#include "platform/testing/clipboard_manager_stand_in.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
 #include "volcengine_proxy_stand_in.hpp"
@@ -26,6 +31,23 @@ using namespace std::chrono_literals;
 constexpr std::string_view kToken = "e2e-session-token";
 
 using orvane::testing_support::read_file_bytes;
+
+// The words of a dictated text (five letters or more, so that no word of the program's own lines
+// matches by chance) that the log holds: the log at the default level keeps what was said out.
+std::vector<std::string> dictated_words_in_log(const std::string& dictated, const std::string& log) {
+    std::vector<std::string> found;
+    std::string word;
+    for (std::size_t i = 0; i <= dictated.size(); ++i) {
+        const char c = i < dictated.size() ? dictated[i] : ' ';
+        if (std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+            word += c;
+            continue;
+        }
+        if (word.size() >= 5 && log.find(word) != std::string::npos) found.push_back(word);
+        word.clear();
+    }
+    return found;
+}
 
 class DictationEndToEnd : public ::testing::Test {
 protected:
@@ -87,6 +109,7 @@ protected:
         EXPECT_NE(turn.answer.find("world"), std::string::npos) << turn.answer;
         EXPECT_EQ(read_file_bytes(entry_out), turn.answer + "\n");
         EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
+        EXPECT_EQ(dictated_words_in_log(turn.answer, desk_.log()), std::vector<std::string>{}) << desk_.log();
 
         // Each service the start-up runs is recorded pending, in the setup's order, then ready.
         std::vector<std::string> pending;
@@ -141,6 +164,48 @@ TEST_F(DictationEndToEnd, ScriptedStreamingTurnLandsEscapeCancelsAndALongHoldIsN
     EXPECT_EQ(proxy.turns().back().answer, scripted);
     EXPECT_EQ(read_file_bytes(out), scripted + "\n");
     EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
+    // At the default level the log has the turn's length, never its text.
+    EXPECT_EQ(dictated_words_in_log(scripted, desk_.log()), std::vector<std::string>{}) << desk_.log();
+    EXPECT_EQ(desk_.log().find("文本"), std::string::npos) << desk_.log();
+}
+
+// The user's clipboard, given back by the program after a dictation, is handed to the desktop's
+// clipboard manager when the program is asked to end, so it is still there afterwards.
+TEST_F(DictationEndToEnd, TheClipboardGivenBackOutlivesTheProgramWhereAClipboardManagerRuns) {
+    auto manager = testing_x::ClipboardManagerStandIn::start(desk_.display());
+    ASSERT_TRUE(manager) << "the clipboard manager stand-in did not start";
+    const std::string scripted = "dictated words";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = scripted});
+    start_program(proxy.port());
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneClipboardTerm", out);
+    if (HasFatalFailure()) return;
+    const std::string kept = "copied before dictating ✓";
+    ASSERT_TRUE(desk_.set_clipboard(kept));
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
+    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
+    // The program offers the earlier clipboard again from its own window.
+    ASSERT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 60s)) << desk_.clipboard();
+    EXPECT_EQ(manager->saves(), 0);
+
+    const int pid = desk_.program_pid();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    // Ended: gone, or a zombie waiting for the desk to collect it.
+    ASSERT_TRUE(eventually([&] {
+        const std::string stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+    }, 60s)) << "the program did not end";
+    EXPECT_EQ(manager->saves(), 1) << desk_.log();
+    EXPECT_EQ(manager->kept_text(), kept);
+    EXPECT_EQ(desk_.clipboard(), kept);
+    EXPECT_TRUE(desk_.logged("[VoiceDelivery] clipboard handed to the clipboard manager at exit")) << desk_.log();
 }
 
 }  // namespace

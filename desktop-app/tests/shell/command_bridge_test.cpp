@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/log.hpp"
 #include "platform/testing/manual_main_thread.hpp"
 #include "shell/page_origin.hpp"
 
@@ -196,6 +197,60 @@ TEST(PageOrigin, OnlyThePageOriginCounts) {
     EXPECT_FALSE(is_page_origin_uri("orvane-app://localhostx/"));
     EXPECT_FALSE(is_page_origin_uri("http://localhost/"));
     EXPECT_EQ(page_path_of("orvane-app://localhost/identify.html?number=2#x"), "/identify.html");
+}
+
+// A handler that throws (a mistyped read deep in it, a broken container access) answers the page
+// with an error and leaves one log line; the program goes on.
+std::vector<std::string>& bridge_error_lines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+TEST_F(BridgeTest, AHandlerThatThrowsAnswersAnErrorAndALogLine) {
+    bridge_error_lines().clear();
+    orvane::log::install(
+        +[](orvane::log::Level level, std::string_view, std::string_view message) {
+            if (level == orvane::log::Level::error) bridge_error_lines().emplace_back(message);
+        },
+        orvane::log::Level::debug);
+    bridge.add_program_command("throws", [](const PageCall& call) -> CommandResult {
+        return Json(call.args->value("flag", false));  // a string where a boolean was expected
+    });
+    bridge.add_task_command("task_throws", [](const PageCall&, ReplyFn) { throw std::out_of_range("no such item"); });
+    bridge.listen_native("native-throws", [](const Json& payload, std::string_view) {
+        (void)payload.at("missing");
+    });
+
+    const Json thrown = call("throws", {{"flag", "yes"}});
+    EXPECT_EQ(thrown["ok"], false) << thrown;
+    EXPECT_NE(thrown["error"].get<std::string>().find("command throws failed:"), std::string::npos) << thrown;
+
+    std::vector<std::string> replies;
+    Json args = Json::object();
+    PageCall task_call{"main", std::string(kPageOrigin) + "/index.html", "task_throws", &args};
+    bridge.handle_async(task_call, [&](std::string text) { replies.push_back(std::move(text)); });
+    loop.run_pending();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(Json::parse(replies[0]),
+              (Json{{"ok", false}, {"error", "command task_throws failed: no such item"}}));
+
+    const Json emitted = call("plugin:event|emit", {{"event", "native-throws"}, {"payload", {{"n", 1}}}});
+    EXPECT_EQ(emitted["ok"], false) << emitted;
+    orvane::log::install(nullptr, orvane::log::Level::off);
+
+    ASSERT_EQ(bridge_error_lines().size(), 3u) << ::testing::PrintToString(bridge_error_lines());
+    EXPECT_EQ(bridge_error_lines()[1], "[Bridge] command task_throws failed: no such item");
+    // The bridge still answers.
+    EXPECT_EQ(call("probe")["ok"], true);
+}
+
+TEST_F(BridgeTest, MistypedEventArgumentsAnswerErrors) {
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "e"}, {"handler", "one"}}),
+              (Json{{"ok", false}, {"error", "argument `handler` must be an integer"}}));
+    EXPECT_EQ(call("plugin:event|unlisten", {{"event", "e"}, {"eventId", "one"}}),
+              (Json{{"ok", false}, {"error", "argument `eventId` must be an integer"}}));
+    // Null is as good as absent.
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "e"}, {"handler", nullptr}})["ok"], true);
 }
 
 }  // namespace

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/hotkey_fakes.hpp"
+#include "base/log.hpp"
+#include "mistyped_page_calls.hpp"
 #include "platform/testing/manual_main_thread.hpp"
 #include "shell/page_origin.hpp"
 
@@ -187,6 +192,7 @@ protected:
         return async_reply;
     }
 
+    static bool answers_later_command(std::string_view command) { return command.starts_with("plugin:dialog|"); }
     static Json ok(Json value) { return Json{{"ok", true}, {"value", std::move(value)}}; }
     static Json err(Json value) { return Json{{"ok", false}, {"error", std::move(value)}}; }
 
@@ -565,6 +571,21 @@ TEST_F(FrameworkOpsTest, APageBuildsAMenuPopsItUpAndHearsItsClicks) {
               err("plugin:menu|set_as_help_menu_for_nsapp is only available on macOS"));
 }
 
+// An item the page closed leaves the menus that held it; they go on answering.
+TEST_F(FrameworkOpsTest, AClosedItemLeavesItsMenus) {
+    const Json item = call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "gone"}, {"text", "Gone"}}}})["value"];
+    const Json keep = call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "kept"}}}})["value"];
+    const Json sub = call("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"items", {{item[0], "MenuItem"}}}}}})["value"];
+    const Json menu = call("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {{item[0], "MenuItem"}, {keep[0], "MenuItem"}}}}}})["value"];
+    ASSERT_TRUE(sub.is_array() && menu.is_array()) << sub << menu;
+    ASSERT_EQ(call("plugin:resources|close", {{"rid", item[0]}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|items", {{"rid", menu[0]}}), ok(Json::array({Json({keep[0], "kept", "MenuItem"})})));
+    EXPECT_EQ(call("plugin:menu|get", {{"rid", menu[0]}, {"id", "gone"}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|items", {{"rid", sub[0]}}), ok(Json::array()));
+    EXPECT_EQ(call("plugin:menu|append", {{"rid", menu[0]}, {"items", {{sub[0], "Submenu"}}}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|remove_at", {{"rid", menu[0]}, {"position", 0}})["value"], Json({keep[0], "kept", "MenuItem"}));
+}
+
 TEST_F(FrameworkOpsTest, AWindowMenuFollowsLaterChanges) {
     const Json menu = call("plugin:menu|create_default")["value"];
     ASSERT_TRUE(menu.is_array()) << menu;
@@ -619,6 +640,70 @@ TEST_F(FrameworkOpsTest, TheRestOfTheGrantedOperationsAnswer) {
     EXPECT_EQ(call("plugin:app|register_listener", Json::object()), err("missing or invalid argument `event`"));
     EXPECT_EQ(call("plugin:deep-link|register", {{"protocol", "evil"}}),
               err("Command plugin:deep-link|register not allowed by ACL"));
+}
+
+// --- mistyped arguments ---------------------------------------------------------------------------
+
+// "$<name>" strings become the resource that setup call made.
+Json with_resources(const Json& value, const std::map<std::string, Json>& made) {
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        if (text.starts_with("$") && made.contains(text.substr(1))) return made.at(text.substr(1));
+        return value;
+    }
+    Json out = value;
+    if (value.is_array() || value.is_object()) {
+        for (auto it = out.begin(); it != out.end(); ++it) *it = with_resources(*it, made);
+    }
+    return out;
+}
+
+TEST_F(FrameworkOpsTest, EveryMistypedArgumentOfAGrantedOperationAnswersAnError) {
+    const fs::path picture = app_data / "picture.png";
+    std::ofstream(picture) << "1x1";
+    const auto table = orvane::testing_shell::granted_operation_args(picture.string());
+    // The table covers every operation pages are granted.
+    std::set<std::string> listed;
+    for (const auto& op : table) listed.insert(op.command);
+    for (const AllowedCommand& allowed : PermissionTable::builtin().allowed()) {
+        EXPECT_TRUE(listed.contains(std::string(allowed.identifier))) << allowed.identifier << " is not in the table";
+    }
+    std::map<std::string, Json> made;
+    for (const Json& setup : orvane::testing_shell::mistyped_setup_calls()) {
+        const Json answer = call(setup["cmd"], with_resources(setup["args"], made));
+        ASSERT_EQ(answer["ok"], true) << setup << " " << answer;
+        made[setup["name"]] = answer["value"].is_array() ? answer["value"][0] : answer["value"];
+    }
+    // Each is refused by a typed read: none reaches the bridge's last resort for exceptions.
+    static std::atomic<int> thrown_lines{0};
+    thrown_lines = 0;
+    orvane::log::install(
+        +[](orvane::log::Level, std::string_view, std::string_view message) {
+            if (message.starts_with("[Bridge] command")) ++thrown_lines;
+        },
+        orvane::log::Level::debug);
+    std::size_t sent = 0;
+    for (const auto& [command, args] : orvane::testing_shell::mistyped_calls(table)) {
+        // The window's own operations are the real window's: the test of the main window sends them.
+        if (command.starts_with("plugin:window|")) continue;
+        const Json filled = with_resources(args, made);
+        const Json answer = answers_later_command(command) ? call_async(command, filled).value_or(Json())
+                                                           : call(command, filled);
+        async_reply.reset();
+        ++sent;
+        EXPECT_EQ(answer["ok"], false) << command << " " << filled.dump() << " -> " << answer.dump();
+        EXPECT_TRUE(answer["error"].is_string()) << command << " " << filled.dump() << " -> " << answer.dump();
+    }
+    orvane::log::install(nullptr, orvane::log::Level::off);
+    EXPECT_GT(sent, 300u);
+    EXPECT_EQ(thrown_lines.load(), 0);
+    // Nothing was shown, registered or watched on the way.
+    EXPECT_TRUE(dialogs.files.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(menus.popups.empty());
+    EXPECT_TRUE(watcher.watches.empty());
+    EXPECT_EQ(call("plugin:global-shortcut|is_registered", {{"shortcut", "Control+Alt+Shift+F9"}}), ok(false));
+    EXPECT_EQ(menus.trays.size(), 1u);
 }
 
 }  // namespace

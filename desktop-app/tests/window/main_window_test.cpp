@@ -15,6 +15,7 @@
 #include "platform/secret_store.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/xvfb.hpp"
+#include "../shell/mistyped_page_calls.hpp"
 #include "program_window.hpp"
 #include "quor_llm/testing/loopback_chat_server.hpp"
 
@@ -375,6 +376,65 @@ TEST_F(MainWindow, WithATrayHostClosingHidesTheWindow) {
     app_.reset();
     (*host)->kill();
     (*daemon)->kill();
+}
+
+// The real page sends every granted operation with each argument mistyped in turn: each is
+// answered with an error, and the program, its window and its hook daemon go on.
+TEST_F(MainWindow, AnswersEveryMistypedArgumentOfAGrantedOperationAndStaysUp) {
+    fakes::TempDir home;
+    const fs::path report = home.path() / "report.json";
+    const fs::path calls_file = home.path() / "calls.json";
+    const fs::path picture = home.path() / "picture.png";
+    std::ofstream(picture) << "not a picture";
+    Json calls = Json::array();
+    for (const auto& [command, args] :
+         orvane::testing_shell::mistyped_calls(orvane::testing_shell::granted_operation_args(picture.string()))) {
+        calls.push_back(Json{{"cmd", command}, {"args", args}});
+    }
+    std::ofstream(calls_file) << Json{{"setup", orvane::testing_shell::mistyped_setup_calls()}, {"calls", calls}}.dump();
+    auto env = app_env(home.path());
+    env["ORVANE_SHELL_PROBE"] = report.string();
+    env["ORVANE_SHELL_PROBE_CALLS"] = calls_file.string();
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const fs::path log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+
+    Json seen;
+    const bool reported = eventually([&] {
+        if (auto ended = app_->wait_for(std::chrono::milliseconds(0))) return true;
+        return (seen = Json::parse(read_file_bytes(report), nullptr, false)).is_object();
+    }, 180s);
+    ASSERT_TRUE(reported && seen.is_object()) << "no report from the page\n" << read_file_bytes(log_file);
+    if (auto ended = app_->wait_for(std::chrono::milliseconds(0))) {
+        FAIL() << "the program ended: exit " << ended->exit_code.value_or(-1) << " signal "
+               << ended->term_signal.value_or(0) << "\n" << read_file_bytes(log_file);
+    }
+    const Json& results = seen["calls"];
+    EXPECT_EQ(results["setup"]["image"]["ok"], true) << results["setup"];
+    EXPECT_EQ(results["setup"]["menu"]["ok"], true) << results["setup"];
+    ASSERT_EQ(results["answers"].size(), calls.size());
+    std::size_t window_calls = 0;
+    for (const Json& one : results["answers"]) {
+        EXPECT_EQ(one["answer"]["ok"], false) << one.dump();
+        EXPECT_TRUE(one["answer"]["error"].is_string()) << one.dump();
+        if (one["cmd"].get<std::string>().starts_with("plugin:window|")) ++window_calls;
+    }
+    EXPECT_GT(window_calls, 0u);
+    EXPECT_EQ(results["alive"], (Json{{"ok", true}, {"value", true}}));
+    // The window is still shown, and the hook daemon still listens.
+    EXPECT_FALSE(visible_windows("Orvane").empty());
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : fs::directory_iterator(home.path() / "run")) {
+            if (entry.path().filename().string().rfind("quor-hooks-", 0) == 0) return true;
+        }
+        return false;
+    }, 30s)) << read_file_bytes(log_file);
+    ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+    auto ended = app_->wait_for(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exit_code, 0);
+    app_.reset();
 }
 
 }  // namespace

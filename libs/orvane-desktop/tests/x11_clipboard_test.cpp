@@ -10,6 +10,7 @@
 
 #include "orvane_desktop/clipboard_text.hpp"
 #include "platform/desktop_backends.hpp"
+#include "platform/testing/clipboard_manager_stand_in.hpp"
 #include "platform/testing/fakes.hpp"
 #include "x11_fixture.hpp"
 
@@ -303,6 +304,34 @@ TEST_F(X11SelectedText, AnotherProgramsSelectionIsNotTheFrontApplications) {
     EXPECT_EQ(captured.error().display_text(), "No selected text was captured");
     EXPECT_EQ(run("xclip", {"-selection", "clipboard", "-o"}), "clipboard stays");
     fs::remove(secret);
+}
+
+// What we offer outlives our connection when a clipboard manager takes it; without one, or
+// when another program holds the clipboard, there is nothing to hand over.
+TEST_F(X11ClipboardTest, AClipboardManagerKeepsWhatWeOfferedAfterWeAreGone) {
+    const std::string kept = "kept after the owner ✓";
+    ASSERT_TRUE(clipboard_->set_text(Selection::Clipboard, kept));
+    auto without = clipboard_->hand_to_clipboard_manager(std::chrono::seconds(3));
+    ASSERT_TRUE(without) << without.error().message();
+    EXPECT_FALSE(*without) << "no manager runs yet";
+
+    auto manager = orvane::testing_x::ClipboardManagerStandIn::start(display_);
+    ASSERT_TRUE(manager);
+    auto handed = clipboard_->hand_to_clipboard_manager(std::chrono::seconds(10));
+    ASSERT_TRUE(handed) << handed.error().message();
+    EXPECT_TRUE(*handed);
+    EXPECT_EQ(manager->saves(), 1);
+    EXPECT_EQ(manager->kept_text(), kept);
+    clipboard_.reset();
+    EXPECT_EQ(read_with("xclip"), kept);
+
+    // Another program's clipboard is not ours to hand over.
+    clipboard_ = orvane::platform::make_x11_clipboard(display_, kPatientDeadline);
+    offer_with("xclip", "someone else's");
+    auto other = clipboard_->hand_to_clipboard_manager(std::chrono::seconds(3));
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_FALSE(*other);
+    EXPECT_EQ(manager->saves(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // (PRIMARY). Blocking; a backend keeps its own connection and thread, so the program's contents
 // stay on offer while the caller does other work.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -67,6 +68,14 @@ public:
     virtual Result<ClipboardSnapshot> snapshot() = 0;
     virtual Result<void> restore(ClipboardSnapshot snapshot) = 0;
     virtual Result<std::optional<SelectionOwner>> owner(Selection selection) = 0;
+    // When we hold the clipboard and a clipboard manager runs, asks it to keep the contents
+    // (SAVE_TARGETS) and serves its fetches, waiting at most `bound`: what we offer then outlives
+    // this process. True when the manager took them; false when there was nothing to hand over or
+    // no manager; an error when the manager did not answer in time.
+    virtual Result<bool> hand_to_clipboard_manager(std::chrono::milliseconds bound) {
+        (void)bound;
+        return false;
+    }
     // Called on the backend's thread for each fetch of what we offer; replaces the listener before.
     // The listener must not call back into the clipboard (its thread is the one calling).
     virtual void set_fetch_listener(FetchListener listener) = 0;

@@ -34,6 +34,9 @@ std::expected<std::string, FileReadError> read_whole_file(const std::filesystem:
 // directory. On failure `target` keeps its old content and the temporary file is gone.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                      std::string_view temp_prefix);
+// The same, the new file with permission bits `mode` (0600 when none is given).
+Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                     std::string_view temp_prefix, std::optional<unsigned> mode);
 
 // Creates `target` with `content` only when nothing exists under that name: writes and flushes a
 // temporary file beside it (as above), then gives it the name without ever replacing. False when

@@ -221,6 +221,35 @@ public:
         });
     }
 
+    Result<bool> hand_to_clipboard_manager(std::chrono::milliseconds bound) override {
+        return requests_.call<Result<bool>>([this, bound]() -> Result<bool> {
+            // Never connected, or the display is gone: nothing is held.
+            if (!display_ || x11::is_lost(display_)) return false;
+            const Atom clipboard = atom("CLIPBOARD");
+            auto offer = offers_.find(clipboard);
+            if (offer == offers_.end() || offer->second.items.empty()) return false;
+            if (XGetSelectionOwner(display_, clipboard) != window_) return false;
+            const Atom manager = atom("CLIPBOARD_MANAGER");
+            if (XGetSelectionOwner(display_, manager) == None) return false;
+            const Atom save = atom("SAVE_TARGETS");
+            XDeleteProperty(display_, window_, property_);
+            XConvertSelection(display_, manager, save, property_, window_, CurrentTime);
+            XFlush(display_);
+            // The manager fetches what we offer meanwhile: those requests are served on the way.
+            auto notified = wait_for(Clock::now() + bound, [&](const XEvent& e) {
+                return e.type == SelectionNotify && e.xselection.requestor == window_ &&
+                       e.xselection.selection == manager && e.xselection.target == save;
+            });
+            if (!notified) {
+                return fail("the clipboard manager did not take the clipboard within " +
+                            std::to_string(bound.count()) + " ms");
+            }
+            XDeleteProperty(display_, window_, property_);
+            XFlush(display_);
+            return notified->xselection.property != None;
+        });
+    }
+
     void set_fetch_listener(FetchListener listener) override {
         std::lock_guard lock(listener_mutex_);
         listener_ = std::move(listener);
@@ -421,10 +450,42 @@ private:
         x11::clear_errors(display_);
         std::optional<PendingReport> answered;  // reported once the answer is out
         if (request.target == atom("TARGETS")) {
-            std::vector<long> targets = {static_cast<long>(atom("TARGETS")), static_cast<long>(atom("TIMESTAMP"))};
+            std::vector<long> targets = {static_cast<long>(atom("TARGETS")), static_cast<long>(atom("TIMESTAMP")),
+                                         static_cast<long>(atom("MULTIPLE"))};
             for (const auto& [target, item] : offer->second.items) targets.push_back(static_cast<long>(target));
             XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+        } else if (request.target == atom("MULTIPLE")) {
+            // Several targets at once, as (target, property) pairs in the request's property (how
+            // a clipboard manager saves the clipboard). Each small one is written to its property;
+            // the rest are marked refused (None) in the pairs written back.
+            if (request.property == None) {
+                notify(request, None);
+                return;
+            }
+            auto pairs = x11::read_property(display_, request.requestor, property, AnyPropertyType, false);
+            if (!pairs || pairs->format != 32) {
+                notify(request, None);
+                return;
+            }
+            std::vector<long> list(pairs->bytes.size() / sizeof(long));
+            std::memcpy(list.data(), pairs->bytes.data(), list.size() * sizeof(long));
+            for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+                const auto target = static_cast<Atom>(list[i]);
+                const auto into = static_cast<Atom>(list[i + 1]);
+                auto item = offer->second.items.find(target);
+                if (item == offer->second.items.end() || into == None || item->second.data.size() > kIncrChunk) {
+                    list[i] = static_cast<long>(None);
+                    continue;
+                }
+                const OfferedItem& data = item->second;
+                const int unit = data.format == 32 ? static_cast<int>(sizeof(long)) : data.format / 8;
+                XChangeProperty(display_, request.requestor, into, data.type, data.format, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(data.data.data()),
+                                static_cast<int>(data.data.size() / static_cast<std::size_t>(unit)));
+            }
+            XChangeProperty(display_, request.requestor, property, pairs->type, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
         } else if (request.target == atom("TIMESTAMP")) {
             const long time = static_cast<long>(offer->second.time);
             XChangeProperty(display_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,

@@ -134,7 +134,9 @@ std::expected<std::string, FileReadError> read_whole_file(const fs::path& path) 
 namespace {
 
 // Writes `content` to a new temporary file in `dir` (created exclusively) and flushes it; its path.
-Result<fs::path> write_flushed_temp(const fs::path& dir, std::string_view content, std::string_view temp_prefix) {
+// Its mode is 0600, or `mode` when given (set on the open file, whatever the umask).
+Result<fs::path> write_flushed_temp(const fs::path& dir, std::string_view content, std::string_view temp_prefix,
+                                    std::optional<unsigned> mode = std::nullopt) {
     fs::path temp = dir / (std::string(temp_prefix) + unique_suffix());
     int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (raw < 0) return fail(os_error_text(errno));
@@ -143,6 +145,7 @@ Result<fs::path> write_flushed_temp(const fs::path& dir, std::string_view conten
         ::unlink(temp.c_str());
         return fail(os_error_text(err));
     };
+    if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode & 07777)) != 0) return give_up(errno);
     if (int err = write_all(fd.get(), content)) return give_up(err);
     if (int err = fsync_retrying(fd.get())) return give_up(err);
     if (int err = fd.close_checked()) return give_up(err);
@@ -155,9 +158,14 @@ Result<void> flush_directory(const fs::path& dir);
 
 Result<void> replace_file_atomically(const fs::path& target, std::string_view content,
                                      std::string_view temp_prefix) {
+    return replace_file_atomically(target, content, temp_prefix, std::nullopt);
+}
+
+Result<void> replace_file_atomically(const fs::path& target, std::string_view content,
+                                     std::string_view temp_prefix, std::optional<unsigned> mode) {
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    auto temp = write_flushed_temp(dir, content, temp_prefix);
+    auto temp = write_flushed_temp(dir, content, temp_prefix, mode);
     if (!temp) return std::unexpected(temp.error());
     if (::rename(temp->c_str(), target.c_str()) != 0) {
         const int err = errno;

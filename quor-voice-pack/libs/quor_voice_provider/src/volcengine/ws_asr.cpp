@@ -217,7 +217,8 @@ asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioRe
     inputs.stop_audio();  // the recognition is over: later audio finds the channel gone
     if (!state.partial_text.empty()) {
         std::string text = std::exchange(state.partial_text, {});
-        ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR final: {}", text);
+        ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR final: text_chars={}", text.size());
+        ORVANE_LOG_DEBUG(kWsAsrLog, "Volcano ASR final text: {}", text);
         (void)event_tx.try_send(AsrFinal{std::move(text)});
     } else if (state.produced_text) {
         ORVANE_LOG_INFO(kWsAsrLog, "Volcano ASR: session results complete");

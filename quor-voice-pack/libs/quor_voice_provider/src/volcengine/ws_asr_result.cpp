@@ -118,7 +118,9 @@ void emit_partial_text(VolcengineResultState& state, const std::string& text, Re
 
 void emit_final_segment(VolcengineResultState& state, const std::string& text, ResultSender& tx) {
     state.produced_text = true;
-    ORVANE_LOG_INFO(kWsAsrResultLog, "Volcano ASR segment final: {}", text);
+    // What was said stays out of the log at the usual levels: its length only, the text at debug.
+    ORVANE_LOG_INFO(kWsAsrResultLog, "Volcano ASR segment final: text_chars={}", text.size());
+    ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR segment final text: {}", text);
     send_event(tx, AsrFinal{text});
 }
 

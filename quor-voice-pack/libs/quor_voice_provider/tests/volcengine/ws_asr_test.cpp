@@ -338,7 +338,10 @@ TEST_F(VolcengineSessionTest, CloseAfterLastPacketFlushesThePendingPartial) {
     session.end_audio();
     EXPECT_EQ(session.result(), "ok");
     EXPECT_EQ(session.events(), (V{"P:abc", "F:abc"}));
-    EXPECT_TRUE(logged("INFO Volcano ASR final: abc"));
+    // The final's length at info; what was said only at debug.
+    EXPECT_TRUE(logged("INFO Volcano ASR final: text_chars=3"));
+    EXPECT_TRUE(logged("DEBUG Volcano ASR final text: abc"));
+    EXPECT_FALSE(logged("INFO Volcano ASR final: abc"));
     EXPECT_FALSE(logged("INFO Volcano ASR: session results complete"));
 }
 
