@@ -139,16 +139,15 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
       {config === null && error === null && <p>Reading the configuration…</p>}
       {config !== null && (
         <form className="section-form" onSubmit={submit}>
-          <label className="section-row">
-            <span className="section-label">Provider</span>
-            <select name="provider" value={chosen} onChange={(e) => choose(e.target.value)}>
-              {config.providers.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {profileWords(p)}
-                </option>
-              ))}
-            </select>
-          </label>
+          <fieldset className="llm-providers">
+            <legend className="section-label">Provider</legend>
+            {config.providers.map((p) => (
+              <label key={p.id} className="llm-provider">
+                <input type="radio" name="provider" value={p.id} checked={chosen === p.id} onChange={() => choose(p.id)} />
+                {profileWords(p)}
+              </label>
+            ))}
+          </fieldset>
           <label className="section-row">
             <span className="section-label">Model</span>
             <input name="model" value={model} onChange={(e) => setModel(e.target.value)} autoComplete="off" />
@@ -171,6 +170,9 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
                 onChange={(e) => setApiKey(e.target.value)}
               />
             </label>
+          )}
+          {hasKey && (
+            <p className="llm-key-state">{keyStored ? `A key is stored: ${apiKeyMask}` : "No key is stored."}</p>
           )}
           <div className="section-row">
             <button type="submit" name="saveLlm" disabled={busy}>

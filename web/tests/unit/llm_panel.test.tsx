@@ -1,7 +1,8 @@
+import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { LlmPanel } from "../../src/pages/LlmPanel";
 import { resetForTest } from "../../src/lib/ipc";
-import { button, choice, cleanUp, field, installShell, ok, pick, q, refused, render, submit, text, type, click } from "./support/stand_in_shell";
+import { button, cleanUp, field, installShell, ok, q, refused, render, submit, text, type, click } from "./support/stand_in_shell";
 
 const profile = (id: string, more: Record<string, unknown> = {}) => ({
   id, provider: id, enabled: false, apiKey: "", baseUrl: `https://${id}.example/v1`, model: `${id}-chat`, proxy: "", ...more,
@@ -37,8 +38,9 @@ describe("language model section", () => {
   it("shows the active profile from the configuration's own list; the cloud has no key or base field", async () => {
     const s = shell();
     await render(<LlmPanel />);
-    expect(choice("provider")!.value).toBe("orvane-cloud");
-    expect([...choice("provider")!.options].map((o) => o.value)).toEqual(["orvane-cloud", "openai", "deepseek"]);
+    expect(chosen()).toBe("orvane-cloud");
+    expect(radios().map((r) => r.value)).toEqual(["orvane-cloud", "openai", "deepseek"]);
+    expect(radios().map((r) => r.closest("label")!.textContent)).toEqual(["Orvane cloud", "openai", "deepseek"]);
     expect(field("model")!.value).toBe("deepseek/deepseek-v4-flash");
     expect(field("apiKey")).toBeNull();
     expect(field("baseUrl")).toBeNull();
@@ -53,9 +55,11 @@ describe("language model section", () => {
     expect(field("apiKey")!.value).toBe("");
     expect(field("apiKey")!.placeholder).toContain("********");
     expect(host().innerHTML).not.toMatch(/value="\*{8}"/);
+    expect(text(".llm-key-state")).toBe("A key is stored: ********");
     expect(button("removeKey")).not.toBeNull();
     await pick("provider", "deepseek");
     expect(field("apiKey")!.placeholder).toBe("No key stored");
+    expect(text(".llm-key-state")).toBe("No key is stored.");
     expect(button("removeKey")).toBeNull();
   });
 
@@ -96,7 +100,7 @@ describe("language model section", () => {
     await submit();
     expect(text(".llm-error")).toBe("invalid args `config` for command `set_llm_config`: bad base");
     expect(field("baseUrl")!.value).toBe("ftp://nowhere");
-    expect(choice("provider")!.value).toBe("deepseek");
+    expect(chosen()).toBe("deepseek");
   });
 
   it("follows llm-config-changed, keeping the profile being edited", async () => {
@@ -106,7 +110,7 @@ describe("language model section", () => {
     await s.emit("llm-config-changed", {
       ...config, providers: config.providers.map((p) => (p.id === "deepseek" ? { ...p, apiKey: "********", model: "v3" } : p)),
     });
-    expect(choice("provider")!.value).toBe("deepseek");
+    expect(chosen()).toBe("deepseek");
     expect(field("model")!.value).toBe("v3");
     expect(field("apiKey")!.value).toBe("");
     expect(q(".llm-panel")!.dataset.key).toBe("stored");
@@ -114,3 +118,8 @@ describe("language model section", () => {
 });
 
 const host = () => q(".llm-panel")!;
+const radios = () => [...host().querySelectorAll<HTMLInputElement>("input[name=provider]")];
+const chosen = () => radios().find((r) => r.checked)?.value;
+async function pick(_: string, id: string) {
+  await act(async () => void radios().find((r) => r.value === id)!.click());
+}
