@@ -222,11 +222,17 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
     ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "ctrl"}));
     seen = section_when("voice", [](const Json& s) { return s["data"].value("turn", "") == "error"; },
                         "the failed turn");
-    EXPECT_NE(seen.value("text", "").find("sign"), std::string::npos) << seen;
+    // The turn's own failure text: the recognition settings cannot be built without a session.
+    ASSERT_EQ(seen["alerts"].size(), 1u) << seen;
+    const std::string failure = seen["alerts"][0].get<std::string>();
+    EXPECT_NE(failure.find("Failed to build ASR config"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("登录"), std::string::npos) << "not the sign-in failure: " << failure;
+    EXPECT_NE(seen.value("text", "").find("The turn failed"), std::string::npos) << seen;
 }
 
 TEST_F(MainPageSections, LocalDataIsRemovedOnlyAfterConfirmationAndTheReportIsShown) {
-    ASSERT_NO_FATAL_FAILURE(start_program());
+    const bool keyring = env_var("ORVANE_TEST_SECRET_BUS") == "keyring";
+    ASSERT_NO_FATAL_FAILURE(start_program(keyring));
     ASSERT_TRUE(wait_until([&] { return fs::exists(settings_file()); }, 60s)) << "no settings.json\n" << log();
     ASSERT_NO_FATAL_FAILURE(show("local-data"));
     ASSERT_NO_FATAL_FAILURE(click("clearLocalData"));
@@ -244,9 +250,17 @@ TEST_F(MainPageSections, LocalDataIsRemovedOnlyAfterConfirmationAndTheReportIsSh
         const std::string state = s["data"].value("state", "");
         return state == "cleared" || state == "failed";
     }, "the report");
-    ASSERT_EQ(seen["data"].value("state", ""), "cleared") << seen;
-    EXPECT_NE(seen.value("text", "").find("settings.json"), std::string::npos) << seen;
-    EXPECT_FALSE(fs::exists(settings_file())) << "the report lists settings.json but it is still there";
+    if (keyring) {
+        ASSERT_EQ(seen["data"].value("state", ""), "cleared") << seen;
+        EXPECT_NE(seen.value("text", "").find("settings.json"), std::string::npos) << seen;
+    } else {
+        // Without a keyring the keys cannot be deleted: the reset runs to its end all the same,
+        // and the page shows the failures.
+        ASSERT_EQ(seen["data"].value("state", ""), "failed") << seen;
+        ASSERT_EQ(seen["alerts"].size(), 1u) << seen;
+        EXPECT_NE(seen["alerts"][0].get<std::string>().find("delete secret llm-profile:"), std::string::npos) << seen;
+    }
+    EXPECT_FALSE(fs::exists(settings_file())) << "settings.json is still there";
 }
 
 TEST_F(MainPageSections, LanguageModelKeyGoesIntoTheKeyringAndThePageShowsOnlyTheMask) {

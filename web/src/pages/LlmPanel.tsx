@@ -91,7 +91,6 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
       .call("get_llm_config")
       .then((v) => take(v))
       .catch((e) => setError(commandErrorText(e)));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bridge]);
   useFollow(bridge, { "llm-config-changed": (p) => take(p, true) }, setError, []);
 

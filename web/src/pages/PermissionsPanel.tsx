@@ -53,7 +53,6 @@ export function PermissionsPanel({ bridge = nativePermissionsBridge }: { bridge?
 
   useEffect(() => {
     void run("all", "get_permission_status");
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bridge]);
 
   return (

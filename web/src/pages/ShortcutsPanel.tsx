@@ -137,7 +137,6 @@ export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }
       .call("list_supported_shortcut_apps")
       .then((value) => Array.isArray(value) && setApps(value.filter(isObject) as unknown as SupportedApp[]))
       .catch(() => undefined);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bridge]);
 
   useFollow(bridge, { "shortcut-changed": () => void load() }, setError, []);
@@ -177,15 +176,12 @@ export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [capturing]);
 
   // Leaving the section, or the page, ends a capture: the global shortcuts come back.
   useEffect(() => {
     if (!active) endCapture();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active]);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(() => () => endCapture(), []);
 
   const setTrigger = (id: string, mode: string) =>

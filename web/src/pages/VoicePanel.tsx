@@ -86,7 +86,6 @@ export function VoicePanel({
       .call("get_orvane_account_state")
       .then((state) => isObject(state) && typeof state.authenticated === "boolean" && setSignedIn(state.authenticated))
       .catch(() => undefined);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bridge]);
 
   const text = (p: Record<string, unknown>) => (typeof p.text === "string" ? p.text : "");
@@ -179,8 +178,12 @@ export function VoicePanel({
             {turn.committed ? `Delivered ${turn.delivered} characters.` : `Finished with ${turn.delivered} characters, not delivered.`}
           </p>
         )}
-        {turn.error !== null && turn.phase === "error" && <p className="voice-turn-error section-error">{turn.error}</p>}
       </div>
+      {turn.error !== null && turn.phase === "error" && (
+        <p className="voice-turn-error section-error" role="alert">
+          {turn.error}
+        </p>
+      )}
       {signedIn === false && (
         <p className="voice-signed-out">
           Voice input needs a signed-in account.{" "}

@@ -51,7 +51,6 @@ export function useFollow(
       for (const stop of stops) stop();
     };
     // The handlers are read once per bridge; they only set state.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bridge, ...deps]);
 }
 
