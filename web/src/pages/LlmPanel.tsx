@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
 
 // The language model that polishes the text: which of the configuration's profiles is active, its
@@ -72,18 +72,23 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
 
-  // A configuration read or announced: the form shows its active profile; a typed key goes.
+  const chosenRef = useRef("");
+  const showProfile = (read: LlmConfig, id: string) => {
+    chosenRef.current = id;
+    setChosen(id);
+    const profile = read.providers.find((p) => p.id === id);
+    setModel(profile?.model ?? "");
+    setBaseUrl(profile?.baseUrl ?? "");
+  };
+
+  // A configuration read or announced: the form shows its active profile, or keeps the one being
+  // edited.
   const take = (value: unknown, keepChoice = false) => {
     const read = readConfig(value);
     if (!read) return;
     setConfig(read);
-    setChosen((current) => {
-      const id = keepChoice && read.providers.some((p) => p.id === current) ? current : read.activeProviderId;
-      const profile = read.providers.find((p) => p.id === id);
-      setModel(profile?.model ?? "");
-      setBaseUrl(profile?.baseUrl ?? "");
-      return id;
-    });
+    const current = chosenRef.current;
+    showProfile(read, keepChoice && read.providers.some((p) => p.id === current) ? current : read.activeProviderId);
   };
 
   useEffect(() => {
@@ -100,10 +105,7 @@ export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
   const hasBase = profile !== null && profile.id !== cloudProviderId;
 
   const choose = (id: string) => {
-    setChosen(id);
-    const next = config?.providers.find((p) => p.id === id);
-    setModel(next?.model ?? "");
-    setBaseUrl(next?.baseUrl ?? "");
+    if (config) showProfile(config, id);
     setApiKey("");
     setError(null);
     setNotice(null);
