@@ -34,6 +34,11 @@ public:
 
     void reconcile_global_shortcuts() override { global_shortcut_reconciler(registry_)(); }
 
+    // The page command runs on the main thread, where the shortcut service's registry lives.
+    std::vector<std::pair<std::string, std::string>> register_global_shortcuts_now() override {
+        return commands::register_global_shortcuts_now(registry_);
+    }
+
     Result<void> save_shortcut_actions(const config::StoredShortcutActions& actions) override {
         return config::save_shortcut_actions(settings_, config::shortcut_action_records(), actions.actions,
                                              actions.unreadable);

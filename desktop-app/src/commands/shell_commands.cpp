@@ -31,6 +31,34 @@ std::string plain_voice_input_shortcut(const std::vector<shortcut::ShortcutActio
     return {};
 }
 
+// The refusals among `refused` (action id, reason) of combinations the save brings: a
+// combination the previous list had already (refused then as well, most likely) does not stop a
+// save of other changes. "" when there are none.
+std::string newly_refused_shortcuts(const std::vector<shortcut::ShortcutAction>& actions,
+                                    const std::vector<shortcut::ShortcutAction>& previous,
+                                    const std::vector<std::pair<std::string, std::string>>& refused) {
+    auto hotkey_of = [](const shortcut::ShortcutAction& action) -> std::optional<shortcut::GlobalHotkey> {
+        auto accelerator = shortcut::shortcut_grammar().parse_shortcut_accelerator(action.shortcut);
+        if (!accelerator) return std::nullopt;
+        auto hotkey = shortcut::parse_global_hotkey(*accelerator);
+        if (!hotkey) return std::nullopt;
+        return *hotkey;
+    };
+    std::string text;
+    for (const auto& [id, reason] : refused) {
+        auto action = std::find_if(actions.begin(), actions.end(), [&](const auto& a) { return a.id == id; });
+        if (action == actions.end()) continue;
+        const auto hotkey = hotkey_of(*action);
+        const bool held_before = std::any_of(previous.begin(), previous.end(), [&](const auto& p) {
+            return hotkey && hotkey_of(p) == hotkey;
+        });
+        if (held_before) continue;
+        if (!text.empty()) text += "; ";
+        text += "The shortcut " + std::string(utf8::trim_white_space(action->shortcut)) + " cannot be used: " + reason;
+    }
+    return text;
+}
+
 }  // namespace
 
 CommandResult set_shortcut_actions(const CommandInvocation& call, config::ShortcutActionsState& state,
@@ -75,7 +103,12 @@ CommandResult set_shortcut_actions(const CommandInvocation& call, config::Shortc
     // Elements of the saved list that could not be read stay where they were.
     config::StoredShortcutActions next{actions, previous.unreadable};
     state.set(next);
-    port.reconcile_global_shortcuts();
+    if (std::string taken = newly_refused_shortcuts(actions, previous.actions, port.register_global_shortcuts_now());
+        !taken.empty()) {
+        state.set(previous);
+        (void)port.register_global_shortcuts_now();
+        return std::unexpected(error_json(std::move(taken)));
+    }
     if (auto saved = port.save_shortcut_actions(next); !saved) {
         // The file keeps the old list, so the program goes back to it as well.
         state.set(previous);

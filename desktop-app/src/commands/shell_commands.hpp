@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -33,12 +34,20 @@ public:
     virtual Result<void> check_software_remap_conflicts(const std::vector<shortcut::ShortcutAction>& actions) = 0;
     // Registers and unregisters the global shortcuts to match the managed list.
     virtual void reconcile_global_shortcuts() = 0;
+    // The same, done before it returns, answering the actions whose combination could not be
+    // registered as (action id, reason). A port that cannot tell only reconciles and answers none.
+    virtual std::vector<std::pair<std::string, std::string>> register_global_shortcuts_now() {
+        reconcile_global_shortcuts();
+        return {};
+    }
     // Writes the list under "shortcut_actions".
     virtual Result<void> save_shortcut_actions(const config::StoredShortcutActions& actions) = 0;
 };
 
-// Validates, replaces, registers and saves the list; a failed save puts the previous list back
-// (and registers it again) before the error is answered. Sends "shortcut-changed" with the
+// Validates, replaces, registers and saves the list; a combination that is new in the list and
+// cannot be registered (another program holds it), or a failed save, puts the previous list back
+// (and registers it again) before the error is answered, so the file never names a combination
+// the program could not take. Sends "shortcut-changed" with the
 // accelerator of the first plain voice-input action ("" when there is none).
 CommandResult set_shortcut_actions(const CommandInvocation& call, config::ShortcutActionsState& state,
                                    ShortcutActionsPort& port, AppEventSink* events);

@@ -10,4 +10,15 @@ std::function<void()> global_shortcut_reconciler(StateRegistry& registry) {
     };
 }
 
+std::vector<std::pair<std::string, std::string>> register_global_shortcuts_now(StateRegistry& registry) {
+    std::vector<std::pair<std::string, std::string>> refused;
+    auto shortcuts = registry.try_get<shortcut::ShortcutService>();
+    if (!shortcuts) return refused;
+    shortcuts->runtime().reconcile();
+    for (const auto& [accelerator, failure] : shortcuts->registry().failed()) {
+        if (failure.layer == shortcut::TemporaryShortcutLayer::Persistent) refused.emplace_back(failure.id, failure.error);
+    }
+    return refused;
+}
+
 }  // namespace orvane::commands

@@ -185,6 +185,65 @@ constexpr const char* kAccountProbeScript = R"JS(
 })();
 )JS";
 
+// The main page's sections, watched the same way (stage "sections"): which section is shown,
+// each section's state attributes, its text while shown and its alerts, and every named control
+// of the shown section and of the side list with its centre, its value (a password field only
+// says whether it holds one) and whether it has the pointer or the keyboard.
+constexpr const char* kSectionsProbeScript = R"JS(
+(async () => {
+  const post = (cmd, args = {}) =>
+    window.webkit.messageHandlers.orvane.postMessage({ cmd, args }).then((t) => JSON.parse(t));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const centre = (el) => {
+    const b = el.getBoundingClientRect();
+    return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
+  };
+  const shownEl = (el) => el.getClientRects().length > 0;
+  let last = "";
+  for (;;) {
+    const hosts = [...document.querySelectorAll("[data-section]")];
+    const sections = {};
+    for (const host of hosts) {
+      const part = host.firstElementChild && host.querySelector("section");
+      sections[host.dataset.section] = {
+        hidden: host.hidden,
+        data: part ? { ...part.dataset } : {},
+        text: host.hidden ? null : host.innerText,
+        alerts: [...host.querySelectorAll("[role=alert]")].map((a) => a.textContent),
+      };
+    }
+    const controls = {};
+    const elements = {};
+    for (const el of document.querySelectorAll("button[name], input[name], select[name]")) {
+      if (!shownEl(el)) continue;
+      // A radio button is named by its group and its value.
+      const name = el.getAttribute("name") + (el.type === "radio" ? "=" + el.value : "");
+      elements[name] = el;
+      controls[name] = {
+        ...centre(el),
+        value: el.type === "password" ? !!el.value : el.type === "radio" ? el.checked
+             : el.tagName === "BUTTON" ? el.textContent : el.value,
+        disabled: !!el.disabled,
+      };
+    }
+    const which = (test) => Object.keys(elements).find((k) => test(elements[k])) ?? null;
+    const seen = {
+      shown: hosts.filter((h) => !h.hidden).map((h) => h.dataset.section)[0] ?? null,
+      sections,
+      controls,
+      hovered: which((el) => el.matches(":hover")),
+      focused: document.hasFocus() ? which((el) => el === document.activeElement) : null,
+    };
+    const text = JSON.stringify(seen);
+    if (text !== last) {
+      last = text;
+      await post("shell_probe_report", { stage: "sections", results: seen });
+    }
+    await sleep(100);
+  }
+})();
+)JS";
+
 // A list of page calls from a file (ORVANE_SHELL_PROBE_CALLS), sent one after the other as the
 // page sends them. First the "setup" calls make the resources the others refer to: a string
 // "$<name>" anywhere in a later call's arguments becomes what setup call <name> answered (the
@@ -267,7 +326,9 @@ void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript 
             ORVANE_LOG_INFO("app_lib", "[Probe] report written to {}", report_path);
             return Json(nullptr);
         });
-    const char* page_script = script == ProbeScript::account_panel ? kAccountProbeScript : kProbeScript;
+    std::string page_script = script == ProbeScript::account_panel
+                                  ? std::string(kAccountProbeScript) + ";\n" + kSectionsProbeScript
+                                  : std::string(kProbeScript);
     if (auto calls_path = std::getenv("ORVANE_SHELL_PROBE_CALLS"); calls_path && script == ProbeScript::self_check) {
         page_script = kCallsProbeScript;
         bridge.add_program_command("shell_probe_calls", [path = std::string(calls_path)](const PageCall&) -> CommandResult {

@@ -30,10 +30,10 @@ public:
     virtual void on_main_page_loaded(std::function<void()> callback) = 0;
 };
 
-// `account_panel` (ORVANE_SHELL_PROBE_SCRIPT=account) runs only a watcher of the page's account
-// panel, which reports every change of it while a test uses the panel from outside. With
-// ORVANE_SHELL_PROBE_CALLS=<file> the self-check instead sends the page calls listed in that file
-// and reports their answers.
+// `account_panel` (ORVANE_SHELL_PROBE_SCRIPT=account) runs only watchers of the main page: one of
+// its account panel and one of its sections, which report every change while a test uses the
+// page from outside. With ORVANE_SHELL_PROBE_CALLS=<file> the self-check instead sends the page
+// calls listed in that file and reports their answers.
 enum class ProbeScript { self_check, account_panel };
 
 void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript script = ProbeScript::self_check);

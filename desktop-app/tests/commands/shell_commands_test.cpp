@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -18,6 +19,17 @@ public:
     explicit FakeShortcutPort(const config::ShortcutActionsState& state) : state_(state) {}
     Result<void> check_software_remap_conflicts(const std::vector<shortcut::ShortcutAction>&) override { return {}; }
     void reconcile_global_shortcuts() override { reconciled.push_back(state_.get().actions); }
+    // Another program holds the combinations in `taken`.
+    std::vector<std::pair<std::string, std::string>> register_global_shortcuts_now() override {
+        reconcile_global_shortcuts();
+        std::vector<std::pair<std::string, std::string>> refused;
+        for (const auto& action : state_.get().actions) {
+            if (std::find(taken.begin(), taken.end(), action.shortcut) != taken.end())
+                refused.emplace_back(action.id, "the key combination is taken by another program");
+        }
+        return refused;
+    }
+    std::vector<std::string> taken;
     Result<void> save_shortcut_actions(const config::StoredShortcutActions& actions) override {
         if (save_error) return fail(*save_error);
         saved.push_back(actions.actions);
@@ -84,6 +96,39 @@ TEST(SetShortcutActions, AFailedSaveRestoresAndRegistersThePreviousList) {
     EXPECT_EQ(port.reconciled[0], changed);
     EXPECT_EQ(port.reconciled[1], previous) << "the old list is registered again";
     EXPECT_TRUE(events.sent.empty());
+}
+
+TEST(SetShortcutActions, ANewCombinationAnotherProgramHoldsIsRefusedAndThePreviousListStays) {
+    config::ShortcutActionsState state;
+    const auto previous = defaults();
+    state.set({previous, {}});
+    FakeShortcutPort port(state);
+    port.taken = {"Ctrl+Alt+B"};
+    Events events;
+    auto changed = defaults();
+    changed[0].shortcut = "Ctrl+Alt+B";
+    EXPECT_EQ(set_shortcut_actions(set_call(changed), state, port, &events),
+              CommandResult(std::unexpected(
+                  Json("The shortcut Ctrl+Alt+B cannot be used: the key combination is taken by another program"))));
+    EXPECT_EQ(state.get().actions, previous);
+    ASSERT_EQ(port.reconciled.size(), 2u);
+    EXPECT_EQ(port.reconciled[1], previous) << "the old list is registered again";
+    EXPECT_TRUE(port.saved.empty()) << "the file keeps the old list";
+    EXPECT_TRUE(events.sent.empty());
+}
+
+TEST(SetShortcutActions, ACombinationRefusedAlreadyBeforeDoesNotStopOtherChanges) {
+    config::ShortcutActionsState state;
+    state.set({defaults(), {}});
+    FakeShortcutPort port(state);
+    // Held elsewhere since the start, written in another spelling this time.
+    port.taken = {"Ctrl+Shift+Space", "ctrl+shift+space"};
+    auto changed = defaults();
+    changed[0].shortcut = "ctrl+shift+space";
+    changed[1].shortcut = "Ctrl+Alt+P";
+    ASSERT_EQ(set_shortcut_actions(set_call(changed), state, port, nullptr), CommandResult(Json(nullptr)));
+    ASSERT_EQ(port.saved.size(), 1u);
+    EXPECT_EQ(port.saved[0][1].shortcut, "Ctrl+Alt+P");
 }
 
 TEST(SetShortcutActions, ARepeatedAcceleratorChangesNothing) {

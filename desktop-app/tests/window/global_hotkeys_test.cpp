@@ -1,6 +1,7 @@
 // The X11 hotkey backend on a private X display, with key presses made by xdotool.
 
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -92,6 +93,23 @@ TEST_F(X11Hotkeys, ACombinationHeldByAnotherProgramIsRefusedUntilReleased) {
     (*first)->release(escape);
     EXPECT_TRUE((*second)->grab(escape)) << "the release gave the combination back";
     EXPECT_FALSE((*first)->grab(Hotkey{0, "NoSuchKey"}));
+}
+
+int toolkit_error_handler_stand_in(Display*, XErrorEvent*) { return 0; }
+
+// A toolkit that opens its own display later (GTK in the window) puts in its own error handler;
+// a refused grab is still seen as refused.
+TEST_F(X11Hotkeys, ARefusedGrabIsSeenAfterAnotherErrorHandlerTookOver) {
+    auto first = make_global_hotkeys({}, display_);
+    auto second = make_global_hotkeys({}, display_);
+    ASSERT_TRUE(first && second);
+    const XErrorHandler ours = XSetErrorHandler(&toolkit_error_handler_stand_in);
+    const Hotkey ctrl_alt_b{hotkey_mod::kControl | hotkey_mod::kAlt, "B"};
+    ASSERT_TRUE((*first)->grab(ctrl_alt_b));
+    auto refused = (*second)->grab(ctrl_alt_b);
+    XSetErrorHandler(ours);
+    ASSERT_FALSE(refused) << "the second client's grab of a held combination was taken as granted";
+    EXPECT_EQ(refused.error().message(), "the key combination is taken by another program");
 }
 
 TEST(X11HotkeysWithoutADisplay, FailToStart) {

@@ -83,6 +83,14 @@ void close_display(Display* display) {
 void clear_errors(Display* display) {
     std::lock_guard lock(g_mutex);
     g_failed.erase(display);
+    // The error handler is one for the whole process, and a toolkit that opens its own display
+    // later (GTK in the window) puts in its own: ours would never hear of a refused request
+    // again. It takes its place back before each checked request, passing the other displays'
+    // errors on to the handler it replaced.
+    if (g_installed) {
+        const XErrorHandler current = XSetErrorHandler(&on_error);
+        if (current != &on_error) g_previous_error_handler = current;
+    }
 }
 
 bool take_errors(Display* display) {

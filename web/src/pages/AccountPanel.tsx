@@ -49,6 +49,21 @@ export function accountErrorText(error: unknown): string {
   return JSON.stringify(value) ?? String(value);
 }
 
+// What each of the account's codes means to the person at the keyboard; the code itself is shown
+// beside the words, for support and for the log.
+const accountCodeWords: Record<string, string> = {
+  INVALID_CREDENTIALS: "The e-mail address or the password is not right.",
+  EMAIL_NOT_VERIFIED: "This e-mail address is not confirmed yet: open the link in the message you were sent.",
+  AUTH_UNAVAILABLE: "The account service cannot be reached. Check the connection and try again.",
+  RATE_LIMITED: "Too many tries in a short time. Wait a minute and try again.",
+  SECURE_STORE_UNAVAILABLE: "The system keyring did not answer, so the session cannot be kept. Unlock the keyring and try again.",
+};
+
+// The words for an account error text, or null when the text is not one of the account's codes.
+export function accountErrorWords(text: string): string | null {
+  return accountCodeWords[text] ?? null;
+}
+
 function isAccountState(value: unknown): value is AccountState {
   return !!value && typeof value === "object" && typeof (value as AccountState).authenticated === "boolean";
 }
@@ -120,9 +135,10 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
         </>
       )}
       {state === "signed-out" && (
-        <form className="account-form" onSubmit={(e) => void signIn(e)}>
+        <form className="account-form" onSubmit={(e) => void signIn(e)} aria-busy={busy}>
           <input
             name="email"
+            aria-label="E-mail"
             type="email"
             placeholder="E-mail"
             autoComplete="username"
@@ -132,6 +148,7 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
           />
           <input
             name="password"
+            aria-label="Password"
             type="password"
             placeholder="Password"
             autoComplete="current-password"
@@ -142,12 +159,19 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
           <button type="submit" disabled={busy}>
             Sign in
           </button>
+          {busy && (
+            <p className="account-working" role="status">
+              Signing in…
+            </p>
+          )}
         </form>
       )}
+      {state === "loading" && <p className="account-working">Reading the account…</p>}
       {error !== null && (
-        <p className="account-error" role="alert">
-          {error}
-        </p>
+        <div className="account-problem" role="alert">
+          {accountErrorWords(error) !== null && <p className="account-error-words">{accountErrorWords(error)}</p>}
+          <p className="account-error">{error}</p>
+        </div>
       )}
     </section>
   );

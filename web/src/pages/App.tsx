@@ -1,18 +1,89 @@
+import { useState, type KeyboardEvent } from "react";
 import { AccountPanel } from "./AccountPanel";
+import { LlmPanel } from "./LlmPanel";
+import { LocalDataPanel } from "./LocalDataPanel";
+import { PermissionsPanel } from "./PermissionsPanel";
+import { ShortcutsPanel } from "./ShortcutsPanel";
 import { TitleBar } from "./TitleBar";
+import { VoicePanel } from "./VoicePanel";
 import productPicture from "../assets/orvane-product-id-cutout.png";
 import remotePicture from "../assets/xiaomi-bluetooth-remote-2-pro.png";
 
-// The view of each window label; the views of the subsystems join this map as they arrive.
-export function App({ label }: { label: string }) {
+// The main page: a side list of sections, each its own component with its own bridge. Every
+// section stays mounted, hidden while another is shown, so each follows its events from the start
+// (a voice turn that failed while Account was shown is still there in Voice). A new section joins
+// the list here.
+export const mainSections = [
+  { id: "account", title: "Account" },
+  { id: "voice", title: "Voice" },
+  { id: "shortcuts", title: "Shortcuts" },
+  { id: "llm", title: "Language model" },
+  { id: "permissions", title: "Permissions" },
+  { id: "local-data", title: "Local data" },
+] as const;
+
+export type SectionId = (typeof mainSections)[number]["id"];
+
+function SideList({ shown, show }: { shown: SectionId; show: (id: SectionId) => void }) {
+  // Up and Down move along the list as well as Tab does.
+  const onKey = (e: KeyboardEvent<HTMLElement>) => {
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    e.preventDefault();
+    const at = mainSections.findIndex((s) => s.id === shown);
+    const next = mainSections[(at + (e.key === "ArrowDown" ? 1 : mainSections.length - 1)) % mainSections.length];
+    show(next.id);
+    document.getElementById(`nav-${next.id}`)?.focus();
+  };
+  return (
+    <nav className="side-list" aria-label="Sections" onKeyDown={onKey}>
+      {mainSections.map((s) => (
+        <button
+          key={s.id}
+          id={`nav-${s.id}`}
+          type="button"
+          name={`nav-${s.id}`}
+          aria-current={shown === s.id ? "page" : undefined}
+          aria-controls={`section-${s.id}`}
+          onClick={() => show(s.id)}
+        >
+          {s.title}
+        </button>
+      ))}
+    </nav>
+  );
+}
+
+export function App({ label, initialSection = "account" }: { label: string; initialSection?: SectionId }) {
+  const [shown, show] = useState<SectionId>(initialSection);
+  const part = (id: SectionId) => ({ id: `section-${id}`, className: "section-host", hidden: shown !== id, "data-section": id });
   return (
     <div className="app" data-window-label={label}>
       <TitleBar title="Orvane" />
-      <main className="app-body">
-        <img className="product-picture" src={productPicture} alt="Orvane" />
-        <img className="remote-picture" src={remotePicture} alt="Remote control" hidden />
-        <AccountPanel />
-      </main>
+      <div className="app-main">
+        <SideList shown={shown} show={show} />
+        <main className="app-body">
+          <div {...part("account")}>
+            <img className="product-picture" src={productPicture} alt="Orvane" />
+            <img className="remote-picture" src={remotePicture} alt="Remote control" hidden />
+            <AccountPanel />
+          </div>
+          <div {...part("voice")}>
+            <VoicePanel onShowAccount={() => show("account")} />
+          </div>
+          <div {...part("shortcuts")}>
+            <ShortcutsPanel active={shown === "shortcuts"} />
+          </div>
+          <div {...part("llm")}>
+            <LlmPanel />
+          </div>
+          <div {...part("permissions")}>
+            <PermissionsPanel />
+          </div>
+          <div {...part("local-data")}>
+            <LocalDataPanel />
+          </div>
+        </main>
+      </div>
     </div>
   );
 }

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { AccountPanel, accountErrorText } from "../../src/pages/AccountPanel";
+import { AccountPanel, accountErrorText, accountErrorWords } from "../../src/pages/AccountPanel";
 import { CommandError, resetForTest } from "../../src/lib/ipc";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -177,5 +177,53 @@ describe("account panel", () => {
     [new CommandError({ other: 1 }), '{"other":1}'],
   ])("error text of %s", (error, text) => {
     expect(accountErrorText(error)).toBe(text);
+  });
+
+  it.each([
+    ["INVALID_CREDENTIALS", "The e-mail address or the password is not right."],
+    ["AUTH_UNAVAILABLE", "The account service cannot be reached. Check the connection and try again."],
+    ["RATE_LIMITED", "Too many tries in a short time. Wait a minute and try again."],
+    ["SECURE_STORE_UNAVAILABLE", "The system keyring did not answer, so the session cannot be kept. Unlock the keyring and try again."],
+    ["EMAIL_NOT_VERIFIED", "This e-mail address is not confirmed yet: open the link in the message you were sent."],
+  ])("a refused sign-in with %s says it in words, the code beside them", async (code, words) => {
+    installShell({
+      get_orvane_account_state: () => ({ ok: true, value: signedOut }),
+      sign_in_orvane_account: () => ({ ok: false, error: { code } }),
+    });
+    await render();
+    await type("email", "ada@example.com");
+    await type("password", "pw");
+    await submit();
+    expect(host.querySelector(".account-error-words")?.textContent).toBe(words);
+    expect(errorShown()).toBe(code);
+    expect(host.querySelector("[role=alert]")?.textContent).toBe(words + code);
+  });
+
+  it("an error that is not an account code is shown as it is, without words", async () => {
+    installShell({
+      get_orvane_account_state: () => ({ ok: true, value: signedOut }),
+      sign_in_orvane_account: () => ({ ok: false, error: "invalid args `request`" }),
+    });
+    await render();
+    await type("email", "ada@example.com");
+    await type("password", "pw");
+    await submit();
+    expect(errorShown()).toBe("invalid args `request`");
+    expect(host.querySelector(".account-error-words")).toBeNull();
+    expect(accountErrorWords("invalid args `request`")).toBeNull();
+  });
+
+  it("a sign-in in progress says that it is working until the answer comes", async () => {
+    const shell = installShell({ get_orvane_account_state: () => ({ ok: true, value: signedOut }) });
+    await render();
+    await type("email", "ada@example.com");
+    await type("password", "pw");
+    expect(host.querySelector(".account-working")).toBeNull();
+    await submit();
+    expect(host.querySelector("[role=status]")?.textContent).toBe("Signing in…");
+    expect(host.querySelector("form")?.getAttribute("aria-busy")).toBe("true");
+    await act(async () => shell.answerPending({ ok: false, error: { code: "AUTH_UNAVAILABLE" } }));
+    expect(host.querySelector("[role=status]")).toBeNull();
+    expect(errorShown()).toBe("AUTH_UNAVAILABLE");
   });
 });

@@ -1,0 +1,291 @@
+// The main page's sections in the real program, used from outside as a person would (clicks and
+// keys through xdotool) while a watcher in the page reports what each section shows: a shortcut
+// captured and saved, then grabbed on the display; a language-model key typed into the page that
+// ends up only in the keyring; a voice turn of a signed-out user; the local data reset.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "platform/environment.hpp"
+#include "platform/global_hotkeys.hpp"
+#include "platform/testing/fakes.hpp"
+#include "program_window.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace orvane::platform;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using orvane::testing_support::eventually;
+using orvane::testing_support::read_file_bytes;
+
+constexpr const char* kVoiceActionId = "voice-input";
+
+class MainPageSections : public orvane::testing_window::ProgramWindow {
+protected:
+    void start_program(bool with_keyring = false) {
+        auto env = app_env(home_.path());
+        if (with_keyring) env["DBUS_SESSION_BUS_ADDRESS"] = env_var("DBUS_SESSION_BUS_ADDRESS").value_or("");
+        // Nothing leaves the machine: the account and voice servers are a closed loopback port.
+        env["ORVANE_AUTH_BASE_URL"] = "http://127.0.0.1:9";
+        env["ORVANE_VOICE_HTTP_BASE_URL"] = "http://127.0.0.1:9";
+        env["ORVANE_VOICE_WS_BASE_URL"] = "ws://127.0.0.1:9";
+        env["ORVANE_SHELL_PROBE"] = report_.string();
+        env["ORVANE_SHELL_PROBE_SCRIPT"] = "account";
+        auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+        ASSERT_TRUE(app) << app.error().message();
+        app_ = std::move(*app);
+        std::vector<std::string> windows;
+        ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s)) << log();
+        window_ = windows.front();
+        page_when([](const Json& p) { return p.contains("controls") && p["controls"].contains("nav-account"); },
+                  "the side list at load");
+    }
+
+    // What the page shows now (an empty object before the watcher's first report).
+    Json page() const {
+        Json report = Json::parse(read_file_bytes(report_), nullptr, false);
+        return report.is_object() && report.contains("sections") ? report["sections"] : Json::object();
+    }
+    Json section(const std::string& id) const {
+        const Json p = page();
+        return p.contains("sections") && p["sections"].contains(id) ? p["sections"][id] : Json::object();
+    }
+
+    template <class Pred>
+    Json page_when(Pred pred, const std::string& what) {
+        Json seen;
+        const bool met = eventually([&] { return pred(seen = page()); }, 60s);
+        EXPECT_TRUE(met) << what << "; the page shows " << seen.dump() << "\n" << log();
+        return seen;
+    }
+    template <class Pred>
+    Json section_when(const std::string& id, Pred pred, const std::string& what) {
+        return page_when([&](const Json& p) { return p.contains("sections") && p["sections"].contains(id) && pred(p["sections"][id]); },
+                         what)["sections"][id];
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        auto done = spawner_->run({.program = "xdotool", .args = std::move(args),
+                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = 30s});
+        ASSERT_TRUE(done && done->succeeded());
+    }
+
+    // Puts the pointer on a control until the page sees it there.
+    void point_at(const std::string& control) {
+        bool hovered = false;
+        for (int attempt = 0; attempt < 12 && !hovered; ++attempt) {
+            const Json target = page()["controls"][control];
+            ASSERT_TRUE(target.is_object()) << "no control " << control << " on the page: " << page().dump();
+            ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", window_,
+                                             std::to_string(target["x"].get<int>() + attempt % 2),
+                                             std::to_string(target["y"].get<int>())}));
+            hovered = eventually([&] { return page().value("hovered", Json()) == control; }, 10s);
+        }
+        ASSERT_TRUE(hovered) << "the page never saw the pointer on " << control << ": " << page().dump();
+    }
+
+    void click(const std::string& control) {
+        ASSERT_NO_FATAL_FAILURE(point_at(control));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"click", "1"}));
+    }
+
+    void show(const std::string& id) {
+        ASSERT_NO_FATAL_FAILURE(click("nav-" + id));
+        page_when([&](const Json& p) { return p.value("shown", Json()) == id; }, "the section " + id);
+    }
+
+    // Clicks into a field until it has the keyboard, then types.
+    void type_into(const std::string& field, const std::string& text) {
+        bool focused = false;
+        for (int attempt = 0; attempt < 6 && !focused; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(click(field));
+            focused = eventually([&] { return page().value("focused", Json()) == field; }, 10s);
+        }
+        ASSERT_TRUE(focused) << "the field " << field << " never had the keyboard: " << page().dump();
+        ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", text}));
+    }
+
+    fs::path settings_file() const {
+        return home_.path() / "config" / "com.quor.orvane" / "settings.json";
+    }
+
+    // A value of settings.json read back by another program than the one that wrote it.
+    std::string settings_value(const std::string& expression) {
+        auto read = spawner_->run({.program = "/usr/bin/python3",
+                                   .args = {"-c", "import json,sys; s=json.load(open(sys.argv[1])); print(json.dumps(" +
+                                                      expression + "))",
+                                            settings_file().string()},
+                                   .deadline = 30s});
+        if (!read || !read->succeeded()) return "<unreadable>";
+        std::string out = read->stdout_text;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+
+    std::string log() const {
+        return read_file_bytes(home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    }
+
+    std::vector<std::string> files_holding(const std::string& text) const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+            if (entry.is_regular_file() && read_file_bytes(entry.path()).find(text) != std::string::npos)
+                found.push_back(entry.path().string());
+        }
+        return found;
+    }
+
+    fakes::TempDir home_;
+    fs::path report_ = home_.path() / "sections-report.json";
+    std::string window_;
+};
+
+// Whether another client of the display can take `hotkey` right now (it gives it back at once).
+bool free_on_display(const std::string& display, const Hotkey& hotkey) {
+    auto probe = make_global_hotkeys({}, display);
+    if (!probe) return false;
+    if (!(*probe)->grab(hotkey)) return false;
+    (*probe)->release(hotkey);
+    return true;
+}
+
+const Hotkey kCtrlShiftSpace{hotkey_mod::kControl | hotkey_mod::kShift, "Space"};
+const Hotkey kCtrlAltV{hotkey_mod::kControl | hotkey_mod::kAlt, "V"};
+const Hotkey kCtrlAltB{hotkey_mod::kControl | hotkey_mod::kAlt, "B"};
+
+std::string voice_shortcut_expression() {
+    return std::string("[a['shortcut'] for a in s['shortcut_actions'] if a['id']=='") + kVoiceActionId + "']";
+}
+
+TEST_F(MainPageSections, ShortcutsCaptureAndSaveACombinationThatIsGrabbedAndRefuseOneTakenElsewhere) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(eventually([&] { return !free_on_display(display_, kCtrlShiftSpace); }, 60s))
+        << "the default voice shortcut is not grabbed\n" << log();
+    ASSERT_NO_FATAL_FAILURE(show("shortcuts"));
+    const std::string capture = std::string("capture-") + kVoiceActionId;
+    Json seen = section_when("shortcuts", [](const Json& s) { return s["data"].value("state", "") == "saved"; },
+                             "the shortcut list");
+    EXPECT_NE(seen.value("text", "").find("Ctrl+Shift+Space"), std::string::npos) << seen;
+
+    // Capture: while it runs the program grabs nothing, so the keys reach the page.
+    ASSERT_NO_FATAL_FAILURE(click(capture));
+    section_when("shortcuts", [](const Json& s) { return s["data"].value("state", "") == "capturing"; }, "the capture");
+    EXPECT_TRUE(eventually([&] { return free_on_display(display_, kCtrlShiftSpace); }, 30s))
+        << "a capture leaves the voice shortcut grabbed";
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+v"}));
+    seen = section_when("shortcuts", [](const Json& s) { return s["data"].value("state", "") == "edited"; },
+                        "the captured combination");
+    EXPECT_NE(seen.value("text", "").find("Ctrl+Alt+V"), std::string::npos) << seen;
+    ASSERT_NO_FATAL_FAILURE(click("save"));
+    seen = section_when("shortcuts", [](const Json& s) { return s["data"].value("state", "") == "saved"; }, "the save");
+    EXPECT_EQ(seen["alerts"], Json::array()) << seen;
+    EXPECT_EQ(settings_value(voice_shortcut_expression()), R"(["Ctrl+Alt+V"])");
+    EXPECT_TRUE(eventually([&] { return !free_on_display(display_, kCtrlAltV); }, 30s)) << "Ctrl+Alt+V is not grabbed";
+    EXPECT_TRUE(free_on_display(display_, kCtrlShiftSpace)) << "the old combination is still grabbed";
+
+    // Ctrl+Alt+B is captured, then another client takes it before the save: the save is
+    // refused, the file and the grabs stay.
+    ASSERT_NO_FATAL_FAILURE(click(capture));
+    section_when("shortcuts", [](const Json& s) { return s["data"].value("state", "") == "capturing"; }, "the capture");
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+b"}));
+    section_when("shortcuts", [](const Json& s) { return s["data"].value("state", "") == "edited"; }, "Ctrl+Alt+B");
+    auto holder = make_global_hotkeys({}, display_);
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(eventually([&] { return bool((*holder)->grab(kCtrlAltB)); }, 30s)) << "Ctrl+Alt+B is not free";
+    ASSERT_FALSE(free_on_display(display_, kCtrlAltB)) << "the other client does not hold Ctrl+Alt+B";
+    ASSERT_NO_FATAL_FAILURE(click("save"));
+    seen = section_when("shortcuts", [](const Json& s) { return !s["alerts"].empty(); }, "the refusal");
+    ASSERT_FALSE(seen["alerts"].empty());
+    EXPECT_NE(seen["alerts"][0].dump().find("Ctrl+Alt+B"), std::string::npos) << seen;
+    EXPECT_EQ(seen["data"].value("state", ""), "edited") << "the edit stays for another try";
+    EXPECT_EQ(settings_value(voice_shortcut_expression()), R"(["Ctrl+Alt+V"])");
+    EXPECT_TRUE(eventually([&] { return !free_on_display(display_, kCtrlAltV); }, 30s))
+        << "the saved combination was let go";
+}
+
+TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(eventually([&] { return !free_on_display(display_, kCtrlShiftSpace); }, 60s)) << log();
+    ASSERT_NO_FATAL_FAILURE(show("voice"));
+    Json seen = section_when("voice", [](const Json& s) { return s.value("text", "").find("needs a signed-in account") !=
+                                                                 std::string::npos; },
+                             "the signed-out pointer");
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "ctrl+shift+space"}));
+    std::this_thread::sleep_for(600ms);
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "space"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "shift"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "ctrl"}));
+    seen = section_when("voice", [](const Json& s) { return s["data"].value("turn", "") == "error"; },
+                        "the failed turn");
+    // The turn's own failure text: the recognition settings cannot be built without a session.
+    ASSERT_EQ(seen["alerts"].size(), 1u) << seen;
+    const std::string failure = seen["alerts"][0].get<std::string>();
+    EXPECT_NE(failure.find("Failed to build ASR config"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("登录"), std::string::npos) << "not the sign-in failure: " << failure;
+    EXPECT_NE(seen.value("text", "").find("The turn failed"), std::string::npos) << seen;
+}
+
+TEST_F(MainPageSections, LocalDataIsRemovedOnlyAfterConfirmationAndTheReportIsShown) {
+    const bool keyring = env_var("ORVANE_TEST_SECRET_BUS") == "keyring";
+    ASSERT_NO_FATAL_FAILURE(start_program(keyring));
+    ASSERT_TRUE(eventually([&] { return fs::exists(settings_file()); }, 60s)) << "no settings.json\n" << log();
+    ASSERT_NO_FATAL_FAILURE(show("local-data"));
+    ASSERT_NO_FATAL_FAILURE(click("clearLocalData"));
+    Json seen = section_when("local-data", [](const Json& s) { return s["data"].value("state", "") == "confirming"; },
+                             "the confirmation");
+    EXPECT_NE(seen.value("text", "").find("Your account stays signed in."), std::string::npos) << seen;
+    ASSERT_NO_FATAL_FAILURE(click("cancelClear"));
+    section_when("local-data", [](const Json& s) { return s["data"].value("state", "") == "idle"; }, "the cancel");
+    EXPECT_TRUE(fs::exists(settings_file())) << "a cancel removed settings.json";
+
+    ASSERT_NO_FATAL_FAILURE(click("clearLocalData"));
+    section_when("local-data", [](const Json& s) { return s["data"].value("state", "") == "confirming"; }, "again");
+    ASSERT_NO_FATAL_FAILURE(click("confirmClear"));
+    seen = section_when("local-data", [](const Json& s) {
+        const std::string state = s["data"].value("state", "");
+        return state == "cleared" || state == "failed";
+    }, "the report");
+    if (keyring) {
+        ASSERT_EQ(seen["data"].value("state", ""), "cleared") << seen;
+        EXPECT_NE(seen.value("text", "").find("settings.json"), std::string::npos) << seen;
+    } else {
+        // Without a keyring the keys cannot be deleted: the reset runs to its end all the same,
+        // and the page shows the failures.
+        ASSERT_EQ(seen["data"].value("state", ""), "failed") << seen;
+        ASSERT_EQ(seen["alerts"].size(), 1u) << seen;
+        EXPECT_NE(seen["alerts"][0].get<std::string>().find("delete secret llm-profile:"), std::string::npos) << seen;
+    }
+    EXPECT_FALSE(fs::exists(settings_file())) << "settings.json is still there";
+}
+
+TEST_F(MainPageSections, LanguageModelKeyGoesIntoTheKeyringAndThePageShowsOnlyTheMask) {
+    if (env_var("ORVANE_TEST_SECRET_BUS") != "keyring")
+        GTEST_SKIP() << "needs the private gnome-keyring (ctest shell_window_main_page_keyring)";
+    constexpr const char* kKey = "sk-typed-into-the-page-4711";
+    ASSERT_NO_FATAL_FAILURE(start_program(true));
+    ASSERT_NO_FATAL_FAILURE(show("llm"));
+    section_when("llm", [](const Json& s) { return s["data"].value("state", "") == "loaded"; }, "the configuration");
+    ASSERT_NO_FATAL_FAILURE(click("provider=openai"));
+    page_when([](const Json& p) { return p["controls"].contains("apiKey"); }, "the key field");
+    ASSERT_NO_FATAL_FAILURE(type_into("apiKey", kKey));
+    page_when([](const Json& p) { return p["controls"]["apiKey"].value("value", false) == true; }, "the typed key");
+    ASSERT_NO_FATAL_FAILURE(click("saveLlm"));
+    Json seen = section_when("llm", [](const Json& s) { return s["data"].value("key", "") == "stored"; }, "the stored key");
+    EXPECT_EQ(seen["alerts"], Json::array()) << seen;
+    EXPECT_NE(seen.value("text", "").find("A key is stored: ********"), std::string::npos) << seen;
+    EXPECT_EQ(page()["controls"]["apiKey"].value("value", true), false) << "the key field holds a key after the save";
+
+    auto found = spawner_->run({.program = "secret-tool", .args = {"lookup", "target", "llm-profile:openai"}, .deadline = 30s});
+    ASSERT_TRUE(found && found->succeeded());
+    EXPECT_EQ(found->stdout_text, kKey);
+    EXPECT_EQ(settings_value("[p['apiKey'] for p in s['llm_config']['providers'] if p['id']=='openai']"), R"([""])");
+    EXPECT_EQ(files_holding(kKey), std::vector<std::string>());
+
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+
+// The language model that polishes the text: which of the configuration's profiles is active, its
+// model, its base address and its key. Keys stay in native code: a stored key comes to the page
+// only as the mask, which is sent back as it came to keep the key; the key field starts empty and
+// an empty field leaves the stored key alone.
+
+export type LlmBridge = SectionBridge;
+export const nativeLlmBridge: LlmBridge = nativeSectionBridge;
+
+export const apiKeyMask = "********";
+export const cloudProviderId = "orvane-cloud";
+
+export interface LlmProfile {
+  id: string;
+  provider: string;
+  enabled: boolean;
+  apiKey: string; // the mask or ""
+  baseUrl: string;
+  model: string;
+  proxy: string;
+}
+
+export interface LlmConfig {
+  activeProviderId: string;
+  providers: LlmProfile[];
+}
+
+function readConfig(value: unknown): LlmConfig | null {
+  if (!isObject(value) || typeof value.activeProviderId !== "string" || !Array.isArray(value.providers)) return null;
+  const providers = value.providers.filter(
+    (p): p is LlmProfile => isObject(p) && typeof p.id === "string" && typeof p.provider === "string",
+  );
+  return { activeProviderId: value.activeProviderId, providers };
+}
+
+const profileWords = (p: LlmProfile) =>
+  p.id === cloudProviderId ? "Orvane cloud" : p.id === p.provider ? p.provider : `${p.provider} (${p.id})`;
+
+// The configuration to send: the chosen profile active and enabled with its fields; every other
+// key as it came (mask or ""), so stored keys stay.
+export function configToSave(
+  config: LlmConfig,
+  chosen: string,
+  fields: { model: string; baseUrl: string; apiKey: string },
+  removeKey = false,
+): LlmConfig {
+  return {
+    activeProviderId: chosen,
+    providers: config.providers.map((p) =>
+      p.id !== chosen
+        ? p
+        : {
+            ...p,
+            enabled: true,
+            model: fields.model.trim(),
+            baseUrl: fields.baseUrl.trim(),
+            apiKey: removeKey ? "" : fields.apiKey !== "" ? fields.apiKey : p.apiKey,
+          },
+    ),
+  };
+}
+
+export function LlmPanel({ bridge = nativeLlmBridge }: { bridge?: LlmBridge }) {
+  const [config, setConfig] = useState<LlmConfig | null>(null);
+  const [chosen, setChosen] = useState("");
+  const [model, setModel] = useState("");
+  const [baseUrl, setBaseUrl] = useState("");
+  const [apiKey, setApiKey] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+
+  const chosenRef = useRef("");
+  const showProfile = (read: LlmConfig, id: string) => {
+    chosenRef.current = id;
+    setChosen(id);
+    const profile = read.providers.find((p) => p.id === id);
+    setModel(profile?.model ?? "");
+    setBaseUrl(profile?.baseUrl ?? "");
+  };
+
+  // A configuration read or announced: the form shows its active profile, or keeps the one being
+  // edited.
+  const take = (value: unknown, keepChoice = false) => {
+    const read = readConfig(value);
+    if (!read) return;
+    setConfig(read);
+    const current = chosenRef.current;
+    showProfile(read, keepChoice && read.providers.some((p) => p.id === current) ? current : read.activeProviderId);
+  };
+
+  useEffect(() => {
+    bridge
+      .call("get_llm_config")
+      .then((v) => take(v))
+      .catch((e) => setError(commandErrorText(e)));
+  }, [bridge]);
+  useFollow(bridge, { "llm-config-changed": (p) => take(p, true) }, setError, []);
+
+  const profile = config?.providers.find((p) => p.id === chosen) ?? null;
+  const keyStored = profile?.apiKey === apiKeyMask;
+  const hasKey = profile !== null && profile.id !== cloudProviderId;
+  const hasBase = profile !== null && profile.id !== cloudProviderId;
+
+  const choose = (id: string) => {
+    if (config) showProfile(config, id);
+    setApiKey("");
+    setError(null);
+    setNotice(null);
+  };
+
+  const send = async (removeKey: boolean) => {
+    if (!config) return;
+    setBusy(true);
+    setError(null);
+    setNotice(null);
+    try {
+      await bridge.call("set_llm_config", { config: configToSave(config, chosen, { model, baseUrl, apiKey }, removeKey) });
+      setApiKey("");
+      take(await bridge.call("get_llm_config"), true);
+      setNotice(removeKey ? "The stored key is removed." : "Saved.");
+    } catch (e) {
+      setError(commandErrorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    void send(false);
+  };
+
+  return (
+    <section className="llm-panel page-section" aria-label="Language model" data-state={config ? "loaded" : "loading"}
+      data-key={keyStored ? "stored" : "none"}>
+      <h2>Language model</h2>
+      {config === null && error === null && <p>Reading the configuration…</p>}
+      {config !== null && (
+        <form className="section-form" onSubmit={submit}>
+          <fieldset className="llm-providers">
+            <legend className="section-label">Provider</legend>
+            {config.providers.map((p) => (
+              <label key={p.id} className="llm-provider">
+                <input type="radio" name="provider" value={p.id} checked={chosen === p.id} onChange={() => choose(p.id)} />
+                {profileWords(p)}
+              </label>
+            ))}
+          </fieldset>
+          <label className="section-row">
+            <span className="section-label">Model</span>
+            <input name="model" value={model} onChange={(e) => setModel(e.target.value)} autoComplete="off" />
+          </label>
+          {hasBase && (
+            <label className="section-row">
+              <span className="section-label">Base address</span>
+              <input name="baseUrl" type="url" value={baseUrl} onChange={(e) => setBaseUrl(e.target.value)} autoComplete="off" />
+            </label>
+          )}
+          {hasKey && (
+            <label className="section-row">
+              <span className="section-label">API key</span>
+              <input
+                name="apiKey"
+                type="password"
+                value={apiKey}
+                placeholder={keyStored ? `${apiKeyMask} (stored; type to replace)` : "No key stored"}
+                autoComplete="new-password"
+                onChange={(e) => setApiKey(e.target.value)}
+              />
+            </label>
+          )}
+          {hasKey && (
+            <p className="llm-key-state">{keyStored ? `A key is stored: ${apiKeyMask}` : "No key is stored."}</p>
+          )}
+          <div className="section-row">
+            <button type="submit" name="saveLlm" disabled={busy}>
+              Save
+            </button>
+            {hasKey && keyStored && (
+              <button type="button" name="removeKey" disabled={busy} onClick={() => void send(true)}>
+                Remove the stored key
+              </button>
+            )}
+          </div>
+        </form>
+      )}
+      {notice !== null && <p className="llm-notice" role="status">{notice}</p>}
+      {error !== null && (
+        <p className="llm-error section-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

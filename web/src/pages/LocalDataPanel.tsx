@@ -1,0 +1,107 @@
+import { useState } from "react";
+import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+
+// Removing what the program keeps on this computer, behind a confirmation that says what goes and
+// what stays; afterwards the report of what was removed, or the failures.
+
+export type LocalDataBridge = SectionBridge;
+export const nativeLocalDataBridge: LocalDataBridge = nativeSectionBridge;
+
+export interface LocalDataReport {
+  tablesCleared: string[];
+  filesRemoved: string[];
+  directoriesRemoved: string[];
+  settingsKeysCleared: string[];
+}
+
+const reportLists: [keyof LocalDataReport, string][] = [
+  ["filesRemoved", "Files removed"],
+  ["directoriesRemoved", "Folders removed"],
+  ["tablesCleared", "Tables cleared"],
+  ["settingsKeysCleared", "Settings cleared"],
+];
+
+function readReport(value: unknown): LocalDataReport | null {
+  if (!isObject(value)) return null;
+  const list = (k: string) => (Array.isArray(value[k]) ? (value[k] as unknown[]).map(String) : []);
+  return {
+    tablesCleared: list("tablesCleared"),
+    filesRemoved: list("filesRemoved"),
+    directoriesRemoved: list("directoriesRemoved"),
+    settingsKeysCleared: list("settingsKeysCleared"),
+  };
+}
+
+export function LocalDataPanel({ bridge = nativeLocalDataBridge }: { bridge?: LocalDataBridge }) {
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [report, setReport] = useState<LocalDataReport | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  const clear = async () => {
+    setBusy(true);
+    setError(null);
+    setReport(null);
+    try {
+      setReport(readReport(await bridge.call("clear_local_data")));
+    } catch (e) {
+      setError(commandErrorText(e));
+    } finally {
+      setBusy(false);
+      setAsking(false);
+    }
+  };
+
+  const state = busy ? "clearing" : asking ? "confirming" : report ? "cleared" : error !== null ? "failed" : "idle";
+  return (
+    <section className="local-data-panel page-section" aria-label="Local data" data-state={state}>
+      <h2>Local data</h2>
+      <p>Removes what Orvane keeps on this computer, as if it had just been installed.</p>
+      {!asking && (
+        <button type="button" name="clearLocalData" disabled={busy} onClick={() => (setAsking(true), setError(null))}>
+          Clear local data…
+        </button>
+      )}
+      {asking && (
+        <div className="local-data-confirm" role="alertdialog" aria-label="Clear local data" aria-describedby="local-data-what">
+          <p id="local-data-what">
+            This removes the settings, the shortcuts, the local database with the voice history, the language-model keys,
+            the pet's files and the device connections on this computer. Your account stays signed in.
+          </p>
+          <div className="section-row">
+            <button type="button" name="confirmClear" disabled={busy} onClick={() => void clear()}>
+              Remove local data
+            </button>
+            <button type="button" name="cancelClear" disabled={busy} autoFocus onClick={() => setAsking(false)}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      )}
+      {busy && <p role="status">Removing…</p>}
+      {report !== null && (
+        <div className="local-data-report" role="status">
+          <p>Local data is cleared.</p>
+          {reportLists.map(([key, words]) =>
+            report[key].length > 0 ? (
+              <div key={key} data-list={key}>
+                <h3>{words}</h3>
+                <ul>
+                  {report[key].map((item) => (
+                    <li key={item}>{item}</li>
+                  ))}
+                </ul>
+              </div>
+            ) : null,
+          )}
+          {reportLists.every(([key]) => report[key].length === 0) && <p>There was nothing to remove.</p>}
+        </div>
+      )}
+      {error !== null && (
+        <p className="local-data-error section-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,279 @@
+import { useEffect, useRef, useState } from "react";
+import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+
+// The shortcut actions: each with its key combination, its trigger and what it does, in words. A
+// combination is changed by capture: native code drops every global grab while the page records
+// the keys, and takes stock again when the capture ends. The edited list is saved as a whole; a
+// refused save keeps the edit and shows why.
+
+export type ShortcutsBridge = SectionBridge;
+export const nativeShortcutsBridge: ShortcutsBridge = nativeSectionBridge;
+
+// An action as native code sends it; the page changes only "shortcut" and "activationMode" and
+// sends the rest back as it came.
+export type ShortcutAction = Record<string, unknown> & {
+  id: string;
+  shortcut: string;
+  activationMode: string;
+};
+
+export interface SupportedApp {
+  id: string;
+  label: string;
+  app: Record<string, unknown>;
+  available: boolean;
+}
+
+// The triggers an action can have.
+export const triggerWords: Record<string, string> = {
+  long_press: "Hold while speaking",
+  short_press: "Press to start, press again to stop",
+};
+
+const modifierKeys = new Set(["Control", "Shift", "Alt", "Meta", "AltGraph", "OS", "Super", "Hyper"]);
+
+// The accelerator of a key press, in the program's grammar ("Ctrl+Alt+V"); null for a modifier
+// alone. The physical key names the key, so the keyboard layout and Shift do not change it.
+export function acceleratorOf(e: Pick<KeyboardEvent, "ctrlKey" | "altKey" | "shiftKey" | "metaKey" | "key" | "code">): string | null {
+  if (modifierKeys.has(e.key)) return null;
+  let key = e.code;
+  if (/^Key[A-Z]$/.test(key)) key = key.slice(3);
+  else if (/^Digit[0-9]$/.test(key)) key = key.slice(5);
+  else if (key === "" || key === "Unidentified") key = e.key.length === 1 ? e.key.toUpperCase() : e.key;
+  const parts = [e.ctrlKey && "Ctrl", e.altKey && "Alt", e.shiftKey && "Shift", e.metaKey && "Super"].filter(Boolean);
+  return [...parts, key].join("+");
+}
+
+const scenarioWords: Record<string, string> = {
+  dictation: "Dictation",
+  translate: "Translation",
+  vibe_coding: "Voice coding",
+  text_assistant: "Text assistant",
+};
+
+function intoWords(target: unknown): string {
+  if (isObject(target) && target.type === "agent_conversation") {
+    return ` into the ${String(target.provider)} conversation`;
+  }
+  return " into the focused field";
+}
+
+// What an action does, in words.
+export function targetWords(action: ShortcutAction): string {
+  const target = isObject(action.target) ? action.target : {};
+  switch (target.type) {
+    case "voice_input":
+    case "polish_template":
+      return (
+        (typeof target.templateId === "string" ? `Voice input polished with the template “${target.templateId}”` : "Voice input") +
+        (typeof target.targetLanguage === "string" ? `, in ${target.targetLanguage}` : "") +
+        intoWords(target.activationTarget)
+      );
+    case "activate":
+      return "Brings up" + intoWords(target.activationTarget).replace(" into", "");
+    case "keyflow":
+      return `Runs the keyflow “${String(target.keyflowId)}”`;
+    case "send_key":
+      return `Sends the key ${String(target.shortcut)}`;
+    case "system_voice_action":
+      return `${scenarioWords[String(target.scenario)] ?? String(target.scenario)} by voice` + intoWords(target.activationTarget);
+    case "ask_anything":
+      return "Ask anything";
+    case "screenshot":
+      return "Takes a screenshot";
+    default:
+      return typeof target.type === "string" ? target.type : "Unknown action";
+  }
+}
+
+// The applications an action's steps name, in the supported list's words.
+export function appWords(action: ShortcutAction, apps: SupportedApp[]): string[] {
+  const steps = Array.isArray(action.steps) ? action.steps : [];
+  const names: string[] = [];
+  for (const step of steps) {
+    if (!isObject(step) || !isObject(step.app)) continue;
+    const app = step.app;
+    const known = apps.find((a) =>
+      ["windowsExe", "macosBundleId", "displayName"].some((k) => typeof app[k] === "string" && app[k] === a.app[k]),
+    );
+    const name = known?.label ?? (typeof app.displayName === "string" ? app.displayName : null);
+    if (name && !names.includes(name)) names.push(known && !known.available ? `${name} (not installed)` : name);
+  }
+  return names;
+}
+
+function readActions(value: unknown): ShortcutAction[] | null {
+  if (!Array.isArray(value)) return null;
+  return value.filter(
+    (a): a is ShortcutAction => isObject(a) && typeof a.id === "string" && typeof a.shortcut === "string",
+  );
+}
+
+export function ShortcutsPanel({ bridge = nativeShortcutsBridge, active = true }: { bridge?: ShortcutsBridge; active?: boolean }) {
+  const [saved, setSaved] = useState<ShortcutAction[] | null>(null);
+  const [edited, setEdited] = useState<ShortcutAction[] | null>(null);
+  const [apps, setApps] = useState<SupportedApp[]>([]);
+  const [capturing, setCapturing] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const capturingRef = useRef<string | null>(null);
+
+  const load = async () => {
+    try {
+      const actions = readActions(await bridge.call("get_shortcut_actions"));
+      if (actions) {
+        setSaved(actions);
+        setEdited(actions);
+      }
+    } catch (e) {
+      setError(commandErrorText(e));
+    }
+  };
+
+  useEffect(() => {
+    void load();
+    bridge
+      .call("list_supported_shortcut_apps")
+      .then((value) => Array.isArray(value) && setApps(value.filter(isObject) as unknown as SupportedApp[]))
+      .catch(() => undefined);
+  }, [bridge]);
+
+  useFollow(bridge, { "shortcut-changed": () => void load() }, setError, []);
+
+  const endCapture = () => {
+    if (capturingRef.current === null) return;
+    capturingRef.current = null;
+    setCapturing(null);
+    void bridge.call("end_shortcut_capture").catch((e) => setError(commandErrorText(e)));
+  };
+
+  const beginCapture = async (id: string) => {
+    if (capturingRef.current !== null) endCapture();
+    setError(null);
+    setNotice(null);
+    try {
+      await bridge.call("begin_shortcut_capture");
+      capturingRef.current = id;
+      setCapturing(id);
+    } catch (e) {
+      setError(commandErrorText(e));
+    }
+  };
+
+  // The keys go to the page while native grabs are dropped; the first full combination is taken.
+  useEffect(() => {
+    if (capturing === null) return;
+    const onKey = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.key === "Escape" && !e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey) return endCapture();
+      const accelerator = acceleratorOf(e);
+      if (accelerator === null) return;
+      const id = capturingRef.current;
+      setEdited((list) => list?.map((a) => (a.id === id ? { ...a, shortcut: accelerator } : a)) ?? list);
+      endCapture();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [capturing]);
+
+  // Leaving the section, or the page, ends a capture: the global shortcuts come back.
+  useEffect(() => {
+    if (!active) endCapture();
+  }, [active]);
+  useEffect(() => () => endCapture(), []);
+
+  const setTrigger = (id: string, mode: string) =>
+    setEdited((list) => list?.map((a) => (a.id === id ? { ...a, activationMode: mode } : a)) ?? list);
+
+  const save = async () => {
+    if (!edited) return;
+    endCapture();
+    setBusy(true);
+    setError(null);
+    setNotice(null);
+    try {
+      await bridge.call("set_shortcut_actions", { actions: edited });
+      setSaved(edited);
+      setNotice("Saved.");
+    } catch (e) {
+      // The edit stays, so it can be corrected.
+      setError(commandErrorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const changed = JSON.stringify(saved) !== JSON.stringify(edited);
+  return (
+    <section
+      className="shortcuts-panel page-section"
+      aria-label="Shortcuts"
+      data-state={edited === null ? "loading" : capturing !== null ? "capturing" : changed ? "edited" : "saved"}
+    >
+      <h2>Shortcuts</h2>
+      {edited === null && error === null && <p>Reading the shortcuts…</p>}
+      {edited !== null && edited.length === 0 && <p>No shortcut actions.</p>}
+      <ul className="shortcut-list">
+        {edited?.map((action) => {
+          const appsNamed = appWords(action, apps);
+          return (
+            <li key={action.id} className="shortcut-action" data-action={action.id}>
+              <p className="shortcut-target">
+                {targetWords(action)}
+                {appsNamed.length > 0 && <span className="shortcut-apps"> (in {appsNamed.join(", ")})</span>}
+              </p>
+              <div className="section-row">
+                <span className="section-label" id={`combo-${action.id}`}>Combination</span>
+                <kbd className="shortcut-combination" aria-labelledby={`combo-${action.id}`}>
+                  {capturing === action.id ? "Press the new keys… (Escape to stop)" : action.shortcut || "none"}
+                </kbd>
+                <button
+                  type="button"
+                  name={`capture-${action.id}`}
+                  aria-label={`Change the combination of ${targetWords(action)}`}
+                  onClick={() => (capturing === action.id ? endCapture() : void beginCapture(action.id))}
+                >
+                  {capturing === action.id ? "Stop" : "Change"}
+                </button>
+              </div>
+              <label className="section-row">
+                <span className="section-label">Trigger</span>
+                <select
+                  name={`trigger-${action.id}`}
+                  value={action.activationMode}
+                  onChange={(e) => setTrigger(action.id, e.target.value)}
+                >
+                  {Object.entries(triggerWords).map(([mode, words]) => (
+                    <option key={mode} value={mode}>
+                      {words}
+                    </option>
+                  ))}
+                </select>
+              </label>
+            </li>
+          );
+        })}
+      </ul>
+      {edited !== null && (
+        <div className="section-row">
+          <button type="button" name="save" disabled={busy || !changed} onClick={() => void save()}>
+            Save shortcuts
+          </button>
+          {changed && (
+            <button type="button" name="undo" disabled={busy} onClick={() => (endCapture(), setEdited(saved), setError(null))}>
+              Undo changes
+            </button>
+          )}
+        </div>
+      )}
+      {notice !== null && <p className="shortcuts-notice" role="status">{notice}</p>}
+      {error !== null && (
+        <p className="shortcuts-error section-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

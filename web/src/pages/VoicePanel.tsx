@@ -1,0 +1,197 @@
+import { useEffect, useState } from "react";
+import { accountChangedEvent } from "./AccountPanel";
+import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+
+// The voice engine and the voice turns, as native code reports them: the engine's status with its
+// failure text and a retry, and the state of the current or last turn from the "voice-input-*"
+// events. A turn of a signed-out user fails with the account's text; the section says so and
+// points at the Account section.
+
+export type VoiceBridge = SectionBridge;
+export const nativeVoiceBridge: VoiceBridge = nativeSectionBridge;
+
+export interface VoiceEngineStatus {
+  status: "unknown" | "loading" | "ready" | "error";
+  message: string | null;
+}
+
+export type TurnPhase = "idle" | "starting" | "recording" | "processing" | "done" | "error" | "no-result";
+
+export interface VoiceTurn {
+  phase: TurnPhase;
+  level: number | null;
+  text: string;
+  delivered: number | null; // characters of the finished text
+  committed: boolean;
+  error: string | null;
+}
+
+export const voiceEngineServiceId = "voice_engine";
+const idleTurn: VoiceTurn = { phase: "idle", level: null, text: "", delivered: null, committed: false, error: null };
+
+const engineWords: Record<VoiceEngineStatus["status"], string> = {
+  unknown: "Not started yet",
+  loading: "Starting…",
+  ready: "Ready",
+  error: "Failed to start",
+};
+
+const phaseWords: Record<TurnPhase, string> = {
+  idle: "No voice turn yet. Hold the voice shortcut and speak.",
+  starting: "Starting…",
+  recording: "Listening",
+  processing: "Working on the text…",
+  done: "Done",
+  error: "The turn failed",
+  "no-result": "No result: nothing was recognised.",
+};
+
+function readEngineStatus(value: unknown): VoiceEngineStatus | null {
+  if (!isObject(value) || typeof value.status !== "string" || !(value.status in engineWords)) return null;
+  return {
+    status: value.status as VoiceEngineStatus["status"],
+    message: typeof value.message === "string" ? value.message : null,
+  };
+}
+
+// Characters as a person counts them, not UTF-16 units.
+const characters = (text: string) => [...text].length;
+
+export function VoicePanel({
+  bridge = nativeVoiceBridge,
+  onShowAccount,
+}: {
+  bridge?: VoiceBridge;
+  onShowAccount?: () => void;
+}) {
+  const [engine, setEngine] = useState<VoiceEngineStatus | null>(null);
+  const [engineError, setEngineError] = useState<string | null>(null);
+  const [retrying, setRetrying] = useState(false);
+  const [turn, setTurn] = useState<VoiceTurn>(idleTurn);
+  const [signedIn, setSignedIn] = useState<boolean | null>(null);
+
+  const readEngine = async () => {
+    try {
+      const status = readEngineStatus(await bridge.call("get_voice_engine_status"));
+      if (status) setEngine(status);
+      setEngineError(null);
+    } catch (e) {
+      setEngineError(commandErrorText(e));
+    }
+  };
+
+  useEffect(() => {
+    void readEngine();
+    bridge
+      .call("get_orvane_account_state")
+      .then((state) => isObject(state) && typeof state.authenticated === "boolean" && setSignedIn(state.authenticated))
+      .catch(() => undefined);
+  }, [bridge]);
+
+  const text = (p: Record<string, unknown>) => (typeof p.text === "string" ? p.text : "");
+  useFollow(
+    bridge,
+    {
+      "startup-service-changed": (p) => {
+        if (isObject(p) && p.id === voiceEngineServiceId) void readEngine();
+      },
+      "voice-engine-status": (p) => {
+        const status = readEngineStatus(p);
+        if (status) setEngine(status);
+      },
+      [accountChangedEvent]: (p) => {
+        if (isObject(p) && typeof p.authenticated === "boolean") setSignedIn(p.authenticated);
+      },
+      "voice-input-starting": () => setTurn({ ...idleTurn, phase: "starting" }),
+      "voice-input-started": () => setTurn({ ...idleTurn, phase: "recording" }),
+      "voice-input-level": (p) =>
+        setTurn((t) => ({ ...t, phase: "recording", level: isObject(p) && typeof p.level === "number" ? p.level : null })),
+      "voice-input-partial": (p) => isObject(p) && setTurn((t) => ({ ...t, text: text(p) })),
+      "voice-input-processing": () => setTurn((t) => ({ ...t, phase: "processing", level: null })),
+      "voice-input-done": (p) => {
+        if (!isObject(p)) return;
+        const finished = text(p);
+        setTurn({
+          ...idleTurn,
+          phase: finished.trim() === "" ? "no-result" : "done",
+          text: finished,
+          delivered: characters(finished),
+          committed: p.committedToTarget === true,
+        });
+      },
+      "voice-input-error": (p) =>
+        setTurn((t) => ({
+          ...t,
+          phase: "error",
+          level: null,
+          error: isObject(p) && typeof p.message === "string" ? p.message : "The voice turn failed.",
+        })),
+      "voice-input-no-result": () => setTurn({ ...idleTurn, phase: "no-result" }),
+    },
+    setEngineError,
+    [],
+  );
+
+  const retry = async () => {
+    setRetrying(true);
+    setEngineError(null);
+    try {
+      await bridge.call("init_voice_engine");
+      await readEngine();
+    } catch (e) {
+      setEngineError(commandErrorText(e));
+    } finally {
+      setRetrying(false);
+    }
+  };
+
+  const engineState = engine?.status ?? "loading";
+  return (
+    <section className="voice-panel page-section" aria-label="Voice" data-engine={engine?.status ?? "reading"} data-turn={turn.phase}>
+      <h2>Voice</h2>
+      <div className="section-row">
+        <span className="section-label" id="voice-engine-label">Voice engine</span>
+        <span className="voice-engine-status" aria-labelledby="voice-engine-label">
+          {engine === null ? "Reading…" : engineWords[engineState]}
+        </span>
+        {(engine === null ? engineError !== null : engine.status !== "ready" && engine.status !== "loading") && (
+          <button type="button" name="retry" disabled={retrying} onClick={() => void retry()}>
+            {engine?.status === "unknown" ? "Start" : "Retry"}
+          </button>
+        )}
+      </div>
+      {engine?.message && <p className="voice-engine-message section-error">{engine.message}</p>}
+      {engineError !== null && (
+        <p className="voice-engine-error section-error" role="alert">
+          {engineError}
+        </p>
+      )}
+      <h3>Voice turn</h3>
+      <div className="voice-turn" role="status" aria-live="polite">
+        <p className="voice-turn-state">{phaseWords[turn.phase]}</p>
+        {turn.phase === "recording" && turn.level !== null && (
+          <meter className="voice-level" aria-label="Microphone level" min={0} max={1} value={turn.level} />
+        )}
+        {turn.text !== "" && turn.phase !== "done" && <p className="voice-turn-text">{turn.text}</p>}
+        {turn.phase === "done" && turn.delivered !== null && (
+          <p className="voice-turn-delivered">
+            {turn.committed ? `Delivered ${turn.delivered} characters.` : `Finished with ${turn.delivered} characters, not delivered.`}
+          </p>
+        )}
+      </div>
+      {turn.error !== null && turn.phase === "error" && (
+        <p className="voice-turn-error section-error" role="alert">
+          {turn.error}
+        </p>
+      )}
+      {signedIn === false && (
+        <p className="voice-signed-out">
+          Voice input needs a signed-in account.{" "}
+          <button type="button" name="showAccount" onClick={() => onShowAccount?.()}>
+            Sign in under Account
+          </button>
+        </p>
+      )}
+    </section>
+  );
+}

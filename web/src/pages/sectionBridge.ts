@@ -1,0 +1,58 @@
+import { useEffect } from "react";
+import { CommandError, invoke, listen } from "../lib/ipc";
+
+// What a section of the main page needs of native code: named commands and native events. Each
+// section names its own bridge after this one, so a test hands it a stand-in and a later section
+// joins the page the same way.
+
+export interface SectionBridge {
+  call(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  // Resolves to the function that stops listening.
+  follow(event: string, fn: (payload: unknown) => void): Promise<() => void>;
+}
+
+export const nativeSectionBridge: SectionBridge = {
+  call: (cmd, args) => invoke(cmd, args),
+  follow: async (event, fn) => {
+    const unlisten = await listen(event, (message) => fn(message.payload));
+    return () => void unlisten().catch(() => undefined);
+  },
+};
+
+// A refused command answers a plain text (most commands) or {"code": "..."}.
+export function commandErrorText(error: unknown): string {
+  const value = error instanceof CommandError ? error.value : error;
+  if (typeof value === "string") return value;
+  if (value && typeof value === "object" && typeof (value as { code?: unknown }).code === "string") {
+    return (value as { code: string }).code;
+  }
+  if (error instanceof Error) return error.message;
+  return JSON.stringify(value) ?? String(value);
+}
+
+// Follows native events while the component is there; `onError` hears a refused listen.
+export function useFollow(
+  bridge: SectionBridge,
+  events: Record<string, (payload: unknown) => void>,
+  onError: (text: string) => void,
+  deps: unknown[],
+) {
+  useEffect(() => {
+    let live = true;
+    const stops: (() => void)[] = [];
+    for (const [event, fn] of Object.entries(events)) {
+      bridge
+        .follow(event, (payload) => live && fn(payload))
+        .then((stop) => (live ? stops.push(stop) : stop()))
+        .catch((e) => live && onError(commandErrorText(e)));
+    }
+    return () => {
+      live = false;
+      for (const stop of stops) stop();
+    };
+    // The handlers are read once per bridge; they only set state.
+  }, [bridge, ...deps]);
+}
+
+export const isObject = (value: unknown): value is Record<string, unknown> =>
+  !!value && typeof value === "object" && !Array.isArray(value);

@@ -1,0 +1,125 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { LlmPanel } from "../../src/pages/LlmPanel";
+import { resetForTest } from "../../src/lib/ipc";
+import { button, cleanUp, field, installShell, ok, q, refused, render, submit, text, type, click } from "./support/stand_in_shell";
+
+const profile = (id: string, more: Record<string, unknown> = {}) => ({
+  id, provider: id, enabled: false, apiKey: "", baseUrl: `https://${id}.example/v1`, model: `${id}-chat`, proxy: "", ...more,
+});
+// As get_llm_config answers: keys only as the mask or "".
+const config = {
+  activeProviderId: "orvane-cloud",
+  providers: [
+    profile("orvane-cloud", { enabled: true, baseUrl: "https://cloud.example/chat", model: "deepseek/deepseek-v4-flash" }),
+    profile("openai", { apiKey: "********" }),
+    profile("deepseek"),
+  ],
+};
+
+function shell(set = (_: Record<string, unknown>) => ok(null)) {
+  let current: unknown = config;
+  return installShell({
+    get_llm_config: () => ok(current),
+    set_llm_config: (args) => {
+      const answer = set(args);
+      if (answer.ok) current = args.config;
+      return answer;
+    },
+  });
+}
+const sentConfig = (s: ReturnType<typeof shell>) => s.calls("set_llm_config").at(-1)!.args.config as typeof config;
+const sentProfile = (s: ReturnType<typeof shell>, id: string) => sentConfig(s).providers.find((p) => p.id === id)!;
+
+describe("language model section", () => {
+  beforeEach(() => resetForTest());
+  afterEach(() => cleanUp());
+
+  it("shows the active profile from the configuration's own list; the cloud has no key or base field", async () => {
+    const s = shell();
+    await render(<LlmPanel />);
+    expect(chosen()).toBe("orvane-cloud");
+    expect(radios().map((r) => r.value)).toEqual(["orvane-cloud", "openai", "deepseek"]);
+    expect(radios().map((r) => r.closest("label")!.textContent)).toEqual(["Orvane cloud", "openai", "deepseek"]);
+    expect(field("model")!.value).toBe("deepseek/deepseek-v4-flash");
+    expect(field("apiKey")).toBeNull();
+    expect(field("baseUrl")).toBeNull();
+    expect(s.listening("llm-config-changed")).toHaveLength(1);
+  });
+
+  it("a stored key is shown as the mask and never put into the key field", async () => {
+    shell();
+    await render(<LlmPanel />);
+    await pick("provider", "openai");
+    expect(field("apiKey")!.type).toBe("password");
+    expect(field("apiKey")!.value).toBe("");
+    expect(field("apiKey")!.placeholder).toContain("********");
+    expect(host().innerHTML).not.toMatch(/value="\*{8}"/);
+    expect(text(".llm-key-state")).toBe("A key is stored: ********");
+    expect(button("removeKey")).not.toBeNull();
+    await pick("provider", "deepseek");
+    expect(field("apiKey")!.placeholder).toBe("No key stored");
+    expect(text(".llm-key-state")).toBe("No key is stored.");
+    expect(button("removeKey")).toBeNull();
+  });
+
+  it("saves a typed key, model and base; the other profiles' masks go back as they came", async () => {
+    const s = shell();
+    await render(<LlmPanel />);
+    await pick("provider", "deepseek");
+    await type("model", " deepseek-reasoner ");
+    await type("baseUrl", "https://proxy.example/v1");
+    await type("apiKey", "sk-typed");
+    await submit();
+    expect(sentConfig(s).activeProviderId).toBe("deepseek");
+    expect(sentProfile(s, "deepseek")).toEqual({
+      ...profile("deepseek"), enabled: true, model: "deepseek-reasoner", baseUrl: "https://proxy.example/v1", apiKey: "sk-typed",
+    });
+    expect(sentProfile(s, "openai").apiKey).toBe("********");
+    expect(field("apiKey")!.value).toBe("");
+    expect(text(".llm-notice")).toBe("Saved.");
+  });
+
+  it("an empty key field keeps the stored key; the separate control removes it", async () => {
+    const s = shell();
+    await render(<LlmPanel />);
+    await pick("provider", "openai");
+    await submit();
+    expect(sentProfile(s, "openai").apiKey).toBe("********");
+    await click("removeKey");
+    expect(sentProfile(s, "openai").apiKey).toBe("");
+    expect(text(".llm-notice")).toBe("The stored key is removed.");
+    expect(button("removeKey")).toBeNull();
+  });
+
+  it("a refused save shows the command's text and keeps the form", async () => {
+    shell(() => refused("invalid args `config` for command `set_llm_config`: bad base"));
+    await render(<LlmPanel />);
+    await pick("provider", "deepseek");
+    await type("baseUrl", "ftp://nowhere");
+    await submit();
+    expect(text(".llm-error")).toBe("invalid args `config` for command `set_llm_config`: bad base");
+    expect(field("baseUrl")!.value).toBe("ftp://nowhere");
+    expect(chosen()).toBe("deepseek");
+  });
+
+  it("follows llm-config-changed, keeping the profile being edited", async () => {
+    const s = shell();
+    await render(<LlmPanel />);
+    await pick("provider", "deepseek");
+    await s.emit("llm-config-changed", {
+      ...config, providers: config.providers.map((p) => (p.id === "deepseek" ? { ...p, apiKey: "********", model: "v3" } : p)),
+    });
+    expect(chosen()).toBe("deepseek");
+    expect(field("model")!.value).toBe("v3");
+    expect(field("apiKey")!.value).toBe("");
+    expect(q(".llm-panel")!.dataset.key).toBe("stored");
+  });
+});
+
+const host = () => q(".llm-panel")!;
+const radios = () => [...host().querySelectorAll<HTMLInputElement>("input[name=provider]")];
+const chosen = () => radios().find((r) => r.checked)?.value;
+async function pick(_: string, id: string) {
+  await act(async () => void radios().find((r) => r.value === id)!.click());
+}

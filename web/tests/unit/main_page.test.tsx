@@ -1,0 +1,73 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { App, mainSections } from "../../src/pages/App";
+import { resetForTest } from "../../src/lib/ipc";
+import { cleanUp, click, installShell, ok, q, render, settle } from "./support/stand_in_shell";
+
+const signedOut = { authenticated: false, user: null, tokenExpiresAt: null };
+
+function shell() {
+  return installShell({
+    get_orvane_account_state: () => ok(signedOut),
+    get_voice_engine_status: () => ok({ status: "ready", message: null }),
+    get_shortcut_actions: () => ok([{ id: "voice", shortcut: "Ctrl+Shift+Space", activationMode: "long_press", steps: [], target: { type: "voice_input" } }]),
+    list_supported_shortcut_apps: () => ok([]),
+    begin_shortcut_capture: () => ok(null),
+    end_shortcut_capture: () => ok(null),
+    get_llm_config: () => ok({ activeProviderId: "orvane-cloud", providers: [] }),
+    get_permission_status: () => ok({ accessibility: "unsupported", microphone: "not_required", screen_recording: "unsupported" }),
+  });
+}
+
+const shown = () => [...document.querySelectorAll<HTMLElement>(".section-host")].filter((s) => !s.hidden).map((s) => s.dataset.section);
+const current = () => document.querySelector("nav [aria-current=page]")?.textContent;
+
+describe("main page", () => {
+  beforeEach(() => resetForTest());
+  afterEach(() => cleanUp());
+
+  it("shows one section at a time from the side list, Account first", async () => {
+    shell();
+    await render(<App label="main" />);
+    expect([...document.querySelectorAll("nav button")].map((b) => b.textContent)).toEqual(mainSections.map((s) => s.title));
+    expect(shown()).toEqual(["account"]);
+    expect(current()).toBe("Account");
+    for (const s of mainSections) {
+      await click(`nav-${s.id}`);
+      expect(shown()).toEqual([s.id]);
+      expect(current()).toBe(s.title);
+    }
+  });
+
+  it("moves along the list with the arrow keys", async () => {
+    shell();
+    await render(<App label="main" />);
+    const nav = q("nav")!;
+    const key = async (k: string) => {
+      await act(async () => void nav.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
+    };
+    await key("ArrowDown");
+    expect(shown()).toEqual(["voice"]);
+    expect(document.activeElement?.id).toBe("nav-voice");
+    await key("ArrowUp");
+    await key("ArrowUp");
+    expect(shown()).toEqual(["local-data"]);
+  });
+
+  it("the voice section's pointer leads to the Account section", async () => {
+    shell();
+    await render(<App label="main" initialSection="voice" />);
+    await click("showAccount");
+    expect(shown()).toEqual(["account"]);
+  });
+
+  it("leaving Shortcuts during a capture ends it", async () => {
+    const s = shell();
+    await render(<App label="main" initialSection="shortcuts" />);
+    await click("capture-voice");
+    expect(s.calls("begin_shortcut_capture")).toHaveLength(1);
+    await click("nav-llm");
+    await settle();
+    expect(s.calls("end_shortcut_capture")).toHaveLength(1);
+  });
+});

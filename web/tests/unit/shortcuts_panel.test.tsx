@@ -1,0 +1,168 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ShortcutsPanel, acceleratorOf, targetWords, type ShortcutAction } from "../../src/pages/ShortcutsPanel";
+import { resetForTest } from "../../src/lib/ipc";
+import { button, choice, cleanUp, click, installShell, ok, pick, press, q, refused, render, rerender, settle, text, unmount } from "./support/stand_in_shell";
+
+// As get_shortcut_actions answers for a new installation, plus an action aimed at an app.
+const voice = {
+  id: "voice", shortcut: "Ctrl+Shift+Space", activationMode: "long_press", steps: [],
+  target: { type: "voice_input" },
+};
+const polish = {
+  id: "polish", shortcut: "Ctrl+Shift+P", activationMode: "short_press", steps: [],
+  target: { type: "voice_input", templateId: "formal", activationTarget: { type: "agent_conversation", provider: "codex" } },
+};
+const cursor = {
+  id: "to-cursor", shortcut: "Alt+C", activationMode: "long_press",
+  steps: [{ type: "wake_app", app: { windowsExe: "Cursor.exe", displayName: "Cursor" }, timeoutMs: 5000 }, { type: "voice_input" }],
+  target: { type: "voice_input" },
+};
+const apps = [
+  { id: "cursor", label: "Cursor", app: { windowsExe: "Cursor.exe", displayName: "Cursor" }, available: false },
+];
+
+function shell(actions: unknown[] = [voice, polish, cursor], save = (_: Record<string, unknown>) => ok(null)) {
+  let list = actions;
+  return installShell({
+    get_shortcut_actions: () => ok(list),
+    list_supported_shortcut_apps: () => ok(apps),
+    begin_shortcut_capture: () => ok(null),
+    end_shortcut_capture: () => ok(null),
+    set_shortcut_actions: (args) => {
+      const answer = save(args);
+      if (answer.ok) list = args.actions as unknown[];
+      return answer;
+    },
+  });
+}
+
+const row = (id: string) => q(`li[data-action="${id}"]`)!;
+const combination = (id: string) => row(id).querySelector(".shortcut-combination")!.textContent;
+const state = () => q(".shortcuts-panel")!.dataset.state;
+
+describe("shortcuts section", () => {
+  beforeEach(() => resetForTest());
+  afterEach(() => cleanUp());
+
+  it("lists the actions with combination, trigger and target in words", async () => {
+    const s = shell();
+    await render(<ShortcutsPanel />);
+    expect(state()).toBe("saved");
+    expect([...q(".shortcut-list")!.querySelectorAll("li")].map((li) => li.dataset.action)).toEqual(["voice", "polish", "to-cursor"]);
+    expect(combination("voice")).toBe("Ctrl+Shift+Space");
+    expect(row("voice").querySelector(".shortcut-target")!.textContent).toBe("Voice input into the focused field");
+    expect(row("polish").querySelector(".shortcut-target")!.textContent).toBe(
+      "Voice input polished with the template “formal” into the codex conversation");
+    expect(row("to-cursor").querySelector(".shortcut-target")!.textContent).toBe(
+      "Voice input into the focused field (in Cursor (not installed))");
+    expect(choice("trigger-voice")!.value).toBe("long_press");
+    expect(choice("trigger-polish")!.value).toBe("short_press");
+    expect([...choice("trigger-voice")!.options].map((o) => o.value)).toEqual(["long_press", "short_press"]);
+    expect(button("save")!.disabled).toBe(true);
+    expect(s.listening("shortcut-changed")).toHaveLength(1);
+  });
+
+  it("captures a combination and saves the whole list with it", async () => {
+    const s = shell();
+    await render(<ShortcutsPanel />);
+    await click("capture-voice");
+    expect(s.calls("begin_shortcut_capture")).toHaveLength(1);
+    expect(state()).toBe("capturing");
+    // Modifiers alone are not a combination yet.
+    await press({ key: "Control", code: "ControlLeft", ctrlKey: true });
+    expect(state()).toBe("capturing");
+    await press({ key: "v", code: "KeyV", ctrlKey: true, altKey: true });
+    expect(s.calls("end_shortcut_capture")).toHaveLength(1);
+    expect(combination("voice")).toBe("Ctrl+Alt+V");
+    expect(state()).toBe("edited");
+    await pick("trigger-voice", "short_press");
+    await click("save");
+    const saved = s.calls("set_shortcut_actions");
+    expect(saved).toHaveLength(1);
+    expect(saved[0].args).toEqual({
+      actions: [{ ...voice, shortcut: "Ctrl+Alt+V", activationMode: "short_press" }, polish, cursor],
+    });
+    expect(state()).toBe("saved");
+    expect(text(".shortcuts-notice")).toBe("Saved.");
+  });
+
+  it("a refused save shows the validation text and keeps the edit", async () => {
+    shell(undefined, () => refused("Duplicate shortcut: Ctrl+Shift+P"));
+    await render(<ShortcutsPanel />);
+    await click("capture-voice");
+    await press({ key: "P", code: "KeyP", ctrlKey: true, shiftKey: true });
+    await click("save");
+    expect(text(".shortcuts-error")).toBe("Duplicate shortcut: Ctrl+Shift+P");
+    expect(combination("voice")).toBe("Ctrl+Shift+P");
+    expect(state()).toBe("edited");
+    expect(button("save")!.disabled).toBe(false);
+  });
+
+  it("Escape ends the capture and changes nothing", async () => {
+    const s = shell();
+    await render(<ShortcutsPanel />);
+    await click("capture-polish");
+    await press({ key: "Escape", code: "Escape" });
+    expect(s.calls("end_shortcut_capture")).toHaveLength(1);
+    expect(combination("polish")).toBe("Ctrl+Shift+P");
+    expect(state()).toBe("saved");
+  });
+
+  it.each([
+    ["leaving the section", async () => rerender(<ShortcutsPanel active={false} />)],
+    ["the page going", async () => unmount()],
+  ])("capture ends on %s", async (_, leave) => {
+    const s = shell();
+    await render(<ShortcutsPanel active />);
+    await click("capture-voice");
+    expect(s.calls("end_shortcut_capture")).toHaveLength(0);
+    await leave();
+    expect(s.calls("end_shortcut_capture")).toHaveLength(1);
+  });
+
+  it("a refused capture shows its text and captures nothing", async () => {
+    const s = installShell({
+      get_shortcut_actions: () => ok([voice]),
+      list_supported_shortcut_apps: () => ok([]),
+      begin_shortcut_capture: () => refused("Failed to suspend shortcuts for capture: X error"),
+      end_shortcut_capture: () => ok(null),
+    });
+    await render(<ShortcutsPanel />);
+    await click("capture-voice");
+    expect(text(".shortcuts-error")).toBe("Failed to suspend shortcuts for capture: X error");
+    await press({ key: "v", code: "KeyV", ctrlKey: true });
+    expect(combination("voice")).toBe("Ctrl+Shift+Space");
+    expect(s.calls("end_shortcut_capture")).toHaveLength(0);
+  });
+
+  it("shortcut-changed reads the list again", async () => {
+    let list: unknown[] = [voice];
+    const s = installShell({ get_shortcut_actions: () => ok(list), list_supported_shortcut_apps: () => ok([]) });
+    await render(<ShortcutsPanel />);
+    list = [{ ...voice, shortcut: "Ctrl+Alt+V" }];
+    await s.emit("shortcut-changed", "Ctrl+Alt+V");
+    await settle();
+    expect(s.calls("get_shortcut_actions")).toHaveLength(2);
+    expect(combination("voice")).toBe("Ctrl+Alt+V");
+  });
+
+  it.each([
+    [{ key: "v", code: "KeyV", ctrlKey: true, altKey: true }, "Ctrl+Alt+V"],
+    [{ key: "!", code: "Digit1", shiftKey: true, ctrlKey: true }, "Ctrl+Shift+1"],
+    [{ key: " ", code: "Space", ctrlKey: true, shiftKey: true }, "Ctrl+Shift+Space"],
+    [{ key: "F8", code: "F8" }, "F8"],
+    [{ key: "ArrowUp", code: "ArrowUp", metaKey: true }, "Super+ArrowUp"],
+    [{ key: "Shift", code: "ShiftLeft", shiftKey: true }, null],
+  ])("accelerator of %j", (e, accelerator) => {
+    expect(acceleratorOf({ ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...e })).toBe(accelerator);
+  });
+
+  it.each([
+    [{ type: "keyflow", keyflowId: "standup" }, "Runs the keyflow “standup”"],
+    [{ type: "send_key", shortcut: "Enter" }, "Sends the key Enter"],
+    [{ type: "system_voice_action", scenario: "translate" }, "Translation by voice into the focused field"],
+    [{ type: "ask_anything" }, "Ask anything"],
+  ])("target words of %j", (target, words) => {
+    expect(targetWords({ id: "x", shortcut: "", activationMode: "long_press", target } as ShortcutAction)).toBe(words);
+  });
+});

@@ -1,0 +1,119 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { VoicePanel } from "../../src/pages/VoicePanel";
+import { resetForTest } from "../../src/lib/ipc";
+import { cleanUp, click, installShell, ok, q, refused, render, text, button, type Answer } from "./support/stand_in_shell";
+
+const signedOut = { authenticated: false, user: null, tokenExpiresAt: null };
+const signedIn = { authenticated: true, user: { id: "u1", name: null, email: "ada@example.com", image: null }, tokenExpiresAt: null };
+const panel = () => q(".voice-panel")!;
+
+function shell(engine: unknown, more: Record<string, Answer> = {}) {
+  return installShell({
+    get_voice_engine_status: () => ok(engine),
+    get_orvane_account_state: () => ok(signedIn),
+    ...more,
+  });
+}
+
+describe("voice section", () => {
+  beforeEach(() => resetForTest());
+  afterEach(() => cleanUp());
+
+  it.each([
+    [{ status: "ready", message: null }, "ready", "Ready", false],
+    [{ status: "loading", message: null }, "loading", "Starting…", false],
+    [{ status: "unknown", message: null }, "unknown", "Not started yet", true],
+    [{ status: "error", message: "model files missing" }, "error", "Failed to start", true],
+  ])("shows the engine status read at load: %j", async (status, shown, words, retry) => {
+    const s = shell(status);
+    await render(<VoicePanel />);
+    expect(panel().dataset.engine).toBe(shown);
+    expect(text(".voice-engine-status")).toBe(words);
+    expect(button("retry") !== null).toBe(retry);
+    expect(text(".voice-engine-message")).toBe(status.message);
+    for (const event of ["startup-service-changed", "voice-input-error", "voice-input-done", "voice-input-starting"])
+      expect(s.listening(event)).toHaveLength(1);
+  });
+
+  it("retries a failed engine, then follows the start-up service of the voice engine only", async () => {
+    let engine: unknown = { status: "error", message: "model files missing" };
+    const s = shell(null, {
+      get_voice_engine_status: () => ok(engine),
+      init_voice_engine: () => {
+        engine = { status: "ready", message: null };
+        return ok(null);
+      },
+    });
+    await render(<VoicePanel />);
+    await click("retry");
+    expect(s.calls("init_voice_engine")).toHaveLength(1);
+    expect(panel().dataset.engine).toBe("ready");
+    expect(button("retry")).toBeNull();
+
+    engine = { status: "error", message: "the engine stopped" };
+    await s.emit("startup-service-changed", { id: "polish_templates", status: "failed" });
+    expect(panel().dataset.engine).toBe("ready");
+    await s.emit("startup-service-changed", { id: "voice_engine", status: "failed", message: "x" });
+    expect(panel().dataset.engine).toBe("error");
+    expect(text(".voice-engine-message")).toBe("the engine stopped");
+  });
+
+  it("a refused status read shows its text and a retry reads it again", async () => {
+    let answer = refused("voice runtime unavailable");
+    shell(null, { get_voice_engine_status: () => answer, init_voice_engine: () => ok(null) });
+    await render(<VoicePanel />);
+    expect(text(".voice-engine-error")).toBe("voice runtime unavailable");
+    expect(text(".voice-engine-status")).toBe("Reading…");
+    answer = ok({ status: "ready", message: null });
+    await click("retry");
+    expect(text(".voice-engine-status")).toBe("Ready");
+    expect(text(".voice-engine-error")).toBeNull();
+  });
+
+  it("follows a turn from start to the delivered length", async () => {
+    const s = shell({ status: "ready", message: null });
+    await render(<VoicePanel />);
+    expect(panel().dataset.turn).toBe("idle");
+    await s.emit("voice-input-starting", { surfaceGeneration: "1", kind: "voice", sourceWindow: "main", actionId: "a" });
+    expect(panel().dataset.turn).toBe("starting");
+    await s.emit("voice-input-started", { surfaceGeneration: "1", mode: "ptt", activation: "hold", sourceWindow: "main" });
+    await s.emit("voice-input-level", { surfaceGeneration: "1", level: 0.4, sourceWindow: "main" });
+    expect(panel().dataset.turn).toBe("recording");
+    expect(q<HTMLMeterElement>("meter.voice-level")!.value).toBeCloseTo(0.4);
+    await s.emit("voice-input-partial", { surfaceGeneration: "1", text: "hello wor", sourceWindow: "main", streamKind: "asr" });
+    expect(text(".voice-turn-text")).toBe("hello wor");
+    await s.emit("voice-input-processing", { surfaceGeneration: "1", sourceWindow: "main" });
+    expect(panel().dataset.turn).toBe("processing");
+    expect(q("meter.voice-level")).toBeNull();
+    await s.emit("voice-input-done", { surfaceGeneration: "1", text: "Hello wörld.", sourceWindow: "main", committedToTarget: true });
+    expect(panel().dataset.turn).toBe("done");
+    expect(text(".voice-turn-delivered")).toBe("Delivered 12 characters.");
+  });
+
+  it.each([
+    ["voice-input-no-result", {}, "no-result", "No result: nothing was recognised."],
+    ["voice-input-done", { text: "  ", committedToTarget: false }, "no-result", "No result: nothing was recognised."],
+    ["voice-input-error", { message: "Voice input needs sign-in: sign in first" }, "error", "The turn failed"],
+  ])("a turn that ends with %s", async (event, payload, phase, words) => {
+    const s = shell({ status: "ready", message: null });
+    await render(<VoicePanel />);
+    await s.emit("voice-input-starting", { surfaceGeneration: "2" });
+    await s.emit(event, { surfaceGeneration: "2", sourceWindow: "main", ...payload });
+    expect(panel().dataset.turn).toBe(phase);
+    expect(text(".voice-turn-state")).toBe(words);
+    expect(text(".voice-turn-error")).toBe("message" in payload ? payload.message : null);
+  });
+
+  it("signed out: the turn's failure text and a way to the Account section", async () => {
+    let shown = 0;
+    const s = shell({ status: "ready", message: null }, { get_orvane_account_state: () => ok(signedOut) });
+    await render(<VoicePanel onShowAccount={() => ++shown} />);
+    expect(q(".voice-signed-out")).not.toBeNull();
+    await s.emit("voice-input-error", { surfaceGeneration: "3", message: "Please sign in to use voice input", sourceWindow: "main" });
+    expect(text(".voice-turn-error")).toBe("Please sign in to use voice input");
+    await click("showAccount");
+    expect(shown).toBe(1);
+    await s.emit("orvane-account-changed", signedIn);
+    expect(q(".voice-signed-out")).toBeNull();
+  });
+});
