@@ -1,8 +1,26 @@
-# Polishing: the voice polish scenarios, the context of a polish request, the polish run and its
-# place in the program ("llm.polish", the template hydration at start-up, the voice session's
-# polish seams).
-find_package(OpenSSL REQUIRED)
+# Prompt templates and polishing: the templates, the polish configuration with its store, the voice
+# polish scenarios, the context of a polish request, the polish run and its place in the program
+# ("llm.polish", the template hydration at start-up, the voice session's polish seams).
 
+# Prompt templates: our Jinja subset, the built-in prompt catalog and the polish template record.
+find_package(nlohmann_json 3.11 REQUIRED)
+set(PROMPT_CATALOG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/prompt_templates/prompt_catalog.yaml)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROMPT_CATALOG_FILE})
+file(SHA256 ${PROMPT_CATALOG_FILE} PROMPT_CATALOG_DIGEST)
+configure_file(src/prompt_templates/prompt_catalog_data.cpp.in
+  ${CMAKE_CURRENT_BINARY_DIR}/prompt_catalog_data.cpp @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/prompt_catalog_data.cpp
+  PROPERTIES OBJECT_DEPENDS ${PROMPT_CATALOG_FILE})
+add_library(orvane_prompt_templates STATIC
+  src/prompt_templates/template_engine.cpp
+  src/prompt_templates/prompt_catalog.cpp
+  ${CMAKE_CURRENT_BINARY_DIR}/prompt_catalog_data.cpp
+  src/prompt_templates/polish_template.cpp)
+orvane_precompile_headers(orvane_prompt_templates)
+target_include_directories(orvane_prompt_templates PUBLIC src)
+target_link_libraries(orvane_prompt_templates PUBLIC orvane::base orvane::base_yaml nlohmann_json::nlohmann_json)
+
+# The voice polish scenarios, compiled into the polish library.
 set(POLISH_SCENARIOS_FILE ${CMAKE_CURRENT_SOURCE_DIR}/src/polish/polish_scenarios.yaml)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${POLISH_SCENARIOS_FILE})
 file(SHA256 ${POLISH_SCENARIOS_FILE} POLISH_SCENARIOS_DIGEST)
@@ -10,11 +28,32 @@ configure_file(src/polish/polish_scenarios_data.cpp.in
   ${CMAKE_CURRENT_BINARY_DIR}/polish_scenarios_data.cpp @ONLY)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/polish_scenarios_data.cpp
   PROPERTIES OBJECT_DEPENDS ${POLISH_SCENARIOS_FILE})
-target_sources(orvane_polish PRIVATE
+# The polish configuration and its template store.
+find_package(OpenSSL REQUIRED)
+add_library(orvane_polish STATIC
+  src/polish/polish_config.cpp
+  src/polish/polish_store.cpp
+  src/polish/polish_prompt_context.cpp
   src/polish/polish_scenarios.cpp
   src/polish/polish_context.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/polish_scenarios_data.cpp)
-target_link_libraries(orvane_polish PUBLIC orvane_llm)
+orvane_precompile_headers(orvane_polish)
+target_link_libraries(orvane_polish PUBLIC orvane_prompt_templates orvane_settings orvane_database orvane_llm
+  orvane::base_runtime PRIVATE OpenSSL::Crypto)
+
+# The prompt templates and the polish configuration built on them: one test program.
+orvane_add_tests(polish_tests
+  SOURCES
+    tests/prompt_templates/template_engine_test.cpp
+    tests/prompt_templates/prompt_catalog_test.cpp
+    tests/prompt_templates/polish_template_test.cpp
+    tests/polish/polish_config_test.cpp
+    tests/polish/polish_store_test.cpp
+    tests/polish/polish_prompt_context_test.cpp
+  LIBS orvane_prompt_templates orvane_polish orvane::platform_testing)
+
+find_package(OpenSSL REQUIRED)
+
 
 add_library(orvane_polish_runtime STATIC src/polish/polish_runtime.cpp)
 orvane_precompile_headers(orvane_polish_runtime)
