@@ -123,10 +123,20 @@ protected:
         ASSERT_TRUE(focused) << "the field " << field << " never had the keyboard: " << panel().dump();
     }
 
-    // Clicks into a field until it has the keyboard, then types.
+    // Clicks into a field until it has the keyboard, then types; returns once the page has taken
+    // every key. WebKit queues pointer and key events apart: a click sent right after the typing
+    // can reach the page before the last keys do, and those keys then go to the clicked control.
+    // A person's hand moving to the mouse leaves the page that time; the test waits for it.
     void type_into(const std::string& field, const std::string& text) {
         ASSERT_NO_FATAL_FAILURE(focus_field(field));
         ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", text}));
+        // The page shows the e-mail's value; of the password only that it holds one.
+        const bool taken = eventually([&] {
+            const Json seen = panel();
+            if (field == "email") return seen["email"].is_string() && seen["email"].get<std::string>() == text;
+            return seen.value("passwordFilled", false);
+        }, 60s);
+        ASSERT_TRUE(taken) << "the page did not take what was typed into " << field << ": " << panel().dump();
     }
 
     std::optional<Json> stored_session() {
