@@ -4,8 +4,10 @@
 # the module would hold a second copy of every library the program already holds (and of their
 # globals). Instead the module links only the static libraries the program lacks (the window shell,
 # GTK and WebKit), leaves the rest undefined, and the program exports exactly those symbols, pulling
-# into its own link whatever archive members the module needs. `--headless` keeps mapping no GTK
-# or WebKit: the program still links none of them.
+# into its own link whatever archive members the module needs (GLib's gmodule asks for the whole
+# `--export-dynamic` today; the list keeps the module working without it). `--headless` keeps
+# mapping no GTK or WebKit: the program still links none of them. After the program links, a
+# check fails the build if the module needs a symbol nothing it loads would define.
 #
 # orvane_module_beside_program(<module> <program> <program_deps>):
 #   <module>        the MODULE library, linked as usual to what it needs
@@ -16,7 +18,6 @@
 # duplicates. Aliases are resolved to the targets they name.
 function(_orvane_link_closure target out)
   set(order)
-  set(stack ${target})
   set(seen)
   # Depth-first, post-order: an item is appended once all of its dependencies are.
   function(_orvane_visit item)
