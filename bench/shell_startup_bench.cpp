@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -43,21 +44,27 @@ void BM_MainWindowStartup(benchmark::State& state) {
 
     orvane::bench::TreeMemory tree;
     std::vector<double> empty_ms, command_ms;
-    for (auto _ : state) {
-        orvane::platform::fakes::TempDir home;
-        fs::create_directories(home.path() / "run");
-        const fs::path report = home.path() / "report.json";
+    // Arg 0: a fresh home every start, as a new user's first. Arg 1: one home, started once before
+    // the measured starts, as every later start of a user's day.
+    const bool second_start = state.range(0) == 1;
+    std::optional<orvane::platform::fakes::TempDir> kept_home;
+    if (second_start) kept_home.emplace();
+    // One start to the main page's first paint; a measured one is the iteration's time. The
+    // error, if it never painted.
+    auto start_once = [&](const fs::path& home_dir, bool measured) -> std::optional<std::string> {
+        fs::create_directories(home_dir / "run");
+        const fs::path report = home_dir / "report.json";
         std::map<std::string, std::string> env{
-            {"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-            {"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-            {"XDG_RUNTIME_DIR", (home.path() / "run").string()}, {"DISPLAY", display}, {"NO_AT_BRIDGE", "1"},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()},
+            {"HOME", home_dir.string()}, {"XDG_CONFIG_HOME", (home_dir / "config").string()},
+            {"XDG_DATA_HOME", (home_dir / "data").string()}, {"XDG_CACHE_HOME", (home_dir / "cache").string()},
+            {"XDG_RUNTIME_DIR", (home_dir / "run").string()}, {"DISPLAY", display}, {"NO_AT_BRIDGE", "1"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_dir / "no-bus").string()},
             {"ORVANE_LOG_LEVEL", "warn"}, {"ORVANE_SHELL_PROBE", report.string()}};
         if (geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
         const double started_ms = std::chrono::duration<double, std::milli>(
                                       std::chrono::system_clock::now().time_since_epoch()).count();
         auto app = spawner->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 120s});
-        if (!app) return state.SkipWithError("orvane did not start");
+        if (!app) return std::string("orvane did not start");
         nlohmann::json seen;
         for (int i = 0; i < 1200; ++i) {
             seen = nlohmann::json::parse(read_file_bytes(report), nullptr, false);
@@ -71,17 +78,29 @@ void BM_MainWindowStartup(benchmark::State& state) {
         }
         if (!seen.is_object() || !seen["page"]["firstPaint"].is_number()) {
             (*app)->kill();
-            state.SkipWithError(("no first paint reported: " + seen.dump()).c_str());
-            return;
+            return "no first paint reported: " + seen.dump();
         }
         const double painted_ms = seen["page"]["timeOrigin"].get<double>() + seen["page"]["firstPaint"].get<double>();
-        state.SetIterationTime((painted_ms - started_ms) / 1000.0);
-        for (const auto& v : seen["page"]["roundTrip"]["empty"]) empty_ms.push_back(v.get<double>());
-        for (const auto& v : seen["page"]["roundTrip"]["command"]) command_ms.push_back(v.get<double>());
-
-        tree = orvane::bench::tree_memory((*app)->pid());
+        if (measured) {
+            state.SetIterationTime((painted_ms - started_ms) / 1000.0);
+            for (const auto& v : seen["page"]["roundTrip"]["empty"]) empty_ms.push_back(v.get<double>());
+            for (const auto& v : seen["page"]["roundTrip"]["command"]) command_ms.push_back(v.get<double>());
+            tree = orvane::bench::tree_memory((*app)->pid());
+        }
         ::kill((*app)->pid(), SIGTERM);
         if (!(*app)->wait_for(20s)) (*app)->kill();
+        // The next start in this home reads the probe's report afresh.
+        fs::remove(report);
+        return std::nullopt;
+    };
+    if (second_start) {
+        if (auto failure = start_once(kept_home->path(), false)) return state.SkipWithError(failure->c_str());
+    }
+    for (auto _ : state) {
+        std::optional<orvane::platform::fakes::TempDir> fresh;
+        if (!second_start) fresh.emplace();
+        const fs::path home = second_start ? kept_home->path() : fresh->path();
+        if (auto failure = start_once(home, true)) return state.SkipWithError(failure->c_str());
     }
     double rss_mb = 0;
     for (const auto& p : tree.processes) rss_mb += p.rss_mb;
@@ -103,6 +122,6 @@ void BM_MainWindowStartup(benchmark::State& state) {
     const double empty_p50 = percentile(empty_ms, 0.50);
     state.counters["command_to_empty_p50"] = empty_p50 > 0 ? percentile(command_ms, 0.50) / empty_p50 : 0.0;
 }
-BENCHMARK(BM_MainWindowStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MainWindowStartup)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -37,8 +37,12 @@ add_library(orvane_window MODULE src/main/window_entry.cpp)
 set_target_properties(orvane_window PROPERTIES PREFIX "" OUTPUT_NAME orvane-window
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(orvane_window PRIVATE orvane_window_program)
-# Only its entry point is seen from outside; the libraries it shares with the program stay its own.
-target_link_options(orvane_window PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+# The module holds only the window shell; the code it shares with the program it takes from
+# `orvane` (one copy, one set of globals). Only its entry point is seen from outside.
+include(${PROJECT_SOURCE_DIR}/cmake/OrvaneModuleBeside.cmake)
+target_link_options(orvane_window PRIVATE -Wl,--exclude-libs,ALL)
+orvane_module_beside_program(orvane_window orvane orvane_program)
+orvane_check_module_beside(orvane orvane_window)
 target_compile_definitions(orvane PRIVATE ORVANE_WINDOW_MODULE="$<TARGET_FILE_NAME:orvane_window>")
 add_dependencies(orvane orvane_window)
 # The hooks run the bridge from beside the program, under the name they are given.

@@ -268,8 +268,12 @@ public:
         g_signal_connect(content, "script-message-with-reply-received::orvane",
                          G_CALLBACK(&Shell::on_page_message), entry.get());
 
+        // Every later page is related to the first: it shares that page's web process and adds
+        // only its own document, not a second engine.
+        WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                  "user-content-manager", content, nullptr));
+                                                  "user-content-manager", content, "related-view",
+                                                  related, nullptr));
         g_object_unref(content);
         entry->view = view;
         if (spec.transparent) {

@@ -126,6 +126,24 @@ TEST(OrvaneSingleInstance, ASecondStartNamesTheRunningOneAndTheLockGoesWithItsPr
     EXPECT_EQ(stopped->exit_code, 0);
 }
 
+// Running headless, the program maps no GUI toolkit and no web engine: the window module, which
+// takes everything else it needs from the program, is not loaded.
+TEST(OrvaneHeadless, MapsNoToolkitNoWebEngineAndNotTheWindowModule) {
+    fakes::TempDir home;
+    auto running = start_headless(home.path(), user_env(home.path(), home.path() / "run"));
+    ASSERT_TRUE(running);
+    const std::string maps = read_file_bytes("/proc/" + std::to_string(running->pid()) + "/maps");
+    ASSERT_NE(maps.find(fs::path(ORVANE_EXE).filename().string()), std::string::npos) << "no maps read";
+    for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
+                                "libayatana-appindicator", "orvane-window"}) {
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
+    }
+    ASSERT_EQ(::kill(running->pid(), SIGTERM), 0);
+    auto stopped = running->wait_for(60s);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->exit_code, 0);
+}
+
 // What the program keeps is the user's alone: its own folders are 0700 and every file it wrote
 // in them has no access for group or others, a database left 0644 by an earlier run included.
 TEST(OrvanePrivateFiles, EveryFileTheProgramWroteIsTheUsersAlone) {

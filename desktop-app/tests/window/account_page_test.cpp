@@ -113,15 +113,30 @@ protected:
         ASSERT_NO_FATAL_FAILURE(xdotool({"click", "1"}));
     }
 
-    // Clicks into a field until it has the keyboard, then types.
-    void type_into(const std::string& field, const std::string& text) {
+    // Clicks into a field until it has the keyboard.
+    void focus_field(const std::string& field) {
         bool focused = false;
         for (int attempt = 0; attempt < 6 && !focused; ++attempt) {
             ASSERT_NO_FATAL_FAILURE(click(field));
             focused = eventually([&] { return panel().value("focused", Json()) == field; }, 10s);
         }
         ASSERT_TRUE(focused) << "the field " << field << " never had the keyboard: " << panel().dump();
+    }
+
+    // Clicks into a field until it has the keyboard, then types; returns once the page has taken
+    // every key. WebKit queues pointer and key events apart: a click sent right after the typing
+    // can reach the page before the last keys do, and those keys then go to the clicked control.
+    // A person's hand moving to the mouse leaves the page that time; the test waits for it.
+    void type_into(const std::string& field, const std::string& text) {
+        ASSERT_NO_FATAL_FAILURE(focus_field(field));
         ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", text}));
+        // The page shows the e-mail's value; of the password only that it holds one.
+        const bool taken = eventually([&] {
+            const Json seen = panel();
+            if (field == "email") return seen["email"].is_string() && seen["email"].get<std::string>() == text;
+            return seen.value("passwordFilled", false);
+        }, 60s);
+        ASSERT_TRUE(taken) << "the page did not take what was typed into " << field << ": " << panel().dump();
     }
 
     std::optional<Json> stored_session() {
@@ -215,6 +230,26 @@ TEST_F(AccountPage, SignsInByEmailKeepsTheSessionAcrossARestartAndSignsOut) {
     EXPECT_TRUE(seen["error"].is_null()) << seen;
     EXPECT_FALSE(stored_session());
     EXPECT_TRUE(eventually([&] { return !has_session(token); }, 30s)) << "the server still holds the session";
+    ASSERT_NO_FATAL_FAILURE(stop_program());
+}
+
+// Quick typing at xdotool's own pace, as a fast typist or a text expander sends keys: every one
+// of 200 characters reaches the field, in order, with shifted and unshifted keys mixed.
+TEST_F(AccountPage, KeepsEveryCharacterTypedQuicklyIntoAField) {
+    server_.emplace(AuthPeer::better_auth, AuthTransport::loopback_http);
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    Json seen = panel_when([](const Json& p) { return p.value("state", "") != "absent"; }, "the panel at load");
+    ASSERT_EQ(seen["state"], "signed-out") << seen;
+
+    // No spaces: an e-mail field trims them from its value.
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_+@";
+    std::string text;
+    for (std::size_t i = 0; text.size() < 200; ++i) text += alphabet[(i * 7) % alphabet.size()];
+    ASSERT_NO_FATAL_FAILURE(focus_field("email"));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"type", text}));
+    seen = panel_when([&](const Json& p) { return p["email"].is_string() && p["email"].get<std::string>().size() >= text.size(); },
+                      "all the typed characters");
+    EXPECT_EQ(seen.value("email", ""), text);
     ASSERT_NO_FATAL_FAILURE(stop_program());
 }
 

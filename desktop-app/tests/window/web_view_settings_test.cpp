@@ -88,4 +88,43 @@ TEST_F(WebViewSettings, PageContextKeepsNoResourceCacheWithOrWithoutADataManager
     g_object_unref(manager);
 }
 
+TEST_F(WebViewSettings, DrawsInSoftwareOnlyWithoutAnOpenableRenderNodeOrWhenMesaIsToldTo) {
+    struct Case {
+        RendererFacts facts;
+        PageRenderer expected;
+    };
+    const Case cases[] = {
+        {{.render_node = true, .always_software = std::nullopt}, PageRenderer::gpu},
+        {{.render_node = false, .always_software = std::nullopt}, PageRenderer::software},
+        {{.render_node = true, .always_software = "1"}, PageRenderer::software},
+        {{.render_node = true, .always_software = "true"}, PageRenderer::software},
+        // Mesa reads these as "no": the GPU stays.
+        {{.render_node = true, .always_software = "0"}, PageRenderer::gpu},
+        {{.render_node = true, .always_software = "false"}, PageRenderer::gpu},
+        {{.render_node = true, .always_software = ""}, PageRenderer::gpu},
+        {{.render_node = false, .always_software = "0"}, PageRenderer::software},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(renderer_from(c.facts), c.expected)
+            << "render node " << c.facts.render_node << ", LIBGL_ALWAYS_SOFTWARE "
+            << c.facts.always_software.value_or("unset");
+    }
+}
+
+TEST_F(WebViewSettings, TurnsCompositingOffInSoftwareAndLeavesItToWebKitOnAGpu) {
+    EXPECT_EQ(acceleration_policy_for(PageRenderer::software), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    EXPECT_EQ(acceleration_policy_for(PageRenderer::gpu), std::nullopt);
+
+    // A view's settings follow this machine's renderer; on a GPU WebKit's own default stays.
+    WebKitSettings* defaults = webkit_settings_new();
+    WebKitSettings* settings = webkit_settings_new();
+    apply_page_view_settings(settings);
+    const auto expected = acceleration_policy_for(renderer_from(renderer_facts()))
+                              .value_or(webkit_settings_get_hardware_acceleration_policy(defaults));
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), expected);
+    EXPECT_EQ(page_renderer(), renderer_from(renderer_facts())) << "found once, the same every time";
+    g_object_unref(settings);
+    g_object_unref(defaults);
+}
+
 }  // namespace
