@@ -38,6 +38,7 @@
 #include "shortcut/reconcile.hpp"
 #include "shortcut/routing.hpp"
 #include "shortcut/service.hpp"
+#include "../desktop-app/tests/shortcut/voice_seams_doubles.hpp"
 
 namespace {
 

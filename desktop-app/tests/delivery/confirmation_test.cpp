@@ -6,6 +6,7 @@
 #include "platform/testing/run_awaitable.hpp"
 #include "log_capture.hpp"
 #include "state_fixture.hpp"
+#include "neighbours_doubles.hpp"
 
 namespace orvane::delivery {
 namespace {

@@ -9,6 +9,7 @@
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
 #include "x11_fixture.hpp"
+#include "neighbours_doubles.hpp"
 
 namespace orvane::delivery {
 namespace {

@@ -18,6 +18,7 @@
 #include "shell/command_bridge.hpp"
 #include "shell/page_origin.hpp"
 #include "state_fixture.hpp"
+#include "neighbours_doubles.hpp"
 
 namespace orvane::delivery {
 namespace {

@@ -9,6 +9,7 @@
 #include "delivery/neighbours.hpp"
 #include "fakes.hpp"
 #include "platform/testing/desktop_fakes.hpp"
+#include "neighbours_doubles.hpp"
 
 namespace orvane::delivery::testing {
 

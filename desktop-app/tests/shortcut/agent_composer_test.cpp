@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_facility.hpp"
+#include "voice_seams_doubles.hpp"
 
 namespace orvane::shortcut {
 namespace {

@@ -17,6 +17,7 @@
 #include "shortcut/flows.hpp"
 #include "shortcut/service.hpp"
 #include "shortcut/voice_seams.hpp"
+#include "voice_seams_doubles.hpp"
 
 namespace orvane::shortcut {
 

@@ -18,6 +18,7 @@
 #include "flows_doubles.hpp"
 #include "shortcut/routing.hpp"
 #include "base/runtime.hpp"
+#include "voice_seams_doubles.hpp"
 
 namespace orvane::shortcut {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "flows_doubles.hpp"
 #include "virtual_time.hpp"
+#include "voice_seams_doubles.hpp"
 
 namespace orvane::shortcut {
 namespace {

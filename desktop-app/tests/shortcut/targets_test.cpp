@@ -1,6 +1,7 @@
 #include "shortcut/targets.hpp"
 
 #include <gtest/gtest.h>
+#include "voice_seams_doubles.hpp"
 
 namespace orvane::shortcut {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shortcut/targets.hpp"
+#include "../shortcut/voice_seams_doubles.hpp"
 
 namespace orvane::shortcut_flows {
 namespace {

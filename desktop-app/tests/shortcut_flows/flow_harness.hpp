@@ -17,6 +17,7 @@
 #include "shortcut_flows/flow_runner.hpp"
 #include "shortcut_flows/voice_process_runtime.hpp"
 #include "shortcut_flows/voice_road.hpp"
+#include "../shortcut/voice_seams_doubles.hpp"
 
 namespace orvane::shortcut_flows::testing {
 

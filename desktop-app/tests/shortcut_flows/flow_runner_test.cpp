@@ -14,6 +14,7 @@
 #include "../shortcut/virtual_time.hpp"
 #include "flow_harness.hpp"
 #include "../shortcut/flows_doubles.hpp"
+#include "../delivery/neighbours_doubles.hpp"
 
 namespace orvane::shortcut_flows {
 namespace {

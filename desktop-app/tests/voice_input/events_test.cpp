@@ -6,6 +6,7 @@
 
 #include "log_capture.hpp"
 #include "support.hpp"
+#include "../shortcut/voice_seams_doubles.hpp"
 
 namespace {
 using namespace orvane;
