@@ -68,6 +68,15 @@ class NoTerminalTargets final : public TerminalTargets {
     static Result<void> unavailable() { return fail(std::string(kTerminalTargetsUnavailable)); }
 };
 
+// Until the floater and the keyboard's status lights land, nobody listens for these: each signal
+// is dropped. Nothing of a turn (least of all its dictated text) is kept for the life of the
+// program.
+class UnheardDeliverySignals final : public DeliverySignals {
+  public:
+    void signal_voice_target_delivery(const std::string&, std::uint64_t) override {}
+    void post_keyboard_status_light_update(std::uint64_t) override {}
+};
+
 // Until the agent conversation delivery lands, a result meant for an agent's conversation is
 // refused before anything is sent.
 class NoAgentConversation final : public AgentConversationSteps {
@@ -99,7 +108,7 @@ struct DeliveryAssembly::StandIns {
     InMemoryDeliverySurface surface;
     InMemoryDeliveryVoiceProcess voice_process;
     NoAgentDeliveryGenerations agent_generations;
-    RecordingDeliverySignals signals;
+    UnheardDeliverySignals signals;
     NoTerminalTargets terminals;
     NoAgentConversation agent;
 };
