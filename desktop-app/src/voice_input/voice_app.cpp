@@ -1,5 +1,7 @@
 #include "voice_input/voice_app.hpp"
 
+#include "voice_input/pipeline_host.hpp"
+
 #include "quor_voice_engine/asr/asr_engine.hpp"
 #include "quor_voice_pipeline/dictation.hpp"
 
@@ -71,6 +73,10 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
                                 : std::make_shared<EngineDictationPipelines>(
                                       app.executor, runtime.blocking_executor());
     app.startup_status = std::move(n.startup_status);
+    // One system audio host serves the turns that follow one another (see SystemAudioHostKeeper).
+    auto audio_hosts = std::make_shared<SystemAudioHostKeeper>(
+        app.executor, SystemAudioHostKeeper::kDefaultIdle, [] { return platform::audio::make_system_audio_host(); });
+    app.audio_deps.audio_host = [audio_hosts] { return audio_hosts->acquire(); };
     return app;
 }
 
