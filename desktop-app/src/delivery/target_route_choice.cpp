@@ -23,7 +23,6 @@ PasteTarget paste_target_of(const std::optional<FocusedAppIdentity>& locked) {
     return PasteTarget{locked->process_id, locked->window_id};
 }
 
-
 }  // namespace
 
 Result<void> ProbeFocusedTargetChecks::verify_locked_focused_target(const std::optional<FocusedAppIdentity>& locked,
