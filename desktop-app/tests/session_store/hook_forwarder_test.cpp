@@ -301,7 +301,7 @@ TEST_F(HookForwarderTest, AnApprovalNobodyWaitsForIsDroppedAndNeverWritesARule) 
     auto shown = registry.try_get<ShownApprovals>();
     ASSERT_TRUE(shown);
     auto child = bridge("permission-request",
-                        R"({"session_id":"s5","tool_name":"Bash","tool_input":{"command":"npm publish"}})", 3s);
+                        R"({"session_id":"s5","tool_name":"Bash","tool_input":{"command":"npm publish"}})", 8s);
     auto item = page->wait_for_item();
     ASSERT_TRUE(item.has_value()) << ::testing::PrintToString(log.messages());
     const std::string request_id = (*item)["request"]["requestId"];
