@@ -317,7 +317,9 @@ void BM_HeadlessRssOverDictationTurns(benchmark::State& state) {
     for (auto _ : state) {
         SignedInDesk bench;
         if (auto failure = bench.start({"--headless"})) return state.SkipWithError(failure->c_str());
-        PasteTarget target(bench.desk.display());
+        // Ended before the desk: a client whose display goes away first ends this process.
+        std::optional<PasteTarget> target_client(std::in_place, bench.desk.display());
+        PasteTarget& target = *target_client;
         if (!target.ok()) return state.SkipWithError("the target client could not open the display");
         if (!bench.desk.bring_to_front("OrvaneBenchTarget")) return state.SkipWithError("the target never came to the front");
         const fs::path status = "/proc/" + std::to_string(bench.desk.program_pid()) + "/status";
@@ -341,6 +343,7 @@ void BM_HeadlessRssOverDictationTurns(benchmark::State& state) {
             }
         }
         const double at_end = rss_mb();
+        target_client.reset();
         bench.desk.stop();  // the program ends cleanly, and a profiler writes its file
         if (profiler) (void)profiler->wait_for(600s);
         state.counters["turns"] = turns;
