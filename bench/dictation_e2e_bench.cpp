@@ -323,7 +323,12 @@ void BM_HeadlessRssOverDictationTurns(benchmark::State& state) {
         if (!target.ok()) return state.SkipWithError("the target client could not open the display");
         if (!bench.desk.bring_to_front("OrvaneBenchTarget")) return state.SkipWithError("the target never came to the front");
         const fs::path status = "/proc/" + std::to_string(bench.desk.program_pid()) + "/status";
-        auto rss_mb = [&] { return static_cast<double>(orvane::bench::proc_kb(status, "VmRSS")) / 1024.0; };
+        // Read once the turn has wound down (its audio host closed or handed back), so that both
+        // readings see the program between turns.
+        auto rss_mb = [&] {
+            std::this_thread::sleep_for(g_smoke ? 200ms : 3s);
+            return static_cast<double>(orvane::bench::proc_kb(status, "VmRSS")) / 1024.0;
+        };
 
         std::unique_ptr<orvane::platform::ChildProcess> profiler;
         double at_warm_up = 0;
