@@ -10,6 +10,10 @@
 //   part moves with whatever else on the machine maps the same libraries (other WebKit programs
 //   lower it); the anonymous and private parts do not.
 // - `orvane --headless` idle RSS after start-up, against 40 MB.
+// - `orvane --headless` resident size over 1,000 dictation turns: at turn 100 (after warm-up) and
+//   at the last turn, with the growth between them, against 2 MB. With ORVANE_BENCH_HEAP_PROFILE
+//   set to a file name, heaptrack is attached after the warm-up and writes the profile of the
+//   remaining turns there (what each turn keeps shows as leaked or as peak at the end).
 // In the smoke run (--benchmark_min_time under 0.1 s) every figure is taken on a few turns and a
 // short idle.
 
@@ -160,7 +164,9 @@ struct SignedInDesk {
         if (auto failure = desk.store_secret(orvane::orvane_account::account_credential_target_name(),
                                              *orvane::orvane_account::write_stored_credential(session)))
             return failure;
-        return desk.start_program(ORVANE_EXE, args, proxy.port());
+        // ORVANE_BENCH_EXE runs another build of the program, to compare two builds side by side.
+        const char* other = std::getenv("ORVANE_BENCH_EXE");
+        return desk.start_program(other && *other ? other : ORVANE_EXE, args, proxy.port());
     }
 
     // One turn: hold, release, and the turn's end in the log. Answers whether it was finished.
@@ -299,7 +305,62 @@ void BM_HeadlessIdleRss(benchmark::State& state) {
     }
 }
 
+// Resident size of the headless program over many turns into the same target: flat after the
+// warm-up when no turn keeps anything.
+void BM_HeadlessRssOverDictationTurns(benchmark::State& state) {
+    // ORVANE_BENCH_TURNS shortens or lengthens the run when looking for what a turn keeps.
+    int turns = g_smoke ? 3 : static_cast<int>(state.range(0));
+    if (const char* given = std::getenv("ORVANE_BENCH_TURNS"); given && std::atoi(given) > 1) turns = std::atoi(given);
+    const int warm_up = g_smoke ? 1 : std::min(100, turns / 2);
+    for (auto _ : state) {
+        SignedInDesk bench;
+        if (auto failure = bench.start({"--headless"})) return state.SkipWithError(failure->c_str());
+        // Ended before the desk: a client whose display goes away first ends this process.
+        std::optional<PasteTarget> target_client(std::in_place, bench.desk.display());
+        PasteTarget& target = *target_client;
+        if (!target.ok()) return state.SkipWithError("the target client could not open the display");
+        if (!bench.desk.bring_to_front("OrvaneBenchTarget")) return state.SkipWithError("the target never came to the front");
+        const fs::path status = "/proc/" + std::to_string(bench.desk.program_pid()) + "/status";
+        // Read once the turn has wound down (its audio host closed or handed back), so that both
+        // readings see the program between turns.
+        auto rss_mb = [&] {
+            std::this_thread::sleep_for(g_smoke ? 200ms : 3s);
+            return static_cast<double>(orvane::bench::proc_kb(status, "VmRSS")) / 1024.0;
+        };
+
+        std::unique_ptr<orvane::platform::ChildProcess> profiler;
+        double at_warm_up = 0;
+        int failed = 0;
+        for (int turn = 1; turn <= turns; ++turn) {
+            const std::size_t pasted = target.pastes().size();
+            if (!bench.dictate() || !eventually([&] { return target.pastes().size() > pasted; }, 10s)) ++failed;
+            if (turn != warm_up) continue;
+            at_warm_up = rss_mb();
+            if (const char* file = std::getenv("ORVANE_BENCH_HEAP_PROFILE"); file && *file && !g_smoke) {
+                auto started = orvane::platform::make_process_spawner()->start(
+                    {.program = "heaptrack",
+                     .args = {"-o", file, "-p", std::to_string(bench.desk.program_pid())},
+                     .deadline = 7200s});
+                if (started) profiler = std::move(*started);
+                std::this_thread::sleep_for(5s);  // attached before the turns it profiles
+            }
+        }
+        const double at_end = rss_mb();
+        target_client.reset();
+        bench.desk.stop();  // the program ends cleanly, and a profiler writes its file
+        if (profiler) (void)profiler->wait_for(600s);
+        state.counters["turns"] = turns;
+        state.counters["failed_turns"] = failed;
+        state.counters["rss_warm_up_MB"] = at_warm_up;
+        state.counters["rss_end_MB"] = at_end;
+        state.counters["growth_MB"] = at_end - at_warm_up;
+        state.counters["growth_per_turn_kB"] = (at_end - at_warm_up) * 1024.0 / std::max(1, turns - warm_up);
+        state.counters["goal_growth_MB"] = 2;
+    }
+}
+
 BENCHMARK(BM_DictationAppAddedLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessRssOverDictationTurns)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowTreePssAfterDictation)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessIdleRss)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 

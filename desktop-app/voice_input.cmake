@@ -32,6 +32,7 @@ orvane_add_tests(voice_input_tests
     tests/voice_input/events_test.cpp
     tests/voice_input/engine_test.cpp
     tests/voice_input/session_test.cpp
+    tests/voice_input/pipeline_host_test.cpp
     tests/voice_input/status_snapshot_test.cpp
     tests/voice_input/dictation_pulse_test.cpp
     tests/voice_input/streaming_vendor_test.cpp

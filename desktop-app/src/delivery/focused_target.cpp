@@ -18,6 +18,8 @@ bool same_trimmed(const std::optional<std::string>& a, const std::optional<std::
 }
 
 bool same_target(const FocusedAppIdentity& locked, const FocusedAppIdentity& current) {
+    // Windows decide when both are known: another window of the same program is another target.
+    if (locked.window_id && current.window_id) return *locked.window_id == *current.window_id;
     if (locked.process_id && current.process_id) {
         // Equal ids decide; unequal ones still leave the identities and paths to compare.
         if (*locked.process_id == *current.process_id) return true;
@@ -31,7 +33,8 @@ bool same_target(const FocusedAppIdentity& locked, const FocusedAppIdentity& cur
 std::expected<FocusedAppIdentity, std::string> DesktopFrontmostAppSource::frontmost_app_excluding_self() {
     auto app = primitives_.frontmost_app_excluding_self();
     if (!app) return std::unexpected(app.error().display_text());
-    return FocusedAppIdentity{app->platform_identity, app->display_name, app->executable_path, app->process_id};
+    return FocusedAppIdentity{app->platform_identity, app->display_name, app->executable_path, app->process_id,
+                              app->window_id};
 }
 
 std::string_view DesktopFrontmostAppSource::platform_name() const { return primitives_.windows().platform_name(); }

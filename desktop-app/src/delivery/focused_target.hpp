@@ -42,6 +42,11 @@ private:
 
 inline constexpr std::string_view kNoFocusedTextInput = "No focused text input";
 inline constexpr std::string_view kFocusedTargetChanged = "Focused text input changed since voice shortcut started";
+// The window the turn began in cannot take the text; each keeps the text for copy.
+inline constexpr std::string_view kLockedWindowGone =
+    "Focused text input changed since voice shortcut started: its window is gone";
+inline constexpr std::string_view kLockedWindowNotRaised =
+    "Focused text input changed since voice shortcut started: its window could not be brought to the front";
 
 class FocusProbe {
 public:

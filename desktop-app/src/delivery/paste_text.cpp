@@ -2,6 +2,7 @@
 
 #include "app_core/main_thread_job.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <utility>
@@ -21,15 +22,17 @@ bool is_text_target(std::string_view target) {
            target.starts_with("text/plain");
 }
 
-// Collects the fetches of our text while a paste waits for its proof.
+// Collects the fetches of our text while a paste waits for its proof: a fetch by the target's
+// process, or by the process or client of the window the paste keys went to.
 class EvidenceWatch {
 public:
-    EvidenceWatch(std::optional<std::uint32_t> pid, std::optional<std::uint64_t> client_id)
-        : pid_(pid), client_id_(client_id) {}
+    EvidenceWatch(std::vector<std::uint32_t> pids, std::optional<std::uint64_t> client_id)
+        : pids_(std::move(pids)), client_id_(client_id) {}
 
     void on_fetch(const platform::ClipboardFetch& fetch) {
-        const bool by_target = (pid_ && fetch.requestor_pid == *pid_) ||
-                               (client_id_ && fetch.requestor_client_id == *client_id_);
+        const bool by_pid = fetch.requestor_pid != 0 &&
+                            std::find(pids_.begin(), pids_.end(), fetch.requestor_pid) != pids_.end();
+        const bool by_target = by_pid || (client_id_ && fetch.requestor_client_id == *client_id_);
         if (!by_target || !is_text_target(fetch.target)) {
             ORVANE_LOG_DEBUG(kPasteTextLog, "[VoiceDelivery] clipboard fetch not counted as paste target={} pid={} window={}",
                              fetch.target, fetch.requestor_pid, fetch.requestor_window);
@@ -46,7 +49,7 @@ public:
     }
 
 private:
-    std::optional<std::uint32_t> pid_;
+    std::vector<std::uint32_t> pids_;
     std::optional<std::uint64_t> client_id_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -240,19 +243,28 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
     auto& clock = *environment_.clock;
 
     // The window in front decides the keys and, with the captured process, whose fetch counts.
+    std::optional<std::uint64_t> front_id;
     std::optional<platform::WindowFacts> front;
     if (environment_.windows) {
         if (auto active = environment_.windows->active_window(); active && *active) {
+            front_id = **active;
             if (auto facts = environment_.windows->describe(**active)) front = std::move(*facts);
         }
     }
+    if (target.window_id && front_id != target.window_id) {
+        // The keys would reach another window: nothing is sent, and the text stays for copy.
+        ORVANE_LOG_WARN(kPasteTextLog, "[VoiceDelivery] paste withheld: the window in front is not the target window={} front={}",
+                        *target.window_id, front_id ? std::to_string(*front_id) : std::string("-"));
+        return fail(std::string(kPasteWindowChanged));
+    }
     const PasteChord chord = paste_chord_for_window_class(front ? front->wm_class : std::nullopt);
-    std::optional<std::uint32_t> evidence_pid = target.process_id;
+    std::vector<std::uint32_t> evidence_pids;
+    if (target.process_id) evidence_pids.push_back(*target.process_id);
     std::optional<std::uint64_t> evidence_client;
     if (front) {
-        if (!evidence_pid && front->pid != 0) evidence_pid = front->pid;
-        const bool same_process = !target.process_id || front->pid == 0 || front->pid == *target.process_id;
-        if (same_process && front->client_id != 0) evidence_client = front->client_id;
+        // The window the keys go to: its fetch is the paste landing, whoever was meant.
+        if (front->pid != 0) evidence_pids.push_back(front->pid);
+        if (front->client_id != 0) evidence_client = front->client_id;
     }
 
     auto snapshot = clipboard.snapshot();
@@ -273,7 +285,7 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
     restore.clipboard = std::move(*snapshot);
     restore.not_before = clock.now() + environment_.timings.restore_floor;
 
-    auto watch = std::make_shared<EvidenceWatch>(evidence_pid, evidence_client);
+    auto watch = std::make_shared<EvidenceWatch>(std::move(evidence_pids), evidence_client);
     ListenerScope listening(clipboard, watch);
 
     if (auto set = clipboard.set_text(platform::Selection::Clipboard, text); !set) {

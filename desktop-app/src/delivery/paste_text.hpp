@@ -30,6 +30,9 @@ namespace orvane::delivery {
 
 // The answer when no fetch by the target application followed the paste keys.
 inline constexpr std::string_view kPasteNotTaken = "paste text: the focused window did not take the pasted text";
+// The answer when the window in front is not the target window: no key was sent.
+inline constexpr std::string_view kPasteWindowChanged =
+    "Focused text input changed since voice shortcut started: another window is in front";
 inline constexpr std::string_view kPasteAction = "Paste text";
 inline constexpr std::string_view kConfirmAction = "Verify and confirm focused input";
 
@@ -101,9 +104,11 @@ struct PasteEnvironment {
 };
 
 // The application the paste is meant for: the process captured when the shortcut started, when
-// known. Without one the application of the window in front is the target.
+// known. Without one the application of the window in front is the target. With a window, the
+// paste keys go out only while that window is in front.
 struct PasteTarget {
     std::optional<std::uint32_t> process_id;
+    std::optional<std::uint64_t> window_id;
 };
 
 class FocusedPaste {
@@ -111,7 +116,8 @@ public:
     explicit FocusedPaste(PasteEnvironment environment);
 
     // Puts `text` on the clipboard, sends the paste keys of the window in front and waits for the
-    // target's fetch. The restore is scheduled on every road once the clipboard was read.
+    // fetch by the target or by the window the keys went to: either is proof that the text landed.
+    // The restore is scheduled on every road once the clipboard was read.
     Result<void> paste_text_via_clipboard(const std::string& text, const PasteTarget& target);
 
     // The paste keys alone, on the main thread.

@@ -20,6 +20,9 @@ struct FocusedAppIdentity {
     std::optional<std::string> display_name;
     std::optional<std::string> executable_path;
     std::optional<std::uint32_t> process_id;
+    // The window the application was found by. Two windows of one program are two targets: text
+    // meant for one never goes to the other.
+    std::optional<std::uint64_t> window_id;
     bool operator==(const FocusedAppIdentity&) const = default;
 };
 

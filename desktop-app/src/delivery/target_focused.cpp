@@ -31,6 +31,34 @@ void FocusedDeliverySteps::reactivate_focused_delivery_target(const std::optiona
     clock_.sleep_for(kAfterActivationWait);
 }
 
+Result<void> FocusedDeliverySteps::raise_locked_window(std::uint64_t window) {
+    const auto& windows = paste_.environment().windows;
+    if (!windows) return fail(std::string(kLockedWindowNotRaised) + ": no window system");
+    if (!windows->describe(window)) {
+        ORVANE_LOG_WARN(kTargetFocusedLog, "[VoiceDelivery] locked window is gone window={}", window);
+        return fail(std::string(kLockedWindowGone));
+    }
+    auto in_front = [&] {
+        auto active = windows->active_window();
+        return active && *active && **active == window;
+    };
+    if (in_front()) return {};
+    if (auto activated = windows->activate(window); !activated) {
+        ORVANE_LOG_WARN(kTargetFocusedLog, "[VoiceDelivery] locked window activation failed window={}: {}", window,
+                        activated.error().message());
+        return fail(std::string(kLockedWindowNotRaised) + ": " + activated.error().message());
+    }
+    for (auto waited = std::chrono::milliseconds{0}; waited < kRaiseWindowBound; waited += kRaiseWindowPoll) {
+        clock_.sleep_for(kRaiseWindowPoll);
+        if (in_front()) {
+            ORVANE_LOG_INFO(kTargetFocusedLog, "[VoiceDelivery] locked window raised window={}", window);
+            return {};
+        }
+    }
+    ORVANE_LOG_WARN(kTargetFocusedLog, "[VoiceDelivery] locked window did not come to the front window={}", window);
+    return fail(std::string(kLockedWindowNotRaised));
+}
+
 std::expected<std::optional<std::uint64_t>, FocusedDeliveryFailure> FocusedDeliverySteps::paste_text_into_focused_app(
     const std::string& text, const PasteTarget& target, std::uint64_t& revision, bool press_enter) {
     if (auto pasted = paste_.paste_text_via_clipboard(text, target); !pasted) {

@@ -25,6 +25,9 @@ namespace orvane::delivery {
 inline constexpr std::string_view kLayerOwnershipChanged = "voice-result keyboard fallback ownership changed";
 inline constexpr std::chrono::milliseconds kAfterActivationWait{220};
 inline constexpr std::chrono::milliseconds kAfterLayerReleaseWait{120};
+// How long a raised window has to come to the front, and how often that is checked.
+inline constexpr std::chrono::milliseconds kRaiseWindowBound{1500};
+inline constexpr std::chrono::milliseconds kRaiseWindowPoll{30};
 
 struct FocusedDeliveryFailure {
     std::optional<std::uint64_t> revision;
@@ -64,6 +67,11 @@ public:
 
     // Never fails outward; waits 220 ms only after a successful activation.
     void reactivate_focused_delivery_target(const std::optional<ReactivationTarget>& target);
+
+    // Brings the window the turn began in back to the front by its id and waits until the window
+    // system says it is in front. Fails, with nothing sent, when the window is gone or does not
+    // come to the front.
+    Result<void> raise_locked_window(std::uint64_t window);
 
     // The optional revision is present only when the confirmation key was sent.
     std::expected<std::optional<std::uint64_t>, FocusedDeliveryFailure> paste_text_into_focused_app(

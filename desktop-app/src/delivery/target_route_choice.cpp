@@ -19,7 +19,8 @@ TargetDeliveryOutcome from_failure(const FocusedDeliveryFailure& failure) {
 }
 
 PasteTarget paste_target_of(const std::optional<FocusedAppIdentity>& locked) {
-    return PasteTarget{locked ? locked->process_id : std::nullopt};
+    if (!locked) return PasteTarget{};
+    return PasteTarget{locked->process_id, locked->window_id};
 }
 
 }  // namespace
@@ -80,28 +81,39 @@ TargetDeliveryResult TargetDeliveryBackend::deliver(const TargetDeliveryRequest&
             return Delivered{std::nullopt};
         }
         if (auto* terminal = std::get_if<route_exit::TerminalInputReady>(&*exit)) {
-            return focused_route(request, terminal->identity, terminal->stability, parts_.checks->probe_focused_text_input(),
-                                 false, revision);
+            return focused_route(request, terminal->identity, terminal->stability,
+                                 [this] { return parts_.checks->probe_focused_text_input(); }, false, revision);
         }
         auto& provider = std::get<route_exit::ProviderAppReady>(*exit);
-        return focused_route(request, provider.identity, std::nullopt, parts_.checks->frontmost_focused_target(), true,
-                             revision);
+        return focused_route(request, provider.identity, std::nullopt,
+                             [this] { return parts_.checks->frontmost_focused_target(); }, true, revision);
     }
-    const auto current =
-        request.allow_frontmost ? parts_.checks->frontmost_focused_target() : parts_.checks->probe_focused_text_input();
-    return focused_route(request, request.locked_target, std::nullopt, current, false, revision);
+    const bool frontmost = request.allow_frontmost;
+    return focused_route(
+        request, request.locked_target, std::nullopt,
+        [this, frontmost] {
+            return frontmost ? parts_.checks->frontmost_focused_target() : parts_.checks->probe_focused_text_input();
+        },
+        false, revision);
 }
 
 TargetDeliveryResult TargetDeliveryBackend::focused_route(const TargetDeliveryRequest& request,
                                                           const std::optional<FocusedAppIdentity>& locked,
                                                           std::optional<FocusedTargetStability> stability,
-                                                          const std::optional<FocusedTarget>& current,
-                                                          bool force_direct_paste, std::uint64_t& revision) {
+                                                          const FocusProbeFn& probe, bool force_direct_paste,
+                                                          std::uint64_t& revision) {
     if (!locked) {
         ORVANE_LOG_WARN(kTargetRouteChoiceLog, "[VoiceDelivery] delivery blocked: no locked focused input target source_window={} text_chars={}",
                         request.source_window, text_chars(request.text));
         return std::unexpected(std::string(kNoLockedInput));
     }
+    // The text goes to the window the turn began in: when another window came to the front since,
+    // that window is brought back by its id; when it cannot be, nothing is sent.
+    if (locked->window_id) {
+        if (auto raised = parts_.focused->raise_locked_window(*locked->window_id); !raised)
+            return std::unexpected(raised.error().message());
+    }
+    const std::optional<FocusedTarget> current = probe();
     if (auto verified = parts_.checks->verify_locked_focused_target(locked, current); !verified) {
         return std::unexpected(verified.error().message());
     }
@@ -118,7 +130,9 @@ TargetDeliveryResult TargetDeliveryBackend::focused_route(const TargetDeliveryRe
         if (auto selection = parts_.checks->select_delivery_plan(request.lease_profile, *locked, request.text)) {
             return run_plan(request, *selection, revision);
         }
-        focused.reactivate_focused_delivery_target(parts_.checks->focused_app_activation_target(locked));
+        // A window verified in front needs no activation; one by executable could pick its sibling.
+        if (!locked->window_id)
+            focused.reactivate_focused_delivery_target(parts_.checks->focused_app_activation_target(locked));
     }
     auto pasted = focused.paste_text_into_focused_app(request.text, paste_target_of(locked), revision, request.press_enter);
     if (!pasted) return from_failure(pasted.error());
@@ -136,7 +150,12 @@ TargetDeliveryResult TargetDeliveryBackend::run_plan(const TargetDeliveryRequest
                                                      const DeliveryPlanSelection& selection, std::uint64_t& revision) {
     auto& focused = *parts_.focused;
     if (selection.profile.plan_kind != DeliveryProfilePlanKind::Plain) {
-        focused.reactivate_focused_delivery_target(parts_.checks->focused_app_activation_target(selection.target));
+        if (selection.target && selection.target->window_id) {
+            if (auto raised = focused.raise_locked_window(*selection.target->window_id); !raised)
+                return std::unexpected(raised.error().message());
+        } else {
+            focused.reactivate_focused_delivery_target(parts_.checks->focused_app_activation_target(selection.target));
+        }
     }
     bool confirmation_sent = false;
     bool plan_presses_enter = false;

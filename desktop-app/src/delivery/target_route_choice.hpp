@@ -119,10 +119,11 @@ public:
 
 private:
     TargetDeliveryResult agent_route(const TargetDeliveryRequest& request);
+    // Asks where the focus is now; asked again after the locked window was brought back.
+    using FocusProbeFn = std::function<std::optional<FocusedTarget>()>;
     TargetDeliveryResult focused_route(const TargetDeliveryRequest& request, const std::optional<FocusedAppIdentity>& locked,
-                                       std::optional<FocusedTargetStability> stability,
-                                       const std::optional<FocusedTarget>& current, bool force_direct_paste,
-                                       std::uint64_t& revision);
+                                       std::optional<FocusedTargetStability> stability, const FocusProbeFn& probe,
+                                       bool force_direct_paste, std::uint64_t& revision);
     TargetDeliveryResult run_plan(const TargetDeliveryRequest& request, const DeliveryPlanSelection& selection,
                                   std::uint64_t& revision);
     Result<void> type_text(const std::string& text);

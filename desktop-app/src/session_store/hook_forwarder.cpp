@@ -135,6 +135,16 @@ struct Forwarder {
                             allow ? kAutoAllowReason : kDelegateReason);
     }
 
+    // Nobody waits for the answer any more: the request leaves the shown ones, so no later decision
+    // can write a rule for it, and the page marks it expired.
+    void withdraw_shown(const HookSessionEvent& event) {
+        const std::string id = event.envelope_id.to_string();
+        if (!shown->take(id)) return;
+        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval withdrawn before a decision session_id={} request_id={} tool={}",
+                        event.key, id, event.tool_name);
+        targets->set_companion_approval_status(id, kApprovalExpiredStatus);
+    }
+
     void mirror_pet(const HookSessionEvent& event) {
         std::optional<std::string> user, assistant;
         std::string_view state;
@@ -169,6 +179,7 @@ struct Forwarder {
                 return;
             case Kind::tool_approval_pending:
             case Kind::tool_decided:
+            case Kind::approval_withdrawn:
                 return;
         }
         targets->record_pet_state(provider->second, event.key, state, user, assistant);
@@ -201,6 +212,7 @@ struct Forwarder {
             targets->bind_session_location(*event.snapshot);
         }
         if (event.kind == Kind::tool_approval_pending) co_await route_approval(event, provider);
+        if (event.kind == Kind::approval_withdrawn) withdraw_shown(event);
         mirror_pet(event);
     }
 };
@@ -271,9 +283,10 @@ std::string summarize_updated_input(const std::optional<nlohmann::json>& input) 
 }
 
 // The allow rules of an approved Claude Code command, written only for an approval shown to the
-// user and still pending, and only for a prefix that literally begins the command it approves.
+// user that the agent was still waiting for when the decision reached it (`pending`), and only for
+// a prefix that literally begins the command it approves.
 asio::awaitable<std::expected<void, std::string>> persist_claude_allow_rules(
-    const StateRegistry& registry, Runtime& runtime, const ResolveRequest& request,
+    Runtime& runtime, const ResolveRequest& request, const std::optional<PendingHookApproval>& pending,
     const std::optional<std::filesystem::path>& settings_file) {
     const std::string provider = config::normalize_agent_provider_id(request.provider);
     if (provider != "claude-code" && provider != "claude") co_return std::expected<void, std::string>{};
@@ -281,9 +294,6 @@ asio::awaitable<std::expected<void, std::string>> persist_claude_allow_rules(
     const auto rules = agent_integration::claude_allow_rules_from_input(request.updated_input);
     if (rules.empty()) co_return std::expected<void, std::string>{};
 
-    const auto id = quor::core::Uuid::parse(request.request_id);
-    auto shown = registry.try_get<ShownApprovals>();
-    const auto pending = id && shown ? shown->find(id->to_string()) : std::nullopt;
     const std::string prefix = agent_integration::claude_prefix_rule_text(request.updated_input).value_or("");
     std::string refusal;
     if (!pending) {
@@ -331,9 +341,20 @@ std::optional<PendingHookApproval> ShownApprovals::find(const std::string& reque
     return it->second;
 }
 
-void ShownApprovals::remove(const std::string& request_id) {
+void ShownApprovals::remove(const std::string& request_id) { (void)take(request_id); }
+
+std::optional<PendingHookApproval> ShownApprovals::take(const std::string& request_id) {
     std::lock_guard lock(mutex_);
-    pending_.erase(request_id);
+    auto it = pending_.find(request_id);
+    if (it == pending_.end()) return std::nullopt;
+    PendingHookApproval taken = std::move(it->second);
+    pending_.erase(it);
+    return taken;
+}
+
+std::size_t ShownApprovals::size() const {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
 }
 
 void register_hook_forwarding(StateRegistry& registry) {
@@ -430,8 +451,6 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
     auto parsed = parse_resolve_request(params);
     if (!parsed) co_return std::unexpected(parsed.error());
     ResolveRequest request = std::move(*parsed);
-    auto persisted = co_await persist_claude_allow_rules(registry, runtime, request, claude_settings_file);
-    if (!persisted) co_return std::unexpected(persisted.error());
     const auto updated = agent_integration::strip_claude_prefix_rule_keys(request.provider, request.updated_input);
     const std::string not_found = "No pending hook approval found for request: " + request.request_id;
 
@@ -456,6 +475,11 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
                         id_text, summary);
         co_return std::unexpected(not_found);
     }
+    // What the user was shown, read before the decision goes out: a rule is checked against it.
+    auto shown = registry.try_get<ShownApprovals>();
+    const std::optional<PendingHookApproval> was_shown = shown ? shown->find(id_text) : std::nullopt;
+
+    // The user's decision goes to the waiting agent first; nothing else may hold it back.
     asio::steady_timer pause(co_await asio::this_coro::executor);
     std::string last_error;
     bool resolved = false;
@@ -469,7 +493,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
             break;
         }
         last_error = answered.error().message();
-        if (last_error.find("no pending approval") == std::string::npos) co_return std::unexpected(last_error);
+        if (last_error.find("no pending approval") == std::string::npos) break;
         if (attempt == 19) {
             ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval resolve retry exhausted request_id={} error={}",
                             id_text, last_error);
@@ -478,19 +502,29 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
         pause.expires_after(std::chrono::milliseconds(25));
         co_await pause.async_wait(asio::use_awaitable);
     }
+    // Decided or over, the request is no longer one the user is being shown.
+    if (shown) shown->remove(id_text);
     if (!resolved) {
         ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval resolver found no pending request_id={} updated_input={}",
                         id_text, summary);
+        if (last_error.find("no pending approval") == std::string::npos) co_return std::unexpected(last_error);
         co_return std::unexpected(not_found);
     }
     ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval resolved request_id={} decision={} updated_input={}",
                     id_text, decision_name(request.decision), summary);
-    if (auto shown = registry.try_get<ShownApprovals>()) shown->remove(id_text);
     if (auto targets = registry.try_get<HookForwardTargets>()) {
         targets->set_companion_approval_status(request.request_id,
                                                request.decision == BridgeDecision::deny ? "failed" : "resolved");
     }
-    co_return nlohmann::json{{"ok", true}, {"sessionId", request.session_id}};
+    nlohmann::json reply{{"ok", true}, {"sessionId", request.session_id}};
+    // The rule is the user's second wish: its failure is reported beside the decision that stands.
+    auto persisted = co_await persist_claude_allow_rules(runtime, request, was_shown, claude_settings_file);
+    if (!persisted) {
+        ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Claude allow rule not stored request_id={}: {}", id_text,
+                        persisted.error());
+        reply["allowRuleError"] = persisted.error();
+    }
+    co_return reply;
 }
 
 std::string u64_to_decimal_string(std::uint64_t value) { return std::to_string(value); }

@@ -57,6 +57,9 @@ public:
     void add(PendingHookApproval approval, std::string provider);
     std::optional<PendingHookApproval> find(const std::string& request_id) const;
     void remove(const std::string& request_id);
+    // Removes and answers the entry; nothing when there was none.
+    std::optional<PendingHookApproval> take(const std::string& request_id);
+    std::size_t size() const;
 
 private:
     mutable std::mutex mutex_;
@@ -85,12 +88,17 @@ void register_hook_forwarding(StateRegistry& registry);
 asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& runtime,
                                         HookDaemonStartOptions options = {});
 
+// The companion status of a shown approval whose agent stopped waiting before a decision.
+inline constexpr std::string_view kApprovalExpiredStatus = "expired";
+
 inline constexpr std::string_view kAutoAllowReason = "Orvane acknowledges provider auto/bypass hook approval";
 inline constexpr std::string_view kDelegateReason =
     "Orvane delegates unhandled hook approval to provider-native handling";
 
 // The in-app call "hook.resolve_approval": {"provider","sessionId","requestId","decision",
-// "reason","updatedInput"} → {"ok":true,"sessionId":…}, or the error text.
+// "reason","updatedInput"} → {"ok":true,"sessionId":…}, or the error text. The decision reaches
+// the agent before any allow rule is written, and a rule is written only for a decision the agent
+// took; a rule that cannot be written adds "allowRuleError" to the answer and is logged.
 asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approval(
     const StateRegistry& registry, Runtime& runtime, nlohmann::json params,
     std::optional<std::filesystem::path> claude_settings_file = std::nullopt);

@@ -137,6 +137,7 @@ HookSessionEvent canonicalize_hook_session_event(HookAdoptionState& state, HookS
         }
         case Kind::tool_approval_pending:
         case Kind::tool_decided:
+        case Kind::approval_withdrawn:
         case Kind::assistant_replied:
             event.key = adopt_hook_session_id(state, event.key);
             break;
@@ -336,6 +337,10 @@ void log_hook_session_event(const HookSessionEvent& event, const std::optional<s
             break;
         case Kind::ended:
             name = "ended";
+            break;
+        case Kind::approval_withdrawn:
+            name = "approvalWithdrawn";
+            tool = event.tool_name;
             break;
     }
     ORVANE_LOG_INFO(kHookIntakeLog, "[HookBridge] event={} session_id={} provider={} state={} tool={}", name, event.key,

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <cstdio>
 
@@ -203,6 +204,44 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> keyboard
 }
 
 }  // namespace
+
+SystemAudioHostKeeper::SystemAudioHostKeeper(asio::any_io_executor executor, std::chrono::milliseconds idle,
+                                             MakeHost make)
+    : executor_(std::move(executor)), idle_(idle), make_(std::move(make)) {}
+
+Result<std::shared_ptr<platform::audio::AudioHost>> SystemAudioHostKeeper::acquire() {
+    std::lock_guard lock(mutex_);
+    if (!host_) {
+        auto made = make_();
+        if (!made) return made;
+        host_ = std::move(*made);
+    }
+    const std::uint64_t acquired = ++acquisitions_;
+    // The wait owns its timer, so it never outlives the executor's context; a later acquisition
+    // makes an earlier wait a no-op.
+    auto timer = std::make_shared<asio::steady_timer>(executor_, idle_);
+    timer->async_wait([timer, weak = weak_from_this(), acquired](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (auto keeper = weak.lock()) keeper->release_if_idle(acquired);
+    });
+    return host_;
+}
+
+void SystemAudioHostKeeper::release_if_idle(std::uint64_t acquired) {
+    std::shared_ptr<platform::audio::AudioHost> released;
+    {
+        std::lock_guard lock(mutex_);
+        if (acquired != acquisitions_) return;
+        released = std::move(host_);
+    }
+    // A turn still recording holds the host itself; the sound system closes when it ends.
+    if (released) ORVANE_LOG_DEBUG(kPipelineHostLog, "[VoiceInput] system audio host released after an idle pause");
+}
+
+bool SystemAudioHostKeeper::holds_host() const {
+    std::lock_guard lock(mutex_);
+    return host_ != nullptr;
+}
 
 std::expected<std::unique_ptr<AudioHost>, std::string> start_local_audio_host(
     const VoiceApp& app, qp::PipelineHandle pipeline, std::optional<std::string> input_device,

@@ -6,11 +6,18 @@
 // event handling.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/audio_device.hpp"
 
 #include "voice_input/pipeline_events.hpp"
 #include "voice_input/state.hpp"
@@ -28,6 +35,33 @@ class AudioHost {
         PipelineCommand command) = 0;
     // Null once the host has no event channel.
     virtual async::Receiver<LocalAudioHostEvent>* event_receiver() = 0;
+};
+
+// The system's audio devices, kept from one turn to the next. Opening the sound system (PortAudio
+// over ALSA and its plugins) for every turn and closing it after left about 12 kB behind each
+// time, so the memory of the program grew with every dictation. A host is kept while turns follow
+// one another and let go once none has started for `idle`; a device plugged in meanwhile is seen
+// by the first turn after such a pause.
+class SystemAudioHostKeeper : public std::enable_shared_from_this<SystemAudioHostKeeper> {
+  public:
+    using MakeHost = std::function<Result<std::shared_ptr<platform::audio::AudioHost>>()>;
+    static constexpr std::chrono::seconds kDefaultIdle{60};
+
+    SystemAudioHostKeeper(asio::any_io_executor executor, std::chrono::milliseconds idle, MakeHost make);
+
+    // The kept host, or a new one (kept only when it could be made); starts the idle wait afresh.
+    Result<std::shared_ptr<platform::audio::AudioHost>> acquire();
+    bool holds_host() const;
+
+  private:
+    void release_if_idle(std::uint64_t acquired);
+
+    asio::any_io_executor executor_;
+    std::chrono::milliseconds idle_;
+    MakeHost make_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<platform::audio::AudioHost> host_;
+    std::uint64_t acquisitions_ = 0;
 };
 
 // The local host on the system microphone: `input_device` names a capture device (absent: the

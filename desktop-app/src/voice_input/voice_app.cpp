@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "voice_input/pipeline_host.hpp"
+
 #include "quor_voice_engine/asr/asr_engine.hpp"
 #include "quor_voice_pipeline/dictation.hpp"
 
@@ -68,6 +70,10 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
     app.keyboard_microphone = std::move(n.keyboard_microphone);
     app.pipelines = std::move(n.pipelines);
     app.startup_status = std::move(n.startup_status);
+    // One system audio host serves the turns that follow one another (see SystemAudioHostKeeper).
+    auto audio_hosts = std::make_shared<SystemAudioHostKeeper>(
+        app.executor, SystemAudioHostKeeper::kDefaultIdle, [] { return platform::audio::make_system_audio_host(); });
+    app.audio_deps.audio_host = [audio_hosts] { return audio_hosts->acquire(); };
     return app;
 }
 

@@ -98,9 +98,12 @@ TEST_F(DeliveryOnX11, LockedTargetIsVerifiedAgainstTheWindowInFront) {
     ASSERT_FALSE(changed) << describe_focused_target(in_front ? std::optional(in_front->app) : std::nullopt);
     EXPECT_EQ(changed.error().message(), kFocusedTargetChanged);
 
-    // The same application in another window still counts as the locked target.
+    // Another window of the same application is another target: text never goes to its sibling.
     ASSERT_NO_FATAL_FAILURE(activate(second));
-    EXPECT_TRUE(verify_locked_focused_target(*lease.target, focus_->frontmost_focused_target()));
+    auto sibling = verify_locked_focused_target(*lease.target, focus_->frontmost_focused_target());
+    ASSERT_FALSE(sibling);
+    EXPECT_EQ(sibling.error().message(), kFocusedTargetChanged);
+    EXPECT_EQ(lease.target->window_id, std::optional<std::uint64_t>(first));
     ASSERT_NO_FATAL_FAILURE(activate(first));
     EXPECT_TRUE(verify_locked_focused_target(*lease.target, focus_->frontmost_focused_target()));
     std::error_code ignored;

@@ -14,6 +14,11 @@ FocusedAppIdentity identity(std::optional<std::string> platform, std::optional<s
     return FocusedAppIdentity{std::move(platform), std::move(name), std::move(path), pid};
 }
 
+FocusedAppIdentity in_window(FocusedAppIdentity app, std::uint64_t window) {
+    app.window_id = window;
+    return app;
+}
+
 FocusedTarget frontmost(FocusedAppIdentity app) {
     return FocusedTarget{std::move(app), std::nullopt, std::nullopt, TargetLeaseMode::FrontmostExcludingOrvane};
 }
@@ -62,6 +67,18 @@ TEST(VerifyLockedFocusedTarget, ComparesProcessThenIdentityThenPath) {
          frontmost(identity(std::nullopt, std::nullopt, "/usr/bin/xterm", 2)), ""},
         {"no current target", identity("x", std::nullopt, std::nullopt, 1), std::nullopt,
          std::string(kNoFocusedTextInput)},
+        // Two windows of one program are two targets; the same window is the target whatever
+        // else differs.
+        {"same program, another window", in_window(identity("xterm", "XTerm", "/usr/bin/xterm", 1), 0x400005),
+         frontmost(in_window(identity("xterm", "XTerm", "/usr/bin/xterm", 2), 0x600005)),
+         std::string(kFocusedTargetChanged)},
+        {"same process, another window", in_window(identity("xterm", "XTerm", "/usr/bin/xterm", 1), 0x400005),
+         frontmost(in_window(identity("xterm", "XTerm", "/usr/bin/xterm", 1), 0x400009)),
+         std::string(kFocusedTargetChanged)},
+        {"same window", in_window(identity("xterm", "XTerm", "/usr/bin/xterm", 1), 0x400005),
+         frontmost(in_window(identity("xterm", "XTerm", "/usr/bin/xterm", 1), 0x400005)), ""},
+        {"window known on one side only", in_window(identity(std::nullopt, std::nullopt, "/usr/bin/xterm", 1), 0x400005),
+         frontmost(identity(std::nullopt, std::nullopt, "/usr/bin/xterm", 2)), ""},
     };
     for (const auto& c : cases) {
         auto result = verify_locked_focused_target(c.locked, c.current);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "delivery/delivery_state.hpp"
 #include "target_fakes.hpp"
 
 namespace orvane::delivery {
@@ -104,9 +105,10 @@ TEST_F(PasteTextTest, OnlyTextFetchesByTheTargetApplicationCount) {
         {"target asks only for the list of forms", fetch_by(kTargetPid, kTargetClient, "TARGETS"), kTargetPid, false},
         {"target takes an image", fetch_by(kTargetPid, kTargetClient, "image/png"), kTargetPid, false},
         {"text/plain form", fetch_by(kTargetPid, 0, "text/plain;charset=utf-8"), kTargetPid, true},
-        // The window in front belongs to another process than the captured one: its client no
-        // longer stands for the target.
-        {"front window of another process", fetch_by(0, kTargetClient), 321u, false},
+        // The window in front belongs to another process than the captured one: the keys went to
+        // it, so its fetch is the paste landing there, never a paste not taken.
+        {"front window of another process", fetch_by(0, kTargetClient), 321u, true},
+        {"front window's process, another one captured", fetch_by(kTargetPid, 0), 321u, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +122,42 @@ TEST_F(PasteTextTest, OnlyTextFetchesByTheTargetApplicationCount) {
         }
         restorer_->drain();
         EXPECT_EQ(clipboard_->inner.texts[Selection::Clipboard], "user text");
+    }
+}
+
+TEST_F(PasteTextTest, AWindowTargetIsPastedOnlyWhileThatWindowIsInFront) {
+    const std::uint64_t front = kTargetClient | 5;
+    const struct {
+        const char* name;
+        std::optional<std::uint64_t> active;
+        bool pasted;
+    } cases[] = {
+        {"the target window in front", front, true},
+        {"a sibling window of the same program in front", kTargetClient | 7, false},
+        {"no window in front", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        platform::WindowFacts sibling = windows_->windows[0];
+        sibling.id = kTargetClient | 7;
+        windows_->windows.push_back(sibling);
+        windows_->active = c.active;
+        fetch_on_paste_key(fetch_by(kTargetPid, kTargetClient));
+        auto paste = make();
+        auto result = paste.paste_text_via_clipboard("hello", PasteTarget{kTargetPid, front});
+        restorer_->drain();
+        EXPECT_EQ(clipboard_->inner.texts[Selection::Clipboard], "user text");
+        if (c.pasted) {
+            EXPECT_TRUE(result);
+            EXPECT_EQ(keys_->keys, (std::vector<std::string>{"+ctrl", "v", "-ctrl"}));
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), kPasteWindowChanged);
+        EXPECT_TRUE(keeps_failed_delivery_for_copy(result.error().message()));
+        EXPECT_TRUE(keys_->keys.empty());
+        EXPECT_TRUE(clipboard_->restored_at.empty());
     }
 }
 

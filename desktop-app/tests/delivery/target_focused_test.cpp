@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/desktop_fakes.hpp"
 #include "target_fakes.hpp"
 
 namespace orvane::delivery {
@@ -182,6 +183,75 @@ TEST_F(TargetFocusedTest, APasteWithEnterAnswersTheRevisionAfterTheKeyAndAFailed
     ASSERT_FALSE(not_taken);
     EXPECT_EQ(not_taken.error(), (FocusedDeliveryFailure{std::nullopt, std::string(kPasteNotTaken), false}));
     EXPECT_EQ(keys_->keys, (std::vector<std::string>{"+ctrl", "v", "-ctrl"}));
+}
+
+// The window a turn began in is brought back by its id, never by its program's name, and a window
+// that is gone or refuses is reported in words that keep the text for copy.
+TEST(RaiseLockedWindow, BringsBackTheWindowByIdOrSaysWhyItCannot) {
+    constexpr std::uint64_t kLocked = 0x400005, kSibling = 0x600005;
+    const struct {
+        const char* name;
+        bool locked_exists;
+        std::uint64_t active;
+        std::optional<std::string> activation_error;
+        std::string error;  // empty: raised
+        std::vector<std::uint64_t> activated;
+    } cases[] = {
+        {"already in front", true, kLocked, std::nullopt, "", {}},
+        {"a sibling window in front", true, kSibling, std::nullopt, "", {kLocked}},
+        {"the window is gone", false, kSibling, std::nullopt, std::string(kLockedWindowGone), {}},
+        {"the window manager refuses", true, kSibling, "no such window",
+         std::string(kLockedWindowNotRaised) + ": no such window", {kLocked}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        auto windows = std::make_shared<platform::fakes::FakeDesktopWindows>();
+        platform::WindowFacts sibling;
+        sibling.id = kSibling;
+        sibling.pid = 42;
+        sibling.executable_path = "/usr/bin/xterm";
+        windows->windows = {sibling};
+        if (c.locked_exists) {
+            platform::WindowFacts locked = sibling;
+            locked.id = kLocked;
+            locked.pid = 43;
+            windows->windows.push_back(locked);
+        }
+        windows->active = c.active;
+        windows->activation_error = c.activation_error;
+        auto clipboard = std::make_shared<StepClipboard>(clock);
+        auto restorer = std::make_shared<ClipboardRestorer>(clipboard, clock);
+        PasteEnvironment env;
+        env.clipboard = clipboard;
+        env.windows = windows;
+        env.main_thread = std::make_shared<InlineMainThread>();
+        env.make_input = []() -> Result<std::unique_ptr<platform::InputSynthesis>> { return fail("no keys here"); };
+        env.restorer = restorer;
+        env.clock = &clock;
+        FocusedPaste paste(std::move(env));
+        FakeLayer layer;
+        int by_name = 0;
+        FocusedDeliverySteps steps(
+            paste, layer,
+            [&by_name](const desktop::DesktopAppIdentity&) -> Result<std::string> {
+                ++by_name;
+                return std::string("xterm");
+            },
+            clock);
+        auto raised = steps.raise_locked_window(kLocked);
+        if (c.error.empty()) {
+            EXPECT_TRUE(raised);
+            EXPECT_EQ(windows->active, std::optional<std::uint64_t>(kLocked));
+        } else {
+            ASSERT_FALSE(raised);
+            EXPECT_EQ(raised.error().message(), c.error);
+            EXPECT_TRUE(keeps_failed_delivery_for_copy(raised.error().message()));
+        }
+        EXPECT_EQ(windows->activated, c.activated);
+        EXPECT_EQ(by_name, 0);
+        restorer->drain();
+    }
 }
 
 }  // namespace

@@ -208,5 +208,53 @@ TEST_F(DictationEndToEnd, TheClipboardGivenBackOutlivesTheProgramWhereAClipboard
     EXPECT_TRUE(desk_.logged("[VoiceDelivery] clipboard handed to the clipboard manager at exit")) << desk_.log();
 }
 
+// Two terminals of one program: the turn begins with A in front and B is brought forward before
+// the release. The text lands in A alone, brought back by its window, and counts as delivered
+// once. When A is gone by the release, no key reaches B: the text is kept on the clipboard, and
+// the next turn, begun in B, lands in B once.
+TEST_F(DictationEndToEnd, TextGoesToTheWindowTheTurnBeganInOrIsKeptForCopy) {
+    const std::string scripted = "two terminals ✓";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = scripted});
+    start_program(proxy.port());
+    if (HasFatalFailure()) return;
+    const fs::path out_a = dir_.path() / "a.txt", out_b = dir_.path() / "b.txt";
+    terminal_in_front("OrvaneTermB", out_b);
+    if (HasFatalFailure()) return;
+    terminal_in_front("OrvaneTermA", out_a);
+    if (HasFatalFailure()) return;
+
+    static const std::string taken = "[VoiceDelivery] paste taken", kept = "staging failed delivery result";
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    ASSERT_TRUE(desk_.bring_to_front("OrvaneTermB"));
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out_a).empty(); }, 60s)) << desk_.log();
+    ASSERT_TRUE(desk_.logged(taken, 1));
+    EXPECT_EQ(read_file_bytes(out_a), scripted + "\n");
+    EXPECT_EQ(read_file_bytes(out_b), "");
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] locked window raised"), 1u) << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), kept), 0u) << desk_.log();
+
+    // A closes during the turn; B is in front at the release.
+    ASSERT_TRUE(desk_.bring_to_front("OrvaneTermA"));
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    const std::string window_a = desk_.run("xdotool", {"search", "--name", "^OrvaneTermA$"});
+    ASSERT_FALSE(window_a.empty());
+    ASSERT_TRUE(desk_.xdotool({"windowkill", window_a.substr(0, window_a.find('\n'))}));
+    ASSERT_TRUE(desk_.bring_to_front("OrvaneTermB"));
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged(kept, 1)) << desk_.log();
+    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == scripted; }, 60s)) << desk_.clipboard();
+    EXPECT_EQ(read_file_bytes(out_b), "");
+    EXPECT_EQ(count_of(desk_.log(), taken), 1u) << desk_.log();
+
+    // A turn begun in B lands in B, once: the kept text is never pasted again.
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out_b).empty(); }, 60s)) << desk_.log();
+    ASSERT_TRUE(desk_.logged(taken, 2));
+    EXPECT_EQ(read_file_bytes(out_b), scripted + "\n");
+    EXPECT_EQ(count_of(desk_.log(), kept), 1u) << desk_.log();
+}
+
 }  // namespace
 }  // namespace orvane::testing

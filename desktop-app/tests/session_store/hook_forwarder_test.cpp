@@ -112,7 +112,9 @@ protected:
         }
     }
     // The real bridge, run to its end on a thread of its own.
-    std::future<Result<platform::ProcessOutcome>> bridge(std::string_view event, std::string stdin_text) {
+    // A short `deadline` kills it while it waits: the agent that gave up on its approval.
+    std::future<Result<platform::ProcessOutcome>> bridge(std::string_view event, std::string stdin_text,
+                                                         std::chrono::milliseconds deadline = 120s) {
         platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
                                          .args = {"--provider", "claude", "--event", std::string(event)},
                                          .env_overrides = {{"HOME", home.path().string()},
@@ -120,7 +122,7 @@ protected:
                                                            {"USERNAME", kUser},
                                                            {"QUOR_PALLO_HOOK_REPORT", "0"}},
                                          .stdin_text = std::move(stdin_text),
-                                         .deadline = 120s};
+                                         .deadline = deadline};
         return std::async(std::launch::async, [request] { return platform::make_process_spawner()->run(request); });
     }
     std::string settings_text() const {
@@ -229,6 +231,99 @@ TEST_F(HookForwarderTest, AShownApprovalWaitsForTheUserAndAllowStoresTheRule) {
         EXPECT_NE(done->stdout_text.find("allow"), std::string::npos) << prefix;
         EXPECT_EQ(settings_text(), before) << prefix;
     }
+}
+
+// "Allow and remember" whose rule cannot be written: the agent is still allowed, the page hears
+// why the rule is missing, and the log says so apart from the decision. A table of the ways the
+// settings file can refuse the rule.
+TEST_F(HookForwarderTest, AnAllowWhoseRuleCannotBeWrittenStillReachesTheAgent) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    const fs::path settings = home.path() / ".claude" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"unparsable settings", [&] { std::ofstream(settings) << "{\"permissions\": [unparsable"; }},
+        {"settings path is a folder",
+         [&] {
+             fs::remove(settings);
+             fs::create_directories(settings / "inside");
+         }},
+    };
+    std::size_t index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const bool folder = fs::is_directory(settings);
+        const std::string before = folder ? std::string() : settings_text();
+        const json input = {{"session_id", "s4"},
+                            {"tool_name", "Bash"},
+                            {"tool_input", {{"command", "npm test --case" + std::to_string(index)}}}};
+        auto child = bridge("permission-request", input.dump());
+        auto item = page->wait_for_item(index++);
+        ASSERT_TRUE(item.has_value()) << ::testing::PrintToString(log.messages());
+        const std::string request_id = (*item)["request"]["requestId"];
+        const json decision = {{"provider", "claude-code"}, {"sessionId", "s4"}, {"requestId", request_id},
+                               {"decision", "allow"}, {"updatedInput", {{"prefix_rule", "npm"}}}};
+        auto resolved = rt.wait(resolve_hook_approval(registry, rt.runtime, decision, settings));
+        ASSERT_TRUE(resolved.has_value()) << resolved.error();
+        EXPECT_EQ((*resolved)["ok"], true);
+        ASSERT_TRUE(resolved->contains("allowRuleError")) << resolved->dump();
+        EXPECT_FALSE((*resolved)["allowRuleError"].get<std::string>().empty());
+        auto outcome = child.get();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_FALSE(outcome->timed_out);
+        EXPECT_NE(outcome->stdout_text.find("allow"), std::string::npos) << outcome->stdout_text;
+        if (!folder) {
+            EXPECT_EQ(settings_text(), before);
+        }
+        EXPECT_EQ(page->statuses().back(), (std::pair<std::string, std::string>{request_id, "resolved"}));
+        bool logged_apart = false;
+        for (const auto& line : log.messages())
+            logged_apart = logged_apart || (line.find("Claude allow rule not stored request_id=" + request_id) !=
+                                             std::string::npos);
+        EXPECT_TRUE(logged_apart) << ::testing::PrintToString(log.messages());
+    }
+    fs::remove_all(settings);
+}
+
+// An agent that stopped waiting: its shown approval is dropped and the page told, and a later
+// "allow and remember" for it writes no rule and says no approval is pending.
+TEST_F(HookForwarderTest, AnApprovalNobodyWaitsForIsDroppedAndNeverWritesARule) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    auto shown = registry.try_get<ShownApprovals>();
+    ASSERT_TRUE(shown);
+    auto child = bridge("permission-request",
+                        R"({"session_id":"s5","tool_name":"Bash","tool_input":{"command":"npm publish"}})", 8s);
+    auto item = page->wait_for_item();
+    ASSERT_TRUE(item.has_value()) << ::testing::PrintToString(log.messages());
+    const std::string request_id = (*item)["request"]["requestId"];
+    EXPECT_EQ(shown->size(), 1u);
+    auto outcome = child.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_TRUE(outcome->timed_out) << "the bridge was still waiting when it was ended";
+
+    const auto expired = std::pair<std::string, std::string>{request_id, std::string(kApprovalExpiredStatus)};
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < limit && page->statuses().empty()) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(page->statuses(), (std::vector<std::pair<std::string, std::string>>{expired}));
+    EXPECT_EQ(shown->size(), 0u);
+
+    const json decision = {{"provider", "claude-code"}, {"sessionId", "s5"}, {"requestId", request_id},
+                           {"decision", "allow"}, {"updatedInput", {{"prefix_rule", "npm"}}}};
+    const fs::path settings = home.path() / ".claude" / "settings.json";
+    auto resolved = rt.wait(resolve_hook_approval(registry, rt.runtime, decision, settings));
+    ASSERT_FALSE(resolved.has_value());
+    EXPECT_EQ(resolved.error(), "No pending hook approval found for request: " + request_id);
+    EXPECT_FALSE(fs::exists(settings));
+    EXPECT_EQ(shown->size(), 0u);
 }
 
 TEST(ResolveHookApproval, ParametersAndMissingDaemon) {

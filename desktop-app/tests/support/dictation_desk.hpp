@@ -196,8 +196,13 @@ public:
     }
     std::string clipboard() { return run("xclip", {"-o", "-selection", "clipboard"}); }
 
+    // The whole log, its rotated files oldest first, so that counts of lines only grow over a long
+    // run (five rotated files of 5 MB are kept).
     std::string log() const {
-        return testing_support::read_file_bytes(home_ / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+        const auto dir = home_ / "data" / "com.quor.orvane" / "logs";
+        std::string text;
+        for (int n = 5; n >= 1; --n) text += testing_support::read_file_bytes(dir / ("Orvane." + std::to_string(n) + ".log"));
+        return text + testing_support::read_file_bytes(dir / "Orvane.log");
     }
     // Polls the log until `needle` appears `times` times.
     bool logged(const std::string& needle, std::size_t times = 1,

@@ -61,14 +61,18 @@ FocusResult<FrontmostApp> DesktopPrimitives::frontmost_app_excluding_self() {
     const std::uint32_t own = windows_.own_pid();
     if (auto active = windows_.active_window(); active && *active) {
         if (auto process = windows_.window_process(**active); process && process->pid != 0 && process->pid != own) {
-            return app_of(*process);
+            FrontmostApp app = app_of(*process);
+            app.window_id = **active;
+            return app;
         }
     }
     auto all = windows_.windows_top_first();
     if (!all) return Unexpected(FrontmostUnavailable{});
     for (const auto& facts : *all) {
         if (facts.owned || facts.pid == 0 || facts.pid == own) continue;
-        return app_of(facts);
+        FrontmostApp app = app_of(facts);
+        app.window_id = facts.id;
+        return app;
     }
     return Unexpected(FrontmostUnavailable{});
 }

@@ -22,6 +22,8 @@ struct FrontmostApp {
     std::optional<std::string> executable_path;
     std::optional<std::uint32_t> process_id;
     std::string platform;
+    // The window the application was found by, when it was found by one.
+    std::optional<std::uint64_t> window_id;
 
     friend bool operator==(const FrontmostApp&, const FrontmostApp&) = default;
 };

@@ -434,6 +434,23 @@ TEST(HookDaemonHostile, ParkedResponderIsDroppedWhenTheBridgeGoesAway) {
                     .get();
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message(), "no pending approval for " + envelope.id.to_string());
+    // Whoever showed the call hears that nobody waits for its answer any more.
+    auto withdrawn = asio::co_spawn(
+        host.runtime().executor(),
+        [&]() -> asio::awaitable<std::optional<HookSessionEvent>> {
+            for (;;) {
+                auto event = co_await events.recv();
+                if (!event) co_return std::nullopt;
+                if (event->kind == HookSessionEvent::Kind::approval_withdrawn) co_return *event;
+            }
+        },
+        asio::use_future);
+    ASSERT_EQ(withdrawn.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto event = withdrawn.get();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->envelope_id, envelope.id);
+    EXPECT_EQ(event->tool_name, "Bash");
+    EXPECT_TRUE(event->key.ends_with(":gone")) << event->key;
 }
 
 TEST(HookDaemonHostile, SecondDaemonOnTheSameSocketFailsToStart) {

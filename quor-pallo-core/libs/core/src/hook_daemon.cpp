@@ -233,6 +233,18 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(
     auto server =
         std::make_shared<HookSocketServer>(config.endpoint, envelopes, address, std::move(clock));
     auto tracker = std::make_shared<HookSessionTracker>(events, std::move(policy));
+    // Whoever showed the request learns that nobody waits for its answer any more.
+    server->on_withdrawn([weak = std::weak_ptr<HookSessionTracker>(tracker)](const BridgeEnvelope& envelope) {
+        auto sessions = weak.lock();
+        if (!sessions) return;
+        HookSessionEvent event;
+        event.kind = Kind::approval_withdrawn;
+        event.event_type = envelope.event_type;
+        event.envelope_id = envelope.id;
+        event.key = std::string(envelope.provider.as_str()) + ":" + envelope.session_id;
+        event.tool_name = envelope.tool_name.value_or("");
+        sessions->send(std::move(event));
+    });
     auto shutdown = server->serve(executor, config.read_deadline, config.max_connections);
     if (!shutdown) return std::unexpected(shutdown.error());
     auto codex_state = std::make_shared<CodexGlobalState>(std::move(home), std::move(blocking));

@@ -316,10 +316,13 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
     } else if (auto value = co_await receiver.recv()) {
         reply = std::move(*value);
     }
+    // A decision takes the entry out before it answers: one still here was never decided.
+    bool undecided = false;
     {
         auto pending = co_await pending_.lock();
-        if (pending) (*pending)->erase(envelope.id);
+        if (pending) undecided = (*pending)->erase(envelope.id) > 0;
     }
+    if (undecided && withdrawn_) withdrawn_(envelope);
     if (peer_left) co_return HookConnectionOutcome{};
     co_return HookConnectionOutcome{std::move(reply), ResponseOrigin::decided};
 }

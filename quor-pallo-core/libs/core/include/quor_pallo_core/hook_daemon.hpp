@@ -85,7 +85,10 @@ struct HookSessionEvent {
         activity,
         prompt_submitted,
         assistant_replied,
-        ended
+        ended,
+        // The agent stopped waiting for a pending approval (its bridge left or gave up) before
+        // anyone decided it; `envelope_id` names the request.
+        approval_withdrawn
     };
     Kind kind = Kind::updated;
     std::optional<HookSessionSnapshot> snapshot;  // started, updated
@@ -258,6 +261,9 @@ class HookSocketServer : public std::enable_shared_from_this<HookSocketServer> {
     }
     asio::awaitable<std::size_t> pending_count();
     std::chrono::steady_clock::time_point now() const;
+    // Called with the envelope of each approval whose agent stopped waiting before it was
+    // decided. Set before `serve`.
+    void on_withdrawn(std::function<void(const BridgeEnvelope&)> listener) { withdrawn_ = std::move(listener); }
 
   private:
     std::filesystem::path endpoint_;
@@ -266,6 +272,7 @@ class HookSocketServer : public std::enable_shared_from_this<HookSocketServer> {
     orvane::async::AsyncLocked<PendingTable> pending_;
     orvane::async::AsyncLocked<RecentResponses> recent_;
     Clock clock_;
+    std::function<void(const BridgeEnvelope&)> withdrawn_;
     std::mutex stopped_mutex_;
     std::optional<orvane::async::OneshotReceiver<int>> stopped_;  // guarded by stopped_mutex_
     // Shared with the accept loop and each connection task, which may outlive this object.
