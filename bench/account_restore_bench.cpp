@@ -23,8 +23,7 @@ std::string seed() {
             return std::string("runs only under platform/tests/with_secret_service.sh keyring");
         auto state = OrvaneAccountState::hydrate_from_secure_store(
             make_secret_store_credential_store(orvane::platform::make_secret_store()));
-        auto stored =
-            state->store_session(StoredCredential{{"u-bench", "Bench", {}, {}}, "bench-token", std::nullopt});
+        auto stored = state->store_session(StoredCredential{{"u-bench", "Bench", {}, {}}, "bench-token", std::nullopt});
         return stored ? std::string() : "no Secret Service: " + stored.error().message();
     }();
     return outcome;

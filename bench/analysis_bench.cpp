@@ -22,8 +22,8 @@ void BM_AnalyseBlock(benchmark::State& state) {
         benchmark::DoNotOptimize(visemes.update(*frame));
     }
     // Seconds of audio analysed per second of CPU: 512 samples at 24 kHz per iteration.
-    state.counters["audio_s_per_cpu_s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * 512.0 / 24000.0, benchmark::Counter::kIsRate);
+    state.counters["audio_s_per_cpu_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 512.0 / 24000.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AnalyseBlock);
 

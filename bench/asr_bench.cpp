@@ -1,7 +1,7 @@
 // A 60-second utterance streamed through the Volcengine engine (bridge, session, WebSocket) to a
 // loopback service that answers every packet with a partial result and the last one with the
-// final result (after a short pause, so the burst's partial results are worked off). Reports the client's CPU time per second of audio and the time from the
-// service's final frame to the engine's final event.
+// final result (after a short pause, so the burst's partial results are worked off). Reports the client's CPU time per
+// second of audio and the time from the service's final frame to the engine's final event.
 
 #include <benchmark/benchmark.h>
 

@@ -33,7 +33,8 @@ std::vector<std::int16_t> one_second_s16() {
 }
 
 void report(benchmark::State& state) {
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_CaptureChainPerSecond(benchmark::State& state) {
@@ -73,9 +74,9 @@ void BM_DownmixResamplePerSecond(benchmark::State& state) {
     std::vector<float> mono;
     for (auto _ : state) {
         for (int b = 0; b < kBlocksPerSecond; ++b) {
-            resampler.process(std::span<const float>(block).subspan(static_cast<std::size_t>(b) * kBlockFrames * 2,
-                                                                    kBlockFrames * 2),
-                              mono);
+            resampler.process(
+                std::span<const float>(block).subspan(static_cast<std::size_t>(b) * kBlockFrames * 2, kBlockFrames * 2),
+                mono);
             benchmark::DoNotOptimize(mono.data());
         }
     }

@@ -23,19 +23,21 @@ void BM_ChannelThroughput(benchmark::State& state) {
     for (auto _ : state) {
         auto [tx, rx] = make_channel<int>(1024);
         std::promise<long> done;
-        asio::co_spawn(runtime.executor(),
-                       [rx = std::move(rx), &done]() mutable -> asio::awaitable<void> {
-                           long sum = 0;
-                           while (auto v = co_await rx.recv()) sum += *v;
-                           done.set_value(sum);
-                       },
-                       asio::detached);
+        asio::co_spawn(
+            runtime.executor(),
+            [rx = std::move(rx), &done]() mutable -> asio::awaitable<void> {
+                long sum = 0;
+                while (auto v = co_await rx.recv()) sum += *v;
+                done.set_value(sum);
+            },
+            asio::detached);
         for (int p = 0; p < producers; ++p) {
-            asio::co_spawn(runtime.executor(),
-                           [tx]() mutable -> asio::awaitable<void> {
-                               for (int i = 0; i < kPerProducer; ++i) (void)co_await tx.send(i);
-                           },
-                           asio::detached);
+            asio::co_spawn(
+                runtime.executor(),
+                [tx]() mutable -> asio::awaitable<void> {
+                    for (int i = 0; i < kPerProducer; ++i) (void)co_await tx.send(i);
+                },
+                asio::detached);
         }
         { auto drop = std::move(tx); }
         benchmark::DoNotOptimize(done.get_future().get());

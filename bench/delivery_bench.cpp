@@ -96,8 +96,10 @@ void BM_PasteWithProof(benchmark::State& state) {
         state.SkipWithError("no display with a zenity entry");
         return;
     }
-    auto clipboard = std::shared_ptr<orvane::platform::Clipboard>(orvane::platform::make_x11_clipboard(d.xvfb->display));
-    auto restorer = std::make_shared<orvane::delivery::ClipboardRestorer>(clipboard, orvane::desktop::steady_focus_clock());
+    auto clipboard =
+        std::shared_ptr<orvane::platform::Clipboard>(orvane::platform::make_x11_clipboard(d.xvfb->display));
+    auto restorer =
+        std::make_shared<orvane::delivery::ClipboardRestorer>(clipboard, orvane::desktop::steady_focus_clock());
     orvane::delivery::PasteEnvironment env;
     env.clipboard = clipboard;
     env.windows = orvane::platform::make_x11_desktop_windows(d.xvfb->display);

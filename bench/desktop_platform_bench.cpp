@@ -44,8 +44,10 @@ struct XtermDesktop {
     }
 
     void start(const std::string& program, std::vector<std::string> args) {
-        auto child = spawner->start({.program = program, .args = std::move(args),
-                                     .env_overrides = {{"DISPLAY", xvfb->display}}, .deadline = 3600s});
+        auto child = spawner->start({.program = program,
+                                     .args = std::move(args),
+                                     .env_overrides = {{"DISPLAY", xvfb->display}},
+                                     .deadline = 3600s});
         if (child) children.push_back(std::move(*child));
     }
 

@@ -160,7 +160,8 @@ struct SignedInDesk {
 
     std::optional<std::string> start(const std::vector<std::string>& args) {
         if (auto failure = desk.start()) return failure;
-        const orvane::orvane_account::StoredCredential session{{"u-bench", {}, {}, {}}, std::string(kToken), std::nullopt};
+        const orvane::orvane_account::StoredCredential session{
+            {"u-bench", {}, {}, {}}, std::string(kToken), std::nullopt};
         if (auto failure = desk.store_secret(orvane::orvane_account::account_credential_target_name(),
                                              *orvane::orvane_account::write_stored_credential(session)))
             return failure;
@@ -192,7 +193,8 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
         if (auto failure = bench.start({"--headless"})) return state.SkipWithError(failure->c_str());
         PasteTarget target(bench.desk.display());
         if (!target.ok()) return state.SkipWithError("the target client could not open the display");
-        if (!bench.desk.bring_to_front("OrvaneBenchTarget")) return state.SkipWithError("the target never came to the front");
+        if (!bench.desk.bring_to_front("OrvaneBenchTarget"))
+            return state.SkipWithError("the target never came to the front");
 
         const int max_turns = g_smoke ? 2 : 200;
         const auto budget = g_smoke ? 60s : 150s;
@@ -268,7 +270,8 @@ void BM_WindowTreePssAfterDictation(benchmark::State& state) {
         tree.add_counters(state);
         // For comparing how the page looks between builds: the main window in front, the screen
         // saved beside the smaps copies.
-        if (const char* dir = std::getenv("ORVANE_BENCH_SMAPS_DIR"); dir && *dir && bench.desk.bring_to_front("Orvane")) {
+        if (const char* dir = std::getenv("ORVANE_BENCH_SMAPS_DIR");
+            dir && *dir && bench.desk.bring_to_front("Orvane")) {
             std::this_thread::sleep_for(2s);
             save_screen(bench.desk.display(), fs::path(dir) / "screen.ppm");
         }
@@ -319,7 +322,8 @@ void BM_HeadlessRssOverDictationTurns(benchmark::State& state) {
         std::optional<PasteTarget> target_client(std::in_place, bench.desk.display());
         PasteTarget& target = *target_client;
         if (!target.ok()) return state.SkipWithError("the target client could not open the display");
-        if (!bench.desk.bring_to_front("OrvaneBenchTarget")) return state.SkipWithError("the target never came to the front");
+        if (!bench.desk.bring_to_front("OrvaneBenchTarget"))
+            return state.SkipWithError("the target never came to the front");
         const fs::path status = "/proc/" + std::to_string(bench.desk.program_pid()) + "/status";
         // Read once the turn has wound down (its audio host closed or handed back), so that both
         // readings see the program between turns.

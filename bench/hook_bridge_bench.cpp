@@ -21,8 +21,7 @@ extern char** environ;
 namespace {
 using namespace quor::core;
 
-constexpr const char* kInput =
-    R"({"session_id":"bench","tool_name":"Read","tool_input":{"file_path":"/etc/hosts"}})";
+constexpr const char* kInput = R"({"session_id":"bench","tool_name":"Read","tool_input":{"file_path":"/etc/hosts"}})";
 
 constexpr const char* kNodeScript = R"JS(
 const net = require('net'); const fs = require('fs'); const crypto = require('crypto');
@@ -107,8 +106,7 @@ void BM_EmptyCProgram(benchmark::State& state) {
 
 void BM_BridgeHookRun(benchmark::State& state) {
     host();
-    const std::vector<std::string> argv = {QUOR_HOOK_BRIDGE_EXE, "--provider", "claude", "--event",
-                                           "pre-tool-use"};
+    const std::vector<std::string> argv = {QUOR_HOOK_BRIDGE_EXE, "--provider", "claude", "--event", "pre-tool-use"};
     if (run(argv).find("\"allow\"") == std::string::npos) state.SkipWithError("no allow reply");
     for (auto _ : state) benchmark::DoNotOptimize(run(argv));
 }
@@ -121,8 +119,7 @@ void BM_BridgeVersion(benchmark::State& state) {
 
 void BM_BridgeHookRunNoDaemon(benchmark::State& state) {
     host();
-    const std::vector<std::string> argv = {QUOR_HOOK_BRIDGE_EXE, "--provider", "claude", "--event",
-                                           "pre-tool-use"};
+    const std::vector<std::string> argv = {QUOR_HOOK_BRIDGE_EXE, "--provider", "claude", "--event", "pre-tool-use"};
     ::setenv("USERNAME", "nobody-listens", 1);
     for (auto _ : state) benchmark::DoNotOptimize(run(argv));
     ::setenv("USERNAME", "bench", 1);
@@ -130,8 +127,7 @@ void BM_BridgeHookRunNoDaemon(benchmark::State& state) {
 
 void BM_NodeHookRun(benchmark::State& state) {
     host();
-    const std::vector<std::string> argv = {"node", host().node_script.string(),
-                                           host().socket.string()};
+    const std::vector<std::string> argv = {"node", host().node_script.string(), host().socket.string()};
     if (run(argv).find("\"allow\"") == std::string::npos) state.SkipWithError("no allow reply");
     for (auto _ : state) benchmark::DoNotOptimize(run(argv));
 }

@@ -31,11 +31,10 @@ struct Session {
     std::vector<std::string> tags;
     std::string recognized_text;
 };
-BOOST_DESCRIBE_STRUCT(Session, (), (id, started_at, duration_ms, word_count, confidence, pinned, status,
-                                    source_window, tags, recognized_text))
-inline orvane::json::RecordSpec json_spec(const Session*) {
-    return orvane::json::RecordSpec("Session").camel_case();
-}
+BOOST_DESCRIBE_STRUCT(Session, (),
+                      (id, started_at, duration_ms, word_count, confidence, pinned, status, source_window, tags,
+                       recognized_text))
+inline orvane::json::RecordSpec json_spec(const Session*) { return orvane::json::RecordSpec("Session").camel_case(); }
 
 std::string make_text(std::size_t target_bytes) {
     std::vector<Session> all;

@@ -58,8 +58,8 @@ void BM_LastChunkToPolishDone(benchmark::State& state) {
     auto surface = std::make_shared<DoneClock>();
     orvane::polish::PolishRunDeps deps;
     deps.polish_config = [] { return orvane::polish::default_polish_config(); };
-    deps.select_chat = [base = server.base_url()](const orvane::llm::LlmConfig&)
-        -> orvane::Result<quor::llm::ChatClientConfig> {
+    deps.select_chat =
+        [base = server.base_url()](const orvane::llm::LlmConfig&) -> orvane::Result<quor::llm::ChatClientConfig> {
         auto c = quor::llm::default_chat_client_config();
         c.protocol = quor::llm::ChatWireProtocol::openai_compatible;
         c.base_url = base;

@@ -15,8 +15,7 @@ namespace famcat = quor::catalog::famcat;
 void resolve_on_cached_catalog(benchmark::State& state) {
     (void)famcat::provider_families();  // the first use parses; the runs measure the queries
     for (auto _ : state) {
-        auto resolved =
-            famcat::resolve_provider_capability("volcano", "asr.stream", "volcengine/seed-asr");
+        auto resolved = famcat::resolve_provider_capability("volcano", "asr.stream", "volcengine/seed-asr");
         benchmark::DoNotOptimize(resolved);
     }
 }
@@ -25,8 +24,7 @@ BENCHMARK(resolve_on_cached_catalog);
 void resolve_parsing_per_query(benchmark::State& state) {
     for (auto _ : state) {
         const std::vector<famcat::ProviderFamily> families = famcat::load_provider_families();
-        auto resolved = famcat::resolve_provider_capability(families, "volcano", "asr.stream",
-                                                            "volcengine/seed-asr");
+        auto resolved = famcat::resolve_provider_capability(families, "volcano", "asr.stream", "volcengine/seed-asr");
         benchmark::DoNotOptimize(resolved);
     }
 }
@@ -37,13 +35,11 @@ BENCHMARK(resolve_parsing_per_query);
 void resolve_parsing_per_nested_query(benchmark::State& state) {
     for (auto _ : state) {
         auto family = famcat::find_provider_entry(famcat::load_provider_families(), "volcano");
-        auto model =
-            famcat::find_provider_model(famcat::load_provider_families(), "volcengine/seed-asr");
-        auto requirements = famcat::provider_credential_requirements(
-            famcat::load_provider_families(), "volcengine", "asr.stream");
+        auto model = famcat::find_provider_model(famcat::load_provider_families(), "volcengine/seed-asr");
+        auto requirements =
+            famcat::provider_credential_requirements(famcat::load_provider_families(), "volcengine", "asr.stream");
         const std::vector<famcat::ProviderFamily> families = famcat::load_provider_families();
-        auto resolved = famcat::resolve_provider_capability(families, "volcano", "asr.stream",
-                                                            "volcengine/seed-asr");
+        auto resolved = famcat::resolve_provider_capability(families, "volcano", "asr.stream", "volcengine/seed-asr");
         benchmark::DoNotOptimize(family);
         benchmark::DoNotOptimize(model);
         benchmark::DoNotOptimize(requirements);
@@ -65,8 +61,7 @@ BENCHMARK(resolve_chat_on_cached_catalog);
 void application_catalog_model_lookup(benchmark::State& state) {
     (void)quor::catalog::appcat::app_provider_catalog();
     for (auto _ : state) {
-        auto model = quor::catalog::appcat::find_provider_catalog_model("volcano", "tts.stream",
-                                                                        " SEED-TTS ");
+        auto model = quor::catalog::appcat::find_provider_catalog_model("volcano", "tts.stream", " SEED-TTS ");
         benchmark::DoNotOptimize(model);
     }
 }

@@ -82,8 +82,8 @@ void BM_BareSqliteUpsert(benchmark::State& state) {
     for (auto _ : state) {
         const SessionRecord r = sample(n++);
         const std::string json = quor::core::write_session_record(r);
-        const std::string texts[] = {r.id, "claude", "active", r.created_at, r.last_active, *r.project_name,
-                                     *r.working_dir, *r.model};
+        const std::string texts[] = {r.id,          "claude",        "active",       r.created_at,
+                                     r.last_active, *r.project_name, *r.working_dir, *r.model};
         for (int i = 0; i < 8; ++i) sqlite3_bind_text(upsert, i + 1, texts[i].c_str(), -1, SQLITE_TRANSIENT);
         for (int i = 9; i <= 11; ++i) sqlite3_bind_null(upsert, i);
         sqlite3_bind_text(upsert, 12, json.c_str(), -1, SQLITE_TRANSIENT);

@@ -55,14 +55,19 @@ void BM_MainWindowStartup(benchmark::State& state) {
         fs::create_directories(home_dir / "run");
         const fs::path report = home_dir / "report.json";
         std::map<std::string, std::string> env{
-            {"HOME", home_dir.string()}, {"XDG_CONFIG_HOME", (home_dir / "config").string()},
-            {"XDG_DATA_HOME", (home_dir / "data").string()}, {"XDG_CACHE_HOME", (home_dir / "cache").string()},
-            {"XDG_RUNTIME_DIR", (home_dir / "run").string()}, {"DISPLAY", display}, {"NO_AT_BRIDGE", "1"},
+            {"HOME", home_dir.string()},
+            {"XDG_CONFIG_HOME", (home_dir / "config").string()},
+            {"XDG_DATA_HOME", (home_dir / "data").string()},
+            {"XDG_CACHE_HOME", (home_dir / "cache").string()},
+            {"XDG_RUNTIME_DIR", (home_dir / "run").string()},
+            {"DISPLAY", display},
+            {"NO_AT_BRIDGE", "1"},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_dir / "no-bus").string()},
-            {"ORVANE_LOG_LEVEL", "warn"}, {"ORVANE_SHELL_PROBE", report.string()}};
+            {"ORVANE_LOG_LEVEL", "warn"},
+            {"ORVANE_SHELL_PROBE", report.string()}};
         if (geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-        const double started_ms = std::chrono::duration<double, std::milli>(
-                                      std::chrono::system_clock::now().time_since_epoch()).count();
+        const double started_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
         auto app = spawner->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 120s});
         if (!app) return std::string("orvane did not start");
         nlohmann::json seen;
@@ -71,8 +76,10 @@ void BM_MainWindowStartup(benchmark::State& state) {
             if (seen.is_object()) break;
             // The self-check finishes once its global shortcut has been pressed.
             if (i % 40 == 39) {
-                (void)spawner->run({.program = "xdotool", .args = {"key", "ctrl+alt+j"},
-                                    .env_overrides = {{"DISPLAY", display}}, .deadline = 10s});
+                (void)spawner->run({.program = "xdotool",
+                                    .args = {"key", "ctrl+alt+j"},
+                                    .env_overrides = {{"DISPLAY", display}},
+                                    .deadline = 10s});
             }
             std::this_thread::sleep_for(25ms);
         }

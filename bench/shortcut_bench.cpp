@@ -122,8 +122,7 @@ struct Setup {
     std::unique_ptr<orvane::platform::ProcessSpawner> spawner = orvane::platform::make_process_spawner();
     std::optional<orvane::testing_x::XvfbServer> xvfb;
     orvane::Runtime tasks{{.workers = 2, .blocking_threads = 1}};
-    std::shared_ptr<sc::GestureRuntime> gestures =
-        std::make_shared<sc::GestureRuntime>([] { return Clock::now(); });
+    std::shared_ptr<sc::GestureRuntime> gestures = std::make_shared<sc::GestureRuntime>([] { return Clock::now(); });
     std::shared_ptr<sc::RecordingShortcutFlows> flows = std::make_shared<sc::RecordingShortcutFlows>();
     std::shared_ptr<sc::RecordingPendingResultControl> pending = std::make_shared<sc::RecordingPendingResultControl>();
     std::shared_ptr<sc::ShortcutRouting> routing;
@@ -137,7 +136,8 @@ struct Setup {
     Stamp pressed;
     // The program's own path: the shortcut service, its presses handled on the main thread (the
     // serial thread of a headless run), for F7.
-    std::shared_ptr<sc::RecordingPendingResultControl> service_pending = std::make_shared<sc::RecordingPendingResultControl>();
+    std::shared_ptr<sc::RecordingPendingResultControl> service_pending =
+        std::make_shared<sc::RecordingPendingResultControl>();
     std::shared_ptr<sc::RecordingShortcutFlows> service_flows = std::make_shared<sc::RecordingShortcutFlows>();
     std::unique_ptr<sc::ShortcutService> service;
     Stamp service_gesture;
@@ -171,7 +171,9 @@ struct Setup {
             if (down) pressed.set();
         });
         auto backend = orvane::platform::make_global_hotkeys(
-            [this](const orvane::platform::Hotkey& h, orvane::platform::HotkeyState s) { facility.on_backend_event(h, s); },
+            [this](const orvane::platform::Hotkey& h, orvane::platform::HotkeyState s) {
+                facility.on_backend_event(h, s);
+            },
             xvfb->display);
         if (!backend) return;
         facility.set_backend(std::move(*backend));
@@ -189,13 +191,15 @@ struct Setup {
         });
         service = std::make_unique<sc::ShortcutService>(sc::with_test_doubles(sc::ShortcutService::Options{
             .main_thread = orvane::app::make_serial_thread_poster("bench-main"),
-            .make_backend = [display = xvfb->display](orvane::platform::GlobalHotkeys::Handler handler) {
-                return orvane::platform::make_global_hotkeys(std::move(handler), display);
-            },
-            .actions = [] {
-                return std::vector<sc::PlannedAction>{sc::planned_shortcut_action(
-                    voice_action("service", "F7", sc::VoiceShortcutActivationMode::short_press))};
-            },
+            .make_backend =
+                [display = xvfb->display](orvane::platform::GlobalHotkeys::Handler handler) {
+                    return orvane::platform::make_global_hotkeys(std::move(handler), display);
+                },
+            .actions =
+                [] {
+                    return std::vector<sc::PlannedAction>{sc::planned_shortcut_action(
+                        voice_action("service", "F7", sc::VoiceShortcutActivationMode::short_press))};
+                },
             .executor = tasks.executor(),
             .flows = service_flows,
             .pending = service_pending,

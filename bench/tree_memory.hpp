@@ -128,7 +128,8 @@ inline TreeMemory tree_memory(int root) {
         p.file_mb = static_cast<double>(proc_kb(rollup, "Pss_File")) / 1024.0;
         p.shmem_mb = static_cast<double>(proc_kb(rollup, "Pss_Shmem")) / 1024.0;
         p.rss_mb = static_cast<double>(proc_kb(proc / "status", "VmRSS")) / 1024.0;
-        p.private_mb = static_cast<double>(proc_kb(rollup, "Private_Clean") + proc_kb(rollup, "Private_Dirty")) / 1024.0;
+        p.private_mb =
+            static_cast<double>(proc_kb(rollup, "Private_Clean") + proc_kb(rollup, "Private_Dirty")) / 1024.0;
         if (dump_dir && *dump_dir) {
             std::error_code ignored;
             fs::create_directories(dump_dir, ignored);

@@ -152,9 +152,9 @@ void BM_SessionFinalToStopReturn(benchmark::State& state) {
         }();
         (void)run(runtime, ends.commands.recv());  // the recognition context
         (void)run(runtime, ends.commands.recv());  // the start of the turn
-        auto stop = asio::co_spawn(runtime.executor(),
-                                   stop_voice_session(app, {"main", "page", std::nullopt, VoiceStopReason::ptt_release}),
-                                   asio::use_future);
+        auto stop = asio::co_spawn(
+            runtime.executor(), stop_voice_session(app, {"main", "page", std::nullopt, VoiceStopReason::ptt_release}),
+            asio::use_future);
         (void)run(runtime, ends.commands.recv());  // the commit
         const auto t0 = Clock::now();
         PipelineEvent final_event = qp::event::AsrTurnFinal{"turn-1", "hello world"};

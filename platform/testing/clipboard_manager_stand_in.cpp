@@ -28,7 +28,8 @@ std::optional<XEvent> stand_in_wait_for_notify(Display* display, Window window, 
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == SelectionNotify && event.xselection.requestor == window && event.xselection.target == target) {
+            if (event.type == SelectionNotify && event.xselection.requestor == window &&
+                event.xselection.target == target) {
                 return event;
             }
         }
@@ -38,7 +39,8 @@ std::optional<XEvent> stand_in_wait_for_notify(Display* display, Window window, 
     return std::nullopt;
 }
 
-std::optional<std::pair<Atom, std::string>> stand_in_fetch(ClipboardManagerStandIn::Connection& c, Atom target, int& format) {
+std::optional<std::pair<Atom, std::string>> stand_in_fetch(ClipboardManagerStandIn::Connection& c, Atom target,
+                                                           int& format) {
     XDeleteProperty(c.display, c.window, c.property);
     XConvertSelection(c.display, c.clipboard, target, c.property, c.window, CurrentTime);
     XFlush(c.display);
@@ -134,7 +136,8 @@ void ClipboardManagerStandIn::loop() {
                     char* name = XGetAtomName(c.display, target);
                     const std::string text = name ? name : "";
                     if (name) XFree(name);
-                    if (text == "TARGETS" || text == "TIMESTAMP" || text == "MULTIPLE" || text == "SAVE_TARGETS") continue;
+                    if (text == "TARGETS" || text == "TIMESTAMP" || text == "MULTIPLE" || text == "SAVE_TARGETS")
+                        continue;
                     wanted.push_back(target);
                 }
                 if (offers_multiple) {
@@ -147,7 +150,8 @@ void ClipboardManagerStandIn::loop() {
                     }
                     const Atom pair_type = XInternAtom(c.display, "ATOM_PAIR", False);
                     XChangeProperty(c.display, c.window, c.property, pair_type, 32, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+                                    reinterpret_cast<const unsigned char*>(pairs.data()),
+                                    static_cast<int>(pairs.size()));
                     XConvertSelection(c.display, c.clipboard, multiple, c.property, c.window, CurrentTime);
                     XFlush(c.display);
                     auto notified = stand_in_wait_for_notify(c.display, c.window, multiple);
@@ -156,8 +160,9 @@ void ClipboardManagerStandIn::loop() {
                         int pair_format = 0;
                         unsigned long count = 0, after = 0;
                         unsigned char* data = nullptr;
-                        if (XGetWindowProperty(c.display, c.window, c.property, 0, 1 << 20, True, AnyPropertyType, &type,
-                                               &pair_format, &count, &after, &data) == Success && data) {
+                        if (XGetWindowProperty(c.display, c.window, c.property, 0, 1 << 20, True, AnyPropertyType,
+                                               &type, &pair_format, &count, &after, &data) == Success &&
+                            data) {
                             std::vector<long> answered(count);
                             std::memcpy(answered.data(), data, count * sizeof(long));
                             XFree(data);
@@ -166,9 +171,10 @@ void ClipboardManagerStandIn::loop() {
                                 Atom item_type = None;
                                 int item_format = 0;
                                 unsigned char* item = nullptr;
-                                if (XGetWindowProperty(c.display, c.window, static_cast<Atom>(answered[i + 1]), 0, 1 << 24,
-                                                       True, AnyPropertyType, &item_type, &item_format, &count, &after,
-                                                       &item) == Success && item) {
+                                if (XGetWindowProperty(c.display, c.window, static_cast<Atom>(answered[i + 1]), 0,
+                                                       1 << 24, True, AnyPropertyType, &item_type, &item_format, &count,
+                                                       &after, &item) == Success &&
+                                    item) {
                                     if (item_format == 8) {
                                         saved[static_cast<Atom>(answered[i])] = {
                                             item_type, std::string(reinterpret_cast<const char*>(item), count)};
@@ -181,7 +187,8 @@ void ClipboardManagerStandIn::loop() {
                 } else {
                     for (Atom target : wanted) {
                         int item_format = 0;
-                        if (auto item = stand_in_fetch(c, target, item_format); item && item_format == 8) saved[target] = *item;
+                        if (auto item = stand_in_fetch(c, target, item_format); item && item_format == 8)
+                            saved[target] = *item;
                     }
                 }
             }

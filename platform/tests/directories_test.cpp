@@ -20,12 +20,11 @@ EnvLookup env_of(std::map<std::string, std::string> values) {
 }
 
 TEST(AppDirectories, XdgVariablesWinOverHome) {
-    auto dirs = make_app_directories("com.example.app",
-                                     env_of({{"HOME", "/home/u"},
-                                             {"XDG_CONFIG_HOME", "/cfg"},
-                                             {"XDG_DATA_HOME", "/data"},
-                                             {"XDG_CACHE_HOME", "/cache"},
-                                             {"XDG_RUNTIME_DIR", "/run/user/1000"}}));
+    auto dirs = make_app_directories("com.example.app", env_of({{"HOME", "/home/u"},
+                                                                {"XDG_CONFIG_HOME", "/cfg"},
+                                                                {"XDG_DATA_HOME", "/data"},
+                                                                {"XDG_CACHE_HOME", "/cache"},
+                                                                {"XDG_RUNTIME_DIR", "/run/user/1000"}}));
     EXPECT_EQ(dirs->config_dir(), fs::path("/cfg/com.example.app"));
     EXPECT_EQ(dirs->data_dir(), fs::path("/data/com.example.app"));
     EXPECT_EQ(dirs->cache_dir(), fs::path("/cache/com.example.app"));
@@ -34,8 +33,7 @@ TEST(AppDirectories, XdgVariablesWinOverHome) {
 }
 
 TEST(AppDirectories, HomeDefaultsAndRelativeXdgValuesIgnored) {
-    auto dirs = make_app_directories(
-        "id", env_of({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "relative/cfg"}}));
+    auto dirs = make_app_directories("id", env_of({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "relative/cfg"}}));
     EXPECT_EQ(dirs->config_dir(), fs::path("/home/u/.config/id"));
     EXPECT_EQ(dirs->data_dir(), fs::path("/home/u/.local/share/id"));
     EXPECT_EQ(dirs->cache_dir(), fs::path("/home/u/.cache/id"));

@@ -97,8 +97,7 @@ TEST(LocalSocket, RoundTripWithDeadlines) {
     asio::read(*server, asio::buffer(buffer, 4));
     EXPECT_EQ(std::string(buffer, 4), "ping");
     // Nothing more comes: the read ends at its deadline rather than hanging.
-    auto idle = client->read_exact(
-        buffer, 1, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    auto idle = client->read_exact(buffer, 1, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     EXPECT_EQ(idle.status, IoStatus::timed_out);
     server->close();
     auto eof = client->read_exact(buffer, 1, soon);
@@ -110,8 +109,7 @@ TEST(SocketAddress, ParsesNumericForms) {
     auto v6 = parse_socket_address("[::1]:9");
     ASSERT_TRUE(v6.has_value());
     EXPECT_TRUE(v6->ipv6);
-    for (const char* bad :
-         {"", "localhost:1", "127.0.0.1", "127.0.0.1:", "127.0.0.1:70000", "[::1]9", "::1:9"}) {
+    for (const char* bad : {"", "localhost:1", "127.0.0.1", "127.0.0.1:", "127.0.0.1:70000", "[::1]9", "::1:9"}) {
         EXPECT_FALSE(parse_socket_address(bad).has_value()) << bad;
     }
 }

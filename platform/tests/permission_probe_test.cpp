@@ -43,8 +43,8 @@ TEST(PermissionProbe, X11NeedsNothingAndWaylandAloneCannotSynthesizeOrCapture) {
 
 // A stand-in program that writes its arguments, one a line, to `record`.
 void write_stub(const fs::path& program, const fs::path& record) {
-    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " << record.string()
-                           << ".tmp\nmv " << record.string() << ".tmp " << record.string() << "\nsleep 30\n";
+    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " << record.string() << ".tmp\nmv "
+                           << record.string() << ".tmp " << record.string() << "\nsleep 30\n";
     fs::permissions(program, fs::perms::owner_all);
 }
 
@@ -65,16 +65,16 @@ TEST(PermissionProbe, OpensTheSoundSettingsWithAnArgumentList) {
     fs::create_directories(dir.path() / "bin2");
     write_stub(dir.path() / "bin2" / "pavucontrol", dir.path() / "pavucontrol.args");
     {
-        auto probe = make_permission_probe(make_process_spawner(),
-                                           env_of({{"PATH", (dir.path() / "bin1").string() + ":" +
-                                                                (dir.path() / "bin2").string()}}));
+        auto probe = make_permission_probe(
+            make_process_spawner(),
+            env_of({{"PATH", (dir.path() / "bin1").string() + ":" + (dir.path() / "bin2").string()}}));
         ASSERT_TRUE(probe->open_microphone_settings().has_value());
         EXPECT_EQ(wait_for_file(dir.path() / "pavucontrol.args"), "");
     }
     write_stub(dir.path() / "bin1" / "gnome-control-center", dir.path() / "gnome.args");
-    auto probe = make_permission_probe(make_process_spawner(),
-                                       env_of({{"PATH", (dir.path() / "bin1").string() + ":" +
-                                                            (dir.path() / "bin2").string()}}));
+    auto probe = make_permission_probe(
+        make_process_spawner(),
+        env_of({{"PATH", (dir.path() / "bin1").string() + ":" + (dir.path() / "bin2").string()}}));
     ASSERT_TRUE(probe->open_microphone_settings().has_value());
     EXPECT_EQ(wait_for_file(dir.path() / "gnome.args"), "sound\n");
 }

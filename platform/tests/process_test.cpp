@@ -46,8 +46,7 @@ TEST(ProcessSpawner, MissingProgramIsAnError) {
     auto spawner = make_process_spawner();
     auto outcome = spawner->run({.program = "/nonexistent/orvane-no-such-program"});
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message(),
-              "spawn /nonexistent/orvane-no-such-program: No such file or directory");
+    EXPECT_EQ(outcome.error().message(), "spawn /nonexistent/orvane-no-such-program: No such file or directory");
 }
 
 TEST(ChildProcess, KillEndsAStartedProgram) {
@@ -93,8 +92,7 @@ TEST(ProgramModule, AMissingModuleOrEntryIsAnErrorNamingIt) {
     for (const auto& c : cases) {
         auto outcome = run_program_module(c.module, c.entry);
         ASSERT_FALSE(outcome) << c.named;
-        EXPECT_NE(outcome.error().message().find(c.named), std::string::npos)
-            << outcome.error().message();
+        EXPECT_NE(outcome.error().message().find(c.named), std::string::npos) << outcome.error().message();
     }
 }
 

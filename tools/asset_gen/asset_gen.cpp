@@ -56,9 +56,8 @@ std::string compress(const std::string& bytes, bool is_text) {
     std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
     std::size_t out_size = out.size();
     const bool ok = BrotliEncoderCompress(
-        BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, is_text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
-        bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &out_size,
-        reinterpret_cast<uint8_t*>(out.data()));
+        BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, is_text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, bytes.size(),
+        reinterpret_cast<const uint8_t*>(bytes.data()), &out_size, reinterpret_cast<uint8_t*>(out.data()));
     if (!ok) die("brotli failed");
     out.resize(out_size);
     return out;
@@ -104,8 +103,7 @@ int main(int argc, char** argv) {
         entry.path = "/" + fs::relative(file, dist).generic_string();
         entry.content_type = std::string(orvane::tools::content_type_for(entry.path));
         const std::string bytes = read_file(file);
-        const bool is_text = entry.content_type.starts_with("text/") ||
-                             entry.content_type == "image/svg+xml" ||
+        const bool is_text = entry.content_type.starts_with("text/") || entry.content_type == "image/svg+xml" ||
                              entry.content_type == "application/json";
         const std::string packed = compress(bytes, is_text);
         entry.offset = blob.size();
@@ -120,8 +118,7 @@ int main(int argc, char** argv) {
         }
         entries.push_back(std::move(entry));
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
     std::sort(script_hashes.begin(), script_hashes.end());
     std::stable_sort(inline_hashes.begin(), inline_hashes.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -150,8 +147,8 @@ int main(int argc, char** argv) {
           << "namespace orvane::shell::generated {\n\n"
           << "const AssetRow kAssetRows[] = {\n";
     for (const Entry& e : entries) {
-        index << "    {" << literal(e.path) << ", " << literal(e.content_type) << ", " << e.offset
-              << "u, " << e.compressed_size << "u, " << e.size << "u},\n";
+        index << "    {" << literal(e.path) << ", " << literal(e.content_type) << ", " << e.offset << "u, "
+              << e.compressed_size << "u, " << e.size << "u},\n";
     }
     index << "};\nconst std::size_t kAssetRowCount = " << entries.size() << ";\n\n"
           << "const std::string_view kScriptHashes[] = {\n";

@@ -69,12 +69,12 @@ std::string_view content_type_for(std::string_view path) {
         std::string_view extension, type;
     };
     static constexpr Row kRows[] = {
-        {".html", "text/html"},       {".js", "text/javascript"},   {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".svg", "image/svg+xml"},    {".png", "image/png"},
-        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
-        {".webp", "image/webp"},      {".ico", "image/x-icon"},     {".json", "application/json"},
-        {".woff2", "font/woff2"},     {".woff", "font/woff"},       {".ttf", "font/ttf"},
-        {".wasm", "application/wasm"}, {".txt", "text/plain"},      {".mp3", "audio/mpeg"},
+        {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"},
+        {".css", "text/css"},          {".svg", "image/svg+xml"},  {".png", "image/png"},
+        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},    {".gif", "image/gif"},
+        {".webp", "image/webp"},       {".ico", "image/x-icon"},   {".json", "application/json"},
+        {".woff2", "font/woff2"},      {".woff", "font/woff"},     {".ttf", "font/ttf"},
+        {".wasm", "application/wasm"}, {".txt", "text/plain"},     {".mp3", "audio/mpeg"},
         {".wav", "audio/wav"},
     };
     const std::string folded = lower(path);

@@ -33,7 +33,8 @@ Outcome read(quor::llm::ChatStreamFormat format, std::string_view body, std::siz
     if (std::holds_alternative<quor::llm::KeepReading>(outcome)) outcome = parser.end_of_body();
     out.kind = outcome.index();
     if (auto* ready = std::get_if<quor::llm::ToolCallsReady>(&outcome)) {
-        for (const auto& call : ready->calls) out.detail += call.id + '\0' + call.function.name + '\0' + call.function.arguments + '\0';
+        for (const auto& call : ready->calls)
+            out.detail += call.id + '\0' + call.function.name + '\0' + call.function.arguments + '\0';
     } else if (auto* failed = std::get_if<quor::llm::StreamFailed>(&outcome)) {
         out.detail = failed->message;
     }

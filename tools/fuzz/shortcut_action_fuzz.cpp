@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value.is_discarded()) {
         auto action = orvane::shortcut::shortcut_action_from_wire(value);
         if (action) {
-            auto again = orvane::shortcut::shortcut_action_from_wire(orvane::shortcut::shortcut_action_to_value(*action));
+            auto again =
+                orvane::shortcut::shortcut_action_from_wire(orvane::shortcut::shortcut_action_to_value(*action));
             if (!again || *again != *action) std::abort();
             (void)orvane::shortcut::validate_shortcut_action(*action, orvane::shortcut::TriggerKind::accelerator,
                                                              orvane::shortcut::shortcut_grammar());

@@ -22,9 +22,24 @@ void run(const std::string& input) {
 }
 
 std::string mutate(std::string input, const std::vector<std::string>& corpus, std::mt19937_64& rng) {
-    static const char kTokens[][24] = {"{", "}", "[", "]", ",", ":", "\"type\"", "null", "0", "-1",
-                                       "1e400", "\"\"", "\"agent_binding\"", "\"steps\"", "\"target\"",
-                                       "\"voice_input\"", "\"activationTarget\"", "\"\\u0000\""};
+    static const char kTokens[][24] = {"{",
+                                       "}",
+                                       "[",
+                                       "]",
+                                       ",",
+                                       ":",
+                                       "\"type\"",
+                                       "null",
+                                       "0",
+                                       "-1",
+                                       "1e400",
+                                       "\"\"",
+                                       "\"agent_binding\"",
+                                       "\"steps\"",
+                                       "\"target\"",
+                                       "\"voice_input\"",
+                                       "\"activationTarget\"",
+                                       "\"\\u0000\""};
     auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
     switch (rng() % 5) {
         case 0:

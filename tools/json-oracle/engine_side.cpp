@@ -21,7 +21,9 @@ struct RecordVoiceSessionInput {
 BOOST_DESCRIBE_STRUCT(RecordVoiceSessionInput, (),
                       (started_at, ended_at, duration_ms, word_count, source_window, recognized_text))
 inline orvane::json::RecordSpec json_spec(const RecordVoiceSessionInput*) {
-    return orvane::json::RecordSpec("RecordVoiceSessionInput").camel_case().field("recognized_text", {.defaulted = true});
+    return orvane::json::RecordSpec("RecordVoiceSessionInput")
+        .camel_case()
+        .field("recognized_text", {.defaulted = true});
 }
 
 struct Widths {
@@ -41,7 +43,9 @@ inline orvane::json::RecordSpec json_spec(const Widths*) { return orvane::json::
 
 enum class KeyflowMouseButton { left, middle, right };
 BOOST_DESCRIBE_ENUM(KeyflowMouseButton, left, middle, right)
-inline orvane::json::EnumSpec json_spec(const KeyflowMouseButton*) { return orvane::json::EnumSpec("KeyflowMouseButton"); }
+inline orvane::json::EnumSpec json_spec(const KeyflowMouseButton*) {
+    return orvane::json::EnumSpec("KeyflowMouseButton");
+}
 
 struct Click {
     KeyflowMouseButton button = KeyflowMouseButton::left;
@@ -96,8 +100,10 @@ int main() {
         if (record == "audio") answer = oracle::run<oracle::PreferredAudioInput>(mode, input);
         std::string escaped;
         for (char c : answer) {
-            if (c == '\n') escaped += "\\n";
-            else escaped += c;
+            if (c == '\n')
+                escaped += "\\n";
+            else
+                escaped += c;
         }
         std::cout << escaped << '\n';
     }

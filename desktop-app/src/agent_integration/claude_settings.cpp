@@ -66,7 +66,8 @@ Result<bool> claude_settings_allow_list(nlohmann::json& settings, std::span<cons
         const std::string trimmed(utf8::trim_white_space(rule));
         if (trimmed.empty()) continue;
         bool present = false;
-        for (const auto& element : allow) present |= element.is_string() && element.get_ref<const std::string&>() == trimmed;
+        for (const auto& element : allow)
+            present |= element.is_string() && element.get_ref<const std::string&>() == trimmed;
         if (present) continue;
         allow.push_back(trimmed);
         added = true;
@@ -111,16 +112,14 @@ std::optional<nlohmann::json> strip_claude_prefix_rule_keys(std::string_view pro
     return updated_input;
 }
 
-Result<bool> add_claude_allow_rules(const std::filesystem::path& settings_file,
-                                    std::span<const std::string> rules) {
+Result<bool> add_claude_allow_rules(const std::filesystem::path& settings_file, std::span<const std::string> rules) {
     const JsonFileEditTexts texts{.read = "read Claude settings: ",
                                   .parse = "parse Claude settings: ",
                                   .create_dir = "create Claude settings directory: ",
                                   .write = "write Claude settings: "};
     std::vector<std::string> copy(rules.begin(), rules.end());
     return edit_json_file(
-        settings_file, [&copy](nlohmann::json& value) { return claude_settings_allow_list(value, copy); },
-        texts);
+        settings_file, [&copy](nlohmann::json& value) { return claude_settings_allow_list(value, copy); }, texts);
 }
 
 }  // namespace orvane::agent_integration

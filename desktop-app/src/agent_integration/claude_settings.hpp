@@ -38,7 +38,6 @@ std::optional<nlohmann::json> strip_claude_prefix_rule_keys(std::string_view pro
 // Adds the rules to the settings file through the locked editor. Failures: the path error, "read
 // Claude settings: …", "parse Claude settings: …", the three structural errors, "create Claude
 // settings directory: …", "write Claude settings: …". Blocking.
-Result<bool> add_claude_allow_rules(const std::filesystem::path& settings_file,
-                                    std::span<const std::string> rules);
+Result<bool> add_claude_allow_rules(const std::filesystem::path& settings_file, std::span<const std::string> rules);
 
 }  // namespace orvane::agent_integration

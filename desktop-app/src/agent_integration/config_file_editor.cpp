@@ -79,7 +79,8 @@ std::optional<std::string> number_not_kept_exactly(std::string_view text) {
         }
         if (c != '-' && (c < '0' || c > '9')) continue;
         std::size_t end = i;
-        while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) ++end;
+        while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos)
+            ++end;
         const std::string_view token = text.substr(i, end - i);
         i = end - 1;
         std::optional<DecimalNumber> written;
@@ -154,13 +155,13 @@ Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const Js
         }
         if (*before) {
             const fs::path backup(target.string() + std::string(kBackupSuffix));
-            if (auto saved = platform::replace_file_atomically(backup, **before, ".quor-pallo-backup.");
-                !saved) {
+            if (auto saved = platform::replace_file_atomically(backup, **before, ".quor-pallo-backup."); !saved) {
                 return fail(std::string(texts.write) + "backup: " + saved.error().message());
             }
         }
         const std::string text = json::value_to_pretty_text(value);
-        if (auto written = platform::replace_file_atomically(target, text, "." + target.filename().string() + ".", mode);
+        if (auto written =
+                platform::replace_file_atomically(target, text, "." + target.filename().string() + ".", mode);
             !written) {
             return fail(std::string(texts.write) + written.error().message());
         }

@@ -33,8 +33,8 @@ std::optional<std::string> untrusted_reason(const platform::FileFacts& facts, un
 Result<void> copy_into_place(const fs::path& source, const fs::path& destination) {
     auto bytes = platform::read_whole_file(source);
     if (!bytes) return fail(bytes.error().message);
-    const fs::path temp = destination.parent_path() / ("." + destination.filename().string() + ".tmp-" +
-                                                       std::to_string(::getpid()));
+    const fs::path temp =
+        destination.parent_path() / ("." + destination.filename().string() + ".tmp-" + std::to_string(::getpid()));
     auto created = platform::create_file_exclusively(temp, *bytes, "." + destination.filename().string() + ".part-");
     if (!created) return std::unexpected(created.error());
     if (!*created) return fail("the temporary name " + temp.string() + " is taken; nothing was written");
@@ -42,9 +42,7 @@ Result<void> copy_into_place(const fs::path& source, const fs::path& destination
     const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(std::strerror(errno));
     struct stat st {};
-    const int err = ::fstat(fd, &st) != 0 ? errno
-                    : !S_ISREG(st.st_mode) ? EINVAL
-                    : ::fchmod(fd, 0755) != 0 ? errno : 0;
+    const int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : ::fchmod(fd, 0755) != 0 ? errno : 0;
     ::close(fd);
     if (err != 0) {
         ::unlink(temp.c_str());
@@ -113,8 +111,8 @@ Result<fs::path> ensure_hook_bridge_at(const fs::path& destination, const std::v
         auto found = facts.facts(candidate.path);
         if (!found || !found->regular || paths_name_same_file(candidate.path, destination)) continue;
         if (auto reason = untrusted_reason(*found, facts.current_uid())) {
-            ORVANE_LOG_WARN(kHookBridgeInstallLog, "[HookBridge] skipped bridge candidate {}: {}", candidate.path.string(),
-                            *reason);
+            ORVANE_LOG_WARN(kHookBridgeInstallLog, "[HookBridge] skipped bridge candidate {}: {}",
+                            candidate.path.string(), *reason);
             continue;
         }
         source = candidate.path;
@@ -124,9 +122,10 @@ Result<fs::path> ensure_hook_bridge_at(const fs::path& destination, const std::v
     auto present = facts.facts(destination);
     if (!source) {
         if (present && present->regular) return destination;
-        return fail("quor-hook-bridge not found next to the app executable. Reinstall Orvane or rebuild the app "
-                    "bundle with " +
-                    std::string(kHookBridgeFileName) + " included.");
+        return fail(
+            "quor-hook-bridge not found next to the app executable. Reinstall Orvane or rebuild the app "
+            "bundle with " +
+            std::string(kHookBridgeFileName) + " included.");
     }
     const bool copy = !present || present->size != source_facts->size || present->modified < source_facts->modified;
     if (!copy) return destination;

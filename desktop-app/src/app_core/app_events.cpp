@@ -61,23 +61,30 @@ std::string_view tool_status_text(event::LocalAgentToolStatus status) {
 }
 
 Json payload_of(const event::VoiceInputStarting& e) {
-    return {{"surfaceGeneration", e.surface_generation}, {"mode", e.mode}, {"sourceWindow", e.source_window},
-            {"sourceActionId", text_or_null(e.source_action_id)}, {"templateId", text_or_null(e.template_id)},
-            {"targetLanguage", text_or_null(e.target_language)}, {"resultRevision", e.result_revision}};
+    return {{"surfaceGeneration", e.surface_generation}, {"mode", e.mode},
+            {"sourceWindow", e.source_window},           {"sourceActionId", text_or_null(e.source_action_id)},
+            {"templateId", text_or_null(e.template_id)}, {"targetLanguage", text_or_null(e.target_language)},
+            {"resultRevision", e.result_revision}};
 }
 Json payload_of(const event::VoiceInputStarted& e) {
-    return {{"surfaceGeneration", e.surface_generation}, {"mode", e.mode}, {"activation", e.activation},
+    return {{"surfaceGeneration", e.surface_generation},
+            {"mode", e.mode},
+            {"activation", e.activation},
             {"sourceWindow", e.source_window}};
 }
 Json payload_of(const event::VoiceInputPartial& e) {
-    return {{"surfaceGeneration", e.surface_generation}, {"text", e.text}, {"sourceWindow", e.source_window},
+    return {{"surfaceGeneration", e.surface_generation},
+            {"text", e.text},
+            {"sourceWindow", e.source_window},
             {"streamKind", e.stream_kind}};
 }
 Json payload_of(const event::VoiceInputProcessing& e) {
     return {{"surfaceGeneration", e.surface_generation}, {"sourceWindow", e.source_window}};
 }
 Json payload_of(const event::VoiceInputDone& e) {
-    return {{"surfaceGeneration", e.surface_generation}, {"text", e.text}, {"sourceWindow", e.source_window},
+    return {{"surfaceGeneration", e.surface_generation},
+            {"text", e.text},
+            {"sourceWindow", e.source_window},
             {"committedToTarget", e.committed_to_target}};
 }
 Json payload_of(const event::VoiceInputLevel& e) {
@@ -94,10 +101,10 @@ Json payload_of(const event::PetMessageBoxDismissRequested& e) {
     return {{"sessionRevision", e.session_revision}, {"presentationRevision", e.presentation_revision}};
 }
 Json payload_of(const event::VoiceLatencyMarked& e) {
-    Json out = {{"sessionId", e.session_id},   {"surfaceGeneration", e.surface_generation},
+    Json out = {{"sessionId", e.session_id},       {"surfaceGeneration", e.surface_generation},
                 {"sourceWindow", e.source_window}, {"mode", e.mode},
-                {"activation", e.activation}, {"stage", e.stage},
-                {"elapsedMs", e.elapsed_ms},  {"sincePreviousMs", e.since_previous_ms}};
+                {"activation", e.activation},      {"stage", e.stage},
+                {"elapsedMs", e.elapsed_ms},       {"sincePreviousMs", e.since_previous_ms}};
     if (e.detail) out["detail"] = *e.detail;
     return out;
 }
@@ -137,15 +144,18 @@ Json payload_of(const event::ManualDeliveryReady& e) {
 }
 Json payload_of(const event::LlmChatDelta& e) { return {{"requestId", e.request_id}, {"delta", e.delta}}; }
 Json payload_of(const event::LocalAgentTurnStarted& e) {
-    return {{"surfaceGeneration", text_or_null(e.surface_generation)}, {"sessionId", e.session_id},
-            {"turnId", e.turn_id}};
+    return {
+        {"surfaceGeneration", text_or_null(e.surface_generation)}, {"sessionId", e.session_id}, {"turnId", e.turn_id}};
 }
 Json payload_of(const event::LocalAgentDelta& e) {
     return {{"sessionId", e.session_id}, {"turnId", e.turn_id}, {"delta", e.delta}};
 }
 Json payload_of(const event::LocalAgentToolActivity& e) {
-    return {{"surfaceGeneration", text_or_null(e.surface_generation)}, {"sessionId", e.session_id},
-            {"turnId", e.turn_id}, {"tool", tool_text(e.tool)}, {"status", tool_status_text(e.status)}};
+    return {{"surfaceGeneration", text_or_null(e.surface_generation)},
+            {"sessionId", e.session_id},
+            {"turnId", e.turn_id},
+            {"tool", tool_text(e.tool)},
+            {"status", tool_status_text(e.status)}};
 }
 Json payload_of(const event::LocalAgentCompleted& e) {
     return {{"sessionId", e.session_id}, {"turnId", e.turn_id}, {"message", e.message}};
@@ -154,8 +164,11 @@ Json payload_of(const event::LocalAgentFailed& e) {
     return {{"sessionId", text_or_null(e.session_id)}, {"turnId", e.turn_id}, {"message", e.message}};
 }
 Json payload_of(const event::CompletionContinuationState& e) {
-    return {{"status", e.status}, {"completionKey", e.completion_key}, {"surfaceGeneration", e.surface_generation},
-            {"outcome", text_or_null(e.outcome)}, {"settingsTarget", text_or_null(e.settings_target)}};
+    return {{"status", e.status},
+            {"completionKey", e.completion_key},
+            {"surfaceGeneration", e.surface_generation},
+            {"outcome", text_or_null(e.outcome)},
+            {"settingsTarget", text_or_null(e.settings_target)}};
 }
 
 }  // namespace

@@ -33,9 +33,15 @@ struct VoiceInputStarting {
     OptText source_action_id, template_id, target_language;
     bool result_revision = false;
 };
-struct VoiceInputStarted { std::string surface_generation, mode, activation, source_window; };
-struct VoiceInputPartial { std::string surface_generation, text, source_window, stream_kind; };
-struct VoiceInputProcessing { std::string surface_generation, source_window; };
+struct VoiceInputStarted {
+    std::string surface_generation, mode, activation, source_window;
+};
+struct VoiceInputPartial {
+    std::string surface_generation, text, source_window, stream_kind;
+};
+struct VoiceInputProcessing {
+    std::string surface_generation, source_window;
+};
 struct VoiceInputDone {
     std::string surface_generation, text, source_window;
     bool committed_to_target = false;
@@ -45,32 +51,68 @@ struct VoiceInputLevel {
     float level = 0;
     std::string source_window;
 };
-struct VoiceInputError { std::string surface_generation, message, source_window; };
+struct VoiceInputError {
+    std::string surface_generation, message, source_window;
+};
 struct VoiceInputNoResult {};
-struct VoiceFloaterDismissed { std::string surface_generation; };
-struct PetMessageBoxDismissRequested { std::uint64_t session_revision = 0, presentation_revision = 0; };
+struct VoiceFloaterDismissed {
+    std::string surface_generation;
+};
+struct PetMessageBoxDismissRequested {
+    std::uint64_t session_revision = 0, presentation_revision = 0;
+};
 // The record of one latency mark of a voice session; `detail` is left out when absent.
 struct VoiceLatencyMarked {
     std::string session_id, surface_generation, source_window, mode, activation, stage;
     std::uint64_t elapsed_ms = 0, since_previous_ms = 0;
     std::optional<Json> detail;
 };
-struct DashboardStatsChanged { std::string source_window; };
-struct ShortcutChanged { std::string shortcut; };
-struct ActiveModelsChanged { config::ActiveModels models; };
+struct DashboardStatsChanged {
+    std::string source_window;
+};
+struct ShortcutChanged {
+    std::string shortcut;
+};
+struct ActiveModelsChanged {
+    config::ActiveModels models;
+};
 // The page form of the chat-model configuration, as its owner writes it.
-struct LlmConfigChanged { Json config; };
-struct StartupServiceChanged { app::StartupServiceRecord record; };
-struct WsServerStarted { std::uint16_t port = 0; };
-struct DeviceConnected { std::string device; };
-struct DeviceDisconnected { std::string device; };
-struct PolishStarted { std::string surface_generation; };
-struct PolishDelta { std::string surface_generation, delta; };
-struct PolishDone { std::string surface_generation, text; };
-struct PolishError { std::string surface_generation, message; };
-struct AskAnythingStarted { std::string surface_generation; };
-struct AskAnythingDone { std::string surface_generation, text, mode; };
-struct AskAnythingError { std::string surface_generation, message; };
+struct LlmConfigChanged {
+    Json config;
+};
+struct StartupServiceChanged {
+    app::StartupServiceRecord record;
+};
+struct WsServerStarted {
+    std::uint16_t port = 0;
+};
+struct DeviceConnected {
+    std::string device;
+};
+struct DeviceDisconnected {
+    std::string device;
+};
+struct PolishStarted {
+    std::string surface_generation;
+};
+struct PolishDelta {
+    std::string surface_generation, delta;
+};
+struct PolishDone {
+    std::string surface_generation, text;
+};
+struct PolishError {
+    std::string surface_generation, message;
+};
+struct AskAnythingStarted {
+    std::string surface_generation;
+};
+struct AskAnythingDone {
+    std::string surface_generation, text, mode;
+};
+struct AskAnythingError {
+    std::string surface_generation, message;
+};
 struct ManualDeliveryReady {
     std::string surface_generation, text, source_window;
     bool copied_to_clipboard = false;
@@ -78,12 +120,16 @@ struct ManualDeliveryReady {
     bool confirmable = false;
     std::string delivery_status;
 };
-struct LlmChatDelta { std::string request_id, delta; };
+struct LlmChatDelta {
+    std::string request_id, delta;
+};
 struct LocalAgentTurnStarted {
     OptText surface_generation;
     std::string session_id, turn_id;
 };
-struct LocalAgentDelta { std::string session_id, turn_id, delta; };
+struct LocalAgentDelta {
+    std::string session_id, turn_id, delta;
+};
 enum class LocalAgentTool : std::uint8_t { web_search, flash_note };
 enum class LocalAgentToolStatus : std::uint8_t { started, completed, unavailable };
 struct LocalAgentToolActivity {
@@ -108,16 +154,17 @@ struct CompletionContinuationState {
 }  // namespace event
 
 // In declaration order; an event's name is found by its position.
-using AppEvent = std::variant<
-    event::VoiceInputStarting, event::VoiceInputStarted, event::VoiceInputPartial, event::VoiceInputProcessing,
-    event::VoiceInputDone, event::VoiceInputLevel, event::VoiceInputError, event::VoiceInputNoResult,
-    event::VoiceFloaterDismissed, event::PetMessageBoxDismissRequested, event::VoiceLatencyMarked,
-    event::DashboardStatsChanged, event::ShortcutChanged, event::ActiveModelsChanged, event::LlmConfigChanged,
-    event::StartupServiceChanged, event::WsServerStarted, event::DeviceConnected, event::DeviceDisconnected,
-    event::PolishStarted, event::PolishDelta, event::PolishDone, event::PolishError, event::AskAnythingStarted,
-    event::AskAnythingDone, event::AskAnythingError, event::ManualDeliveryReady, event::LlmChatDelta,
-    event::LocalAgentTurnStarted, event::LocalAgentDelta, event::LocalAgentToolActivity,
-    event::LocalAgentCompleted, event::LocalAgentFailed, event::CompletionContinuationState>;
+using AppEvent =
+    std::variant<event::VoiceInputStarting, event::VoiceInputStarted, event::VoiceInputPartial,
+                 event::VoiceInputProcessing, event::VoiceInputDone, event::VoiceInputLevel, event::VoiceInputError,
+                 event::VoiceInputNoResult, event::VoiceFloaterDismissed, event::PetMessageBoxDismissRequested,
+                 event::VoiceLatencyMarked, event::DashboardStatsChanged, event::ShortcutChanged,
+                 event::ActiveModelsChanged, event::LlmConfigChanged, event::StartupServiceChanged,
+                 event::WsServerStarted, event::DeviceConnected, event::DeviceDisconnected, event::PolishStarted,
+                 event::PolishDelta, event::PolishDone, event::PolishError, event::AskAnythingStarted,
+                 event::AskAnythingDone, event::AskAnythingError, event::ManualDeliveryReady, event::LlmChatDelta,
+                 event::LocalAgentTurnStarted, event::LocalAgentDelta, event::LocalAgentToolActivity,
+                 event::LocalAgentCompleted, event::LocalAgentFailed, event::CompletionContinuationState>;
 
 inline constexpr std::size_t kAppEventCount = std::variant_size_v<AppEvent>;
 static_assert(kAppEventCount == 34);
@@ -130,8 +177,7 @@ Json serialize_app_event_payload(const AppEvent& event);
 class AppEventSink {
 public:
     virtual ~AppEventSink() = default;
-    virtual Result<void> emit(std::string_view event, const Json& payload,
-                              std::optional<std::string_view> target) = 0;
+    virtual Result<void> emit(std::string_view event, const Json& payload, std::optional<std::string_view> target) = 0;
 };
 
 // The registry's handle on the sink. The shell binds it once its page bridge exists; before that

@@ -18,14 +18,13 @@ void install_app_logging() {
     if (auto log_dir = directories->log_dir()) config.log_dir = *log_dir;
     // What the program keeps (settings, database, logs, page data) is the user's alone: its own
     // folders are private before anything is written into them.
-    for (auto dir : {directories->config_dir(), directories->data_dir(), directories->cache_dir(),
-                     directories->log_dir()}) {
+    for (auto dir :
+         {directories->config_dir(), directories->data_dir(), directories->cache_dir(), directories->log_dir()}) {
         if (dir) (void)platform::create_private_directory(*dir);
     }
     auto installed = logging::install_logging(config);
     if (!installed) {
-        ORVANE_LOG_WARN("app_lib", "[Logging] log file unavailable: {}",
-                        installed.error().message());
+        ORVANE_LOG_WARN("app_lib", "[Logging] log file unavailable: {}", installed.error().message());
     }
 }
 

@@ -14,8 +14,7 @@ Runtime& bounded_async_runtime() {
     static Runtime* const runtime = [] {
         const auto raw = platform::env_var(kWorkerThreadsVariable);
         Runtime::Options options;
-        options.workers =
-            parse_worker_count(raw ? std::optional<std::string_view>(*raw) : std::nullopt);
+        options.workers = parse_worker_count(raw ? std::optional<std::string_view>(*raw) : std::nullopt);
         options.on_worker_start = [] { platform::set_current_thread_name(kWorkerThreadName); };
         options.on_blocking_start = [] { platform::set_current_thread_name(kBlockingThreadName); };
         Runtime* created = nullptr;
@@ -25,8 +24,7 @@ Runtime& bounded_async_runtime() {
         } catch (const std::exception& e) {
             fatal(std::string("create Orvane bounded async runtime: ") + e.what());
         }
-        ORVANE_LOG_INFO("app_lib", "[Runtime] Orvane async runtime workers={}",
-                        created->worker_count());
+        ORVANE_LOG_INFO("app_lib", "[Runtime] Orvane async runtime workers={}", created->worker_count());
         return created;
     }();
     return *runtime;

@@ -96,7 +96,8 @@ IpcClient EventBus::register_client(std::string window_label, std::optional<std:
     if (previous) (void)unregister_client(*previous);
     const std::uint64_t now = clock_();
     IpcClient client{new_client_id(), window_label, source_window.value_or(window_label), now, now};
-    window_index_.with_shard_mut(window_label, [&](auto& map) { map.insert_or_assign(window_label, client.client_id); });
+    window_index_.with_shard_mut(window_label,
+                                 [&](auto& map) { map.insert_or_assign(window_label, client.client_id); });
     clients_.with_shard_mut(client.client_id, [&](auto& map) { map.insert_or_assign(client.client_id, client); });
     return client;
 }

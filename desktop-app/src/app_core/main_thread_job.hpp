@@ -21,8 +21,8 @@ enum class MainThreadJobFailure : std::uint8_t {
 
 // `post` hands a closure to the main thread (it may drop it, for example when its owner is gone).
 template <class T>
-std::expected<T, MainThreadJobFailure> run_main_thread_job_within(const std::function<void(std::function<void()>)>& post,
-                                            std::chrono::milliseconds limit, std::function<T()> job) {
+std::expected<T, MainThreadJobFailure> run_main_thread_job_within(
+    const std::function<void(std::function<void()>)>& post, std::chrono::milliseconds limit, std::function<T()> job) {
     enum : int { kPending, kRunning, kAbandoned };
     auto state = std::make_shared<std::atomic<int>>(kPending);
     // The closure alone holds the promise: one dropped unrun breaks it, and the wait sees that.

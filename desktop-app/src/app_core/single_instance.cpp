@@ -16,8 +16,7 @@ InstanceClaim claim_single_instance() {
     auto lock = platform::InstanceLock::try_acquire(*dir / kInstanceLockFileName);
     if (lock) return std::move(*lock);
     if (lock.error().held_by) return AlreadyRunning{*lock.error().held_by};
-    return InstanceLockUnavailable{(*dir / kInstanceLockFileName).string() + ": " +
-                                   lock.error().message};
+    return InstanceLockUnavailable{(*dir / kInstanceLockFileName).string() + ": " + lock.error().message};
 }
 
 }  // namespace orvane::app

@@ -9,8 +9,7 @@ namespace orvane::app {
 log::Level configured_log_level() {
     static const log::Level level = [] {
         const auto raw = platform::env_var(kLogLevelVariable);
-        auto reading = log::parse_level(
-            kLogLevelVariable, raw ? std::optional<std::string_view>(*raw) : std::nullopt);
+        auto reading = log::parse_level(kLogLevelVariable, raw ? std::optional<std::string_view>(*raw) : std::nullopt);
         if (reading.warning) {
             std::fprintf(stderr, "%s\n", reading.warning->c_str());
             std::fflush(stderr);

@@ -45,13 +45,12 @@ std::string_view startup_service_status_log_name(StartupServiceStatus status) {
 }
 
 nlohmann::json startup_service_snapshot(const StartupServiceRecord& record) {
-    return json::to_value(StartupServiceSnapshot{record.id, record.label, record.status, record.message,
-                                                 record.updated_at_ms});
+    return json::to_value(
+        StartupServiceSnapshot{record.id, record.label, record.status, record.message, record.updated_at_ms});
 }
 
 StartupServiceRecord StartupServiceRegistry::record(std::string_view id, std::string_view label,
-                                                    StartupServiceStatus status,
-                                                    std::optional<std::string> message) {
+                                                    StartupServiceStatus status, std::optional<std::string> message) {
     StartupServiceRecord made{std::string(id), std::string(label), status, std::move(message),
                               millis_since_epoch(clock_ ? clock_() : std::chrono::system_clock::now())};
     std::lock_guard lock(mutex_);
@@ -66,9 +65,8 @@ std::optional<StartupServiceRecord> StartupServiceRegistry::find(std::string_vie
     return it->second;
 }
 
-void update_startup_service_status(const StateRegistry& registry, std::string_view id,
-                                   std::string_view label, StartupServiceStatus status,
-                                   std::optional<std::string> message) {
+void update_startup_service_status(const StateRegistry& registry, std::string_view id, std::string_view label,
+                                   StartupServiceStatus status, std::optional<std::string> message) {
     auto services = registry.try_get<StartupServiceRegistry>();
     if (!services) {
         ORVANE_LOG_WARN(kStartupServicesLog, "[StartupService] Registry is not managed; skip status update for {}", id);

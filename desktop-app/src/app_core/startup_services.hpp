@@ -59,11 +59,11 @@ private:
 };
 
 // Records the status of one service, logs "[StartupService] id=… status=… message=…" ("-" for no
-// message) and sends the event through `commands::emit_app_event`. Without a registry it logs a warning and does nothing else.
+// message) and sends the event through `commands::emit_app_event`. Without a registry it logs a warning and does
+// nothing else.
 void set_startup_service_status(const StateRegistry& registry, std::string_view id, std::string_view label,
                                 StartupServiceStatus status, std::optional<std::string_view> message);
-void update_startup_service_status(const StateRegistry& registry, std::string_view id,
-                                   std::string_view label, StartupServiceStatus status,
-                                   std::optional<std::string> message);
+void update_startup_service_status(const StateRegistry& registry, std::string_view id, std::string_view label,
+                                   StartupServiceStatus status, std::optional<std::string> message);
 
 }  // namespace orvane::app

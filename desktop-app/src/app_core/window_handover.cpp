@@ -45,16 +45,14 @@ struct WindowHandOverServer::State {
 namespace {
 
 // Reads until the message's empty line, the cap or the deadline; nothing when no message came.
-asio::awaitable<std::optional<std::string>> read_handover_message(
-    platform::LocalSocketListener::Socket& socket) {
+asio::awaitable<std::optional<std::string>> read_handover_message(platform::LocalSocketListener::Socket& socket) {
     std::string text;
     asio::steady_timer timer(socket.get_executor(), kHandOverReadLimit);
     char chunk[512];
     while (text.find("\n\n") == std::string::npos) {
         if (text.size() > kMaxHandOverMessage) co_return std::nullopt;
-        auto result = co_await (
-            socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
-            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        auto result = co_await (socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
+                                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (result.index() == 1) co_return std::nullopt;
         auto [ec, n] = std::get<0>(result);
         if (ec) co_return std::nullopt;
@@ -76,9 +74,9 @@ asio::awaitable<void> answer_handover(WindowHandOverServer::State& state,
                     request->links.size(), shown);
     const std::string_view answer = shown ? kShownAnswer : kNoWindowAnswer;
     asio::steady_timer timer(socket.get_executor(), kHandOverReadLimit);
-    (void)co_await (asio::async_write(socket, asio::buffer(answer.data(), answer.size()),
-                                      asio::as_tuple(asio::use_awaitable)) ||
-                    timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    (void)co_await (
+        asio::async_write(socket, asio::buffer(answer.data(), answer.size()), asio::as_tuple(asio::use_awaitable)) ||
+        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
 }
 
 // One client at a time, each bounded by its deadline: the message is a few bytes from a start
@@ -88,8 +86,7 @@ asio::awaitable<void> serve_handovers(std::shared_ptr<WindowHandOverServer::Stat
         auto socket = co_await state->listener->accept();
         if (!socket) {
             if (socket.error().message() == platform::kListenerClosed) co_return;
-            ORVANE_LOG_WARN(kWindowHandOverLog, "[HandOver] accept failed: {}",
-                            socket.error().message());
+            ORVANE_LOG_WARN(kWindowHandOverLog, "[HandOver] accept failed: {}", socket.error().message());
             asio::steady_timer pause(state->strand, std::chrono::milliseconds(200));
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
@@ -151,13 +148,13 @@ HandOverOutcome hand_over_to_running_program(const std::filesystem::path& socket
     return HandOverOutcome::unreachable;
 }
 
-Result<std::unique_ptr<WindowHandOverServer>> WindowHandOverServer::start(
-    asio::any_io_executor executor, const std::filesystem::path& socket, ShowWindowFn show) {
+Result<std::unique_ptr<WindowHandOverServer>> WindowHandOverServer::start(asio::any_io_executor executor,
+                                                                          const std::filesystem::path& socket,
+                                                                          ShowWindowFn show) {
     auto strand = asio::make_strand(executor);
     auto listener = platform::listen_local_socket(strand, socket);
     if (!listener) return std::unexpected(listener.error());
-    auto state = std::make_shared<State>(
-        State{std::move(strand), std::move(*listener), socket, std::move(show)});
+    auto state = std::make_shared<State>(State{std::move(strand), std::move(*listener), socket, std::move(show)});
     asio::co_spawn(state->strand, serve_handovers(state), asio::detached);
     return std::unique_ptr<WindowHandOverServer>(new WindowHandOverServer(state));
 }
@@ -174,8 +171,7 @@ WindowHandOverServer::~WindowHandOverServer() {
     (void)done.wait_for(std::chrono::seconds(2));
 }
 
-std::unique_ptr<WindowHandOverServer> serve_window_handover(asio::any_io_executor executor,
-                                                            ShowWindowFn show) {
+std::unique_ptr<WindowHandOverServer> serve_window_handover(asio::any_io_executor executor, ShowWindowFn show) {
     auto path = window_handover_socket_path();
     if (!path) {
         ORVANE_LOG_WARN(kWindowHandOverLog, "[HandOver] no socket: {}", path.error().message());

@@ -52,23 +52,21 @@ using ShowWindowFn = std::function<bool(const HandOverRequest&)>;
 
 // Listens at `socket` until it goes; then the socket file is removed if it is still its own.
 class WindowHandOverServer {
-  public:
+public:
     static Result<std::unique_ptr<WindowHandOverServer>> start(boost::asio::any_io_executor executor,
-                                                               const std::filesystem::path& socket,
-                                                               ShowWindowFn show);
+                                                               const std::filesystem::path& socket, ShowWindowFn show);
     ~WindowHandOverServer();
     WindowHandOverServer(const WindowHandOverServer&) = delete;
     WindowHandOverServer& operator=(const WindowHandOverServer&) = delete;
 
     struct State;
 
-  private:
+private:
     explicit WindowHandOverServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
 
 // Both programs: serves hand-overs at the usual path, logging (not failing) when it cannot.
-std::unique_ptr<WindowHandOverServer> serve_window_handover(boost::asio::any_io_executor executor,
-                                                            ShowWindowFn show);
+std::unique_ptr<WindowHandOverServer> serve_window_handover(boost::asio::any_io_executor executor, ShowWindowFn show);
 
 }  // namespace orvane::app

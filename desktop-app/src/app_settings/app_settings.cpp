@@ -34,8 +34,8 @@ std::vector<TrayMenuItem> tray_menu_items(std::string_view locale) {
     };
 }
 
-AppSettings::AppSettings(std::shared_ptr<settings_store::SettingsStore> store,
-                         const StateRegistry& registry, std::shared_ptr<TrayMenu> tray)
+AppSettings::AppSettings(std::shared_ptr<settings_store::SettingsStore> store, const StateRegistry& registry,
+                         std::shared_ptr<TrayMenu> tray)
     : store_(std::move(store)),
       locale_(registry.get<Locale>()),
       theme_(registry.get<Theme>()),
@@ -119,8 +119,7 @@ void AppSettings::reset_to_defaults() {
     sidebar_->set(SidebarFlags{});
 }
 
-void load_app_settings_at_startup(const settings_store::SettingsStore& store,
-                                  const StateRegistry& registry) {
+void load_app_settings_at_startup(const settings_store::SettingsStore& store, const StateRegistry& registry) {
     // One snapshot serves all four keys; nothing is written back, so a value that does not
     // decode waits in the file for the next explicit write of its key.
     auto snapshot = store.snapshot();
@@ -135,8 +134,7 @@ void load_app_settings_at_startup(const settings_store::SettingsStore& store,
         return decoded.value_or(false);
     };
     registry.get<Locale>()->set(text(keys::kLocale, kDefaultLocale));
-    registry.get<SidebarVisibility>()->set(
-        SidebarFlags{flag(keys::kSidebarShowDevices), flag(keys::kSidebarShowPet)});
+    registry.get<SidebarVisibility>()->set(SidebarFlags{flag(keys::kSidebarShowDevices), flag(keys::kSidebarShowPet)});
     registry.get<Theme>()->set(text(keys::kTheme, kDefaultTheme));
 }
 

@@ -22,14 +22,13 @@ Output answer(const Result<T>& result) {
 }
 
 // The member `name` of the input object, checked with `is_type`.
-std::expected<const nlohmann::json*, ProcedureFailure> member(
-    const nlohmann::json& input, const char* name, bool (nlohmann::json::*is_type)() const noexcept,
-    const char* expected) {
+std::expected<const nlohmann::json*, ProcedureFailure> member(const nlohmann::json& input, const char* name,
+                                                              bool (nlohmann::json::*is_type)() const noexcept,
+                                                              const char* expected) {
     if (!input.is_object()) return bad_input("expected an object");
     auto it = input.find(name);
     if (it == input.end()) return bad_input(std::string("missing field `") + name + "`");
-    if (!((*it).*is_type)())
-        return bad_input(std::string("field `") + name + "` must be " + expected);
+    if (!((*it).*is_type)()) return bad_input(std::string("field `") + name + "` must be " + expected);
     return &*it;
 }
 
@@ -55,9 +54,8 @@ std::vector<Procedure> app_settings_procedures(std::shared_ptr<AppSettings> sett
                               if (!theme) return std::unexpected(theme.error());
                               return answer(s->set_theme((*theme)->get<std::string>()));
                           }});
-    procedures.push_back({"getSidebarVisibility", [s](const nlohmann::json&) -> Output {
-                              return sidebar_dto(s->get_sidebar_visibility());
-                          }});
+    procedures.push_back({"getSidebarVisibility",
+                          [s](const nlohmann::json&) -> Output { return sidebar_dto(s->get_sidebar_visibility()); }});
     procedures.push_back({"setSidebarVisibility", [s](const nlohmann::json& input) -> Output {
                               auto devices = member(input, "showDevices", &nlohmann::json::is_boolean, "a boolean");
                               if (!devices) return std::unexpected(devices.error());
@@ -87,9 +85,8 @@ std::vector<Procedure> app_settings_procedures(std::shared_ptr<AppSettings> sett
                               if (!value) return bad_input("field `step` must be from 0 to 255");
                               return answer(s->set_onboarding_step(*value));
                           }});
-    procedures.push_back({"resetOnboardingCompleted", [s](const nlohmann::json&) -> Output {
-                              return answer(s->reset_onboarding_completed());
-                          }});
+    procedures.push_back({"resetOnboardingCompleted",
+                          [s](const nlohmann::json&) -> Output { return answer(s->reset_onboarding_completed()); }});
     procedures.push_back({"getPreferredAudioInput", [audio_input](const nlohmann::json&) -> Output {
                               nlohmann::json out;
                               preferred_audio_input_to_json(audio_input->effective_preferred_audio_input(), out);

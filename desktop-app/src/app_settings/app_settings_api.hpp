@@ -26,8 +26,7 @@ struct ProcedureFailure {
     friend bool operator==(const ProcedureFailure&, const ProcedureFailure&) = default;
 };
 
-using ProcedureHandler =
-    std::function<std::expected<nlohmann::json, ProcedureFailure>(const nlohmann::json& input)>;
+using ProcedureHandler = std::function<std::expected<nlohmann::json, ProcedureFailure>(const nlohmann::json& input)>;
 
 struct Procedure {
     std::string name;

@@ -16,8 +16,7 @@ std::string trimmed(std::string_view text) { return std::string(utf8::trim_white
 
 Result<std::string> required(std::string_view text, std::string_view field) {
     auto value = trimmed(text);
-    if (value.empty())
-        return fail("preferred audio input " + std::string(field) + " must not be empty");
+    if (value.empty()) return fail("preferred audio input " + std::string(field) + " must not be empty");
     return value;
 }
 
@@ -30,9 +29,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string quote_text(std::string_view text) {
-    return orvane::json::dump_tree(nlohmann::json(std::string(text)));
-}
+std::string quote_text(std::string_view text) { return orvane::json::dump_tree(nlohmann::json(std::string(text))); }
 
 }  // namespace
 
@@ -83,9 +80,7 @@ void preferred_audio_input_to_json(const PreferredAudioInput& input, nlohmann::j
     for (const auto& [name, value] : ordered.items()) out[name] = value.get<std::string>();
 }
 
-std::string preferred_audio_input_json_text(const PreferredAudioInput& input) {
-    return ordered_form(input).dump();
-}
+std::string preferred_audio_input_json_text(const PreferredAudioInput& input) { return ordered_form(input).dump(); }
 
 std::optional<PreferredAudioInput> preferred_audio_input_from_json(const nlohmann::json& value) {
     if (!value.is_object()) return std::nullopt;
@@ -120,8 +115,9 @@ std::string debug_text(const PreferredAudioInput& input) {
         return "System { device_id: " + quote_text(system->device_id) + ", label: " + quote_text(system->label) + " }";
     }
     const auto& keyboard = std::get<KeyboardAudioInput>(input);
-    return "Keyboard { device_id: " + quote_text(keyboard.device_id) + ", display_name: " +
-           quote_text(keyboard.display_name) + ", peripheral_uuid: " + quote_text(keyboard.peripheral_uuid) +
+    return "Keyboard { device_id: " + quote_text(keyboard.device_id) +
+           ", display_name: " + quote_text(keyboard.display_name) +
+           ", peripheral_uuid: " + quote_text(keyboard.peripheral_uuid) +
            ", service_uuid: " + quote_text(keyboard.service_uuid) + " }";
 }
 
@@ -136,14 +132,11 @@ PreferredAudioInput effective(const PreferredAudioInputRoutingState::Fields& fie
 
 }  // namespace
 
-PreferredAudioInputService::PreferredAudioInputService(
-    std::shared_ptr<settings_store::SettingsStore> store,
-    std::shared_ptr<PreferredAudioInputRoutingState> routing,
-    std::shared_ptr<WindowEventEmitter> emitter, MonotonicClock clock)
-    : store_(std::move(store)),
-      routing_(std::move(routing)),
-      emitter_(std::move(emitter)),
-      clock_(std::move(clock)) {}
+PreferredAudioInputService::PreferredAudioInputService(std::shared_ptr<settings_store::SettingsStore> store,
+                                                       std::shared_ptr<PreferredAudioInputRoutingState> routing,
+                                                       std::shared_ptr<WindowEventEmitter> emitter,
+                                                       MonotonicClock clock)
+    : store_(std::move(store)), routing_(std::move(routing)), emitter_(std::move(emitter)), clock_(std::move(clock)) {}
 
 PreferredAudioInput PreferredAudioInputService::stored_choice() const {
     auto stored = store_->read_setting<PreferredAudioInput>(settings_store::keys::kPreferredAudioInput);
@@ -183,7 +176,8 @@ Result<void> PreferredAudioInputService::set_forced_keyboard_audio_input(
     std::optional<PreferredAudioInput> normalized;
     if (discovered) {
         auto checked = normalize_preferred_audio_input(*discovered);
-        if (!checked) return std::unexpected(std::move(checked).error().with_context("synchronize keyboard audio routing"));
+        if (!checked)
+            return std::unexpected(std::move(checked).error().with_context("synchronize keyboard audio routing"));
         if (!std::holds_alternative<KeyboardAudioInput>(*checked))
             return fail("synchronize keyboard audio routing: forced keyboard audio input must use keyboard identity");
         normalized = std::move(*checked);
@@ -220,21 +214,21 @@ Result<void> PreferredAudioInputService::set_forced_keyboard_audio_input(
     if (holding) {
         log::write(log::Level::info, kPreferredAudioInputLog,
                    "[Orvane] Keyboard microphone is not discoverable; holding audio routing on it "
-                   "instead of falling back to the system microphone effective=" + debug_text(current));
+                   "instead of falling back to the system microphone effective=" +
+                       debug_text(current));
     }
     if (previous != current) {
         emit_preferred_audio_input_changed(current);
         log::write(log::Level::info, kPreferredAudioInputLog,
-                   "[Orvane] Effective audio input changed after keyboard discovery previous=" +
-                       debug_text(previous) + " effective=" + debug_text(current));
+                   "[Orvane] Effective audio input changed after keyboard discovery previous=" + debug_text(previous) +
+                       " effective=" + debug_text(current));
     }
     return {};
 }
 
 void PreferredAudioInputService::emit_preferred_audio_input_changed(const PreferredAudioInput& input) {
     if (!emitter_) return;
-    auto sent = emitter_->emit_to_all_windows(kPreferredAudioInputChangedEvent,
-                                              preferred_audio_input_json_text(input));
+    auto sent = emitter_->emit_to_all_windows(kPreferredAudioInputChangedEvent, preferred_audio_input_json_text(input));
     if (!sent) {
         log::write(log::Level::warn, kPreferredAudioInputLog,
                    "[Orvane] Failed to emit preferred audio input change: " + sent.error().message());
@@ -250,8 +244,8 @@ std::optional<app_settings::PreferredAudioInput> SettingCodec<app_settings::Pref
     return app_settings::preferred_audio_input_from_json(value);
 }
 
-Result<void> SettingCodec<app_settings::PreferredAudioInput>::encode(
-    const app_settings::PreferredAudioInput& value, nlohmann::json& out) {
+Result<void> SettingCodec<app_settings::PreferredAudioInput>::encode(const app_settings::PreferredAudioInput& value,
+                                                                     nlohmann::json& out) {
     app_settings::preferred_audio_input_to_json(value, out);
     return {};
 }

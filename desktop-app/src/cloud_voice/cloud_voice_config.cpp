@@ -98,8 +98,8 @@ Result<void> save_cloud_voice_config(settings_store::SettingsStore& settings, pl
     return {};
 }
 
-Result<void> load_cloud_voice_config_at_startup(settings_store::SettingsStore& settings,
-                                                platform::SecretStore& secrets, CloudVoiceConfigState& state) {
+Result<void> load_cloud_voice_config_at_startup(settings_store::SettingsStore& settings, platform::SecretStore& secrets,
+                                                CloudVoiceConfigState& state) {
     auto raw = settings.read_setting<nlohmann::json>(kCloudVoiceConfigKey);
     bool keep_stored = false;
     if (raw) {

@@ -155,7 +155,7 @@ public:
 // value that does not read is never overwritten: the defaults run in memory until the user saves.
 // Fails when the refreshed value cannot be written; the shared value then stays as it was.
 Result<void> load_cloud_voice_config_at_startup(settings_store::SettingsStore& settings, platform::SecretStore& secrets,
-                                        CloudVoiceConfigState& state);
+                                                CloudVoiceConfigState& state);
 
 // Writes `config` under "cloud_voice_config": keys into the secret store, blanked in the file.
 Result<void> save_cloud_voice_config(settings_store::SettingsStore& settings, platform::SecretStore& secrets,

@@ -12,7 +12,8 @@ namespace orvane::cloud_voice {
 BOOST_DESCRIBE_STRUCT(VolcanoVoiceConfig, (),
                       (enabled, access_key, asr_app_key, tts_app_key, asr_endpoint, tts_endpoint, asr_resource_id,
                        tts_resource_id, language, tts_voice))
-BOOST_DESCRIBE_STRUCT(XiaomiVoiceConfig, (), (enabled, api_key, endpoint, model, voice, sample_rate, format, instruction))
+BOOST_DESCRIBE_STRUCT(XiaomiVoiceConfig, (),
+                      (enabled, api_key, endpoint, model, voice, sample_rate, format, instruction))
 BOOST_DESCRIBE_STRUCT(EdgeVoiceConfig, (), (enabled, tts_voice, sample_rate))
 BOOST_DESCRIBE_STRUCT(OpenAiCloudVoiceConfig, (), (enabled, api_key, api_base, model, proxy))
 BOOST_DESCRIBE_STRUCT(XaiCloudVoiceConfig, (), (enabled, api_key, api_base))
@@ -33,9 +34,7 @@ json::RecordSpec json_spec(const OpenAiCloudVoiceConfig*) { return spec("OpenAiC
 json::RecordSpec json_spec(const XaiCloudVoiceConfig*) { return spec("XaiCloudVoiceConfig"); }
 json::RecordSpec json_spec(const CustomProviderVoiceConfig*) { return spec("CustomProviderVoiceConfig"); }
 json::RecordSpec json_spec(const CustomProviderModelConfig*) { return spec("CustomProviderModelConfig"); }
-json::RecordSpec json_spec(const GenericCloudVoiceProviderConfig*) {
-    return spec("GenericCloudVoiceProviderConfig");
-}
+json::RecordSpec json_spec(const GenericCloudVoiceProviderConfig*) { return spec("GenericCloudVoiceProviderConfig"); }
 json::RecordSpec json_spec(const CloudVoiceConfig*) { return spec("CloudVoiceConfig"); }
 
 namespace {

@@ -98,9 +98,12 @@ std::expected<quor::voice::AsrEngineConfig, std::string> resolve_orvane_cloud_as
     if (rest.ends_with("/v1")) rest.remove_suffix(3);
     // The scheme only: an "https://" further inside the address is left as it is.
     std::string ws_base;
-    if (starts_with_ci(rest, "https://")) ws_base = "wss://" + std::string(rest.substr(8));
-    else if (starts_with_ci(rest, "http://")) ws_base = "ws://" + std::string(rest.substr(7));
-    else ws_base = std::string(rest);
+    if (starts_with_ci(rest, "https://"))
+        ws_base = "wss://" + std::string(rest.substr(8));
+    else if (starts_with_ci(rest, "http://"))
+        ws_base = "ws://" + std::string(rest.substr(7));
+    else
+        ws_base = std::string(rest);
     auto url = server_addresses::validate_orvane_endpoint_url(
         ws_base + std::string(kProxyPath) + encode_query_value(model), "wss");
     if (!url) return std::unexpected(url.error().message());
@@ -112,8 +115,8 @@ std::expected<quor::voice::AsrEngineConfig, std::string> resolve_orvane_cloud_as
     return quor::voice::AsrEngineConfig(std::move(out));
 }
 
-std::shared_ptr<voice_input::CloudVoiceRuntime> make_cloud_voice_runtime(
-    std::shared_ptr<CloudVoiceConfigState> config, TokenFn access_token) {
+std::shared_ptr<voice_input::CloudVoiceRuntime> make_cloud_voice_runtime(std::shared_ptr<CloudVoiceConfigState> config,
+                                                                         TokenFn access_token) {
     return std::make_shared<ConfiguredRuntime>(std::move(config), std::move(access_token));
 }
 

@@ -38,7 +38,7 @@ std::expected<quor::voice::AsrEngineConfig, std::string> resolve_orvane_cloud_as
 
 // The session core's seam: copies the shared configuration per turn; the token comes from the
 // process-wide account state.
-std::shared_ptr<voice_input::CloudVoiceRuntime> make_cloud_voice_runtime(
-    std::shared_ptr<CloudVoiceConfigState> config, TokenFn access_token);
+std::shared_ptr<voice_input::CloudVoiceRuntime> make_cloud_voice_runtime(std::shared_ptr<CloudVoiceConfigState> config,
+                                                                         TokenFn access_token);
 
 }  // namespace orvane::cloud_voice

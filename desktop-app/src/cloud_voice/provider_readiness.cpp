@@ -43,25 +43,22 @@ bool is_msedge_tts_model(std::string_view id) {
     return in_family(id, {{"edge", "msedge", "ms-edge", "msedge/tts"}, "msedge", "tts.stream", "msedge/tts"});
 }
 bool is_aliyun_family_provider(std::string_view id) {
-    return in_family(utf8::trim_white_space(id),
-                     {{"aliyun", "alibaba", "dashscope", "aliyun/paraformer-realtime-v2",
-                       "aliyun/qwen3-asr-flash-realtime"},
-                      "aliyun",
-                      "asr.stream",
-                      ""});
+    return in_family(utf8::trim_white_space(id), {{"aliyun", "alibaba", "dashscope", "aliyun/paraformer-realtime-v2",
+                                                   "aliyun/qwen3-asr-flash-realtime"},
+                                                  "aliyun",
+                                                  "asr.stream",
+                                                  ""});
 }
 bool is_openai_asr_model(std::string_view id) {
-    return in_family(id,
-                     {{"openai", "gpt-4o-transcribe", "gpt-4o-mini-transcribe", "openai/gpt-4o-mini-transcribe"},
-                      "openai",
-                      "asr.transcribe",
-                      "openai/gpt-4o-mini-transcribe"});
+    return in_family(id, {{"openai", "gpt-4o-transcribe", "gpt-4o-mini-transcribe", "openai/gpt-4o-mini-transcribe"},
+                          "openai",
+                          "asr.transcribe",
+                          "openai/gpt-4o-mini-transcribe"});
 }
 bool is_xiaomi_tts_model(std::string_view id) {
-    return in_family(id, {{"mimo", "xiaomi", "mimo-v2.5-tts", "xiaomi/mimo-v2.5-tts"},
-                          "xiaomi",
-                          "tts.stream",
-                          "xiaomi/mimo-v2.5-tts"});
+    return in_family(
+        id,
+        {{"mimo", "xiaomi", "mimo-v2.5-tts", "xiaomi/mimo-v2.5-tts"}, "xiaomi", "tts.stream", "xiaomi/mimo-v2.5-tts"});
 }
 bool is_minimax_tts_model(std::string_view id) {
     return in_family(id, {{"minimax", "minimax/speech-01-turbo", "speech-01-turbo", "speech-02"},
@@ -70,12 +67,12 @@ bool is_minimax_tts_model(std::string_view id) {
                           "minimax/speech-01-turbo"});
 }
 bool is_volcengine_asr_model(std::string_view id) {
-    return in_family(id, {{"volcengine/seed-asr", "volcengine", "volcano"}, "volcengine", "asr.stream",
-                          "volcengine/seed-asr"});
+    return in_family(
+        id, {{"volcengine/seed-asr", "volcengine", "volcano"}, "volcengine", "asr.stream", "volcengine/seed-asr"});
 }
 bool is_volcengine_tts_model(std::string_view id) {
-    return in_family(id, {{"volcengine/seed-tts", "volcengine", "volcano"}, "volcengine", "tts.stream",
-                          "volcengine/seed-tts"});
+    return in_family(
+        id, {{"volcengine/seed-tts", "volcengine", "volcano"}, "volcengine", "tts.stream", "volcengine/seed-tts"});
 }
 
 }  // namespace orvane::cloud_voice

@@ -24,8 +24,7 @@ void install_account_page_commands(commands::PageCommandDispatcher& dispatcher, 
     });
     shell::PagePort* events = &bridge;
     dispatcher.provide_task("sign_in_orvane_account", [state, blocking, events](CommandInvocation call, ReplyFn reply) {
-        auto request = read_sign_in_request(call.args.contains("request") ? call.args.at("request")
-                                                                          : nlohmann::json());
+        auto request = read_sign_in_request(call.args.contains("request") ? call.args.at("request") : nlohmann::json());
         if (!request) {
             reply(std::unexpected(shell::Json("invalid args `request` for command `sign_in_orvane_account`: " +
                                               request.error().message())));

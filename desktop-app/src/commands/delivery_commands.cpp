@@ -46,9 +46,10 @@ void install_delivery_page_commands(commands::PageCommandDispatcher& dispatcher,
         if (auto it = call.args.find("reason"); it != call.args.end() && !it->is_null()) {
             const auto parsed = it->is_string() ? parse_dismiss_reason(it->get<std::string>()) : std::nullopt;
             if (!parsed)
-                return command_error("invalid args `reason` for command dismiss_voice_floater_lifecycle: unknown "
-                                     "variant, expected one of `escape`, `close_button`, `timeout`, `replaced`, "
-                                     "`lifecycle`");
+                return command_error(
+                    "invalid args `reason` for command dismiss_voice_floater_lifecycle: unknown "
+                    "variant, expected one of `escape`, `close_button`, `timeout`, `replaced`, "
+                    "`lifecycle`");
             reason = *parsed;
         }
         if (!*text) return command_error("Voice Floater dismissal requires expectedSurfaceGeneration");
@@ -70,18 +71,17 @@ void install_delivery_page_commands(commands::PageCommandDispatcher& dispatcher,
         if (!cancelled) return command_error(cancelled.error().message());
         return shell::CommandResult(shell::Json(*cancelled));
     });
-    dispatcher.provide_task("confirm_pending_floater_result",
-                            [confirmation, executor = commands.executor](commands::CommandInvocation call,
-                                                                         shell::ReplyFn reply) {
-                                auto generation = expected_generation(call.args);
-                                if (!generation) return reply(command_error(generation.error()));
-                                boost::asio::co_spawn(
-                                    executor, confirmation->confirm_pending_result_from_shortcut(*generation),
-                                    [reply](std::exception_ptr failure, bool confirmed) {
-                                        if (failure) return reply(command_error("confirm pending floater result failed"));
-                                        reply(shell::CommandResult(shell::Json(confirmed)));
-                                    });
-                            });
+    dispatcher.provide_task(
+        "confirm_pending_floater_result",
+        [confirmation, executor = commands.executor](commands::CommandInvocation call, shell::ReplyFn reply) {
+            auto generation = expected_generation(call.args);
+            if (!generation) return reply(command_error(generation.error()));
+            boost::asio::co_spawn(executor, confirmation->confirm_pending_result_from_shortcut(*generation),
+                                  [reply](std::exception_ptr failure, bool confirmed) {
+                                      if (failure) return reply(command_error("confirm pending floater result failed"));
+                                      reply(shell::CommandResult(shell::Json(confirmed)));
+                                  });
+        });
 }
 
 }  // namespace orvane::delivery

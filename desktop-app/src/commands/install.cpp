@@ -93,12 +93,13 @@ void provide_llm_polish(RpcDispatcher& rpc, std::shared_ptr<const polish::Polish
 
 void provide_program_procedures(RpcDispatcher& rpc_table, StateRegistry& registry, Runtime& runtime) {
     RpcDispatcher* rpc = &rpc_table;
-    rpc->provide("hook.resolve_approval", [&registry, &runtime](RpcCallContext, Json params) -> asio::awaitable<RpcResult> {
-        auto resolving = session_store::resolve_hook_approval(registry, runtime, std::move(params));
-        auto resolved = co_await std::move(resolving);
-        if (!resolved) co_return std::unexpected(InAppRpcError{kRpcInternalError, resolved.error()});
-        co_return std::move(*resolved);
-    });
+    rpc->provide("hook.resolve_approval",
+                 [&registry, &runtime](RpcCallContext, Json params) -> asio::awaitable<RpcResult> {
+                     auto resolving = session_store::resolve_hook_approval(registry, runtime, std::move(params));
+                     auto resolved = co_await std::move(resolving);
+                     if (!resolved) co_return std::unexpected(InAppRpcError{kRpcInternalError, resolved.error()});
+                     co_return std::move(*resolved);
+                 });
     rpc->provide("system.info", [&runtime](RpcCallContext, Json) -> asio::awaitable<RpcResult> {
         auto collecting = voice_input::collect_companion_status_snapshot(runtime.executor());
         auto snapshot = co_await std::move(collecting);
@@ -110,8 +111,8 @@ void provide_program_procedures(RpcDispatcher& rpc_table, StateRegistry& registr
 }
 
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
-                                      shell::PagePort& pages, settings_store::SettingsStore& settings,
-                                      Runtime& runtime, std::shared_ptr<RpcDispatcher> procedures) {
+                                      shell::PagePort& pages, settings_store::SettingsStore& settings, Runtime& runtime,
+                                      std::shared_ptr<RpcDispatcher> procedures) {
     ShellCommandsDeps deps;
     deps.shortcut_actions = registry.get<config::ShortcutActionsState>();
     deps.shortcut_port = std::make_shared<ProgramShortcutPort>(registry, settings);

@@ -23,8 +23,8 @@ void provide_program_procedures(RpcDispatcher& rpc, StateRegistry& registry, Run
 
 // `rpc_call` answers from `procedures`, which the program fills before the pages load.
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
-                                      shell::PagePort& pages, settings_store::SettingsStore& settings,
-                                      Runtime& runtime, std::shared_ptr<RpcDispatcher> procedures);
+                                      shell::PagePort& pages, settings_store::SettingsStore& settings, Runtime& runtime,
+                                      std::shared_ptr<RpcDispatcher> procedures);
 
 // `clear_local_data` over the program's folders, secret store and shortcut registry.
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry,

@@ -30,8 +30,7 @@ Result<void> create_handoff_directory(const fs::path& home, const fs::path& rela
         if (status.type() == fs::file_type::directory) continue;
         if (status.type() != fs::file_type::not_found)
             return fail("Failed to create migration directory: " + dir.string() + " is not a directory");
-        if (!fs::create_directory(dir, ec) && ec)
-            return fail("Failed to create migration directory: " + ec.message());
+        if (!fs::create_directory(dir, ec) && ec) return fail("Failed to create migration directory: " + ec.message());
     }
     return {};
 }

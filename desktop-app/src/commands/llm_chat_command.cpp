@@ -79,14 +79,15 @@ std::shared_ptr<LlmChatCalls> install_chat_page_commands(commands::PageCommandDi
         auto strand = asio::make_strand(runtime.executor());
         auto signal = std::make_shared<asio::cancellation_signal>();
         const std::uint64_t id = calls->add({call.window_label, strand, signal});
-        asio::co_spawn(strand, run_llm_chat(std::move(*request), std::move(deps)),
-                       asio::bind_cancellation_slot(
-                           signal->slot(), [calls, id, reply, signal](std::exception_ptr failure, Result<LlmChatResponse> result) {
-                               calls->remove(id);
-                               if (failure) return reply(std::unexpected(shell::Json("LLM worker failed")));
-                               if (!result) return reply(std::unexpected(shell::Json(result.error().message())));
-                               reply(llm_chat_response_json(*result));
-                           }));
+        asio::co_spawn(
+            strand, run_llm_chat(std::move(*request), std::move(deps)),
+            asio::bind_cancellation_slot(
+                signal->slot(), [calls, id, reply, signal](std::exception_ptr failure, Result<LlmChatResponse> result) {
+                    calls->remove(id);
+                    if (failure) return reply(std::unexpected(shell::Json("LLM worker failed")));
+                    if (!result) return reply(std::unexpected(shell::Json(result.error().message())));
+                    reply(llm_chat_response_json(*result));
+                }));
     });
     return calls;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-// The body of "llm_chat" in the page-command dispatcher, with its "llm-chat-delta" events. A running call belongs to the window that
-// made it: it is cancelled when that window closes or its page goes away, and when the program
-// exits.
+// The body of "llm_chat" in the page-command dispatcher, with its "llm-chat-delta" events. A running call belongs to
+// the window that made it: it is cancelled when that window closes or its page goes away, and when the program exits.
 
 #include <memory>
 

@@ -12,11 +12,11 @@ LlmCommands::LlmCommands(std::shared_ptr<settings_store::SettingsStore> settings
     : settings_(std::move(settings)), secrets_(std::move(secrets)) {}
 
 void LlmCommands::register_shared_objects(const StateRegistry& registry) {
-    service_ = std::make_shared<LlmConfigService>(
-        registry.get<LlmConfigState>(), settings_, secrets_,
-        [&registry](std::string_view, const nlohmann::json& payload) {
-            (void)commands::emit_app_event(registry, commands::event::LlmConfigChanged{payload});
-        });
+    service_ = std::make_shared<LlmConfigService>(registry.get<LlmConfigState>(), settings_, secrets_,
+                                                  [&registry](std::string_view, const nlohmann::json& payload) {
+                                                      (void)commands::emit_app_event(
+                                                          registry, commands::event::LlmConfigChanged{payload});
+                                                  });
 }
 
 void LlmCommands::install_page_commands(commands::PageCommandDispatcher& dispatcher) {
@@ -27,10 +27,10 @@ void LlmCommands::install_page_commands(commands::PageCommandDispatcher& dispatc
     // Runs on the page-command thread; the secret store answers over the session bus.
     dispatcher.provide_now("set_llm_config",
                            [service](const commands::CommandInvocation& call) -> shell::CommandResult {
-        auto result = service->set_llm_config(call.args);
-        if (!result) return std::unexpected(shell::Json(result.error().message()));
-        return shell::Json(nullptr);
-    });
+                               auto result = service->set_llm_config(call.args);
+                               if (!result) return std::unexpected(shell::Json(result.error().message()));
+                               return shell::Json(nullptr);
+                           });
 }
 
 void LlmCommands::load_at_startup() { service_->load_at_startup(); }

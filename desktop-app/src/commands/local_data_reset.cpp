@@ -78,9 +78,8 @@ std::vector<std::function<std::vector<std::string>()>> program_reset_secret_keys
         std::vector<std::string> keys;
         if (auto cloud_voice_state = registry.try_get<cloud_voice::CloudVoiceConfigState>()) {
             cloud_voice::CloudVoiceConfig config = cloud_voice_state->get();
-            cloud_voice::for_each_credential(config, [&keys](const std::string& key, std::string&) {
-                keys.push_back(key);
-            });
+            cloud_voice::for_each_credential(config,
+                                             [&keys](const std::string& key, std::string&) { keys.push_back(key); });
         }
         return keys;
     });
@@ -112,8 +111,7 @@ Result<void> remove_local_data_file(const fs::path& path, const std::string& lab
     return {};
 }
 
-Result<void> remove_local_data_directory(const fs::path& path, const std::string& label,
-                                         LocalDataResetReport& report) {
+Result<void> remove_local_data_directory(const fs::path& path, const std::string& label, LocalDataResetReport& report) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     if (ec && status.type() != fs::file_type::not_found) {
@@ -136,7 +134,7 @@ Result<void> remove_local_data_directory(const fs::path& path, const std::string
 }
 
 asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegistry& registry, Runtime& runtime,
-                                                              LocalDataResetOptions options) {
+                                                               LocalDataResetOptions options) {
     std::vector<std::string> errors;
     auto note = [&errors](const Result<void>& step) {
         if (!step) errors.push_back(step.error().message());
@@ -194,9 +192,10 @@ asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegist
 
     const std::size_t total = report.tables_cleared.size() + report.files_removed.size() +
                               report.directories_removed.size() + report.settings_keys_cleared.size();
-    ORVANE_LOG_WARN("commands", "[Dorvik] Local data cleared total={} tables={} files={} directories={} settings_keys={}",
-                    total, joined(report.tables_cleared), joined(report.files_removed),
-                    joined(report.directories_removed), joined(report.settings_keys_cleared));
+    ORVANE_LOG_WARN("commands",
+                    "[Dorvik] Local data cleared total={} tables={} files={} directories={} settings_keys={}", total,
+                    joined(report.tables_cleared), joined(report.files_removed), joined(report.directories_removed),
+                    joined(report.settings_keys_cleared));
     if (!errors.empty()) {
         std::string text;
         for (const auto& error : errors) text += (text.empty() ? "" : "; ") + error;

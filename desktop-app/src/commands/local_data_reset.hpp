@@ -68,6 +68,6 @@ std::vector<std::function<std::vector<std::string>()>> program_reset_secret_keys
 // The report, or the failures joined by "; " when any step failed (the reset has then still run
 // to its end).
 boost::asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegistry& registry, Runtime& runtime,
-                                                                     LocalDataResetOptions options);
+                                                                      LocalDataResetOptions options);
 
 }  // namespace orvane::commands

@@ -9,19 +9,20 @@ namespace orvane::commands {
 
 void install_own_page_commands(PageCommandDispatcher& dispatcher, const StateRegistry& registry,
                                OwnCommandsOptions options) {
-    dispatcher.provide_now("get_software_remap_config",
-                           [remap = registry.get<config::SoftwareRemapRuntimeState>()](
-                               const CommandInvocation&) -> CommandResult {
-                               return config::software_remap_state_json(config::software_remap_state_snapshot(*remap));
-                           });
+    dispatcher.provide_now(
+        "get_software_remap_config",
+        [remap = registry.get<config::SoftwareRemapRuntimeState>()](const CommandInvocation&) -> CommandResult {
+            return config::software_remap_state_json(config::software_remap_state_snapshot(*remap));
+        });
     dispatcher.provide_now(
         "configure_dev_transcription_audio_capture",
-        [capture = registry.get<voice_input::VoiceInputAudioCaptureState>()](
-            const CommandInvocation& call) -> CommandResult {
+        [capture =
+             registry.get<voice_input::VoiceInputAudioCaptureState>()](const CommandInvocation& call) -> CommandResult {
             auto directory = read_optional_argument<std::string>(call, "outputDirectory");
             if (!directory) return std::unexpected(directory.error());
             // Capturing into a folder is a development aid; release builds can only switch it off.
-            if (*directory) return std::unexpected(Json("transcription audio capture is only available in debug builds"));
+            if (*directory)
+                return std::unexpected(Json("transcription audio capture is only available in debug builds"));
             capture->clear();
             ORVANE_LOG_INFO("commands", "[VoiceInput] Transcription audio capture disabled");
             return Json(nullptr);
@@ -34,18 +35,18 @@ void install_own_page_commands(PageCommandDispatcher& dispatcher, const StateReg
         };
     }
     if (!options.profile_validation) options.profile_validation = std::make_shared<SlotCountValidation>();
-    dispatcher.provide_now("export_keyboard_edition_legacy_migration",
-                           [home_dir = std::move(options.home_dir), validation = std::move(options.profile_validation)](
-                               const CommandInvocation& call) -> CommandResult {
-                               auto migration = read_argument<config::KeyboardEditionLegacyMigration>(call, "migration");
-                               if (!migration) return std::unexpected(migration.error());
-                               const auto home = home_dir();
-                               auto written = write_legacy_migration_handoff(
-                                   home ? std::optional(*home) : std::nullopt, home ? "" : home.error(), *migration,
-                                   *validation);
-                               if (!written) return std::unexpected(Json(written.error().message()));
-                               return Json(*written);
-                           });
+    dispatcher.provide_now(
+        "export_keyboard_edition_legacy_migration",
+        [home_dir = std::move(options.home_dir),
+         validation = std::move(options.profile_validation)](const CommandInvocation& call) -> CommandResult {
+            auto migration = read_argument<config::KeyboardEditionLegacyMigration>(call, "migration");
+            if (!migration) return std::unexpected(migration.error());
+            const auto home = home_dir();
+            auto written = write_legacy_migration_handoff(home ? std::optional(*home) : std::nullopt,
+                                                          home ? "" : home.error(), *migration, *validation);
+            if (!written) return std::unexpected(Json(written.error().message()));
+            return Json(*written);
+        });
 }
 
 }  // namespace orvane::commands

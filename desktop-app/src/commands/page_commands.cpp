@@ -20,7 +20,8 @@ const std::vector<CommandRow>& table() {
         {"activate_launcher_voice_action", now, {{"action", record}}},
         {"activate_session_location", task, {{"provider", text}, {"sessionId", text}}},
         {"apply_orvane_backlight_settings", task, {{"deviceId", text}, {"settings", record}}},
-        {"apply_orvane_runtime_lighting", task,
+        {"apply_orvane_runtime_lighting",
+         task,
          {{"deviceId", text}, {"config", record}, {"petState", record}, {"lightingPhase", record, optional}}},
         {"arm_completion_continuation", now, {{"request", record}}},
         {"begin_pet_message_box_escape_session", now, {}},
@@ -39,7 +40,8 @@ const std::vector<CommandRow>& table() {
         {"create_orvane_wechat_qr_login", task, {}},
         {"disable_input_device_profile_linkage", now, {}},
         {"discover_orvane_devices", task, {}},
-        {"dismiss_voice_floater_lifecycle", now,
+        {"dismiss_voice_floater_lifecycle",
+         now,
          {{"expectedSurfaceGeneration", text, optional}, {"reason", record, optional}}},
         {"end_shortcut_capture", now, {}},
         {"ensure_orvane_auth_callback_url", task, {}},
@@ -100,19 +102,22 @@ const std::vector<CommandRow>& table() {
         {"set_llm_config", now, {{"config", record}}},
         {"set_orvane_device_config", now, {{"config", record}}},
         {"set_pet_floating_presentation_mode", now, {{"mode", text}}},
-        {"set_pet_message_box_escape_dismissible", now,
+        {"set_pet_message_box_escape_dismissible",
+         now,
          {{"expectedSessionRevision", ArgType::u64},
           {"expectedPresentationRevision", ArgType::u64},
           {"dismissible", ArgType::boolean}}},
         {"set_rx83154_lighting_mode", task, {{"deviceId", text}, {"effect", ArgType::u8}}},
         {"set_shortcut_actions", now, {{"actions", record}}},
         {"set_software_remap_config", now, {{"config", record}}},
-        {"set_voice_shortcut_target", now,
+        {"set_voice_shortcut_target",
+         now,
          {{"targetId", text}, {"sourceWindow", text}, {"priority", ArgType::i32}, {"active", ArgType::boolean}}},
         {"sign_in_orvane_account", task, {{"request", record}}},
         {"sign_out_orvane_account", task, {}},
         {"snap_pet_floating_anchor", now, {{"x", ArgType::i32}, {"y", ArgType::i32}}},
-        {"stop_voice_input", task,
+        {"stop_voice_input",
+         task,
          {{"shouldType", ArgType::boolean, optional}, {"expectedSurfaceGeneration", text, optional}}},
         {"submit_screenshot_quick_ask", task, {{"request", record}}},
         {"sync_pet_floating_content_size", task, {{"request", record}}},
@@ -163,8 +168,7 @@ const CommandRow* find_page_command(std::string_view name) {
 }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-           std::string(cause);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(cause);
 }
 
 std::string not_available_text(std::string_view command) { return std::string(command) + " is not available yet"; }
@@ -176,9 +180,9 @@ std::optional<Json> check_arguments(const CommandRow& row, const CommandInvocati
         if (absent || it->is_null()) {
             if (arg.presence == Presence::optional) continue;
             if (absent) {
-                return Json(invalid_args_text(arg.key, call.command,
-                                              "command " + call.command + " missing required key " +
-                                                  std::string(arg.key)));
+                return Json(
+                    invalid_args_text(arg.key, call.command,
+                                      "command " + call.command + " missing required key " + std::string(arg.key)));
             }
             if (arg.type == ArgType::json) continue;  // null is a JSON value like any other
         }
@@ -259,9 +263,8 @@ void PageCommandDispatcher::install(shell::CommandBridge& bridge) const {
         if (row.run == RunMode::now) {
             bridge.add_program_command(name, [this](const shell::PageCall& call) { return run_now(call); });
         } else {
-            bridge.add_task_command(name, [this](const shell::PageCall& call, ReplyFn reply) {
-                run_task(call, std::move(reply));
-            });
+            bridge.add_task_command(
+                name, [this](const shell::PageCall& call, ReplyFn reply) { run_task(call, std::move(reply)); });
         }
     }
 }

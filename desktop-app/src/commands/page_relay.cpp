@@ -23,15 +23,14 @@ shell::PagePort* PageRelay::bound() {
     return pages_;
 }
 
-void PageRelay::emit(std::string_view event, const shell::Json& payload,
-                     std::optional<std::string_view> target) {
+void PageRelay::emit(std::string_view event, const shell::Json& payload, std::optional<std::string_view> target) {
     if (auto* pages = bound()) return pages->emit(event, payload, target);
     ORVANE_LOG_DEBUG(kPageRelayLog, "[Pages] no page for event {}", event);
 }
 
-void PageRelay::emit_from_any_thread(std::string event, shell::Json payload,
-                                     std::optional<std::string> target) {
-    if (auto* pages = bound()) return pages->emit_from_any_thread(std::move(event), std::move(payload), std::move(target));
+void PageRelay::emit_from_any_thread(std::string event, shell::Json payload, std::optional<std::string> target) {
+    if (auto* pages = bound())
+        return pages->emit_from_any_thread(std::move(event), std::move(payload), std::move(target));
     ORVANE_LOG_DEBUG(kPageRelayLog, "[Pages] no page for event {}", event);
 }
 

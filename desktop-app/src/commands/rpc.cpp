@@ -13,9 +13,18 @@ namespace {
 constexpr std::string_view kRpcLog = "voice_route";
 
 constexpr std::array<std::string_view, 12> kMethods = {
-    "voice.init",          "voice.start",          "voice.stop",          "voice.interrupt",
-    "voice.policy.configure", "voice.interaction.update", "llm.polish",  "system.info",
-    "hook.resolve_approval", "pet.companion_feed",  "pet.activity_context", "pet.active_sessions",
+    "voice.init",
+    "voice.start",
+    "voice.stop",
+    "voice.interrupt",
+    "voice.policy.configure",
+    "voice.interaction.update",
+    "llm.polish",
+    "system.info",
+    "hook.resolve_approval",
+    "pet.companion_feed",
+    "pet.activity_context",
+    "pet.active_sessions",
 };
 
 bool is_method(std::string_view name) {
@@ -106,8 +115,8 @@ void log_voice_stop_done(const nlohmann::json& params, const nlohmann::json& ans
         if (characters == 64) cut = std::min(cut, i);
         ++characters;
     }
-    ORVANE_LOG_INFO(kRpcLog, "[VoiceRoute] voice.stop done source_window={} committed_to_target={} text_len={}",
-                    window, committed, characters);
+    ORVANE_LOG_INFO(kRpcLog, "[VoiceRoute] voice.stop done source_window={} committed_to_target={} text_len={}", window,
+                    committed, characters);
     ORVANE_LOG_DEBUG(kRpcLog, "[VoiceRoute] voice.stop done text=\"{}\"", std::string_view(text).substr(0, cut));
 }
 
@@ -159,10 +168,9 @@ asio::awaitable<RpcResult> RpcDispatcher::dispatch(RpcCallContext context, InApp
     co_return result;
 }
 
-asio::awaitable<std::expected<nlohmann::json, nlohmann::json>> rpc_call(const RpcDispatcher& dispatcher,
-                                                                         EventBus& bus, std::string window_label,
-                                                                         std::string method,
-                                                                         nlohmann::json params) {
+asio::awaitable<std::expected<nlohmann::json, nlohmann::json>> rpc_call(const RpcDispatcher& dispatcher, EventBus& bus,
+                                                                        std::string window_label, std::string method,
+                                                                        nlohmann::json params) {
     std::optional<IpcClient> client = bus.client_for_window(window_label);
     // A client that exists keeps the source window it was registered with.
     if (!client) client = bus.register_client(window_label, rpc_source_window(params, window_label));

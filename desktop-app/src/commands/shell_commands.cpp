@@ -49,9 +49,8 @@ std::string newly_refused_shortcuts(const std::vector<shortcut::ShortcutAction>&
         auto action = std::find_if(actions.begin(), actions.end(), [&](const auto& a) { return a.id == id; });
         if (action == actions.end()) continue;
         const auto hotkey = hotkey_of(*action);
-        const bool held_before = std::any_of(previous.begin(), previous.end(), [&](const auto& p) {
-            return hotkey && hotkey_of(p) == hotkey;
-        });
+        const bool held_before = std::any_of(previous.begin(), previous.end(),
+                                             [&](const auto& p) { return hotkey && hotkey_of(p) == hotkey; });
         if (held_before) continue;
         if (!text.empty()) text += "; ";
         text += "The shortcut " + std::string(utf8::trim_white_space(action->shortcut)) + " cannot be used: " + reason;
@@ -75,7 +74,8 @@ CommandResult set_shortcut_actions(const CommandInvocation& call, config::Shortc
     std::vector<shortcut::ShortcutAction> actions;
     for (const Json& element : *it) {
         auto action = shortcut::shortcut_action_from_wire(element);
-        if (!action) return std::unexpected(error_json(invalid_args_text("actions", call.command, action.error().message())));
+        if (!action)
+            return std::unexpected(error_json(invalid_args_text("actions", call.command, action.error().message())));
         actions.push_back(shortcut::normalize_shortcut_action_config(std::move(*action)));
     }
     // Two spellings of one key combination are one shortcut.
@@ -159,7 +159,8 @@ Json list_supported_shortcut_apps(const ExecutableProbe& probe) {
     static constexpr Row rows[] = {
         {"cursor", "Cursor", "Cursor", "com.todesktop.230313mzl4w4u92", "Cursor", "Cursor.exe", "cursor"},
         {"codex", "Codex Desktop", "Codex Desktop", "com.openai.codex", "Codex", "ChatGPT.exe", nullptr},
-        {"claude", "Claude Desktop", "Claude Desktop", "com.anthropic.claudefordesktop", "Claude", "Claude.exe", nullptr},
+        {"claude", "Claude Desktop", "Claude Desktop", "com.anthropic.claudefordesktop", "Claude", "Claude.exe",
+         nullptr},
         {"wechat", "\u5fae\u4fe1", "WeChat", "com.tencent.xinWeChat", "WeChat", "WeChat.exe", "wechat"},
         {"feishu", "\u98de\u4e66", "Feishu", "com.bytedance.lark", "Feishu", "Feishu.exe", "feishu"},
         {"lark", "Lark", "Lark", "com.larksuite.lark", "Lark", "Lark.exe", "lark"},
@@ -189,15 +190,17 @@ std::string frontend_log_line(std::string_view window_label, std::string_view me
     line += "] ";
     line += message;
     line += " context=";
-    line += context && !context->is_null() ? orvane::json::dump_tree_replacing_invalid(*context)
-                                           : "None";
+    line += context && !context->is_null() ? orvane::json::dump_tree_replacing_invalid(*context) : "None";
     std::string safe;
     safe.reserve(line.size());
     for (char c : line) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') safe += "\\n";
-        else if (c == '\r') safe += "\\r";
-        else if (c == '\t') safe += "\\t";
+        if (c == '\n')
+            safe += "\\n";
+        else if (c == '\r')
+            safe += "\\r";
+        else if (c == '\t')
+            safe += "\\t";
         else if (byte < 0x20 || byte == 0x7F) {
             static constexpr char hex[] = "0123456789abcdef";
             safe += "\\x";
@@ -229,10 +232,14 @@ CommandResult frontend_log(const CommandInvocation& call) {
     auto it = call.args.find("context");
     const Json* context = it == call.args.end() ? nullptr : &*it;
     const std::string line = frontend_log_line(call.window_label, *message, context);
-    if (*level == "error") ORVANE_LOG_ERROR(kShellCommandsLog, "{}", line);
-    else if (*level == "warn") ORVANE_LOG_WARN(kShellCommandsLog, "{}", line);
-    else if (*level == "debug") ORVANE_LOG_DEBUG(kShellCommandsLog, "{}", line);
-    else ORVANE_LOG_INFO(kShellCommandsLog, "{}", line);
+    if (*level == "error")
+        ORVANE_LOG_ERROR(kShellCommandsLog, "{}", line);
+    else if (*level == "warn")
+        ORVANE_LOG_WARN(kShellCommandsLog, "{}", line);
+    else if (*level == "debug")
+        ORVANE_LOG_DEBUG(kShellCommandsLog, "{}", line);
+    else
+        ORVANE_LOG_INFO(kShellCommandsLog, "{}", line);
     return Json(nullptr);
 }
 
@@ -262,8 +269,7 @@ void install_command_surface_page_commands(PageCommandDispatcher& dispatcher, Sh
     dispatcher.provide_now("register_ipc_client", [shared](const CommandInvocation& call) -> CommandResult {
         auto source = read_optional_argument<std::string>(call, "sourceWindow");
         if (!source) return std::unexpected(source.error());
-        return orvane::json::parse_tree(
-            ipc_client_text(shared->bus->register_client(call.window_label, *source)));
+        return orvane::json::parse_tree(ipc_client_text(shared->bus->register_client(call.window_label, *source)));
     });
     dispatcher.provide_now("touch_ipc_client", [shared](const CommandInvocation& call) -> CommandResult {
         auto id = read_argument<std::string>(call, "clientId");
@@ -278,16 +284,16 @@ void install_command_surface_page_commands(PageCommandDispatcher& dispatcher, Sh
     dispatcher.provide_task("rpc_call", [shared](CommandInvocation call, ReplyFn reply) {
         std::string method = call.args.at("method").get<std::string>();
         Json params = call.args.at("params");
-        asio::co_spawn(shared->executor,
-                       rpc_call(*shared->rpc, *shared->bus, std::move(call.window_label), std::move(method),
-                                std::move(params)),
-                       [reply](std::exception_ptr failure, std::expected<Json, Json> answer) {
-                           if (failure) {
-                               reply(std::unexpected(Json("rpc_call failed")));
-                               return;
-                           }
-                           reply(std::move(answer));
-                       });
+        asio::co_spawn(
+            shared->executor,
+            rpc_call(*shared->rpc, *shared->bus, std::move(call.window_label), std::move(method), std::move(params)),
+            [reply](std::exception_ptr failure, std::expected<Json, Json> answer) {
+                if (failure) {
+                    reply(std::unexpected(Json("rpc_call failed")));
+                    return;
+                }
+                reply(std::move(answer));
+            });
     });
 }
 

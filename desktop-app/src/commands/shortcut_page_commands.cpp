@@ -34,7 +34,7 @@ void install_shortcut_page_commands(commands::PageCommandDispatcher& dispatcher,
         auto active = commands::read_argument<bool>(call, "active");
         if (!active) return std::unexpected(active.error());
         auto registered = service->targets().set_voice_shortcut_target_for_window(call.window_label, *target_id,
-                                                                                 *source_window, *priority, *active);
+                                                                                  *source_window, *priority, *active);
         if (!registered) return std::unexpected(Json(registered.error().message()));
         return Json(nullptr);
     });

@@ -16,7 +16,8 @@ std::vector<std::pair<std::string, std::string>> register_global_shortcuts_now(S
     if (!shortcuts) return refused;
     shortcuts->runtime().reconcile();
     for (const auto& [accelerator, failure] : shortcuts->registry().failed()) {
-        if (failure.layer == shortcut::TemporaryShortcutLayer::Persistent) refused.emplace_back(failure.id, failure.error);
+        if (failure.layer == shortcut::TemporaryShortcutLayer::Persistent)
+            refused.emplace_back(failure.id, failure.error);
     }
     return refused;
 }

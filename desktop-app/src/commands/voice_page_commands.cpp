@@ -13,25 +13,21 @@ namespace orvane::voice_input {
 void install_voice_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& bridge,
                                  std::shared_ptr<const VoiceApp> app, std::shared_ptr<ListenerVoiceEventSink> sink) {
     if (sink) {
-        sink->set_window_listener(
-            [&bridge](std::string_view name, const std::string& payload_json) {
-                bridge.emit_from_any_thread(std::string(name),
-                                            orvane::json::parse_tree_or_discarded(payload_json));
-            });
+        sink->set_window_listener([&bridge](std::string_view name, const std::string& payload_json) {
+            bridge.emit_from_any_thread(std::string(name), orvane::json::parse_tree_or_discarded(payload_json));
+        });
     }
     // Answers once the engine is ready or another initialisation is under way.
-    dispatcher.provide_task(
-        "init_voice_engine", [app](commands::CommandInvocation, shell::ReplyFn reply) {
-            asio::co_spawn(app->executor, init_voice_engine(*app),
-                           [app, reply](std::exception_ptr) { reply(shell::Json(nullptr)); });
-        });
-    dispatcher.provide_task(
-        "get_voice_engine_status", [app](commands::CommandInvocation, shell::ReplyFn reply) {
-            asio::co_spawn(app->executor, get_voice_engine_status(*app),
-                           [app, reply](std::exception_ptr, VoiceEngineStatus status) {
-                               reply(orvane::json::parse_tree(write_voice_engine_status(status)));
-                           });
-        });
+    dispatcher.provide_task("init_voice_engine", [app](commands::CommandInvocation, shell::ReplyFn reply) {
+        asio::co_spawn(app->executor, init_voice_engine(*app),
+                       [app, reply](std::exception_ptr) { reply(shell::Json(nullptr)); });
+    });
+    dispatcher.provide_task("get_voice_engine_status", [app](commands::CommandInvocation, shell::ReplyFn reply) {
+        asio::co_spawn(app->executor, get_voice_engine_status(*app),
+                       [app, reply](std::exception_ptr, VoiceEngineStatus status) {
+                           reply(orvane::json::parse_tree(write_voice_engine_status(status)));
+                       });
+    });
 }
 
 }  // namespace orvane::voice_input

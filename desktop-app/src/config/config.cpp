@@ -61,7 +61,8 @@ namespace {
 
 class ShortcutModuleRecords final : public ShortcutActionRecords {
 public:
-    std::vector<ShortcutAction> default_shortcut_actions(std::string_view voice_shortcut, VoiceShortcutActivationMode mode,
+    std::vector<ShortcutAction> default_shortcut_actions(std::string_view voice_shortcut,
+                                                         VoiceShortcutActivationMode mode,
                                                          std::string_view polish_shortcut,
                                                          std::string_view active_template_id) const override {
         return shortcut::default_shortcut_actions(voice_shortcut, mode, polish_shortcut, active_template_id);

@@ -68,9 +68,10 @@ public:
     virtual ~ShortcutActionRecords() = default;
     // "voice-input" on the voice shortcut, then "polish-template-<id>" on the polish shortcut when
     // the template id is not blank.
-    virtual std::vector<ShortcutAction> default_shortcut_actions(
-        std::string_view voice_shortcut, VoiceShortcutActivationMode mode,
-        std::string_view polish_shortcut, std::string_view active_template_id) const = 0;
+    virtual std::vector<ShortcutAction> default_shortcut_actions(std::string_view voice_shortcut,
+                                                                 VoiceShortcutActivationMode mode,
+                                                                 std::string_view polish_shortcut,
+                                                                 std::string_view active_template_id) const = 0;
     // Reads one stored element and converts it; the error says why it is unsupported.
     virtual Result<ShortcutAction> shortcut_action_from_wire(const nlohmann::json& stored) const = 0;
     virtual ShortcutAction normalize_shortcut_action_config(ShortcutAction action) const = 0;
@@ -100,8 +101,7 @@ std::string load_voice_shortcut(const settings_store::SettingsStore& store);
 VoiceShortcutActivationMode load_voice_shortcut_activation_mode(const settings_store::SettingsStore& store);
 // An element that does not read is logged, skipped and kept aside as stored.
 StoredShortcutActions load_shortcut_actions(const settings_store::SettingsStore& store,
-                                            const ShortcutActionRecords& records,
-                                            const PolishShortcutSettings& polish);
+                                            const ShortcutActionRecords& records, const PolishShortcutSettings& polish);
 // Writes the actions, normalised, with the kept-aside elements back at their positions (those beyond
 // the end of the list follow it).
 Result<void> save_shortcut_actions(settings_store::SettingsStore& store, const ShortcutActionRecords& records,

@@ -115,8 +115,8 @@ Result<std::vector<KeyflowDesktopApp>> list_keyflow_desktop_apps(InstalledAppInv
         entry.app.windows_exe = pick(chosen ? chosen->app.windows_exe : std::nullopt, preset.windows_exes);
         entry.app.windows_app_user_model_id =
             pick(chosen ? chosen->app.windows_app_user_model_id : std::nullopt, preset.windows_app_user_model_ids);
-        entry.app.display_name =
-            chosen && chosen->app.display_name ? chosen->app.display_name : std::optional<std::string>(preset.display_name);
+        entry.app.display_name = chosen && chosen->app.display_name ? chosen->app.display_name
+                                                                    : std::optional<std::string>(preset.display_name);
 
         entry.available = chosen != nullptr || catalog.common_app_exe_available(preset.windows_exes);
         if (chosen && chosen->icon_cache_key && chosen->icon_cache_key->starts_with("windows-icon:")) {
@@ -146,9 +146,9 @@ std::vector<VoiceActivationApplicationOption> voice_activation_application_optio
     std::vector<VoiceActivationApplicationOption> options;
     for (const auto& app : apps) {
         if (!app.available || app.id == "common:codex" || app.id == "common:claude") continue;
-        options.push_back(VoiceActivationApplicationOption{
-            "application:" + app.id, app.label, app.logo_id, app.icon_cache_key, app.app.display_name,
-            KeyboardVoiceActivationTarget{ApplicationTarget{app.app}}});
+        options.push_back(VoiceActivationApplicationOption{"application:" + app.id, app.label, app.logo_id,
+                                                           app.icon_cache_key, app.app.display_name,
+                                                           KeyboardVoiceActivationTarget{ApplicationTarget{app.app}}});
     }
     return options;
 }

@@ -37,8 +37,8 @@ private:
 // The mark of one clear or delete, given back when the guard goes, on every path.
 class LocalAgentClearGuard {
 public:
-    static Result<LocalAgentClearGuard> acquire(std::string_view session_id,
-                                                LocalAgentSessionRegistry& registry = LocalAgentSessionRegistry::instance());
+    static Result<LocalAgentClearGuard> acquire(
+        std::string_view session_id, LocalAgentSessionRegistry& registry = LocalAgentSessionRegistry::instance());
     LocalAgentClearGuard(LocalAgentClearGuard&& other) noexcept
         : registry_(other.registry_), session_id_(std::move(other.session_id_)) {
         other.registry_ = nullptr;

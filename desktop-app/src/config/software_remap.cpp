@@ -39,9 +39,7 @@ void resume_software_remap_after_capture(SoftwareRemapRuntimeState& state) {
     log::write(log::Level::info, "software_remap", "[SoftwareRemap] resumed after keyboard capture");
 }
 
-SoftwareRemapSnapshot software_remap_state_snapshot(const SoftwareRemapRuntimeState& state) {
-    return state.snapshot();
-}
+SoftwareRemapSnapshot software_remap_state_snapshot(const SoftwareRemapRuntimeState& state) { return state.snapshot(); }
 
 nlohmann::json software_remap_state_json(const SoftwareRemapSnapshot& snapshot) {
     auto rules = nlohmann::json::array();
@@ -51,9 +49,8 @@ nlohmann::json software_remap_state_json(const SoftwareRemapSnapshot& snapshot) 
                          {"sourceKey", rule.source_key},
                          {"targetShortcut", rule.target_shortcut}});
     }
-    nlohmann::json status = {{"supported", snapshot.status.supported},
-                             {"phase", phase_name(snapshot.status.phase)},
-                             {"message", nullptr}};
+    nlohmann::json status = {
+        {"supported", snapshot.status.supported}, {"phase", phase_name(snapshot.status.phase)}, {"message", nullptr}};
     if (snapshot.status.message) status["message"] = *snapshot.status.message;
     return {{"config", {{"rules", std::move(rules)}}}, {"status", std::move(status)}};
 }

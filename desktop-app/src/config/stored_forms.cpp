@@ -43,8 +43,8 @@ json::RecordSpec json_spec(const WorkModeScreenshot*) { return RecordSpec("WorkM
 json::VariantSpec json_spec(const WorkModeKeyAction*) {
     return json::VariantSpec("WorkModeKeyAction")
         .internally_tagged("type")
-        .cases({"voice_action", "voice_input", "activate", "select_agent", "software_remap",
-                "software_macro", "send_key", "keyflow", "screenshot"});
+        .cases({"voice_action", "voice_input", "activate", "select_agent", "software_remap", "software_macro",
+                "send_key", "keyflow", "screenshot"});
 }
 
 json::EnumSpec json_spec(const WorkMode*) { return json::EnumSpec("WorkMode"); }
@@ -76,9 +76,7 @@ json::RecordSpec json_spec(const KeyboardEditionProfile*) { return RecordSpec("K
 json::RecordSpec json_spec(const KeyboardEditionLegacyMigration*) {
     return RecordSpec("KeyboardEditionLegacyMigration");
 }
-json::VariantSpec json_spec(const LegacyHandoffFile*) {
-    return json::VariantSpec("LegacyHandoffFile").untagged();
-}
+json::VariantSpec json_spec(const LegacyHandoffFile*) { return json::VariantSpec("LegacyHandoffFile").untagged(); }
 
 json::RecordSpec json_spec(const PetActiveSession*) {
     return RecordSpec("PetActiveSession")
@@ -122,8 +120,7 @@ struct StoredWorkModesConfig {
 };
 BOOST_DESCRIBE_STRUCT(StoredWorkModesConfig, (),
                       (mode, status_backlight_pattern, status_backlight_mode, status_backlight_effect,
-                       status_backlight_key_colors, status_backlight_timeout_seconds, classic_actions,
-                       classic_keys))
+                       status_backlight_key_colors, status_backlight_timeout_seconds, classic_actions, classic_keys))
 json::RecordSpec json_spec(const StoredWorkModesConfig*) {
     return RecordSpec("WorkModesConfig").camel_case().all_defaulted();
 }
@@ -139,7 +136,8 @@ Result<WorkModesConfig> read_work_modes_config(const nlohmann::json& stored, con
     config.status_backlight_effect = read.status_backlight_effect;
     config.status_backlight_key_colors = std::move(read.status_backlight_key_colors);
     config.status_backlight_timeout_seconds = read.status_backlight_timeout_seconds;
-    config.classic_actions = read.classic_actions ? std::move(*read.classic_actions) : defaults.default_classic_actions();
+    config.classic_actions =
+        read.classic_actions ? std::move(*read.classic_actions) : defaults.default_classic_actions();
     config.classic_keys = read.classic_keys ? std::move(*read.classic_keys) : defaults.default_classic_keys();
     return config;
 }

@@ -129,9 +129,8 @@ BOOST_DESCRIBE_STRUCT(WorkModeScreenshot, (), ())
 json::RecordSpec json_spec(const WorkModeScreenshot*);
 
 struct WorkModeKeyAction {
-    std::variant<WorkModeVoiceAction, WorkModeVoiceInput, WorkModeActivate, WorkModeSelectAgent,
-                 WorkModeSoftwareRemap, WorkModeSoftwareMacro, WorkModeSendKey, WorkModeKeyflow,
-                 WorkModeScreenshot>
+    std::variant<WorkModeVoiceAction, WorkModeVoiceInput, WorkModeActivate, WorkModeSelectAgent, WorkModeSoftwareRemap,
+                 WorkModeSoftwareMacro, WorkModeSendKey, WorkModeKeyflow, WorkModeScreenshot>
         value;
     friend bool operator==(const WorkModeKeyAction&, const WorkModeKeyAction&) = default;
 };
@@ -228,8 +227,8 @@ BOOST_DESCRIBE_STRUCT(EditionKeyflow, (), (keyflow_id))
 json::RecordSpec json_spec(const EditionKeyflow*);
 
 struct KeyboardEditionAction {
-    std::variant<EditionUnassigned, EditionSelectAgent, EditionSendKey, EditionSoftwareRemap,
-                 EditionSoftwareMacro, EditionKeyflow>
+    std::variant<EditionUnassigned, EditionSelectAgent, EditionSendKey, EditionSoftwareRemap, EditionSoftwareMacro,
+                 EditionKeyflow>
         value;
     friend bool operator==(const KeyboardEditionAction&, const KeyboardEditionAction&) = default;
 };
@@ -333,8 +332,8 @@ struct CompanionMessage {
     friend bool operator==(const CompanionMessage&, const CompanionMessage&) = default;
 };
 BOOST_DESCRIBE_STRUCT(CompanionMessage, (),
-                      (id, provider, session_id, item_id, source, kind, timestamp_ms, status, title,
-                       session_title, text, summary, jump_target, request))
+                      (id, provider, session_id, item_id, source, kind, timestamp_ms, status, title, session_title,
+                       text, summary, jump_target, request))
 json::RecordSpec json_spec(const CompanionMessage*);
 
 struct CompanionFeed {

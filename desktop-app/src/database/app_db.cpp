@@ -39,8 +39,7 @@ asio::awaitable<Result<std::shared_ptr<DbPool>>> open_pool(const AppDbPoolState&
 }
 }  // namespace
 
-asio::awaitable<Result<std::shared_ptr<DbPool>>> open_app_db_pool(const StateRegistry& registry,
-                                                                  Runtime& runtime) {
+asio::awaitable<Result<std::shared_ptr<DbPool>>> open_app_db_pool(const StateRegistry& registry, Runtime& runtime) {
     auto state = registry.try_get<AppDbPoolState>();
     if (!state) co_return fail("app sqlite pool state is not managed");
     auto held = co_await state->value.lock();
@@ -54,8 +53,7 @@ asio::awaitable<Result<std::shared_ptr<DbPool>>> open_app_db_pool(const StateReg
         value = *opened;
     } else {
         // Kept for every later caller, so said once here.
-        ORVANE_LOG_WARN(kAppDbLog, "[Db] application database unavailable until reset: {}",
-                        opened.error().message());
+        ORVANE_LOG_WARN(kAppDbLog, "[Db] application database unavailable until reset: {}", opened.error().message());
         value = AppDbPoolState::Failed{opened.error().message()};
     }
     co_return opened;

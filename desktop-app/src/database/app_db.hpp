@@ -31,8 +31,7 @@ struct AppDbPoolState {
     };
     using Value = std::variant<std::monostate, std::shared_ptr<DbPool>, Failed>;
 
-    explicit AppDbPoolState(std::shared_ptr<const platform::AppDirectories> dirs,
-                            PoolSettings pool_settings = {})
+    explicit AppDbPoolState(std::shared_ptr<const platform::AppDirectories> dirs, PoolSettings pool_settings = {})
         : directories(std::move(dirs)), settings(std::move(pool_settings)) {}
 
     async::AsyncLocked<Value> value;
@@ -43,8 +42,7 @@ struct AppDbPoolState {
 // The shared pool, opening it on the first call. Error texts: "app sqlite pool state is not
 // managed", "app db config dir: …", "create app db dir: …", "connect sqlite db: …", or the cached
 // text of an earlier failed open.
-asio::awaitable<Result<std::shared_ptr<DbPool>>> open_app_db_pool(const StateRegistry& registry,
-                                                                  Runtime& runtime);
+asio::awaitable<Result<std::shared_ptr<DbPool>>> open_app_db_pool(const StateRegistry& registry, Runtime& runtime);
 
 // The database file and its two companions, whether or not they exist.
 struct DatabaseFile {

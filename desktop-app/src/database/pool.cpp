@@ -15,8 +15,7 @@ PooledConnection::~PooledConnection() {
     if (pool_ && connection_) pool_->give_back(std::move(connection_), born_);
 }
 
-Result<std::shared_ptr<DbPool>> DbPool::connect(std::filesystem::path file, PoolSettings settings,
-                                                Clock clock) {
+Result<std::shared_ptr<DbPool>> DbPool::connect(std::filesystem::path file, PoolSettings settings, Clock clock) {
     auto pool = std::make_shared<DbPool>(std::move(file), std::move(settings), std::move(clock));
     auto first = pool->acquire();
     if (!first) return std::unexpected(first.error());
@@ -29,8 +28,7 @@ std::chrono::steady_clock::time_point DbPool::now() const {
 
 void DbPool::reap_locked(std::chrono::steady_clock::time_point now) {
     std::erase_if(idle_, [&](const Idle& idle) {
-        const bool stale = now - idle.idle_since >= settings_.idle_timeout ||
-                           now - idle.born >= settings_.max_lifetime;
+        const bool stale = now - idle.idle_since >= settings_.idle_timeout || now - idle.born >= settings_.max_lifetime;
         if (stale) --open_;
         return stale;
     });
@@ -95,8 +93,7 @@ Result<PooledConnection> DbPool::acquire() {
     }
 }
 
-void DbPool::give_back(std::unique_ptr<Connection> connection,
-                       std::chrono::steady_clock::time_point born) {
+void DbPool::give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point born) {
     std::unique_lock lock(mutex_);
     const auto at = now();
     if (closed_ || at - born >= settings_.max_lifetime) {

@@ -5,9 +5,7 @@
 namespace orvane::database {
 
 namespace {
-std::string error_of(sqlite3* db) {
-    return db ? std::string(sqlite3_errmsg(db)) : std::string("out of memory");
-}
+std::string error_of(sqlite3* db) { return db ? std::string(sqlite3_errmsg(db)) : std::string("out of memory"); }
 }  // namespace
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
@@ -27,8 +25,7 @@ Result<void> Statement::bind(int index, const SqlValue& value) {
 }
 
 Result<void> Statement::bind_text(int index, std::string_view text) {
-    if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
-        SQLITE_OK) {
+    if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
         return fail(error_of(db_));
     }
     return {};
@@ -123,8 +120,8 @@ Result<Statement*> Connection::prepare(std::string_view sql) {
         return it->second.statement.get();
     }
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
-                           &raw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &raw, nullptr) !=
+        SQLITE_OK) {
         sqlite3_finalize(raw);
         return fail(error_of(db_));
     }

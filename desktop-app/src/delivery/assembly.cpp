@@ -12,9 +12,7 @@
 
 namespace orvane::delivery {
 
-
-DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts)
-    : parts_(std::move(parts)) {
+DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::move(parts)) {
     // The neighbours are the program's to give; a missing one is an assembly fault.
     if (!parts_.layers || !parts_.surface || !parts_.voice_process || !parts_.terminals || !parts_.agent ||
         !parts_.agent_generations || !parts_.signals) {
@@ -29,8 +27,8 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts)
     primitives_ = std::make_unique<desktop::DesktopPrimitives>(*parts_.windows, *parts_.launcher);
     frontmost_ = std::make_unique<DesktopFrontmostAppSource>(*primitives_);
     focus_ = std::make_unique<FocusProbe>(*frontmost_);
-    user_profiles_ = std::make_unique<UserDeliveryProfiles>(
-        *platform::make_app_directories(std::string(app::kAppIdentifier)));
+    user_profiles_ =
+        std::make_unique<UserDeliveryProfiles>(*platform::make_app_directories(std::string(app::kAppIdentifier)));
 
     desktop::FocusClock& clock = desktop::steady_focus_clock();
     restorer_ = std::make_shared<ClipboardRestorer>(parts_.clipboard, clock);
@@ -44,8 +42,7 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts)
     paste_ = std::make_unique<FocusedPaste>(std::move(environment));
     focused_ = std::make_unique<FocusedDeliverySteps>(
         *paste_, *parts_.layers,
-        [primitives = primitives_.get()](
-            const desktop::DesktopAppIdentity& identity) -> Result<std::string> {
+        [primitives = primitives_.get()](const desktop::DesktopAppIdentity& identity) -> Result<std::string> {
             auto activated = primitives->activate_desktop_app(identity);
             if (!activated) return fail(activated.error().display_text());
             return std::move(*activated);
@@ -54,20 +51,18 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts)
     checks_ = std::make_unique<ProbeFocusedTargetChecks>(*focus_, user_profiles_.get());
     routes_ = std::make_unique<SessionRoutes>(*parts_.terminals, *parts_.launcher, clock);
     target_ = std::make_unique<TargetDeliveryBackend>(
-        parts_.runtime, TargetDeliveryParts{parts_.layers.get(), parts_.layers.get(), checks_.get(),
-                                            parts_.agent.get(), focused_.get(), routes_.get(),
-                                            parts_.launcher.get(), parts_.make_input});
+        parts_.runtime, TargetDeliveryParts{parts_.layers.get(), parts_.layers.get(), checks_.get(), parts_.agent.get(),
+                                            focused_.get(), routes_.get(), parts_.launcher.get(), parts_.make_input});
 
-    state_ = std::make_unique<DeliveryState>(DeliveryServices{
-        *parts_.surface, *parts_.voice_process, *parts_.layers, *parts_.agent_generations,
-        *parts_.clipboard, *focus_, user_profiles_.get()});
+    state_ = std::make_unique<DeliveryState>(DeliveryServices{*parts_.surface, *parts_.voice_process, *parts_.layers,
+                                                              *parts_.agent_generations, *parts_.clipboard, *focus_,
+                                                              user_profiles_.get()});
     // Until the agent conversation delivery lands there is no agent outcome to settle.
     confirmation_ = std::make_unique<DeliveryConfirmation>(
         *state_, *target_, *parts_.signals,
         [](const DeliveryOperationOutcome&) { return DeliveryOperationOutcome::discarded(); });
     lifecycle_ = std::make_unique<FloaterLifecycle>(
-        *state_, *parts_.signals,
-        [](std::uint64_t, CompanionSurfaceDismissReason) { return Result<bool>(false); });
+        *state_, *parts_.signals, [](std::uint64_t, CompanionSurfaceDismissReason) { return Result<bool>(false); });
 }
 
 DeliveryAssembly::~DeliveryAssembly() = default;

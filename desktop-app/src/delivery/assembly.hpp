@@ -31,9 +31,7 @@ class DesktopPrimitives;
 namespace orvane::delivery {
 
 // The shortcut registry's voice-result keyboard layer, seen three ways by delivery.
-class VoiceResultLayerAccess : public VoiceResultLayers,
-                               public VoiceResultLayerGuard,
-                               public VoiceResultLayerQuery {};
+class VoiceResultLayerAccess : public VoiceResultLayers, public VoiceResultLayerGuard, public VoiceResultLayerQuery {};
 
 struct DeliveryAssemblyParts {
     // The desktop; each absent one is made on $DISPLAY for the assembly.
@@ -63,7 +61,7 @@ struct DeliveryAssemblyParts {
 
 // The program holds one, from its assembly to its exit; the runtime stops before it goes.
 class DeliveryAssembly {
-  public:
+public:
     explicit DeliveryAssembly(DeliveryAssemblyParts parts);
     ~DeliveryAssembly();
     DeliveryAssembly(const DeliveryAssembly&) = delete;
@@ -80,7 +78,7 @@ class DeliveryAssembly {
     // at most `bound` for it. Without a manager the clipboard ends with the program.
     void hand_clipboard_to_manager(std::chrono::milliseconds bound);
 
-  private:
+private:
     DeliveryAssemblyParts parts_;
     std::unique_ptr<desktop::DesktopPrimitives> primitives_;
     std::unique_ptr<DesktopFrontmostAppSource> frontmost_;

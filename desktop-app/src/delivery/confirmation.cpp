@@ -20,9 +20,9 @@ std::optional<std::string> failure_message(const TargetDeliveryResult& result) {
 }
 
 TargetDeliveryRequest request_for(const DeliveryOperation& op) {
-    return TargetDeliveryRequest{std::nullopt,       op.lease_profile, op.agent_conversation_target,
-                                 op.session_route,   op.locked_target, op.source_window,
-                                 op.text,            op.allow_frontmost, op.press_enter};
+    return TargetDeliveryRequest{std::nullopt,     op.lease_profile,   op.agent_conversation_target,
+                                 op.session_route, op.locked_target,   op.source_window,
+                                 op.text,          op.allow_frontmost, op.press_enter};
 }
 
 TargetDeliveryRequest request_for(const PendingVoiceResult& record) {
@@ -68,12 +68,16 @@ Result<std::uint64_t> parse_surface_generation(std::string_view text) {
 
 DeliveryConfirmation::DeliveryConfirmation(DeliveryState& state, TargetDelivery& target, DeliverySignals& signals,
                                            AgentConversationProjection project_agent_conversation)
-    : state_(state), target_(target), signals_(signals), project_agent_conversation_(std::move(project_agent_conversation)) {}
+    : state_(state),
+      target_(target),
+      signals_(signals),
+      project_agent_conversation_(std::move(project_agent_conversation)) {}
 
 boost::asio::awaitable<DeliveryOperationResult> DeliveryConfirmation::confirm_and_deliver_pending_result(
     DeliveryOperation op) {
     if (!op.gate.surface_generation) {
-        log::write(log::Level::error, kConfirmTarget, "[VoiceDelivery] delivery operation is missing Voice surface ownership");
+        log::write(log::Level::error, kConfirmTarget,
+                   "[VoiceDelivery] delivery operation is missing Voice surface ownership");
         state_.release_delivery_gate(op.gate);
         co_return DeliveryOperationOutcome::discarded();
     }
@@ -116,20 +120,22 @@ boost::asio::awaitable<DeliveryOperationResult> DeliveryConfirmation::confirm_an
         state_.release_delivery_gate(op.gate);
         co_return std::unexpected(std::move(message));
     }
-    log::write(log::Level::warn, kConfirmTarget, "[VoiceDelivery] delivery failed; staging failed delivery result: " + message);
-    StagedResult staged{std::move(op.original_text), std::move(op.text),          std::move(op.template_id),
-                        std::move(op.source_window), std::move(op.lease_profile), std::move(op.locked_target),
+    log::write(log::Level::warn, kConfirmTarget,
+               "[VoiceDelivery] delivery failed; staging failed delivery result: " + message);
+    StagedResult staged{std::move(op.original_text), std::move(op.text),
+                        std::move(op.template_id),   std::move(op.source_window),
+                        std::move(op.lease_profile), std::move(op.locked_target),
                         op.allow_frontmost,          std::move(op.agent_conversation_target),
                         std::move(op.session_route)};
-    const StagingOutcome outcome =
-        state_.stage_pending_voice_result(std::move(staged), VoiceInputDone::Skip, ClipboardCopy::Copy,
-                                          PendingResultStatus::DeliveryFailed, op.gate);
+    const StagingOutcome outcome = state_.stage_pending_voice_result(
+        std::move(staged), VoiceInputDone::Skip, ClipboardCopy::Copy, PendingResultStatus::DeliveryFailed, op.gate);
     co_return DeliveryOperationOutcome::from_staging(outcome);
 }
 
 boost::asio::awaitable<DeliveryOperationResult> DeliveryConfirmation::deliver_stopped_voice_result(
-    DeliveryGate gate, std::string final_text, std::string source_window, std::optional<ResolvedDeliveryProfile> profile,
-    std::optional<FocusedAppIdentity> locked_target, std::shared_ptr<ActiveTargetLease> lease) {
+    DeliveryGate gate, std::string final_text, std::string source_window,
+    std::optional<ResolvedDeliveryProfile> profile, std::optional<FocusedAppIdentity> locked_target,
+    std::shared_ptr<ActiveTargetLease> lease) {
     DeliveryOperation op;
     op.gate = gate;
     op.allow_frontmost = lease && lease->mode == TargetLeaseMode::FrontmostExcludingOrvane;
@@ -203,7 +209,8 @@ boost::asio::awaitable<bool> DeliveryConfirmation::confirm_pending_result_from_s
             hand_back.pending_revision = record.revision;
             hand_back.armed_voice_process_generation = armed;
             hand_back.emit_voice_input_done = true;
-            const DeliveryOperationOutcome pending{DeliveryOperationKind::PendingAgentConversation, std::move(hand_back)};
+            const DeliveryOperationOutcome pending{DeliveryOperationKind::PendingAgentConversation,
+                                                   std::move(hand_back)};
             co_return project_agent_conversation_(pending).kind == DeliveryOperationKind::Completed;
         }
     }
@@ -233,7 +240,8 @@ bool DeliveryConfirmation::complete_pending_delivery(std::uint64_t revision,
     auto taken = state_.take_pending_delivery_projection(held, revision);
     if (!taken) return false;
     state_.services().surface.emit_if_current(
-        taken->surface_generation, voice_input_done_event(taken->surface_generation, taken->text, taken->source_window, true));
+        taken->surface_generation,
+        voice_input_done_event(taken->surface_generation, taken->text, taken->source_window, true));
     signals_.post_keyboard_status_light_update(taken->surface_generation);
     signals_.signal_voice_target_delivery(taken->text, taken->surface_generation);
     state_.services().surface.hide_floater_for_generation(taken->surface_generation);

@@ -239,7 +239,8 @@ bool DeliveryState::release_delivery_gate(const DeliveryGate& gate) {
 
 void DeliveryState::release_gate_parts(std::optional<std::uint64_t> voice_process_generation,
                                        std::optional<std::uint64_t> lease_revision) {
-    if (voice_process_generation) services_.layers.release_temporary_voice_shortcuts_for_gate(*voice_process_generation);
+    if (voice_process_generation)
+        services_.layers.release_temporary_voice_shortcuts_for_gate(*voice_process_generation);
     release_active_target_lease(lease_revision);
 }
 
@@ -399,9 +400,8 @@ bool DeliveryState::restore_pending_result_presentation() {
             if (pending_ && pending_->revision == copy->revision && pending_->status == copy->status) {
                 if (copy->status == PendingResultStatus::AwaitingConfirmation) {
                     pending_->voice_result_layer_revision = registered;
-                    if (pending_->voice_process_generation &&
-                        !services_.voice_process.mark_voice_process_result_ready(*pending_->voice_process_generation,
-                                                                                 true))
+                    if (pending_->voice_process_generation && !services_.voice_process.mark_voice_process_result_ready(
+                                                                  *pending_->voice_process_generation, true))
                         pending_->voice_process_generation.reset();
                 }
                 restored = true;
@@ -428,10 +428,10 @@ bool DeliveryState::release_owned_voice_result_fallbacks(std::optional<std::uint
 }
 
 void DeliveryState::emit_manual_delivery_ready(const PendingVoiceResult& record, bool copied) {
-    services_.surface.emit_if_current(record.surface_generation,
-                                      manual_delivery_ready_event(record.surface_generation, record.text,
-                                                                  record.source_window, copied, record.template_id,
-                                                                  record.status));
+    services_.surface.emit_if_current(
+        record.surface_generation,
+        manual_delivery_ready_event(record.surface_generation, record.text, record.source_window, copied,
+                                    record.template_id, record.status));
 }
 
 bool DeliveryState::replace_pending_result_if_awaiting(const Lock&, std::uint64_t expected, PendingVoiceResult record) {

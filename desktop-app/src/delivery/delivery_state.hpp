@@ -201,8 +201,8 @@ public:
 
     // ---- staging ----
     // `held`: the caller's delivery lock, when it already holds it.
-    StagingOutcome stage_pending_voice_result(StagedResult result, VoiceInputDone voice_input_done,
-                                              ClipboardCopy copy, PendingResultStatus status, const DeliveryGate& gate,
+    StagingOutcome stage_pending_voice_result(StagedResult result, VoiceInputDone voice_input_done, ClipboardCopy copy,
+                                              PendingResultStatus status, const DeliveryGate& gate,
                                               const Lock* held = nullptr);
     bool copy_pending_result_to_clipboard(std::optional<std::uint64_t> expected_surface_generation);
     bool is_pending_result_revision_awaiting(std::uint64_t revision) const;
@@ -232,8 +232,8 @@ public:
     // Empties the slot when it still holds the record of `revision`, whatever its status.
     std::optional<PendingVoiceResult> take_pending_result_of_revision(const Lock& held, std::uint64_t revision);
     // Empties the slot when the record belongs to `surface_generation` (any generation when none).
-    std::optional<PendingVoiceResult> take_pending_result_of_generation(const Lock& held,
-                                                                        std::optional<std::uint64_t> surface_generation);
+    std::optional<PendingVoiceResult> take_pending_result_of_generation(
+        const Lock& held, std::optional<std::uint64_t> surface_generation);
 
 private:
     struct LeaseSlot {
@@ -246,7 +246,8 @@ private:
         std::optional<std::uint64_t> voice_process_generation;
     };
 
-    static void set_affix(std::mutex& mutex, AffixSlot& slot, std::string text, std::optional<std::uint64_t> generation);
+    static void set_affix(std::mutex& mutex, AffixSlot& slot, std::string text,
+                          std::optional<std::uint64_t> generation);
     static std::optional<std::string> take_affix(std::mutex& mutex, AffixSlot& slot,
                                                  std::optional<std::uint64_t> generation);
     void release_gate_parts(std::optional<std::uint64_t> voice_process_generation,

@@ -42,10 +42,10 @@ std::string_view DesktopFrontmostAppSource::platform_name() const { return primi
 void FocusProbe::log_text_input_probe_unavailable() const {
     if (!log::enabled(log::Level::debug)) return;
     // The desktop layer's unsupported-platform text, with the probe as the operation.
-    const std::string error = desktop::DesktopAppFocusError(
-                                  desktop::UnsupportedPlatform{std::string(frontmost_.platform_name()) +
-                                                               " text input focus probe"})
-                                  .display_text();
+    const std::string error =
+        desktop::DesktopAppFocusError(
+            desktop::UnsupportedPlatform{std::string(frontmost_.platform_name()) + " text input focus probe"})
+            .display_text();
     log::write(log::Level::debug, kFocusedTargetLog, "[VoiceDelivery] Text input focus probe unavailable: " + error);
 }
 
@@ -63,13 +63,15 @@ std::optional<FocusedTarget> FocusProbe::frontmost_focused_target() {
     auto app = frontmost_.frontmost_app_excluding_self();
     if (!app) {
         if (log::enabled(log::Level::debug))
-            log::write(log::Level::debug, kFocusedTargetLog, "[VoiceDelivery] External focused app unavailable: " + app.error());
+            log::write(log::Level::debug, kFocusedTargetLog,
+                       "[VoiceDelivery] External focused app unavailable: " + app.error());
         return std::nullopt;
     }
     return FocusedTarget{std::move(*app), std::nullopt, std::nullopt, TargetLeaseMode::FrontmostExcludingOrvane};
 }
 
-Result<void> verify_locked_focused_target(const FocusedAppIdentity& locked, const std::optional<FocusedTarget>& current) {
+Result<void> verify_locked_focused_target(const FocusedAppIdentity& locked,
+                                          const std::optional<FocusedTarget>& current) {
     if (!current) {
         if (log::enabled(log::Level::warn))
             log::write(log::Level::warn, kFocusedTargetLog,
@@ -102,7 +104,9 @@ std::string delivery_plan_step_label(const DeliveryPlanStep& step, StepPreview p
             return out + ")";
         }
         std::string operator()(const InsertTextStep& s) const { return text_label("InsertText", s.text); }
-        std::string operator()(const InsertTextAndEnterStep& s) const { return text_label("InsertTextAndEnter", s.text); }
+        std::string operator()(const InsertTextAndEnterStep& s) const {
+            return text_label("InsertTextAndEnter", s.text);
+        }
         std::string operator()(const PressEnterStep&) const { return "PressEnter"; }
         std::string operator()(const ApplyAppleNotesParagraphFormatStep& s) const {
             return "ApplyAppleNotesParagraphFormat(" + std::string(paragraph_format_name(s.format)) + ")";
@@ -147,8 +151,8 @@ std::optional<DeliveryPlanSelection> select_delivery_plan(FocusProbe& probe, Use
             steps += delivery_plan_step_label(step, preview);
         }
         log::write(log::Level::info, kFocusedTargetLog,
-                   "[VoiceDelivery] plan selected profile=" + chosen->id + " kind=" +
-                       std::string(plan_kind_display_name(chosen->plan_kind)) +
+                   "[VoiceDelivery] plan selected profile=" + chosen->id +
+                       " kind=" + std::string(plan_kind_display_name(chosen->plan_kind)) +
                        " smart_key=" + chosen->system_smart_key_id.value_or("-") + " steps=[" + steps + "]");
     }
     return DeliveryPlanSelection{std::move(plan), std::move(*chosen), std::move(target)};

@@ -67,7 +67,8 @@ private:
 // The current target is the locked one when their process ids agree, else their trimmed platform
 // identities, else their trimmed executable paths (never the display names). Fails with
 // "No focused text input" or "Focused text input changed since voice shortcut started".
-Result<void> verify_locked_focused_target(const FocusedAppIdentity& locked, const std::optional<FocusedTarget>& current);
+Result<void> verify_locked_focused_target(const FocusedAppIdentity& locked,
+                                          const std::optional<FocusedTarget>& current);
 
 // The plan the target's profile asks for; nothing for a plain profile or none at all.
 std::optional<DeliveryPlanSelection> select_delivery_plan(FocusProbe& probe, UserDeliveryProfiles* user_profiles,

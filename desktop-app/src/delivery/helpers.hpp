@@ -47,7 +47,8 @@ struct FloaterCancelSeams {
     std::function<VoiceGestureDecision()> escape_voice_process;
 };
 // True when the call dismissed the terminal surface, settled an agent delivery or cancelled.
-bool cancel_voice_floater_shortcut_state(const FloaterCancelSeams& seams, std::optional<std::uint64_t> surface_generation);
+bool cancel_voice_floater_shortcut_state(const FloaterCancelSeams& seams,
+                                         std::optional<std::uint64_t> surface_generation);
 
 struct PolishContextTexts {
     std::string original_text;

@@ -48,7 +48,8 @@ Result<bool> FloaterLifecycle::dismiss_voice_floater_lifecycle_state(std::option
     }
     if (record->voice_result_layer_revision &&
         !services.layers.voice_result_layer_absent_at_revision(*record->voice_result_layer_revision)) {
-        const LayerRelease release = services.layers.update_voice_result_keyboard_layer(record->voice_result_layer_revision);
+        const LayerRelease release =
+            services.layers.update_voice_result_keyboard_layer(record->voice_result_layer_revision);
         if (release.kind == LayerRelease::Kind::Failed) return fail(release.error);
         if (release.kind == LayerRelease::Kind::NotReleased) return false;
     }
@@ -85,8 +86,8 @@ Result<bool> FloaterLifecycle::finish_voice_floater_dismissal(std::uint64_t surf
     if (log::enabled(log::Level::info))
         log::write(log::Level::info, kLifecycleTarget,
                    "[Shortcut] Voice floater lifecycle dismissed cancelled_pending_result=" +
-                       std::string(bool_text(*cancelled)) + " dismissed_terminal=" +
-                       std::string(bool_text(*dismissed_terminal)) +
+                       std::string(bool_text(*cancelled)) +
+                       " dismissed_terminal=" + std::string(bool_text(*dismissed_terminal)) +
                        " released_residual_ownership=" + std::string(bool_text(released_residual)));
     return true;
 }

@@ -17,7 +17,6 @@
 
 namespace orvane::delivery {
 
-
 class DeliverySurface {
 public:
     virtual ~DeliverySurface() = default;

@@ -30,11 +30,12 @@ public:
         : pids_(std::move(pids)), client_id_(client_id) {}
 
     void on_fetch(const platform::ClipboardFetch& fetch) {
-        const bool by_pid = fetch.requestor_pid != 0 &&
-                            std::find(pids_.begin(), pids_.end(), fetch.requestor_pid) != pids_.end();
+        const bool by_pid =
+            fetch.requestor_pid != 0 && std::find(pids_.begin(), pids_.end(), fetch.requestor_pid) != pids_.end();
         const bool by_target = by_pid || (client_id_ && fetch.requestor_client_id == *client_id_);
         if (!by_target || !is_text_target(fetch.target)) {
-            ORVANE_LOG_DEBUG(kPasteTextLog, "[VoiceDelivery] clipboard fetch not counted as paste target={} pid={} window={}",
+            ORVANE_LOG_DEBUG(kPasteTextLog,
+                             "[VoiceDelivery] clipboard fetch not counted as paste target={} pid={} window={}",
                              fetch.target, fetch.requestor_pid, fetch.requestor_window);
             return;
         }
@@ -160,11 +161,14 @@ void ClipboardRestorer::run(const ClipboardRestore& restore) {
     if (restore.clipboard) {
         const auto owner = owner_window(clipboard, platform::Selection::Clipboard);
         if (restore.our_clipboard_window && owner != restore.our_clipboard_window) {
-            ORVANE_LOG_INFO(kPasteTextLog, "[VoiceInput] clipboard taken by another program since the paste; left as it is");
+            ORVANE_LOG_INFO(kPasteTextLog,
+                            "[VoiceInput] clipboard taken by another program since the paste; left as it is");
         } else {
-            auto restored = restore.clipboard->items.empty() ? clipboard.clear() : clipboard.restore(*restore.clipboard);
+            auto restored =
+                restore.clipboard->items.empty() ? clipboard.clear() : clipboard.restore(*restore.clipboard);
             if (!restored) {
-                ORVANE_LOG_WARN(kPasteTextLog, "[VoiceInput] Failed to restore clipboard after paste: restore clipboard text: {}",
+                ORVANE_LOG_WARN(kPasteTextLog,
+                                "[VoiceInput] Failed to restore clipboard after paste: restore clipboard text: {}",
                                 restored.error().message());
             }
         }
@@ -253,7 +257,8 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
     }
     if (target.window_id && front_id != target.window_id) {
         // The keys would reach another window: nothing is sent, and the text stays for copy.
-        ORVANE_LOG_WARN(kPasteTextLog, "[VoiceDelivery] paste withheld: the window in front is not the target window={} front={}",
+        ORVANE_LOG_WARN(kPasteTextLog,
+                        "[VoiceDelivery] paste withheld: the window in front is not the target window={} front={}",
                         *target.window_id, front_id ? std::to_string(*front_id) : std::string("-"));
         return fail(std::string(kPasteWindowChanged));
     }
@@ -270,7 +275,8 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
     auto snapshot = clipboard.snapshot();
     if (!snapshot) {
         // Without a display nothing can be typed either; say so in the words the user acts on.
-        if (snapshot.error().message() == kNoDisplay) return fail("input simulation unavailable: " + std::string(kNoDisplay));
+        if (snapshot.error().message() == kNoDisplay)
+            return fail("input simulation unavailable: " + std::string(kNoDisplay));
         return fail("read clipboard text: " + snapshot.error().message());
     }
     std::optional<std::string> primary_before;

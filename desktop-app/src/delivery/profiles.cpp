@@ -141,8 +141,10 @@ const std::vector<DeliveryProfileDefinition>& builtin_delivery_profiles() {
 std::string normalize_profile_match_text(std::string_view text) {
     std::string out(utf8::trim_white_space(text));
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        else if (c == ' ' || c == '-') c = '_';
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (c == ' ' || c == '-')
+            c = '_';
     }
     return out;
 }
@@ -174,8 +176,8 @@ const DeliveryProfileDefinition* find_matching_delivery_profile(std::span<const 
 }
 
 ResolvedDeliveryProfile resolve_definition(const DeliveryProfileDefinition& definition) {
-    return ResolvedDeliveryProfile{definition.id, definition.label, definition.prompt_hint, definition.plan.smart_key_id,
-                                   definition.plan.kind};
+    return ResolvedDeliveryProfile{definition.id, definition.label, definition.prompt_hint,
+                                   definition.plan.smart_key_id, definition.plan.kind};
 }
 
 UserDeliveryProfiles::UserDeliveryProfiles(std::optional<std::filesystem::path> data_dir) {

@@ -30,11 +30,12 @@ bool DeliveryState::project_pending_delivery(const Lock&, std::uint64_t revision
             return false;
         copy = pending_;
     }
-    if (status != PendingResultStatus::DeliveryFailed && status != PendingResultStatus::ManualSendRequired) return false;
+    if (status != PendingResultStatus::DeliveryFailed && status != PendingResultStatus::ManualSendRequired)
+        return false;
     if (status == PendingResultStatus::ManualSendRequired)
-        log::write(log::Level::info, kProjectionTarget,
-                   "[AgentComposer] composer prefilled; waiting for manual send: " +
-                       reason.value_or("manual send required"));
+        log::write(
+            log::Level::info, kProjectionTarget,
+            "[AgentComposer] composer prefilled; waiting for manual send: " + reason.value_or("manual send required"));
     else
         log::write(log::Level::warn, kProjectionTarget,
                    "[VoiceDelivery] delivery failed; result kept for copy: " +

@@ -24,7 +24,8 @@ ReplaceOutcome ResultRevision::replace_pending_result_if_current(const DeliveryS
             return;
         }
         const std::uint64_t layer = services.layers.register_voice_result_layer();
-        const bool marked = voice_process && services.voice_process.mark_voice_process_result_ready(*voice_process, true);
+        const bool marked =
+            voice_process && services.voice_process.mark_voice_process_result_ready(*voice_process, true);
         if (!state_.settle_revised_pending_result(held, revision, layer, marked ? voice_process : std::nullopt)) {
             (void)services.layers.update_voice_result_keyboard_layer(layer);
             outcome = ReplaceOutcome::Changed;
@@ -52,9 +53,10 @@ bool ResultRevision::stage_revised_pending_result(const PendingVoiceResult& pend
     DeliverySurface& surface = state_.services().surface;
     surface.emit_if_current(shown.surface_generation,
                             voice_input_done_event(shown.surface_generation, shown.text, shown.source_window, false));
-    surface.emit_if_current(shown.surface_generation,
-                            manual_delivery_ready_event(shown.surface_generation, shown.text, shown.source_window, false,
-                                                        shown.template_id, PendingResultStatus::AwaitingConfirmation));
+    surface.emit_if_current(
+        shown.surface_generation,
+        manual_delivery_ready_event(shown.surface_generation, shown.text, shown.source_window, false, shown.template_id,
+                                    PendingResultStatus::AwaitingConfirmation));
     return true;
 }
 
@@ -114,12 +116,14 @@ boost::asio::awaitable<void> ResultRevision::stop_result_editing(std::optional<s
     const EditingStopOutcome stop = co_await services_.stop_voice_session(*generation);
     if (std::holds_alternative<editing_stop::Cancelled>(stop)) {
         if (log::enabled(log::Level::info))
-            log::write(log::Level::info, kRevisionTarget, "[Shortcut] Voice result-editing stop completed after cancellation");
+            log::write(log::Level::info, kRevisionTarget,
+                       "[Shortcut] Voice result-editing stop completed after cancellation");
         state_.restore_pending_result_presentation();
         co_return;
     }
     if (const auto* failed = std::get_if<editing_stop::Failed>(&stop)) {
-        log::write(log::Level::error, kRevisionTarget, "[Shortcut] Failed to stop voice editing capture: " + failed->error);
+        log::write(log::Level::error, kRevisionTarget,
+                   "[Shortcut] Failed to stop voice editing capture: " + failed->error);
         state_.restore_pending_result_presentation();
         co_return;
     }

@@ -56,9 +56,11 @@ public:
     virtual boost::asio::awaitable<std::optional<std::uint64_t>> active_voice_session_generation() = 0;
     virtual void emit_voice_input_processing(std::uint64_t surface_generation) = 0;
     virtual boost::asio::awaitable<EditingStopOutcome> stop_voice_session(std::uint64_t surface_generation) = 0;
-    virtual boost::asio::awaitable<std::expected<RevisionAnswer, std::string>> run_revision(RevisionRequest request) = 0;
+    virtual boost::asio::awaitable<std::expected<RevisionAnswer, std::string>> run_revision(
+        RevisionRequest request) = 0;
     // Finishes the assistant turn with the revised text or a message.
-    virtual boost::asio::awaitable<std::expected<void, std::string>> finish_assistant_turn(std::string presentation) = 0;
+    virtual boost::asio::awaitable<std::expected<void, std::string>> finish_assistant_turn(
+        std::string presentation) = 0;
 };
 
 enum class ReplaceOutcome : std::uint8_t { NotCurrent, Changed, Staged };

@@ -19,7 +19,8 @@ StagingOutcome DeliveryState::stage_pending_voice_result(StagedResult result, Vo
     if (!held) own_lock.emplace(delivery_mutex_);
 
     if (!gate.surface_generation) {
-        log::write(log::Level::error, kStageTarget, "[VoiceDelivery] delivery result is missing Voice surface ownership");
+        log::write(log::Level::error, kStageTarget,
+                   "[VoiceDelivery] delivery result is missing Voice surface ownership");
         release_gate_parts(gate.voice_process_generation, gate.lease_revision);
         return StagingOutcome::NotStaged;
     }
@@ -74,14 +75,16 @@ StagingOutcome DeliveryState::stage_pending_voice_result(StagedResult result, Vo
     if (status != PendingResultStatus::AwaitingConfirmation) {
         if (!stored->agent_conversation_target) release_delivery_gate(gate);
     } else {
-        const bool marked = gate.voice_process_generation &&
-                            services_.voice_process.mark_voice_process_result_ready(*gate.voice_process_generation, true);
+        const bool marked = gate.voice_process_generation && services_.voice_process.mark_voice_process_result_ready(
+                                                                 *gate.voice_process_generation, true);
         {
             std::lock_guard slot(pending_mutex_);
             if (pending_ && pending_->revision == stored->revision &&
                 pending_->status == PendingResultStatus::AwaitingConfirmation) {
-                if (marked) pending_->voice_process_generation = gate.voice_process_generation;
-                else pending_->voice_process_generation.reset();
+                if (marked)
+                    pending_->voice_process_generation = gate.voice_process_generation;
+                else
+                    pending_->voice_process_generation.reset();
             }
         }
         if (!marked)
@@ -97,8 +100,8 @@ StagingOutcome DeliveryState::stage_pending_voice_result(StagedResult result, Vo
                    "[AgentComposer] manual-send result staged; clearing shortcut result layer");
 
     if (voice_input_done == VoiceInputDone::Emit)
-        services_.surface.emit_if_current(surface_generation, voice_input_done_event(surface_generation, stored->text,
-                                                                                     stored->source_window, false));
+        services_.surface.emit_if_current(
+            surface_generation, voice_input_done_event(surface_generation, stored->text, stored->source_window, false));
     if (status != PendingResultStatus::Delivering) emit_manual_delivery_ready(*stored, copied);
     return status == PendingResultStatus::ManualSendRequired ? StagingOutcome::StagedManualSend
                                                              : StagingOutcome::Staged;
@@ -110,8 +113,8 @@ bool DeliveryState::copy_pending_result_to_clipboard(std::optional<std::uint64_t
     bool copied = false;
     if (expected_surface_generation) {
         if (*expected_surface_generation != record->surface_generation) return false;
-        services_.surface.with_current_generation(*expected_surface_generation,
-                                                  [&] { copied = copy_pending_delivery_text_to_clipboard(record->text); });
+        services_.surface.with_current_generation(
+            *expected_surface_generation, [&] { copied = copy_pending_delivery_text_to_clipboard(record->text); });
     } else {
         copied = copy_pending_delivery_text_to_clipboard(record->text);
     }

@@ -11,9 +11,8 @@ std::expected<ValidatedAgentDesktopNavigation, std::string> validate_agent_deskt
     std::string_view provider_name, const std::string& text) {
     if (is_blank_conversation_text(text)) return std::unexpected("conversation text cannot be empty");
     const auto provider = quor::core::AgentProvider::from_str(provider_name);
-    return check_agent_desktop_navigation(provider_name,
-                                          quor::core::agent_new_session_deep_link(provider, std::optional<std::string>(text)),
-                                          text);
+    return check_agent_desktop_navigation(
+        provider_name, quor::core::agent_new_session_deep_link(provider, std::optional<std::string>(text)), text);
 }
 
 }  // namespace orvane::delivery

@@ -21,8 +21,8 @@ struct DesktopConversation {
     std::string_view query_key;
 };
 
-constexpr DesktopConversation kClaude{quor::core::kClaudeDesktopClientId, "claude", quor::core::kClaudeWebDomain, "/new",
-                                      "q"};
+constexpr DesktopConversation kClaude{quor::core::kClaudeDesktopClientId, "claude", quor::core::kClaudeWebDomain,
+                                      "/new", "q"};
 constexpr DesktopConversation kCodex{quor::core::kCodexDesktopClientId, "codex", "threads", "/new", "prompt"};
 
 std::optional<DesktopConversation> conversation_of(const AgentProvider& provider) {

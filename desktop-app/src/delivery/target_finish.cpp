@@ -16,7 +16,8 @@ FinishedTurn classify(const DeliveryOperationOutcome& outcome) {
         case DeliveryOperationKind::Discarded: return FinishedTurn::Stale;
         case DeliveryOperationKind::AgentConversation:
         case DeliveryOperationKind::PendingAgentConversation:
-            if (outcome.agent && outcome.agent->agent.result == AgentConversationResult::Sent) return FinishedTurn::Delivered;
+            if (outcome.agent && outcome.agent->agent.result == AgentConversationResult::Sent)
+                return FinishedTurn::Delivered;
             return FinishedTurn::MissedTarget;
     }
     return FinishedTurn::Stale;
@@ -27,7 +28,8 @@ FinishedTurn classify(const DeliveryOperationOutcome& outcome) {
 FinishedTurn finish_voice_delivery(const DeliveryOperationOutcome& outcome, const VoiceTurnContext& turn,
                                    VoiceTurnEvents& events, VoiceDelivery& delivery) {
     const FinishedTurn finished = classify(outcome);
-    ORVANE_LOG_INFO(kTargetFinishLog, "[VoiceDelivery] voice turn finished surface_generation={} outcome={} text_chars={}",
+    ORVANE_LOG_INFO(kTargetFinishLog,
+                    "[VoiceDelivery] voice turn finished surface_generation={} outcome={} text_chars={}",
                     turn.surface_generation, static_cast<int>(finished), text_chars(turn.final_text));
     switch (finished) {
         case FinishedTurn::Delivered:

@@ -17,7 +17,8 @@ void FocusedDeliverySteps::reactivate_focused_delivery_target(const std::optiona
         return;
     }
     if (!target->activation) {
-        ORVANE_LOG_WARN(kTargetFocusedLog, "[VoiceDelivery] cannot reactivate focused delivery target identity={} executable={}",
+        ORVANE_LOG_WARN(kTargetFocusedLog,
+                        "[VoiceDelivery] cannot reactivate focused delivery target identity={} executable={}",
                         or_dash(target->platform_identity), or_dash(target->executable_path));
         return;
     }
@@ -76,9 +77,10 @@ std::expected<std::uint64_t, FocusedDeliveryFailure> FocusedDeliverySteps::send_
     if (!key) return std::unexpected(FocusedDeliveryFailure{std::nullopt, key.error().message(), false});
     ORVANE_LOG_INFO(kTargetFocusedLog, "[VoiceDelivery] focused input confirmation requested key={}", *key);
     if (!layer_.absent_at_revision(revision)) {
-        ORVANE_LOG_INFO(kTargetFocusedLog,
-                        "[VoiceDelivery] focused input confirmation conditionally releasing voice-result shortcut layer key={}",
-                        *key);
+        ORVANE_LOG_INFO(
+            kTargetFocusedLog,
+            "[VoiceDelivery] focused input confirmation conditionally releasing voice-result shortcut layer key={}",
+            *key);
         const LayerRelease release = layer_.release_voice_result_layer(revision);
         switch (release.kind) {
             case LayerRelease::Kind::Released: revision = release.revision; break;

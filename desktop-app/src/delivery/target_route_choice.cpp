@@ -26,7 +26,7 @@ PasteTarget paste_target_of(const std::optional<FocusedAppIdentity>& locked) {
 }  // namespace
 
 Result<void> ProbeFocusedTargetChecks::verify_locked_focused_target(const std::optional<FocusedAppIdentity>& locked,
-                                                                   const std::optional<FocusedTarget>& current) {
+                                                                    const std::optional<FocusedTarget>& current) {
     if (!locked) return fail(std::string(kNoLockedInput));
     return delivery::verify_locked_focused_target(*locked, current);
 }
@@ -57,7 +57,8 @@ std::optional<ReactivationTarget> ProbeFocusedTargetChecks::focused_app_activati
     return out;
 }
 
-boost::asio::awaitable<TargetDeliveryResult> TargetDeliveryBackend::deliver_to_target(const TargetDeliveryRequest& request) {
+boost::asio::awaitable<TargetDeliveryResult> TargetDeliveryBackend::deliver_to_target(
+    const TargetDeliveryRequest& request) {
     if (!runtime_) co_return deliver(request);
     // The job keeps its own copy: a dropped delivery must not leave it reading a freed request.
     auto job = [this, copy = request] { return deliver(copy); };
@@ -68,7 +69,8 @@ TargetDeliveryResult TargetDeliveryBackend::deliver(const TargetDeliveryRequest&
     if (request.agent_conversation_target) return agent_route(request);
     auto [matches, revision] = parts_.layer_query->voice_result_layer_matches(request.expected_voice_result_layer);
     if (!matches) {
-        ORVANE_LOG_INFO(kTargetRouteChoiceLog, "[VoiceDelivery] stale focused delivery cancelled before side effects: {}",
+        ORVANE_LOG_INFO(kTargetRouteChoiceLog,
+                        "[VoiceDelivery] stale focused delivery cancelled before side effects: {}",
                         kLayerOwnershipChanged);
         return Cancelled{};
     }
@@ -81,12 +83,14 @@ TargetDeliveryResult TargetDeliveryBackend::deliver(const TargetDeliveryRequest&
             return Delivered{std::nullopt};
         }
         if (auto* terminal = std::get_if<route_exit::TerminalInputReady>(&*exit)) {
-            return focused_route(request, terminal->identity, terminal->stability,
-                                 [this] { return parts_.checks->probe_focused_text_input(); }, false, revision);
+            return focused_route(
+                request, terminal->identity, terminal->stability,
+                [this] { return parts_.checks->probe_focused_text_input(); }, false, revision);
         }
         auto& provider = std::get<route_exit::ProviderAppReady>(*exit);
-        return focused_route(request, provider.identity, std::nullopt,
-                             [this] { return parts_.checks->frontmost_focused_target(); }, true, revision);
+        return focused_route(
+            request, provider.identity, std::nullopt, [this] { return parts_.checks->frontmost_focused_target(); },
+            true, revision);
     }
     const bool frontmost = request.allow_frontmost;
     return focused_route(
@@ -103,8 +107,10 @@ TargetDeliveryResult TargetDeliveryBackend::focused_route(const TargetDeliveryRe
                                                           const FocusProbeFn& probe, bool force_direct_paste,
                                                           std::uint64_t& revision) {
     if (!locked) {
-        ORVANE_LOG_WARN(kTargetRouteChoiceLog, "[VoiceDelivery] delivery blocked: no locked focused input target source_window={} text_chars={}",
-                        request.source_window, text_chars(request.text));
+        ORVANE_LOG_WARN(
+            kTargetRouteChoiceLog,
+            "[VoiceDelivery] delivery blocked: no locked focused input target source_window={} text_chars={}",
+            request.source_window, text_chars(request.text));
         return std::unexpected(std::string(kNoLockedInput));
     }
     // The text goes to the window the turn began in: when another window came to the front since,
@@ -134,7 +140,8 @@ TargetDeliveryResult TargetDeliveryBackend::focused_route(const TargetDeliveryRe
         if (!locked->window_id)
             focused.reactivate_focused_delivery_target(parts_.checks->focused_app_activation_target(locked));
     }
-    auto pasted = focused.paste_text_into_focused_app(request.text, paste_target_of(locked), revision, request.press_enter);
+    auto pasted =
+        focused.paste_text_into_focused_app(request.text, paste_target_of(locked), revision, request.press_enter);
     if (!pasted) return from_failure(pasted.error());
     return Delivered{*pasted};
 }
@@ -142,7 +149,8 @@ TargetDeliveryResult TargetDeliveryBackend::focused_route(const TargetDeliveryRe
 Result<void> TargetDeliveryBackend::type_text(const std::string& text) {
     auto input = parts_.make_input ? parts_.make_input() : fail("no input synthesis");
     if (!input) return fail("input simulation unavailable: " + input.error().message());
-    if (auto typed = (*input)->type(text); !typed) return fail("type text via input simulation: " + typed.error().message());
+    if (auto typed = (*input)->type(text); !typed)
+        return fail("type text via input simulation: " + typed.error().message());
     return {};
 }
 
@@ -170,7 +178,8 @@ TargetDeliveryResult TargetDeliveryBackend::run_plan(const TargetDeliveryRequest
             if (auto typed = type_text(insert->text); !typed) return StepFailed{typed.error().message(), std::nullopt};
         } else if (const auto* insert_enter = std::get_if<InsertTextAndEnterStep>(&step)) {
             plan_presses_enter = true;
-            if (auto typed = type_text(insert_enter->text); !typed) return StepFailed{typed.error().message(), std::nullopt};
+            if (auto typed = type_text(insert_enter->text); !typed)
+                return StepFailed{typed.error().message(), std::nullopt};
             if (auto failed = press_enter()) return *failed;
         } else if (std::holds_alternative<PressEnterStep>(step)) {
             plan_presses_enter = true;
@@ -203,8 +212,8 @@ TargetDeliveryResult TargetDeliveryBackend::agent_route(const TargetDeliveryRequ
     [&] {
         if (!agent.is_agent_delivery_generation_active(generation)) return;
         // Opening the link is the prefill: failures up to here are failures before prefill.
-        if (auto opened = open_client_link(*parts_.launcher, validated->navigation.client_id,
-                                           validated->navigation.deep_link);
+        if (auto opened =
+                open_client_link(*parts_.launcher, validated->navigation.client_id, validated->navigation.deep_link);
             !opened) {
             if (!agent.is_agent_delivery_generation_active(generation)) return;
             ending = Ending::Failed;
@@ -230,7 +239,8 @@ TargetDeliveryResult TargetDeliveryBackend::agent_route(const TargetDeliveryRequ
             return;
         }
         if (!agent.is_agent_delivery_generation_active(generation)) return;
-        if (auto sent = agent.verify_agent_composer_and_send(context, validated->provider_app, validated->text); !sent) {
+        if (auto sent = agent.verify_agent_composer_and_send(context, validated->provider_app, validated->text);
+            !sent) {
             if (!agent.is_agent_delivery_generation_active(generation)) return;
             ending = Ending::Manual;
             text = "final composer verification or Enter dispatch failed: " + sent.error().message();

@@ -36,10 +36,11 @@ public:
     virtual std::optional<FocusedTarget> probe_focused_text_input() = 0;
     virtual Result<void> verify_locked_focused_target(const std::optional<FocusedAppIdentity>& locked,
                                                       const std::optional<FocusedTarget>& current) = 0;
-    virtual std::optional<DeliveryPlanSelection> select_delivery_plan(const std::optional<ResolvedDeliveryProfile>& profile,
-                                                                      const FocusedAppIdentity& locked,
-                                                                      const std::string& text) = 0;
-    virtual std::optional<ReactivationTarget> focused_app_activation_target(const std::optional<FocusedAppIdentity>& target) = 0;
+    virtual std::optional<DeliveryPlanSelection> select_delivery_plan(
+        const std::optional<ResolvedDeliveryProfile>& profile, const FocusedAppIdentity& locked,
+        const std::string& text) = 0;
+    virtual std::optional<ReactivationTarget> focused_app_activation_target(
+        const std::optional<FocusedAppIdentity>& target) = 0;
 };
 
 // The checks of the delivery state's focus probe and plan selection.
@@ -54,7 +55,8 @@ public:
     std::optional<DeliveryPlanSelection> select_delivery_plan(const std::optional<ResolvedDeliveryProfile>& profile,
                                                               const FocusedAppIdentity& locked,
                                                               const std::string& text) override;
-    std::optional<ReactivationTarget> focused_app_activation_target(const std::optional<FocusedAppIdentity>& target) override;
+    std::optional<ReactivationTarget> focused_app_activation_target(
+        const std::optional<FocusedAppIdentity>& target) override;
 
 private:
     FocusProbe& probe_;
@@ -121,7 +123,8 @@ private:
     TargetDeliveryResult agent_route(const TargetDeliveryRequest& request);
     // Asks where the focus is now; asked again after the locked window was brought back.
     using FocusProbeFn = std::function<std::optional<FocusedTarget>()>;
-    TargetDeliveryResult focused_route(const TargetDeliveryRequest& request, const std::optional<FocusedAppIdentity>& locked,
+    TargetDeliveryResult focused_route(const TargetDeliveryRequest& request,
+                                       const std::optional<FocusedAppIdentity>& locked,
                                        std::optional<FocusedTargetStability> stability, const FocusProbeFn& probe,
                                        bool force_direct_paste, std::uint64_t& revision);
     TargetDeliveryResult run_plan(const TargetDeliveryRequest& request, const DeliveryPlanSelection& selection,

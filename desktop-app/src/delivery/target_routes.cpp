@@ -55,8 +55,8 @@ struct ReadinessWait {
 
 // Polls until an observation has matched for the stable time, or until the limit.
 std::optional<FocusedAppIdentity> wait_until_ready(desktop::FocusClock& clock, const ReadinessWait& wait,
-                                                    std::string_view unavailable_line, std::string_view ready_line,
-                                                    std::string_view timed_out_line) {
+                                                   std::string_view unavailable_line, std::string_view ready_line,
+                                                   std::string_view timed_out_line) {
     const auto started = clock.now();
     // When the current run of matching observations began; `matching` says whether one runs.
     std::chrono::steady_clock::time_point first_match = started;
@@ -94,7 +94,9 @@ std::optional<FocusedAppIdentity> wait_until_ready(desktop::FocusClock& clock, c
 
 }  // namespace
 
-bool is_valid_tmux_pane_id(std::string_view pane) { return pane.size() > 1 && pane[0] == '%' && all_digits(pane.substr(1)); }
+bool is_valid_tmux_pane_id(std::string_view pane) {
+    return pane.size() > 1 && pane[0] == '%' && all_digits(pane.substr(1));
+}
 
 bool is_valid_wezterm_pane_id(std::string_view pane) { return all_digits(pane); }
 
@@ -157,7 +159,8 @@ std::expected<SessionRouteExit, std::string> SessionRoutes::direct(const DirectS
     if (!adapter) return refuse("Session delivery target is no longer direct-capable");
     if (*adapter != route.adapter) return refuse("Session delivery adapter changed");
     // The targets' records name panes and paths: they go to the debug log only.
-    ORVANE_LOG_INFO(kTargetRoutesLog, "[SessionVoice] direct delivery revalidated provider={} session_id={} original_generation={}",
+    ORVANE_LOG_INFO(kTargetRoutesLog,
+                    "[SessionVoice] direct delivery revalidated provider={} session_id={} original_generation={}",
                     route.provider_id, route.session_id, route.generation);
     ORVANE_LOG_DEBUG(kTargetRoutesLog, "[SessionVoice] direct delivery targets original_target={} resolved_target={}",
                      route.original_target, target.json);
@@ -187,7 +190,8 @@ Result<void> SessionRoutes::inject_text_into_terminal_target(const TerminalTarge
 
 bool SessionRoutes::open_navigation_link(const std::string& client_id, const std::string& link) {
     auto opened = open_client_link(launcher_, client_id, link);
-    if (!opened) ORVANE_LOG_DEBUG(kTargetRoutesLog, "[SessionVoice] navigation link not opened: {}", opened.error().message());
+    if (!opened)
+        ORVANE_LOG_DEBUG(kTargetRoutesLog, "[SessionVoice] navigation link not opened: {}", opened.error().message());
     return opened.has_value();
 }
 
@@ -199,8 +203,8 @@ std::expected<SessionRouteExit, std::string> SessionRoutes::provider_app(const P
     const std::string client = route.provider_app.client_id;
     ReadinessWait wait{[this] { return terminals_.frontmost_app_excluding_self(); },
                        [&](const FocusedAppIdentity& seen) { return provider_app_matches(route.provider_app, seen); },
-                       [](const FocusedAppIdentity& seen) { return format_delivery_target_identity(seen); }, kProviderStable,
-                       client};
+                       [](const FocusedAppIdentity& seen) { return format_delivery_target_identity(seen); },
+                       kProviderStable, client};
     auto ready = wait_until_ready(
         clock_, wait, "[SessionVoice] provider app frontmost probe unavailable client_id=" + client + " error=",
         "[SessionVoice] provider app ready client_id=" + client + " observed=",
@@ -227,14 +231,16 @@ std::expected<SessionRouteExit, std::string> SessionRoutes::wezterm(const Termin
     if (!binding->context) return refuse("Session WezTerm route lost terminal context");
     const auto current = wezterm_identity_from_context(*binding->context);
     if (!current) return refuse("Session WezTerm activation is no longer available");
-    const std::string generation = terminals_.hash_terminal_key_pair(route.surface_id, format_wezterm_identity(*current));
+    const std::string generation =
+        terminals_.hash_terminal_key_pair(route.surface_id, format_wezterm_identity(*current));
     const bool enabled = terminals_.is_agent_surface_enabled(route.surface_id);
     const bool advertised = terminals_.find_terminal_entry_with_flag(*binding->context, route.surface_id);
     if (auto reason = describe_wezterm_route_invalidation(route.surface_id, enabled, advertised, route.wezterm_identity,
                                                           current, route.generation, generation)) {
         return std::unexpected(std::move(*reason));
     }
-    if (!is_valid_wezterm_pane_id(current->pane)) return refuse("Session WezTerm activation failed: invalid WezTerm pane id");
+    if (!is_valid_wezterm_pane_id(current->pane))
+        return refuse("Session WezTerm activation failed: invalid WezTerm pane id");
     if (auto activated = terminals_.run_wezterm_cli(current->socket, {"activate-pane", "--pane-id", current->pane});
         !activated) {
         return std::unexpected("Session WezTerm activation failed: " + activated.error().message());
@@ -246,7 +252,8 @@ std::expected<SessionRouteExit, std::string> SessionRoutes::terminal_deep_link(c
     const auto link = terminals_.first_matching_session_route(route.provider_id, route.session_id);
     if (!link) return refuse("Session terminal navigation is no longer available");
     if (link->integration_id != route.surface_id) return refuse("Session terminal navigation identity changed");
-    if (!open_navigation_link(link->integration_id, link->deep_link)) return refuse("Session terminal navigation failed");
+    if (!open_navigation_link(link->integration_id, link->deep_link))
+        return refuse("Session terminal navigation failed");
     return terminal_ready(route);
 }
 
@@ -261,7 +268,8 @@ std::expected<SessionRouteExit, std::string> SessionRoutes::iterm2(const Termina
     if (auto parsed = desktop::parse_iterm2_session_identity(*session); !parsed) {
         return std::unexpected("Session iTerm2 activation failed: " + parsed.error().message());
     }
-    if (route.surface_id != "iterm2" || !route.iterm2_identity || lower_ascii(*route.iterm2_identity) != lower_ascii(*session)) {
+    if (route.surface_id != "iterm2" || !route.iterm2_identity ||
+        lower_ascii(*route.iterm2_identity) != lower_ascii(*session)) {
         return refuse("Session iTerm2 identity changed");
     }
     return terminal_ready(route);

@@ -30,7 +30,8 @@ struct ProviderAppReady {
 };
 }  // namespace route_exit
 
-using SessionRouteExit = std::variant<route_exit::DirectTarget, route_exit::TerminalInputReady, route_exit::ProviderAppReady>;
+using SessionRouteExit =
+    std::variant<route_exit::DirectTarget, route_exit::TerminalInputReady, route_exit::ProviderAppReady>;
 
 // A tmux pane id ("%" and digits) and a WezTerm pane id (digits); anything else is refused before
 // a command is built.

@@ -50,7 +50,8 @@ public:
     virtual std::optional<SessionBinding> resolve_session_location_route(const std::string& provider_id,
                                                                          const std::string& session_id) = 0;
     // The context advertises the integration `surface_id` with its delivery capability.
-    virtual bool find_terminal_entry_with_flag(const quor::core::TerminalContext& context, const std::string& surface_id) = 0;
+    virtual bool find_terminal_entry_with_flag(const quor::core::TerminalContext& context,
+                                               const std::string& surface_id) = 0;
     virtual bool is_agent_surface_enabled(const std::string& surface_id) = 0;
     virtual std::expected<std::optional<TerminalTarget>, std::string> resolve_session_terminal_target(
         const std::string& provider_id, const std::string& session_id) = 0;
@@ -58,7 +59,8 @@ public:
     // Runs tmux with these arguments against `socket` (the default server when absent).
     virtual Result<void> run_tmux(const std::optional<std::string>& socket, const std::vector<std::string>& args) = 0;
     // Runs `wezterm cli` with these arguments against `socket`.
-    virtual Result<void> run_wezterm_cli(const std::optional<std::string>& socket, const std::vector<std::string>& args) = 0;
+    virtual Result<void> run_wezterm_cli(const std::optional<std::string>& socket,
+                                         const std::vector<std::string>& args) = 0;
     virtual std::optional<SessionNavigation> find_agent_session_record(const std::string& provider_id,
                                                                        const std::string& session_id) = 0;
     virtual std::optional<SessionDeepLinkRoute> first_matching_session_route(const std::string& provider_id,

@@ -10,8 +10,7 @@ std::string_view without_trailing_slashes(std::string_view text) {
     return text;
 }
 
-std::string resolve_server_base_url(std::initializer_list<std::string_view> names,
-                                    std::string_view default_url) {
+std::string resolve_server_base_url(std::initializer_list<std::string_view> names, std::string_view default_url) {
     return server_addresses::resolve_server_base_url(names, default_url);
 }
 

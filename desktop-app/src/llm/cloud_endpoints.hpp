@@ -18,8 +18,7 @@ inline constexpr std::string_view kDefaultVoiceServiceBaseUrl = server_addresses
 
 // The first variable of `names` that is set decides: its value without trailing "/" when that is
 // not empty, else the default. None set: the default, also without trailing "/".
-std::string resolve_server_base_url(std::initializer_list<std::string_view> names,
-                                    std::string_view default_url);
+std::string resolve_server_base_url(std::initializer_list<std::string_view> names, std::string_view default_url);
 
 // Trailing "/" removed and "/v1" appended, unless the address already ends with "/v1", contains
 // "/v1/", or ends with "/chat/completions", "/audio/transcriptions" or "/audio/speech".

@@ -14,16 +14,12 @@ using Json = nlohmann::json;
 std::string type_name(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return "null";
-        case Json::value_t::boolean:
-            return "boolean `" + orvane::json::dump_tree(value) + "`";
-        case Json::value_t::string:
-            return "string " + orvane::json::dump_tree(value);
+        case Json::value_t::boolean: return "boolean `" + orvane::json::dump_tree(value) + "`";
+        case Json::value_t::string: return "string " + orvane::json::dump_tree(value);
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
-        case Json::value_t::number_float:
-            return "floating point `" + orvane::json::dump_tree(value) + "`";
-        default:
-            return "integer `" + orvane::json::dump_tree(value) + "`";
+        case Json::value_t::number_float: return "floating point `" + orvane::json::dump_tree(value) + "`";
+        default: return "integer `" + orvane::json::dump_tree(value) + "`";
     }
 }
 
@@ -45,7 +41,8 @@ Result<LlmChatMessage> read_message(const Json& value) {
     LlmChatMessage message;
     if (value.is_array()) {
         if (value.size() != 2)
-            return fail("invalid length " + std::to_string(value.size()) + ", expected struct LlmChatMessage with 2 elements");
+            return fail("invalid length " + std::to_string(value.size()) +
+                        ", expected struct LlmChatMessage with 2 elements");
         message.role = ORVANE_TRY(read_string(value[0]));
         message.content = ORVANE_TRY(read_string(value[1]));
         return message;
@@ -67,7 +64,9 @@ Result<std::vector<LlmChatMessage>> read_messages(const Json& value) {
     return messages;
 }
 
-std::string trimmed_copy(std::string_view text) { return std::string(utf8::trim_white_space(utf8::replace_invalid(text))); }
+std::string trimmed_copy(std::string_view text) {
+    return std::string(utf8::trim_white_space(utf8::replace_invalid(text)));
+}
 
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
@@ -82,7 +81,8 @@ Result<LlmChatRequest> read_llm_chat_request(const Json& value) {
     LlmChatRequest request;
     if (value.is_array()) {
         if (value.empty() || value.size() > 4)
-            return fail("invalid length " + std::to_string(value.size()) + ", expected struct LlmChatRequest with 4 elements");
+            return fail("invalid length " + std::to_string(value.size()) +
+                        ", expected struct LlmChatRequest with 4 elements");
         request.messages = ORVANE_TRY(read_messages(value[0]));
         if (value.size() > 1) request.provider_id = ORVANE_TRY(read_optional_string(value[1]));
         if (value.size() > 2) request.model = ORVANE_TRY(read_optional_string(value[2]));
@@ -93,9 +93,11 @@ Result<LlmChatRequest> read_llm_chat_request(const Json& value) {
     const auto messages = value.find("messages");
     if (messages == value.end()) return fail("missing field `messages`");
     request.messages = ORVANE_TRY(read_messages(*messages));
-    if (auto it = value.find("providerId"); it != value.end()) request.provider_id = ORVANE_TRY(read_optional_string(*it));
+    if (auto it = value.find("providerId"); it != value.end())
+        request.provider_id = ORVANE_TRY(read_optional_string(*it));
     if (auto it = value.find("model"); it != value.end()) request.model = ORVANE_TRY(read_optional_string(*it));
-    if (auto it = value.find("requestId"); it != value.end()) request.request_id = ORVANE_TRY(read_optional_string(*it));
+    if (auto it = value.find("requestId"); it != value.end())
+        request.request_id = ORVANE_TRY(read_optional_string(*it));
     return request;
 }
 
@@ -136,7 +138,8 @@ boost::asio::awaitable<Result<LlmChatResponse>> run_llm_chat(LlmChatRequest requ
                "[LlmChat] start request_id=" + request_id + " messages=" + std::to_string(messages.size()) +
                    " chars=" + std::to_string(chars));
     if (log::enabled(log::Level::debug)) {
-        for (const auto& m : messages) log::write(log::Level::debug, kLlmChatLog, "[LlmChat] " + m.role + ": " + m.content);
+        for (const auto& m : messages)
+            log::write(log::Level::debug, kLlmChatLog, "[LlmChat] " + m.role + ": " + m.content);
     }
 
     auto emit = deps.emit_delta;
@@ -148,7 +151,8 @@ boost::asio::awaitable<Result<LlmChatResponse>> run_llm_chat(LlmChatRequest requ
         },
         deps.limits);
     if (!answer) {
-        log::write(log::Level::warn, kLlmChatLog, "[LlmChat] failed request_id=" + request_id + ": " + answer.error().message());
+        log::write(log::Level::warn, kLlmChatLog,
+                   "[LlmChat] failed request_id=" + request_id + ": " + answer.error().message());
         co_return std::unexpected(answer.error());
     }
     log::write(log::Level::info, kLlmChatLog,

@@ -50,7 +50,7 @@ nlohmann::json llm_chat_response_json(const LlmChatResponse& response);
 std::vector<quor::llm::ChatMessage> llm_chat_messages(const std::vector<LlmChatMessage>& messages);
 
 struct LlmChatDeps {
-    std::function<LlmConfig()> config;                // a copy of the managed configuration
+    std::function<LlmConfig()> config;                  // a copy of the managed configuration
     std::function<std::optional<std::string>()> token;  // the account's access token
     // Sends one "llm-chat-delta" payload to the pages.
     std::function<void(const nlohmann::json& payload)> emit_delta;

@@ -48,8 +48,7 @@ namespace {
 const appcat::ProviderModel* find_chat_model(std::string_view provider_id, std::string_view model) {
     const std::string name = utf8::trimmed(model);
     if (name.empty()) return appcat::find_provider_catalog_model(provider_id, kChatStreamCapability);
-    return appcat::find_provider_catalog_model(provider_id, kChatStreamCapability,
-                                               std::string_view(name));
+    return appcat::find_provider_catalog_model(provider_id, kChatStreamCapability, std::string_view(name));
 }
 
 bool can_stream_chat(std::string_view id) {
@@ -66,10 +65,11 @@ LlmProviderProfile profile_of(const quor::catalog::LlmProviderCatalogEntry& entr
     profile.id = entry.id;
     profile.provider = entry.id;
     profile.base_url = entry.default_base_url;
-    auto it = std::find_if(entry.models.begin(), entry.models.end(),
-                           [](const auto& m) { return m.is_default; });
-    if (it != entry.models.end()) profile.model = it->id;
-    else if (!entry.models.empty()) profile.model = entry.models.front().id;
+    auto it = std::find_if(entry.models.begin(), entry.models.end(), [](const auto& m) { return m.is_default; });
+    if (it != entry.models.end())
+        profile.model = it->id;
+    else if (!entry.models.empty())
+        profile.model = entry.models.front().id;
     return profile;
 }
 

@@ -43,23 +43,21 @@ Result<quor::llm::ChatClientConfig> cloud_client_config(const LlmProviderProfile
 
 Result<quor::llm::ChatClientConfig> provider_client_config(const LlmProviderProfile& profile) {
     std::optional<std::string> requested;
-    if (std::string upstream = utf8::trimmed(resolve_upstream_chat_model(profile.id, profile.model));
-        !upstream.empty())
+    if (std::string upstream = utf8::trimmed(resolve_upstream_chat_model(profile.id, profile.model)); !upstream.empty())
         requested = std::move(upstream);
     auto resolved = quor::catalog::famcat::resolve_provider_capability(
-        profile.id, kChatStreamCapability,
-        requested ? std::optional<std::string_view>(*requested) : std::nullopt);
+        profile.id, kChatStreamCapability, requested ? std::optional<std::string_view>(*requested) : std::nullopt);
     if (!resolved) return fail("Provider " + profile.id + " does not support LLM chat streaming");
 
-    const bool key_required =
-        resolved->model.requires_api_key ||
-        std::any_of(resolved->credential_requirements.begin(), resolved->credential_requirements.end(),
-                    [](const auto& c) { return c.required; });
+    const bool key_required = resolved->model.requires_api_key || std::any_of(resolved->credential_requirements.begin(),
+                                                                              resolved->credential_requirements.end(),
+                                                                              [](const auto& c) { return c.required; });
     if (key_required && utf8::trimmed(profile.api_key).empty()) return fail("Active LLM provider API key is not set");
 
     const auto protocol = quor::llm::chat_wire_protocol(resolved->provider_id);
     std::string base = resolved->endpoint ? resolved->endpoint->url : quor::llm::default_ollama_chat_url();
-    if (std::string given = utf8::trimmed(profile.base_url); !given.empty()) base = std::string(without_trailing_slashes(given));
+    if (std::string given = utf8::trimmed(profile.base_url); !given.empty())
+        base = std::string(without_trailing_slashes(given));
     // Keys and prompts travel in clear only to this machine.
     if (!base.starts_with("https://") && !(base.starts_with("http://") && is_loopback_url(base)))
         return fail("LLM provider endpoint must use https, except for loopback hosts");
@@ -90,8 +88,9 @@ Result<LlmProviderProfile> find_llm_profile(const LlmConfig& config, std::string
     return fail("LLM provider " + id + " is not configured");
 }
 
-std::optional<std::pair<std::string, std::string>> resolve_polish_llm_selection(
-    const LlmConfig& config, std::string_view provider_id, std::string_view model) {
+std::optional<std::pair<std::string, std::string>> resolve_polish_llm_selection(const LlmConfig& config,
+                                                                                std::string_view provider_id,
+                                                                                std::string_view model) {
     auto profile = find_llm_profile(config, provider_id);
     if (!profile) return std::nullopt;
     return std::make_pair(profile->id, utf8::trimmed(model));
@@ -102,8 +101,7 @@ std::string default_cloud_chat_model() {
     return std::string(kCloudFallbackModel);
 }
 
-Result<quor::llm::ChatClientConfig> resolve_llm_selection(const LlmConfig& config,
-                                                          const AccountTokenSource& account) {
+Result<quor::llm::ChatClientConfig> resolve_llm_selection(const LlmConfig& config, const AccountTokenSource& account) {
     const std::optional<std::string> token = account.access_token();
     const std::string model = utf8::trimmed(default_cloud_chat_model());
     if (model.empty()) return fail("Polish LLM model is not selected");
@@ -112,8 +110,8 @@ Result<quor::llm::ChatClientConfig> resolve_llm_selection(const LlmConfig& confi
     return build_chat_client_config(profile, token);
 }
 
-Result<quor::llm::ChatClientConfig> build_chat_client_config(
-    const LlmProviderProfile& profile, const std::optional<std::string>& access_token) {
+Result<quor::llm::ChatClientConfig> build_chat_client_config(const LlmProviderProfile& profile,
+                                                             const std::optional<std::string>& access_token) {
     if (profile.id == kCloudProviderId) return cloud_client_config(profile, access_token);
     return provider_client_config(profile);
 }

@@ -39,15 +39,15 @@ public:
 };
 
 Result<LlmProviderProfile> find_llm_profile(const LlmConfig& config, std::string_view provider_id);
-std::optional<std::pair<std::string, std::string>> resolve_polish_llm_selection(
-    const LlmConfig& config, std::string_view provider_id, std::string_view model);
+std::optional<std::pair<std::string, std::string>> resolve_polish_llm_selection(const LlmConfig& config,
+                                                                                std::string_view provider_id,
+                                                                                std::string_view model);
 std::string default_cloud_chat_model();
-Result<quor::llm::ChatClientConfig> resolve_llm_selection(const LlmConfig& config,
-                                                          const AccountTokenSource& account);
+Result<quor::llm::ChatClientConfig> resolve_llm_selection(const LlmConfig& config, const AccountTokenSource& account);
 // `resolve_llm_selection` with the token of `account`, or none when not given.
 std::function<Result<quor::llm::ChatClientConfig>(const LlmConfig&)> llm_selection_with(
     std::shared_ptr<const AccountTokenSource> account);
-Result<quor::llm::ChatClientConfig> build_chat_client_config(
-    const LlmProviderProfile& profile, const std::optional<std::string>& access_token);
+Result<quor::llm::ChatClientConfig> build_chat_client_config(const LlmProviderProfile& profile,
+                                                             const std::optional<std::string>& access_token);
 
 }  // namespace orvane::llm

@@ -76,9 +76,7 @@ Result<void> resolve_masks(LlmConfigWire& wire, const LlmConfig& current) {
 
 }  // namespace
 
-std::string llm_secret_key(std::string_view profile_id) {
-    return "llm-profile:" + std::string(profile_id);
-}
+std::string llm_secret_key(std::string_view profile_id) { return "llm-profile:" + std::string(profile_id); }
 
 LlmConfig masked_llm_config(LlmConfig config) {
     for (auto& p : config.providers)
@@ -95,8 +93,10 @@ Result<void> store_llm_config(settings_store::SettingsStore& settings, platform:
 
     auto roll_back = [&] {
         for (const auto& [id, old_key] : saved) {
-            if (old_key.empty()) (void)secrets.delete_secret(llm_secret_key(id));
-            else (void)secrets.save_secret(llm_secret_key(id), old_key);
+            if (old_key.empty())
+                (void)secrets.delete_secret(llm_secret_key(id));
+            else
+                (void)secrets.save_secret(llm_secret_key(id), old_key);
         }
     };
 
@@ -112,8 +112,8 @@ Result<void> store_llm_config(settings_store::SettingsStore& settings, platform:
             auto legacy = plaintext.find(p.id);
             if (legacy != plaintext.end() && legacy->second == p.api_key) {
                 kept_in_file.insert(p.id);
-                ORVANE_LOG_WARN(kLlmServiceLog, "[LLM] The API key of profile {} stays in settings.json: {}",
-                                p.id, stored.error().message());
+                ORVANE_LOG_WARN(kLlmServiceLog, "[LLM] The API key of profile {} stays in settings.json: {}", p.id,
+                                stored.error().message());
                 continue;
             }
             roll_back();
@@ -156,8 +156,7 @@ std::optional<LlmConfig> load_stored_llm_config(const settings_store::SettingsSt
         if (!p.api_key.empty()) continue;  // a plaintext key of an earlier version wins
         auto key = secrets.read_secret(llm_secret_key(p.id));
         if (!key) {
-            if (!warned)
-                ORVANE_LOG_WARN(kLlmServiceLog, "[LLM] API keys not loaded: {}", key.error().message());
+            if (!warned) ORVANE_LOG_WARN(kLlmServiceLog, "[LLM] API keys not loaded: {}", key.error().message());
             warned = true;
             continue;
         }
@@ -169,14 +168,9 @@ std::optional<LlmConfig> load_stored_llm_config(const settings_store::SettingsSt
 LlmConfigService::LlmConfigService(std::shared_ptr<LlmConfigState> state,
                                    std::shared_ptr<settings_store::SettingsStore> settings,
                                    std::shared_ptr<platform::SecretStore> secrets, EmitFn emit)
-    : state_(std::move(state)),
-      settings_(std::move(settings)),
-      secrets_(std::move(secrets)),
-      emit_(std::move(emit)) {}
+    : state_(std::move(state)), settings_(std::move(settings)), secrets_(std::move(secrets)), emit_(std::move(emit)) {}
 
-nlohmann::json LlmConfigService::get_llm_config() const {
-    return json::to_value(masked_llm_config(state_->get()));
-}
+nlohmann::json LlmConfigService::get_llm_config() const { return json::to_value(masked_llm_config(state_->get())); }
 
 Result<void> LlmConfigService::set_llm_config(const nlohmann::json& args) {
     const nlohmann::json* arg = args.is_object() && args.contains("config") ? &args["config"] : nullptr;
@@ -203,8 +197,8 @@ void LlmConfigService::load_at_startup() {
     auto cloud = std::find_if(config.providers.begin(), config.providers.end(),
                               [](const LlmProviderProfile& p) { return p.id == kCloudProviderId; });
     if (cloud == config.providers.end()) {
-        config.providers.push_back(LlmProviderProfile{.id = std::string(kCloudProviderId),
-                                                      .provider = std::string(kCloudProviderId)});
+        config.providers.push_back(
+            LlmProviderProfile{.id = std::string(kCloudProviderId), .provider = std::string(kCloudProviderId)});
         cloud = std::prev(config.providers.end());
     }
     cloud->api_key.clear();

@@ -59,8 +59,7 @@ class LlmConfigService {
 public:
     using EmitFn = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
-    LlmConfigService(std::shared_ptr<LlmConfigState> state,
-                     std::shared_ptr<settings_store::SettingsStore> settings,
+    LlmConfigService(std::shared_ptr<LlmConfigState> state, std::shared_ptr<settings_store::SettingsStore> settings,
                      std::shared_ptr<platform::SecretStore> secrets, EmitFn emit);
 
     // get_llm_config: the managed configuration, masked, as JSON.

@@ -47,8 +47,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> run_result_revis
                    std::to_string(request.instruction.size()) + " text_bytes=" + std::to_string(request.text.size()));
     log::write(log::Level::debug, kResultRevisionLog,
                "[ResultRevision] instruction=" + request.instruction + " text=" + request.text);
-    auto collecting = quor::llm::collect_chat_completion(std::move(*chat), result_revision_messages(request),
-                                                         nullptr, deps.limits);
+    auto collecting =
+        quor::llm::collect_chat_completion(std::move(*chat), result_revision_messages(request), nullptr, deps.limits);
     auto answer = co_await std::move(collecting);
     if (!answer) {
         log::write(log::Level::warn, kResultRevisionLog,

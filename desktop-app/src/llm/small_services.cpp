@@ -24,10 +24,14 @@ std::optional<std::uint16_t> hex16(std::string_view side) {
     std::uint32_t value = 0;
     for (char c : side) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
         value = value * 16 + static_cast<std::uint32_t>(digit);
         if (value > 0xFFFF) return std::nullopt;
     }
@@ -48,8 +52,13 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> parse_hex_id_pair(std::sp
 }
 
 KeymapProtocolCapabilities zmk_keymap_capabilities(std::string_view transport) {
-    return KeymapProtocolCapabilities{.note = std::nullopt, .first_flag = true, .keymap_writable = transport == "usb",
-                                      .third_flag = false, .per_key_lighting = false, .key_count = 3, .layer_count = 1};
+    return KeymapProtocolCapabilities{.note = std::nullopt,
+                                      .first_flag = true,
+                                      .keymap_writable = transport == "usb",
+                                      .third_flag = false,
+                                      .per_key_lighting = false,
+                                      .key_count = 3,
+                                      .layer_count = 1};
 }
 
 std::uint8_t android_tv_protocol_id() { return 2; }

@@ -22,9 +22,7 @@ constexpr std::string_view kHelpText =
     "  -h, --help      print this help and exit\n"
     "  orvane:<link>   a link of the program's own scheme, as the desktop hands it over\n";
 
-void print(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-}
+void print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 // The window and tray live in a module beside the program, loaded only when they are wanted.
 int run_window() {
@@ -33,8 +31,8 @@ int run_window() {
         print(stderr, "orvane: cannot find the program's own path to load the window\n");
         return 1;
     }
-    const auto outcome = orvane::platform::run_program_module(
-        program->parent_path() / ORVANE_WINDOW_MODULE, "orvane_window_main");
+    const auto outcome =
+        orvane::platform::run_program_module(program->parent_path() / ORVANE_WINDOW_MODULE, "orvane_window_main");
     if (!outcome) {
         std::fprintf(stderr, "orvane: %s\n", outcome.error().message().c_str());
         return 1;
@@ -50,8 +48,7 @@ int desktop_main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if (arg == "--version" || arg == "-V") {
-            std::printf("orvane %.*s\n", static_cast<int>(orvane::app::kVersion.size()),
-                        orvane::app::kVersion.data());
+            std::printf("orvane %.*s\n", static_cast<int>(orvane::app::kVersion.size()), orvane::app::kVersion.data());
             return 0;
         }
         if (arg == "--help" || arg == "-h") {
@@ -82,12 +79,9 @@ int desktop_main(int argc, char** argv) {
             }
         }
         if (handed == orvane::app::HandOverOutcome::shown) return 0;
-        std::fprintf(stderr, "%.*s is already running (pid %d)%s\n",
-                     static_cast<int>(orvane::app::kProductName.size()),
+        std::fprintf(stderr, "%.*s is already running (pid %d)%s\n", static_cast<int>(orvane::app::kProductName.size()),
                      orvane::app::kProductName.data(), running->pid,
-                     handed == orvane::app::HandOverOutcome::no_window
-                         ? " without a window (orvane --headless)"
-                         : "");
+                     handed == orvane::app::HandOverOutcome::no_window ? " without a window (orvane --headless)" : "");
         return 1;
     }
     if (const auto* unavailable = std::get_if<orvane::app::InstanceLockUnavailable>(&instance)) {

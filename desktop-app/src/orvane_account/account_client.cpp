@@ -49,15 +49,16 @@ struct Request {
 std::expected<net::HttpResponse, std::string> send(Request request, std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     for (int hop = 0;; ++hop) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::unexpected(std::string("deadline passed"));
         net::HttpClientBuilder builder;
         builder.total_timeout(left).connect_timeout(std::min(left, std::chrono::milliseconds(10'000)));
         builder.max_response_bytes(kMaxReplyBytes);
         if (request.bearer) builder.bearer_token(*request.bearer);
         const net::HttpClient client = builder.build();
-        auto reply = request.body ? client.post(request.url, "application/json", *request.body)
-                                  : client.get(request.url);
+        auto reply =
+            request.body ? client.post(request.url, "application/json", *request.body) : client.get(request.url);
         if (!reply) return std::unexpected(reply.error().display());
         const auto status = reply->status;
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -106,12 +107,12 @@ std::string classify_sign_in_error(std::uint16_t status, const nlohmann::json& r
 
 AccountResult<BetterAuthSignInResponse> read_sign_in_response(std::string_view body) {
     auto read = read_sign_in_response_text(utf8::trim_white_space(body));
-    if (!read || utf8::is_blank(read->token) || utf8::is_blank(read->user.id)) return std::unexpected(std::string(codes::kAuthUnavailable));
+    if (!read || utf8::is_blank(read->token) || utf8::is_blank(read->user.id))
+        return std::unexpected(std::string(codes::kAuthUnavailable));
     return std::move(*read);
 }
 
-AccountResult<OrvaneAccountProjection> sign_in_with_email(OrvaneAccountState& state,
-                                                          const NativeSignInRequest& request,
+AccountResult<OrvaneAccountProjection> sign_in_with_email(OrvaneAccountState& state, const NativeSignInRequest& request,
                                                           const AccountCallOptions& options) {
     // Full Unicode lower-casing is not needed to find "@"; ASCII covers the server's own check.
     NativeSignInRequest normalized{ascii_lower(utf8::trim_white_space(request.email)), request.password};
@@ -133,8 +134,7 @@ AccountResult<OrvaneAccountProjection> sign_in_with_email(OrvaneAccountState& st
     StoredCredential credential{std::move(session->user), std::move(session->token), std::nullopt};
     auto stored = state.store_session(std::move(credential));
     if (!stored) {
-        ORVANE_LOG_WARN("orvane_account", "[OrvaneAccount] {}: {}", kNoKeyringSignInText,
-                        stored.error().message());
+        ORVANE_LOG_WARN("orvane_account", "[OrvaneAccount] {}: {}", kNoKeyringSignInText, stored.error().message());
         return std::unexpected(std::string(codes::kSecureStoreUnavailable));
     }
     return std::move(*stored);

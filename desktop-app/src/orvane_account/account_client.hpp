@@ -63,14 +63,13 @@ struct AccountCallOptions {
 
 // E-mail sign-in: checks the input, posts to "/api/auth/sign-in/email", stores the session.
 // Does not emit the change event; the command does.
-AccountResult<OrvaneAccountProjection> sign_in_with_email(OrvaneAccountState& state,
-                                                          const NativeSignInRequest& request,
+AccountResult<OrvaneAccountProjection> sign_in_with_email(OrvaneAccountState& state, const NativeSignInRequest& request,
                                                           const AccountCallOptions& options = {});
 
 // Ends the session at the server ("/api/auth/sign-out" with the bearer token). Best effort: the
 // outcome is only logged.
-void sign_out_at_server(std::string access_token, const AccountCallOptions& options = {.deadline =
-                                                                                           std::chrono::seconds(5)});
+void sign_out_at_server(std::string access_token,
+                        const AccountCallOptions& options = {.deadline = std::chrono::seconds(5)});
 
 // The sign-in and registration pages of the account web site.
 AccountResult<OrvaneAccountExternalUrls> orvane_account_external_urls();

@@ -15,19 +15,13 @@ BOOST_DESCRIBE_STRUCT(NativeSignInRequest, (), (email, password))
 BOOST_DESCRIBE_STRUCT(BetterAuthSignInResponse, (), (token, user))
 
 json::RecordSpec json_spec(const OrvaneAccountUser*) { return json::RecordSpec("OrvaneAccountUser"); }
-json::RecordSpec json_spec(const StoredCredential*) {
-    return json::RecordSpec("StoredCredential").camel_case();
-}
+json::RecordSpec json_spec(const StoredCredential*) { return json::RecordSpec("StoredCredential").camel_case(); }
 json::RecordSpec json_spec(const OrvaneAccountProjection*) {
     return json::RecordSpec("OrvaneAccountProjection").camel_case();
 }
-json::RecordSpec json_spec(const OrvaneAccountExternalUrls*) {
-    return json::RecordSpec("OrvaneAccountExternalUrls");
-}
+json::RecordSpec json_spec(const OrvaneAccountExternalUrls*) { return json::RecordSpec("OrvaneAccountExternalUrls"); }
 json::RecordSpec json_spec(const NativeSignInRequest*) { return json::RecordSpec("NativeSignInRequest"); }
-json::RecordSpec json_spec(const BetterAuthSignInResponse*) {
-    return json::RecordSpec("BetterAuthSignInResponse");
-}
+json::RecordSpec json_spec(const BetterAuthSignInResponse*) { return json::RecordSpec("BetterAuthSignInResponse"); }
 
 namespace {
 // Replies and stored entries are small; anything beyond these is refused before it is read.

@@ -13,9 +13,8 @@ std::shared_ptr<OrvaneAccountState> restore_account_state(std::shared_ptr<Secure
                                                           std::chrono::milliseconds bound) {
     auto promise = std::make_shared<std::promise<std::shared_ptr<OrvaneAccountState>>>();
     auto restored = promise->get_future();
-    boost::asio::post(blocking, [store, promise] {
-        promise->set_value(OrvaneAccountState::hydrate_from_secure_store(store));
-    });
+    boost::asio::post(blocking,
+                      [store, promise] { promise->set_value(OrvaneAccountState::hydrate_from_secure_store(store)); });
     std::shared_ptr<OrvaneAccountState> state;
     if (restored.wait_for(bound) == std::future_status::ready) {
         state = restored.get();
@@ -36,18 +35,18 @@ void start_cloud_voice_config(std::shared_ptr<cloud_voice::CloudVoiceConfigState
                               std::shared_ptr<platform::SecretStore> secrets,
                               const boost::asio::any_io_executor& blocking) {
     server_addresses::log_server_bases();
-    boost::asio::post(blocking, [state = std::move(state), settings = std::move(settings),
-                                 secrets = std::move(secrets)] {
-        if (auto loaded = cloud_voice::load_cloud_voice_config_at_startup(*settings, *secrets, *state); !loaded)
-            ORVANE_LOG_WARN("cloud_voice", "[OrvaneAccount] Failed to normalize Orvane Cloud config: {}",
-                            loaded.error().message());
-    });
+    boost::asio::post(
+        blocking, [state = std::move(state), settings = std::move(settings), secrets = std::move(secrets)] {
+            if (auto loaded = cloud_voice::load_cloud_voice_config_at_startup(*settings, *secrets, *state); !loaded)
+                ORVANE_LOG_WARN("cloud_voice", "[OrvaneAccount] Failed to normalize Orvane Cloud config: {}",
+                                loaded.error().message());
+        });
 }
 
 std::shared_ptr<OrvaneAccountState> process_account_state_or_signed_out() {
     if (auto state = process_account_state()) return state;
-    auto state = std::make_shared<OrvaneAccountState>(
-        make_secret_store_credential_store(platform::make_secret_store()), std::nullopt);
+    auto state = std::make_shared<OrvaneAccountState>(make_secret_store_credential_store(platform::make_secret_store()),
+                                                      std::nullopt);
     set_process_account_state(state);
     return state;
 }

@@ -91,8 +91,7 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
     auto year = digits(t, 0, 4), month = digits(t, 5, 2), day = digits(t, 8, 2);
     auto hour = digits(t, 11, 2), minute = digits(t, 14, 2), second = digits(t, 17, 2);
     if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' ||
-        t[16] != ':')
+    if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
         return std::nullopt;
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (*month < 1 || *month > 12 || *day < 1) return std::nullopt;

@@ -55,8 +55,8 @@ public:
 
     // Reads the stored session (a blocking store call). A read failure starts signed out with a
     // warning and leaves the entry; an entry that does not parse or is not valid is deleted.
-    static std::shared_ptr<OrvaneAccountState> hydrate_from_secure_store(
-        std::shared_ptr<SecureCredentialStore> store, Clock clock = std::chrono::system_clock::now);
+    static std::shared_ptr<OrvaneAccountState> hydrate_from_secure_store(std::shared_ptr<SecureCredentialStore> store,
+                                                                         Clock clock = std::chrono::system_clock::now);
 
     // Non-blank user id and token, and an expiry that is absent or strictly in the future.
     bool credential_is_valid(const StoredCredential& credential) const;
@@ -70,8 +70,7 @@ public:
     std::optional<std::pair<std::string, std::string>> session_token_and_user_id() const;
     // Replaces the cached user of the session that `access_token` belongs to; none when that
     // session is no longer held.
-    std::optional<OrvaneAccountProjection> update_profile_cache(std::string_view access_token,
-                                                                OrvaneAccountUser user);
+    std::optional<OrvaneAccountProjection> update_profile_cache(std::string_view access_token, OrvaneAccountUser user);
 
     // Deletes the stored entry, then drops the held session. A store failure changes nothing.
     Result<OrvaneAccountProjection> sign_out();
@@ -81,7 +80,7 @@ private:
 
     std::shared_ptr<SecureCredentialStore> store_;
     Clock clock_;
-    std::mutex store_mutex_;  // serialises store writes with their in-memory swap
+    std::mutex store_mutex_;    // serialises store writes with their in-memory swap
     mutable std::mutex mutex_;  // guards `credential_`; never held across store I/O
     std::optional<StoredCredential> credential_;
 };

@@ -22,8 +22,8 @@ const PermissionStatus kUnknown{PermissionState::unsupported, PermissionState::u
                                 PermissionState::unsupported};
 
 std::string status_fields(const PermissionStatus& status, std::chrono::steady_clock::time_point started) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     return std::string("accessibility=") + std::string(permission_state_log_name(status.accessibility)) +
            " microphone=" + std::string(permission_state_log_name(status.microphone)) +
            " screen_recording=" + std::string(permission_state_log_name(status.screen_recording)) +
@@ -78,7 +78,8 @@ asio::awaitable<PermissionStatus> run_permission_request(PermissionProbe& probe,
     };
     auto read = co_await runtime.spawn_blocking(std::move(job));
     if (!read) {
-        ORVANE_LOG_WARN(kPermissionsLog, "[Permissions] background permission request failed: {}", read.error().message());
+        ORVANE_LOG_WARN(kPermissionsLog, "[Permissions] background permission request failed: {}",
+                        read.error().message());
     }
     const PermissionStatus status = read.value_or(kUnknown);
     ORVANE_LOG_INFO(kPermissionsLog, "[Permissions] {} permission request completed {}", name,

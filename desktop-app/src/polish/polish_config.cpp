@@ -44,11 +44,11 @@ bool names_builtin(std::string_view id) {
 
 }  // namespace
 
-json::RecordSpec json_spec(const PolishConfig*) { return json::RecordSpec("PolishConfig").camel_case().all_defaulted(); }
-json::RecordSpec json_spec(const StoredPolishConfig*) { return json::RecordSpec("StoredPolishConfig").camel_case(); }
-json::RecordSpec json_spec(const PolishTemplateDto*) {
-    return json::RecordSpec("PolishTemplateDto").camel_case();
+json::RecordSpec json_spec(const PolishConfig*) {
+    return json::RecordSpec("PolishConfig").camel_case().all_defaulted();
 }
+json::RecordSpec json_spec(const StoredPolishConfig*) { return json::RecordSpec("StoredPolishConfig").camel_case(); }
+json::RecordSpec json_spec(const PolishTemplateDto*) { return json::RecordSpec("PolishTemplateDto").camel_case(); }
 json::RecordSpec json_spec(const PolishConfigDto*) { return json::RecordSpec("PolishConfigDto").camel_case(); }
 
 std::vector<PolishTemplate> default_polish_templates() { return builtin_templates(); }
@@ -60,8 +60,9 @@ PolishConfig default_polish_config() {
 }
 
 StoredPolishConfig stored_polish_config(const PolishConfig& c) {
-    return StoredPolishConfig{c.shortcut, c.provider, c.llm_provider_id, c.llm_model,
-                              c.polish_confirmation_timeout_seconds, c.active_template_id};
+    return StoredPolishConfig{
+        c.shortcut,          c.provider, c.llm_provider_id, c.llm_model, c.polish_confirmation_timeout_seconds,
+        c.active_template_id};
 }
 
 PolishTemplateDto to_dto(const PolishTemplate& t) {
@@ -72,7 +73,8 @@ PolishTemplateDto to_dto(const PolishTemplate& t) {
 }
 
 PolishTemplate from_dto(const PolishTemplateDto& dto) {
-    PolishTemplate t{dto.id, dto.name, dto.icon, dto.prompt, dto.system_reserved, dto.output, dto.aliases, std::nullopt};
+    PolishTemplate t{dto.id,     dto.name,    dto.icon,    dto.prompt, dto.system_reserved,
+                     dto.output, dto.aliases, std::nullopt};
     if (dto.json_schema_json) {
         const std::string text = trimmed(*dto.json_schema_json);
         if (!text.empty()) {
@@ -84,8 +86,9 @@ PolishTemplate from_dto(const PolishTemplateDto& dto) {
 }
 
 PolishConfigDto to_dto(const PolishConfig& c) {
-    PolishConfigDto dto{c.shortcut, c.provider, c.llm_provider_id, c.llm_model,
-                        c.polish_confirmation_timeout_seconds, {}, c.active_template_id};
+    PolishConfigDto dto{
+        c.shortcut, c.provider,          c.llm_provider_id, c.llm_model, c.polish_confirmation_timeout_seconds,
+        {},         c.active_template_id};
     for (const auto& t : c.templates) dto.templates.push_back(to_dto(t));
     return dto;
 }
@@ -109,10 +112,14 @@ std::string resolve_polish_template_icon(const std::optional<std::string>& icon,
         if (!given.empty()) return given;
     }
     static constexpr std::pair<std::string_view, std::string_view> icons[] = {
-        {"voice_input_cleanup", "wand"},      {"translate", "languages"},
-        {"vibe_coding", "bot"},               {"professional", "file-text"},
-        {"casual", "message-square"},         {"voice_brief", "volume-2"},
-        {"voice_status", "activity"},         {"voice_result", "message-square-text"},
+        {"voice_input_cleanup", "wand"},
+        {"translate", "languages"},
+        {"vibe_coding", "bot"},
+        {"professional", "file-text"},
+        {"casual", "message-square"},
+        {"voice_brief", "volume-2"},
+        {"voice_status", "activity"},
+        {"voice_result", "message-square-text"},
         {"text_assistant", "message-circle-question"}};
     for (const auto& [key, name] : icons)
         if (key == id) return std::string(name);
@@ -177,8 +184,7 @@ std::set<std::string> template_names(const std::vector<PolishTemplate>& template
     return out;
 }
 
-void prune_shortcut_actions_without_template(std::vector<nlohmann::json>& actions,
-                                             const std::set<std::string>& names) {
+void prune_shortcut_actions_without_template(std::vector<nlohmann::json>& actions, const std::set<std::string>& names) {
     auto named_template = [](const nlohmann::json& step) -> std::optional<std::string> {
         if (!step.is_object()) return std::nullopt;
         const std::string type = step.value("type", "");

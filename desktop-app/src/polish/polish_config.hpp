@@ -39,8 +39,8 @@ struct PolishConfig {
     friend bool operator==(const PolishConfig&, const PolishConfig&) = default;
 };
 BOOST_DESCRIBE_STRUCT(PolishConfig, (),
-                      (shortcut, provider, llm_provider_id, llm_model, polish_confirmation_timeout_seconds,
-                       templates, active_template_id))
+                      (shortcut, provider, llm_provider_id, llm_model, polish_confirmation_timeout_seconds, templates,
+                       active_template_id))
 json::RecordSpec json_spec(const PolishConfig*);
 
 // The configuration the managed state holds before anything is loaded.
@@ -88,8 +88,8 @@ struct PolishConfigDto {
     friend bool operator==(const PolishConfigDto&, const PolishConfigDto&) = default;
 };
 BOOST_DESCRIBE_STRUCT(PolishConfigDto, (),
-                      (shortcut, provider, llm_provider_id, llm_model, polish_confirmation_timeout_seconds,
-                       templates, active_template_id))
+                      (shortcut, provider, llm_provider_id, llm_model, polish_confirmation_timeout_seconds, templates,
+                       active_template_id))
 json::RecordSpec json_spec(const PolishConfigDto*);
 
 PolishTemplateDto to_dto(const PolishTemplate& t);
@@ -113,7 +113,6 @@ std::set<std::string> template_names(const std::vector<PolishTemplate>& template
 // Removes every shortcut action (its stored JSON form) whose first template-naming workflow step
 // names a template not in `names`: a "voice_input" step's "templateId", or a "system_voice_action"
 // whose scenario is "dictation", "translate" or "vibe_coding".
-void prune_shortcut_actions_without_template(std::vector<nlohmann::json>& actions,
-                                             const std::set<std::string>& names);
+void prune_shortcut_actions_without_template(std::vector<nlohmann::json>& actions, const std::set<std::string>& names);
 
 }  // namespace orvane::polish

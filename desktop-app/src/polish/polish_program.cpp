@@ -103,10 +103,14 @@ bool AppEventPolishSurface::emit_if_current(std::uint64_t generation, const std:
     if (generation != generation_) return false;
     const std::string g = std::to_string(generation);
     commands::AppEvent event;
-    if (name == "polish-started") event = commands::event::PolishStarted{g};
-    else if (name == "polish-delta") event = commands::event::PolishDelta{g, payload.value("delta", "")};
-    else if (name == "polish-done") event = commands::event::PolishDone{g, payload.value("text", "")};
-    else event = commands::event::PolishError{g, payload.value("message", "")};
+    if (name == "polish-started")
+        event = commands::event::PolishStarted{g};
+    else if (name == "polish-delta")
+        event = commands::event::PolishDelta{g, payload.value("delta", "")};
+    else if (name == "polish-done")
+        event = commands::event::PolishDone{g, payload.value("text", "")};
+    else
+        event = commands::event::PolishError{g, payload.value("message", "")};
     auto emitted = commands::emit_app_event(registry_, event);
     if (!emitted) {
         ORVANE_LOG_WARN("app_lib::polish_runtime", "[Polish] Failed to emit Voice surface event: {}",
@@ -179,15 +183,16 @@ std::expected<voice_input::PreparedPolishContext, std::string> VoicePolish::prep
     PolishConfig polish_config = deps_.polish_config ? deps_.polish_config() : default_polish_config();
     auto context = polish::prepare_polish_context(
         request.template_id, request.target_language,
-        request.include_selected_text ? SelectedTextCapture::capture : SelectedTextCapture::skip,
-        std::move(llm_config), std::move(polish_config), deps_.neighbours);
+        request.include_selected_text ? SelectedTextCapture::capture : SelectedTextCapture::skip, std::move(llm_config),
+        std::move(polish_config), deps_.neighbours);
     if (!context) return std::unexpected(context.error().message());
-    nlohmann::json summary{{"templateId", context->template_id},
-                           {"hasMemory", context->memory.has_value()},
-                           {"hotwordCount", context->hotwords ? context->hotwords->size() : 0},
-                           {"hasSelectedText", context->selected_text.has_value()},
-                           {"deliveryProfile", context->delivery_profile ? context->delivery_profile->value("id", "") : ""},
-                           {"polishScenario", context->polish_scenario ? context->polish_scenario->id : ""}};
+    nlohmann::json summary{
+        {"templateId", context->template_id},
+        {"hasMemory", context->memory.has_value()},
+        {"hotwordCount", context->hotwords ? context->hotwords->size() : 0},
+        {"hasSelectedText", context->selected_text.has_value()},
+        {"deliveryProfile", context->delivery_profile ? context->delivery_profile->value("id", "") : ""},
+        {"polishScenario", context->polish_scenario ? context->polish_scenario->id : ""}};
     voice_input::PreparedPolishContext prepared{context->template_id, context->polish_template.name,
                                                 orvane::json::dump_tree(summary)};
     std::lock_guard lock(mutex_);
@@ -200,7 +205,8 @@ std::expected<voice_input::TurnPipeline, std::string> VoicePolish::build_polish_
     std::optional<ppc::PolishPromptContext> context;
     {
         std::lock_guard lock(mutex_);
-        if (prepared_ && prepared_->template_id == prepared.template_id) context = std::exchange(prepared_, std::nullopt);
+        if (prepared_ && prepared_->template_id == prepared.template_id)
+            context = std::exchange(prepared_, std::nullopt);
     }
     if (!context) return std::unexpected(std::string(voice_input::kPolishUnavailable));
     auto rendered = ppc::render_prompt_dictation_text(*context);

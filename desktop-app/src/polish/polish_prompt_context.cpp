@@ -10,12 +10,8 @@ json::RecordSpec json_spec(const FocusedAppContext*) {
     return json::RecordSpec("FocusedAppContext").field("process_id", {.omit = json::Omit::when_none});
 }
 json::RecordSpec json_spec(const SelectedTextContext*) { return json::RecordSpec("SelectedTextContext"); }
-json::RecordSpec json_spec(const VoicePolishScenarioExample*) {
-    return json::RecordSpec("VoicePolishScenarioExample");
-}
-json::RecordSpec json_spec(const MatchedVoicePolishScenario*) {
-    return json::RecordSpec("MatchedVoicePolishScenario");
-}
+json::RecordSpec json_spec(const VoicePolishScenarioExample*) { return json::RecordSpec("VoicePolishScenarioExample"); }
+json::RecordSpec json_spec(const MatchedVoicePolishScenario*) { return json::RecordSpec("MatchedVoicePolishScenario"); }
 
 std::optional<std::string> label_for_target_language(const std::optional<std::string>& code) {
     if (!code) return std::nullopt;
@@ -23,11 +19,10 @@ std::optional<std::string> label_for_target_language(const std::optional<std::st
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     static const std::pair<std::string_view, std::string_view> labels[] = {
-        {"zh", "中文"},       {"zh-cn", "中文"},     {"zh-hans", "中文"},   {"en", "English"},
-        {"en-us", "English"}, {"en-gb", "English"},  {"ja", "日本語"},     {"jp", "日本語"},
-        {"ja-jp", "日本語"},  {"ko", "한국어"},      {"kr", "한국어"},     {"ko-kr", "한국어"},
-        {"es", "Español"},    {"es-es", "Español"},  {"de", "Deutsch"},    {"de-de", "Deutsch"},
-        {"fr", "Français"},   {"fr-fr", "Français"}};
+        {"zh", "中文"},       {"zh-cn", "中文"},   {"zh-hans", "中文"},  {"en", "English"},    {"en-us", "English"},
+        {"en-gb", "English"}, {"ja", "日本語"},    {"jp", "日本語"},     {"ja-jp", "日本語"},  {"ko", "한국어"},
+        {"kr", "한국어"},     {"ko-kr", "한국어"}, {"es", "Español"},    {"es-es", "Español"}, {"de", "Deutsch"},
+        {"de-de", "Deutsch"}, {"fr", "Français"},  {"fr-fr", "Français"}};
     for (const auto& [k, label] : labels)
         if (k == key) return std::string(label);
     return std::nullopt;
@@ -114,7 +109,8 @@ Result<DictationPrompt> render_prompt_dictation_text(const PolishPromptContext& 
     const nlohmann::json variables = build_polish_prompt_variables(context, placeholder);
     const std::string prompt(utf8::trim_white_space(context.polish_template.prompt));
     auto rendered = ORVANE_TRY(prompt_templates::lookup_prompt_template(prompt, variables));
-    return DictationPrompt{{prompt_templates::PromptRenderMessage{"user", std::move(rendered)}}, std::move(placeholder)};
+    return DictationPrompt{{prompt_templates::PromptRenderMessage{"user", std::move(rendered)}},
+                           std::move(placeholder)};
 }
 
 }  // namespace orvane::polish_prompt_context

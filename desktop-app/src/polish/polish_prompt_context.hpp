@@ -90,7 +90,7 @@ std::map<std::string, std::string> polish_prompt_variable_map(const PolishPrompt
 
 struct DictationPrompt {
     std::vector<prompt_templates::PromptRenderMessage> messages;  // exactly one, role "user"
-    std::string placeholder;  // stands where the prompt writes out the input
+    std::string placeholder;                                      // stands where the prompt writes out the input
 };
 
 // A fresh placeholder: "[[orvane-dictation-" and 32 random hexadecimal digits "]]".

@@ -33,9 +33,12 @@ std::string polish_timestamp(std::chrono::system_clock::time_point t) {
     std::string out = base;
     if (nanos != 0) {
         char fraction[32];
-        if (nanos % 1'000'000 == 0) std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1'000'000));
-        else if (nanos % 1'000 == 0) std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1'000));
-        else std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
+        if (nanos % 1'000'000 == 0)
+            std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1'000'000));
+        else if (nanos % 1'000 == 0)
+            std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1'000));
+        else
+            std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
         out += fraction;
     }
     return out + "+00:00";
@@ -73,8 +76,8 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
     const std::uint64_t generation = deps.surface->claim_generation();
     const auto emit = [&](const std::string& name, nlohmann::json body) {
         if (!deps.surface->emit_if_current(generation, name, body))
-            ORVANE_LOG_DEBUG(kPolishRuntimeLog, "[Polish] {} not shown: surface generation {} is no longer current", name,
-                             generation);
+            ORVANE_LOG_DEBUG(kPolishRuntimeLog, "[Polish] {} not shown: surface generation {} is no longer current",
+                             name, generation);
     };
     const std::function<std::chrono::system_clock::time_point()> wall =
         deps.wall_clock ? deps.wall_clock : [] { return std::chrono::system_clock::now(); };
@@ -125,12 +128,14 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
     if (!messages) co_return std::unexpected(std::move(messages).error());
     const std::size_t prompt_len = polish_char_count(prompt_templates::flatten_prompt_messages(*messages));
     emit("polish-started", payload(generation));
-    ORVANE_LOG_INFO(kPolishRuntimeLog, "[Polish] Prompt prepared template_id={} template_name={} prompt_len={} text_len={}",
+    ORVANE_LOG_INFO(kPolishRuntimeLog,
+                    "[Polish] Prompt prepared template_id={} template_name={} prompt_len={} text_len={}",
                     context.template_id, context.polish_template.name, prompt_len, text_chars);
     ORVANE_LOG_DEBUG(kPolishRuntimeLog, "[Polish] Prompt record_id={} text={}", record_id, text);
 
     const auto failed = [&](std::string error) -> Result<std::string> {
-        ORVANE_LOG_INFO(kPolishRuntimeLog, "[Polish] Failed record_id={} template_id={}", record_id, context.template_id);
+        ORVANE_LOG_INFO(kPolishRuntimeLog, "[Polish] Failed record_id={} template_id={}", record_id,
+                        context.template_id);
         ORVANE_LOG_DEBUG(kPolishRuntimeLog, "[Polish] Failure record_id={} error={}", record_id, error);
         write_record(std::nullopt, error, "error record");
         auto body = payload(generation);
@@ -159,8 +164,8 @@ asio::awaitable<Result<std::string>> run_polish_request(const PolishRunDeps& dep
         }
         shown = std::move(cleaned);
     };
-    auto collecting = quor::llm::collect_chat_completion(std::move(chat), std::move(chat_messages), on_delta,
-                                                         deps.limits);
+    auto collecting =
+        quor::llm::collect_chat_completion(std::move(chat), std::move(chat_messages), on_delta, deps.limits);
     auto answer = co_await std::move(collecting);
     if (!answer) co_return failed(answer.error().message());
 

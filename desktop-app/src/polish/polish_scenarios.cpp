@@ -44,8 +44,10 @@ const std::vector<VoicePolishScenarioDefinition>& builtin_polish_scenarios() {
 std::string normalize_scenario_token(std::string_view text) {
     std::string out(utf8::trim_white_space(text));
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        else if (c == ' ' || c == '-') c = '_';
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else if (c == ' ' || c == '-')
+            c = '_';
     }
     return out;
 }
@@ -66,10 +68,11 @@ std::optional<MatchedVoicePolishScenario> match_voice_polish_scenario(
     const std::optional<std::string>& app_name, const std::optional<std::string>& delivery_profile_id,
     std::string_view template_id) {
     for (const auto& s : catalog) {
-        const bool matched = scenario_rule_matches(s.match.template_ids, template_id) ||
-                             (delivery_profile_id && scenario_rule_matches(s.match.delivery_profile_ids, *delivery_profile_id)) ||
-                             scenario_rule_matches(s.match.bundle_ids, app_identity.value_or("")) ||
-                             scenario_rule_matches(s.match.app_names, app_name.value_or(""));
+        const bool matched =
+            scenario_rule_matches(s.match.template_ids, template_id) ||
+            (delivery_profile_id && scenario_rule_matches(s.match.delivery_profile_ids, *delivery_profile_id)) ||
+            scenario_rule_matches(s.match.bundle_ids, app_identity.value_or("")) ||
+            scenario_rule_matches(s.match.app_names, app_name.value_or(""));
         if (matched) return MatchedVoicePolishScenario{s.id, s.label, s.reference, s.examples};
     }
     return std::nullopt;

@@ -77,7 +77,8 @@ std::optional<std::vector<std::string>> limit_voice_dictionary_hotwords(
 
 // The voice dictionary's hotwords for a prompt: trimmed, without blanks or repeats, in order;
 // nothing when none are left.
-std::optional<std::vector<std::string>> collect_polish_hotwords(const std::optional<std::vector<std::string>>& snapshot);
+std::optional<std::vector<std::string>> collect_polish_hotwords(
+    const std::optional<std::vector<std::string>>& snapshot);
 
 // The answer trimmed, without a leading memory-profile block or front matter; `fallback` when
 // nothing is left.

@@ -43,8 +43,8 @@ Result<void> ensure_polish_template_schema(database::Connection& db) {
         if ((*info)->column_text(1) == "icon") has_icon = true;
     }
     if (!has_icon) {
-        ORVANE_TRY(with_context(db.exec("ALTER TABLE polish_templates ADD COLUMN icon TEXT"),
-                                "migrate polish template icon"));
+        ORVANE_TRY(
+            with_context(db.exec("ALTER TABLE polish_templates ADD COLUMN icon TEXT"), "migrate polish template icon"));
     }
     return with_context(db.exec("CREATE TABLE IF NOT EXISTS polish_template_meta ("
                                 "key TEXT PRIMARY KEY, value TEXT NOT NULL, "
@@ -131,9 +131,9 @@ Result<PolishConfigDto> PolishStore::set_polish_config(const PolishConfigDto& in
         for (std::size_t k = 0; k < customs.size(); ++k) {
             const PolishTemplate& t = customs[k];
             auto saved = [&]() -> Result<void> {
-                auto insert = ORVANE_TRY(db->prepare(
-                    "INSERT INTO polish_templates (id, name, icon, prompt, sort_order, updated_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)"));
+                auto insert = ORVANE_TRY(
+                    db->prepare("INSERT INTO polish_templates (id, name, icon, prompt, sort_order, updated_at) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP)"));
                 ORVANE_TRY(insert->bind_text(1, t.id));
                 ORVANE_TRY(insert->bind_text(2, t.name));
                 ORVANE_TRY(insert->bind_text(3, resolve_polish_template_icon(t.icon, t.id)));

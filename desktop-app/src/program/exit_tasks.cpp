@@ -14,7 +14,8 @@ std::shared_ptr<quor::core::HookDaemon> running_hook_daemon(const StateRegistry&
     if (!slot) return nullptr;
     auto daemon = asio::co_spawn(
         runtime.executor(),
-        [](std::shared_ptr<quor::core::HookDaemonSlot> held) -> asio::awaitable<std::shared_ptr<quor::core::HookDaemon>> {
+        [](std::shared_ptr<quor::core::HookDaemonSlot> held)
+            -> asio::awaitable<std::shared_ptr<quor::core::HookDaemon>> {
             auto guard = co_await held->daemon->lock();
             co_return guard ? **guard : nullptr;
         }(slot),

@@ -21,7 +21,6 @@ constexpr std::chrono::seconds kWatchdogInterval{5};
 namespace asio = boost::asio;
 using shortcut_flows::OtherFlowRoads;
 
-
 // The pending voice result as the shortcut dispatch reaches it, with every gesture decided against
 // the voice process after a stale pending result was retired. The confirmation and cancellation of
 // a ready result go to the pending-result control the voice assembly registered; without one,
@@ -95,12 +94,12 @@ std::shared_ptr<shortcut_flows::VoiceProcessRuntime> register_voice_process_runt
     auto process = std::make_shared<shortcut_flows::VoiceProcessRuntime>(shortcut_flows::VoiceProcessRuntime::Options{
         .clock = [] { return std::chrono::steady_clock::now(); },
         .reset_gestures = [gestures] { gestures->reset_gesture_runtime(); },
-        .on_change = [binding] {
-            if (auto flows = binding->flows.lock()) flows->on_voice_process_changed();
-        },
-        .select_voice_shortcut_target = [binding] {
-            return binding->targets ? binding->targets() : shortcut::default_voice_shortcut_target();
-        },
+        .on_change =
+            [binding] {
+                if (auto flows = binding->flows.lock()) flows->on_voice_process_changed();
+            },
+        .select_voice_shortcut_target =
+            [binding] { return binding->targets ? binding->targets() : shortcut::default_voice_shortcut_target(); },
     });
     registry.manage(gestures);
     registry.manage(binding);
@@ -167,33 +166,32 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                     if (armed) {
                         const auto generation = registry.arm_voice_process_layer();
                         changed = registry.set_voice_process_layer_keys(
-                            generation, shortcut::temporary_layer_shortcuts(
-                                            {shortcut::TemporaryShortcutKey::Confirm, shortcut::TemporaryShortcutKey::Cancel}));
+                            generation, shortcut::temporary_layer_shortcuts({shortcut::TemporaryShortcutKey::Confirm,
+                                                                             shortcut::TemporaryShortcutKey::Cancel}));
                     } else {
                         changed = registry.take_voice_process_layer_keys(registry.disarm_voice_process_layer());
                     }
                     if (changed) service.runtime().reconcile();
                 });
             },
-        .release_voice_layers =
-            [service_slot]() -> std::optional<std::string> {
-                auto service = service_slot->lock();
-                if (!service) return std::nullopt;
-                bool held = false;
-                for (const auto& [layer, keys] : service->registry().layers()) {
-                    held |= layer == shortcut::TemporaryShortcutLayer::VoiceProcess ||
-                            layer == shortcut::TemporaryShortcutLayer::VoiceResult;
-                }
-                for (const auto& [accelerator, record] : service->registry().registered()) {
-                    held |= record.layer == shortcut::TemporaryShortcutLayer::VoiceProcess ||
-                            record.layer == shortcut::TemporaryShortcutLayer::VoiceResult;
-                }
-                if (!held) return std::nullopt;
-                if (auto released = service->runtime().clear_voice_result_layer(); !released) {
-                    return released.error().message();
-                }
-                return std::nullopt;
-            },
+        .release_voice_layers = [service_slot]() -> std::optional<std::string> {
+            auto service = service_slot->lock();
+            if (!service) return std::nullopt;
+            bool held = false;
+            for (const auto& [layer, keys] : service->registry().layers()) {
+                held |= layer == shortcut::TemporaryShortcutLayer::VoiceProcess ||
+                        layer == shortcut::TemporaryShortcutLayer::VoiceResult;
+            }
+            for (const auto& [accelerator, record] : service->registry().registered()) {
+                held |= record.layer == shortcut::TemporaryShortcutLayer::VoiceProcess ||
+                        record.layer == shortcut::TemporaryShortcutLayer::VoiceResult;
+            }
+            if (!held) return std::nullopt;
+            if (auto released = service->runtime().clear_voice_result_layer(); !released) {
+                return released.error().message();
+            }
+            return std::nullopt;
+        },
         .pending_result_exists = [delivery_owner] { return delivery_owner->state().pending_result().has_value(); },
         .on_layer_thread =
             [on_service_thread](std::function<void()> work) {
@@ -205,8 +203,8 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
 
     out.pending = std::make_shared<DecidingPendingResultControl>(out.process, delivery_owner, voice_road.pending);
 
-    out.attach = [service_slot, targets, executor, flows = std::weak_ptr(out.flows)](
-                     const std::shared_ptr<shortcut::ShortcutService>& service) {
+    out.attach = [service_slot, targets, executor,
+                  flows = std::weak_ptr(out.flows)](const std::shared_ptr<shortcut::ShortcutService>& service) {
         *service_slot = service;
         *targets = [weak = std::weak_ptr(service)] {
             auto held = weak.lock();
@@ -216,6 +214,5 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
     };
     return out;
 }
-
 
 }  // namespace orvane::app

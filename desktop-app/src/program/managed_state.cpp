@@ -23,41 +23,41 @@ namespace orvane::app {
 // One row per shared object, in the order the application registers them. A row whose type has
 // not been built yet stays here as a comment so that each type lands in its place.
 void register_managed_state(StateRegistry& registry) {
-    voice_input::register_voice_manager_state(registry);  //  1-4 manager (empty), engine status
-                                                          //  (unknown), runtime info (empty),
-                                                          //  audio capture (off)
-    registry.manage_new<app_settings::Locale>();                                //  5 "zh"
-    registry.manage_new<app_settings::SidebarVisibility>();                     //  6 both false
+    voice_input::register_voice_manager_state(registry);     //  1-4 manager (empty), engine status
+                                                             //  (unknown), runtime info (empty),
+                                                             //  audio capture (off)
+    registry.manage_new<app_settings::Locale>();             //  5 "zh"
+    registry.manage_new<app_settings::SidebarVisibility>();  //  6 both false
     //  7 PetFloatingConfig                        blocking     default_pet_floating_config
     //  8 PetActivityTracker                       blocking     empty
-    registry.manage_new<app_settings::Theme>();                                 //  9 "dark"
-    registry.manage_new<config::VoiceShortcutText>();                           // 10 "Ctrl+Shift+Space"
+    registry.manage_new<app_settings::Theme>();        //  9 "dark"
+    registry.manage_new<config::VoiceShortcutText>();  // 10 "Ctrl+Shift+Space"
     // 11 OrvaneAuthCallbackState                  own lock     no listener
-    registry.manage(orvane_account::process_account_state_or_signed_out());   // 12 restored account state
+    registry.manage(orvane_account::process_account_state_or_signed_out());  // 12 restored account state
     registry.manage<llm::AccountTokenSource>(std::make_shared<orvane_account::ProcessAccountTokenSource>());
     // 13 WeChatQrLoginState                       own lock     no pending attempt
-    registry.manage_new<config::VoiceShortcutActivationModeState>();            // 14 "long_press"
-    registry.manage_new<config::ShortcutActionsState>();                        // 15 empty list
-    registry.manage_new<config::SoftwareRemapRuntimeState>();                  // 16 no rules, supported, inactive
+    registry.manage_new<config::VoiceShortcutActivationModeState>();  // 14 "long_press"
+    registry.manage_new<config::ShortcutActionsState>();              // 15 empty list
+    registry.manage_new<config::SoftwareRemapRuntimeState>();         // 16 no rules, supported, inactive
     // 17 InputDeviceLinkageState                  own lock     new
-    registry.manage_new<config::ActiveModelsState>();                           // 18 all empty
-    registry.manage_new<StartupServiceRegistry>();                              // 19 empty
-    registry.manage_new<database::AppDbPoolState>(                              // 20 nothing opened
+    registry.manage_new<config::ActiveModelsState>();  // 18 all empty
+    registry.manage_new<StartupServiceRegistry>();     // 19 empty
+    registry.manage_new<database::AppDbPoolState>(     // 20 nothing opened
         platform::make_app_directories(std::string(kAppIdentifier)));
     // 21 AgentQuotaCache                          shared       new
     // 22 AgentRuntimeFacade                       shared       new
     // 23 CodexRuntimeManager                      shared       new
     // 24 ObservedAgentSessions                    shared       new
-    registry.manage_new<cloud_voice::CloudVoiceConfigState>();                  // 25 default_cloud_voice_config
-    registry.manage_new<llm::LlmConfigState>();                              // 26 default_llm_config
-    registry.manage_new<polish::PolishConfigState>();                         // 27 default_polish_config
+    registry.manage_new<cloud_voice::CloudVoiceConfigState>();  // 25 default_cloud_voice_config
+    registry.manage_new<llm::LlmConfigState>();                 // 26 default_llm_config
+    registry.manage_new<polish::PolishConfigState>();           // 27 default_polish_config
     // 28 optional PendingScreenshotQuickAsk       async lock   empty
-    registry.manage_new<polish::PolishTemplateHydration>();                   // 29 shared, unset
-    voice_input::register_voice_latency_state(registry);  // 30 latency traces, empty
+    registry.manage_new<polish::PolishTemplateHydration>();  // 29 shared, unset
+    voice_input::register_voice_latency_state(registry);     // 30 latency traces, empty
     // 31 VoiceDictionaryConfig                    blocking     empty entry list
     // 32 VoicePersonalizationRuntime              shared       both parts empty
-    registry.manage_new<commands::EventBus>();                                 // 33 no clients
-    registry.manage_new<app_settings::PreferredAudioInputRoutingState>();       // 34 nothing routed
+    registry.manage_new<commands::EventBus>();                             // 33 no clients
+    registry.manage_new<app_settings::PreferredAudioInputRoutingState>();  // 34 nothing routed
     // 35 KeyboardAudioSubscriptionState           own locks    new registry, two new locks
     registry.manage_new<quor::core::HookDaemonSlot>();  // 36 shared, empty
     // 37 CompletionContinuationStore              blocking     nothing armed

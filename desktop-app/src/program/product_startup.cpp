@@ -129,8 +129,7 @@ Result<void> normalize_cloud_llm_config(const StateRegistry& registry, const Pro
     llm::LlmConfig config = previous;
 
     const auto cloud_template = owners.cloud_llm_template ? owners.cloud_llm_template() : std::nullopt;
-    const std::string default_model =
-        cloud_template ? cloud_template->model : std::string(llm::kCloudFallbackModel);
+    const std::string default_model = cloud_template ? cloud_template->model : std::string(llm::kCloudFallbackModel);
     const std::string base = llm::cloud_chat_base_url();
 
     bool found = false;

@@ -53,10 +53,9 @@ void install_permission_page_commands(PageCommandDispatcher& dispatcher, Runtime
         reply(orvane::json::parse_tree(permissions::permission_snapshot_text(status)));
     };
     dispatcher.provide_task("get_permission_status", [probe, answer, &runtime](CommandInvocation, ReplyFn reply) {
-        asio::co_spawn(runtime.executor(), permissions::read_permission_status(*probe, runtime),
-                       [answer, reply, probe](std::exception_ptr, platform::PermissionStatus status) {
-                           answer(reply, status);
-                       });
+        asio::co_spawn(
+            runtime.executor(), permissions::read_permission_status(*probe, runtime),
+            [answer, reply, probe](std::exception_ptr, platform::PermissionStatus status) { answer(reply, status); });
     });
     const std::pair<const char*, Permission> requests[] = {
         {"request_accessibility_permission", Permission::accessibility},
@@ -97,9 +96,7 @@ ProgramSurface::ProgramSurface(ProgramEnvironment environment)
 
 ProgramSurface::~ProgramSurface() = default;
 
-void ProgramSurface::window_forgotten(std::string_view label) {
-    shortcuts_->post_window_forgotten(std::string(label));
-}
+void ProgramSurface::window_forgotten(std::string_view label) { shortcuts_->post_window_forgotten(std::string(label)); }
 
 void ProgramSurface::exit_requested() {
     llm::cancel_all_llm_chat_calls(*chat_calls_);
@@ -116,8 +113,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     ProgramSurface& surface = *program;
 
     // 1. The stored account session, bounded, before anything reads the account.
-    orvane_account::restore_account_state(
-        orvane_account::make_secret_store_credential_store(environment.secrets), runtime.blocking_executor());
+    orvane_account::restore_account_state(orvane_account::make_secret_store_credential_store(environment.secrets),
+                                          runtime.blocking_executor());
 
     // 2. The shared objects, in start-up order, and the main thread they run on.
     register_managed_state(registry);
@@ -142,12 +139,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.llm_->install_page_commands(dispatcher);
     shortcut::install_shortcut_page_commands(dispatcher, surface.shortcuts_);
     surface.chat_calls_ = llm::install_chat_page_commands(dispatcher, surface.pages, registry, runtime);
-    orvane_account::install_account_page_commands(dispatcher, surface.pages,
-                                                  registry.get<orvane_account::OrvaneAccountState>(),
-                                                  runtime.blocking_executor());
+    orvane_account::install_account_page_commands(
+        dispatcher, surface.pages, registry.get<orvane_account::OrvaneAccountState>(), runtime.blocking_executor());
     install_voice_road_page_commands(dispatcher, surface.pages, surface.voice_, runtime);
-    install_voice_floater_page_commands(
-        dispatcher, program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
+    install_voice_floater_page_commands(dispatcher,
+                                        program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures);
 

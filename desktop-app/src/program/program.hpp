@@ -28,7 +28,7 @@ class ShortcutService;
 namespace orvane::llm {
 class LlmCommands;
 class LlmChatCalls;
-}
+}  // namespace orvane::llm
 
 namespace orvane::app {
 

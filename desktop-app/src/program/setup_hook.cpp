@@ -39,16 +39,14 @@ constexpr std::array kSteps{
     SetupStep{11, "apply_pet_floating_config", window_only, &SetupOwners::apply_pet_floating_config},
     SetupStep{12, "load_theme", every_program, &SetupOwners::load_theme},
     SetupStep{13, "load_polish_config", every_program, &SetupOwners::load_polish_config},
-    SetupStep{14, "start_polish_template_hydration", every_program,
-              &SetupOwners::start_polish_template_hydration},
+    SetupStep{14, "start_polish_template_hydration", every_program, &SetupOwners::start_polish_template_hydration},
     SetupStep{15, "load_shortcut_actions", every_program, &SetupOwners::load_shortcut_actions},
     SetupStep{15, "reconcile_global_shortcuts", every_program, &SetupOwners::reconcile_global_shortcuts},
     SetupStep{16, "restore_stored_software_remap", every_program, &SetupOwners::restore_stored_software_remap},
     SetupStep{17, "restore_keyboard_profile_keymap", every_program, &SetupOwners::restore_keyboard_profile_keymap},
     SetupStep{18, "create_session_record_store", every_program, &SetupOwners::create_session_record_store},
     SetupStep{19, "start_hook_daemon", every_program, &SetupOwners::start_hook_daemon},
-    SetupStep{20, "start_codex_runtime_when_enabled", every_program,
-              &SetupOwners::start_codex_runtime_when_enabled},
+    SetupStep{20, "start_codex_runtime_when_enabled", every_program, &SetupOwners::start_codex_runtime_when_enabled},
     SetupStep{21, "supervise_keyboard_audio_connection", every_program,
               &SetupOwners::supervise_keyboard_audio_connection},
     SetupStep{22, "build_app_menu", window_only, &SetupOwners::build_app_menu},
@@ -108,7 +106,8 @@ SetupOwners landed_setup_owners(const SetupEnvironment& environment) {
 
     SetupOwners owners;
     owners.log_service_addresses = always(log_service_addresses);
-    owners.remove_legacy_agent_bindings = always([settings] { settings_store::remove_legacy_agent_bindings(*settings); });
+    owners.remove_legacy_agent_bindings =
+        always([settings] { settings_store::remove_legacy_agent_bindings(*settings); });
     owners.load_voice_shortcut_text = always([&registry, settings] {
         registry.get<config::VoiceShortcutText>()->set(config::load_voice_shortcut(*settings));
     });
@@ -146,8 +145,7 @@ SetupOwners landed_setup_owners(const SetupEnvironment& environment) {
     owners.start_hook_daemon = always([&registry, &runtime] {
         session_store::mark_hook_daemon_starting(registry);
         asio::co_spawn(runtime.executor(),
-                       session_store::start_hook_daemon(registry, runtime, {.marked_pending = true}),
-                       asio::detached);
+                       session_store::start_hook_daemon(registry, runtime, {.marked_pending = true}), asio::detached);
     });
     return owners;
 }

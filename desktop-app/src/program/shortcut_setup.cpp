@@ -19,13 +19,13 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
     auto flows = assemble_shortcut_flows(registry, runtime, voice, std::move(process));
     auto service = std::make_shared<shortcut::ShortcutService>(shortcut::ShortcutService::Options{
         .main_thread = std::move(main_thread),
-        .make_backend = [](platform::GlobalHotkeys::Handler handler) {
-            return platform::make_global_hotkeys(std::move(handler));
-        },
-        .actions = [actions, remap] {
-            return shortcut::planned_shortcut_actions(
-                shortcut::filter_actions_conflicting_with_software_remap(*remap, actions->get().actions));
-        },
+        .make_backend =
+            [](platform::GlobalHotkeys::Handler handler) { return platform::make_global_hotkeys(std::move(handler)); },
+        .actions =
+            [actions, remap] {
+                return shortcut::planned_shortcut_actions(
+                    shortcut::filter_actions_conflicting_with_software_remap(*remap, actions->get().actions));
+            },
         .executor = runtime.executor(),
         .flows = flows.flows,
         .pending = flows.pending,

@@ -22,21 +22,17 @@ using delivery::TerminalTarget;
 
 constexpr std::string_view kStandInsLog = "shortcut::flows";
 
-constexpr std::string_view kTerminalTargetsUnavailable =
-    "terminal session targets are not available";
-constexpr std::string_view kAgentConversationUnavailable =
-    "agent conversation delivery is not available";
+constexpr std::string_view kTerminalTargetsUnavailable = "terminal session targets are not available";
+constexpr std::string_view kAgentConversationUnavailable = "agent conversation delivery is not available";
 
 // Until the terminal and agent-session targets land, no session has a terminal this program can
 // reach: every route ends in its own "not found" answer or this text.
 class NoTerminalTargets final : public delivery::TerminalTargets {
-  public:
-    std::optional<SessionBinding> resolve_session_location_route(const std::string&,
-                                                                 const std::string&) override {
+public:
+    std::optional<SessionBinding> resolve_session_location_route(const std::string&, const std::string&) override {
         return std::nullopt;
     }
-    bool find_terminal_entry_with_flag(const quor::core::TerminalContext&,
-                                       const std::string&) override {
+    bool find_terminal_entry_with_flag(const quor::core::TerminalContext&, const std::string&) override {
         return false;
     }
     bool is_agent_surface_enabled(const std::string&) override { return false; }
@@ -45,28 +41,22 @@ class NoTerminalTargets final : public delivery::TerminalTargets {
         return std::optional<TerminalTarget>{};
     }
     Result<void> activate_terminal_target(const TerminalTarget&) override { return unavailable(); }
-    Result<void> run_tmux(const std::optional<std::string>&,
-                          const std::vector<std::string>&) override {
+    Result<void> run_tmux(const std::optional<std::string>&, const std::vector<std::string>&) override {
         return unavailable();
     }
-    Result<void> run_wezterm_cli(const std::optional<std::string>&,
-                                 const std::vector<std::string>&) override {
+    Result<void> run_wezterm_cli(const std::optional<std::string>&, const std::vector<std::string>&) override {
         return unavailable();
     }
-    std::optional<SessionNavigation> find_agent_session_record(const std::string&,
-                                                               const std::string&) override {
+    std::optional<SessionNavigation> find_agent_session_record(const std::string&, const std::string&) override {
         return std::nullopt;
     }
-    std::optional<SessionDeepLinkRoute> first_matching_session_route(const std::string&,
-                                                                     const std::string&) override {
+    std::optional<SessionDeepLinkRoute> first_matching_session_route(const std::string&, const std::string&) override {
         return std::nullopt;
     }
-    std::optional<std::string> find_iterm2_session_entry(
-        const quor::core::TerminalContext&) override {
+    std::optional<std::string> find_iterm2_session_entry(const quor::core::TerminalContext&) override {
         return std::nullopt;
     }
-    std::string hash_terminal_key_pair(const std::string& first,
-                                       const std::string& second) override {
+    std::string hash_terminal_key_pair(const std::string& first, const std::string& second) override {
         return first + "\n" + second;
     }
     Result<FocusedAppIdentity> probe_terminal_focused_input() override {
@@ -76,23 +66,23 @@ class NoTerminalTargets final : public delivery::TerminalTargets {
         return fail(std::string(kTerminalTargetsUnavailable));
     }
 
-  private:
+private:
     static Result<void> unavailable() { return fail(std::string(kTerminalTargetsUnavailable)); }
 };
 
 // Until the agent conversation delivery lands, a result meant for an agent's conversation is
 // refused before anything is sent.
 class NoAgentConversation final : public delivery::AgentConversationSteps {
-  public:
-    std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string>
-    begin_agent_delivery_generation(std::optional<std::uint64_t>) override {
+public:
+    std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> begin_agent_delivery_generation(
+        std::optional<std::uint64_t>) override {
         return std::unexpected(std::string(kAgentConversationUnavailable));
     }
     bool is_agent_delivery_generation_active(std::uint64_t) override { return false; }
     bool begin_finalizing_agent_delivery_generation(std::uint64_t) override { return false; }
     void end_agent_delivery_generation(std::uint64_t) override {}
-    ComposerWait wait_for_provider_composer(const Context&, const ProviderDesktopApp&,
-                                            const std::string&, std::string&) override {
+    ComposerWait wait_for_provider_composer(const Context&, const ProviderDesktopApp&, const std::string&,
+                                            std::string&) override {
         return ComposerWait::Cancelled;
     }
     Result<std::uint64_t> release_voice_result_fallback(const Context&) override {
@@ -105,9 +95,7 @@ class NoAgentConversation final : public delivery::AgentConversationSteps {
     std::uint64_t current_revision(const Context& context) override { return context.revision; }
 };
 
-
-class NoAgentDeliveryTurns final : public delivery::AgentDeliveryGenerations,
-                                   public shortcut::AgentDeliverySettlement {
+class NoAgentDeliveryTurns final : public delivery::AgentDeliveryGenerations, public shortcut::AgentDeliverySettlement {
 public:
     bool agent_delivery_generation_held() override { return false; }
     bool settle_agent_delivery_generation() override { return false; }
@@ -127,16 +115,16 @@ public:
         : selected_(std::move(selected)), voice_(std::move(voice)) {}
 
     asio::awaitable<std::optional<std::string>> run_preparatory_step(shortcut::ShortcutWorkflowStep,
-                                                                    shortcut::ShortcutAction) override {
+                                                                     shortcut::ShortcutAction) override {
         co_return std::string("Shortcut workflow steps before the delivery are not available yet");
     }
     asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget target,
-                                                         delivery::DeliveryGate) override {
+                                                          delivery::DeliveryGate) override {
         if (!target.is_focused_input()) {
             co_return Resolution{Resolution::Kind::Failed, {}, "Agent conversation targets are not available yet"};
         }
-        co_return Resolution{Resolution::Kind::Resolved, selected_ ? selected_() : shortcut::default_voice_shortcut_target(),
-                             ""};
+        co_return Resolution{Resolution::Kind::Resolved,
+                             selected_ ? selected_() : shortcut::default_voice_shortcut_target(), ""};
     }
     asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget,
                                 delivery::DeliveryGate gate) override {
@@ -165,6 +153,7 @@ public:
         voice_->release_delivery_gate(gate);
         co_return;
     }
+
 private:
     std::function<shortcut::VoiceShortcutTarget()> selected_;
     static void unavailable(std::string_view what, const std::string& id) {

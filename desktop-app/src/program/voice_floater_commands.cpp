@@ -40,12 +40,13 @@ public:
 
     void carry_out(const VoiceProcessOutcome& outcome) const {
         parts_.shortcuts->routing().dispatch_shortcut_gesture_decision(outcome.decision, outcome.surface_generation,
-                                                                      outcome.gate_token());
+                                                                       outcome.gate_token());
     }
 
     // Enter for the voice process as it stands.
     bool enter() const {
-        const VoiceProcessOutcome outcome = parts_.process->handle_voice_process_keyboard_key(KeyboardFallbackKey::Enter);
+        const VoiceProcessOutcome outcome =
+            parts_.process->handle_voice_process_keyboard_key(KeyboardFallbackKey::Enter);
         carry_out(outcome);
         return confirms(outcome.decision.decision);
     }
@@ -80,8 +81,8 @@ public:
                     const auto settled = parts_.process->take_voice_process_for_surface(
                         surface, [&] { return agent.settle_agent_delivery_generation(); });
                     if (settled.value_or(false)) return true;
-                    decided = parts_.process->handle_voice_lifecycle_keyboard_fallback(KeyboardFallbackKey::Escape,
-                                                                                      surface);
+                    decided =
+                        parts_.process->handle_voice_lifecycle_keyboard_fallback(KeyboardFallbackKey::Escape, surface);
                     return false;
                 });
             // Carried out with the surface let go, as above.
@@ -133,10 +134,9 @@ public:
             shortcut::install_shortcut_app_handle(parts_.shortcuts);
             shortcut::ShortcutRegistry& registry = service.registry();
             if (const auto owner = registry.pet_escape_owner()) {
-                auto released = shortcut::release_escape_registration(registry, service.facility(),
-                                                                      service.runtime().actions(),
-                                                                      owner->session_revision,
-                                                                      owner->presentation_revision);
+                auto released =
+                    shortcut::release_escape_registration(registry, service.facility(), service.runtime().actions(),
+                                                          owner->session_revision, owner->presentation_revision);
                 if (!released) {
                     answer = std::unexpected(released.error());
                     return;
@@ -196,19 +196,18 @@ void install_voice_floater_page_commands(commands::PageCommandDispatcher& dispat
         const bool confirmed = *generation ? keys->enter_if_surface_current(**generation) : keys->enter();
         return CommandResult(Json(confirmed));
     });
-    dispatcher.provide_task("cancel_active_voice_floater_lifecycle",
-                            [keys, executor](CommandInvocation call, shell::ReplyFn reply) {
-                                auto generation = expected_generation(call);
-                                if (!generation) return reply(std::unexpected(generation.error()));
-                                if (!*generation) return reply(command_error(std::string(kDismissalNeedsGeneration)));
-                                asio::co_spawn(executor, keys->cancel(**generation),
-                                               [reply, keys](std::exception_ptr failure,
-                                                             std::expected<bool, std::string> cancelled) {
-                                                   if (failure) return reply(command_error("cancel failed"));
-                                                   if (!cancelled) return reply(command_error(cancelled.error()));
-                                                   reply(CommandResult(Json(*cancelled)));
-                                               });
-                            });
+    dispatcher.provide_task(
+        "cancel_active_voice_floater_lifecycle", [keys, executor](CommandInvocation call, shell::ReplyFn reply) {
+            auto generation = expected_generation(call);
+            if (!generation) return reply(std::unexpected(generation.error()));
+            if (!*generation) return reply(command_error(std::string(kDismissalNeedsGeneration)));
+            asio::co_spawn(executor, keys->cancel(**generation),
+                           [reply, keys](std::exception_ptr failure, std::expected<bool, std::string> cancelled) {
+                               if (failure) return reply(command_error("cancel failed"));
+                               if (!cancelled) return reply(command_error(cancelled.error()));
+                               reply(CommandResult(Json(*cancelled)));
+                           });
+        });
     dispatcher.provide_now("begin_pet_message_box_escape_session", [keys](const CommandInvocation&) {
         auto revision = keys->begin_pet_escape_session();
         if (!revision) return command_error(revision.error().message());

@@ -27,8 +27,8 @@ std::optional<std::string> text_member(const Json& params, const char* key) {
     return it->get<std::string>();
 }
 
-asio::awaitable<RpcResult> start(std::shared_ptr<const voice_input::VoiceApp> app,
-                                 commands::RpcCallContext caller, Json params) {
+asio::awaitable<RpcResult> start(std::shared_ptr<const voice_input::VoiceApp> app, commands::RpcCallContext caller,
+                                 Json params) {
     auto decoded = commands::decode_voice_start_params(params);
     if (!decoded) co_return internal(decoded.error().message());
     voice_input::StartVoiceSessionRequest request;
@@ -46,8 +46,8 @@ asio::awaitable<RpcResult> start(std::shared_ptr<const voice_input::VoiceApp> ap
 
 asio::awaitable<RpcResult> interrupt(std::shared_ptr<const voice_input::VoiceApp> app, Json params) {
     // The dispatcher has made sure the id is a text under one of the two keys.
-    const std::string id = text_member(params, params.contains("session_id") ? "session_id" : "sessionId")
-                               .value_or(std::string());
+    const std::string id =
+        text_member(params, params.contains("session_id") ? "session_id" : "sessionId").value_or(std::string());
     auto manager = co_await voice_input::lock_manager(*app);
     if (!*manager) co_return internal(std::string(voice_input::kEngineNotInitialized));
     auto& active = (*manager)->active;
@@ -97,28 +97,25 @@ asio::awaitable<RpcResult> update_interaction(std::shared_ptr<const voice_input:
         co_return internal("No active voice session for source_window: " + *decoded->source_window);
     // The session keeps its own interaction settings: the update is acknowledged, not applied.
     ORVANE_LOG_DEBUG("app_lib::voice_input::session",
-                     "[VoiceInput] interaction update accepted session={} interaction={} duplex={}",
-                     active->session_id, commands::voice_interaction_log_name(decoded->interaction),
+                     "[VoiceInput] interaction update accepted session={} interaction={} duplex={}", active->session_id,
+                     commands::voice_interaction_log_name(decoded->interaction),
                      commands::voice_duplex_log_name(decoded->duplex));
     co_return Json{{"ok", true}, {"session_id", active->session_id}};
 }
 
 }  // namespace
 
-void provide_voice_session_procedures(commands::RpcDispatcher& rpc,
-                                      std::shared_ptr<const voice_input::VoiceApp> app) {
+void provide_voice_session_procedures(commands::RpcDispatcher& rpc, std::shared_ptr<const voice_input::VoiceApp> app) {
     rpc.provide("voice.start", [app](commands::RpcCallContext caller, Json params) {
         return start(app, std::move(caller), std::move(params));
     });
-    rpc.provide("voice.interrupt", [app](commands::RpcCallContext, Json params) {
-        return interrupt(app, std::move(params));
-    });
+    rpc.provide("voice.interrupt",
+                [app](commands::RpcCallContext, Json params) { return interrupt(app, std::move(params)); });
     rpc.provide("voice.policy.configure", [app](commands::RpcCallContext caller, Json params) {
         return configure_policy(app, std::move(caller), std::move(params));
     });
-    rpc.provide("voice.interaction.update", [app](commands::RpcCallContext, Json params) {
-        return update_interaction(app, std::move(params));
-    });
+    rpc.provide("voice.interaction.update",
+                [app](commands::RpcCallContext, Json params) { return update_interaction(app, std::move(params)); });
 }
 
 }  // namespace orvane::app

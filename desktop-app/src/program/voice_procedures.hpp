@@ -15,7 +15,6 @@ class RpcDispatcher;
 
 namespace orvane::app {
 
-void provide_voice_session_procedures(commands::RpcDispatcher& rpc,
-                                      std::shared_ptr<const voice_input::VoiceApp> app);
+void provide_voice_session_procedures(commands::RpcDispatcher& rpc, std::shared_ptr<const voice_input::VoiceApp> app);
 
 }  // namespace orvane::app

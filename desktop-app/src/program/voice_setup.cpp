@@ -48,8 +48,7 @@ using delivery::LayerRelease;
 using voice_input::VoiceApp;
 
 constexpr std::string_view kVoiceSetupLog = "app_lib::voice_setup";
-constexpr std::string_view kMissingSurfaceOwnership =
-    "Voice input session is missing surface ownership";
+constexpr std::string_view kMissingSurfaceOwnership = "Voice input session is missing surface ownership";
 // How long a caller off the main thread waits for registry work there.
 constexpr std::chrono::seconds kRegistryWaitLimit{5};
 
@@ -57,13 +56,11 @@ constexpr std::chrono::seconds kRegistryWaitLimit{5};
 // (the shortcut dispatch, the Enter check of a delivery) runs it in place; any other waits at most
 // kRegistryWaitLimit and then takes the answer of a registry that holds nothing.
 class ShortcutRegistryAccess {
-  public:
-    ShortcutRegistryAccess(const StateRegistry& registry,
-                           std::shared_ptr<platform::MainThreadPoster> main_thread)
+public:
+    ShortcutRegistryAccess(const StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread)
         : registry_(registry), main_thread_(std::move(main_thread)) {
         // The main thread tells who it is as soon as it runs anything.
-        if (main_thread_)
-            main_thread_->post([this] { main_id_.store(std::this_thread::get_id()); });
+        if (main_thread_) main_thread_->post([this] { main_id_.store(std::this_thread::get_id()); });
     }
 
     template <class T>
@@ -76,7 +73,8 @@ class ShortcutRegistryAccess {
             [&service](std::function<void()> job) {
                 service->on_main_thread([job = std::move(job)](shortcut::ShortcutService&) { job(); });
             },
-            kRegistryWaitLimit, [this, service, work] {
+            kRegistryWaitLimit,
+            [this, service, work] {
                 main_id_.store(std::this_thread::get_id());
                 return work(*service);
             });
@@ -88,7 +86,7 @@ class ShortcutRegistryAccess {
         return absent;  // timed out, or the service went away with the work still queued
     }
 
-  private:
+private:
     const StateRegistry& registry_;
     std::shared_ptr<platform::MainThreadPoster> main_thread_;
     std::atomic<std::thread::id> main_id_{};
@@ -97,35 +95,29 @@ class ShortcutRegistryAccess {
 // The shortcut registry's voice-result keyboard layer (Enter confirms, Escape cancels) and the
 // temporary Voice shortcuts of a voice process, as delivery reaches them.
 class ShortcutVoiceResultLayers final : public delivery::VoiceResultLayerAccess {
-  public:
-    explicit ShortcutVoiceResultLayers(std::shared_ptr<ShortcutRegistryAccess> access)
-        : access_(std::move(access)) {}
+public:
+    explicit ShortcutVoiceResultLayers(std::shared_ptr<ShortcutRegistryAccess> access) : access_(std::move(access)) {}
 
     std::uint64_t register_voice_result_layer() override {
         using shortcut::TemporaryShortcutKey;
         return access_->run<std::uint64_t>(
             [](shortcut::ShortcutService& s) {
-                std::vector<TemporaryShortcutKey> keys{TemporaryShortcutKey::Confirm,
-                                                       TemporaryShortcutKey::Cancel};
-                s.registry().apply_temporary_layer_updates(
-                    {{shortcut::TemporaryShortcutLayer::VoiceResult, keys}});
+                std::vector<TemporaryShortcutKey> keys{TemporaryShortcutKey::Confirm, TemporaryShortcutKey::Cancel};
+                s.registry().apply_temporary_layer_updates({{shortcut::TemporaryShortcutLayer::VoiceResult, keys}});
                 s.runtime().reconcile();
                 return s.registry().voice_result_revision();
             },
             0);
     }
-    LayerRelease update_voice_result_keyboard_layer(
-        std::optional<std::uint64_t> expected) override {
+    LayerRelease update_voice_result_keyboard_layer(std::optional<std::uint64_t> expected) override {
         return access_->run<LayerRelease>(
             [expected](shortcut::ShortcutService& s) -> LayerRelease {
                 if (expected && *expected != s.registry().voice_result_revision()) {
-                    return {
-                        LayerRelease::Kind::NotReleased, s.registry().voice_result_revision(), {}};
+                    return {LayerRelease::Kind::NotReleased, s.registry().voice_result_revision(), {}};
                 }
                 auto cleared = s.runtime().clear_voice_result_layer();
                 const std::uint64_t revision = s.registry().voice_result_revision();
-                if (!cleared)
-                    return {LayerRelease::Kind::Failed, revision, cleared.error().message()};
+                if (!cleared) return {LayerRelease::Kind::Failed, revision, cleared.error().message()};
                 return {LayerRelease::Kind::Released, revision, {}};
             },
             LayerRelease{});
@@ -137,12 +129,10 @@ class ShortcutVoiceResultLayers final : public delivery::VoiceResultLayerAccess 
             },
             true);
     }
-    bool release_temporary_voice_shortcuts_for_gate(
-        std::uint64_t voice_process_generation) override {
+    bool release_temporary_voice_shortcuts_for_gate(std::uint64_t voice_process_generation) override {
         return access_->run<bool>(
             [voice_process_generation](shortcut::ShortcutService& s) {
-                return s.runtime().release_temporary_voice_shortcuts_for_gate(
-                    voice_process_generation);
+                return s.runtime().release_temporary_voice_shortcuts_for_gate(voice_process_generation);
             },
             false);
     }
@@ -155,69 +145,60 @@ class ShortcutVoiceResultLayers final : public delivery::VoiceResultLayerAccess 
     }
 
     // ---- the delivery's guard and entry check
-    bool absent_at_revision(std::uint64_t revision) override {
-        return voice_result_layer_absent_at_revision(revision);
-    }
+    bool absent_at_revision(std::uint64_t revision) override { return voice_result_layer_absent_at_revision(revision); }
     LayerRelease release_voice_result_layer(std::uint64_t expected_revision) override {
         return update_voice_result_keyboard_layer(expected_revision);
     }
     Result<void> check_before_enter(std::uint64_t revision) override {
         return access_->run<Result<void>>(
             [revision](shortcut::ShortcutService& s) {
-                return s.registry().enter_guard_check(revision, true,
-                                                      [&s](const shortcut::GlobalHotkey& hotkey) {
-                                                          return s.facility().is_registered(hotkey);
-                                                      });
+                return s.registry().enter_guard_check(revision, true, [&s](const shortcut::GlobalHotkey& hotkey) {
+                    return s.facility().is_registered(hotkey);
+                });
             },
             Result<void>{});
     }
-    std::pair<bool, std::uint64_t> voice_result_layer_matches(
-        std::optional<std::uint64_t> expected) override {
+    std::pair<bool, std::uint64_t> voice_result_layer_matches(std::optional<std::uint64_t> expected) override {
         return access_->run<std::pair<bool, std::uint64_t>>(
-            [expected](shortcut::ShortcutService& s) {
-                return s.registry().voice_result_layer_matches(expected);
-            },
+            [expected](shortcut::ShortcutService& s) { return s.registry().voice_result_layer_matches(expected); },
             {!expected.has_value(), 0});
     }
 
-  private:
+private:
     std::shared_ptr<ShortcutRegistryAccess> access_;
 };
 
 // The voice core's release of a turn's temporary Voice shortcuts.
 class ShortcutLayerReleaseAdapter final : public voice_input::ShortcutLayerRelease {
-  public:
+public:
     explicit ShortcutLayerReleaseAdapter(std::shared_ptr<delivery::VoiceResultLayerAccess> layers)
         : layers_(std::move(layers)) {}
-    void release_temporary_voice_shortcuts_for_gate(
-        std::uint64_t voice_process_generation) override {
+    void release_temporary_voice_shortcuts_for_gate(std::uint64_t voice_process_generation) override {
         (void)layers_->release_temporary_voice_shortcuts_for_gate(voice_process_generation);
     }
 
-  private:
+private:
     std::shared_ptr<delivery::VoiceResultLayerAccess> layers_;
 };
 
 // Typing as the shortcut code's input simulation does it (blocking).
 class SystemTextTyping final : public voice_input::TextTyping {
-  public:
+public:
     std::expected<void, std::string> type_text_via_input_simulation(std::string text) override {
         auto typed = shortcut::type_text_via_input_simulation(input_, std::move(text));
         if (!typed) return std::unexpected(typed.error().message());
         return {};
     }
 
-  private:
+private:
     shortcut::SystemInput input_ = shortcut::make_system_input();
 };
 
 // The voice core's Voice surface as the delivery state checks and reaches it.
 class VoiceSurfaceForDelivery final : public delivery::DeliverySurface {
-  public:
-    explicit VoiceSurfaceForDelivery(std::shared_ptr<shortcut::VoiceSurface> surface)
-        : surface_(std::move(surface)) {}
-    bool with_current_generation(std::uint64_t generation,
-                                 const std::function<void()>& step) override {
+public:
+    explicit VoiceSurfaceForDelivery(std::shared_ptr<shortcut::VoiceSurface> surface) : surface_(std::move(surface)) {}
+    bool with_current_generation(std::uint64_t generation, const std::function<void()>& step) override {
         std::lock_guard lock(mutex_);
         if (!surface_->is_current_generation(generation)) return false;
         step();
@@ -230,20 +211,17 @@ class VoiceSurfaceForDelivery final : public delivery::DeliverySurface {
         surface_->hide_floater_for_generation(generation);
     }
 
-  private:
+private:
     std::shared_ptr<shortcut::VoiceSurface> surface_;
     std::mutex mutex_;
 };
 
 // The preferred audio input as the user saved it, with the routing keyboard discovery keeps.
 class SavedAudioInputPreference final : public voice_input::AudioInputPreference {
-  public:
-    explicit SavedAudioInputPreference(
-        std::shared_ptr<app_settings::PreferredAudioInputService> service)
+public:
+    explicit SavedAudioInputPreference(std::shared_ptr<app_settings::PreferredAudioInputService> service)
         : service_(std::move(service)) {}
-    bool preferred_audio_input_routing_read() override {
-        return service_->preferred_audio_input_routing_read();
-    }
+    bool preferred_audio_input_routing_read() override { return service_->preferred_audio_input_routing_read(); }
     app_settings::PreferredAudioInput effective_preferred_audio_input() override {
         return service_->effective_preferred_audio_input();
     }
@@ -254,29 +232,27 @@ class SavedAudioInputPreference final : public voice_input::AudioInputPreference
         }
     }
 
-  private:
+private:
     std::shared_ptr<app_settings::PreferredAudioInputService> service_;
 };
 
 // Window events of the audio input settings through the voice core's sink.
 class SinkWindowEvents final : public app_settings::WindowEventEmitter {
-  public:
-    explicit SinkWindowEvents(std::shared_ptr<voice_input::VoiceEventSink> sink)
-        : sink_(std::move(sink)) {}
+public:
+    explicit SinkWindowEvents(std::shared_ptr<voice_input::VoiceEventSink> sink) : sink_(std::move(sink)) {}
     Result<void> emit_to_all_windows(std::string_view event, std::string payload_json) override {
         sink_->emit_window_event(event, payload_json);
         return {};
     }
 
-  private:
+private:
     std::shared_ptr<voice_input::VoiceEventSink> sink_;
 };
 
 // The page's stop and cancel of its dictation, over the voice core and delivery.
 class VoiceCoreInputControl final : public commands::VoiceInputControl {
-  public:
-    VoiceCoreInputControl(std::shared_ptr<const VoiceApp> app,
-                          std::shared_ptr<delivery::DeliveryAssembly> delivery,
+public:
+    VoiceCoreInputControl(std::shared_ptr<const VoiceApp> app, std::shared_ptr<delivery::DeliveryAssembly> delivery,
                           std::shared_ptr<VoiceTurnFinisher> finisher)
         : app_(std::move(app)), delivery_(std::move(delivery)), finisher_(std::move(finisher)) {}
 
@@ -300,8 +276,7 @@ class VoiceCoreInputControl final : public commands::VoiceInputControl {
         std::string text = std::move(stopped->text);
         if (should_type && !utf8::trim_white_space(text).empty()) {
             auto delivering = delivery_->confirmation().deliver_stopped_voice_result(
-                gate, text, source_window, std::nullopt, std::nullopt,
-                std::move(stopped->target_lease));
+                gate, text, source_window, std::nullopt, std::nullopt, std::move(stopped->target_lease));
             auto delivered = co_await std::move(delivering);
             if (!delivered) co_return std::unexpected(std::move(delivered.error()));
             delivery::VoiceTurnContext turn;
@@ -313,8 +288,7 @@ class VoiceCoreInputControl final : public commands::VoiceInputControl {
             co_return text;
         }
         if (gate.voice_process_generation) {
-            app_->shortcut_layer->release_temporary_voice_shortcuts_for_gate(
-                *gate.voice_process_generation);
+            app_->shortcut_layer->release_temporary_voice_shortcuts_for_gate(*gate.voice_process_generation);
         }
         (void)app_->delivery->release_active_target_lease(gate.lease_revision);
         app_->events->done(surface_generation, std::nullopt, source_window, text, false);
@@ -322,18 +296,16 @@ class VoiceCoreInputControl final : public commands::VoiceInputControl {
     }
 
     asio::awaitable<std::expected<void, std::string>> cancel_voice_input(
-        std::string source_window,
-        std::optional<std::uint64_t> expected_surface_generation) override {
-        auto cancelling = voice_input::cancel_voice_session(*app_, source_window, std::nullopt,
-                                                            expected_surface_generation);
+        std::string source_window, std::optional<std::uint64_t> expected_surface_generation) override {
+        auto cancelling =
+            voice_input::cancel_voice_session(*app_, source_window, std::nullopt, expected_surface_generation);
         auto cancelled = co_await std::move(cancelling);
         if (!cancelled) co_return std::unexpected(std::move(cancelled.error()));
-        app_->events->done(cancelled->surface_generation, std::nullopt, source_window,
-                           std::string(), false);
+        app_->events->done(cancelled->surface_generation, std::nullopt, source_window, std::string(), false);
         co_return std::expected<void, std::string>{};
     }
 
-  private:
+private:
     std::shared_ptr<const VoiceApp> app_;
     std::shared_ptr<delivery::DeliveryAssembly> delivery_;
     std::shared_ptr<VoiceTurnFinisher> finisher_;
@@ -342,7 +314,7 @@ class VoiceCoreInputControl final : public commands::VoiceInputControl {
 // Result editing over the voice core: the running session's generation and its stop; the
 // configured chat model rewrites the result.
 class VoiceCoreEditingServices final : public delivery::ResultEditingServices {
-  public:
+public:
     VoiceCoreEditingServices(std::shared_ptr<const VoiceApp> app, llm::ResultRevisionDeps revision)
         : app_(std::move(app)), revision_(std::move(revision)) {}
 
@@ -357,8 +329,7 @@ class VoiceCoreEditingServices final : public delivery::ResultEditingServices {
     void emit_voice_input_processing(std::uint64_t surface_generation) override {
         app_->events->processing(surface_generation, std::nullopt, source_window());
     }
-    asio::awaitable<delivery::EditingStopOutcome> stop_voice_session(
-        std::uint64_t surface_generation) override {
+    asio::awaitable<delivery::EditingStopOutcome> stop_voice_session(std::uint64_t surface_generation) override {
         voice_input::StopVoiceSessionRequest request;
         request.source_window = source_window();
         request.expected_surface_generation = surface_generation;
@@ -370,8 +341,7 @@ class VoiceCoreEditingServices final : public delivery::ResultEditingServices {
             }
             co_return delivery::editing_stop::Failed{stopped.error().display()};
         }
-        co_return delivery::editing_stop::Stopped{stopped->delivery_gate, std::move(stopped->text),
-                                                  std::string()};
+        co_return delivery::editing_stop::Stopped{stopped->delivery_gate, std::move(stopped->text), std::string()};
     }
     asio::awaitable<std::expected<delivery::RevisionAnswer, std::string>> run_revision(
         delivery::RevisionRequest request) override {
@@ -386,7 +356,7 @@ class VoiceCoreEditingServices final : public delivery::ResultEditingServices {
         co_return std::expected<void, std::string>{};
     }
 
-  private:
+private:
     std::string source_window() {
         std::lock_guard lock(mutex_);
         return source_window_;
@@ -410,7 +380,7 @@ llm::ResultRevisionDeps program_result_revision(const StateRegistry& registry) {
 
 // The pending voice result as the shortcut dispatch reaches it.
 class DeliveryPendingResultControl final : public shortcut::PendingResultControl {
-  public:
+public:
     DeliveryPendingResultControl(std::shared_ptr<delivery::DeliveryAssembly> delivery,
                                  std::shared_ptr<const VoiceApp> app, ShortcutGestureDecider decide,
                                  llm::ResultRevisionDeps revision)
@@ -419,35 +389,30 @@ class DeliveryPendingResultControl final : public shortcut::PendingResultControl
           revision_(delivery_->state(), *editing_services_),
           decide_(std::move(decide)) {}
 
-    shortcut::VoiceProcessOutcome retire_stale_pending_result(
-        shortcut::ShortcutGesture gesture, const shortcut::ShortcutAction& action) override {
+    shortcut::VoiceProcessOutcome retire_stale_pending_result(shortcut::ShortcutGesture gesture,
+                                                              const shortcut::ShortcutAction& action) override {
         shortcut::VoiceProcessOutcome outcome;
-        (void)delivery_->state().retire_stale_pending_result(
-            [&] { outcome = decide_(gesture, action); });
+        (void)delivery_->state().retire_stale_pending_result([&] { outcome = decide_(gesture, action); });
         return outcome;
     }
-    asio::awaitable<Result<bool>> confirm_pending_result_from_shortcut(
-        std::optional<std::uint64_t> surface) override {
+    asio::awaitable<Result<bool>> confirm_pending_result_from_shortcut(std::optional<std::uint64_t> surface) override {
         auto confirming = delivery_->confirmation().confirm_pending_result_from_shortcut(surface);
         const bool confirmed = co_await std::move(confirming);
         co_return Result<bool>(confirmed);
     }
-    Result<bool> dismiss_voice_floater_lifecycle_state(
-        std::optional<std::uint64_t> surface) override {
+    Result<bool> dismiss_voice_floater_lifecycle_state(std::optional<std::uint64_t> surface) override {
         return delivery_->lifecycle().dismiss_voice_floater_lifecycle_state(surface);
     }
     asio::awaitable<void> stop_voice_result_editing(std::optional<std::uint64_t> surface) override {
         co_await revision_.stop_result_editing(surface);
     }
-    bool pending_result_accessible() override {
-        return delivery_->state().has_pending_result_awaiting_confirmation();
-    }
+    bool pending_result_accessible() override { return delivery_->state().has_pending_result_awaiting_confirmation(); }
     shortcut::PendingResultAccess pending_result_access_state() override {
         auto [accessible, generation] = delivery_->state().pending_result_access_state();
         return {accessible, generation};
     }
 
-  private:
+private:
     std::shared_ptr<delivery::DeliveryAssembly> delivery_;
     std::unique_ptr<VoiceCoreEditingServices> editing_services_;
     delivery::ResultRevision revision_;
@@ -468,37 +433,33 @@ voice_input::StartupStatusFn voice_engine_startup_status(const StateRegistry& re
 // ---- the end of a turn --------------------------------------------------------------------------
 
 class VoiceTurnFinisher::Events final : public delivery::VoiceTurnEvents {
-  public:
-    Events(std::shared_ptr<const VoiceApp> app, delivery::DeliveryState& state)
-        : app_(std::move(app)), state_(state) {}
-    void emit_voice_done(const delivery::VoiceTurnContext& turn,
-                         bool committed_to_target) override {
-        app_->events->done(turn.surface_generation, turn.client_id, turn.source_window,
-                           turn.final_text, committed_to_target);
+public:
+    Events(std::shared_ptr<const VoiceApp> app, delivery::DeliveryState& state) : app_(std::move(app)), state_(state) {}
+    void emit_voice_done(const delivery::VoiceTurnContext& turn, bool committed_to_target) override {
+        app_->events->done(turn.surface_generation, turn.client_id, turn.source_window, turn.final_text,
+                           committed_to_target);
     }
     void mark_latency(const delivery::VoiceTurnContext& turn, std::string_view mark) override {
         if (turn.session_id) app_->mark(*turn.session_id, mark, "{}", true, true);
     }
-    void emit_turn_state_changed(const delivery::VoiceTurnContext& turn,
-                                 std::string_view state) override {
+    void emit_turn_state_changed(const delivery::VoiceTurnContext& turn, std::string_view state) override {
         app_->events->turn_state_changed(turn.client_id, turn.source_window, state, 0);
     }
     void show_pending_result(const delivery::VoiceTurnContext&) override {
         (void)state_.restore_pending_result_presentation();
     }
 
-  private:
+private:
     std::shared_ptr<const VoiceApp> app_;
     delivery::DeliveryState& state_;
 };
 
 VoiceTurnFinisher::VoiceTurnFinisher(std::shared_ptr<const VoiceApp> app,
                                      std::shared_ptr<delivery::DeliveryAssembly> delivery)
-    : delivery_(std::move(delivery)),
-      events_(std::make_shared<Events>(std::move(app), delivery_->state())) {}
+    : delivery_(std::move(delivery)), events_(std::make_shared<Events>(std::move(app), delivery_->state())) {}
 
-delivery::FinishedTurn VoiceTurnFinisher::finish_voice_delivery(
-    const delivery::DeliveryOperationOutcome& outcome, const delivery::VoiceTurnContext& turn) {
+delivery::FinishedTurn VoiceTurnFinisher::finish_voice_delivery(const delivery::DeliveryOperationOutcome& outcome,
+                                                                const delivery::VoiceTurnContext& turn) {
     return delivery::finish_voice_delivery(outcome, turn, *events_, delivery_->state());
 }
 
@@ -515,9 +476,8 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     // One Voice surface for the voice core, delivery and the shortcut service.
     registry.manage<shortcut::VoiceSurface>(surface);
     road.surface = surface;
-    auto layers = std::make_shared<ShortcutVoiceResultLayers>(
-        std::make_shared<ShortcutRegistryAccess>(registry, main_thread));
-
+    auto layers =
+        std::make_shared<ShortcutVoiceResultLayers>(std::make_shared<ShortcutRegistryAccess>(registry, main_thread));
 
     delivery::DeliveryAssemblyParts parts;
     parts.voice_process = std::make_shared<shortcut_flows::RuntimeDeliveryVoiceProcess>(process);
@@ -531,8 +491,8 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.signals = make_no_delivery_signals();
     road.delivery = std::make_shared<delivery::DeliveryAssembly>(std::move(parts));
     registry.manage(road.delivery);
-    registry.manage(std::make_shared<app::ClipboardAtExit>(app::ClipboardAtExit{
-        [delivery = std::weak_ptr(road.delivery)](std::chrono::milliseconds bound) {
+    registry.manage(std::make_shared<app::ClipboardAtExit>(
+        app::ClipboardAtExit{[delivery = std::weak_ptr(road.delivery)](std::chrono::milliseconds bound) {
             if (auto held = delivery.lock()) held->hand_clipboard_to_manager(bound);
         }}));
 
@@ -540,17 +500,14 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     if (!neighbours.voice_process) neighbours.voice_process = process;
     neighbours.sink = road.sink;
     neighbours.surface = surface;
-    neighbours.delivery =
-        std::shared_ptr<delivery::VoiceDelivery>(road.delivery, &road.delivery->state());
+    neighbours.delivery = std::shared_ptr<delivery::VoiceDelivery>(road.delivery, &road.delivery->state());
     neighbours.shortcut_layer = std::make_shared<ShortcutLayerReleaseAdapter>(layers);
     neighbours.typing = std::make_shared<SystemTextTyping>();
     // Every turn asks the account's cloud voice runtime for its recognition settings.
     if (!neighbours.cloud_voice) {
         neighbours.cloud_voice = cloud_voice::make_cloud_voice_runtime(
             registry.get<cloud_voice::CloudVoiceConfigState>(),
-            [account = registry.get<orvane_account::OrvaneAccountState>()] {
-                return account->access_token();
-            });
+            [account = registry.get<orvane_account::OrvaneAccountState>()] { return account->access_token(); });
     }
     // A session started with a polish template polishes through the configured chat model.
     if (!neighbours.polish_context || !neighbours.polish_pipeline) {
@@ -559,12 +516,13 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
         if (!neighbours.polish_pipeline) neighbours.polish_pipeline = voice_polish;
     }
     if (!neighbours.audio_input) {
-        neighbours.audio_input = std::make_shared<SavedAudioInputPreference>(
-            std::make_shared<app_settings::PreferredAudioInputService>(
-                settings, registry.get<app_settings::PreferredAudioInputRoutingState>(), std::make_shared<SinkWindowEvents>(road.sink),
-                [] { return std::chrono::steady_clock::now(); }));
+        neighbours.audio_input =
+            std::make_shared<SavedAudioInputPreference>(std::make_shared<app_settings::PreferredAudioInputService>(
+                settings, registry.get<app_settings::PreferredAudioInputRoutingState>(),
+                std::make_shared<SinkWindowEvents>(road.sink), [] { return std::chrono::steady_clock::now(); }));
     }
-    if (!neighbours.keyboard_microphone) neighbours.keyboard_microphone = make_no_keyboard_microphone(neighbours.audio_input);
+    if (!neighbours.keyboard_microphone)
+        neighbours.keyboard_microphone = make_no_keyboard_microphone(neighbours.audio_input);
     if (!neighbours.pipelines)
         neighbours.pipelines =
             std::make_shared<voice_input::EngineDictationPipelines>(runtime.executor(), runtime.blocking_executor());
@@ -573,8 +531,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     neighbours.polish_records = make_logged_polish_records();
     if (!neighbours.clock) neighbours.clock = voice_input::make_steady_voice_clock(runtime.executor());
     neighbours.startup_status = voice_engine_startup_status(registry);
-    road.app = std::make_shared<const VoiceApp>(
-        voice_input::make_voice_app(registry, runtime, std::move(neighbours)));
+    road.app = std::make_shared<const VoiceApp>(voice_input::make_voice_app(registry, runtime, std::move(neighbours)));
 
     road.finisher = std::make_shared<VoiceTurnFinisher>(road.app, road.delivery);
     road.control = std::make_shared<VoiceCoreInputControl>(road.app, road.delivery, road.finisher);
@@ -589,11 +546,11 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     return road;
 }
 
-void install_voice_road_page_commands(commands::PageCommandDispatcher& dispatcher,
-                                      shell::PagePort& pages, const VoiceRoad& road,
-                                      Runtime& runtime) {
-    delivery::install_delivery_page_commands(dispatcher,
-                                             delivery::DeliveryPageCommands{road.delivery->state(), road.delivery->lifecycle(), road.delivery->confirmation(), runtime.executor()});
+void install_voice_road_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& pages,
+                                      const VoiceRoad& road, Runtime& runtime) {
+    delivery::install_delivery_page_commands(
+        dispatcher, delivery::DeliveryPageCommands{road.delivery->state(), road.delivery->lifecycle(),
+                                                   road.delivery->confirmation(), runtime.executor()});
     voice_input::install_voice_page_commands(dispatcher, pages, road.app, road.sink);
     commands::install_voice_input_page_commands(dispatcher, road.control, runtime.executor());
 }
@@ -602,22 +559,21 @@ void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& roa
     using commands::InAppRpcError;
     using commands::RpcResult;
     auto app = road.app;
-    rpc.provide("voice.init",
-                [app](commands::RpcCallContext, nlohmann::json) -> asio::awaitable<RpcResult> {
-                    bool present = false;
-                    {
-                        auto locked = co_await voice_input::lock_manager(*app);
-                        present = locked->has_value();
-                    }
-                    // The outcome of a first initialisation shows in the engine status, not here.
-                    if (!present) co_await voice_input::init_voice_engine(*app);
-                    co_return nlohmann::json{{"ok", true}};
-                });
+    rpc.provide("voice.init", [app](commands::RpcCallContext, nlohmann::json) -> asio::awaitable<RpcResult> {
+        bool present = false;
+        {
+            auto locked = co_await voice_input::lock_manager(*app);
+            present = locked->has_value();
+        }
+        // The outcome of a first initialisation shows in the engine status, not here.
+        if (!present) co_await voice_input::init_voice_engine(*app);
+        co_return nlohmann::json{{"ok", true}};
+    });
     provide_voice_session_procedures(rpc, app);
     rpc.provide(
         "voice.stop",
-        [app, delivery = road.delivery, finisher = road.finisher](
-            commands::RpcCallContext caller, nlohmann::json params) -> asio::awaitable<RpcResult> {
+        [app, delivery = road.delivery, finisher = road.finisher](commands::RpcCallContext caller,
+                                                                  nlohmann::json params) -> asio::awaitable<RpcResult> {
             auto internal = [](std::string text) {
                 return std::unexpected(InAppRpcError{commands::kRpcInternalError, text});
             };
@@ -625,8 +581,7 @@ void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& roa
             if (!decoded) co_return internal(decoded.error().message());
             std::optional<std::uint64_t> expected;
             if (decoded->expected_surface_generation) {
-                auto parsed =
-                    session_store::parse_surface_generation(*decoded->expected_surface_generation);
+                auto parsed = session_store::parse_surface_generation(*decoded->expected_surface_generation);
                 if (!parsed) co_return internal("Invalid Voice surface generation");
                 expected = *parsed;
             }
@@ -635,14 +590,12 @@ void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& roa
             std::string text;
             const auto reason = decoded->reason.value_or(voice_input::VoiceStopReason::ptt_release);
             if (reason == voice_input::VoiceStopReason::cancel) {
-                auto cancelling = voice_input::cancel_voice_session(*app, decoded->source_window,
-                                                                    client, expected);
+                auto cancelling = voice_input::cancel_voice_session(*app, decoded->source_window, client, expected);
                 auto cancelled = co_await std::move(cancelling);
                 if (!cancelled) co_return internal(cancelled.error());
                 text = std::move(cancelled->text);
             } else {
-                voice_input::StopVoiceSessionRequest request{decoded->source_window, client,
-                                                             expected, reason};
+                voice_input::StopVoiceSessionRequest request{decoded->source_window, client, expected, reason};
                 auto stopping = voice_input::stop_voice_session(*app, std::move(request));
                 auto stopped = co_await std::move(stopping);
                 if (!stopped) co_return internal(stopped.error().display());
@@ -650,8 +603,8 @@ void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& roa
                 if (decoded->should_type.value_or(true) && !utf8::trim_white_space(text).empty() &&
                     stopped->surface_generation) {
                     auto delivering = delivery->confirmation().deliver_stopped_voice_result(
-                        stopped->delivery_gate, text, decoded->source_window, std::nullopt,
-                        std::nullopt, std::move(stopped->target_lease));
+                        stopped->delivery_gate, text, decoded->source_window, std::nullopt, std::nullopt,
+                        std::move(stopped->target_lease));
                     auto delivered = co_await std::move(delivering);
                     if (!delivered) co_return internal(delivered.error());
                     delivery::VoiceTurnContext turn;
@@ -660,15 +613,13 @@ void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& roa
                     turn.source_window = decoded->source_window;
                     turn.final_text = text;
                     turn.gate = stopped->delivery_gate;
-                    committed = finisher->finish_voice_delivery(*delivered, turn) ==
-                                delivery::FinishedTurn::Delivered;
+                    committed = finisher->finish_voice_delivery(*delivered, turn) == delivery::FinishedTurn::Delivered;
                 } else {
                     (void)app->delivery->release_delivery_gate(stopped->delivery_gate);
                 }
             }
-            co_return nlohmann::json{{"committedToTarget", committed},
-                                     {"committed_to_target", committed},
-                                     {"text", text}};
+            co_return nlohmann::json{
+                {"committedToTarget", committed}, {"committed_to_target", committed}, {"text", text}};
         });
 }
 
@@ -676,8 +627,7 @@ void start_voice_engine_in_background(const VoiceRoad& road) {
     asio::co_spawn(road.app->executor, voice_input::init_voice_engine(*road.app),
                    [app = road.app](std::exception_ptr failure) {
                        if (failure)
-                           log::write(log::Level::error, kVoiceSetupLog,
-                                      "[Voice] engine initialisation stopped");
+                           log::write(log::Level::error, kVoiceSetupLog, "[Voice] engine initialisation stopped");
                    });
 }
 

@@ -38,13 +38,13 @@ namespace orvane::app {
 // Ends a voice turn whose result was delivered, staged or found stale: the voice events, the
 // latency trace's end and the gate's release.
 class VoiceTurnFinisher {
-  public:
+public:
     VoiceTurnFinisher(std::shared_ptr<const voice_input::VoiceApp> app,
                       std::shared_ptr<delivery::DeliveryAssembly> delivery);
     delivery::FinishedTurn finish_voice_delivery(const delivery::DeliveryOperationOutcome& outcome,
                                                  const delivery::VoiceTurnContext& turn);
 
-  private:
+private:
     class Events;
     std::shared_ptr<delivery::DeliveryAssembly> delivery_;
     std::shared_ptr<Events> events_;
@@ -52,8 +52,8 @@ class VoiceTurnFinisher {
 
 // What a shortcut gesture is decided against while no voice process runtime answers: the
 // pending-result admission calls it with the delivery lock held.
-using ShortcutGestureDecider = std::function<shortcut::VoiceProcessOutcome(
-    shortcut::ShortcutGesture, const shortcut::ShortcutAction&)>;
+using ShortcutGestureDecider =
+    std::function<shortcut::VoiceProcessOutcome(shortcut::ShortcutGesture, const shortcut::ShortcutAction&)>;
 
 struct VoiceRoad {
     std::shared_ptr<const voice_input::VoiceApp> app;
@@ -85,9 +85,8 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
 // The page commands of the voice road: the engine's initialisation and status, the stop and
 // cancel of a dictation, the floater's delivery commands. The voice core's window events go to
 // `pages` from here on.
-void install_voice_road_page_commands(commands::PageCommandDispatcher& dispatcher,
-                                      shell::PagePort& pages, const VoiceRoad& road,
-                                      Runtime& runtime);
+void install_voice_road_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& pages,
+                                      const VoiceRoad& road, Runtime& runtime);
 
 // The in-app procedures the voice core answers: "voice.init", "voice.start", "voice.stop",
 // "voice.interrupt", "voice.policy.configure" and "voice.interaction.update".

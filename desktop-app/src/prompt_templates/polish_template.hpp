@@ -30,8 +30,7 @@ struct PolishTemplate {
     std::optional<nlohmann::json> json_schema;
     friend bool operator==(const PolishTemplate&, const PolishTemplate&) = default;
 };
-BOOST_DESCRIBE_STRUCT(PolishTemplate, (),
-                      (id, name, icon, prompt, system_reserved, output, aliases, json_schema))
+BOOST_DESCRIBE_STRUCT(PolishTemplate, (), (id, name, icon, prompt, system_reserved, output, aliases, json_schema))
 json::RecordSpec json_spec(const PolishTemplate*);
 
 }  // namespace orvane::polish

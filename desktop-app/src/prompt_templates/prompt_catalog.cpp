@@ -18,9 +18,7 @@ json::RecordSpec json_spec(const PromptRenderTemplate*) {
         .field("json_schema", {.defaulted = true});
 }
 
-json::RecordSpec json_spec(const PromptCatalogFile*) {
-    return json::RecordSpec("PromptCatalogFile").all_defaulted();
-}
+json::RecordSpec json_spec(const PromptCatalogFile*) { return json::RecordSpec("PromptCatalogFile").all_defaulted(); }
 
 Result<PromptCatalogFile> parse_prompt_catalog(std::string_view text) {
     auto catalog = json::from_yaml<PromptCatalogFile>(text);
@@ -39,8 +37,7 @@ const PromptCatalogFile& prompt_catalog() {
     return catalog;
 }
 
-nlohmann::json build_prompt_render_context(const nlohmann::json& context,
-                                           std::chrono::system_clock::time_point now) {
+nlohmann::json build_prompt_render_context(const nlohmann::json& context, std::chrono::system_clock::time_point now) {
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     ::localtime_r(&t, &local);
@@ -80,8 +77,7 @@ Result<std::vector<PromptRenderMessage>> render_named_prompt_template(std::strin
     std::vector<PromptRenderMessage> out;
     for (const auto& message : found->messages) {
         auto rendered = render_template(message.content, variables);
-        if (!rendered)
-            return fail("render prompt template " + std::string(name) + ": " + rendered.error().message());
+        if (!rendered) return fail("render prompt template " + std::string(name) + ": " + rendered.error().message());
         std::string_view text = utf8::trim_white_space(*rendered);
         if (text.empty()) continue;
         out.push_back(PromptRenderMessage{message.role, std::string(text)});

@@ -59,8 +59,7 @@ const PromptCatalogFile& prompt_catalog();
 // The object templates see: the context (an object, else {"value": context}) with
 // "current_date" ("%Y-%m-%d") and "current_time" ("%Y-%m-%d %H:%M:%S +hh:mm"), local time,
 // added where the context holds none of that name.
-nlohmann::json build_prompt_render_context(const nlohmann::json& context,
-                                           std::chrono::system_clock::time_point now);
+nlohmann::json build_prompt_render_context(const nlohmann::json& context, std::chrono::system_clock::time_point now);
 nlohmann::json build_prompt_render_context(const nlohmann::json& context);
 
 // The messages of the render template `name` (a key exactly, else the first with a trimmed alias

@@ -27,9 +27,9 @@ struct Expr {
 struct TemplateNode {
     enum class Kind { sequence, text, output, branch, loop };
     Kind kind = Kind::sequence;
-    std::string text;                                     // text; loop: its variable
-    ExprPtr expr;                                         // output; loop: the iterable
-    std::vector<std::unique_ptr<TemplateNode>> children;  // sequence; loop: one body
+    std::string text;                                                     // text; loop: its variable
+    ExprPtr expr;                                                         // output; loop: the iterable
+    std::vector<std::unique_ptr<TemplateNode>> children;                  // sequence; loop: one body
     std::vector<std::pair<ExprPtr, std::unique_ptr<TemplateNode>>> arms;  // branch: if, elif…
     std::unique_ptr<TemplateNode> otherwise;                              // branch: else
     std::size_t text_bytes = 0;                                           // root: all its text
@@ -377,8 +377,7 @@ private:
             return inner;
         }
         if (t.kind != Token::Kind::name || is_keyword(t.text)) {
-            error(t.kind == Token::Kind::end ? "expected an expression"
-                                             : "unexpected '" + std::string(t.text) + "'",
+            error(t.kind == Token::Kind::end ? "expected an expression" : "unexpected '" + std::string(t.text) + "'",
                   t.offset);
             return nullptr;
         }
@@ -387,7 +386,8 @@ private:
         if (t.text == "true" || t.text == "True" || t.text == "false" || t.text == "False" || t.text == "none" ||
             t.text == "None") {
             e->kind = Expr::Kind::literal;
-            e->literal = t.text == "none" || t.text == "None" ? Json(nullptr) : Json(t.text[0] == 't' || t.text[0] == 'T');
+            e->literal =
+                t.text == "none" || t.text == "None" ? Json(nullptr) : Json(t.text[0] == 't' || t.text[0] == 'T');
             return e;
         }
         e->kind = Expr::Kind::name;
@@ -482,16 +482,23 @@ void append_string_repr(std::string& out, const std::string& s) {
     const char quote = has_single && !has_double ? '"' : '\'';
     out.push_back(quote);
     for (unsigned char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == static_cast<unsigned char>(quote)) { out.push_back('\\'); out.push_back(quote); }
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == static_cast<unsigned char>(quote)) {
+            out.push_back('\\');
+            out.push_back(quote);
+        } else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
         else if (c < 0x20 || c == 0x7f) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             out += hex;
-        } else out.push_back(static_cast<char>(c));
+        } else
+            out.push_back(static_cast<char>(c));
     }
     out.push_back(quote);
 }
@@ -540,14 +547,16 @@ void append_repr(std::string& out, const Json& j) {
 
 bool is_python_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 // Decodes one code point of valid UTF-8 at `i` (the template's values are valid JSON strings).
 char32_t decode_at(const std::string& s, std::size_t i, std::size_t& len) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { len = 1; return c; }
+    if (c < 0x80) {
+        len = 1;
+        return c;
+    }
     const int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
     char32_t cp = c & (n == 4 ? 0x07 : n == 3 ? 0x0F : 0x1F);
     for (int k = 1; k < n && i + static_cast<std::size_t>(k) < s.size(); ++k)
@@ -575,9 +584,7 @@ public:
             case TemplateNode::Kind::sequence:
                 for (const auto& child : node.children) ORVANE_TRY(run(*child, out));
                 return {};
-            case TemplateNode::Kind::text:
-                out += node.text;
-                return {};
+            case TemplateNode::Kind::text: out += node.text; return {};
             case TemplateNode::Kind::output: {
                 Value v = eval(*node.expr);
                 if (v.defined() && !v.get().is_null()) append_str(out, v.get());

@@ -46,7 +46,6 @@ std::string_view loopback_form(std::string_view scheme) {
     return {};
 }
 
-
 }  // namespace
 
 std::string trim_trailing_slashes(std::string_view text) {
@@ -55,8 +54,7 @@ std::string trim_trailing_slashes(std::string_view text) {
     return std::string(rest);
 }
 
-std::string resolve_server_base_url(std::initializer_list<std::string_view> names,
-                                    std::string_view default_url) {
+std::string resolve_server_base_url(std::initializer_list<std::string_view> names, std::string_view default_url) {
     for (std::string_view name : names) {
         auto value = platform::env_var(name);
         if (!value || !utf8::is_valid(*value)) continue;
@@ -87,8 +85,8 @@ Result<std::string> validate_orvane_endpoint_url(std::string_view address, std::
         return fail("Orvane endpoint is not a valid URL");
     const std::string parsed_scheme = ascii_lower(url->scheme());
     const std::string required = ascii_lower(scheme);
-    const bool plain_loopback = !loopback_form(required).empty() &&
-                                parsed_scheme == loopback_form(required) && loopback_host(*url);
+    const bool plain_loopback =
+        !loopback_form(required).empty() && parsed_scheme == loopback_form(required) && loopback_host(*url);
     if (parsed_scheme != required && !plain_loopback)
         return fail("Orvane endpoint must use " + std::string(scheme) + ", except localhost in debug builds");
     // An empty user name without a password ("https://@host") carries no credential.
@@ -117,8 +115,10 @@ std::optional<std::string> url_origin(std::string_view address) {
     std::string scheme = ascii_lower(url->scheme());
     std::string port(url->port());
     if (port.empty()) {
-        if (scheme == "https" || scheme == "wss") port = "443";
-        else if (scheme == "http" || scheme == "ws") port = "80";
+        if (scheme == "https" || scheme == "wss")
+            port = "443";
+        else if (scheme == "http" || scheme == "ws")
+            port = "80";
     }
     return scheme + "://" + ascii_lower(url->encoded_host()) + ":" + port;
 }

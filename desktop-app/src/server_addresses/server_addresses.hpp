@@ -23,8 +23,7 @@ std::string trim_trailing_slashes(std::string_view text);
 
 // The first variable of `names` that is set to valid UTF-8 decides: its trimmed value, or the
 // default when that is empty (later variables are not consulted). None set: the trimmed default.
-std::string resolve_server_base_url(std::initializer_list<std::string_view> names,
-                                    std::string_view default_url);
+std::string resolve_server_base_url(std::initializer_list<std::string_view> names, std::string_view default_url);
 
 std::string auth_base_url();        // ORVANE_AUTH_BASE_URL, VITE_ORVANE_AUTH_BASE_URL
 std::string voice_http_base_url();  // ORVANE_VOICE_HTTP_BASE_URL, ORVANE_VOICE_BASE_URL (+ VITE_)

@@ -11,7 +11,8 @@ BOOST_DESCRIBE_STRUCT(TerminalCarrierApp, (),
 inline json::RecordSpec json_spec(const TerminalCarrierApp*) {
     json::RecordSpec spec("TerminalCarrierApp");
     spec.camel_case();
-    for (auto field : {"macos_bundle_id", "macos_app_name", "windows_exe", "windows_app_user_model_id", "display_name"}) {
+    for (auto field :
+         {"macos_bundle_id", "macos_app_name", "windows_exe", "windows_app_user_model_id", "display_name"}) {
         spec.field(field, {.omit = Omit::when_none});
     }
     return spec;
@@ -29,11 +30,14 @@ BOOST_DESCRIBE_STRUCT(CmuxBackend, (), (workspace_id, surface_id, panel_id, sock
 inline json::RecordSpec json_spec(const CmuxBackend*) {
     json::RecordSpec spec("CmuxBackend");
     spec.camel_case();
-    for (auto field : {"workspace_id", "surface_id", "panel_id", "socket_path"}) spec.field(field, {.omit = Omit::when_none});
+    for (auto field : {"workspace_id", "surface_id", "panel_id", "socket_path"})
+        spec.field(field, {.omit = Omit::when_none});
     return spec;
 }
 inline json::VariantSpec json_spec(const SessionLocationBackend*) {
-    return json::VariantSpec("SessionLocationBackend").internally_tagged("kind").cases({"tmux", "terminal_window", "cmux"});
+    return json::VariantSpec("SessionLocationBackend")
+        .internally_tagged("kind")
+        .cases({"tmux", "terminal_window", "cmux"});
 }
 BOOST_DESCRIBE_STRUCT(SessionLocationTarget, (), (id, name, backend, current_directory))
 inline json::RecordSpec json_spec(const SessionLocationTarget*) {
@@ -44,7 +48,8 @@ BOOST_DESCRIBE_ENUM(ActivationStatus, activated, setup_required, unavailable)
 inline json::EnumSpec json_spec(const ActivationStatus*) { return json::EnumSpec("SessionLocationActivationStatus"); }
 BOOST_DESCRIBE_ENUM(ActivationMethod, terminal_api, deep_link, process)
 inline json::EnumSpec json_spec(const ActivationMethod*) { return json::EnumSpec("SessionLocationActivationMethod"); }
-BOOST_DESCRIBE_STRUCT(SessionLocationActivationResult, (), (status, method, integration_id, display_name, settings_target))
+BOOST_DESCRIBE_STRUCT(SessionLocationActivationResult, (),
+                      (status, method, integration_id, display_name, settings_target))
 inline json::RecordSpec json_spec(const SessionLocationActivationResult*) {
     json::RecordSpec spec("SessionLocationActivationResult");
     spec.camel_case();

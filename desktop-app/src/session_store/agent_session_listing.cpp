@@ -95,7 +95,8 @@ asio::awaitable<std::vector<KnownSession>> fetch_agent_session_listing(AgentSess
     auto listed = co_await listing.list(std::move(provider));
     if (listed) co_return std::move(*listed);
     if (codex) {
-        ORVANE_LOG_WARN(kAgentSessionListingLog, "[AgentSessions] Codex App Server list failed: {}", listed.error().message());
+        ORVANE_LOG_WARN(kAgentSessionListingLog, "[AgentSessions] Codex App Server list failed: {}",
+                        listed.error().message());
     }
     co_return std::vector<KnownSession>{};
 }

@@ -26,9 +26,7 @@ using quor::core::HookDaemon;
 using quor::core::HookDaemonSlot;
 using Kind = HookSessionEvent::Kind;
 
-std::string some_or_none(const std::optional<std::string>& text) {
-    return text ? "Some(\"" + *text + "\")" : "None";
-}
+std::string some_or_none(const std::optional<std::string>& text) { return text ? "Some(\"" + *text + "\")" : "None"; }
 
 std::string_view decision_name(BridgeDecision decision) {
     switch (decision) {
@@ -40,8 +38,7 @@ std::string_view decision_name(BridgeDecision decision) {
 }
 
 std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -73,14 +70,14 @@ struct Forwarder {
         std::optional<Json> no_input;
         auto resolved = co_await daemon->resolve_approval(id, decision, std::move(why), std::move(no_input));
         if (!resolved) {
-            ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook approval fallback failed: {}", resolved.error().message());
+            ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook approval fallback failed: {}",
+                            resolved.error().message());
         }
     }
 
     asio::awaitable<void> route_approval(const HookSessionEvent& event, const std::optional<std::string>& provider) {
         auto classification = classify_hook_approval(event.tool_name, event.tool_input);
-        const bool promoted =
-            provider && promote_provider_native_approval(*provider, event.event_type, classification);
+        const bool promoted = provider && promote_provider_native_approval(*provider, event.event_type, classification);
         ORVANE_LOG_INFO(kHookForwarderLog,
                         "[SessionStore] hook approval classified session_id={} provider={} request_id={} "
                         "event_type={} tool={} route={} promoted_provider_native_approval={}",
@@ -89,14 +86,13 @@ struct Forwarder {
                         hook_approval_route_name(classification.route), promoted);
         const std::string canonical = provider ? config::normalize_agent_provider_id(*provider) : "";
         if (provider) targets->record_pet_state(*provider, event.key, "Pending", std::nullopt, std::nullopt);
-        const bool native = canonical == "codex" ||
-                            (canonical == "claude-code" &&
-                             event.event_type == quor::core::HookEventType::permission_request);
+        const bool native = canonical == "codex" || (canonical == "claude-code" &&
+                                                     event.event_type == quor::core::HookEventType::permission_request);
         const bool showable = classification.route == HookApprovalRoute::PetUserQuestion ||
                               (classification.route == HookApprovalRoute::PetApproval && native);
         if (provider && showable && targets->pet_enabled() && targets->approvals_listening()) {
-            auto pending = new_pending_hook_approval(event.key, event.envelope_id, event.tool_name,
-                                                     event.tool_input, classification);
+            auto pending = new_pending_hook_approval(event.key, event.envelope_id, event.tool_name, event.tool_input,
+                                                     classification);
             const bool question = classification.route == HookApprovalRoute::PetUserQuestion;
             auto record = registry.try_get<SessionRecordStore>();
             std::optional<quor::core::SessionRecord> stored;
@@ -140,7 +136,8 @@ struct Forwarder {
     void withdraw_shown(const HookSessionEvent& event) {
         const std::string id = event.envelope_id.to_string();
         if (!shown->take(id)) return;
-        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval withdrawn before a decision session_id={} request_id={} tool={}",
+        ORVANE_LOG_INFO(kHookForwarderLog,
+                        "[SessionStore] hook approval withdrawn before a decision session_id={} request_id={} tool={}",
                         event.key, id, event.tool_name);
         targets->set_companion_approval_status(id, kApprovalExpiredStatus);
     }
@@ -179,8 +176,7 @@ struct Forwarder {
                 return;
             case Kind::tool_approval_pending:
             case Kind::tool_decided:
-            case Kind::approval_withdrawn:
-                return;
+            case Kind::approval_withdrawn: return;
         }
         targets->record_pet_state(provider->second, event.key, state, user, assistant);
     }
@@ -277,8 +273,8 @@ std::string summarize_updated_input(const std::optional<nlohmann::json>& input) 
     if (input->is_array()) return "array len=" + std::to_string(input->size());
     auto questions = input->find("questions");
     auto answers = input->find("answers");
-    return "object keys=" + std::to_string(input->size()) + " questions=" +
-           std::to_string(questions != input->end() && questions->is_array() ? questions->size() : 0) +
+    return "object keys=" + std::to_string(input->size()) +
+           " questions=" + std::to_string(questions != input->end() && questions->is_array() ? questions->size() : 0) +
            " answers=" + std::to_string(answers != input->end() && answers->is_object() ? answers->size() : 0);
 }
 
@@ -299,10 +295,10 @@ asio::awaitable<std::expected<void, std::string>> persist_claude_allow_rules(
     if (!pending) {
         refusal = "no approval of that id is waiting for the user";
     } else {
-        const auto command = pending->tool_input.is_object() ? pending->tool_input.find("command")
-                                                             : pending->tool_input.end();
-        const bool has_command = pending->tool_input.is_object() && command != pending->tool_input.end() &&
-                                 command->is_string();
+        const auto command =
+            pending->tool_input.is_object() ? pending->tool_input.find("command") : pending->tool_input.end();
+        const bool has_command =
+            pending->tool_input.is_object() && command != pending->tool_input.end() && command->is_string();
         if (prefix.empty() || prefix.starts_with('*') || prefix.starts_with("Bash(")) {
             refusal = "the prefix is empty or starts with a wildcard";
         } else if (!has_command || !command->get_ref<const std::string&>().starts_with(prefix)) {
@@ -314,8 +310,8 @@ asio::awaitable<std::expected<void, std::string>> persist_claude_allow_rules(
                         request.request_id, prefix.size(), refusal);
         co_return std::expected<void, std::string>{};
     }
-    auto path = settings_file ? Result<std::filesystem::path>(*settings_file)
-                              : agent_integration::claude_settings_path();
+    auto path =
+        settings_file ? Result<std::filesystem::path>(*settings_file) : agent_integration::claude_settings_path();
     if (!path) co_return std::unexpected(path.error().message());
     const std::filesystem::path file = *path;
     auto job = [file, rules] { return agent_integration::add_claude_allow_rules(file, rules); };
@@ -378,7 +374,8 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
         refreshed = co_await agent_integration::ensure_hook_bridge_installed(runtime);
     }
     if (refreshed) {
-        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] Hook bridge ready before daemon start: {}", refreshed->string());
+        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] Hook bridge ready before daemon start: {}",
+                        refreshed->string());
     } else {
         ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook bridge refresh skipped before daemon start: {}",
                         refreshed.error().message());
@@ -426,8 +423,8 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
 
     auto shown = registry.try_get<ShownApprovals>();
     if (!shown) shown = std::make_shared<ShownApprovals>();
-    Forwarder forwarder{registry, daemon, targets, shown,
-                        new_hook_adoption_state(std::move(identities), std::move(known)), {}};
+    Forwarder forwarder{
+        registry, daemon, targets, shown, new_hook_adoption_state(std::move(identities), std::move(known)), {}};
     daemon.reset();  // the slot keeps it; the forwarder's copy goes with the forwarder
     forwarder.daemon = *started;
     while (true) {
@@ -464,15 +461,17 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
     const std::string summary = summarize_updated_input(updated);
     auto slot = registry.try_get<HookDaemonSlot>();
     if (!slot) {
-        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval resolver unavailable request_id={} updated_input={}",
-                        id_text, summary);
+        ORVANE_LOG_INFO(kHookForwarderLog,
+                        "[SessionStore] hook approval resolver unavailable request_id={} updated_input={}", id_text,
+                        summary);
         co_return std::unexpected(not_found);
     }
     std::shared_ptr<HookDaemon> daemon;
     if (auto held = co_await slot->daemon->lock()) daemon = **held;
     if (!daemon) {
-        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval daemon not started request_id={} updated_input={}",
-                        id_text, summary);
+        ORVANE_LOG_INFO(kHookForwarderLog,
+                        "[SessionStore] hook approval daemon not started request_id={} updated_input={}", id_text,
+                        summary);
         co_return std::unexpected(not_found);
     }
     // What the user was shown, read before the decision goes out: a rule is checked against it.
@@ -495,8 +494,9 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
         last_error = answered.error().message();
         if (last_error.find("no pending approval") == std::string::npos) break;
         if (attempt == 19) {
-            ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval resolve retry exhausted request_id={} error={}",
-                            id_text, last_error);
+            ORVANE_LOG_INFO(kHookForwarderLog,
+                            "[SessionStore] hook approval resolve retry exhausted request_id={} error={}", id_text,
+                            last_error);
             break;
         }
         pause.expires_after(std::chrono::milliseconds(25));
@@ -505,13 +505,15 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
     // Decided or over, the request is no longer one the user is being shown.
     if (shown) shown->remove(id_text);
     if (!resolved) {
-        ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval resolver found no pending request_id={} updated_input={}",
+        ORVANE_LOG_INFO(kHookForwarderLog,
+                        "[SessionStore] hook approval resolver found no pending request_id={} updated_input={}",
                         id_text, summary);
         if (last_error.find("no pending approval") == std::string::npos) co_return std::unexpected(last_error);
         co_return std::unexpected(not_found);
     }
-    ORVANE_LOG_INFO(kHookForwarderLog, "[SessionStore] hook approval resolved request_id={} decision={} updated_input={}",
-                    id_text, decision_name(request.decision), summary);
+    ORVANE_LOG_INFO(kHookForwarderLog,
+                    "[SessionStore] hook approval resolved request_id={} decision={} updated_input={}", id_text,
+                    decision_name(request.decision), summary);
     if (auto targets = registry.try_get<HookForwardTargets>()) {
         targets->set_companion_approval_status(request.request_id,
                                                request.decision == BridgeDecision::deny ? "failed" : "resolved");

@@ -138,18 +138,14 @@ HookSessionEvent canonicalize_hook_session_event(HookAdoptionState& state, HookS
         case Kind::tool_approval_pending:
         case Kind::tool_decided:
         case Kind::approval_withdrawn:
-        case Kind::assistant_replied:
-            event.key = adopt_hook_session_id(state, event.key);
-            break;
+        case Kind::assistant_replied: event.key = adopt_hook_session_id(state, event.key); break;
         case Kind::activity:
-        case Kind::ended:
-            event.key = resolve_session_alias(state, event.key);
-            break;
+        case Kind::ended: event.key = resolve_session_alias(state, event.key); break;
         case Kind::prompt_submitted: {
             auto snapshot = state.sessions.find(event.key);
-            const bool codex = event.key.starts_with("codex:") ||
-                               (snapshot != state.sessions.end() &&
-                                snapshot->second.provider.kind() == AgentProvider::Kind::codex);
+            const bool codex =
+                event.key.starts_with("codex:") ||
+                (snapshot != state.sessions.end() && snapshot->second.provider.kind() == AgentProvider::Kind::codex);
             if (codex && is_title_generation_prompt(event.text)) {
                 state.hidden_sessions.insert(event.key);
                 event.key = resolve_session_alias(state, event.key);
@@ -205,7 +201,7 @@ std::string_view hook_approval_route_name(HookApprovalRoute route) {
 
 HookApprovalClassification classify_hook_approval(std::string_view tool_name, const Json& tool_input) {
     static constexpr std::string_view kQuestionKeys[] = {"description", "message", "prompt",
-                                                         "question", "title", "label"};
+                                                         "question",    "title",   "label"};
     HookApprovalClassification out;
     const Json* questions = nullptr;
     if (tool_input.is_object()) {
@@ -231,7 +227,7 @@ HookApprovalClassification classify_hook_approval(std::string_view tool_name, co
 
     const std::string name_key = key_form(tool_name);
     static const std::set<std::string> kUserQuestion = {
-        "askuserinput", "askuserquestion", "requestuserinput", "pallointeraction",
+        "askuserinput",        "askuserquestion",          "requestuserinput",           "pallointeraction",
         "askfollowupquestion", "itemtoolrequestuserinput", "mcpserverelicitationrequest"};
     static constexpr std::string_view kSandbox[] = {"sandbox_permissions", "sandboxPermissions", "sandbox-permissions"};
     static constexpr std::string_view kPermissionMode[] = {"permission_mode", "permissionMode", "permission-mode",
@@ -254,8 +250,8 @@ HookApprovalClassification classify_hook_approval(std::string_view tool_name, co
         out.route = HookApprovalRoute::PetApproval;
     } else if (sandbox && key_form(*sandbox) == "requireescalated") {
         out.route = HookApprovalRoute::PetApproval;
-    } else if (mode_is(kPermissionMode, {"bypass", "autoapprove", "autoapproved", "bypasspermission",
-                                         "bypasspermissions"}) ||
+    } else if (mode_is(kPermissionMode,
+                       {"bypass", "autoapprove", "autoapproved", "bypasspermission", "bypasspermissions"}) ||
                mode_is(kApprovalPolicy, {"never", "bypass", "autoapprove", "autoapproved", "bypasspermissions"})) {
         out.route = HookApprovalRoute::AutoAllow;
     } else if (!trimmed(tool_name).empty()) {
@@ -287,17 +283,24 @@ bool promote_provider_native_approval(std::string_view provider, quor::core::Hoo
 PendingHookApproval new_pending_hook_approval(const std::string& session_id, const quor::core::Uuid& request_id,
                                               const std::string& tool_name, const Json& tool_input,
                                               const HookApprovalClassification& classification) {
-    return PendingHookApproval{request_id.to_string(), session_id, tool_name, classification.questions,
-                               classification.title, tool_input,
+    return PendingHookApproval{request_id.to_string(),
+                               session_id,
+                               tool_name,
+                               classification.questions,
+                               classification.title,
+                               tool_input,
                                classification.route == HookApprovalRoute::PetUserQuestion};
 }
 
 nlohmann::json pending_hook_approval_json(const PendingHookApproval& approval) {
     nlohmann::json questions = nlohmann::json::array();
     for (const auto& q : approval.questions) questions.push_back({{"question", q.question}});
-    return {{"requestId", approval.request_id}, {"sessionId", approval.session_id},
-            {"toolName", approval.tool_name},   {"questions", questions},
-            {"title", approval.title},          {"toolInput", approval.tool_input},
+    return {{"requestId", approval.request_id},
+            {"sessionId", approval.session_id},
+            {"toolName", approval.tool_name},
+            {"questions", questions},
+            {"title", approval.title},
+            {"toolInput", approval.tool_input},
             {"expectsAnswers", approval.expects_answers}};
 }
 
@@ -329,15 +332,9 @@ void log_hook_session_event(const HookSessionEvent& event, const std::optional<s
             name = "petStateChanged";
             state = std::string(pet_state_name(event.activity));
             break;
-        case Kind::prompt_submitted:
-            name = "userPrompt:" + std::to_string(char_count(event.text));
-            break;
-        case Kind::assistant_replied:
-            name = "stopAssistantMessage:" + std::to_string(char_count(event.text));
-            break;
-        case Kind::ended:
-            name = "ended";
-            break;
+        case Kind::prompt_submitted: name = "userPrompt:" + std::to_string(char_count(event.text)); break;
+        case Kind::assistant_replied: name = "stopAssistantMessage:" + std::to_string(char_count(event.text)); break;
+        case Kind::ended: name = "ended"; break;
         case Kind::approval_withdrawn:
             name = "approvalWithdrawn";
             tool = event.tool_name;
@@ -372,7 +369,12 @@ std::string session_display_title(const std::optional<quor::core::SessionRecord>
     for (std::size_t i = 0; i < trimmed_id.size() && chars < 8; ++chars) {
         std::size_t len = 1;
         const auto lead = static_cast<unsigned char>(trimmed_id[i]);
-        if (lead >= 0xF0) len = 4; else if (lead >= 0xE0) len = 3; else if (lead >= 0xC0) len = 2;
+        if (lead >= 0xF0)
+            len = 4;
+        else if (lead >= 0xE0)
+            len = 3;
+        else if (lead >= 0xC0)
+            len = 2;
         head += trimmed_id.substr(i, len);
         i += len;
     }

@@ -110,8 +110,7 @@ public:
         (void)co_await run("upsert session record", std::move(body));
     }
 
-    asio::awaitable<void> update_status(std::string id, SessionStatus status,
-                                        std::string last_active) override {
+    asio::awaitable<void> update_status(std::string id, SessionStatus status, std::string last_active) override {
         auto body = [id, status, last_active = std::move(last_active)](database::Connection& db) {
             return rows::update_status(db, id, status, last_active);
         };
@@ -143,8 +142,7 @@ private:
     // Takes the pool, then a connection on the blocking pool, makes sure the table is there and
     // runs `body`. A failure is logged under `what` and returned.
     template <class F>
-    auto run(std::string_view what, F body)
-        -> asio::awaitable<std::invoke_result_t<F&, database::Connection&>> {
+    auto run(std::string_view what, F body) -> asio::awaitable<std::invoke_result_t<F&, database::Connection&>> {
         using R = std::invoke_result_t<F&, database::Connection&>;
         auto pool = co_await database::open_app_db_pool(registry_, runtime_);
         R result = pool ? R{} : R(std::unexpected(pool.error()));
@@ -304,8 +302,7 @@ Result<Decoded> with_ids(database::Connection& db, std::span<const std::string> 
 
 }  // namespace rows
 
-std::shared_ptr<SessionRecordStore> session_record_store_handle(const StateRegistry& registry,
-                                                                Runtime& runtime) {
+std::shared_ptr<SessionRecordStore> session_record_store_handle(const StateRegistry& registry, Runtime& runtime) {
     return std::make_shared<SqliteSessionRecordStore>(registry, runtime);
 }
 
@@ -324,8 +321,7 @@ std::string_view session_status_name(SessionStatus status) {
     return "active";
 }
 
-std::optional<std::string_view> strip_provider_session_prefix(const AgentProvider& provider,
-                                                              std::string_view key) {
+std::optional<std::string_view> strip_provider_session_prefix(const AgentProvider& provider, std::string_view key) {
     using Kind = AgentProvider::Kind;
     std::string_view rest = key;
     auto starts = [&](std::string_view prefix) { return key.starts_with(prefix); };

@@ -35,8 +35,7 @@ public:
     virtual asio::awaitable<std::optional<SessionRecord>> get(std::string id) = 0;
     virtual asio::awaitable<void> upsert(SessionRecord record) = 0;
     // Changes status and `last_active` of an existing record, in one transaction; creates nothing.
-    virtual asio::awaitable<void> update_status(std::string id, SessionStatus status,
-                                                std::string last_active) = 0;
+    virtual asio::awaitable<void> update_status(std::string id, SessionStatus status, std::string last_active) = 0;
     virtual asio::awaitable<bool> remove(std::string id) = 0;
     virtual asio::awaitable<std::uint64_t> clear() = 0;
     // The records whose id is one of `ids`, newest first, each once.
@@ -44,8 +43,7 @@ public:
 };
 
 // The store over the shared application database pool.
-std::shared_ptr<SessionRecordStore> session_record_store_handle(const StateRegistry& registry,
-                                                                Runtime& runtime);
+std::shared_ptr<SessionRecordStore> session_record_store_handle(const StateRegistry& registry, Runtime& runtime);
 // Registers the store under SessionRecordStore unless one is registered already.
 void create_session_record_store(StateRegistry& registry, Runtime& runtime);
 
@@ -76,11 +74,9 @@ std::string_view session_status_name(SessionStatus status);
 
 // The provider's bare session id: "claude-code:" or "claude:" come off for Claude Code, "codex:"
 // for Codex; the other provider's prefix, an empty key or an empty rest give none.
-std::optional<std::string_view> strip_provider_session_prefix(const AgentProvider& provider,
-                                                              std::string_view key);
+std::optional<std::string_view> strip_provider_session_prefix(const AgentProvider& provider, std::string_view key);
 
 // Whole Unix seconds as decimal text; "0" for a clock before 1970.
-std::string unix_seconds_now_text(
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+std::string unix_seconds_now_text(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace orvane::session_store

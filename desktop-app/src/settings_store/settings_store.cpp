@@ -22,16 +22,13 @@ constexpr std::string_view kTempPrefix = ".settings.json.tmp-";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 constexpr std::string_view kNotAnObject = "Settings config must be a JSON object";
 
-fs::path lock_path_for(const fs::path& file) {
-    return fs::path(file.string() + ".lock");
-}
+fs::path lock_path_for(const fs::path& file) { return fs::path(file.string() + ".lock"); }
 
 // Left behind only by a writer that died between creating and renaming it; every live writer
 // holds the lock while its temporary file exists, so under the lock any such file is stale.
 void remove_stale_temporaries(const fs::path& dir) {
     std::error_code ec;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         if (it->path().filename().string().starts_with(kTempPrefix)) {
             std::error_code ignored;
             fs::remove(it->path(), ignored);
@@ -139,8 +136,7 @@ SettingsFileSnapshot SettingsStore::snapshot() const {
     return snap;
 }
 
-void SettingsStore::visit_setting(std::string_view key,
-                                  const std::function<void(const nlohmann::json&)>& visit) const {
+void SettingsStore::visit_setting(std::string_view key, const std::function<void(const nlohmann::json&)>& visit) const {
     auto path = settings_file_path();
     if (!path) return;
     auto file = read_text(*path);
@@ -201,8 +197,8 @@ Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
         auto kept = move_aside(path);
         if (!kept) return fail("Failed to write config: " + kept.error().message());
         log::write(log::Level::warn, kSettingsStoreLog,
-                   "[Settings] Settings file did not parse (" + *damage + "); kept it as " +
-                       kept->filename().string() + " and started a new one");
+                   "[Settings] Settings file did not parse (" + *damage + "); kept it as " + kept->filename().string() +
+                       " and started a new one");
     }
 
     remove_stale_temporaries(path.parent_path());
@@ -277,9 +273,7 @@ Result<void> SettingCodec<std::uint8_t>::encode(const std::uint8_t& value, nlohm
     return {};
 }
 
-std::optional<nlohmann::json> SettingCodec<nlohmann::json>::decode(const nlohmann::json& value) {
-    return value;
-}
+std::optional<nlohmann::json> SettingCodec<nlohmann::json>::decode(const nlohmann::json& value) { return value; }
 Result<void> SettingCodec<nlohmann::json>::encode(const nlohmann::json& value, nlohmann::json& out) {
     out = value;
     return {};

@@ -12,9 +12,9 @@
 // other threads and other processes (the reset command, a helper) never lose each other's keys.
 // The wait for that lock is bounded: behind a holder that does not let go, a write fails with
 // "Failed to lock config: timed out". The new content goes to a temporary file that is flushed
-// and renamed over the old one, so a crash leaves either the old file or the new one. Content a write cannot build on (not
-// UTF-8, not JSON, or a top level that is not an object) is moved aside to
-// "settings.json.corrupt-<time>" before the write replaces it.
+// and renamed over the old one, so a crash leaves either the old file or the new one. Content a write cannot build on
+// (not UTF-8, not JSON, or a top level that is not an object) is moved aside to "settings.json.corrupt-<time>" before
+// the write replaces it.
 
 #include <chrono>
 #include <cstdint>
@@ -46,17 +46,16 @@ struct SettingWrite {
 
 template <class T>
 SettingWrite setting_write(std::string key, T value) {
-    return SettingWrite{std::move(key), [v = std::move(value)](nlohmann::json& out) {
-                            return SettingCodec<T>::encode(v, out);
-                        }};
+    return SettingWrite{std::move(key),
+                        [v = std::move(value)](nlohmann::json& out) { return SettingCodec<T>::encode(v, out); }};
 }
 
 // What a loader that reports its own failures sees of the file.
 struct SettingsFileSnapshot {
     enum class State { path_failed, missing, read_failed, unparsable, parsed };
     State state = State::missing;
-    std::string error;                            // for path_failed and read_failed
-    std::shared_ptr<const nlohmann::json> root;   // for parsed: the whole value, any JSON type
+    std::string error;                           // for path_failed and read_failed
+    std::shared_ptr<const nlohmann::json> root;  // for parsed: the whole value, any JSON type
 
     // The member `key` when the parsed value is an object holding it.
     const nlohmann::json* member(std::string_view key) const;
@@ -101,8 +100,7 @@ public:
     SettingsFileSnapshot snapshot() const;
 
     // Calls `visit` with the member `key` when the file parses as an object holding it.
-    void visit_setting(std::string_view key,
-                       const std::function<void(const nlohmann::json&)>& visit) const;
+    void visit_setting(std::string_view key, const std::function<void(const nlohmann::json&)>& visit) const;
 
 private:
     Result<platform::ExclusiveFileLock> lock_file(const std::filesystem::path& settings_path) const;

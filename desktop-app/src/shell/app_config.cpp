@@ -37,8 +37,7 @@ void add_loopback(std::string& out, std::string_view scheme, std::span<const std
 
 }  // namespace
 
-std::string content_security_policy(std::span<const PageHash> hashes,
-                                    std::span<const std::uint16_t> loopback_ports) {
+std::string content_security_policy(std::span<const PageHash> hashes, std::span<const std::uint16_t> loopback_ports) {
     std::string policy = "default-src 'self'";
     add_loopback(policy, "http", loopback_ports);
     policy += "; script-src 'self'";

@@ -66,7 +66,6 @@ std::vector<std::uint16_t> local_api_ports(std::optional<std::string_view> confi
 
 // The security policy of a page: the fixed directives, with the hashes of the scripts the page
 // may run and the loopback sources of `loopback_ports`.
-std::string content_security_policy(std::span<const PageHash> hashes,
-                                    std::span<const std::uint16_t> loopback_ports);
+std::string content_security_policy(std::span<const PageHash> hashes, std::span<const std::uint16_t> loopback_ports);
 
 }  // namespace orvane::shell

@@ -13,14 +13,9 @@
 
 namespace orvane::shell {
 
-CommandBridge::CommandBridge(const PermissionTable& permissions, WindowHost& windows,
-                             UrlOpener& opener, EventSink& events,
-                             platform::MainThreadPoster& main_thread)
-    : permissions_(permissions),
-      windows_(windows),
-      opener_(opener),
-      events_(events),
-      main_thread_(main_thread) {}
+CommandBridge::CommandBridge(const PermissionTable& permissions, WindowHost& windows, UrlOpener& opener,
+                             EventSink& events, platform::MainThreadPoster& main_thread)
+    : permissions_(permissions), windows_(windows), opener_(opener), events_(events), main_thread_(main_thread) {}
 
 bool CommandBridge::has_command(std::string_view name) const {
     return program_commands_.contains(name) || task_commands_.contains(name);
@@ -33,8 +28,7 @@ void CommandBridge::add_program_command(std::string name, ProgramCommand handler
 }
 
 std::string CommandBridge::reply_text(const CommandResult& result) {
-    Json reply = result ? Json{{"ok", true}, {"value", *result}}
-                        : Json{{"ok", false}, {"error", result.error()}};
+    Json reply = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
     return orvane::json::dump_tree_replacing_invalid(reply);
 }
 
@@ -79,16 +73,14 @@ std::expected<double, PageArgError> page_number_or(const Json& args, std::string
     return value->get<double>();
 }
 
-std::expected<std::string, PageArgError> page_text_or(const Json& args, std::string_view key,
-                                                      std::string fallback) {
+std::expected<std::string, PageArgError> page_text_or(const Json& args, std::string_view key, std::string fallback) {
     const Json* value = present_argument(args, key);
     if (!value) return fallback;
     if (!value->is_string()) return std::unexpected(wrong_argument_type(key, "a string"));
     return value->get<std::string>();
 }
 
-std::expected<std::optional<std::string>, PageArgError> page_optional_text(const Json& args,
-                                                                           std::string_view key) {
+std::expected<std::optional<std::string>, PageArgError> page_optional_text(const Json& args, std::string_view key) {
     const Json* value = present_argument(args, key);
     if (!value) return std::optional<std::string>();
     if (!value->is_string()) return std::unexpected(wrong_argument_type(key, "a string"));
@@ -122,8 +114,7 @@ void CommandBridge::handle_async_unguarded(const PageCall& call,
         const auto bar = id.find('|');
         const std::string_view area = id.substr(7, bar - 7);
         const std::string_view op = id.substr(bar + 1);
-        const PageOrigin origin = is_page_origin_uri(call.page_uri) ? PageOrigin::Local
-                                                                    : PageOrigin::Remote;
+        const PageOrigin origin = is_page_origin_uri(call.page_uri) ? PageOrigin::Local : PageOrigin::Remote;
         if (ops_->answers_later(area, op) && permissions_.allows(call.command, call.window_label, origin)) {
             ops_->run_later(call, area, op, [this, shared, answered](CommandResult result) {
                 if (answered->exchange(true)) return;
@@ -156,8 +147,7 @@ CommandResult CommandBridge::dispatch(const PageCall& call) {
 }
 
 CommandResult CommandBridge::dispatch_unguarded(const PageCall& call) {
-    const PageOrigin origin = is_page_origin_uri(call.page_uri) ? PageOrigin::Local
-                                                                : PageOrigin::Remote;
+    const PageOrigin origin = is_page_origin_uri(call.page_uri) ? PageOrigin::Local : PageOrigin::Remote;
     if (call.command.starts_with("plugin:")) {
         if (!permissions_.allows(call.command, call.window_label, origin)) {
             return std::unexpected(Json(not_allowed_text(call.command)));
@@ -230,7 +220,8 @@ CommandResult CommandBridge::run_event_op(const PageCall& call, std::string_view
         // The page names its handler; its own id is what it later unlistens by.
         auto handler = args.find("handler");
         const bool named = handler != args.end() && !handler->is_null();
-        if (named && !handler->is_number_integer()) return std::unexpected(wrong_argument_type("handler", "an integer"));
+        if (named && !handler->is_number_integer())
+            return std::unexpected(wrong_argument_type("handler", "an integer"));
         const long long id = named ? handler->get<long long>() : next_event_id_++;
         listeners_[call.window_label][*event].insert(id);
         return Json(id);
@@ -265,8 +256,7 @@ CommandResult CommandBridge::run_event_op(const PageCall& call, std::string_view
     return std::unexpected(Json("unknown event operation"));
 }
 
-void CommandBridge::emit(std::string_view event, const Json& payload,
-                         std::optional<std::string_view> target) {
+void CommandBridge::emit(std::string_view event, const Json& payload, std::optional<std::string_view> target) {
     for (const auto& [label, events] : listeners_) {
         if (target && label != *target) continue;
         auto it = events.find(std::string(event));
@@ -286,8 +276,7 @@ void CommandBridge::listen_native(std::string event, NativeListener listener) {
     native_listeners_.emplace(std::move(event), std::move(listener));
 }
 
-void CommandBridge::notify_native(std::string_view event, const Json& payload,
-                                  std::string_view source_label) {
+void CommandBridge::notify_native(std::string_view event, const Json& payload, std::string_view source_label) {
     auto [first, last] = native_listeners_.equal_range(event);
     for (auto it = first; it != last; ++it) it->second(payload, source_label);
 }

@@ -43,8 +43,7 @@ public:
     virtual ~WindowHost() = default;
     // Runs `op` (the name after "plugin:window|") on the window `label`; an operation the host
     // does not carry out answers an error.
-    virtual CommandResult window_op(std::string_view label, std::string_view op,
-                                    const Json& args) = 0;
+    virtual CommandResult window_op(std::string_view label, std::string_view op, const Json& args) = 0;
     virtual std::vector<std::string> window_labels() const = 0;
 };
 
@@ -90,8 +89,8 @@ public:
 
 class CommandBridge final : public PagePort {
 public:
-    CommandBridge(const PermissionTable& permissions, WindowHost& windows, UrlOpener& opener,
-                  EventSink& events, platform::MainThreadPoster& main_thread);
+    CommandBridge(const PermissionTable& permissions, WindowHost& windows, UrlOpener& opener, EventSink& events,
+                  platform::MainThreadPoster& main_thread);
 
     // Program commands, by name. The page-command dispatcher installs its commands here. A name is
     // registered once: a second registration stops the program.
@@ -136,8 +135,7 @@ public:
 
 private:
     CommandResult dispatch_unguarded(const PageCall& call);
-    void handle_async_unguarded(const PageCall& call,
-                                const std::shared_ptr<std::function<void(std::string)>>& reply,
+    void handle_async_unguarded(const PageCall& call, const std::shared_ptr<std::function<void(std::string)>>& reply,
                                 const std::shared_ptr<std::atomic<bool>>& answered);
     CommandResult run_framework(const PageCall& call);
     CommandResult run_event_op(const PageCall& call, std::string_view op);

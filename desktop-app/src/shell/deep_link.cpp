@@ -22,8 +22,10 @@ std::string exec_argument(std::string_view text) {
     for (char c : text) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') {
             out += "\\\\";  // the entry's string escape, then the Exec quoting escape
-            if (c == '\\') out += "\\\\";
-            else out += c;
+            if (c == '\\')
+                out += "\\\\";
+            else
+                out += c;
             continue;
         }
         if (c == '%') {
@@ -65,8 +67,7 @@ std::string_view trimmed(std::string_view text) {
 // `text` with `key=value` in its [Default Applications] section: an existing line of the key is
 // replaced, else the line is added at the section's end, else the section is added. Every other
 // line stays as it was.
-std::string with_default_handler(std::string_view text, const std::string& key,
-                                 const std::string& value) {
+std::string with_default_handler(std::string_view text, const std::string& key, const std::string& value) {
     constexpr std::string_view kSection = "[Default Applications]";
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < text.size();) {
@@ -112,8 +113,7 @@ std::string with_default_handler(std::string_view text, const std::string& key,
 
 }  // namespace
 
-Result<fs::path> user_applications_dir(std::optional<std::string> xdg_data_home,
-                                       std::optional<std::string> home) {
+Result<fs::path> user_applications_dir(std::optional<std::string> xdg_data_home, std::optional<std::string> home) {
     if (xdg_data_home && fs::path(*xdg_data_home).is_absolute()) {
         return fs::path(*xdg_data_home) / "applications";
     }
@@ -121,12 +121,9 @@ Result<fs::path> user_applications_dir(std::optional<std::string> xdg_data_home,
     return fail("no home directory for the desktop entry");
 }
 
-std::string scheme_handler_file_name(std::string_view scheme) {
-    return std::string(scheme) + "-url-handler.desktop";
-}
+std::string scheme_handler_file_name(std::string_view scheme) { return std::string(scheme) + "-url-handler.desktop"; }
 
-std::string scheme_handler_entry(const fs::path& executable, std::string_view scheme,
-                                 std::string_view product_name) {
+std::string scheme_handler_entry(const fs::path& executable, std::string_view scheme, std::string_view product_name) {
     std::string out = "[Desktop Entry]\n";
     out += "Type=Application\n";
     out += "Name=" + one_line(product_name) + "\n";
@@ -137,8 +134,7 @@ std::string scheme_handler_entry(const fs::path& executable, std::string_view sc
     return out;
 }
 
-Result<fs::path> user_mimeapps_list(std::optional<std::string> xdg_config_home,
-                                    std::optional<std::string> home) {
+Result<fs::path> user_mimeapps_list(std::optional<std::string> xdg_config_home, std::optional<std::string> home) {
     if (xdg_config_home && fs::path(*xdg_config_home).is_absolute()) {
         return fs::path(*xdg_config_home) / "mimeapps.list";
     }
@@ -169,16 +165,15 @@ Result<bool> set_default_scheme_handler(const fs::path& mimeapps_list, std::stri
     if (!replaced) return fail("cannot write " + target.string() + ": " + replaced.error().message());
     // The replacement is written private; the user's file keeps the mode it had (a new one gets
     // the usual mode of a desktop configuration file).
-    const fs::perms mode = existed ? status.permissions()
-                                   : fs::perms::owner_read | fs::perms::owner_write |
-                                         fs::perms::group_read | fs::perms::others_read;
+    const fs::perms mode =
+        existed ? status.permissions()
+                : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     fs::permissions(target, mode, ec);
     return true;
 }
 
 Result<bool> register_url_scheme(const fs::path& applications_dir, const fs::path& mimeapps_list,
-                                 const fs::path& executable, std::string_view scheme,
-                                 std::string_view product_name) {
+                                 const fs::path& executable, std::string_view scheme, std::string_view product_name) {
     const std::string wanted = scheme_handler_entry(executable, scheme, product_name);
     const std::string name = scheme_handler_file_name(scheme);
     const fs::path file = applications_dir / name;
@@ -214,8 +209,7 @@ Result<bool> register_url_scheme(const fs::path& applications_dir, const fs::pat
     return true;
 }
 
-std::vector<std::string> links_in_arguments(const std::vector<std::string>& args,
-                                            std::string_view scheme) {
+std::vector<std::string> links_in_arguments(const std::vector<std::string>& args, std::string_view scheme) {
     std::vector<std::string> out;
     for (const std::string& arg : args) {
         if (arg.size() <= scheme.size() + 1 || arg[scheme.size()] != ':') continue;

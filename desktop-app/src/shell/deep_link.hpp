@@ -35,18 +35,16 @@ Result<std::filesystem::path> user_mimeapps_list(std::optional<std::string> xdg_
 // `mimeapps_list`, keeping every other line (comments included). The file is the user's own: a
 // symbolic link is edited at its target and stays a link, and the file keeps its mode. Returns
 // whether the file changed.
-Result<bool> set_default_scheme_handler(const std::filesystem::path& mimeapps_list,
-                                        std::string_view desktop_file, std::string_view scheme);
+Result<bool> set_default_scheme_handler(const std::filesystem::path& mimeapps_list, std::string_view desktop_file,
+                                        std::string_view scheme);
 
 // Writes the entry into `applications_dir` when it is missing or differs, and makes it the user's
 // default handler of the scheme in `mimeapps_list`. Returns whether the entry was written.
 Result<bool> register_url_scheme(const std::filesystem::path& applications_dir,
-                                 const std::filesystem::path& mimeapps_list,
-                                 const std::filesystem::path& executable, std::string_view scheme,
-                                 std::string_view product_name);
+                                 const std::filesystem::path& mimeapps_list, const std::filesystem::path& executable,
+                                 std::string_view scheme, std::string_view product_name);
 
 // The program's arguments that are links of `scheme` (the desktop passes the link as one).
-std::vector<std::string> links_in_arguments(const std::vector<std::string>& args,
-                                            std::string_view scheme);
+std::vector<std::string> links_in_arguments(const std::vector<std::string>& args, std::string_view scheme);
 
 }  // namespace orvane::shell

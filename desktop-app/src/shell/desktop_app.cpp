@@ -47,8 +47,7 @@ namespace {
 
 constexpr std::string_view kStyleNoncePlaceholder = "__STYLE_NONCE__";
 constexpr const char* kMessageHandlerName = "orvane";
-constexpr std::string_view kHeadlessHint =
-    "To run without a window (servers, tests), start it as: orvane --headless";
+constexpr std::string_view kHeadlessHint = "To run without a window (servers, tests), start it as: orvane --headless";
 
 std::string display_unavailable_reason(const std::optional<std::string>& x11,
                                        const std::optional<std::string>& wayland) {
@@ -89,8 +88,12 @@ struct WindowEntry {
     Shell* shell = nullptr;
 };
 
-class Shell final : public WindowHost, public UrlOpener, public EventSink, public ShellActions,
-                    public MenuBackend, public ProbeHost {
+class Shell final : public WindowHost,
+                    public UrlOpener,
+                    public EventSink,
+                    public ShellActions,
+                    public MenuBackend,
+                    public ProbeHost {
 public:
     Shell(const GeneratedContext& context, const ShellHooks& hooks, StateRegistry& registry)
         : context_(context),
@@ -124,8 +127,7 @@ public:
         const std::string scheme(kPageScheme);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-        webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &Shell::serve_page,
-                                               this, nullptr);
+        webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &Shell::serve_page, this, nullptr);
     }
 
     // The operations pages call beyond windows and events, on the desktop's own services.
@@ -162,8 +164,7 @@ public:
                 [this](std::string_view label, std::string_view item) { run_predefined(label, item); });
         }
         images_ = make_pixbuf_image_decoder();
-        directories_ = make_xdg_directory_resolver(
-            platform::make_app_directories(std::string(app::kAppIdentifier)));
+        directories_ = make_xdg_directory_resolver(platform::make_app_directories(std::string(app::kAppIdentifier)));
 
         FrameworkServices services;
         services.directories = directories_.get();
@@ -174,8 +175,7 @@ public:
         services.shortcuts = shortcuts_.get();
         // Pages watch and read images only inside the program's own directories.
         auto app_dirs = platform::make_app_directories(std::string(app::kAppIdentifier));
-        for (auto dir : {app_dirs->config_dir(), app_dirs->data_dir(), app_dirs->cache_dir(),
-                         app_dirs->log_dir()}) {
+        for (auto dir : {app_dirs->config_dir(), app_dirs->data_dir(), app_dirs->cache_dir(), app_dirs->log_dir()}) {
             if (dir) services.file_scope.push_back(*dir);
         }
         services.start_links = links_in_arguments(platform::command_line_arguments(), kDeepLinkScheme);
@@ -186,8 +186,7 @@ public:
             return window_op(label, what, Json::object());
         };
         ops_ = std::make_unique<FrameworkOps>(
-            std::move(services),
-            [this](std::string_view event, const Json& payload, std::string_view target) {
+            std::move(services), [this](std::string_view event, const Json& payload, std::string_view target) {
                 bridge_.emit(event, payload, target);
             });
         bridge_.set_framework_ops(ops_.get());
@@ -248,8 +247,7 @@ public:
         const std::string allow = std::string(kPageOrigin) + "/*";
         const gchar* allow_list[] = {allow.c_str(), nullptr};
         auto* script = webkit_user_script_new(internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                              allow_list, nullptr);
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         if (probing_) {
@@ -258,22 +256,19 @@ public:
                 "window.__orvane_violations = [];"
                 "document.addEventListener('securitypolicyviolation', (e) =>"
                 " window.__orvane_violations.push(e.violatedDirective + ' ' + e.blockedURI));",
-                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                allow_list, nullptr);
+                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
             webkit_user_content_manager_add_script(content, watch);
             webkit_user_script_unref(watch);
         }
-        webkit_user_content_manager_register_script_message_handler_with_reply(
-            content, kMessageHandlerName, nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::orvane",
-                         G_CALLBACK(&Shell::on_page_message), entry.get());
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName, nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::orvane", G_CALLBACK(&Shell::on_page_message),
+                         entry.get());
 
         // Every later page is related to the first: it shares that page's web process and adds
         // only its own document, not a second engine.
         WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                  "user-content-manager", content, "related-view",
-                                                  related, nullptr));
+                                                  "user-content-manager", content, "related-view", related, nullptr));
         g_object_unref(content);
         entry->view = view;
         if (spec.transparent) {
@@ -286,8 +281,7 @@ public:
         g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), entry.get());
         g_signal_connect(view, "create", G_CALLBACK(&Shell::on_create_view), entry.get());
         g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), entry.get());
-        g_signal_connect(view, "button-press-event", G_CALLBACK(&Shell::on_button_press),
-                         entry.get());
+        g_signal_connect(view, "button-press-event", G_CALLBACK(&Shell::on_button_press), entry.get());
         g_signal_connect(window, "delete-event", G_CALLBACK(&Shell::on_delete_event), entry.get());
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
@@ -327,9 +321,9 @@ public:
                 gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
                 if (key == 0) return fail("bad accelerator " + entry.accelerator);
                 key = gdk_keyval_to_lower(key);
-                GClosure* closure = g_cclosure_new(G_CALLBACK(&Shell::on_accelerator),
-                                                   new std::pair<Shell*, std::string>(this, entry.id),
-                                                   &Shell::free_accelerator_data);
+                GClosure* closure =
+                    g_cclosure_new(G_CALLBACK(&Shell::on_accelerator),
+                                   new std::pair<Shell*, std::string>(this, entry.id), &Shell::free_accelerator_data);
                 gtk_accel_group_connect(accel, key, mods, GTK_ACCEL_VISIBLE, closure);
             }
         }
@@ -348,8 +342,7 @@ public:
                                   ? gtk_separator_menu_item_new()
                                   : gtk_menu_item_new_with_label(entry.text.c_str());
             if (entry.kind == MenuEntry::Kind::Item) {
-                g_object_set_data_full(G_OBJECT(item), "orvane-id", g_strdup(entry.id.c_str()),
-                                       g_free);
+                g_object_set_data_full(G_OBJECT(item), "orvane-id", g_strdup(entry.id.c_str()), g_free);
                 g_signal_connect(item, "activate", G_CALLBACK(&Shell::on_tray_item), this);
                 if (entry.id == kTrayOpenMainId) open_item = item;
             }
@@ -359,8 +352,7 @@ public:
 
         std::string icon = write_tray_icon(tray);
         const std::string id = std::string(app::kAppIdentifier) + "." + tray.id;
-        indicator_ = app_indicator_new(id.c_str(), icon.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        indicator_ = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!indicator_) return fail("cannot create the tray icon");
         app_indicator_set_title(indicator_, tray.tooltip.c_str());
         app_indicator_set_menu(indicator_, GTK_MENU(menu));
@@ -368,8 +360,7 @@ public:
         if (open_item) app_indicator_set_secondary_activate_target(indicator_, open_item);
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         // Whether a tray host shows the icon: without one, closing must not hide the window.
-        g_signal_connect(indicator_, "connection-changed", G_CALLBACK(&Shell::on_tray_connection),
-                         this);
+        g_signal_connect(indicator_, "connection-changed", G_CALLBACK(&Shell::on_tray_connection), this);
         return {};
     }
 
@@ -408,11 +399,9 @@ public:
     void deliver(std::string_view label, const std::string& message_json) override {
         WindowEntry* entry = find(label);
         if (!entry) return;
-        const std::string script =
-            "window.__orvane_on_event && window.__orvane_on_event(" + message_json + ");";
-        webkit_web_view_evaluate_javascript(entry->view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        const std::string script = "window.__orvane_on_event && window.__orvane_on_event(" + message_json + ");";
+        webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     }
 
     // --- WindowHost -------------------------------------------------------------------------
@@ -436,8 +425,7 @@ public:
         if (op == "start_dragging") {
             const PressedButton& press = entry->last_press;
             if (press.button == 0) return std::unexpected(Json("no mouse button is pressed"));
-            gtk_window_begin_move_drag(w, static_cast<gint>(press.button),
-                                       static_cast<gint>(press.x_root),
+            gtk_window_begin_move_drag(w, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
                                        static_cast<gint>(press.y_root), press.time);
             return Json(nullptr);
         }
@@ -513,8 +501,7 @@ public:
             }
             return Json(nullptr);
         }
-        return std::unexpected(Json("plugin:window|" + std::string(op) +
-                                    " is not available on this platform"));
+        return std::unexpected(Json("plugin:window|" + std::string(op) + " is not available on this platform"));
     }
 
     static Json monitor_json(GdkMonitor* monitor) {
@@ -576,12 +563,11 @@ public:
             main->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(
-                    WEBKIT_WEB_VIEW(source), result, nullptr);
+                cairo_surface_t* surface =
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
                 bool saved = false;
                 if (surface) {
-                    saved = cairo_surface_write_to_png(surface, pending->path.c_str()) ==
-                            CAIRO_STATUS_SUCCESS;
+                    saved = cairo_surface_write_to_png(surface, pending->path.c_str()) == CAIRO_STATUS_SUCCESS;
                     cairo_surface_destroy(surface);
                 }
                 pending->done(saved);
@@ -592,14 +578,11 @@ public:
     void run_in_main_page(const std::string& script) override {
         WindowEntry* main = find(kMainWindowLabel);
         if (!main) return;
-        webkit_web_view_evaluate_javascript(main->view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(main->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     }
 
-    void on_main_page_loaded(std::function<void()> callback) override {
-        main_loaded_callback_ = std::move(callback);
-    }
+    void on_main_page_loaded(std::function<void()> callback) override { main_loaded_callback_ = std::move(callback); }
 
 private:
     WindowEntry* find(std::string_view label) {
@@ -618,9 +601,8 @@ private:
         std::error_code ec;
         std::filesystem::create_directories(*dir, ec);
         const auto path = *dir / ("tray-" + tray.id + ".png");
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(tray.image->data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                     kTrayImageSide, kTrayImageSide,
-                                                     kTrayImageSide * 4, nullptr, nullptr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(tray.image->data(), GDK_COLORSPACE_RGB, TRUE, 8, kTrayImageSide,
+                                                     kTrayImageSide, kTrayImageSide * 4, nullptr, nullptr);
         const bool saved = pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
         if (pixbuf) g_object_unref(pixbuf);
         // Without an image the tray icon is still built.
@@ -633,8 +615,7 @@ private:
         const PageAsset& asset = self->context_.assets->resolve(path ? path : "");
         auto bytes = PageAssetTable::decompress(asset);
         if (!bytes) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
-                                                bytes.error().message().c_str());
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, bytes.error().message().c_str());
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);
             return;
@@ -658,8 +639,7 @@ private:
         GBytes* gbytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
         g_bytes_unref(gbytes);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
         g_object_unref(stream);
         webkit_uri_scheme_response_set_content_type(response, type.c_str());
         webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -668,8 +648,7 @@ private:
         g_object_unref(response);
     }
 
-    static gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType,
-                                   gpointer data) {
+    static gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
         auto* pair = static_cast<std::pair<Shell*, std::string>*>(data);
         on_app_menu_event(*pair->first, pair->second);
         return TRUE;
@@ -684,8 +663,8 @@ private:
         on_tray_menu_event(*static_cast<Shell*>(data), id ? id : "");
     }
 
-    static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer data) {
+    static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
         auto* entry = static_cast<WindowEntry*>(data);
         Shell* self = entry->shell;
         const char* uri = webkit_web_view_get_uri(entry->view);
@@ -723,12 +702,11 @@ private:
         return TRUE;
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer data) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string_view target = uri ? uri : "";
         // Every frame of every window shows only the program's own pages: nothing else can reach
@@ -746,9 +724,7 @@ private:
         return TRUE;
     }
 
-    static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-        return nullptr;
-    }
+    static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* entry = static_cast<WindowEntry*>(data);
@@ -756,8 +732,7 @@ private:
             entry->shell->bridge_.forget_listeners(entry->label);
             if (entry->shell->ops_) entry->shell->ops_->forget_window(entry->label);
         }
-        if (event == WEBKIT_LOAD_FINISHED && entry->label == kMainWindowLabel &&
-            entry->shell->main_loaded_callback_) {
+        if (event == WEBKIT_LOAD_FINISHED && entry->label == kMainWindowLabel && entry->shell->main_loaded_callback_) {
             auto callback = std::move(entry->shell->main_loaded_callback_);
             entry->shell->main_loaded_callback_ = nullptr;
             callback();
@@ -785,8 +760,7 @@ private:
             return TRUE;
         }
         if (log::enabled(log::Level::info)) {
-            ORVANE_LOG_INFO("app_lib", "[Window] close requested label={} visible_before={}",
-                            entry->label,
+            ORVANE_LOG_INFO("app_lib", "[Window] close requested label={} visible_before={}", entry->label,
                             gtk_widget_get_visible(widget) ? "Some(true)" : "Some(false)");
         }
         if (entry->label == kMainWindowLabel && !entry->shell->tray_shown_) {
@@ -844,11 +818,11 @@ int run_desktop(const ShellHooks& hooks) {
 
     if (!gtk_init_check(nullptr, nullptr)) {
         // Outside input, not a broken invariant: say why and what else can be done.
-        const std::string reason = display_unavailable_reason(platform::env_var("DISPLAY"),
-                                                              platform::env_var("WAYLAND_DISPLAY"));
+        const std::string reason =
+            display_unavailable_reason(platform::env_var("DISPLAY"), platform::env_var("WAYLAND_DISPLAY"));
         ORVANE_LOG_ERROR("app_lib", "[App] {}", reason);
-        std::fprintf(stderr, "orvane: %s\n%.*s\n", reason.c_str(),
-                     static_cast<int>(kHeadlessHint.size()), kHeadlessHint.data());
+        std::fprintf(stderr, "orvane: %s\n%.*s\n", reason.c_str(), static_cast<int>(kHeadlessHint.size()),
+                     kHeadlessHint.data());
         runtime.stop();
         return 1;
     }
@@ -865,8 +839,7 @@ int run_desktop(const ShellHooks& hooks) {
         if (!exe || !dir || !list) return;
         auto registered = register_url_scheme(*dir, *list, *exe, kDeepLinkScheme, app::kProductName);
         if (!registered) {
-            ORVANE_LOG_WARN("app_lib", "[DeepLink] scheme registration failed: {}",
-                            registered.error().message());
+            ORVANE_LOG_WARN("app_lib", "[DeepLink] scheme registration failed: {}", registered.error().message());
         }
     });
 
@@ -881,7 +854,7 @@ int run_desktop(const ShellHooks& hooks) {
         shell.probing_ = true;
         install_probe(shell, *probe_path,
                       platform::env_var(kProbeScriptVariable) == "account" ? ProbeScript::account_panel
-                                                                          : ProbeScript::self_check);
+                                                                           : ProbeScript::self_check);
     }
 
     shell.create_window(*context.main_window);

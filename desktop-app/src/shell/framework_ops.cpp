@@ -68,24 +68,45 @@ const Json* options_of(const Json& args) {
 CommandResult wrong_options() { return std::unexpected(wrong_argument_type("options", "an object")); }
 
 // The value of a typed read, or the error it answered, from inside a command.
-#define ORVANE_PAGE_ARG(name, read)                                   \
-    auto name##_read = (read);                                        \
-    if (!name##_read) return std::unexpected(name##_read.error());    \
+#define ORVANE_PAGE_ARG(name, read)                                \
+    auto name##_read = (read);                                     \
+    if (!name##_read) return std::unexpected(name##_read.error()); \
     auto name = std::move(*name##_read)
 
 std::string key_name(std::string_view token) {
-    static const std::map<std::string, std::string, std::less<>> aliases = {
-        {"enter", "Enter"},       {"return", "Enter"},       {"escape", "Escape"},
-        {"esc", "Escape"},        {"space", "Space"},        {"tab", "Tab"},
-        {"backspace", "Backspace"}, {"delete", "Delete"},    {"del", "Delete"},
-        {"insert", "Insert"},     {"home", "Home"},          {"end", "End"},
-        {"pageup", "PageUp"},     {"pagedown", "PageDown"},  {"up", "Up"},
-        {"arrowup", "Up"},        {"down", "Down"},          {"arrowdown", "Down"},
-        {"left", "Left"},         {"arrowleft", "Left"},     {"right", "Right"},
-        {"arrowright", "Right"},  {"minus", "-"},            {"equal", "="},
-        {"comma", ","},           {"period", "."},           {"slash", "/"},
-        {"semicolon", ";"},       {"quote", "'"},            {"bracketleft", "["},
-        {"bracketright", "]"},    {"backslash", "\\"},       {"backquote", "`"}};
+    static const std::map<std::string, std::string, std::less<>> aliases = {{"enter", "Enter"},
+                                                                            {"return", "Enter"},
+                                                                            {"escape", "Escape"},
+                                                                            {"esc", "Escape"},
+                                                                            {"space", "Space"},
+                                                                            {"tab", "Tab"},
+                                                                            {"backspace", "Backspace"},
+                                                                            {"delete", "Delete"},
+                                                                            {"del", "Delete"},
+                                                                            {"insert", "Insert"},
+                                                                            {"home", "Home"},
+                                                                            {"end", "End"},
+                                                                            {"pageup", "PageUp"},
+                                                                            {"pagedown", "PageDown"},
+                                                                            {"up", "Up"},
+                                                                            {"arrowup", "Up"},
+                                                                            {"down", "Down"},
+                                                                            {"arrowdown", "Down"},
+                                                                            {"left", "Left"},
+                                                                            {"arrowleft", "Left"},
+                                                                            {"right", "Right"},
+                                                                            {"arrowright", "Right"},
+                                                                            {"minus", "-"},
+                                                                            {"equal", "="},
+                                                                            {"comma", ","},
+                                                                            {"period", "."},
+                                                                            {"slash", "/"},
+                                                                            {"semicolon", ";"},
+                                                                            {"quote", "'"},
+                                                                            {"bracketleft", "["},
+                                                                            {"bracketright", "]"},
+                                                                            {"backslash", "\\"},
+                                                                            {"backquote", "`"}};
     const std::string low = lower(token);
     if (auto it = aliases.find(low); it != aliases.end()) return it->second;
     if (token.size() == 1) {
@@ -169,8 +190,8 @@ Result<Hotkey> parse_accelerator(std::string_view text) {
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         const std::string mod = lower(tokens[i]);
         std::uint32_t bit = 0;
-        if (mod == "ctrl" || mod == "control" || mod == "cmdorctrl" || mod == "commandorcontrol" ||
-            mod == "command" || mod == "cmd" || mod == "cmdorcontrol" || mod == "commandorctrl") {
+        if (mod == "ctrl" || mod == "control" || mod == "cmdorctrl" || mod == "commandorcontrol" || mod == "command" ||
+            mod == "cmd" || mod == "cmdorcontrol" || mod == "commandorctrl") {
             bit = platform::hotkey_mod::kControl;
         } else if (mod == "alt" || mod == "option") {
             bit = platform::hotkey_mod::kAlt;
@@ -197,8 +218,7 @@ GlobalShortcuts::GlobalShortcuts(platform::GlobalHotkeys* backend, std::string u
 
 Result<void> GlobalShortcuts::add(const Hotkey& hotkey, Listener listener) {
     if (!backend_) {
-        return fail(unavailable_reason_.empty() ? "global shortcuts are not available"
-                                                : unavailable_reason_);
+        return fail(unavailable_reason_.empty() ? "global shortcuts are not available" : unavailable_reason_);
     }
     if (listeners_.contains(hotkey)) return fail(hotkey_text(hotkey) + " is registered already");
     if (!suspended_) ORVANE_TRY(backend_->grab(hotkey));
@@ -310,8 +330,7 @@ FrameworkOps::~FrameworkOps() {
     }
 }
 
-std::optional<CommandResult> FrameworkOps::run(const PageCall& call, std::string_view area,
-                                               std::string_view op) {
+std::optional<CommandResult> FrameworkOps::run(const PageCall& call, std::string_view area, std::string_view op) {
     const Json& args = *call.args;
     if (area == "path") return path_op(op, args);
     if (area == "image") return image_op(call, op);
@@ -425,8 +444,7 @@ CommandResult FrameworkOps::image_op(const PageCall& call, std::string_view op) 
         if (w == 0 || h == 0 || w > kMaxImageBytes / 4 / h || w * h * 4 != rgba->size()) {
             return error("the RGBA data does not match the image size");
         }
-        return store(DecodedImage{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                                  std::move(*rgba)});
+        return store(DecodedImage{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::move(*rgba)});
     }
     if (op == "from_bytes" || op == "from_path") {
         if (!services_.images) return error("no image decoder on this platform");
@@ -460,8 +478,8 @@ CommandResult FrameworkOps::image_op(const PageCall& call, std::string_view op) 
         auto rid = rid_arg(args);
         if (!rid) return missing_argument("rid");
         auto it = resources_.find(*rid);
-        const auto* image = !usable_by(*rid, call.window_label) ? nullptr
-                                                                : std::get_if<DecodedImage>(&it->second->value);
+        const auto* image =
+            !usable_by(*rid, call.window_label) ? nullptr : std::get_if<DecodedImage>(&it->second->value);
         if (!image) return error("resource not found");
         if (op == "size") return Json{{"width", image->width}, {"height", image->height}};
         Json bytes = Json::array();
@@ -521,7 +539,8 @@ CommandResult FrameworkOps::shortcut_op(const PageCall& call, std::string_view o
         }
         return Json(nullptr);
     }
-    if (op != "register") return error("plugin:global-shortcut|" + std::string(op) + " is not available on this platform");
+    if (op != "register")
+        return error("plugin:global-shortcut|" + std::string(op) + " is not available on this platform");
     std::optional<long long> handler;
     if (auto it = args.find("handler"); it != args.end() && !it->is_null()) {
         if (!it->is_number_integer()) return error("argument `handler` must be an integer");
@@ -532,8 +551,7 @@ CommandResult FrameworkOps::shortcut_op(const PageCall& call, std::string_view o
         const std::string label = call.window_label;
         const std::string text = texts[i];
         auto listener = [this, label, text, handler](HotkeyState state) {
-            Json payload{{"shortcut", text},
-                         {"state", state == HotkeyState::Pressed ? "Pressed" : "Released"}};
+            Json payload{{"shortcut", text}, {"state", state == HotkeyState::Pressed ? "Pressed" : "Released"}};
             if (handler) payload["id"] = *handler;
             emit_("global-shortcut", payload, label);
         };
@@ -609,8 +627,7 @@ CommandResult FrameworkOps::webview_op(const PageCall& call, std::string_view op
     }
     if (op == "webview_position" || op == "webview_size") {
         if (!services_.window_geometry) return error("no windows");
-        return services_.window_geometry(call.window_label,
-                                         op == "webview_size" ? "inner_size" : "inner_position");
+        return services_.window_geometry(call.window_label, op == "webview_size" ? "inner_size" : "inner_position");
     }
     // Developer tools are not part of this build: the toggle does nothing, as in any release build.
     if (op == "internal_toggle_devtools") return Json(nullptr);
@@ -640,8 +657,8 @@ std::function<void(std::string)> FrameworkOps::click_to(const std::string& owner
 
 Result<std::uint32_t> FrameworkOps::new_menu_item(const std::string& owner, const std::string& kind,
                                                   const Json& options) {
-    static const std::set<std::string, std::less<>> kinds = {"Menu", "Submenu", "MenuItem",
-                                                            "Check", "Icon", "Predefined"};
+    static const std::set<std::string, std::less<>> kinds = {"Menu",  "Submenu", "MenuItem",
+                                                             "Check", "Icon",    "Predefined"};
     if (!kinds.contains(kind)) return fail("unknown menu item kind " + kind);
     MenuNode node;
     node.kind = kind;
@@ -668,15 +685,18 @@ Result<std::uint32_t> FrameworkOps::new_menu_item(const std::string& owner, cons
     }
     if (kind == "Predefined") {
         auto item = options.find("item");
-        if (item != options.end() && item->is_string()) node.predefined = item->get<std::string>();
-        else if (item != options.end() && !item->is_object()) return fail("argument `item` must be a string or an object");
-        else if (item != options.end() && item->is_object() && !item->empty()) node.predefined = item->begin().key();
+        if (item != options.end() && item->is_string())
+            node.predefined = item->get<std::string>();
+        else if (item != options.end() && !item->is_object())
+            return fail("argument `item` must be a string or an object");
+        else if (item != options.end() && item->is_object() && !item->empty())
+            node.predefined = item->begin().key();
         if (node.predefined.empty()) return fail("a predefined item needs its `item`");
         if (node.text.empty()) {
             static const std::map<std::string, std::string, std::less<>> labels = {
-                {"CloseWindow", "Close Window"}, {"SelectAll", "Select All"},
+                {"CloseWindow", "Close Window"},      {"SelectAll", "Select All"},
                 {"Fullscreen", "Toggle Full Screen"}, {"ShowAll", "Show All"},
-                {"HideOthers", "Hide Others"}, {"BringAllToFront", "Bring All to Front"}};
+                {"HideOthers", "Hide Others"},        {"BringAllToFront", "Bring All to Front"}};
             auto it = labels.find(node.predefined);
             node.text = it != labels.end() ? it->second : node.predefined;
         }
@@ -693,10 +713,10 @@ Result<std::uint32_t> FrameworkOps::new_menu_item(const std::string& owner, cons
                 }
                 node.children.push_back(static_cast<std::uint32_t>(*child));
             } else if (item.is_object()) {
-                const std::string child_kind =
-                    item.contains("item") ? "Predefined"
-                    : item.contains("items") ? "Submenu"
-                    : item.contains("checked") ? "Check" : "MenuItem";
+                const std::string child_kind = item.contains("item")      ? "Predefined"
+                                               : item.contains("items")   ? "Submenu"
+                                               : item.contains("checked") ? "Check"
+                                                                          : "MenuItem";
                 auto child = new_menu_item(owner, child_kind, item);
                 if (!child) return std::unexpected(child.error());
                 node.children.push_back(*child);
@@ -715,8 +735,8 @@ std::optional<MenuView> FrameworkOps::menu_view(std::uint32_t rid, int depth) co
     if (it == resources_.end() || depth > kMaxMenuDepth) return std::nullopt;
     const auto* node = std::get_if<MenuNode>(&it->second->value);
     if (!node) return std::nullopt;
-    MenuView view{node->kind, node->id, node->text, node->enabled, node->checked,
-                  node->accelerator, node->predefined, {}};
+    MenuView view{node->kind,    node->id,          node->text,       node->enabled,
+                  node->checked, node->accelerator, node->predefined, {}};
     for (std::uint32_t child : node->children) {
         if (auto sub = menu_view(child, depth + 1)) view.items.push_back(std::move(*sub));
     }
@@ -776,9 +796,9 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
             options = Json{{"items",
                             {Json{{"text", "File"}, {"items", {predefined("CloseWindow"), predefined("Quit")}}},
                              Json{{"text", "Edit"},
-                                  {"items", {predefined("Undo"), predefined("Redo"), predefined("Separator"),
-                                             predefined("Cut"), predefined("Copy"), predefined("Paste"),
-                                             predefined("SelectAll")}}},
+                                  {"items",
+                                   {predefined("Undo"), predefined("Redo"), predefined("Separator"), predefined("Cut"),
+                                    predefined("Copy"), predefined("Paste"), predefined("SelectAll")}}},
                              Json{{"text", "Window"}, {"items", {predefined("Minimize"), predefined("Maximize")}}}}}};
         }
         auto rid = new_menu_item(call.window_label, kind, options);
@@ -831,8 +851,8 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
     }
     if (op == "remove") {
         auto item = args.find("item");
-        auto child = item != args.end() && item->is_array() && !item->empty() ? count_of((*item)[0], UINT32_MAX)
-                                                                              : std::nullopt;
+        auto child =
+            item != args.end() && item->is_array() && !item->empty() ? count_of((*item)[0], UINT32_MAX) : std::nullopt;
         if (!child) return missing_argument("item");
         std::erase(node.children, static_cast<std::uint32_t>(*child));
         return changed();
@@ -866,8 +886,9 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
         std::optional<std::pair<int, int>> at;
         if (auto pos = args.find("at"); pos != args.end() && !pos->is_null()) {
             if (!pos->is_object()) return error("argument `at` must be an object");
-            const Json& p = pos->contains("Logical") ? pos->at("Logical")
-                            : pos->contains("Physical") ? pos->at("Physical") : *pos;
+            const Json& p = pos->contains("Logical")    ? pos->at("Logical")
+                            : pos->contains("Physical") ? pos->at("Physical")
+                                                        : *pos;
             if (!p.is_object()) return error("argument `at` must hold a position");
             ORVANE_PAGE_ARG(x, page_number_or(p, "x", 0.0));
             ORVANE_PAGE_ARG(y, page_number_or(p, "y", 0.0));
@@ -889,8 +910,8 @@ CommandResult FrameworkOps::menu_op(const PageCall& call, std::string_view op) {
             app_menu_ = *rid;
             if (services_.window_labels) labels = services_.window_labels();
         } else {
-            if (auto it = window_menus_.find(call.window_label); it != window_menus_.end() &&
-                                                                  resources_.contains(it->second)) {
+            if (auto it = window_menus_.find(call.window_label);
+                it != window_menus_.end() && resources_.contains(it->second)) {
                 previous = entry(it->second);
             }
             labels = {call.window_label};
@@ -1042,8 +1063,7 @@ CommandResult FrameworkOps::tray_op(const PageCall& call, std::string_view op) {
     } else if (op == "set_visible") {
         ORVANE_PAGE_ARG(visible, page_bool_or(args, "visible", true));
         tray.visible = visible;
-    } else if (op == "set_temp_dir_path" || op == "set_icon_as_template" ||
-               op == "set_show_menu_on_left_click") {
+    } else if (op == "set_temp_dir_path" || op == "set_icon_as_template" || op == "set_show_menu_on_left_click") {
         // Icons are written to the program's own runtime directory, template icons are a macOS
         // idea, and the desktop's tray opens the menu on any click: nothing to change.
         ORVANE_PAGE_ARG(path, page_optional_text(args, "path"));
@@ -1065,8 +1085,7 @@ bool FrameworkOps::answers_later(std::string_view area, std::string_view op) con
     return area == "dialog" && (op == "open" || op == "save" || op == "message");
 }
 
-void FrameworkOps::run_later(const PageCall& call, std::string_view area, std::string_view op,
-                             ReplyFn reply) {
+void FrameworkOps::run_later(const PageCall& call, std::string_view area, std::string_view op, ReplyFn reply) {
     (void)area;
     if (!services_.dialogs) return reply(error("native dialogs are not available"));
     const Json* given = options_of(*call.args);
@@ -1110,12 +1129,11 @@ void FrameworkOps::run_later(const PageCall& call, std::string_view area, std::s
             }
         }
         const bool many = request.multiple;
-        services_.dialogs->pick_paths(
-            call.window_label, request,
-            [reply, many](std::optional<std::vector<std::string>> picked) {
-                if (!picked || picked->empty()) return reply(Json(nullptr));
-                reply(many ? Json(*picked) : Json(picked->front()));
-            });
+        services_.dialogs->pick_paths(call.window_label, request,
+                                      [reply, many](std::optional<std::vector<std::string>> picked) {
+                                          if (!picked || picked->empty()) return reply(Json(nullptr));
+                                          reply(many ? Json(*picked) : Json(picked->front()));
+                                      });
         return;
     }
     if (op != "message") return reply(error("plugin:dialog|" + std::string(op) + " is not available on this platform"));
@@ -1154,10 +1172,14 @@ void FrameworkOps::run_later(const PageCall& call, std::string_view area, std::s
         const std::string preset = buttons != options.end() && buttons->is_string()
                                        ? buttons->get<std::string>()
                                        : (cancel_label ? "OkCancel" : "Ok");
-        if (preset == "OkCancel") names = {"Ok", "Cancel"};
-        else if (preset == "YesNo") names = {"Yes", "No"};
-        else if (preset == "YesNoCancel") names = {"Yes", "No", "Cancel"};
-        else names = {"Ok"};
+        if (preset == "OkCancel")
+            names = {"Ok", "Cancel"};
+        else if (preset == "YesNo")
+            names = {"Yes", "No"};
+        else if (preset == "YesNoCancel")
+            names = {"Yes", "No", "Cancel"};
+        else
+            names = {"Ok"};
         request.labels = names;
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (names[i] == "Ok" && ok_label) request.labels[i] = *ok_label;
@@ -1165,17 +1187,16 @@ void FrameworkOps::run_later(const PageCall& call, std::string_view area, std::s
         }
     }
     if (names.empty()) return reply(error("a message dialog needs a button"));
-    services_.dialogs->show_message(
-        call.window_label, request, [reply, names](std::optional<std::size_t> chosen) {
-            if (chosen && *chosen < names.size()) return reply(Json(names[*chosen]));
-            // Closed without a choice: the answer that declines.
-            for (const char* decline : {"Cancel", "No"}) {
-                if (std::find(names.begin(), names.end(), decline) != names.end()) {
-                    return reply(Json(decline));
-                }
+    services_.dialogs->show_message(call.window_label, request, [reply, names](std::optional<std::size_t> chosen) {
+        if (chosen && *chosen < names.size()) return reply(Json(names[*chosen]));
+        // Closed without a choice: the answer that declines.
+        for (const char* decline : {"Cancel", "No"}) {
+            if (std::find(names.begin(), names.end(), decline) != names.end()) {
+                return reply(Json(decline));
             }
-            reply(Json(names.size() == 1 ? names.front() : names.back()));
-        });
+        }
+        reply(Json(names.size() == 1 ? names.front() : names.back()));
+    });
 }
 
 }  // namespace orvane::shell

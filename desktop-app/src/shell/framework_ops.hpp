@@ -62,9 +62,29 @@ private:
 
 // The numbers pages use for the standard directories.
 enum class BaseDirectory : int {
-    Audio = 1, Cache, Config, Data, LocalData, Document, Download, Picture, Public, Video,
-    Resource, Temp, AppConfig, AppData, AppLocalData, AppCache, AppLog, Desktop, Executable,
-    Font, Home, Runtime, Template
+    Audio = 1,
+    Cache,
+    Config,
+    Data,
+    LocalData,
+    Document,
+    Download,
+    Picture,
+    Public,
+    Video,
+    Resource,
+    Temp,
+    AppConfig,
+    AppData,
+    AppLocalData,
+    AppCache,
+    AppLog,
+    Desktop,
+    Executable,
+    Font,
+    Home,
+    Runtime,
+    Template
 };
 
 class DirectoryResolver {
@@ -117,8 +137,7 @@ class FileWatcher {
 public:
     virtual ~FileWatcher() = default;
     // `on_change` runs on the main thread until `unwatch`.
-    virtual Result<std::uint64_t> watch(const std::vector<std::filesystem::path>& paths,
-                                        bool recursive,
+    virtual Result<std::uint64_t> watch(const std::vector<std::filesystem::path>& paths, bool recursive,
                                         std::function<void(const FileChange&)> on_change) = 0;
     virtual void unwatch(std::uint64_t handle) = 0;
 };
@@ -161,8 +180,7 @@ class MenuHost {
 public:
     virtual ~MenuHost() = default;
     virtual Result<void> popup(std::string_view window_label, const MenuView& menu,
-                               std::optional<std::pair<int, int>> at,
-                               std::function<void(std::string)> on_click) = 0;
+                               std::optional<std::pair<int, int>> at, std::function<void(std::string)> on_click) = 0;
     // Nothing as `menu` takes the window's menu away.
     virtual Result<void> set_window_menu(std::string_view window_label, const MenuView* menu,
                                          std::function<void(std::string)> on_click) = 0;
@@ -175,8 +193,7 @@ public:
 
 // Whether `path` lies strictly inside one of `roots` once "..", "." and symbolic links are
 // resolved (as far as the path exists).
-bool path_in_scope(const std::filesystem::path& path,
-                   const std::vector<std::filesystem::path>& roots);
+bool path_in_scope(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
 
 // --- the operations ---------------------------------------------------------------------------
 
@@ -203,15 +220,13 @@ struct FrameworkServices {
 
 class FrameworkOps {
 public:
-    using Emit = std::function<void(std::string_view event, const Json& payload,
-                                    std::string_view target)>;
+    using Emit = std::function<void(std::string_view event, const Json& payload, std::string_view target)>;
 
     FrameworkOps(FrameworkServices services, Emit emit);
     ~FrameworkOps();
 
     // Runs "plugin:<area>|<op>"; nothing when it is not one of these operations.
-    std::optional<CommandResult> run(const PageCall& call, std::string_view area,
-                                     std::string_view op);
+    std::optional<CommandResult> run(const PageCall& call, std::string_view area, std::string_view op);
     // Operations that answer later (dialogs).
     bool answers_later(std::string_view area, std::string_view op) const;
     void run_later(const PageCall& call, std::string_view area, std::string_view op, ReplyFn reply);
@@ -232,8 +247,7 @@ private:
     bool usable_by(std::uint32_t rid, std::string_view label) const;
     CommandResult menu_op(const PageCall& call, std::string_view op);
     CommandResult tray_op(const PageCall& call, std::string_view op);
-    Result<std::uint32_t> new_menu_item(const std::string& owner, const std::string& kind,
-                                        const Json& options);
+    Result<std::uint32_t> new_menu_item(const std::string& owner, const std::string& kind, const Json& options);
     std::optional<MenuView> menu_view(std::uint32_t rid, int depth = 0) const;
     std::function<void(std::string)> click_to(const std::string& owner) const;
     Result<void> refresh_menus_showing(std::uint32_t changed);
@@ -244,8 +258,8 @@ private:
     Emit emit_;
     std::map<std::uint32_t, std::unique_ptr<Resource>> resources_;
     std::uint32_t next_rid_ = 1;
-    std::map<std::string, std::string, std::less<>> app_listeners_;  // "label|event" -> event
-    std::set<platform::Hotkey> page_shortcuts_;  // the shortcuts pages registered
+    std::map<std::string, std::string, std::less<>> app_listeners_;   // "label|event" -> event
+    std::set<platform::Hotkey> page_shortcuts_;                       // the shortcuts pages registered
     std::map<std::string, std::uint32_t, std::less<>> window_menus_;  // window label -> menu rid
     std::optional<std::uint32_t> app_menu_;
     std::uint32_t next_item_id_ = 1;

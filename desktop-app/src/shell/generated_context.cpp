@@ -11,8 +11,8 @@ namespace orvane::shell {
 
 GeneratedContext obtain_generated_context() {
     GeneratedContext context;
-    auto started = platform::run_on_thread_with_stack(
-        kGeneratedContextStackBytes, kGeneratedContextThreadName, [&context] {
+    auto started =
+        platform::run_on_thread_with_stack(kGeneratedContextStackBytes, kGeneratedContextThreadName, [&context] {
             try {
                 context.main_window = &kMainWindow;
                 context.assets = &PageAssetTable::embedded();

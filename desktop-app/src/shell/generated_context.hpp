@@ -16,8 +16,7 @@ struct GeneratedContext {
 inline constexpr std::size_t kGeneratedContextStackBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kGeneratedContextThreadName = "orvane-gen-ctx";
 inline constexpr std::string_view kThreadCreateFailure = "unable to create thread with 8MiB stack";
-inline constexpr std::string_view kContextCreationFailure =
-    "the generated application context failed during creation";
+inline constexpr std::string_view kContextCreationFailure = "the generated application context failed during creation";
 
 // Builds the context on a thread with an 8 MiB stack and waits for it. A thread that cannot be
 // created stops the program with kThreadCreateFailure; a context that cannot be built writes

@@ -17,8 +17,7 @@ using PageArgError = nlohmann::json;  // the error value a command answers
 PageArgError wrong_argument_type(std::string_view key, std::string_view what);
 
 std::expected<bool, PageArgError> page_bool_or(const nlohmann::json& args, std::string_view key, bool fallback);
-std::expected<double, PageArgError> page_number_or(const nlohmann::json& args, std::string_view key,
-                                                   double fallback);
+std::expected<double, PageArgError> page_number_or(const nlohmann::json& args, std::string_view key, double fallback);
 std::expected<std::string, PageArgError> page_text_or(const nlohmann::json& args, std::string_view key,
                                                       std::string fallback);
 // An optional text: nullopt when absent or null.

@@ -10,14 +10,10 @@ extern "C" const unsigned char orvane_page_assets_blob[];
 
 namespace orvane::shell {
 
-PageAssetTable::PageAssetTable(std::vector<PageAsset> assets,
-                               std::vector<std::string_view> script_hashes,
+PageAssetTable::PageAssetTable(std::vector<PageAsset> assets, std::vector<std::string_view> script_hashes,
                                std::vector<InlineHash> inline_hashes)
-    : assets_(std::move(assets)),
-      script_hashes_(std::move(script_hashes)),
-      inline_hashes_(std::move(inline_hashes)) {
-    std::sort(assets_.begin(), assets_.end(),
-              [](const PageAsset& a, const PageAsset& b) { return a.path < b.path; });
+    : assets_(std::move(assets)), script_hashes_(std::move(script_hashes)), inline_hashes_(std::move(inline_hashes)) {
+    std::sort(assets_.begin(), assets_.end(), [](const PageAsset& a, const PageAsset& b) { return a.path < b.path; });
     if (!get("/index.html")) fatal("the page table has no /index.html");
 }
 
@@ -29,8 +25,7 @@ const PageAssetTable& PageAssetTable::embedded() {
         const auto* blob = reinterpret_cast<const std::byte*>(orvane_page_assets_blob);
         for (std::size_t i = 0; i < kAssetRowCount; ++i) {
             const AssetRow& row = kAssetRows[i];
-            assets.push_back({row.path, row.content_type,
-                              {blob + row.offset, row.compressed_size}, row.size});
+            assets.push_back({row.path, row.content_type, {blob + row.offset, row.compressed_size}, row.size});
         }
         std::vector<std::string_view> scripts(kScriptHashes, kScriptHashes + kScriptHashCount);
         std::vector<InlineHash> inline_hashes;
@@ -72,9 +67,9 @@ const PageAsset& PageAssetTable::resolve(std::string_view request_path) const {
 Result<std::string> PageAssetTable::decompress(const PageAsset& asset) {
     std::string out(asset.size, '\0');
     std::size_t out_size = out.size();
-    const auto status = BrotliDecoderDecompress(
-        asset.compressed.size(), reinterpret_cast<const uint8_t*>(asset.compressed.data()),
-        &out_size, reinterpret_cast<uint8_t*>(out.data()));
+    const auto status =
+        BrotliDecoderDecompress(asset.compressed.size(), reinterpret_cast<const uint8_t*>(asset.compressed.data()),
+                                &out_size, reinterpret_cast<uint8_t*>(out.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || out_size != asset.size) {
         return fail("page asset " + std::string(asset.path) + " does not decompress");
     }

@@ -24,10 +24,8 @@ struct AllowedCommand {
     std::vector<Grant> grants;
 };
 
-inline constexpr std::string_view kGrantedWindowLabels[] = {"main", "companion", "dev-lab", "pet",
-                                                            "settings"};
-inline constexpr std::string_view kOpenerUrlScope[] = {"mailto:*", "tel:*", "http://*",
-                                                       "https://*"};
+inline constexpr std::string_view kGrantedWindowLabels[] = {"main", "companion", "dev-lab", "pet", "settings"};
+inline constexpr std::string_view kOpenerUrlScope[] = {"mailto:*", "tel:*", "http://*", "https://*"};
 inline constexpr std::string_view kFileAccessScope = "$HOME/**/*";
 
 class PermissionTable {
@@ -37,8 +35,7 @@ public:
 
     explicit PermissionTable(std::vector<AllowedCommand> allowed);
 
-    bool allows(std::string_view identifier, std::string_view window_label,
-                PageOrigin origin) const;
+    bool allows(std::string_view identifier, std::string_view window_label, PageOrigin origin) const;
     const AllowedCommand* find(std::string_view identifier) const;
     std::span<const AllowedCommand> allowed() const { return allowed_; }
 

@@ -331,13 +331,15 @@ void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript 
                                   : std::string(kProbeScript);
     if (auto calls_path = std::getenv("ORVANE_SHELL_PROBE_CALLS"); calls_path && script == ProbeScript::self_check) {
         page_script = kCallsProbeScript;
-        bridge.add_program_command("shell_probe_calls", [path = std::string(calls_path)](const PageCall&) -> CommandResult {
-            std::ifstream in(path, std::ios::binary);
-            const std::string text{std::istreambuf_iterator<char>(in), {}};
-            Json calls = orvane::json::parse_tree_or_discarded(text);
-            if (calls.is_discarded()) return std::unexpected(Json("cannot read the calls at " + path));
-            return calls;
-        });
+        bridge.add_program_command("shell_probe_calls",
+                                   [path = std::string(calls_path)](const PageCall&) -> CommandResult {
+                                       std::ifstream in(path, std::ios::binary);
+                                       const std::string text{std::istreambuf_iterator<char>(in), {}};
+                                       Json calls = orvane::json::parse_tree_or_discarded(text);
+                                       if (calls.is_discarded())
+                                           return std::unexpected(Json("cannot read the calls at " + path));
+                                       return calls;
+                                   });
     }
     host.on_main_page_loaded([&host, page_script] { host.run_in_main_page(page_script); });
 }

@@ -21,9 +21,7 @@ struct ShellHooks {
     // Installs the page-command dispatcher's commands.
     std::function<void(CommandBridge&)> install_page_commands = [](CommandBridge&) {};
     // The setup hook's steps before the menus: settings, start-up services, servers.
-    std::function<Result<void>(StateRegistry&)> setup_before_menus = [](StateRegistry&) -> Result<void> {
-        return {};
-    };
+    std::function<Result<void>(StateRegistry&)> setup_before_menus = [](StateRegistry&) -> Result<void> { return {}; };
     // The locale the tray speaks, as the stored settings give it.
     std::function<std::string(StateRegistry&)> locale = [](StateRegistry&) { return std::string("zh"); };
     // Whether a close request of window `label` is taken over by an open screenshot quick-ask

@@ -2,9 +2,7 @@
 
 namespace orvane::shell {
 
-bool tray_speaks_chinese(std::string_view locale) {
-    return locale.size() >= 2 && locale.substr(0, 2) == "zh";
-}
+bool tray_speaks_chinese(std::string_view locale) { return locale.size() >= 2 && locale.substr(0, 2) == "zh"; }
 
 AppMenuSpec application_menu(std::string_view product_name) {
     const std::string name = product_name.empty() ? "Orvane" : std::string(product_name);
@@ -50,8 +48,7 @@ const TrayImage& tray_image() {
                 const double d2 = (x - c) * (x - c) + (y - c) * (y - c);
                 const bool ring = d2 <= 14.5 * 14.5 && d2 >= 11.0 * 11.0;
                 const bool dot = d2 <= 4.5 * 4.5;
-                pixels[static_cast<std::size_t>((y * kTrayImageSide + x) * 4 + 3)] =
-                    (ring || dot) ? 255 : 0;
+                pixels[static_cast<std::size_t>((y * kTrayImageSide + x) * 4 + 3)] = (ring || dot) ? 255 : 0;
             }
         }
         return pixels;

@@ -23,9 +23,9 @@ Result<void> run_agent_composer_enter(AgentComposerDelivery& delivery, ShortcutR
     });
 }
 
-void commit_shortcut_workflow_error(ShortcutRuntime& runtime, VoiceSurface& surface,
-                                    delivery::VoiceDelivery& delivery, const std::string& action_id,
-                                    const std::string& error, const delivery::DeliveryGate& gate) {
+void commit_shortcut_workflow_error(ShortcutRuntime& runtime, VoiceSurface& surface, delivery::VoiceDelivery& delivery,
+                                    const std::string& action_id, const std::string& error,
+                                    const delivery::DeliveryGate& gate) {
     if (surface.begin_shortcut_terminal_surface(action_id, gate, kWorkflowErrorSurfaceKind, error)) return;
     log::write(log::Level::info, "shortcut::flows", "[Dorvik] Shortcut workflow error was not committed");
     if (gate.voice_process_generation) {

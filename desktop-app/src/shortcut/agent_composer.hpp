@@ -66,7 +66,8 @@ private:
 class ProviderComposerProbe {
 public:
     virtual ~ProviderComposerProbe() = default;
-    virtual Result<void> final_provider_composer_probe(const std::string& client_id, std::string_view expected_text) = 0;
+    virtual Result<void> final_provider_composer_probe(const std::string& client_id,
+                                                       std::string_view expected_text) = 0;
 };
 
 // Stands in until the desktop's composer probe exists: answers what it is told, counting calls.
@@ -99,8 +100,8 @@ Result<void> run_agent_composer_enter(AgentComposerDelivery& delivery, ShortcutR
 inline constexpr std::uint8_t kWorkflowErrorSurfaceKind = 3;
 
 // Main thread.
-void commit_shortcut_workflow_error(ShortcutRuntime& runtime, VoiceSurface& surface,
-                                    delivery::VoiceDelivery& delivery, const std::string& action_id,
-                                    const std::string& error, const delivery::DeliveryGate& gate);
+void commit_shortcut_workflow_error(ShortcutRuntime& runtime, VoiceSurface& surface, delivery::VoiceDelivery& delivery,
+                                    const std::string& action_id, const std::string& error,
+                                    const delivery::DeliveryGate& gate);
 
 }  // namespace orvane::shortcut

@@ -15,7 +15,8 @@ Result<void> ShortcutRuntime::clear_voice_result_layer() {
     reconcile();
     std::string remaining;
     for (const auto& [accelerator, record] : registry.registered()) {
-        if (record.layer != TemporaryShortcutLayer::VoiceProcess && record.layer != TemporaryShortcutLayer::VoiceResult) {
+        if (record.layer != TemporaryShortcutLayer::VoiceProcess &&
+            record.layer != TemporaryShortcutLayer::VoiceResult) {
             continue;
         }
         if (!remaining.empty()) remaining += ", ";
@@ -27,9 +28,9 @@ Result<void> ShortcutRuntime::clear_voice_result_layer() {
 
 void ShortcutRuntime::release_temporary_voice_shortcuts_on_gate_clear() {
     if (auto cleared = clear_voice_result_layer(); !cleared) {
-        log::write(log::Level::error, kRuntimeTarget,
-                   "[Shortcut] Failed to release temporary Voice shortcuts while clearing gate: " +
-                       cleared.error().message());
+        log::write(
+            log::Level::error, kRuntimeTarget,
+            "[Shortcut] Failed to release temporary Voice shortcuts while clearing gate: " + cleared.error().message());
         return;
     }
     gestures.reset_gesture_runtime();

@@ -45,7 +45,9 @@ struct ShortcutRuntime {
     VoiceProcessQuery& process;
     std::function<std::vector<PlannedAction>()> actions;
 
-    void reconcile(ReconcileOptions options = {}) { reconcile_global_shortcuts(registry, facility, actions(), options); }
+    void reconcile(ReconcileOptions options = {}) {
+        reconcile_global_shortcuts(registry, facility, actions(), options);
+    }
 
     // Clears both voice layers and reconciles; fails when a fallback key stays registered.
     Result<void> clear_voice_result_layer();

@@ -37,7 +37,8 @@ void HotkeyShortcutFacility::on_backend_event(const platform::Hotkey& hotkey, pl
     handler(*entry, state);
 }
 
-Result<void> HotkeyShortcutFacility::register_entry(const ShortcutRegistrationEntry& entry, const GlobalHotkey& hotkey) {
+Result<void> HotkeyShortcutFacility::register_entry(const ShortcutRegistrationEntry& entry,
+                                                    const GlobalHotkey& hotkey) {
     if (!backend_) return fail(unavailable_);
     const platform::Hotkey key = to_platform_hotkey(hotkey);
     {

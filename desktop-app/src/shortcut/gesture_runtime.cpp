@@ -28,9 +28,16 @@ std::string_view gesture_name(ShortcutGesture gesture) {
 }
 
 std::string_view decision_name(GestureDecision decision) {
-    static constexpr std::string_view names[] = {
-        "start", "start_from_double_tap", "start_ready_result_editing", "stop", "stop_ready_result_editing",
-        "cancel", "cancel_preparation", "confirm_ready_result", "cancel_ready_result", "ignore"};
+    static constexpr std::string_view names[] = {"start",
+                                                 "start_from_double_tap",
+                                                 "start_ready_result_editing",
+                                                 "stop",
+                                                 "stop_ready_result_editing",
+                                                 "cancel",
+                                                 "cancel_preparation",
+                                                 "confirm_ready_result",
+                                                 "cancel_ready_result",
+                                                 "ignore"};
     return names[static_cast<std::size_t>(decision)];
 }
 
@@ -85,8 +92,8 @@ std::optional<RecognizedGesture> GestureRuntime::gesture_release(const GestureAc
         return std::nullopt;
     }
     if (tracked_->action.id != action.id) {
-        info("[Shortcut] Gesture release ignored action_id=" + action.id + " tracked_action_id=" +
-             tracked_->action.id + " reason=action_mismatch");
+        info("[Shortcut] Gesture release ignored action_id=" + action.id + " tracked_action_id=" + tracked_->action.id +
+             " reason=action_mismatch");
         return std::nullopt;
     }
     TrackedPress press = std::move(*tracked_);

@@ -56,7 +56,7 @@ std::vector<PlannedAction> planned_shortcut_actions(const std::vector<ShortcutAc
 }
 
 std::vector<ShortcutAction> filter_actions_conflicting_with_software_remap(const SoftwareRemapRules& remap,
-                                                                          std::vector<ShortcutAction> actions) {
+                                                                           std::vector<ShortcutAction> actions) {
     std::erase_if(actions, [&](const ShortcutAction& action) {
         if (!remap.owns_source_key(utf8::trim_white_space(action.shortcut))) return false;
         warn("[SoftwareRemap] skipping conflicting shortcut action id=" + action.id + " shortcut=" + action.shortcut);
@@ -182,7 +182,8 @@ void reconcile_global_shortcuts(ShortcutRegistry& registry, ShortcutFacility& fa
         warn("[Dorvik] Skipping invalid shortcut action " + skip.label + ": " + skip.reason);
     }
     if (registry.capture_active()) {
-        log::write(log::Level::debug, kReconcileLog, "[Dorvik] Global shortcut reconcile skipped while capture is active");
+        log::write(log::Level::debug, kReconcileLog,
+                   "[Dorvik] Global shortcut reconcile skipped while capture is active");
         return;
     }
     std::vector<RegisteredShortcut> stale;

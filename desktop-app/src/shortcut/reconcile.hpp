@@ -67,7 +67,7 @@ private:
 
 // `actions` in order, less those whose shortcut a remap rule owns (each logged).
 std::vector<ShortcutAction> filter_actions_conflicting_with_software_remap(const SoftwareRemapRules& remap,
-                                                                          std::vector<ShortcutAction> actions);
+                                                                           std::vector<ShortcutAction> actions);
 
 struct ActionSource {
     std::size_t index = 0;  // position in the action list given to the plan

@@ -55,8 +55,8 @@ LayerKeys temporary_layer_shortcuts(const std::vector<TemporaryShortcutKey>& key
         auto text = parse_shortcut_accelerator(accelerator);
         if (!text) {
             log::write(log::Level::warn, "shortcut::registration_plan",
-                       "[Shortcut] Temporary shortcut syntax failure shortcut=" + std::string(accelerator) +
-                           ": " + text.error().message());
+                       "[Shortcut] Temporary shortcut syntax failure shortcut=" + std::string(accelerator) + ": " +
+                           text.error().message());
             continue;
         }
         out.emplace(key, std::move(*text));
@@ -85,8 +85,8 @@ std::optional<std::pair<bool, std::uint64_t>> ShortcutRegistry::clear_voice_laye
     std::optional<std::uint64_t> expected) {
     if (expected && *expected != voice_result_revision_) return std::nullopt;
     bump_voice_process();
-    const bool removed = layers_.erase(TemporaryShortcutLayer::VoiceProcess) +
-                             layers_.erase(TemporaryShortcutLayer::VoiceResult) > 0;
+    const bool removed =
+        layers_.erase(TemporaryShortcutLayer::VoiceProcess) + layers_.erase(TemporaryShortcutLayer::VoiceResult) > 0;
     ++voice_result_revision_;
     return std::pair{removed, voice_result_revision_};
 }

@@ -21,8 +21,19 @@
 
 namespace orvane::shortcut {
 
-enum class TemporaryShortcutLayer : std::uint8_t { Persistent = 0, PetMessageBox = 1, VoiceProcess = 2, VoiceResult = 3 };
-enum class TemporaryShortcutKey : std::uint8_t { Confirm = 0, Cancel = 1, Dismiss = 2, NavigateUp = 3, NavigateDown = 4 };
+enum class TemporaryShortcutLayer : std::uint8_t {
+    Persistent = 0,
+    PetMessageBox = 1,
+    VoiceProcess = 2,
+    VoiceResult = 3
+};
+enum class TemporaryShortcutKey : std::uint8_t {
+    Confirm = 0,
+    Cancel = 1,
+    Dismiss = 2,
+    NavigateUp = 3,
+    NavigateDown = 4
+};
 
 std::string_view layer_name(TemporaryShortcutLayer layer);  // "persistent", "pet-message-box", ...
 int layer_priority(TemporaryShortcutLayer layer);           // 0, 5, 10, 20
@@ -74,8 +85,7 @@ using HotkeyRegisteredQuery = std::function<bool(const GlobalHotkey&)>;
 
 inline constexpr std::string_view kEnterOwnershipChanged =
     "voice-result keyboard fallback ownership changed before Enter";
-inline constexpr std::string_view kCommonKeyRemains =
-    "Orvane common-key shortcut remains registered before Enter: ";
+inline constexpr std::string_view kCommonKeyRemains = "Orvane common-key shortcut remains registered before Enter: ";
 
 class ShortcutRegistry {
 public:

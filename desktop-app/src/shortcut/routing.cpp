@@ -22,17 +22,15 @@ asio::awaitable<void> sleep_on_timer(std::chrono::milliseconds duration) {
     co_await std::move(waited);
 }
 
-GestureAction gesture_action(const ShortcutAction& action) {
-    return {action.id, action.activation_mode, action};
-}
+GestureAction gesture_action(const ShortcutAction& action) { return {action.id, action.activation_mode, action}; }
 
 const ShortcutAction* action_of(const RecognizedGesture& gesture) {
     return std::any_cast<ShortcutAction>(&gesture.action.action);
 }
 
 bool is_voice_kind(const ShortcutActionTarget& target) {
-    return std::holds_alternative<VoiceInput>(target.value) || std::holds_alternative<SystemVoiceAction>(target.value) ||
-           std::holds_alternative<AskAnything>(target.value);
+    return std::holds_alternative<VoiceInput>(target.value) ||
+           std::holds_alternative<SystemVoiceAction>(target.value) || std::holds_alternative<AskAnything>(target.value);
 }
 
 std::optional<delivery::DeliveryGate> optional_gate(std::optional<std::uint64_t> gate_token) {
@@ -189,8 +187,7 @@ void ShortcutRouting::dispatch_shortcut_gesture_decision(ShortcutDecision decisi
         case GestureDecision::CancelReadyResult:
             spawn(cancel_ready_voice_result_from_shortcut(surface_generation));
             return;
-        case GestureDecision::Ignore:
-            return;
+        case GestureDecision::Ignore: return;
     }
 }
 
@@ -279,8 +276,8 @@ void ShortcutRouting::handle_temporary_shortcut_press(TemporaryShortcutKey key) 
             const AppEvent event{std::string(kPetMessageBoxDismissRequested),
                                  "{\"sessionRevision\":" + std::to_string(owner->session_revision) +
                                      ",\"presentationRevision\":" + std::to_string(owner->presentation_revision) + "}"};
-            Result<void> emitted = parts_.emit_app_event ? parts_.emit_app_event(event)
-                                                         : Result<void>(fail("no event sink"));
+            Result<void> emitted =
+                parts_.emit_app_event ? parts_.emit_app_event(event) : Result<void>(fail("no event sink"));
             if (!emitted) {
                 log_at(log::Level::error,
                        "[OrvanePet] Failed to request message-box dismissal: " + emitted.error().message());

@@ -68,8 +68,7 @@ public:
 
     void dispatch_or_absorb_gesture_decision(ShortcutDecision decision, std::optional<std::uint64_t> gate_token,
                                              std::optional<std::uint64_t> surface_generation);
-    void dispatch_shortcut_gesture_decision(ShortcutDecision decision,
-                                            std::optional<std::uint64_t> surface_generation,
+    void dispatch_shortcut_gesture_decision(ShortcutDecision decision, std::optional<std::uint64_t> surface_generation,
                                             std::optional<std::uint64_t> gate_token);
     void spawn_shortcut_flow_start(ShortcutAction action, ShortcutStartTrigger trigger, std::uint64_t gate_token);
 

@@ -111,16 +111,16 @@ Result<void> send_system_hotkey_blocking(const SystemInput& input, std::string s
                                          SystemHotkeyBehavior behavior) {
     const ParsedSystemHotkey parsed = ORVANE_TRY(parse_system_hotkey(shortcut));
     log::write(log::Level::info, kSystemInputLog,
-               "[SystemHotkey] sending behavior=" + std::string(behavior_log_name(behavior)) +
-                   " shortcut=" + shortcut + " modifier_count=" + std::to_string(parsed.modifiers.size()) +
+               "[SystemHotkey] sending behavior=" + std::string(behavior_log_name(behavior)) + " shortcut=" + shortcut +
+                   " modifier_count=" + std::to_string(parsed.modifiers.size()) +
                    " has_key=" + (parsed.key ? "true" : "false"));
     auto handle = ORVANE_TRY(open_handle(input));
     const int count = behavior == SystemHotkeyBehavior::single_press ? 1 : 2;
     for (int i = 1; i <= count; ++i) {
         if (i > 1) input.sleep(kRepeatGap);
-        log::write(log::Level::info, kSystemInputLog,
-                   "[SystemHotkey] repeat " + std::to_string(i) + "/" + std::to_string(count) +
-                       " shortcut=" + shortcut);
+        log::write(
+            log::Level::info, kSystemInputLog,
+            "[SystemHotkey] repeat " + std::to_string(i) + "/" + std::to_string(count) + " shortcut=" + shortcut);
         for (SystemHotkeyModifier m : parsed.modifiers) {
             // On failure the handle releases what this repetition already pressed.
             if (auto pressed = handle->press(synthesized_modifier(m)); !pressed) {
@@ -178,8 +178,7 @@ Result<void> release_held_keys(const SystemInput& input, std::vector<platform::S
     if (keys.empty()) return {};
     if (expired) {
         log::write(log::Level::warn, kSystemInputLog,
-                   "[SystemKeyEvent] releasing " + std::to_string(keys.size()) +
-                       " key(s) held down for over a minute");
+                   "[SystemKeyEvent] releasing " + std::to_string(keys.size()) + " key(s) held down for over a minute");
     }
     auto handle = ORVANE_TRY(open_handle(input));
     for (const auto& key : keys) {

@@ -59,8 +59,7 @@ struct SystemInput {
 // The real facility on $DISPLAY with real sleeps.
 SystemInput make_system_input();
 
-Result<void> send_system_hotkey_blocking(const SystemInput& input, std::string shortcut,
-                                         SystemHotkeyBehavior behavior);
+Result<void> send_system_hotkey_blocking(const SystemInput& input, std::string shortcut, SystemHotkeyBehavior behavior);
 Result<void> send_system_key_event_blocking(const SystemInput& input, std::string key, KeyflowKeyEvent event);
 Result<void> type_text_blocking(const SystemInput& input, std::string text);
 // The typing job as text delivery and the keyflow text step reach it.

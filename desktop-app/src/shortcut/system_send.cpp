@@ -48,7 +48,8 @@ asio::awaitable<Result<void>> wait_for_shortcut_trigger_release(const GestureRun
 
 asio::awaitable<Result<void>> send_system_hotkey(Runtime& runtime, SystemInput input, const GestureRuntime& gestures,
                                                  SystemHotkeyRequest request) {
-    if (auto valid = validate_system_hotkey_shortcut(request.shortcut); !valid) co_return std::unexpected(valid.error());
+    if (auto valid = validate_system_hotkey_shortcut(request.shortcut); !valid)
+        co_return std::unexpected(valid.error());
     log::write(log::Level::info, kSystemSendLog,
                "[SystemHotkey] send requested behavior=" + std::string(behavior_log_name(request.behavior)) +
                    " shortcut=" + request.shortcut +

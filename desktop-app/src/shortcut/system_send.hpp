@@ -37,7 +37,6 @@ asio::awaitable<Result<void>> wait_for_shortcut_trigger_release(const GestureRun
 
 asio::awaitable<Result<void>> send_system_hotkey(Runtime& runtime, SystemInput input, const GestureRuntime& gestures,
                                                  SystemHotkeyRequest request);
-asio::awaitable<Result<void>> send_system_key_event(Runtime& runtime, SystemInput input,
-                                                    SystemKeyEventRequest request);
+asio::awaitable<Result<void>> send_system_key_event(Runtime& runtime, SystemInput input, SystemKeyEventRequest request);
 
 }  // namespace orvane::shortcut

@@ -29,8 +29,14 @@ Result<VoiceShortcutTarget> new_voice_shortcut_target(std::string id, std::strin
     if (blank(id)) return fail("Voice shortcut target id cannot be empty");
     if (blank(window)) return fail("Voice shortcut target window cannot be empty");
     if (blank(source_window)) return fail("Voice shortcut target source_window cannot be empty");
-    return VoiceShortcutTarget{std::move(id), std::move(window), std::move(source_window),
-                               g_sequence.fetch_add(1) + 1, priority, active, false, false};
+    return VoiceShortcutTarget{std::move(id),
+                               std::move(window),
+                               std::move(source_window),
+                               g_sequence.fetch_add(1) + 1,
+                               priority,
+                               active,
+                               false,
+                               false};
 }
 
 VoiceShortcutTarget default_voice_shortcut_target() {
@@ -59,8 +65,7 @@ VoiceShortcutTarget VoiceShortcutTargets::select_voice_shortcut_target() const {
         const VoiceShortcutTarget* best = nullptr;
         for (const auto& [id, t] : targets_) {
             if (!t.active) continue;
-            if (!best || t.priority > best->priority ||
-                (t.priority == best->priority && t.sequence > best->sequence)) {
+            if (!best || t.priority > best->priority || (t.priority == best->priority && t.sequence > best->sequence)) {
                 best = &t;
             }
         }
@@ -74,8 +79,8 @@ Result<void> VoiceShortcutTargets::set_voice_shortcut_target_for_window(const st
                                                                         std::string target_id,
                                                                         std::string source_window,
                                                                         std::int32_t priority, bool active) {
-    auto target = ORVANE_TRY(new_voice_shortcut_target(std::move(target_id), window, std::move(source_window),
-                                                       priority, active));
+    auto target =
+        ORVANE_TRY(new_voice_shortcut_target(std::move(target_id), window, std::move(source_window), priority, active));
     register_voice_shortcut_target(std::move(target));
     return {};
 }
@@ -116,8 +121,8 @@ void VoiceTargetReporting::finish_voice_delivery_turn(const VoiceShortcutTarget&
     neighbours.post_keyboard_status_light_update(generation);
     if (blank(text) && target.show_floater) surface.hide_floater_for_generation(generation);
     const auto active = process.active_voice_process_generation();
-    const bool expected = active ? (expect_voice_process && *active == expected_process_generation)
-                                 : !expect_voice_process;
+    const bool expected =
+        active ? (expect_voice_process && *active == expected_process_generation) : !expect_voice_process;
     if (expected) neighbours.clear_delivery_text_affixes();
 }
 

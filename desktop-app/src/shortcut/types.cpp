@@ -88,8 +88,8 @@ json::RecordSpec json_spec(const Screenshot*) { return RecordSpec("Screenshot");
 json::VariantSpec json_spec(const ShortcutWorkflowStep*) {
     return json::VariantSpec("ShortcutWorkflowStep")
         .internally_tagged("type")
-        .cases({"wake_app", "verify_frontmost", "send_system_hotkey", "wait", "run_keyflow", "activate",
-                "voice_input", "keyflow", "send_key", "system_voice_action", "ask_anything", "screenshot"});
+        .cases({"wake_app", "verify_frontmost", "send_system_hotkey", "wait", "run_keyflow", "activate", "voice_input",
+                "keyflow", "send_key", "system_voice_action", "ask_anything", "screenshot"});
 }
 
 json::RecordSpec json_spec(const ShortcutAction*) { return RecordSpec("ShortcutAction").camel_case(); }
@@ -262,8 +262,8 @@ struct FieldWriter {
 };
 
 constexpr std::array<std::string_view, 12> kStepTags = {
-    "wake_app", "verify_frontmost", "send_system_hotkey", "wait", "run_keyflow", "activate",
-    "voice_input", "keyflow", "send_key", "system_voice_action", "ask_anything", "screenshot"};
+    "wake_app", "verify_frontmost", "send_system_hotkey",  "wait",         "run_keyflow", "activate", "voice_input",
+    "keyflow",  "send_key",         "system_voice_action", "ask_anything", "screenshot"};
 constexpr std::array<std::string_view, 7> kTargetTags = {
     "activate", "voice_input", "keyflow", "send_key", "system_voice_action", "ask_anything", "screenshot"};
 
@@ -420,7 +420,8 @@ Result<ShortcutAction> shortcut_action_from_wire(const nlohmann::json& value) {
     if (ORVANE_TRY(contains_removed_agent_binding(value)))
         return fail("Shortcut action contains a removed Agent Binding target");
     auto wire = ORVANE_TRY(json::from_value<ShortcutActionWire>(value));
-    ShortcutAction action{std::move(wire.id), std::move(wire.shortcut), wire.activation_mode, std::move(wire.steps), {}};
+    ShortcutAction action{
+        std::move(wire.id), std::move(wire.shortcut), wire.activation_mode, std::move(wire.steps), {}};
     if (!action.steps.empty()) {
         std::optional<ShortcutActionTarget> target;
         for (const auto& step : action.steps)
@@ -481,9 +482,9 @@ bool is_modifier_name(std::string_view text) {
     std::string upper(utf8::trim_white_space(text));
     for (auto& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    static constexpr std::string_view kModifiers[] = {
-        "CMD",     "ALT",       "CTRL",         "SUPER",         "SHIFT",         "OPTION",
-        "COMMAND", "CONTROL",   "CMDORCTRL",    "CMDORCONTROL",  "COMMANDORCTRL", "COMMANDORCONTROL"};
+    static constexpr std::string_view kModifiers[] = {"CMD",       "ALT",          "CTRL",          "SUPER",
+                                                      "SHIFT",     "OPTION",       "COMMAND",       "CONTROL",
+                                                      "CMDORCTRL", "CMDORCONTROL", "COMMANDORCTRL", "COMMANDORCONTROL"};
     for (auto name : kModifiers)
         if (upper == name) return true;
     return false;
@@ -522,7 +523,8 @@ struct StepValidator {
     }
     Result<void> operator()(const Activate& s) const { return validate_agent_conversation_target(s.activation_target); }
     Result<void> operator()(const VoiceInput& s) const {
-        if (s.template_id && utf8::is_blank(*s.template_id)) return fail("Voice input shortcut template id cannot be empty");
+        if (s.template_id && utf8::is_blank(*s.template_id))
+            return fail("Voice input shortcut template id cannot be empty");
         return validate_agent_conversation_target(s.activation_target);
     }
     Result<void> operator()(const Keyflow& s) const {
@@ -581,8 +583,7 @@ Result<void> validate_agent_conversation_target(const ShortcutActivationTarget& 
     return {};
 }
 
-Result<void> validate_shortcut_action(const ShortcutAction& action, TriggerKind trigger,
-                                      const ShortcutSyntax& syntax) {
+Result<void> validate_shortcut_action(const ShortcutAction& action, TriggerKind trigger, const ShortcutSyntax& syntax) {
     if (utf8::is_blank(action.id)) return fail("Shortcut action id cannot be empty");
     if (trigger == TriggerKind::accelerator) {
         ORVANE_TRY(as_void(syntax.parse_shortcut_accelerator(action.shortcut)));
@@ -667,10 +668,8 @@ public:
         return out + "]";
     }
     template <class T>
-        requires requires(const T& v) { render(v); }
-    static std::string piece(const T& value) {
-        return render(value);
-    }
+    requires requires(const T& v) { render(v); }
+    static std::string piece(const T& value) { return render(value); }
 
 private:
     std::string out_;
@@ -722,7 +721,9 @@ struct KindRenderer {
             .field("activation_target", s.activation_target)
             .done();
     }
-    std::string operator()(const Keyflow& s) const { return Rendering("Keyflow").field("keyflow_id", s.keyflow_id).done(); }
+    std::string operator()(const Keyflow& s) const {
+        return Rendering("Keyflow").field("keyflow_id", s.keyflow_id).done();
+    }
     std::string operator()(const SendKey& s) const { return Rendering("SendKey").field("shortcut", s.shortcut).done(); }
     std::string operator()(const SystemVoiceAction& s) const {
         return Rendering("SystemVoiceAction")

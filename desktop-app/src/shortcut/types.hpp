@@ -183,8 +183,8 @@ json::RecordSpec json_spec(const Screenshot*);
 
 // Twelve kinds; the first five prepare, the other seven deliver.
 struct ShortcutWorkflowStep {
-    std::variant<WakeApp, VerifyFrontmost, SendSystemHotkey, Wait, RunKeyflow, Activate, VoiceInput, Keyflow,
-                 SendKey, SystemVoiceAction, AskAnything, Screenshot>
+    std::variant<WakeApp, VerifyFrontmost, SendSystemHotkey, Wait, RunKeyflow, Activate, VoiceInput, Keyflow, SendKey,
+                 SystemVoiceAction, AskAnything, Screenshot>
         value;
     friend bool operator==(const ShortcutWorkflowStep&, const ShortcutWorkflowStep&) = default;
 };
@@ -273,8 +273,7 @@ const ShortcutSyntax& shortcut_grammar();
 
 enum class TriggerKind { accelerator, device_input_label };
 
-Result<void> validate_shortcut_action(const ShortcutAction& action, TriggerKind trigger,
-                                      const ShortcutSyntax& syntax);
+Result<void> validate_shortcut_action(const ShortcutAction& action, TriggerKind trigger, const ShortcutSyntax& syntax);
 Result<void> validate_agent_conversation_target(const ShortcutActivationTarget& target);
 Result<void> validate_shortcut_app_target(const ShortcutAppTarget& app);
 
@@ -298,7 +297,7 @@ std::string render(const ShortcutWorkflowStep& step);
 std::string render(const ShortcutAppTarget& app);
 std::string render(ShortcutWorkflowFailurePolicy policy);
 std::string render(SystemHotkeyBehavior behavior);
-std::string render(TemporaryShortcutKey key);  // the temporary layers' action names
+std::string render(TemporaryShortcutKey key);                 // the temporary layers' action names
 std::string_view log_name(VoiceShortcutActivationMode mode);  // "long_press", "short_press"
 std::string_view log_name(ShortcutStartTrigger trigger);      // "ConfiguredGesture", "DoubleTap"
 

@@ -21,8 +21,7 @@ public:
     virtual ~VoiceDoneReporting() = default;
     // "voice.done" with "text", "source_window", "committed_to_target" and "surface_generation".
     virtual void emit_voice_done_event(std::uint64_t surface_generation, const std::optional<std::string>& client_id,
-                                       const std::string& source_window, const std::string& text,
-                                       bool committed) = 0;
+                                       const std::string& source_window, const std::string& text, bool committed) = 0;
     virtual void record_voice_latency_mark(const std::string& trace_key, std::string_view mark,
                                            std::string detail_json) = 0;
     virtual void emit_voice_turn_state_changed(const std::optional<std::string>& client_id,

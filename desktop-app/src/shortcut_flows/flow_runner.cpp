@@ -46,16 +46,15 @@ AppEvent voice_input_starting_event(std::uint64_t surface_generation, const std:
 
 AppEvent voice_input_processing_event(std::uint64_t surface_generation, const std::string& source_window) {
     return {"voice-input-processing",
-            orvane::json::dump_tree(Json{{"surfaceGeneration", std::to_string(surface_generation)},
-                                         {"sourceWindow", source_window}})};
+            orvane::json::dump_tree(
+                Json{{"surfaceGeneration", std::to_string(surface_generation)}, {"sourceWindow", source_window}})};
 }
 
 AppEvent voice_input_error_event(std::uint64_t surface_generation, const std::string& source_window,
                                  const std::string& message) {
-    return {"voice-input-error",
-            orvane::json::dump_tree(Json{{"surfaceGeneration", std::to_string(surface_generation)},
-                                         {"message", message},
-                                         {"sourceWindow", source_window}})};
+    return {"voice-input-error", orvane::json::dump_tree(Json{{"surfaceGeneration", std::to_string(surface_generation)},
+                                                              {"message", message},
+                                                              {"sourceWindow", source_window}})};
 }
 
 std::shared_ptr<ShortcutFlowRunner> ShortcutFlowRunner::create(Parts parts) {
@@ -237,8 +236,8 @@ asio::awaitable<void> ShortcutFlowRunner::start_flow(ShortcutAction action, Shor
             parts_.voice->release_delivery_gate(gate);
             co_return;
         case OtherFlowRoads::Resolution::Kind::Failed:
-            error(kFlowRunnerLog, "[Dorvik] Shortcut activation target failed: action_id=" + action.id +
-                               " error=" + resolution.error);
+            error(kFlowRunnerLog,
+                  "[Dorvik] Shortcut activation target failed: action_id=" + action.id + " error=" + resolution.error);
             report_failure(action.id, resolution.error, gate);
             co_return;
         case OtherFlowRoads::Resolution::Kind::Resolved: break;
@@ -248,9 +247,9 @@ asio::awaitable<void> ShortcutFlowRunner::start_flow(ShortcutAction action, Shor
         co_return;
     }
     const auto& t = resolution.target;
-    info(kFlowRunnerLog, "[Dorvik] Shortcut action dispatching to voice target: action_id=" + action.id + " target_id=" +
-                      t.id + " window=" + t.window + " source_window=" + t.source_window +
-                      " activation_mode=" + mode_text(action.activation_mode));
+    info(kFlowRunnerLog, "[Dorvik] Shortcut action dispatching to voice target: action_id=" + action.id +
+                             " target_id=" + t.id + " window=" + t.window + " source_window=" + t.source_window +
+                             " activation_mode=" + mode_text(action.activation_mode));
     co_await start_voice_input(action.id, resolution.target, gate, action.activation_mode, trigger, preparatory);
 }
 
@@ -270,7 +269,8 @@ asio::awaitable<void> ShortcutFlowRunner::start_voice_input(std::string action_i
     const bool hold_required =
         mode == VoiceShortcutActivationMode::long_press && trigger == ShortcutStartTrigger::ConfiguredGesture;
     auto released = [&] { return hold_required && !(parts_.trigger_held && parts_.trigger_held()); };
-    const std::string skip = "[Dorvik] Voice shortcut start skipped: action_id=" + action_id + " target_id=" + target.id + " ";
+    const std::string skip =
+        "[Dorvik] Voice shortcut start skipped: action_id=" + action_id + " target_id=" + target.id + " ";
     std::optional<std::uint64_t> surface;
 
     if (!action_still_active(action_id, gate)) {
@@ -298,8 +298,8 @@ asio::awaitable<void> ShortcutFlowRunner::start_voice_input(std::string action_i
             }
             break;
         case RetryClear::StillRunning:
-            info(kVoiceTarget, "[Dorvik] Voice shortcut start deduplicated: action_id=" + action_id + " target_id=" +
-                                   target.id + " source_window=" + target.source_window +
+            info(kVoiceTarget, "[Dorvik] Voice shortcut start deduplicated: action_id=" + action_id +
+                                   " target_id=" + target.id + " source_window=" + target.source_window +
                                    " reason=same_shortcut_operation_active");
             co_return;
         case RetryClear::OtherRecording:
@@ -394,7 +394,7 @@ asio::awaitable<void> ShortcutFlowRunner::start_voice_input(std::string action_i
 // ---- stop ------------------------------------------------------------------------------------------
 
 std::optional<VoiceShortcutTarget> ShortcutFlowRunner::take_pinned_target(std::optional<std::uint64_t> surface,
-                                                                         const std::optional<DeliveryGate>& gate) {
+                                                                          const std::optional<DeliveryGate>& gate) {
     if (surface) return parts_.process->take_pinned_voice_target_for_surface(*surface);
     if (gate && gate->voice_process_generation) {
         return parts_.process->take_pinned_voice_target_for_process(*gate->voice_process_generation);
@@ -420,8 +420,8 @@ asio::awaitable<void> ShortcutFlowRunner::stop_flow(std::optional<std::uint64_t>
     if (!pinned) co_return;
     if (!co_await parts_.voice->voice_session_recording()) co_return;
     info(kFlowRunnerLog, "[Dorvik] Shortcut action stopping voice target: action_id=" + action.id + " target_id=" +
-                      pinned->id + " window=" + pinned->window + " source_window=" + pinned->source_window +
-                      " activation_mode=" + mode_text(action.activation_mode));
+                             pinned->id + " window=" + pinned->window + " source_window=" + pinned->source_window +
+                             " activation_mode=" + mode_text(action.activation_mode));
     co_await stop_voice_target_flow(surface_generation, gate, *pinned, action.id, action.activation_mode);
 }
 
@@ -440,15 +440,16 @@ asio::awaitable<void> ShortcutFlowRunner::stop_voice_target_flow(std::optional<s
 
 asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std::uint64_t> surface_generation,
                                                               VoiceShortcutTarget target,
-                                                              std::optional<DeliveryGate> gate,
-                                                              bool commit_to_target) {
+                                                              std::optional<DeliveryGate> gate, bool commit_to_target) {
     const auto began = std::chrono::steady_clock::now();
     const std::string who = "target_id=" + target.id + " source_window=" + target.source_window;
-    info(kFlowRunnerLog, "[Shortcut] Voice stop requested " + who + " commit_to_target=" + (commit_to_target ? "true" : "false"));
+    info(kFlowRunnerLog,
+         "[Shortcut] Voice stop requested " + who + " commit_to_target=" + (commit_to_target ? "true" : "false"));
     VoiceStopResult stopped = co_await parts_.voice->stop_voice_session(surface_generation, target.source_window);
     switch (stopped.kind) {
         case VoiceStopResult::Kind::Cancelled:
-            info(kFlowRunnerLog, "[Shortcut] Voice stop completed after cancellation " + who + " elapsed_ms=" + elapsed_ms(began));
+            info(kFlowRunnerLog,
+                 "[Shortcut] Voice stop completed after cancellation " + who + " elapsed_ms=" + elapsed_ms(began));
             co_return;
         case VoiceStopResult::Kind::Failed:
             error(kFlowRunnerLog, "[Dorvik] Failed to stop voice input: " + stopped.error);
@@ -464,7 +465,7 @@ asio::awaitable<void> ShortcutFlowRunner::run_voice_stop_task(std::optional<std:
     }
     const std::uint64_t g = *stopped.surface_generation;
     info(kFlowRunnerLog, "[Shortcut] Voice stop completed " + who + " elapsed_ms=" + elapsed_ms(began) +
-                      " text_chars=" + std::to_string(delivery::char_count(stopped.text)));
+                             " text_chars=" + std::to_string(delivery::char_count(stopped.text)));
     parts_.surface->emit_voice_surface_event_if_current(g, voice_input_processing_event(g, target.source_window));
 
     if (target.should_type && !utf8::is_blank(stopped.text)) {
@@ -513,8 +514,8 @@ asio::awaitable<void> ShortcutFlowRunner::cancel_flow(std::optional<std::uint64_
     auto pinned = take_pinned_target(surface_generation, gate);
     if (!pinned) co_return;
     info(kFlowRunnerLog, "[Dorvik] Shortcut action cancelling voice target on second press: action_id=" + action.id +
-                      " target_id=" + pinned->id + " window=" + pinned->window + " source_window=" +
-                      pinned->source_window + " activation_mode=" + mode_text(action.activation_mode));
+                             " target_id=" + pinned->id + " window=" + pinned->window + " source_window=" +
+                             pinned->source_window + " activation_mode=" + mode_text(action.activation_mode));
     co_await cancel_voice_turn(surface_generation, gate, pinned);
 }
 
@@ -532,7 +533,8 @@ asio::awaitable<void> ShortcutFlowRunner::cancel_voice_turn(std::optional<std::u
     }
     const std::uint64_t g = cancelled.surface_generation;
     if (!target || target->show_floater) parts_.surface->hide_floater_for_generation(g);
-    parts_.surface->emit_voice_surface_event_if_current(g, shortcut::voice_input_done_event(g, "", source_window, false));
+    parts_.surface->emit_voice_surface_event_if_current(g,
+                                                        shortcut::voice_input_done_event(g, "", source_window, false));
     parts_.voice->post_keyboard_status_light_update(g);
 }
 
@@ -544,15 +546,15 @@ void ShortcutFlowRunner::clear_delivery_affixes_for_gate(const DeliveryGate& gat
 }
 
 std::optional<std::uint64_t> ShortcutFlowRunner::claim_voice_surface_for_voice_process(const std::string& action_id,
-                                                                                      std::uint64_t generation) {
+                                                                                       std::uint64_t generation) {
     const std::uint64_t surface = parts_.surface->begin_generation();
     if (!parts_.process->bind_voice_process_surface_generation(action_id, generation, surface)) return std::nullopt;
     return surface;
 }
 
 void ShortcutFlowRunner::project_voice_engine_failure_to_surface(const std::string& action_id,
-                                                                 const VoiceShortcutTarget& target,
-                                                                 std::string message, const DeliveryGate& gate) {
+                                                                 const VoiceShortcutTarget& target, std::string message,
+                                                                 const DeliveryGate& gate) {
     const auto active = parts_.process->active_voice_process_generation();
     if (active && active == gate.voice_process_generation) {
         if (auto surface = claim_voice_surface_for_voice_process(action_id, *active)) {
@@ -593,8 +595,8 @@ bool ShortcutFlowRunner::stage_terminal_voice_surface(std::uint64_t surface_gene
     if (gate.voice_process_generation &&
         parts_.process->mark_voice_process_result_ready(*gate.voice_process_generation, false)) {
         staged_ = Staged{surface_generation, kind, gate, layer};
-        info(kFlowRunnerLog, "[Shortcut] Staged terminal Voice surface generation=" + std::to_string(surface_generation) +
-                          " with global Escape dismissal");
+        info(kFlowRunnerLog, "[Shortcut] Staged terminal Voice surface generation=" +
+                                 std::to_string(surface_generation) + " with global Escape dismissal");
         return true;
     }
     if (parts_.layers) (void)parts_.layers->update_voice_result_keyboard_layer(layer);
@@ -624,7 +626,8 @@ Result<bool> ShortcutFlowRunner::dismiss_terminal_voice_surface(std::optional<st
     }
     if (!terminal_kind_accepts(record.kind, reason)) return false;
     if (parts_.layers) {
-        const delivery::LayerRelease released = parts_.layers->update_voice_result_keyboard_layer(record.layer_revision);
+        const delivery::LayerRelease released =
+            parts_.layers->update_voice_result_keyboard_layer(record.layer_revision);
         if (released.kind == delivery::LayerRelease::Kind::Failed) return fail(released.error);
         if (released.kind == delivery::LayerRelease::Kind::NotReleased) return false;
         ORVANE_TRY(parts_.layers->release_voice_shortcut_ownership(record.surface_generation));
@@ -636,7 +639,8 @@ Result<bool> ShortcutFlowRunner::dismiss_terminal_voice_surface(std::optional<st
     }
     parts_.voice->release_delivery_gate(record.gate);
     parts_.surface->hide_floater_for_generation(record.surface_generation);
-    info(kFlowRunnerLog, "[Shortcut] Dismissed terminal Voice surface generation=" + std::to_string(record.surface_generation));
+    info(kFlowRunnerLog,
+         "[Shortcut] Dismissed terminal Voice surface generation=" + std::to_string(record.surface_generation));
     return true;
 }
 
@@ -657,8 +661,8 @@ void ShortcutFlowRunner::check_layers(int attempt) {
     auto remains = parts_.release_voice_layers();
     if (!remains) return;
     if (attempt + 1 >= kLayerReleaseAttempts) {
-        error(kFlowRunnerLog, "[Shortcut] Voice keyboard fallbacks still registered after " + std::to_string(attempt + 1) +
-                           " attempts: " + *remains);
+        error(kFlowRunnerLog, "[Shortcut] Voice keyboard fallbacks still registered after " +
+                                  std::to_string(attempt + 1) + " attempts: " + *remains);
         return;
     }
     log::write(log::Level::warn, kFlowRunnerLog, "[Shortcut] Voice keyboard fallbacks remain registered: " + *remains);

@@ -34,7 +34,7 @@ public:
     virtual ~OtherFlowRoads() = default;
     // A preparatory workflow step (wake, verify, hotkey, wait, keyflow); an error text on failure.
     virtual asio::awaitable<std::optional<std::string>> run_preparatory_step(shortcut::ShortcutWorkflowStep step,
-                                                                            shortcut::ShortcutAction action) = 0;
+                                                                             shortcut::ShortcutAction action) = 0;
     // The voice target an activation target resolves to; an error text, or none when the user
     // cancelled.
     struct Resolution {
@@ -44,14 +44,15 @@ public:
         std::string error;
     };
     virtual asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget target,
-                                                                 delivery::DeliveryGate gate) = 0;
+                                                                  delivery::DeliveryGate gate) = 0;
     // Start, stop and cancel of a delivery kind other than the plain voice turn; each owns the gate.
     virtual asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget target,
                                         delivery::DeliveryGate gate) = 0;
     virtual asio::awaitable<void> stop(std::optional<std::uint64_t> surface_generation,
                                        std::optional<delivery::DeliveryGate> gate, shortcut::ShortcutAction action) = 0;
     virtual asio::awaitable<void> cancel(std::optional<std::uint64_t> surface_generation,
-                                         std::optional<delivery::DeliveryGate> gate, shortcut::ShortcutAction action) = 0;
+                                         std::optional<delivery::DeliveryGate> gate,
+                                         shortcut::ShortcutAction action) = 0;
     virtual asio::awaitable<void> stop_polish(std::optional<std::uint64_t> surface_generation,
                                               std::string template_id) = 0;
     virtual asio::awaitable<void> start_result_editing(delivery::DeliveryGate gate, std::string action_id) = 0;
@@ -147,8 +148,7 @@ public:
     // voice-result layer is registered (Escape dismisses it) and the process's result is ready
     // and not editable. False, with nothing changed, when the gate, the process or the surface do
     // not match, or another surface is staged.
-    bool stage_terminal_voice_surface(std::uint64_t surface_generation, std::uint8_t kind,
-                                      delivery::DeliveryGate gate);
+    bool stage_terminal_voice_surface(std::uint64_t surface_generation, std::uint8_t kind, delivery::DeliveryGate gate);
     // Releases the layer, the Voice shortcut ownership, the gate and the floater of the staged
     // surface; false when nothing matching is staged or the reason is refused.
     Result<bool> dismiss_terminal_voice_surface(std::optional<std::uint64_t> surface_generation,
@@ -183,7 +183,7 @@ private:
     void clean_up_with(const std::optional<delivery::DeliveryGate>& gate);
     void report_failure(const std::string& action_id, const std::string& error, const delivery::DeliveryGate& gate);
     std::optional<shortcut::VoiceShortcutTarget> take_pinned_target(std::optional<std::uint64_t> surface_generation,
-                                                                   const std::optional<delivery::DeliveryGate>& gate);
+                                                                    const std::optional<delivery::DeliveryGate>& gate);
     asio::awaitable<void> change_layer(std::uint64_t revision, bool armed);
     // Gives the recording's Enter and Escape back at once, superseding any change still settling.
     void drop_voice_process_keyboard_layer_now();

@@ -20,7 +20,8 @@ Result<void> check_polish_llm_selection(const llm::LlmConfig& llm_config, const 
     return {};
 }
 
-Result<void> ensure_polish_llm_ready(const llm::LlmConfigState& llm_config, const polish::PolishConfigState& polish_config) {
+Result<void> ensure_polish_llm_ready(const llm::LlmConfigState& llm_config,
+                                     const polish::PolishConfigState& polish_config) {
     const llm::LlmConfig llm_copy = llm_config.get();
     const polish::PolishConfig polish_copy = polish_config.get();
     return check_polish_llm_selection(llm_copy, polish_copy);

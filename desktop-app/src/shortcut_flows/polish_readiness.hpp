@@ -17,6 +17,7 @@ namespace orvane::shortcut_flows {
 // its key.
 Result<void> check_polish_llm_selection(const llm::LlmConfig& llm_config, const polish::PolishConfig& polish_config);
 
-Result<void> ensure_polish_llm_ready(const llm::LlmConfigState& llm_config, const polish::PolishConfigState& polish_config);
+Result<void> ensure_polish_llm_ready(const llm::LlmConfigState& llm_config,
+                                     const polish::PolishConfigState& polish_config);
 
 }  // namespace orvane::shortcut_flows

@@ -31,9 +31,8 @@ asio::awaitable<RetryClear> VoiceCoreRoad::clear_terminal_voice_session_for_retr
                                                                                   std::string source_window) {
     const auto core = app();
     if (!core) co_return RetryClear::None;
-    const auto outcome =
-        co_await voice_input::clear_terminal_voice_session_for_retry(*core, std::move(source_window),
-                                                                     gate.voice_process_generation);
+    const auto outcome = co_await voice_input::clear_terminal_voice_session_for_retry(*core, std::move(source_window),
+                                                                                      gate.voice_process_generation);
     switch (outcome) {
         case voice_input::ClearForRetryOutcome::no_active_session: co_return RetryClear::None;
         case voice_input::ClearForRetryOutcome::cleared: co_return RetryClear::Cleared;
@@ -58,7 +57,8 @@ asio::awaitable<bool> VoiceCoreRoad::voice_session_recording() {
 
 asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartRequest request) {
     const auto core = app();
-    if (!core) co_return VoiceStartResult{VoiceStartResult::Kind::Failed, std::string(voice_input::kEngineNotInitialized)};
+    if (!core)
+        co_return VoiceStartResult{VoiceStartResult::Kind::Failed, std::string(voice_input::kEngineNotInitialized)};
     voice_input::StartVoiceSessionRequest start;
     start.expected_surface_generation = request.surface_generation;
     start.delivery_gate = request.gate;
@@ -76,7 +76,8 @@ asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartR
 asio::awaitable<VoiceStopResult> VoiceCoreRoad::stop_voice_session(std::optional<std::uint64_t> surface_generation,
                                                                    std::string source_window) {
     const auto core = app();
-    if (!core) co_return VoiceStopResult{VoiceStopResult::Kind::Failed, std::string(voice_input::kEngineNotInitialized)};
+    if (!core)
+        co_return VoiceStopResult{VoiceStopResult::Kind::Failed, std::string(voice_input::kEngineNotInitialized)};
     voice_input::StopVoiceSessionRequest stop;
     stop.source_window = std::move(source_window);
     stop.expected_surface_generation = surface_generation;
@@ -116,7 +117,8 @@ std::optional<delivery::DeliveryGate> VoiceCoreRoad::hand_target_lease_to_voice_
 
 void VoiceCoreRoad::release_delivery_gate(const delivery::DeliveryGate& gate) {
     state_.release_delivery_gate(gate);
-    if (release_voice_shortcuts_ && gate.voice_process_generation) release_voice_shortcuts_(*gate.voice_process_generation);
+    if (release_voice_shortcuts_ && gate.voice_process_generation)
+        release_voice_shortcuts_(*gate.voice_process_generation);
 }
 
 void VoiceCoreRoad::clear_delivery_text_affixes() {

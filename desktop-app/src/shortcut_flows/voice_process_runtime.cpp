@@ -88,9 +88,9 @@ std::chrono::milliseconds watchdog_limit(const ActiveVoiceProcess& process) {
 
 WatchdogVerdict watchdog_verdict(const ActiveVoiceProcess& process, std::chrono::steady_clock::time_point now,
                                  std::chrono::milliseconds limit) {
-    const bool watched = process.phase == P::Starting || process.phase == P::Preparing ||
-                         ((process.phase == P::Recording || process.phase == P::ResultEditing) &&
-                          process.stop_requested);
+    const bool watched =
+        process.phase == P::Starting || process.phase == P::Preparing ||
+        ((process.phase == P::Recording || process.phase == P::ResultEditing) && process.stop_requested);
     if (!watched) return WatchdogVerdict::Keep;
     return now - process.moved_at > limit ? WatchdogVerdict::Clear : WatchdogVerdict::Keep;
 }
@@ -231,8 +231,7 @@ ShortcutDecision VoiceProcessRuntime::decide_gesture_locked(ShortcutGesture gest
                 case P::Recording:
                 case P::ResultEditing:
                     if (slot_->stop_requested) return ignore;
-                    return stop_with(slot_->phase == P::Recording ? D::Stop : D::StopReadyResultEditing,
-                                     slot_->action);
+                    return stop_with(slot_->phase == P::Recording ? D::Stop : D::StopReadyResultEditing, slot_->action);
                 case P::ResultReady:
                     log_transition_locked("Ignoring activation-key release after result became ready");
                     return ignore;
@@ -252,9 +251,9 @@ VoiceProcessOutcome VoiceProcessRuntime::decide_voice_process_gesture(ShortcutGe
         if (blocked_by_pending_result && !slot_) return outcome_locked({D::Ignore, std::nullopt});
         ShortcutDecision decision = decide_gesture_locked(gesture, action);
         if (decision.decision == D::CancelPreparation) reset_gestures_locked();
-        info("[Shortcut] Gesture decision action_id=" + action.id + " gesture=" +
-             std::string(shortcut::gesture_name(gesture)) + " decision=" +
-             std::string(shortcut::decision_name(decision.decision)));
+        info("[Shortcut] Gesture decision action_id=" + action.id +
+             " gesture=" + std::string(shortcut::gesture_name(gesture)) +
+             " decision=" + std::string(shortcut::decision_name(decision.decision)));
         outcome = outcome_locked(std::move(decision));
     }
     changed();
@@ -381,8 +380,7 @@ bool VoiceProcessRuntime::mark_voice_process_started(const std::string& action_i
     return true;
 }
 
-bool VoiceProcessRuntime::bind_voice_process_surface_generation(const std::string& action_id,
-                                                                std::uint64_t generation,
+bool VoiceProcessRuntime::bind_voice_process_surface_generation(const std::string& action_id, std::uint64_t generation,
                                                                 std::uint64_t surface_generation) {
     std::lock_guard lock(mutex_);
     if (!slot_ || slot_->action.id != action_id || slot_->generation != generation) return false;
@@ -490,8 +488,8 @@ bool VoiceProcessRuntime::abandon_voice_process(std::uint64_t generation, std::s
         if (!slot_ || slot_->generation != generation) return false;
         log::write(log::Level::warn, kVoiceProcessRuntimeLog,
                    "[Shortcut] Clearing abandoned voice process action_id=" + slot_->action.id +
-                       " generation=" + std::to_string(generation) + " phase=" +
-                       std::string(phase_name(slot_->phase)) + " reason=" + std::string(reason));
+                       " generation=" + std::to_string(generation) + " phase=" + std::string(phase_name(slot_->phase)) +
+                       " reason=" + std::string(reason));
         reset_gestures_locked();
         slot_.reset();
     }

@@ -40,7 +40,7 @@ enum class VoiceProcessPhase : std::uint8_t {
     ResultConfirming,
     ResultEditing,
 };
-std::string_view phase_name(VoiceProcessPhase phase);  // "Starting", "Preparing", ...
+std::string_view phase_name(VoiceProcessPhase phase);    // "Starting", "Preparing", ...
 std::string_view key_log_name(KeyboardFallbackKey key);  // "enter", "escape"
 
 struct ActiveVoiceProcess {

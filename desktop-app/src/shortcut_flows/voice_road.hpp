@@ -54,7 +54,7 @@ struct VoiceStopResult {
 
 struct VoiceCancelResult {
     bool cancelled = false;
-    std::string error;                    // when not cancelled
+    std::string error;                     // when not cancelled
     std::uint64_t surface_generation = 0;  // when cancelled
 };
 

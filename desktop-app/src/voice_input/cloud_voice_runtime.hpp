@@ -13,7 +13,7 @@
 namespace orvane::voice_input {
 
 class CloudVoiceRuntime {
-  public:
+public:
     virtual ~CloudVoiceRuntime() = default;
     // `requested_model` is the recognition model the caller asked for; it is accepted as given.
     virtual std::expected<quor::voice::AsrEngineConfig, std::string> resolve_cloud_voice_runtime(

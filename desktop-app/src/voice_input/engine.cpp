@@ -23,28 +23,20 @@ void startup_status(const VoiceApp& app, bool ready, std::optional<std::string> 
 
 std::string_view voice_engine_status_name(VoiceEngineState state) {
     switch (state) {
-        case VoiceEngineState::loading:
-            return "loading";
-        case VoiceEngineState::ready:
-            return "ready";
-        case VoiceEngineState::error:
-            return "error";
-        case VoiceEngineState::unknown:
-            break;
+        case VoiceEngineState::loading: return "loading";
+        case VoiceEngineState::ready: return "ready";
+        case VoiceEngineState::error: return "error";
+        case VoiceEngineState::unknown: break;
     }
     return "unknown";
 }
 
 std::optional<std::string> asr_engine_status_text(const VoiceEngineStatus& status) {
     switch (status.status) {
-        case VoiceEngineState::unknown:
-            return "ASR engine status is unknown. Engine is loading.";
-        case VoiceEngineState::loading:
-            return "ASR engine is loading.";
-        case VoiceEngineState::ready:
-            return std::nullopt;
-        case VoiceEngineState::error:
-            return "ASR engine error: " + status.message.value_or("");
+        case VoiceEngineState::unknown: return "ASR engine status is unknown. Engine is loading.";
+        case VoiceEngineState::loading: return "ASR engine is loading.";
+        case VoiceEngineState::ready: return std::nullopt;
+        case VoiceEngineState::error: return "ASR engine error: " + status.message.value_or("");
     }
     return std::nullopt;
 }
@@ -54,9 +46,8 @@ asio::awaitable<void> set_voice_engine_status(const VoiceApp& app, VoiceEngineSt
         auto locked = co_await lock_status(app);
         *locked = status;
     }
-    app.events->engine_status(
-        voice_engine_status_name(status.status),
-        status.status == VoiceEngineState::error ? status.message : std::nullopt);
+    app.events->engine_status(voice_engine_status_name(status.status),
+                              status.status == VoiceEngineState::error ? status.message : std::nullopt);
 }
 
 asio::awaitable<VoiceEngineStatus> get_voice_engine_status(const VoiceApp& app) {
@@ -77,24 +68,18 @@ asio::awaitable<void> init_voice_engine(const VoiceApp& app) {
     {
         auto locked = co_await lock_status(app);
         switch (locked->status) {
-            case VoiceEngineState::ready:
-                startup_status(app, true, std::nullopt);
-                co_return;
-            case VoiceEngineState::loading:
-                startup_status(app, false, "Initialization already in progress");
-                co_return;
+            case VoiceEngineState::ready: startup_status(app, true, std::nullopt); co_return;
+            case VoiceEngineState::loading: startup_status(app, false, "Initialization already in progress"); co_return;
             case VoiceEngineState::error:
                 ORVANE_LOG_WARN(kEngineLog, "[VoiceInput] Retrying after previous init error: {}",
                                 locked->message.value_or(""));
                 break;
-            case VoiceEngineState::unknown:
-                break;
+            case VoiceEngineState::unknown: break;
         }
         *locked = VoiceEngineStatus{VoiceEngineState::loading, std::nullopt};
     }
     startup_status(app, false, "Initializing voice pipeline");
-    co_await set_voice_engine_status(app,
-                                     VoiceEngineStatus{VoiceEngineState::loading, std::nullopt});
+    co_await set_voice_engine_status(app, VoiceEngineStatus{VoiceEngineState::loading, std::nullopt});
     {
         auto manager = co_await lock_manager(app);
         if (!*manager) *manager = VoiceInputManager{};

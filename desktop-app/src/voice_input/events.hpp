@@ -27,7 +27,7 @@ struct BusEvent {
 
 // Where voice events leave the voice core: the event bus and the pages' window events.
 class VoiceEventSink {
-  public:
+public:
     virtual ~VoiceEventSink() = default;
     // False when no stream is registered under `client_id` (the event is dropped).
     virtual bool send_bus_event_to_client(const std::string& client_id, const BusEvent& event) = 0;
@@ -39,11 +39,9 @@ class VoiceEventSink {
 // The program's sink until the event bus lands: window events go to the listener (the command
 // bridge), bus events to the bus listener when one is set, else nowhere.
 class ListenerVoiceEventSink final : public VoiceEventSink {
-  public:
-    using WindowListener =
-        std::function<void(std::string_view name, const std::string& payload_json)>;
-    using BusListener =
-        std::function<bool(const std::optional<std::string>& client_id, const BusEvent& event)>;
+public:
+    using WindowListener = std::function<void(std::string_view name, const std::string& payload_json)>;
+    using BusListener = std::function<bool(const std::optional<std::string>& client_id, const BusEvent& event)>;
 
     void set_window_listener(WindowListener listener);
     void set_bus_listener(BusListener listener);
@@ -51,7 +49,7 @@ class ListenerVoiceEventSink final : public VoiceEventSink {
     void broadcast_bus_event(const BusEvent& event) override;
     void emit_window_event(std::string_view name, const std::string& payload_json) override;
 
-  private:
+private:
     std::mutex mutex_;
     WindowListener window_;
     BusListener bus_;
@@ -61,21 +59,20 @@ class ListenerVoiceEventSink final : public VoiceEventSink {
 // them: a new generation becomes current, and events reach the pages only for the current one.
 // A number is never handed out twice, even when a reservation is rolled back.
 class CountingVoiceSurface final : public shortcut::VoiceSurface {
-  public:
+public:
     explicit CountingVoiceSurface(std::shared_ptr<VoiceEventSink> sink) : sink_(std::move(sink)) {}
     std::uint64_t begin_generation() override;
     std::uint64_t current_generation() const override;
     Reservation reserve_generation() override;
     bool roll_back_generation(const Reservation& reservation) override;
-    bool emit_voice_surface_event_if_current(std::uint64_t generation,
-                                             const shortcut::AppEvent& event) override;
+    bool emit_voice_surface_event_if_current(std::uint64_t generation, const shortcut::AppEvent& event) override;
     void hide_floater_for_generation(std::uint64_t) override {}
     // Runs `take` while `generation` is the current one, holding the generation steady meanwhile
     // (`take` must not call back into the surface).
     std::optional<bool> take_voice_process_if_surface_current(
         std::uint64_t generation, const std::function<std::optional<bool>()>& take) override;
 
-  private:
+private:
     std::shared_ptr<VoiceEventSink> sink_;
     mutable std::mutex mutex_;
     std::uint64_t issued_ = 0;
@@ -83,40 +80,34 @@ class CountingVoiceSurface final : public shortcut::VoiceSurface {
 };
 
 class VoiceEvents {
-  public:
-    VoiceEvents(std::shared_ptr<VoiceEventSink> sink,
-                std::shared_ptr<shortcut::VoiceSurface> surface,
+public:
+    VoiceEvents(std::shared_ptr<VoiceEventSink> sink, std::shared_ptr<shortcut::VoiceSurface> surface,
                 std::function<void(std::uint64_t)> post_status_light = {})
-        : sink_(std::move(sink)),
-          surface_(std::move(surface)),
-          post_status_light_(std::move(post_status_light)) {}
+        : sink_(std::move(sink)), surface_(std::move(surface)), post_status_light_(std::move(post_status_light)) {}
 
     using Client = std::optional<std::string>;
 
     void started(std::uint64_t generation, const Client& client, const std::string& source_window,
                  const std::string& mode, std::string_view activation, bool remote_audio);
-    void level(std::uint64_t generation, const Client& client, const std::string& source_window,
-               float level);
+    void level(std::uint64_t generation, const Client& client, const std::string& source_window, float level);
     void partial(std::uint64_t generation, const Client& client, const std::string& source_window,
                  const std::string& text, std::string_view stream_kind);
     void asr_final(std::uint64_t generation, const Client& client, const std::string& source_window,
                    const std::string& text);
-    void processing(std::uint64_t generation, const Client& client,
-                    const std::string& source_window);
-    void done(std::uint64_t generation, const Client& client, const std::string& source_window,
-              const std::string& text, bool committed_to_target);
+    void processing(std::uint64_t generation, const Client& client, const std::string& source_window);
+    void done(std::uint64_t generation, const Client& client, const std::string& source_window, const std::string& text,
+              bool committed_to_target);
     void error(std::uint64_t generation, const Client& client, const std::string& source_window,
                const std::string& message);
     void engine_status(std::string_view status, const std::optional<std::string>& message);
-    void activation_state_changed(const Client& client, const std::string& source_window,
-                                  std::string_view state);
-    void turn_state_changed(const Client& client, const std::string& source_window,
-                            std::string_view state, std::uint64_t grace_ms);
+    void activation_state_changed(const Client& client, const std::string& source_window, std::string_view state);
+    void turn_state_changed(const Client& client, const std::string& source_window, std::string_view state,
+                            std::uint64_t grace_ms);
 
     VoiceEventSink& sink() { return *sink_; }
     shortcut::VoiceSurface& surface() { return *surface_; }
 
-  private:
+private:
     void mirror(std::uint64_t generation, std::string name, std::string payload_json);
     void to_client(const Client& client, BusEvent event);
 

@@ -21,16 +21,13 @@ SplitTranscript split_asr_diagnostic_suffix(std::string transcript) {
             std::string(utf8::trim_white_space(all.substr(*start)))};
 }
 
-ResolvedFinalText resolve_final_text(std::string primary,
-                                     std::optional<std::string> provider_segment_final,
+ResolvedFinalText resolve_final_text(std::string primary, std::optional<std::string> provider_segment_final,
                                      std::optional<std::string> latest_partial) {
-    if (!is_blank(split_asr_diagnostic_suffix(primary).text))
-        return {std::move(primary), false, false};
+    if (!is_blank(split_asr_diagnostic_suffix(primary).text)) return {std::move(primary), false, false};
     if (provider_segment_final && !is_blank(*provider_segment_final)) {
         return {std::move(*provider_segment_final), true, false};
     }
-    if (latest_partial && !is_blank(*latest_partial))
-        return {std::move(*latest_partial), false, true};
+    if (latest_partial && !is_blank(*latest_partial)) return {std::move(*latest_partial), false, true};
     return {std::move(primary), false, false};
 }
 

@@ -36,8 +36,7 @@ std::optional<std::size_t> find_asr_diagnostic_start(std::string_view text);
 SplitTranscript split_asr_diagnostic_suffix(std::string transcript);
 // The primary text while something is left of it before its diagnostic; else the first non-blank
 // fallback; else the primary text.
-ResolvedFinalText resolve_final_text(std::string primary,
-                                     std::optional<std::string> provider_segment_final,
+ResolvedFinalText resolve_final_text(std::string primary, std::optional<std::string> provider_segment_final,
                                      std::optional<std::string> latest_partial);
 
 // Blank: nothing left after removing Unicode white space at both ends.

@@ -24,8 +24,7 @@ std::string detail(std::string_view key, const std::string& value) {
 template <class Fn>
 asio::awaitable<bool> with_session(const VoiceApp& app, const std::string& session_id, Fn fn) {
     auto manager = co_await lock_manager(app);
-    if (!*manager || !(*manager)->active || (*manager)->active->session_id != session_id)
-        co_return false;
+    if (!*manager || !(*manager)->active || (*manager)->active->session_id != session_id) co_return false;
     fn(*(*manager)->active);
     co_return true;
 }
@@ -41,16 +40,14 @@ struct AutoCompleteHandOff {
 };
 AutoCompleteHandOff hand_to_auto_complete() { return {}; }
 
-void polish_surface_event(const VoiceApp& app, std::uint64_t generation, std::string name,
-                          nlohmann::json payload) {
+void polish_surface_event(const VoiceApp& app, std::uint64_t generation, std::string name, nlohmann::json payload) {
     payload["surfaceGeneration"] = std::to_string(generation);
     (void)app.surface().emit_voice_surface_event_if_current(
         generation, shortcut::AppEvent{std::move(name), orvane::json::dump_tree(payload)});
 }
 
-void write_polish_record(const VoiceApp& app, const PipelineEventContext& context,
-                         const PipelinePolishTracker& tracker, std::string_view status,
-                         std::size_t result_chars) {
+void write_polish_record(const VoiceApp& app, const PipelineEventContext& context, const PipelinePolishTracker& tracker,
+                         std::string_view status, std::size_t result_chars) {
     app.polish_records->record_polish_activity(
         {context.session_id, std::string(status), char_count(tracker.asr_text), result_chars});
 }
@@ -64,24 +61,21 @@ asio::awaitable<bool> is_active_voice_operation(const VoiceApp& app, const std::
         (*manager)->active->surface_generation == surface_generation;
 }
 
-asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app,
-                                                 const PipelineEventContext& context,
-                                                 std::optional<PipelinePolishTracker>& tracker,
-                                                 std::string message, std::string_view reason) {
+asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app, const PipelineEventContext& context,
+                                                 std::optional<PipelinePolishTracker>& tracker, std::string message,
+                                                 std::string_view reason) {
     bool endpoint_managed = false;
-    const bool found =
-        co_await with_session(app, context.session_id, [&](ActiveVoiceSession& session) {
-            session.error_text = message;
-            endpoint_managed = session.endpoint_managed;
-            session.turn_notifier->notify();
-        });
+    const bool found = co_await with_session(app, context.session_id, [&](ActiveVoiceSession& session) {
+        session.error_text = message;
+        endpoint_managed = session.endpoint_managed;
+        session.turn_notifier->notify();
+    });
     if (!found) co_return;
     if (tracker) write_polish_record(app, context, *tracker, "error", 0);
     std::optional<ActiveVoiceSession> taken;
     {
         auto manager = co_await lock_manager(app);
-        if (*manager && (*manager)->active &&
-            (*manager)->active->session_id == context.session_id &&
+        if (*manager && (*manager)->active && (*manager)->active->session_id == context.session_id &&
             (!endpoint_managed || (*manager)->active->endpoint_managed)) {
             taken = std::exchange((*manager)->active, std::nullopt);
         }
@@ -90,8 +84,7 @@ asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app,
     auto lease = app.delivery->take_active_target_lease(taken->delivery_gate());
     lease.lease.reset();
     if (taken->voice_process_generation) {
-        app.shortcut_layer->release_temporary_voice_shortcuts_for_gate(
-            *taken->voice_process_generation);
+        app.shortcut_layer->release_temporary_voice_shortcuts_for_gate(*taken->voice_process_generation);
     }
     (void)app.delivery->release_active_target_lease(lease.gate.lease_revision);
     if (auto commands = std::move(taken->host_commands)) {
@@ -100,25 +93,21 @@ asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app,
         (void)commands->try_send(quor::pipeline::command::Shutdown{});
     }
     taken.reset();
-    ORVANE_LOG_INFO(
-        kPipelineEventsLog,
-        "[VoiceInput] Cleared failed voice session session_id={} source_window={} mode={} "
-        "auto_complete={} reason={}",
-        context.session_id, context.source_window, context.mode, endpoint_managed, reason);
+    ORVANE_LOG_INFO(kPipelineEventsLog,
+                    "[VoiceInput] Cleared failed voice session session_id={} source_window={} mode={} "
+                    "auto_complete={} reason={}",
+                    context.session_id, context.source_window, context.mode, endpoint_managed, reason);
     if (tracker) {
         app.mark(context.session_id, "polish_error", detail("message", message), false, true);
-        polish_surface_event(app, context.surface_generation, "polish-error",
-                             {{"message", message}});
+        polish_surface_event(app, context.surface_generation, "polish-error", {{"message", message}});
     }
-    app.events->error(context.surface_generation, context.client_id, context.source_window,
-                      message);
+    app.events->error(context.surface_generation, context.client_id, context.source_window, message);
 }
 
 asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent event,
                                              const PipelineEventContext& context,
                                              std::optional<PipelinePolishTracker>& tracker) {
-    const bool owned =
-        co_await is_active_voice_operation(app, context.session_id, context.surface_generation);
+    const bool owned = co_await is_active_voice_operation(app, context.session_id, context.surface_generation);
     if (!owned) {
         ORVANE_LOG_DEBUG(kPipelineEventsLog,
                          "[VoiceInput] Discarding pipeline event without active operation "
@@ -135,54 +124,46 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
     if (auto* state = std::get_if<ev::TurnStateChanged>(&event)) {
         if (state->state != quor::pipeline::turn_state::kListening) co_return;
         app.events->turn_state_changed(client, window, "listening", 0);
-        app.events->started(generation, client, window, context.mode,
-                            context.wake_word ? "kws" : "ptt", context.remote_audio);
+        app.events->started(generation, client, window, context.mode, context.wake_word ? "kws" : "ptt",
+                            context.remote_audio);
     } else if (auto* grace = std::get_if<ev::EndpointGraceStarted>(&event)) {
         app.mark(id, "endpoint_grace_started", detail("graceMs", grace->grace_ms), false, false);
         app.events->turn_state_changed(client, window, "endpoint_grace", grace->grace_ms);
         // The endpoint commit timer belongs to endpoint auto-complete; until it lands the grace
         // only replaces a pending timer.
         (void)co_await with_session(app, id, [](ActiveVoiceSession& session) {
-            if (session.endpoint_managed && !session.completion_claimed)
-                abort_completion_task(session);
+            if (session.endpoint_managed && !session.completion_claimed) abort_completion_task(session);
         });
     } else if (auto* partial = std::get_if<ev::AsrPartial>(&event)) {
         (void)co_await with_session(app, id, abort_completion_task);
-        app.mark(id, "first_asr_partial", detail("textChars", char_count(partial->text)), true,
-                 false);
+        app.mark(id, "first_asr_partial", detail("textChars", char_count(partial->text)), true, false);
         const bool found = co_await with_session(app, id, [&](ActiveVoiceSession& session) {
             if (!is_blank(partial->text)) session.partial_text = partial->text;
         });
         if (!found) co_return;
         app.events->partial(generation, client, window, partial->text, "asr");
     } else if (auto* segment = std::get_if<ev::AsrSegmentFinal>(&event)) {
-        app.mark(id, "provider_segment_final", detail("textChars", char_count(segment->text)),
-                 false, false);
-        const bool found = co_await with_session(app, id, [&](ActiveVoiceSession& session) {
-            session.segment_final_text = segment->text;
-        });
+        app.mark(id, "provider_segment_final", detail("textChars", char_count(segment->text)), false, false);
+        const bool found = co_await with_session(
+            app, id, [&](ActiveVoiceSession& session) { session.segment_final_text = segment->text; });
         if (!found) co_return;
         app.events->asr_final(generation, client, window, segment->text);
     } else if (auto* final_text = std::get_if<ev::AsrTurnFinal>(&event)) {
-        app.mark(id, "asr_turn_final", detail("textChars", char_count(final_text->text)), false,
-                 false);
+        app.mark(id, "asr_turn_final", detail("textChars", char_count(final_text->text)), false, false);
         auto split = split_asr_diagnostic_suffix(final_text->text);
         if (is_blank(split.text) && split.diagnostic) {
-            ORVANE_LOG_WARN(
-                kPipelineEventsLog,
-                "[VoiceInput] ASR turn final contained only diagnostic text session_id={} "
-                "source_window={} mode={} message={}",
-                id, window, context.mode, *split.diagnostic);
-            co_await clear_failed_voice_session(app, context, tracker, *split.diagnostic,
-                                                "asr_diagnostic");
+            ORVANE_LOG_WARN(kPipelineEventsLog,
+                            "[VoiceInput] ASR turn final contained only diagnostic text session_id={} "
+                            "source_window={} mode={} message={}",
+                            id, window, context.mode, *split.diagnostic);
+            co_await clear_failed_voice_session(app, context, tracker, *split.diagnostic, "asr_diagnostic");
             co_return;
         }
         if (split.diagnostic) {
-            ORVANE_LOG_WARN(
-                kPipelineEventsLog,
-                "[VoiceInput] Stripped ASR diagnostic suffix from turn final session_id={} "
-                "source_window={} mode={} diagnostic={}",
-                id, window, context.mode, *split.diagnostic);
+            ORVANE_LOG_WARN(kPipelineEventsLog,
+                            "[VoiceInput] Stripped ASR diagnostic suffix from turn final session_id={} "
+                            "source_window={} mode={} diagnostic={}",
+                            id, window, context.mode, *split.diagnostic);
         }
         if (tracker) tracker->asr_text = split.text;
         const bool found = co_await with_session(app, id, [&](ActiveVoiceSession& session) {
@@ -192,19 +173,16 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
         if (!found) co_return;
         if (tracker && is_blank(split.text)) {
             tracker->empty_asr = true;
-            ORVANE_LOG_INFO(
-                kPipelineEventsLog,
-                "[VoiceInput] Polish skipped empty ASR input session_id={} source_window={}", id,
-                window);
+            ORVANE_LOG_INFO(kPipelineEventsLog,
+                            "[VoiceInput] Polish skipped empty ASR input session_id={} source_window={}", id, window);
             co_return;
         }
         app.events->partial(generation, client, window, split.text, "asr");
         app.events->turn_state_changed(client, window, "processing", 0);
         if (tracker) {
-            ORVANE_LOG_INFO(
-                kPipelineEventsLog,
-                "[VoiceInput] Polish started session_id={} source_window={} original_chars={}", id,
-                window, char_count(split.text));
+            ORVANE_LOG_INFO(kPipelineEventsLog,
+                            "[VoiceInput] Polish started session_id={} source_window={} original_chars={}", id, window,
+                            char_count(split.text));
             polish_surface_event(app, generation, "polish-started", nlohmann::json::object());
         } else {
             (void)hand_to_auto_complete();
@@ -229,19 +207,18 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
                             char_count(tracker->polish_text));
             shown = tracker->polish_text;
         } else {
-            ORVANE_LOG_INFO(
-                kPipelineEventsLog, "[VoiceInput] Polish delta session_id={} source_window={} delta_chars={}",
-                id, window, char_count(delta->text));
+            ORVANE_LOG_INFO(kPipelineEventsLog,
+                            "[VoiceInput] Polish delta session_id={} source_window={} delta_chars={}", id, window,
+                            char_count(delta->text));
         }
         polish_surface_event(app, generation, "polish-delta", {{"text", delta->text}});
         app.events->partial(generation, client, window, shown, "polish");
         app.events->turn_state_changed(client, window, "processing", 0);
     } else if (auto* done = std::get_if<ev::PolishDone>(&event)) {
         if (tracker && tracker->empty_asr) {
-            ORVANE_LOG_DEBUG(
-                kPipelineEventsLog,
-                "[VoiceInput] Ignoring polish done after empty ASR session_id={} source_window={}",
-                id, window);
+            ORVANE_LOG_DEBUG(kPipelineEventsLog,
+                             "[VoiceInput] Ignoring polish done after empty ASR session_id={} source_window={}", id,
+                             window);
             co_return;
         }
         const bool found = co_await with_session(app, id, [&](ActiveVoiceSession& session) {
@@ -267,8 +244,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
         (void)co_await with_session(app, id, [](ActiveVoiceSession& session) {
             auto empty = [](const std::optional<std::string>& t) { return !t || t->empty(); };
             // A turn whose final carried words was heard, even when the service sent no partials.
-            if (empty(session.polished_text) && empty(session.segment_final_text) &&
-                empty(session.partial_text) &&
+            if (empty(session.polished_text) && empty(session.segment_final_text) && empty(session.partial_text) &&
                 (!session.asr_final_text || is_blank(*session.asr_final_text))) {
                 session.asr_final_text = std::string();
                 session.polished_text = std::string();
@@ -276,8 +252,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
             }
         });
         if (!tracker) {
-            if (!hand_to_auto_complete().taken)
-                app.events->turn_state_changed(client, window, "completed", 0);
+            if (!hand_to_auto_complete().taken) app.events->turn_state_changed(client, window, "completed", 0);
         } else if (ended->outcome == quor::pipeline::turn_outcome::kPolished) {
             app.events->turn_state_changed(client, window, "completed", 0);
         }
@@ -288,8 +263,7 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
             app.mark(id, "polish_first_delta", {}, true, false);
         }
     } else if (auto* error = std::get_if<ev::Error>(&event)) {
-        co_await clear_failed_voice_session(app, context, tracker, error->message,
-                                            "pipeline_error");
+        co_await clear_failed_voice_session(app, context, tracker, error->message, "pipeline_error");
     }
 }
 

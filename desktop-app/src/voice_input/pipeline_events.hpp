@@ -42,9 +42,8 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
                                              std::optional<PipelinePolishTracker>& tracker);
 
 // `reason` is "pipeline_error" or "asr_diagnostic".
-asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app,
-                                                 const PipelineEventContext& context,
-                                                 std::optional<PipelinePolishTracker>& tracker,
-                                                 std::string message, std::string_view reason);
+asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app, const PipelineEventContext& context,
+                                                 std::optional<PipelinePolishTracker>& tracker, std::string message,
+                                                 std::string_view reason);
 
 }  // namespace orvane::voice_input

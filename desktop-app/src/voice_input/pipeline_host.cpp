@@ -19,30 +19,26 @@ constexpr std::string_view kPipelineHostLog = "app_lib::voice_input::pipeline_ho
 constexpr std::size_t kShutdownIndex = 11;
 
 class LocalHost final : public AudioHost {
-  public:
+public:
     explicit LocalHost(qp::LocalAudioHostHandle handle) : handle_(std::move(handle)) {}
     asio::awaitable<qp::PipelineResult<void>> send_command(PipelineCommand command) override {
         co_return co_await handle_.send_command(std::move(command));
     }
-    async::Receiver<LocalAudioHostEvent>* event_receiver() override {
-        return handle_.event_receiver();
-    }
+    async::Receiver<LocalAudioHostEvent>* event_receiver() override { return handle_.event_receiver(); }
 
-  private:
+private:
     qp::LocalAudioHostHandle handle_;
 };
 
 class ExternalHost final : public AudioHost {
-  public:
+public:
     explicit ExternalHost(qp::ExternalAudioHostHandle handle) : handle_(std::move(handle)) {}
     asio::awaitable<qp::PipelineResult<void>> send_command(PipelineCommand command) override {
         co_return co_await handle_.send_command(std::move(command));
     }
-    async::Receiver<LocalAudioHostEvent>* event_receiver() override {
-        return handle_.event_receiver();
-    }
+    async::Receiver<LocalAudioHostEvent>* event_receiver() override { return handle_.event_receiver(); }
 
-  private:
+private:
     qp::ExternalAudioHostHandle handle_;
 };
 
@@ -63,21 +59,17 @@ qp::SelectBranch<Item> command_branch(async::Receiver<PipelineCommand>& commands
         [] { return Item{CommandItem{}}; });
 }
 
-PipelineEvent error_event(std::string message) {
-    return qp::event::Error{std::move(message), std::nullopt};
-}
+PipelineEvent error_event(std::string message) { return qp::event::Error{std::move(message), std::nullopt}; }
 
 asio::awaitable<void> run_pipeline_event_loop(VoiceApp app, qp::PipelineHandle pipeline,
-                                              async::Receiver<PipelineCommand> commands,
-                                              PipelineEventContext context,
+                                              async::Receiver<PipelineCommand> commands, PipelineEventContext context,
                                               std::optional<PipelinePolishTracker> tracker) {
     using Item = std::variant<CommandItem, PipelineItem>;
     {
         qp::Selector<Item, 2> select(
             {command_branch<Item>(commands),
              qp::branch_of<Item>(
-                 pipeline.event_receiver(),
-                 [](PipelineEvent e) { return Item{PipelineItem{std::move(e)}}; },
+                 pipeline.event_receiver(), [](PipelineEvent e) { return Item{PipelineItem{std::move(e)}}; },
                  [] { return Item{PipelineItem{}}; })});
         for (;;) {
             Item item = co_await select.next();
@@ -109,16 +101,14 @@ asio::awaitable<void> run_pipeline_event_loop(VoiceApp app, qp::PipelineHandle p
 }
 
 asio::awaitable<void> run_audio_host_loop(VoiceApp app, std::unique_ptr<AudioHost> host,
-                                          async::Receiver<PipelineCommand> commands,
-                                          PipelineEventContext context,
+                                          async::Receiver<PipelineCommand> commands, PipelineEventContext context,
                                           std::optional<PipelinePolishTracker> tracker) {
     using Item = std::variant<CommandItem, HostItem>;
     if (auto* events = host->event_receiver()) {
-        qp::Selector<Item, 2> select(
-            {command_branch<Item>(commands),
-             qp::branch_of<Item>(
-                 *events, [](LocalAudioHostEvent e) { return Item{HostItem{std::move(e)}}; },
-                 [] { return Item{HostItem{}}; })});
+        qp::Selector<Item, 2> select({command_branch<Item>(commands),
+                                      qp::branch_of<Item>(
+                                          *events, [](LocalAudioHostEvent e) { return Item{HostItem{std::move(e)}}; },
+                                          [] { return Item{HostItem{}}; })});
         for (;;) {
             Item item = co_await select.next();
             if (auto* command = std::get_if<CommandItem>(&item)) {
@@ -144,11 +134,9 @@ asio::awaitable<void> run_audio_host_loop(VoiceApp app, std::unique_ptr<AudioHos
                 PipelineEvent handled = std::move(relayed->event);
                 co_await handle_pipeline_events(app, std::move(handled), context, tracker);
             } else if (auto* level = std::get_if<qp::host_event::InputLevel>(&*host_event.event)) {
-                app.events->level(context.surface_generation, context.client_id,
-                                  context.source_window, level->level);
+                app.events->level(context.surface_generation, context.client_id, context.source_window, level->level);
             } else {
-                PipelineEvent failed =
-                    error_event(std::get<qp::host_event::Error>(*host_event.event).message);
+                PipelineEvent failed = error_event(std::get<qp::host_event::Error>(*host_event.event).message);
                 co_await handle_pipeline_events(app, std::move(failed), context, tracker);
                 break;
             }
@@ -167,8 +155,7 @@ std::string signed_one_decimal(float value) {
 asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> keyboard_branch(
     const VoiceApp& app, const app_settings::KeyboardAudioInput& input, qp::PipelineHandle pipeline,
     const std::shared_ptr<std::atomic<bool>>& cancel_flag) {
-    const KeyboardMicrophoneIdentity identity{input.device_id, input.peripheral_uuid,
-                                              input.service_uuid};
+    const KeyboardMicrophoneIdentity identity{input.device_id, input.peripheral_uuid, input.service_uuid};
     std::string failure;
     if (cancel_flag->load()) {
         failure = "keyboard microphone activation cancelled";
@@ -180,19 +167,16 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> keyboard
                             "[VoiceInput] Keyboard microphone activation cancelled after "
                             "readiness; released late "
                             "input before host spawn");
-            co_return std::unexpected(std::string(
-                "open selected keyboard microphone: keyboard microphone activation cancelled"));
+            co_return std::unexpected(
+                std::string("open selected keyboard microphone: keyboard microphone activation cancelled"));
         }
-        if (opened)
-            co_return start_external_audio_host(app, std::move(pipeline), std::move(*opened));
-        failure = cancel_flag->load() ? std::string("keyboard microphone activation cancelled")
-                                      : opened.error();
+        if (opened) co_return start_external_audio_host(app, std::move(pipeline), std::move(*opened));
+        failure = cancel_flag->load() ? std::string("keyboard microphone activation cancelled") : opened.error();
     }
     std::string message = "open selected keyboard microphone: " + failure;
     if (cancel_flag->load()) {
-        ORVANE_LOG_INFO(
-            kPipelineHostLog,
-            "[VoiceInput] Keyboard microphone activation cancelled before audio host became ready");
+        ORVANE_LOG_INFO(kPipelineHostLog,
+                        "[VoiceInput] Keyboard microphone activation cancelled before audio host became ready");
     } else {
         ORVANE_LOG_ERROR(kPipelineHostLog,
                          "[VoiceInput] Selected keyboard microphone unavailable; aborting voice "
@@ -255,38 +239,31 @@ std::expected<std::unique_ptr<AudioHost>, std::string> start_local_audio_host(
     config.capture_enabled = true;
     config.playback_enabled = false;
     config.emit_input_levels = true;
-    auto handle = qp::spawn_local_audio_host(app.executor, std::move(pipeline), std::move(config),
-                                             app.audio_deps);
-    if (!handle)
-        return std::unexpected("start local audio pipeline host: " + handle.error().display());
+    auto handle = qp::spawn_local_audio_host(app.executor, std::move(pipeline), std::move(config), app.audio_deps);
+    if (!handle) return std::unexpected("start local audio pipeline host: " + handle.error().display());
     return std::make_unique<LocalHost>(std::move(*handle));
 }
 
 std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host(
-    const VoiceApp& app, qp::PipelineHandle pipeline,
-    std::unique_ptr<qp::ExternalAudioSource> source) {
-    if (!app.runtime)
-        return std::unexpected(std::string("start keyboard audio pipeline host: no runtime"));
+    const VoiceApp& app, qp::PipelineHandle pipeline, std::unique_ptr<qp::ExternalAudioSource> source) {
+    if (!app.runtime) return std::unexpected(std::string("start keyboard audio pipeline host: no runtime"));
     qp::ExternalAudioHostConfig config;
     config.idle_poll_interval = std::chrono::milliseconds(2);
     config.input_gain_db = 0.0f;
     config.start_active = false;
     config.emit_input_levels = true;
     config.noise_suppression = true;
-    auto handle =
-        qp::spawn_external_audio_host(*app.runtime, std::move(pipeline), std::move(source), config);
-    if (!handle)
-        return std::unexpected("start keyboard audio pipeline host: " + handle.error().display());
+    auto handle = qp::spawn_external_audio_host(*app.runtime, std::move(pipeline), std::move(source), config);
+    if (!handle) return std::unexpected("start keyboard audio pipeline host: " + handle.error().display());
     return std::make_unique<ExternalHost>(std::move(*handle));
 }
 
 asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_audio_host(
-    VoiceApp app, ManagedShortcutSource managed_source, qp::PipelineHandle pipeline,
-    std::string session_id, std::shared_ptr<std::atomic<bool>> cancel_flag) {
+    VoiceApp app, ManagedShortcutSource managed_source, qp::PipelineHandle pipeline, std::string session_id,
+    std::shared_ptr<std::atomic<bool>> cancel_flag) {
     (void)session_id;  // names the capture file once transcription audio capture lands
     if (cancel_flag->load()) {
-        co_return std::unexpected(
-            std::string("voice startup cancelled before audio host selection"));
+        co_return std::unexpected(std::string("voice startup cancelled before audio host selection"));
     }
     if (managed_source.kind == ManagedShortcutSourceKind::system_keyboard) {
         ORVANE_LOG_INFO(kPipelineHostLog,
@@ -300,13 +277,11 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
                         "device discovery");
         auto discovered = app.keyboard_microphone->discover_orvane_devices();
         std::size_t devices = 0;
-        if (!discovered &&
-            discovered.error().kind == KeyboardDiscoveryFailure::Kind::no_bluetooth) {
+        if (!discovered && discovered.error().kind == KeyboardDiscoveryFailure::Kind::no_bluetooth) {
             // A machine without Bluetooth simply has no voice keyboard.
-            ORVANE_LOG_WARN(
-                kPipelineHostLog,
-                "[VoiceInput] Keyboard discovery found no Bluetooth; no keyboard microphone: {}",
-                discovered.error().text);
+            ORVANE_LOG_WARN(kPipelineHostLog,
+                            "[VoiceInput] Keyboard discovery found no Bluetooth; no keyboard microphone: {}",
+                            discovered.error().text);
             app.audio_input->report_no_keyboard_microphone();
         } else if (!discovered) {
             co_return std::unexpected("initialize keyboard audio routing before voice start: " +
@@ -320,14 +295,12 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
                             "discovery completed without "
                             "committing an effective input route"));
         }
-        ORVANE_LOG_INFO(
-            kPipelineHostLog,
-            "[VoiceInput] Keyboard audio routing initialized devices={} effective_input={}",
-            devices, app_settings::debug_text(app.audio_input->effective_preferred_audio_input()));
+        ORVANE_LOG_INFO(kPipelineHostLog,
+                        "[VoiceInput] Keyboard audio routing initialized devices={} effective_input={}", devices,
+                        app_settings::debug_text(app.audio_input->effective_preferred_audio_input()));
     }
     if (cancel_flag->load()) {
-        co_return std::unexpected(
-            std::string("voice startup cancelled during audio host selection"));
+        co_return std::unexpected(std::string("voice startup cancelled during audio host selection"));
     }
     const auto effective = app.audio_input->effective_preferred_audio_input();
     if (const auto* keyboard = std::get_if<app_settings::KeyboardAudioInput>(&effective)) {
@@ -335,43 +308,38 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
                         "[VoiceInput] Audio host selected kind=keyboard device_id={} "
                         "display_name={} peripheral_uuid={} "
                         "service_uuid={} noise_suppression=true input_gain_db={}",
-                        keyboard->device_id, keyboard->display_name, keyboard->peripheral_uuid,
-                        keyboard->service_uuid, signed_one_decimal(0.0f));
+                        keyboard->device_id, keyboard->display_name, keyboard->peripheral_uuid, keyboard->service_uuid,
+                        signed_one_decimal(0.0f));
         co_return co_await keyboard_branch(app, *keyboard, std::move(pipeline), cancel_flag);
     }
     if (const auto* system = std::get_if<app_settings::SystemAudioInput>(&effective)) {
         // The microphone the user chose is the one recorded from.
         std::string device = system->device_id.empty() ? system->label : system->device_id;
-        ORVANE_LOG_INFO(kPipelineHostLog, "[VoiceInput] Audio host selected kind=system native_device={}",
-                        device);
+        ORVANE_LOG_INFO(kPipelineHostLog, "[VoiceInput] Audio host selected kind=system native_device={}", device);
         co_return start_local_audio_host(app, std::move(pipeline), std::move(device), std::nullopt);
     }
-    ORVANE_LOG_INFO(kPipelineHostLog,
-                    "[VoiceInput] Audio host selected kind=automatic native_device=default");
+    ORVANE_LOG_INFO(kPipelineHostLog, "[VoiceInput] Audio host selected kind=automatic native_device=default");
     co_return start_local_audio_host(app, std::move(pipeline), std::nullopt, std::nullopt);
 }
 
-void spawn_pipeline_event_loop(VoiceApp app, qp::PipelineHandle pipeline,
-                               async::Receiver<PipelineCommand> commands,
-                               PipelineEventContext context,
-                               std::optional<PipelinePolishTracker> tracker) {
+void spawn_pipeline_event_loop(VoiceApp app, qp::PipelineHandle pipeline, async::Receiver<PipelineCommand> commands,
+                               PipelineEventContext context, std::optional<PipelinePolishTracker> tracker) {
     // On a strand of its own: the loop's select runs its branches on the loop's executor, and
     // their completions and cancellations must not run on two threads at once.
     auto executor = asio::make_strand(app.executor);
     asio::co_spawn(executor,
-                   run_pipeline_event_loop(std::move(app), std::move(pipeline), std::move(commands),
-                                           std::move(context), std::move(tracker)),
+                   run_pipeline_event_loop(std::move(app), std::move(pipeline), std::move(commands), std::move(context),
+                                           std::move(tracker)),
                    asio::detached);
 }
 
-void spawn_audio_host_loop(VoiceApp app, std::unique_ptr<AudioHost> host,
-                           async::Receiver<PipelineCommand> commands, PipelineEventContext context,
-                           std::optional<PipelinePolishTracker> tracker) {
+void spawn_audio_host_loop(VoiceApp app, std::unique_ptr<AudioHost> host, async::Receiver<PipelineCommand> commands,
+                           PipelineEventContext context, std::optional<PipelinePolishTracker> tracker) {
     // On a strand of its own, for the same reason as the pipeline's loop.
     auto executor = asio::make_strand(app.executor);
     asio::co_spawn(executor,
-                   run_audio_host_loop(std::move(app), std::move(host), std::move(commands),
-                                       std::move(context), std::move(tracker)),
+                   run_audio_host_loop(std::move(app), std::move(host), std::move(commands), std::move(context),
+                                       std::move(tracker)),
                    asio::detached);
 }
 

@@ -28,11 +28,10 @@ using quor::pipeline::LocalAudioHostEvent;
 
 // A session's audio host: takes pipeline commands, yields relayed events, levels and its errors.
 class AudioHost {
-  public:
+public:
     virtual ~AudioHost() = default;
     // Waits for room; "pipeline command channel closed" once the host has ended.
-    virtual asio::awaitable<quor::pipeline::PipelineResult<void>> send_command(
-        PipelineCommand command) = 0;
+    virtual asio::awaitable<quor::pipeline::PipelineResult<void>> send_command(PipelineCommand command) = 0;
     // Null once the host has no event channel.
     virtual async::Receiver<LocalAudioHostEvent>* event_receiver() = 0;
 };
@@ -43,7 +42,7 @@ class AudioHost {
 // one another and let go once none has started for `idle`; a device plugged in meanwhile is seen
 // by the first turn after such a pause.
 class SystemAudioHostKeeper : public std::enable_shared_from_this<SystemAudioHostKeeper> {
-  public:
+public:
     using MakeHost = std::function<Result<std::shared_ptr<platform::audio::AudioHost>>()>;
     static constexpr std::chrono::seconds kDefaultIdle{60};
 
@@ -53,7 +52,7 @@ class SystemAudioHostKeeper : public std::enable_shared_from_this<SystemAudioHos
     Result<std::shared_ptr<platform::audio::AudioHost>> acquire();
     bool holds_host() const;
 
-  private:
+private:
     void release_if_idle(std::uint64_t acquired);
 
     asio::any_io_executor executor_;
@@ -67,8 +66,8 @@ class SystemAudioHostKeeper : public std::enable_shared_from_this<SystemAudioHos
 // The local host on the system microphone: `input_device` names a capture device (absent: the
 // default one). Fails with "start local audio pipeline host: " + the pipeline error.
 std::expected<std::unique_ptr<AudioHost>, std::string> start_local_audio_host(
-    const VoiceApp& app, quor::pipeline::PipelineHandle pipeline,
-    std::optional<std::string> input_device, std::optional<std::filesystem::path> capture_target);
+    const VoiceApp& app, quor::pipeline::PipelineHandle pipeline, std::optional<std::string> input_device,
+    std::optional<std::filesystem::path> capture_target);
 
 // The external host fed by `source`. Fails with "start keyboard audio pipeline host: " + the error.
 std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host(
@@ -77,19 +76,17 @@ std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host
 
 // Chooses and starts the audio host of a local-audio session. `cancel_flag` is the start's.
 asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_audio_host(
-    VoiceApp app, ManagedShortcutSource managed_source, quor::pipeline::PipelineHandle pipeline,
-    std::string session_id, std::shared_ptr<std::atomic<bool>> cancel_flag);
+    VoiceApp app, ManagedShortcutSource managed_source, quor::pipeline::PipelineHandle pipeline, std::string session_id,
+    std::shared_ptr<std::atomic<bool>> cancel_flag);
 
 // The loop of a session whose audio a page pushes: runs detached until the pipeline ends, the
 // session lets go of its command channel, or a shutdown is forwarded.
 void spawn_pipeline_event_loop(VoiceApp app, quor::pipeline::PipelineHandle pipeline,
-                               async::Receiver<PipelineCommand> commands,
-                               PipelineEventContext context,
+                               async::Receiver<PipelineCommand> commands, PipelineEventContext context,
                                std::optional<PipelinePolishTracker> tracker);
 
 // The loop of a session with an audio host; also relays the host's input levels.
-void spawn_audio_host_loop(VoiceApp app, std::unique_ptr<AudioHost> host,
-                           async::Receiver<PipelineCommand> commands, PipelineEventContext context,
-                           std::optional<PipelinePolishTracker> tracker);
+void spawn_audio_host_loop(VoiceApp app, std::unique_ptr<AudioHost> host, async::Receiver<PipelineCommand> commands,
+                           PipelineEventContext context, std::optional<PipelinePolishTracker> tracker);
 
 }  // namespace orvane::voice_input

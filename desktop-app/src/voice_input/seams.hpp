@@ -38,15 +38,14 @@ inline constexpr std::string_view kPolishUnavailable = "polish is not available"
 // Releases the temporary Voice shortcuts of one voice process (its keyboard layer, then the
 // process itself while it still has that generation).
 class ShortcutLayerRelease {
-  public:
+public:
     virtual ~ShortcutLayerRelease() = default;
-    virtual void release_temporary_voice_shortcuts_for_gate(
-        std::uint64_t voice_process_generation) = 0;
+    virtual void release_temporary_voice_shortcuts_for_gate(std::uint64_t voice_process_generation) = 0;
 };
 
 // Types text as synthesized keys (blocking).
 class TextTyping {
-  public:
+public:
     virtual ~TextTyping() = default;
     virtual std::expected<void, std::string> type_text_via_input_simulation(std::string text) = 0;
 };
@@ -65,13 +64,12 @@ struct PreparedPolishContext {
 };
 
 class PolishContextSource {
-  public:
+public:
     virtual ~PolishContextSource() = default;
     // Awaited just before `prepare_polish_context`: the stored polish templates are loaded, so
     // a session started right after launch does not see only the built-in ones.
     virtual boost::asio::awaitable<void> wait_for_templates() { co_return; }
-    virtual std::expected<PreparedPolishContext, std::string> prepare_polish_context(
-        const PolishRequest& request) = 0;
+    virtual std::expected<PreparedPolishContext, std::string> prepare_polish_context(const PolishRequest& request) = 0;
 };
 
 // One turn's pipeline, and how long its recognition service may take after the end of the audio
@@ -82,7 +80,7 @@ struct TurnPipeline {
 };
 
 class PolishPipelineFactory {
-  public:
+public:
     virtual ~PolishPipelineFactory() = default;
     virtual std::expected<TurnPipeline, std::string> build_polish_pipeline(
         const PreparedPolishContext& context, const quor::voice::AsrEngineConfig& recognition) = 0;
@@ -90,18 +88,14 @@ class PolishPipelineFactory {
 
 // The user's vocabulary and personal profile as recognition context.
 class AsrPersonalization {
-  public:
+public:
     virtual ~AsrPersonalization() = default;
     virtual std::optional<quor::pipeline::HotwordList> turn_hotwords() = 0;
     // The "personalization_profile" hint, when the memory profile yields one.
     virtual std::optional<std::string> personalization_profile_hint() = 0;
 };
 
-enum class ManagedShortcutSourceKind : std::uint8_t {
-    unmanaged,
-    system_keyboard,
-    keyboard_profile
-};
+enum class ManagedShortcutSourceKind : std::uint8_t { unmanaged, system_keyboard, keyboard_profile };
 struct ManagedShortcutSource {
     ManagedShortcutSourceKind kind = ManagedShortcutSourceKind::unmanaged;
     std::optional<std::string> lighting_device_id;
@@ -109,12 +103,11 @@ struct ManagedShortcutSource {
 std::string_view managed_shortcut_source_name(ManagedShortcutSourceKind kind);
 
 class KeyboardProfileHooks {
-  public:
+public:
     virtual ~KeyboardProfileHooks() = default;
     // The shortcut action that owns the voice process of `generation`, if any.
     virtual std::optional<std::string> active_voice_process_owner(std::uint64_t generation) = 0;
-    virtual ManagedShortcutSource managed_shortcut_source_for_action(
-        const std::string& action_id) = 0;
+    virtual ManagedShortcutSource managed_shortcut_source_for_action(const std::string& action_id) = 0;
     virtual void post_keyboard_status_light_update(std::uint64_t surface_generation) = 0;
 };
 
@@ -125,7 +118,7 @@ struct PolishRecord {
     std::size_t result_chars = 0;
 };
 class PolishRecordSink {
-  public:
+public:
     virtual ~PolishRecordSink() = default;
     virtual void record_polish_activity(const PolishRecord& record) = 0;
 };
@@ -140,21 +133,20 @@ struct KeyboardMicrophoneIdentity {
     std::string device_id, peripheral_uuid, service_uuid;
 };
 class KeyboardMicrophone {
-  public:
+public:
     virtual ~KeyboardMicrophone() = default;
     // Discovers the keyboards and reports the selected microphone to the audio routing; the
     // number of devices found.
     virtual std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() = 0;
     // Opens the microphone: its frame source for the external audio host, or the user text of
     // the failure.
-    virtual std::expected<std::unique_ptr<quor::pipeline::ExternalAudioSource>, std::string>
-    open_keyboard_microphone(const KeyboardMicrophoneIdentity& identity,
-                             std::shared_ptr<std::atomic<bool>> cancel_flag) = 0;
+    virtual std::expected<std::unique_ptr<quor::pipeline::ExternalAudioSource>, std::string> open_keyboard_microphone(
+        const KeyboardMicrophoneIdentity& identity, std::shared_ptr<std::atomic<bool>> cancel_flag) = 0;
 };
 
 // The preferred audio input as the audio host selection reads it.
 class AudioInputPreference {
-  public:
+public:
     virtual ~AudioInputPreference() = default;
     virtual bool preferred_audio_input_routing_read() = 0;
     virtual app_settings::PreferredAudioInput effective_preferred_audio_input() = 0;
@@ -165,37 +157,32 @@ class AudioInputPreference {
 // ---- stand-ins until the owners land -----------------------------------------------------------
 
 class UnavailablePolish final : public PolishContextSource, public PolishPipelineFactory {
-  public:
-    std::expected<PreparedPolishContext, std::string> prepare_polish_context(
-        const PolishRequest&) override {
+public:
+    std::expected<PreparedPolishContext, std::string> prepare_polish_context(const PolishRequest&) override {
         return std::unexpected(std::string(kPolishUnavailable));
     }
-    std::expected<TurnPipeline, std::string> build_polish_pipeline(
-        const PreparedPolishContext&, const quor::voice::AsrEngineConfig&) override {
+    std::expected<TurnPipeline, std::string> build_polish_pipeline(const PreparedPolishContext&,
+                                                                   const quor::voice::AsrEngineConfig&) override {
         return std::unexpected(std::string(kPolishUnavailable));
     }
 };
 
 class NoAsrPersonalization final : public AsrPersonalization {
-  public:
+public:
     std::optional<quor::pipeline::HotwordList> turn_hotwords() override { return std::nullopt; }
     std::optional<std::string> personalization_profile_hint() override { return std::nullopt; }
 };
 
 class UnmanagedKeyboardProfiles final : public KeyboardProfileHooks {
-  public:
-    std::optional<std::string> active_voice_process_owner(std::uint64_t) override {
-        return std::nullopt;
-    }
-    ManagedShortcutSource managed_shortcut_source_for_action(const std::string&) override {
-        return {};
-    }
+public:
+    std::optional<std::string> active_voice_process_owner(std::uint64_t) override { return std::nullopt; }
+    ManagedShortcutSource managed_shortcut_source_for_action(const std::string&) override { return {}; }
     void post_keyboard_status_light_update(std::uint64_t) override {}
 };
 
 // Until the statistics land a polish record is only logged (debug).
 class LoggingPolishRecordSink final : public PolishRecordSink {
-  public:
+public:
     void record_polish_activity(const PolishRecord& record) override;
 };
 
@@ -203,31 +190,30 @@ class LoggingPolishRecordSink final : public PolishRecordSink {
 // that found no keyboard microphone, it commits that to the audio routing it is given, so the
 // turn goes on with the system's own input.
 class AbsentKeyboardMicrophone final : public KeyboardMicrophone {
-  public:
+public:
     explicit AbsentKeyboardMicrophone(std::shared_ptr<AudioInputPreference> routing = nullptr)
         : routing_(std::move(routing)) {}
     std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() override {
         if (routing_) routing_->report_no_keyboard_microphone();
         return 0;
     }
-    std::expected<std::unique_ptr<quor::pipeline::ExternalAudioSource>, std::string>
-    open_keyboard_microphone(const KeyboardMicrophoneIdentity&,
-                             std::shared_ptr<std::atomic<bool>>) override;
+    std::expected<std::unique_ptr<quor::pipeline::ExternalAudioSource>, std::string> open_keyboard_microphone(
+        const KeyboardMicrophoneIdentity&, std::shared_ptr<std::atomic<bool>>) override;
 
-  private:
+private:
     std::shared_ptr<AudioInputPreference> routing_;
 };
 
 // A fixed preference, for tests and for a program without settings.
 class FixedAudioInputPreference final : public AudioInputPreference {
-  public:
+public:
     explicit FixedAudioInputPreference(app_settings::PreferredAudioInput input, bool routed = true)
         : input_(std::move(input)), routed_(routed) {}
     bool preferred_audio_input_routing_read() override { return routed_; }
     app_settings::PreferredAudioInput effective_preferred_audio_input() override { return input_; }
     void report_no_keyboard_microphone() override { routed_ = true; }
 
-  private:
+private:
     app_settings::PreferredAudioInput input_;
     bool routed_;
 };
@@ -239,9 +225,8 @@ namespace orvane::voice_input {
 // The delivery state as a voice session without a held target sees it: no lease to take, nothing
 // to release; counts the calls so tests can see the gate released.
 class InMemoryVoiceDelivery final : public delivery::VoiceDelivery {
-  public:
-    delivery::TakenTargetLease take_active_target_lease(
-        const delivery::DeliveryGate& gate) override {
+public:
+    delivery::TakenTargetLease take_active_target_lease(const delivery::DeliveryGate& gate) override {
         std::lock_guard lock(mutex_);
         ++takes_;
         return {nullptr, gate};
@@ -265,7 +250,7 @@ class InMemoryVoiceDelivery final : public delivery::VoiceDelivery {
         return takes_;
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     int takes_ = 0;
     int lease_releases_ = 0;
@@ -274,13 +259,13 @@ class InMemoryVoiceDelivery final : public delivery::VoiceDelivery {
 
 // Without the shortcut runtime no voice process holds temporary shortcuts.
 class NoShortcutLayer final : public ShortcutLayerRelease {
-  public:
+public:
     void release_temporary_voice_shortcuts_for_gate(std::uint64_t) override {}
 };
 
 // Without a desktop to type into, typing fails with the text the input simulation gives then.
 class NoTextTyping final : public TextTyping {
-  public:
+public:
     std::expected<void, std::string> type_text_via_input_simulation(std::string) override {
         return std::unexpected(std::string("input simulation unavailable"));
     }
@@ -288,7 +273,7 @@ class NoTextTyping final : public TextTyping {
 
 // The recognition settings without an account: every turn fails with this text.
 class UnavailableCloudVoice final : public CloudVoiceRuntime {
-  public:
+public:
     std::expected<quor::voice::AsrEngineConfig, std::string> resolve_cloud_voice_runtime(
         const std::optional<std::string>&) override {
         return std::unexpected(std::string("cloud voice is not available"));

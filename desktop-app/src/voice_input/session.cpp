@@ -23,8 +23,7 @@ using StartResult = std::expected<std::string, VoiceInputOperationError>;
 
 std::string new_session_id() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        fatal("random source failed while making a session id");
+    if (RAND_bytes(bytes, sizeof bytes) != 1) fatal("random source failed while making a session id");
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
     static constexpr char kHex[] = "0123456789abcdef";
@@ -56,38 +55,33 @@ AsrContextBuild build_asr_context(const VoiceApp& app, const StartVoiceSessionRe
     AsrContextBuild built;
     built.context.hotwords = app.personalization->turn_hotwords();
     if (built.context.hotwords) built.hotword_count = built.context.hotwords->entries.size();
-    built.context.hints.emplace_back(
-        "surface", "source_window=" + request.source_window + "; mode=" + request.mode);
+    built.context.hints.emplace_back("surface", "source_window=" + request.source_window + "; mode=" + request.mode);
     if (app.locale) {
         const std::string locale = app.locale->get();
         built.context.hints.emplace_back(
-            "language_hint",
-            locale.size() >= 2 && locale.starts_with("zh")
-                ? "Chinese primary; English product names and technical terms may appear"
-                : "English primary; Chinese product names and mixed-language terms may appear");
+            "language_hint", locale.size() >= 2 && locale.starts_with("zh")
+                                 ? "Chinese primary; English product names and technical terms may appear"
+                                 : "English primary; Chinese product names and mixed-language terms may appear");
     }
     if (auto profile = app.personalization->personalization_profile_hint()) {
         built.context.hints.emplace_back("personalization_profile", std::move(*profile));
     }
-    ORVANE_LOG_INFO(
-        "app_lib::voice_context",
-        "[VoiceContext] Built ASR context source_window={} mode={} hotwords={} hints={}",
-        request.source_window, request.mode, built.hotword_count, built.context.hints.size());
+    ORVANE_LOG_INFO("app_lib::voice_context",
+                    "[VoiceContext] Built ASR context source_window={} mode={} hotwords={} hints={}",
+                    request.source_window, request.mode, built.hotword_count, built.context.hints.size());
     return built;
 }
 
 // Removes the session when it is still this one and nobody cancelled it, and names the error.
-asio::awaitable<VoiceInputOperationError> fail_after_admission(
-    const VoiceApp& app, const std::string& session_id,
-    const std::shared_ptr<std::atomic<bool>>& cancel_flag, const delivery::DeliveryGate& gate,
-    std::uint64_t generation, std::string text) {
+asio::awaitable<VoiceInputOperationError> fail_after_admission(const VoiceApp& app, const std::string& session_id,
+                                                               const std::shared_ptr<std::atomic<bool>>& cancel_flag,
+                                                               const delivery::DeliveryGate& gate,
+                                                               std::uint64_t generation, std::string text) {
     auto manager = co_await lock_manager(app);
-    if (*manager && (*manager)->active && (*manager)->active->session_id == session_id &&
-        !cancel_flag->load()) {
+    if (*manager && (*manager)->active && (*manager)->active->session_id == session_id && !cancel_flag->load()) {
         (*manager)->active.reset();
     }
-    if (cancel_flag->load() || !voice_process_check_passes(app, gate))
-        co_return VoiceInputOperationError::cancelled();
+    if (cancel_flag->load() || !voice_process_check_passes(app, gate)) co_return VoiceInputOperationError::cancelled();
     if (!surface_check_passes(app, generation)) co_return VoiceInputOperationError::superseded();
     co_return VoiceInputOperationError::failed(std::move(text));
 }
@@ -96,7 +90,7 @@ asio::awaitable<VoiceInputOperationError> fail_after_admission(
 // when the start ends, fails or is dropped, so a start that never admitted its session leaves the
 // surface as it found it (when no later generation began meanwhile).
 class ReservedSurfaceGeneration {
-  public:
+public:
     explicit ReservedSurfaceGeneration(shortcut::VoiceSurface& surface)
         : surface_(&surface), reservation_(surface.reserve_generation()) {}
     ReservedSurfaceGeneration(const ReservedSurfaceGeneration&) = delete;
@@ -114,7 +108,7 @@ class ReservedSurfaceGeneration {
         return surface && surface->is_current_generation(reservation_.generation);
     }
 
-  private:
+private:
     shortcut::VoiceSurface* surface_;
     shortcut::VoiceSurface::Reservation reservation_;
 };
@@ -123,8 +117,7 @@ std::string excerpt(const std::string& text) { return char_prefix(text, kTextExc
 
 // Ends a session the stop gave up on: out of the manager, its gate released, its host told to
 // shut down.
-asio::awaitable<void> release_abandoned_session(const VoiceApp& app,
-                                                const std::string& session_id) {
+asio::awaitable<void> release_abandoned_session(const VoiceApp& app, const std::string& session_id) {
     std::optional<ActiveVoiceSession> taken;
     {
         auto manager = co_await lock_manager(app);
@@ -144,8 +137,7 @@ asio::awaitable<void> release_abandoned_session(const VoiceApp& app,
 
 }  // namespace
 
-std::chrono::milliseconds stop_wait_deadline(StopSessionKind kind,
-                                             std::chrono::milliseconds post_commit_budget) {
+std::chrono::milliseconds stop_wait_deadline(StopSessionKind kind, std::chrono::milliseconds post_commit_budget) {
     std::chrono::milliseconds limit = kStopWaitFloor;
     limit = std::max(limit, post_commit_budget + std::chrono::milliseconds(kStopWaitMargin));
     if (kind == StopSessionKind::polish)
@@ -155,14 +147,10 @@ std::chrono::milliseconds stop_wait_deadline(StopSessionKind kind,
 
 std::string_view voice_stop_reason_log_name(VoiceStopReason reason) {
     switch (reason) {
-        case VoiceStopReason::vad_silence:
-            return "VadSilence";
-        case VoiceStopReason::cancel:
-            return "Cancel";
-        case VoiceStopReason::interrupt:
-            return "Interrupt";
-        case VoiceStopReason::ptt_release:
-            break;
+        case VoiceStopReason::vad_silence: return "VadSilence";
+        case VoiceStopReason::cancel: return "Cancel";
+        case VoiceStopReason::interrupt: return "Interrupt";
+        case VoiceStopReason::ptt_release: break;
     }
     return "PttRelease";
 }
@@ -170,19 +158,16 @@ std::string_view voice_stop_reason_log_name(VoiceStopReason reason) {
 asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSessionRequest request) {
     const delivery::DeliveryGate& gate = request.delivery_gate;
     // 1. Voice process.
-    if (!voice_process_check_passes(app, gate))
-        co_return std::unexpected(VoiceInputOperationError::cancelled());
+    if (!voice_process_check_passes(app, gate)) co_return std::unexpected(VoiceInputOperationError::cancelled());
     // 2. Managed shortcut source.
     ManagedShortcutSource managed_source;
     std::optional<std::string> owner;
     if (gate.voice_process_generation)
         owner = app.keyboard_profiles->active_voice_process_owner(*gate.voice_process_generation);
     if (owner) managed_source = app.keyboard_profiles->managed_shortcut_source_for_action(*owner);
-    ORVANE_LOG_DEBUG(
-        kSessionLog,
-        "[VoiceInput] Managed shortcut source action_id={} source={} lighting_device_id={}",
-        owner.value_or("-"), managed_shortcut_source_name(managed_source.kind),
-        managed_source.lighting_device_id.value_or("-"));
+    ORVANE_LOG_DEBUG(kSessionLog, "[VoiceInput] Managed shortcut source action_id={} source={} lighting_device_id={}",
+                     owner.value_or("-"), managed_shortcut_source_name(managed_source.kind),
+                     managed_source.lighting_device_id.value_or("-"));
     // 3. Early admission.
     std::uint64_t generation = 0;
     std::optional<ReservedSurfaceGeneration> reserved;
@@ -190,12 +175,10 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
         {
             auto manager = co_await lock_manager(app);
             if (*manager && (*manager)->active) {
-                if (same_voice_owner(*(*manager)->active, request.client_id,
-                                     request.source_window)) {
+                if (same_voice_owner(*(*manager)->active, request.client_id, request.source_window)) {
                     co_return (*manager)->active->session_id;
                 }
-                co_return std::unexpected(
-                    VoiceInputOperationError::failed(std::string(kActiveForAnotherClient)));
+                co_return std::unexpected(VoiceInputOperationError::failed(std::string(kActiveForAnotherClient)));
             }
         }
         reserved.emplace(app.surface());
@@ -204,8 +187,7 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
         generation = *request.expected_surface_generation;
     }
     // 4. Surface check.
-    if (!surface_check_passes(app, generation))
-        co_return std::unexpected(VoiceInputOperationError::superseded());
+    if (!surface_check_passes(app, generation)) co_return std::unexpected(VoiceInputOperationError::superseded());
     // 5. Engine readiness.
     if (auto unready = co_await voice_engine_unready_message(app)) {
         co_return std::unexpected(VoiceInputOperationError::failed(std::move(*unready)));
@@ -219,15 +201,13 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
     if (request.polish) {
         co_await app.polish_context->wait_for_templates();
         auto prepared = app.polish_context->prepare_polish_context(*request.polish);
-        if (!prepared)
-            co_return std::unexpected(
-                VoiceInputOperationError::failed(std::move(prepared.error())));
+        if (!prepared) co_return std::unexpected(VoiceInputOperationError::failed(std::move(prepared.error())));
         prepared_polish = std::move(*prepared);
     }
     // 8, 9. Recognition context and its summary.
     auto asr = build_asr_context(app, request);
-    const std::string asr_summary = orvane::json::dump_tree(nlohmann::json{
-        {"hotwordCount", asr.hotword_count}, {"hintCount", asr.context.hints.size()}});
+    const std::string asr_summary = orvane::json::dump_tree(
+        nlohmann::json{{"hotwordCount", asr.hotword_count}, {"hintCount", asr.context.hints.size()}});
     // 10. Recognition settings.
     auto recognition = app.cloud_voice->resolve_cloud_voice_runtime(request.asr_model);
     if (!recognition) {
@@ -238,32 +218,23 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
     auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
     {
         auto manager = co_await lock_manager(app);
-        if (!*manager)
-            co_return std::unexpected(
-                VoiceInputOperationError::failed(std::string(kEngineNotInitialized)));
+        if (!*manager) co_return std::unexpected(VoiceInputOperationError::failed(std::string(kEngineNotInitialized)));
         if ((*manager)->active) {
             if (same_voice_owner(*(*manager)->active, request.client_id, request.source_window)) {
                 co_return (*manager)->active->session_id;
             }
-            co_return std::unexpected(
-                VoiceInputOperationError::failed(std::string(kActiveForAnotherClient)));
+            co_return std::unexpected(VoiceInputOperationError::failed(std::string(kActiveForAnotherClient)));
         }
     }
-    const bool surface_current =
-        reserved ? reserved->commit() : surface_check_passes(app, generation);
+    const bool surface_current = reserved ? reserved->commit() : surface_check_passes(app, generation);
     if (!surface_current) co_return std::unexpected(VoiceInputOperationError::superseded());
     {
         auto manager = co_await lock_manager(app);
-        if (!*manager)
-            co_return std::unexpected(
-                VoiceInputOperationError::failed(std::string(kEngineNotInitialized)));
-        if (!voice_process_check_passes(app, gate))
-            co_return std::unexpected(VoiceInputOperationError::cancelled());
-        if (!surface_check_passes(app, generation))
-            co_return std::unexpected(VoiceInputOperationError::superseded());
+        if (!*manager) co_return std::unexpected(VoiceInputOperationError::failed(std::string(kEngineNotInitialized)));
+        if (!voice_process_check_passes(app, gate)) co_return std::unexpected(VoiceInputOperationError::cancelled());
+        if (!surface_check_passes(app, generation)) co_return std::unexpected(VoiceInputOperationError::superseded());
         if ((*manager)->active) {
-            co_return std::unexpected(
-                VoiceInputOperationError::failed(std::string(kActiveForAnotherClient)));
+            co_return std::unexpected(VoiceInputOperationError::failed(std::string(kActiveForAnotherClient)));
         }
         ActiveVoiceSession session;
         session.voice_process_generation = gate.voice_process_generation;
@@ -281,8 +252,7 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
         (*manager)->active = std::move(session);
     }
     auto fail = [&](std::string text) -> asio::awaitable<StartResult> {
-        auto error = co_await fail_after_admission(app, session_id, cancel_flag, gate, generation,
-                                                   std::move(text));
+        auto error = co_await fail_after_admission(app, session_id, cancel_flag, gate, generation, std::move(text));
         co_return std::unexpected(std::move(error));
     };
     // 13. Pipeline.
@@ -306,16 +276,14 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
     // 14. Seed the pipeline with the recognition context.
     {
         const std::size_t hints = asr.context.hints.size();
-        PipelineCommand seed =
-            qp::command::UpdateContext{asr.context.hotwords, std::move(asr.context)};
+        PipelineCommand seed = qp::command::UpdateContext{asr.context.hotwords, std::move(asr.context)};
         auto seeded = co_await pipeline->send_command(std::move(seed));
         if (!seeded) {
             std::string why = "update dictation ASR context: " + seeded.error().display();
             co_return co_await fail(std::move(why));
         }
-        ORVANE_LOG_INFO(
-            kSessionLog, "[VoiceInput] {} pipeline seeded session_id={} hotwords={} hints={}",
-            prepared_polish ? "Polish" : "Dictation", session_id, asr.hotword_count, hints);
+        ORVANE_LOG_INFO(kSessionLog, "[VoiceInput] {} pipeline seeded session_id={} hotwords={} hints={}",
+                        prepared_polish ? "Polish" : "Dictation", session_id, asr.hotword_count, hints);
     }
     // 15. Audio.
     PipelineEventContext context{session_id,
@@ -334,11 +302,9 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
             std::string why = "start remote dictation pipeline: " + started.error().display();
             co_return co_await fail(std::move(why));
         }
-        spawn_pipeline_event_loop(app, std::move(*pipeline), std::move(command_rx), context,
-                                  std::move(tracker));
+        spawn_pipeline_event_loop(app, std::move(*pipeline), std::move(command_rx), context, std::move(tracker));
     } else {
-        auto host = co_await select_audio_host(app, managed_source, std::move(*pipeline),
-                                               session_id, cancel_flag);
+        auto host = co_await select_audio_host(app, managed_source, std::move(*pipeline), session_id, cancel_flag);
         if (!host) {
             std::string why = std::move(host.error());
             co_return co_await fail(std::move(why));
@@ -349,15 +315,12 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
             std::string why = "start local audio pipeline host: " + started.error().display();
             co_return co_await fail(std::move(why));
         }
-        spawn_audio_host_loop(app, std::move(*host), std::move(command_rx), context,
-                              std::move(tracker));
+        spawn_audio_host_loop(app, std::move(*host), std::move(command_rx), context, std::move(tracker));
     }
     // 17. Trace.
     start_voice_latency_trace(*app.latency, *app.clock, app.events->sink(), session_id, generation,
                               request.source_window, request.mode, activation);
-    if (prepared_polish)
-        app.mark(session_id, "polish_context_prepared", prepared_polish->summary_json, false,
-                 false);
+    if (prepared_polish) app.mark(session_id, "polish_context_prepared", prepared_polish->summary_json, false, false);
     app.mark(session_id, "asr_context_ready", asr_summary, false, false);
     // 18. Attach.
     std::optional<VoiceInputOperationError> attach_error;
@@ -387,24 +350,21 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
     if (attach_error) {
         (void)command_tx.try_send(qp::command::Shutdown{});
         app.mark(session_id, "voice_start_error",
-                 orvane::json::dump_tree(nlohmann::json{{"message", attach_error->display()}}),
-                 false, true);
+                 orvane::json::dump_tree(nlohmann::json{{"message", attach_error->display()}}), false, true);
         co_return std::unexpected(std::move(*attach_error));
     }
     // 20. Success.
-    const std::string_view audio =
-        request.audio_source == VoiceAudioSource::remote ? "Remote" : "Local";
-    app.mark(session_id, "recording_started",
-             orvane::json::dump_tree(nlohmann::json{{"audioSource", audio}}), false, false);
+    const std::string_view audio = request.audio_source == VoiceAudioSource::remote ? "Remote" : "Local";
+    app.mark(session_id, "recording_started", orvane::json::dump_tree(nlohmann::json{{"audioSource", audio}}), false,
+             false);
     ORVANE_LOG_INFO(kSessionLog,
                     "[VoiceInput] ASR session started id={} source_window={} mode={} activation={} "
                     "audio_source={} "
                     "asr_model={}",
                     session_id, request.source_window, request.mode, activation, audio,
                     request.asr_model.value_or("-"));
-    ORVANE_LOG_INFO(
-        kSessionLog, "[VoiceInput] Recording started (mode: {}, activation: {}, source: {}, audio={})",
-        request.mode, activation, request.source_window, audio);
+    ORVANE_LOG_INFO(kSessionLog, "[VoiceInput] Recording started (mode: {}, activation: {}, source: {}, audio={})",
+                    request.mode, activation, request.source_window, audio);
     co_return session_id;
 }
 
@@ -430,11 +390,10 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
                 co_return std::unexpected(Error::failed("No active voice session for client"));
             }
         } else if (session.source_window != request.source_window) {
-            co_return std::unexpected(Error::failed("No active voice session for source_window: " +
-                                                    request.source_window));
+            co_return std::unexpected(
+                Error::failed("No active voice session for source_window: " + request.source_window));
         }
-        if (request.expected_surface_generation &&
-            session.surface_generation != request.expected_surface_generation) {
+        if (request.expected_surface_generation && session.surface_generation != request.expected_surface_generation) {
             co_return std::unexpected(Error::superseded());
         }
         session.completion_claimed = true;
@@ -447,8 +406,8 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     }
     // Committing. The wait for room counts against the stop's deadline: a loop that no longer
     // drains the channel must not hold the stop forever.
-    const auto wait_limit = stop_wait_deadline(
-        polish_session ? StopSessionKind::polish : StopSessionKind::dictation, post_commit_budget);
+    const auto wait_limit =
+        stop_wait_deadline(polish_session ? StopSessionKind::polish : StopSessionKind::dictation, post_commit_budget);
     const auto deadline = app.clock->now() + wait_limit;
     app.clock->wake_at(deadline, wake_tx);
     bool timed_out = false;
@@ -460,8 +419,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
             if (!host_commands->is_closed()) {
                 app.mark(
                     session_id, "commit_requested",
-                    orvane::json::dump_tree(
-                        nlohmann::json{{"reason", voice_stop_reason_log_name(request.reason)}}),
+                    orvane::json::dump_tree(nlohmann::json{{"reason", voice_stop_reason_log_name(request.reason)}}),
                     true, false);
             }
             auto sent = host_commands->try_send(qp::command::Commit{});
@@ -469,8 +427,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
             if (sent.error().error.code == async::AsyncErrc::closed) {
                 // The host is gone: nothing will finish this turn, so the session goes now.
                 co_await release_abandoned_session(app, session_id);
-                co_return std::unexpected(
-                    Error::failed("Failed to stop voice turn: channel closed"));
+                co_return std::unexpected(Error::failed("Failed to stop voice turn: channel closed"));
             }
             if (app.clock->now() >= deadline) {
                 timed_out = true;
@@ -485,8 +442,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     while (!timed_out) {
         {
             auto manager = co_await lock_manager(app);
-            if (!*manager || !(*manager)->active || (*manager)->active->session_id != session_id)
-                break;
+            if (!*manager || !(*manager)->active || (*manager)->active->session_id != session_id) break;
             const ActiveVoiceSession& session = *(*manager)->active;
             if (session.error_text) {
                 error = session.error_text;
@@ -515,9 +471,8 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     if (timed_out) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait_limit).count();
         std::string message = "Voice turn did not finish within " + std::to_string(seconds) + " s";
-        ORVANE_LOG_WARN(kSessionLog,
-                        "[VoiceInput] Stop gave up waiting for the turn session={} after={}s",
-                        session_id, seconds);
+        ORVANE_LOG_WARN(kSessionLog, "[VoiceInput] Stop gave up waiting for the turn session={} after={}s", session_id,
+                        seconds);
         co_await release_abandoned_session(app, session_id);
         app.mark(session_id, polish_session ? "polish_error" : "voice_error",
                  orvane::json::dump_tree(nlohmann::json{{"message", message}}), false, true);
@@ -548,22 +503,18 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
     auto resolved = polish_session ? resolve_final_text(transcript, std::nullopt, std::nullopt)
                                    : resolve_final_text(transcript, segment_final, partial);
     if (resolved.used_provider_segment_final) {
-        ORVANE_LOG_WARN(kSessionLog,
-                        "[VoiceInput] Using provider segment final fallback for stopped session={}",
+        ORVANE_LOG_WARN(kSessionLog, "[VoiceInput] Using provider segment final fallback for stopped session={}",
                         session_id);
     }
     if (resolved.used_latest_partial) {
-        ORVANE_LOG_WARN(kSessionLog,
-                        "[VoiceInput] Using latest partial fallback for stopped session={}",
-                        session_id);
+        ORVANE_LOG_WARN(kSessionLog, "[VoiceInput] Using latest partial fallback for stopped session={}", session_id);
     }
     auto final_split = split_asr_diagnostic_suffix(std::move(resolved.text));
     std::string asr_text = split_asr_diagnostic_suffix(transcript).text;
     if (!polish_session && is_blank(asr_text)) asr_text = final_split.text;
     if (final_split.diagnostic) {
-        ORVANE_LOG_WARN(
-            kSessionLog, "[VoiceInput] ASR diagnostic removed from final text session={} diagnostic={}",
-            session_id, *final_split.diagnostic);
+        ORVANE_LOG_WARN(kSessionLog, "[VoiceInput] ASR diagnostic removed from final text session={} diagnostic={}",
+                        session_id, *final_split.diagnostic);
     }
     // Removing the session.
     std::optional<ActiveVoiceSession> removed;
@@ -595,29 +546,23 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
                         session_id, *final_split.diagnostic);
         if (!polish_session) {
             app.mark(session_id, "voice_error",
-                     orvane::json::dump_tree(nlohmann::json{{"message", *final_split.diagnostic}}),
-                     false, true);
+                     orvane::json::dump_tree(nlohmann::json{{"message", *final_split.diagnostic}}), false, true);
         }
         co_return give_up(*final_split.diagnostic);
     }
     if (is_blank(final_split.text)) {
-        ORVANE_LOG_WARN(kSessionLog,
-                        "[VoiceInput] ASR final text empty after commit session={} reason={}",
-                        session_id, voice_stop_reason_log_name(request.reason));
+        ORVANE_LOG_WARN(kSessionLog, "[VoiceInput] ASR final text empty after commit session={} reason={}", session_id,
+                        voice_stop_reason_log_name(request.reason));
     }
     if (!polish_session) {
-        app.mark(
-            session_id, "voice_done",
-            orvane::json::dump_tree(nlohmann::json{{"textChars", char_count(final_split.text)}}),
-            false, true);
+        app.mark(session_id, "voice_done",
+                 orvane::json::dump_tree(nlohmann::json{{"textChars", char_count(final_split.text)}}), false, true);
     }
     ORVANE_LOG_INFO(kSessionLog, "[VoiceInput] Recording stopped session={} text_chars={}", session_id,
                     char_count(final_split.text));
-    ORVANE_LOG_DEBUG(kSessionLog, "[VoiceInput] Recording stopped, text: {}",
-                     excerpt(final_split.text));
-    co_return StoppedVoiceSession{
-        lease.gate,          surface_generation,     std::move(final_split.text),
-        std::move(asr_text), std::move(lease.lease), std::move(host_commands)};
+    ORVANE_LOG_DEBUG(kSessionLog, "[VoiceInput] Recording stopped, text: {}", excerpt(final_split.text));
+    co_return StoppedVoiceSession{lease.gate,          surface_generation,     std::move(final_split.text),
+                                  std::move(asr_text), std::move(lease.lease), std::move(host_commands)};
 }
 
 asio::awaitable<std::expected<CancelledVoiceSession, std::string>> cancel_voice_session(
@@ -633,19 +578,15 @@ asio::awaitable<std::expected<CancelledVoiceSession, std::string>> cancel_voice_
             if (session.client_id != client_id)
                 co_return std::unexpected(std::string("No active voice session for client"));
         } else if (session.source_window != source_window) {
-            co_return std::unexpected("No active voice session for source_window: " +
-                                      source_window);
+            co_return std::unexpected("No active voice session for source_window: " + source_window);
         }
-        if (expected_surface_generation &&
-            session.surface_generation != expected_surface_generation) {
-            co_return std::unexpected(
-                std::string("Voice surface generation does not match the active session"));
+        if (expected_surface_generation && session.surface_generation != expected_surface_generation) {
+            co_return std::unexpected(std::string("Voice surface generation does not match the active session"));
         }
         (*manager)->active->cancel_flag->store(true);
         removed = std::exchange((*manager)->active, std::nullopt);
     }
-    std::string text = removed->asr_final_text ? *removed->asr_final_text
-                                               : removed->segment_final_text.value_or("");
+    std::string text = removed->asr_final_text ? *removed->asr_final_text : removed->segment_final_text.value_or("");
     const auto generation = removed->surface_generation;
     const auto gate = removed->delivery_gate();
     auto commands = std::move(removed->host_commands);
@@ -661,8 +602,7 @@ asio::awaitable<std::expected<CancelledVoiceSession, std::string>> cancel_voice_
         (void)co_await commands->send(std::move(shutdown));
         commands.reset();
     }
-    if (!generation)
-        co_return std::unexpected(std::string("Voice input session is missing surface ownership"));
+    if (!generation) co_return std::unexpected(std::string("Voice input session is missing surface ownership"));
     ORVANE_LOG_INFO(kSessionLog, "[VoiceInput] Recording cancelled source_window={}", source_window);
     co_return CancelledVoiceSession{std::move(text), *generation};
 }

@@ -46,8 +46,7 @@ inline constexpr std::chrono::seconds kStopWaitMargin{5};
 using quor::pipeline::kPolishRunLimit;  // the polish chat's whole-call limit
 inline constexpr std::chrono::milliseconds kStopFallbackPoll{50};
 enum class StopSessionKind : std::uint8_t { dictation, polish };
-std::chrono::milliseconds stop_wait_deadline(StopSessionKind kind,
-                                             std::chrono::milliseconds post_commit_budget);
+std::chrono::milliseconds stop_wait_deadline(StopSessionKind kind, std::chrono::milliseconds post_commit_budget);
 
 struct StopVoiceSessionRequest {
     std::string source_window;

@@ -12,30 +12,23 @@ constexpr std::string_view kStateLog = "app_lib::voice_input::state";
 
 std::string VoiceInputOperationError::display() const {
     switch (kind_) {
-        case Kind::cancelled:
-            return "Voice input operation cancelled";
-        case Kind::superseded:
-            return "Voice input operation superseded";
-        case Kind::failed:
-            break;
+        case Kind::cancelled: return "Voice input operation cancelled";
+        case Kind::superseded: return "Voice input operation superseded";
+        case Kind::failed: break;
     }
     return text_;
 }
 
-bool same_voice_owner(const ActiveVoiceSession& session,
-                      const std::optional<std::string>& client_id,
+bool same_voice_owner(const ActiveVoiceSession& session, const std::optional<std::string>& client_id,
                       const std::string& source_window) {
     return session.client_id == client_id && session.source_window == source_window;
 }
 
 std::string_view managed_shortcut_source_name(ManagedShortcutSourceKind kind) {
     switch (kind) {
-        case ManagedShortcutSourceKind::system_keyboard:
-            return "system_keyboard";
-        case ManagedShortcutSourceKind::keyboard_profile:
-            return "keyboard_profile";
-        case ManagedShortcutSourceKind::unmanaged:
-            break;
+        case ManagedShortcutSourceKind::system_keyboard: return "system_keyboard";
+        case ManagedShortcutSourceKind::keyboard_profile: return "keyboard_profile";
+        case ManagedShortcutSourceKind::unmanaged: break;
     }
     return "unmanaged";
 }
@@ -47,8 +40,7 @@ AbsentKeyboardMicrophone::open_keyboard_microphone(const KeyboardMicrophoneIdent
 }
 
 void LoggingPolishRecordSink::record_polish_activity(const PolishRecord& record) {
-    ORVANE_LOG_DEBUG("app_lib::polish",
-                     "[Polish] record session_id={} status={} original_chars={} result_chars={}",
+    ORVANE_LOG_DEBUG("app_lib::polish", "[Polish] record session_id={} status={} original_chars={} result_chars={}",
                      record.session_id, record.status, record.original_chars, record.result_chars);
 }
 
@@ -59,8 +51,7 @@ asio::awaitable<VoiceInputManagerState::Guard> lock_manager(const VoiceApp& app)
 }
 
 asio::awaitable<ClearForRetryOutcome> clear_terminal_voice_session_for_retry(
-    const VoiceApp& app, std::string source_window,
-    std::optional<std::uint64_t> voice_process_generation) {
+    const VoiceApp& app, std::string source_window, std::optional<std::uint64_t> voice_process_generation) {
     std::optional<ActiveVoiceSession> taken;
     bool pipeline_closed = false;
     {
@@ -79,12 +70,11 @@ asio::awaitable<ClearForRetryOutcome> clear_terminal_voice_session_for_retry(
         }
         taken = std::exchange(manager->active, std::nullopt);
     }
-    ORVANE_LOG_WARN(
-        kStateLog,
-        "[VoiceInput] Cleared terminal local voice session before same-operation shortcut retry "
-        "session_id={} source_window={} prepared_polish={} had_error={} pipeline_closed={}",
-        taken->session_id, source_window, taken->prepared_polish.has_value(),
-        taken->error_text.has_value(), pipeline_closed);
+    ORVANE_LOG_WARN(kStateLog,
+                    "[VoiceInput] Cleared terminal local voice session before same-operation shortcut retry "
+                    "session_id={} source_window={} prepared_polish={} had_error={} pipeline_closed={}",
+                    taken->session_id, source_window, taken->prepared_polish.has_value(), taken->error_text.has_value(),
+                    pipeline_closed);
     (void)app.delivery->take_active_target_lease(taken->delivery_gate());
     if (auto commands = std::move(taken->host_commands)) {
         PipelineCommand shutdown = quor::pipeline::command::Shutdown{};

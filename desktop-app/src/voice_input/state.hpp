@@ -39,23 +39,20 @@ using HostCommandSender = async::Sender<PipelineCommand>;
 inline constexpr std::size_t kSessionCommandCapacity = 64;
 
 inline constexpr std::string_view kEngineNotInitialized = "Voice engine not initialized";
-inline constexpr std::string_view kActiveForAnotherClient =
-    "Voice input is already active for another client";
+inline constexpr std::string_view kActiveForAnotherClient = "Voice input is already active for another client";
 
 class VoiceInputOperationError {
-  public:
+public:
     enum class Kind : std::uint8_t { cancelled, superseded, failed };
     static VoiceInputOperationError cancelled() { return {Kind::cancelled, {}}; }
     static VoiceInputOperationError superseded() { return {Kind::superseded, {}}; }
-    static VoiceInputOperationError failed(std::string text) {
-        return {Kind::failed, std::move(text)};
-    }
+    static VoiceInputOperationError failed(std::string text) { return {Kind::failed, std::move(text)}; }
     Kind kind() const { return kind_; }
     // "Voice input operation cancelled", "Voice input operation superseded", or the text.
     std::string display() const;
     bool operator==(const VoiceInputOperationError&) const = default;
 
-  private:
+private:
     VoiceInputOperationError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
     Kind kind_;
     std::string text_;
@@ -64,7 +61,7 @@ class VoiceInputOperationError {
 // Wakes whoever waits on a session (a stop) when its turn has a result or an error, and when the
 // session record is dropped.
 class TurnNotifier {
-  public:
+public:
     ~TurnNotifier() { notify(); }
     void watch(WakeSender wake) {
         std::lock_guard lock(mutex_);
@@ -75,7 +72,7 @@ class TurnNotifier {
         for (auto& w : watchers_) (void)w.try_send(Wake{});
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::vector<WakeSender> watchers_;
 };
@@ -119,11 +116,10 @@ class VoiceInputManagerState final : public async::AsyncLocked<std::optional<Voi
 class VoiceEngineStatusState final : public async::AsyncLocked<VoiceEngineStatus> {};
 // Registered empty; nothing reads or fills it yet.
 struct VoiceAsrRuntimeInfo {};
-class VoiceAsrRuntimeInfoState final
-    : public async::AsyncLocked<std::optional<VoiceAsrRuntimeInfo>> {};
+class VoiceAsrRuntimeInfoState final : public async::AsyncLocked<std::optional<VoiceAsrRuntimeInfo>> {};
 // The output folder of transcription audio capture; empty: capture off.
 class VoiceInputAudioCaptureState {
-  public:
+public:
     std::optional<std::string> output_directory() const {
         std::lock_guard lock(mutex_);
         return directory_;
@@ -134,19 +130,18 @@ class VoiceInputAudioCaptureState {
         directory_.reset();
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::optional<std::string> directory_;
 };
 
 // Two starts have the same owner when their clients and source windows are equal.
-bool same_voice_owner(const ActiveVoiceSession& session,
-                      const std::optional<std::string>& client_id,
+bool same_voice_owner(const ActiveVoiceSession& session, const std::optional<std::string>& client_id,
                       const std::string& source_window);
 
 // Builds the dictation pipeline of one turn over the recognition settings.
 class DictationPipelineBuilder {
-  public:
+public:
     virtual ~DictationPipelineBuilder() = default;
     virtual TurnPipeline build_dictation_pipeline(quor::pipeline::PipelineOptions options,
                                                   quor::voice::AsrEngineConfig recognition) = 0;
@@ -183,26 +178,20 @@ struct VoiceApp {
     StartupStatusFn startup_status;
 
     shortcut::VoiceSurface& surface() const { return events->surface(); }
-    void mark(std::string_view session_id, std::string_view stage, std::string detail_json,
-              bool once, bool finish) const {
-        record_voice_latency_mark(*latency, *clock, events->sink(), session_id, stage,
-                                  std::move(detail_json), once, finish);
+    void mark(std::string_view session_id, std::string_view stage, std::string detail_json, bool once,
+              bool finish) const {
+        record_voice_latency_mark(*latency, *clock, events->sink(), session_id, stage, std::move(detail_json), once,
+                                  finish);
     }
 };
 
 // The manager's lock (an async lock that cannot fail short of a broken runtime).
 asio::awaitable<VoiceInputManagerState::Guard> lock_manager(const VoiceApp& app);
 
-enum class ClearForRetryOutcome : std::uint8_t {
-    no_active_session,
-    other_operation,
-    not_terminal,
-    cleared
-};
+enum class ClearForRetryOutcome : std::uint8_t { no_active_session, other_operation, not_terminal, cleared };
 
 // Removes a finished local session before a shortcut starts the same voice process again.
 asio::awaitable<ClearForRetryOutcome> clear_terminal_voice_session_for_retry(
-    const VoiceApp& app, std::string source_window,
-    std::optional<std::uint64_t> voice_process_generation);
+    const VoiceApp& app, std::string source_window, std::optional<std::uint64_t> voice_process_generation);
 
 }  // namespace orvane::voice_input

@@ -71,8 +71,8 @@ float cpu_percent_between(std::string_view first_proc_stat, std::string_view sec
     return static_cast<float>(busy * 100.0 / total);
 }
 
-boost::asio::awaitable<CompanionStatusSnapshot> collect_companion_status_snapshot(
-    boost::asio::any_io_executor executor, std::filesystem::path proc_stat) {
+boost::asio::awaitable<CompanionStatusSnapshot> collect_companion_status_snapshot(boost::asio::any_io_executor executor,
+                                                                                  std::filesystem::path proc_stat) {
     CompanionStatusSnapshot snapshot;
     snapshot.time = local_clock_text(std::chrono::system_clock::now());
     const std::string first = read_text(proc_stat);

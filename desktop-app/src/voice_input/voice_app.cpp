@@ -10,16 +10,16 @@
 
 namespace orvane::voice_input {
 
-Result<quor::voice::AsrEngineHandle> ConfiguredAsrEngineFactory::start(
-    quor::voice::EngineCommandReceiver commands, quor::voice::EngineEventSender events) {
-    auto started = quor::voice::create_asr_engine(executor_, config_, std::move(commands),
-                                                  std::move(events), blocking_);
+Result<quor::voice::AsrEngineHandle> ConfiguredAsrEngineFactory::start(quor::voice::EngineCommandReceiver commands,
+                                                                       quor::voice::EngineEventSender events) {
+    auto started =
+        quor::voice::create_asr_engine(executor_, config_, std::move(commands), std::move(events), blocking_);
     if (started) post_commit_budget_ = started->post_commit_budget();
     return started;
 }
 
-TurnPipeline EngineDictationPipelines::build_dictation_pipeline(
-    quor::pipeline::PipelineOptions options, quor::voice::AsrEngineConfig recognition) {
+TurnPipeline EngineDictationPipelines::build_dictation_pipeline(quor::pipeline::PipelineOptions options,
+                                                                quor::voice::AsrEngineConfig recognition) {
     // The engine is started while the pipeline is built, so the factory lives only this long.
     ConfiguredAsrEngineFactory factory(executor_, blocking_, std::move(recognition));
     auto pipeline = quor::pipeline::build_dictation_pipeline(executor_, std::move(options), factory);
@@ -33,14 +33,12 @@ void register_voice_manager_state(StateRegistry& registry) {
     registry.manage_new<VoiceInputAudioCaptureState>();
 }
 
-void register_voice_latency_state(StateRegistry& registry) {
-    registry.manage_new<VoiceLatencyTraces>();
-}
+void register_voice_latency_state(StateRegistry& registry) { registry.manage_new<VoiceLatencyTraces>(); }
 
 VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNeighbours n) {
-    if (!n.voice_process || !n.delivery || !n.shortcut_layer || !n.typing || !n.cloud_voice || !n.sink ||
-        !n.surface || !n.audio_input || !n.keyboard_microphone || !n.pipelines || !n.polish_context ||
-        !n.polish_pipeline || !n.personalization || !n.keyboard_profiles || !n.polish_records || !n.clock) {
+    if (!n.voice_process || !n.delivery || !n.shortcut_layer || !n.typing || !n.cloud_voice || !n.sink || !n.surface ||
+        !n.audio_input || !n.keyboard_microphone || !n.pipelines || !n.polish_context || !n.polish_pipeline ||
+        !n.personalization || !n.keyboard_profiles || !n.polish_records || !n.clock) {
         std::fprintf(stderr, "voice app: a required neighbour is missing\n");
         std::abort();
     }
@@ -53,9 +51,10 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
     app.latency = registry.get<VoiceLatencyTraces>();
     app.locale = registry.try_get<app_settings::Locale>();
     app.clock = std::move(n.clock);
-    app.events = std::make_shared<VoiceEvents>(n.sink, n.surface, [keyboard_profiles = n.keyboard_profiles](std::uint64_t g) {
-        keyboard_profiles->post_keyboard_status_light_update(g);
-    });
+    app.events =
+        std::make_shared<VoiceEvents>(n.sink, n.surface, [keyboard_profiles = n.keyboard_profiles](std::uint64_t g) {
+            keyboard_profiles->post_keyboard_status_light_update(g);
+        });
     app.voice_process = std::move(n.voice_process);
     app.delivery = std::move(n.delivery);
     app.shortcut_layer = std::move(n.shortcut_layer);

@@ -16,19 +16,16 @@ namespace orvane::voice_input {
 // Starts the speech engine of one turn for its recognition settings. A refusal (a vendor this
 // program does not carry) becomes the turn's "ASR error: ..." text.
 class ConfiguredAsrEngineFactory final : public quor::pipeline::AsrEngineFactory {
-  public:
-    ConfiguredAsrEngineFactory(asio::any_io_executor executor,
-                               std::optional<asio::any_io_executor> blocking,
+public:
+    ConfiguredAsrEngineFactory(asio::any_io_executor executor, std::optional<asio::any_io_executor> blocking,
                                quor::voice::AsrEngineConfig config)
-        : executor_(std::move(executor)),
-          blocking_(std::move(blocking)),
-          config_(std::move(config)) {}
+        : executor_(std::move(executor)), blocking_(std::move(blocking)), config_(std::move(config)) {}
     Result<quor::voice::AsrEngineHandle> start(quor::voice::EngineCommandReceiver commands,
                                                quor::voice::EngineEventSender events) override;
     // The post-commit budget of the engine last started; the shortest one before any start.
     std::chrono::milliseconds post_commit_budget() const { return post_commit_budget_; }
 
-  private:
+private:
     asio::any_io_executor executor_;
     std::optional<asio::any_io_executor> blocking_;
     quor::voice::AsrEngineConfig config_;
@@ -37,14 +34,13 @@ class ConfiguredAsrEngineFactory final : public quor::pipeline::AsrEngineFactory
 
 // The dictation pipeline over the real speech engine.
 class EngineDictationPipelines final : public DictationPipelineBuilder {
-  public:
-    EngineDictationPipelines(asio::any_io_executor executor,
-                             std::optional<asio::any_io_executor> blocking)
+public:
+    EngineDictationPipelines(asio::any_io_executor executor, std::optional<asio::any_io_executor> blocking)
         : executor_(std::move(executor)), blocking_(std::move(blocking)) {}
     TurnPipeline build_dictation_pipeline(quor::pipeline::PipelineOptions options,
                                           quor::voice::AsrEngineConfig recognition) override;
 
-  private:
+private:
     asio::any_io_executor executor_;
     std::optional<asio::any_io_executor> blocking_;
 };
@@ -78,7 +74,6 @@ struct VoiceNeighbours {
 
 // `registry` must hold the voice rows; the executor is the runtime's, the engine's blocking
 // calls use the runtime's blocking pool.
-VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime,
-                        VoiceNeighbours neighbours);
+VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNeighbours neighbours);
 
 }  // namespace orvane::voice_input

@@ -7,19 +7,16 @@ namespace orvane::voice_input {
 namespace {
 
 class SteadyVoiceClock final : public VoiceClock {
-  public:
-    explicit SteadyVoiceClock(boost::asio::any_io_executor executor)
-        : executor_(std::move(executor)) {}
+public:
+    explicit SteadyVoiceClock(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
     time_point now() const override { return std::chrono::steady_clock::now(); }
     void wake_at(time_point at, WakeSender wake) override {
         auto timer = std::make_shared<boost::asio::steady_timer>(executor_, at);
         timer->async_wait(
-            [timer, wake = std::move(wake)](const boost::system::error_code&) mutable {
-                (void)wake.try_send(Wake{});
-            });
+            [timer, wake = std::move(wake)](const boost::system::error_code&) mutable { (void)wake.try_send(Wake{}); });
     }
 
-  private:
+private:
     boost::asio::any_io_executor executor_;
 };
 

@@ -17,7 +17,7 @@ struct Wake {};
 using WakeSender = async::Sender<Wake>;
 
 class VoiceClock {
-  public:
+public:
     using time_point = std::chrono::steady_clock::time_point;
     virtual ~VoiceClock() = default;
     virtual time_point now() const = 0;
@@ -31,13 +31,13 @@ std::shared_ptr<VoiceClock> make_steady_voice_clock(boost::asio::any_io_executor
 
 // A clock that moves only when told: wakes fire from `advance`, on the caller's thread.
 class ManualVoiceClock final : public VoiceClock {
-  public:
+public:
     time_point now() const override;
     void wake_at(time_point at, WakeSender wake) override;
     void advance(std::chrono::steady_clock::duration by);
     std::size_t pending_wakes() const;
 
-  private:
+private:
     struct Pending {
         time_point at;
         WakeSender wake;

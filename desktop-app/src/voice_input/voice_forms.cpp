@@ -9,34 +9,24 @@
 namespace orvane::voice_input {
 
 BOOST_DESCRIBE_ENUM(VoiceStopReason, ptt_release, vad_silence, cancel, interrupt)
-inline json::EnumSpec json_spec(const VoiceStopReason*) {
-    return json::EnumSpec("VoiceStopReason");
-}
+inline json::EnumSpec json_spec(const VoiceStopReason*) { return json::EnumSpec("VoiceStopReason"); }
 BOOST_DESCRIBE_ENUM(VoiceAudioSource, local, remote)
-inline json::EnumSpec json_spec(const VoiceAudioSource*) {
-    return json::EnumSpec("VoiceAudioSource");
-}
+inline json::EnumSpec json_spec(const VoiceAudioSource*) { return json::EnumSpec("VoiceAudioSource"); }
 BOOST_DESCRIBE_ENUM(VoiceDuplex, half, full)
 inline json::EnumSpec json_spec(const VoiceDuplex*) { return json::EnumSpec("VoiceDuplex"); }
 BOOST_DESCRIBE_ENUM(VoiceEngineState, unknown, loading, ready, error)
-inline json::EnumSpec json_spec(const VoiceEngineState*) {
-    return json::EnumSpec("VoiceEngineState");
-}
+inline json::EnumSpec json_spec(const VoiceEngineState*) { return json::EnumSpec("VoiceEngineState"); }
 
-BOOST_DESCRIBE_STRUCT(VoiceStopParams, (),
-                      (source_window, should_type, reason, expected_surface_generation))
+BOOST_DESCRIBE_STRUCT(VoiceStopParams, (), (source_window, should_type, reason, expected_surface_generation))
 inline json::RecordSpec json_spec(const VoiceStopParams*) {
     return json::RecordSpec("VoiceStopParams")
         .field("should_type", {.defaulted = true})
         .field("reason", {.defaulted = true})
-        .field("expected_surface_generation",
-               {.aliases = {"expectedSurfaceGeneration"}, .defaulted = true});
+        .field("expected_surface_generation", {.aliases = {"expectedSurfaceGeneration"}, .defaulted = true});
 }
 
 BOOST_DESCRIBE_STRUCT(VoiceEngineStatus, (), (status, message))
-inline json::RecordSpec json_spec(const VoiceEngineStatus*) {
-    return json::RecordSpec("VoiceEngineStatus");
-}
+inline json::RecordSpec json_spec(const VoiceEngineStatus*) { return json::RecordSpec("VoiceEngineStatus"); }
 
 namespace {
 
@@ -64,12 +54,9 @@ struct SessionInputWire {
     std::optional<std::string> recognized_text;
 };
 BOOST_DESCRIBE_STRUCT(SessionInputWire, (),
-                      (started_at, ended_at, duration_ms, word_count, source_window,
-                       recognized_text))
+                      (started_at, ended_at, duration_ms, word_count, source_window, recognized_text))
 inline json::RecordSpec json_spec(const SessionInputWire*) {
-    return json::RecordSpec("RecordVoiceSessionInput")
-        .camel_case()
-        .field("recognized_text", {.defaulted = true});
+    return json::RecordSpec("RecordVoiceSessionInput").camel_case().field("recognized_text", {.defaulted = true});
 }
 
 }  // namespace
@@ -81,37 +68,27 @@ std::string rfc3339_utc_from_millis(std::int64_t millis) {
     const year_month_day date(day);
     const hh_mm_ss<milliseconds> time(at - day);
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                       time.hours().count(), time.minutes().count(), time.seconds().count(),
-                       time.subseconds().count());
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count(), time.subseconds().count());
 }
 
-Result<VoiceStopParams> read_voice_stop_params(std::string_view text) {
-    return json::from_text<VoiceStopParams>(text);
-}
+Result<VoiceStopParams> read_voice_stop_params(std::string_view text) { return json::from_text<VoiceStopParams>(text); }
 Result<VoiceStopParams> voice_stop_params_from_value(const nlohmann::json& value) {
     return json::from_value<VoiceStopParams>(value);
 }
-Result<VoiceStopReason> read_voice_stop_reason(std::string_view text) {
-    return json::from_text<VoiceStopReason>(text);
-}
+Result<VoiceStopReason> read_voice_stop_reason(std::string_view text) { return json::from_text<VoiceStopReason>(text); }
 Result<VoiceAudioSource> read_voice_audio_source(std::string_view text) {
     return json::from_text<VoiceAudioSource>(text);
 }
-Result<VoiceDuplex> read_voice_duplex(std::string_view text) {
-    return json::from_text<VoiceDuplex>(text);
-}
+Result<VoiceDuplex> read_voice_duplex(std::string_view text) { return json::from_text<VoiceDuplex>(text); }
 
 Result<RecordVoiceSessionInput> read_record_voice_session_input(std::string_view text) {
     auto wire = json::from_text<SessionInputWire>(text);
     if (!wire) return std::unexpected(wire.error());
-    return RecordVoiceSessionInput{wire->started_at.text, wire->ended_at.text,
-                                   wire->duration_ms,     wire->word_count,
-                                   wire->source_window,   wire->recognized_text.value_or("")};
+    return RecordVoiceSessionInput{wire->started_at.text, wire->ended_at.text, wire->duration_ms,
+                                   wire->word_count,      wire->source_window, wire->recognized_text.value_or("")};
 }
 
-std::string write_voice_engine_status(const VoiceEngineStatus& status) {
-    return json::to_text(status);
-}
+std::string write_voice_engine_status(const VoiceEngineStatus& status) { return json::to_text(status); }
 
 }  // namespace orvane::voice_input

@@ -26,7 +26,7 @@ inline constexpr std::string_view kVoiceLatencyMarkedEvent = "voice-latency-mark
 inline constexpr std::chrono::minutes kUnfinishedTraceLifetime{10};
 
 class VoiceLatencyTraces {
-  public:
+public:
     using time_point = std::chrono::steady_clock::time_point;
 
     struct Mark {
@@ -36,15 +36,15 @@ class VoiceLatencyTraces {
     };
 
     // Opens (or restarts) the trace of `session_id`; drops traces older than the lifetime.
-    void open(std::string session_id, std::uint64_t surface_generation, std::string source_window,
-              std::string mode, std::string activation, time_point now);
+    void open(std::string session_id, std::uint64_t surface_generation, std::string source_window, std::string mode,
+              std::string activation, time_point now);
     // The mark as recorded, or nothing (no trace, or a once-mark already seen).
-    std::optional<Mark> mark(std::string_view session_id, std::string_view stage, bool once,
-                             bool finish, time_point now);
+    std::optional<Mark> mark(std::string_view session_id, std::string_view stage, bool once, bool finish,
+                             time_point now);
     bool contains(std::string_view session_id) const;
     std::size_t size() const;
 
-  private:
+private:
     struct Trace {
         std::string surface_generation, source_window, mode, activation;
         time_point started_at, last_mark_at;
@@ -55,18 +55,15 @@ class VoiceLatencyTraces {
 };
 
 // Whole milliseconds from `from` to `to`, 0 when `to` is not later.
-std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point from,
-                             std::chrono::steady_clock::time_point to);
+std::uint64_t elapsed_millis(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
 
 // Opens the trace and records "voice_start_requested".
-void start_voice_latency_trace(VoiceLatencyTraces& traces, const VoiceClock& clock,
-                               VoiceEventSink& sink, std::string session_id,
-                               std::uint64_t surface_generation, std::string source_window,
+void start_voice_latency_trace(VoiceLatencyTraces& traces, const VoiceClock& clock, VoiceEventSink& sink,
+                               std::string session_id, std::uint64_t surface_generation, std::string source_window,
                                std::string mode, std::string activation);
 // `detail_json` is a JSON object text, or empty for none.
-void record_voice_latency_mark(VoiceLatencyTraces& traces, const VoiceClock& clock,
-                               VoiceEventSink& sink, std::string_view session_id,
-                               std::string_view stage, std::string detail_json, bool once,
+void record_voice_latency_mark(VoiceLatencyTraces& traces, const VoiceClock& clock, VoiceEventSink& sink,
+                               std::string_view session_id, std::string_view stage, std::string detail_json, bool once,
                                bool finish);
 
 }  // namespace orvane::voice_input

@@ -44,24 +44,50 @@ TEST(ClaudeSettingsAllowList, Cases) {
         json after;
     };
     const Case cases[] = {
-        {"no permissions yet", json::object(), {"Bash(npm)", "Bash(npm *)"}, true,
+        {"no permissions yet",
+         json::object(),
+         {"Bash(npm)", "Bash(npm *)"},
+         true,
          json{{"permissions", {{"allow", {"Bash(npm)", "Bash(npm *)"}}}}}},
-        {"trimmed rule already there", json{{"permissions", {{"allow", {"Bash(ls)"}}}}}, {"  Bash(ls)\t"}, false,
+        {"trimmed rule already there",
+         json{{"permissions", {{"allow", {"Bash(ls)"}}}}},
+         {"  Bash(ls)\t"},
+         false,
          json{{"permissions", {{"allow", {"Bash(ls)"}}}}}},
-        {"existing elements are not trimmed", json{{"permissions", {{"allow", {" Bash(ls)"}}}}}, {"Bash(ls)"}, true,
+        {"existing elements are not trimmed",
+         json{{"permissions", {{"allow", {" Bash(ls)"}}}}},
+         {"Bash(ls)"},
+         true,
          json{{"permissions", {{"allow", {" Bash(ls)", "Bash(ls)"}}}}}},
-        {"case differs", json{{"permissions", {{"allow", {"bash(ls)"}}}}}, {"Bash(ls)"}, true,
+        {"case differs",
+         json{{"permissions", {{"allow", {"bash(ls)"}}}}},
+         {"Bash(ls)"},
+         true,
          json{{"permissions", {{"allow", {"bash(ls)", "Bash(ls)"}}}}}},
-        {"same rule twice in one call", json::object(), {"Bash(x)", "Bash(x)"}, true,
+        {"same rule twice in one call",
+         json::object(),
+         {"Bash(x)", "Bash(x)"},
+         true,
          json{{"permissions", {{"allow", {"Bash(x)"}}}}}},
         {"blank rules only", json::object(), {"", "  "}, false, json{{"permissions", {{"allow", json::array()}}}}},
-        {"other elements stay", json{{"permissions", {{"allow", {1, nullptr}}, {"deny", {"x"}}}}}, {"1"}, true,
+        {"other elements stay",
+         json{{"permissions", {{"allow", {1, nullptr}}, {"deny", {"x"}}}}},
+         {"1"},
+         true,
          json{{"permissions", {{"allow", {1, nullptr, "1"}}, {"deny", {"x"}}}}}},
-        {"root not an object", json::array(), {"a"}, std::string("Claude settings must be a JSON object"),
+        {"root not an object",
+         json::array(),
+         {"a"},
+         std::string("Claude settings must be a JSON object"),
          json::array()},
-        {"permissions an array", json{{"permissions", json::array()}}, {"a"},
-         std::string("Claude settings permissions must be a JSON object"), json{{"permissions", json::array()}}},
-        {"allow an object", json{{"permissions", {{"allow", json::object()}}}}, {"a"},
+        {"permissions an array",
+         json{{"permissions", json::array()}},
+         {"a"},
+         std::string("Claude settings permissions must be a JSON object"),
+         json{{"permissions", json::array()}}},
+        {"allow an object",
+         json{{"permissions", {{"allow", json::object()}}}},
+         {"a"},
          std::string("Claude settings permissions.allow must be an array"),
          json{{"permissions", {{"allow", json::object()}}}}},
     };
@@ -119,20 +145,24 @@ TEST(AddClaudeAllowRules, NewFileOtherMembersAndReadBack) {
     const fs::path file = home.path() / ".claude" / "settings.json";
     const std::vector<std::string> npm = claude_allow_rules_from_input(json{{"prefix_rule", "npm"}});
     ASSERT_TRUE(add_claude_allow_rules(file, npm).value());
-    EXPECT_EQ(slurp(file), "{\n  \"permissions\": {\n    \"allow\": [\n      \"Bash(npm)\",\n      \"Bash(npm *)\"\n    ]\n  }\n}");
-    EXPECT_EQ(python_view(file), R"j({"permissions":{"allow":["Bash(npm)","Bash(npm *)"]}})j" "\n");
+    EXPECT_EQ(slurp(file),
+              "{\n  \"permissions\": {\n    \"allow\": [\n      \"Bash(npm)\",\n      \"Bash(npm *)\"\n    ]\n  }\n}");
+    EXPECT_EQ(python_view(file), R"j({"permissions":{"allow":["Bash(npm)","Bash(npm *)"]}})j"
+                                 "\n");
     EXPECT_FALSE(fs::exists(file.string() + ".quor-pallo-backup"));  // nothing was there before
     const auto written = fs::last_write_time(file);
     EXPECT_FALSE(add_claude_allow_rules(file, npm).value());  // present already: not written again
     EXPECT_EQ(fs::last_write_time(file), written);
 
-    std::ofstream(file) << R"({"statusLine":{"type":"command"},"hooks":{"Stop":[]},"permissions":{"deny":["x"]},"n":1.5})";
+    std::ofstream(file)
+        << R"({"statusLine":{"type":"command"},"hooks":{"Stop":[]},"permissions":{"deny":["x"]},"n":1.5})";
     const std::string before = slurp(file);
     const std::vector<std::string> rule{"Bash(ls)"};
     ASSERT_TRUE(add_claude_allow_rules(file, rule).value());
-    EXPECT_EQ(python_view(file),
-              R"j({"hooks":{"Stop":[]},"n":1.5,"permissions":{"allow":["Bash(ls)"],"deny":["x"]},"statusLine":{"type":"command"}})j"
-              "\n");
+    EXPECT_EQ(
+        python_view(file),
+        R"j({"hooks":{"Stop":[]},"n":1.5,"permissions":{"allow":["Bash(ls)"],"deny":["x"]},"statusLine":{"type":"command"}})j"
+        "\n");
     EXPECT_EQ(slurp(file.string() + ".quor-pallo-backup"), before);
     struct stat st {};
     ASSERT_EQ(::stat((file.string() + ".quor-pallo-backup").c_str(), &st), 0);
@@ -180,11 +210,13 @@ TEST(AddClaudeAllowRules, TheRestOfTheFileKeepsItsModeAndItsNumbers) {
         ASSERT_EQ(::chmod(file.c_str(), mode), 0);
         ASSERT_TRUE(add_claude_allow_rules(file, rule).value()) << std::oct << mode;
         EXPECT_EQ(mode_of(file), mode) << std::oct << mode;
-        EXPECT_EQ(python_view(file),
-                  R"j({"a":9007199254740993,"b":0.1,"c":100000.0,"d":-2.5,"e":[100.0,0],"permissions":{"allow":["Bash(ls)"]}})j"
-                  "\n");
+        EXPECT_EQ(
+            python_view(file),
+            R"j({"a":9007199254740993,"b":0.1,"c":100000.0,"d":-2.5,"e":[100.0,0],"permissions":{"allow":["Bash(ls)"]}})j"
+            "\n");
     }
-    for (const std::string number : {"12345678901234567890123", "0.10000000000000000000001", "-1.00000000000000000001e3"}) {
+    for (const std::string number :
+         {"12345678901234567890123", "0.10000000000000000000001", "-1.00000000000000000001e3"}) {
         fs::remove(file);
         fs::remove(file.string() + ".quor-pallo-backup");
         const std::string content = R"({"key \"12": ")" + number + R"(", "big": )" + number + R"(, "mode": 1})";
@@ -192,8 +224,9 @@ TEST(AddClaudeAllowRules, TheRestOfTheFileKeepsItsModeAndItsNumbers) {
         ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
         auto result = add_claude_allow_rules(file, rule);
         ASSERT_FALSE(result.has_value()) << number;
-        EXPECT_EQ(result.error().message(), "write Claude settings: the number " + number +
-                                                " in the file cannot be written back exactly; the file was left as it is");
+        EXPECT_EQ(result.error().message(),
+                  "write Claude settings: the number " + number +
+                      " in the file cannot be written back exactly; the file was left as it is");
         EXPECT_EQ(slurp(file), content);
         EXPECT_EQ(mode_of(file), 0640u);
         EXPECT_FALSE(fs::exists(file.string() + ".quor-pallo-backup"));
@@ -211,7 +244,8 @@ TEST(AddClaudeAllowRules, ALinkedFileIsEditedAtItsTarget) {
     const std::vector<std::string> rule{"Bash(make)"};
     ASSERT_TRUE(add_claude_allow_rules(link, rule).value());
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(python_view(target), R"j({"permissions":{"allow":["Bash(make)"]}})j" "\n");
+    EXPECT_EQ(python_view(target), R"j({"permissions":{"allow":["Bash(make)"]}})j"
+                                   "\n");
     EXPECT_EQ(slurp(home.path() / "dotfiles" / "claude.json.quor-pallo-backup"), "{}");
 }
 

@@ -68,8 +68,8 @@ TEST(ResolveHookBridgeExecutable, VariableFirstThenTheFirstHitOnPath) {
     write(dir.path() / "b2" / "quor-hook-bridge", "x");
     write(dir.path() / "b3" / "quor-hook-bridge", "x");
     fs::create_directories(dir.path() / "b0" / "quor-hook-bridge");  // a directory is no hit
-    const std::string path = (dir.path() / "cmux/Applications/cmux.app/bin").string() + "::" +
-                             (dir.path() / "b0").string() + ":" + (dir.path() / "b1").string() + ":" +
+    const std::string path = (dir.path() / "cmux/Applications/cmux.app/bin").string() +
+                             "::" + (dir.path() / "b0").string() + ":" + (dir.path() / "b1").string() + ":" +
                              (dir.path() / "b2").string() + ":" + (dir.path() / "b3").string();
     auto found = resolve_hook_bridge_executable(env_of({{"PATH", path}, {"QUOR_HOOK_BRIDGE_PATH", "/no/such"}}));
     ASSERT_EQ(found.size(), 2u);
@@ -180,8 +180,8 @@ TEST(EnsureHookBridge, TheDestinationItselfAndUntrustedCandidatesAreSkipped) {
     facts.overrides[rooted] = {0, 0755};
 
     // The variable naming the installed copy by another spelling counts as the same file.
-    auto kept = ensure_hook_bridge_at(dest, {{dir.path() / "app" / "." / "quor-hook-bridge", true},
-                                             {foreign, false}, {shared, false}}, facts);
+    auto kept = ensure_hook_bridge_at(
+        dest, {{dir.path() / "app" / "." / "quor-hook-bridge", true}, {foreign, false}, {shared, false}}, facts);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(slurp(dest), "installed");
 

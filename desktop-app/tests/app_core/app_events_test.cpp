@@ -30,7 +30,8 @@ std::vector<Golden> goldens() {
          R"({"activation":"ptt","mode":"voice","sourceWindow":"main","surfaceGeneration":"1"})"},
         {VoiceInputPartial{"2", "hel", "floater", "interim"}, "voice-input-partial",
          R"({"sourceWindow":"floater","streamKind":"interim","surfaceGeneration":"2","text":"hel"})"},
-        {VoiceInputProcessing{"3", "main"}, "voice-input-processing", R"({"sourceWindow":"main","surfaceGeneration":"3"})"},
+        {VoiceInputProcessing{"3", "main"}, "voice-input-processing",
+         R"({"sourceWindow":"main","surfaceGeneration":"3"})"},
         {VoiceInputDone{"4", "hello", "main", true}, "voice-input-done",
          R"({"committedToTarget":true,"sourceWindow":"main","surfaceGeneration":"4","text":"hello"})"},
         {VoiceInputLevel{"5", 0.5f, "main"}, "voice-input-level",
@@ -95,8 +96,7 @@ TEST(AppEvents, EveryEventHasItsNameAndPayloadForm) {
 }
 
 TEST(AppEvents, ALevelThatIsNotFiniteIsNullAndDetailAppearsOnlyWhenGiven) {
-    const auto nan = serialize_app_event_payload(
-        VoiceInputLevel{"1", std::numeric_limits<float>::quiet_NaN(), "main"});
+    const auto nan = serialize_app_event_payload(VoiceInputLevel{"1", std::numeric_limits<float>::quiet_NaN(), "main"});
     EXPECT_TRUE(nan.at("level").is_null());
     const auto inf = serialize_app_event_payload(VoiceInputLevel{"1", std::numeric_limits<float>::infinity(), "main"});
     EXPECT_TRUE(inf.at("level").is_null());
@@ -135,8 +135,7 @@ TEST(AppEvents, EmissionGoesToEveryPageAndReportsTheShellsFailure) {
     EXPECT_FALSE(sink->sent[0].target);
 
     sink->failing = true;
-    EXPECT_EQ(emit_app_event(registry, ShortcutChanged{"x"}).error().message(),
-              "Failed to emit event: window is gone");
+    EXPECT_EQ(emit_app_event(registry, ShortcutChanged{"x"}).error().message(), "Failed to emit event: window is gone");
 }
 
 }  // namespace

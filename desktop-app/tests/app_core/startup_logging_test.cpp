@@ -10,8 +10,8 @@ using namespace std::chrono_literals;
 
 ProcessOutcome run_orvane(std::map<std::string, std::string> env, std::vector<std::string> args) {
     auto spawner = make_process_spawner();
-    auto outcome = spawner->run({.program = ORVANE_EXE, .args = std::move(args),
-                                 .env_overrides = std::move(env), .deadline = 20s});
+    auto outcome = spawner->run(
+        {.program = ORVANE_EXE, .args = std::move(args), .env_overrides = std::move(env), .deadline = 20s});
     EXPECT_TRUE(outcome) << outcome.error().message();
     return outcome.value_or(ProcessOutcome{});
 }

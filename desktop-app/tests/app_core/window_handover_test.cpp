@@ -36,21 +36,18 @@ TEST(WindowHandOver, TheRunningProgramIsAskedOnceAndAnswersWhetherItShows) {
     orvane::platform::fakes::TempDir dir;
     orvane::Runtime runtime{{.workers = 2, .blocking_threads = 1}};
     const fs::path socket = dir.path() / std::string(kWindowHandOverSocketName);
-    EXPECT_EQ(hand_over_to_running_program(socket, {}), HandOverOutcome::unreachable)
-        << "nobody listens yet";
+    EXPECT_EQ(hand_over_to_running_program(socket, {}), HandOverOutcome::unreachable) << "nobody listens yet";
 
     std::mutex mutex;
     std::vector<std::vector<std::string>> asked;
     {
-        auto server = WindowHandOverServer::start(runtime.executor(), socket,
-                                                  [&](const HandOverRequest& request) {
-                                                      std::lock_guard lock(mutex);
-                                                      asked.push_back(request.links);
-                                                      return true;
-                                                  });
+        auto server = WindowHandOverServer::start(runtime.executor(), socket, [&](const HandOverRequest& request) {
+            std::lock_guard lock(mutex);
+            asked.push_back(request.links);
+            return true;
+        });
         ASSERT_TRUE(server) << server.error().message();
-        EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         // A peer that sends something else is closed without an answer, and the server goes on.
         {
             auto stray = orvane::platform::LocalStreamConnection::connect(socket);

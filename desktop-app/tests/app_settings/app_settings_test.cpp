@@ -69,12 +69,9 @@ TEST_F(AppSettingsTest, LocaleIsNormalisedStoredAndRelabelsTheTray) {
         std::string requested, locale, open, quit;
     };
     const Case cases[] = {
-        {"zh-Hans", "zh", "打开 Orvane", "退出"},
-        {"zh_TW", "zh", "打开 Orvane", "退出"},
-        {"en-US", "en", "Open Orvane", "Quit"},
-        {"ZH", "en", "Open Orvane", "Quit"},
-        {"z", "en", "Open Orvane", "Quit"},
-        {"", "en", "Open Orvane", "Quit"},
+        {"zh-Hans", "zh", "打开 Orvane", "退出"}, {"zh_TW", "zh", "打开 Orvane", "退出"},
+        {"en-US", "en", "Open Orvane", "Quit"},   {"ZH", "en", "Open Orvane", "Quit"},
+        {"z", "en", "Open Orvane", "Quit"},       {"", "en", "Open Orvane", "Quit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.requested);
@@ -103,9 +100,8 @@ TEST_F(AppSettingsTest, LocaleChangeStandsWithoutATrayOrWhenTheMenuFails) {
 }
 
 TEST_F(AppSettingsTest, ThemeKeepsOnlyTheThreeNamesExactly) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"light", "light"}, {"system", "system"}, {"dark", "dark"},
-        {"Light", "dark"},  {"blue", "dark"},     {"", "dark"}};
+    const std::pair<std::string, std::string> cases[] = {{"light", "light"}, {"system", "system"}, {"dark", "dark"},
+                                                         {"Light", "dark"},  {"blue", "dark"},     {"", "dark"}};
     for (const auto& [requested, theme] : cases) {
         EXPECT_EQ(settings->set_theme(requested), Result<std::string>(theme));
         EXPECT_EQ(store->read_setting<std::string>("theme"), theme);
@@ -192,20 +188,20 @@ protected:
         return std::unexpected(ProcedureFailure{404, "none"});
     }
 
-    std::shared_ptr<PreferredAudioInputService> audio = std::make_shared<PreferredAudioInputService>(
-        store, registry.get<PreferredAudioInputRoutingState>(), nullptr,
-        [] { return std::chrono::steady_clock::time_point{}; });
+    std::shared_ptr<PreferredAudioInputService> audio =
+        std::make_shared<PreferredAudioInputService>(store, registry.get<PreferredAudioInputRoutingState>(), nullptr,
+                                                     [] { return std::chrono::steady_clock::time_point{}; });
     std::vector<Procedure> procedures = app_settings_procedures(settings, audio);
 };
 
 TEST_F(AppSettingsApiTest, ProceduresAreRegisteredInTheirOrder) {
     std::vector<std::string> names;
     for (auto& procedure : procedures) names.push_back(procedure.name);
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "getLocale", "setLocale", "getTheme", "setTheme", "getSidebarVisibility",
-                         "setSidebarVisibility", "getOnboardingCompleted", "setOnboardingCompleted",
-                         "getOnboardingStep", "setOnboardingStep", "resetOnboardingCompleted",
-                         "getPreferredAudioInput", "setPreferredAudioInput"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"getLocale", "setLocale", "getTheme", "setTheme", "getSidebarVisibility",
+                                        "setSidebarVisibility", "getOnboardingCompleted", "setOnboardingCompleted",
+                                        "getOnboardingStep", "setOnboardingStep", "resetOnboardingCompleted",
+                                        "getPreferredAudioInput", "setPreferredAudioInput"}));
 }
 
 TEST_F(AppSettingsApiTest, ProceduresCarryTheirFormsAndStatuses) {
@@ -234,8 +230,7 @@ TEST_F(AppSettingsApiTest, ProceduresCarryTheirFormsAndStatuses) {
     fs::create_directories(file);  // a directory where the file should be
     auto failed = call("setTheme", {{"theme", "light"}});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(),
-              (ProcedureFailure{500, "Failed to read config: Is a directory (os error 21)"}));
+    EXPECT_EQ(failed.error(), (ProcedureFailure{500, "Failed to read config: Is a directory (os error 21)"}));
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST(PreferredAudioInputForm, NormalisationChecksInOrder) {
 TEST(PreferredAudioInputForm, JsonFormNeedsEveryFieldAndIgnoresExtras) {
     EXPECT_FALSE(preferred_audio_input_from_json(nlohmann::json::parse(R"({"type": "system", "deviceId": "x"})")));
     EXPECT_FALSE(preferred_audio_input_from_json(nlohmann::json::parse(R"({"type": "System"})")));
-    EXPECT_FALSE(preferred_audio_input_from_json(nlohmann::json::parse(R"({"type": "system", "deviceId": "x", "label": null})")));
+    EXPECT_FALSE(preferred_audio_input_from_json(
+        nlohmann::json::parse(R"({"type": "system", "deviceId": "x", "label": null})")));
     EXPECT_EQ(preferred_audio_input_from_json(nlohmann::json::parse(R"({"type": "automatic", "extra": 1})")),
               PreferredAudioInput{AutomaticAudioInput{}});
     EXPECT_EQ(preferred_audio_input_json_text(keyboard()),
@@ -173,8 +174,7 @@ TEST_F(PreferredAudioInputTest, DiscoveryReportsThatAreNotKeyboardsChangeNothing
     ASSERT_FALSE(system);
     EXPECT_EQ(system.error().message(),
               "synchronize keyboard audio routing: forced keyboard audio input must use keyboard identity");
-    auto bad = service.set_forced_keyboard_audio_input(
-        PreferredAudioInput{KeyboardAudioInput{"k", "K", "p", "180f"}});
+    auto bad = service.set_forced_keyboard_audio_input(PreferredAudioInput{KeyboardAudioInput{"k", "K", "p", "180f"}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(),
               "synchronize keyboard audio routing: unsupported keyboard microphone service UUID: 180f");

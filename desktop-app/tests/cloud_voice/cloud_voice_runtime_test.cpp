@@ -36,8 +36,8 @@ protected:
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
     static void clear() {
-        for (const char* name : {"ORVANE_VOICE_HTTP_BASE_URL", "VITE_ORVANE_VOICE_HTTP_BASE_URL", "ORVANE_VOICE_BASE_URL",
-                                 "VITE_ORVANE_VOICE_BASE_URL"})
+        for (const char* name : {"ORVANE_VOICE_HTTP_BASE_URL", "VITE_ORVANE_VOICE_HTTP_BASE_URL",
+                                 "ORVANE_VOICE_BASE_URL", "VITE_ORVANE_VOICE_BASE_URL"})
             ::unsetenv(name);
     }
 };
@@ -54,7 +54,8 @@ TEST_F(CloudVoiceRuntimeTest, ProxyAddresses) {
         std::optional<std::string> model;
         std::string expected;
     } rows[] = {
-        {"https://voice.test/v1/", "orvane-cloud/seed-asr", "wss://voice.test/proxy/asr/ws?model=volcengine%2Fseed-asr"},
+        {"https://voice.test/v1/", "orvane-cloud/seed-asr",
+         "wss://voice.test/proxy/asr/ws?model=volcengine%2Fseed-asr"},
         {"https://voice.test", std::nullopt, "wss://voice.test/proxy/asr/ws?model=volcengine%2Fseed-asr"},
         {"https://voice.test/api/v1", "  ", "wss://voice.test/api/proxy/asr/ws?model=volcengine%2Fseed-asr"},
         {"https://voice.test", "ORVANE-CLOUD/SEED-ASR", "wss://voice.test/proxy/asr/ws?model=volcengine%2Fseed-asr"},
@@ -75,7 +76,8 @@ TEST_F(CloudVoiceRuntimeTest, ProxyAddresses) {
         {"https://", std::nullopt, "error: Orvane endpoint is not a valid URL"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(address(with_entry(row.endpoint, row.model)), row.expected) << row.endpoint << " " << row.model.value_or("-");
+        EXPECT_EQ(address(with_entry(row.endpoint, row.model)), row.expected)
+            << row.endpoint << " " << row.model.value_or("-");
 }
 
 TEST_F(CloudVoiceRuntimeTest, BlankOrMissingEntryUsesTheEnvironment) {

@@ -93,8 +93,8 @@ TEST(DictationEndToEnd, SignedInTurnReachesTheProxyWithTheBearer) {
     std::thread runner([&] { context.run(); });
     auto commands = orvane::async::make_unbounded_channel<AsrEngineCommand>();
     auto events = orvane::async::make_unbounded_channel<AsrEngineEvent>();
-    auto engine = create_asr_engine(context.get_executor(), *engine_config, std::move(commands.second),
-                                    std::move(events.first));
+    auto engine =
+        create_asr_engine(context.get_executor(), *engine_config, std::move(commands.second), std::move(events.first));
     ASSERT_TRUE(engine);
     ASSERT_TRUE(commands.first.try_send(AsrStartWithAudio{{std::vector<float>(5000, 0.2f)}}));
     ASSERT_TRUE(commands.first.try_send(AsrCommit{}));

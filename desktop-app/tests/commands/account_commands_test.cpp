@@ -58,7 +58,8 @@ protected:
     }
 
     testing::FakeAuthServer server;
-    std::shared_ptr<platform::fakes::MemorySecretStore> secrets = std::make_shared<platform::fakes::MemorySecretStore>();
+    std::shared_ptr<platform::fakes::MemorySecretStore> secrets =
+        std::make_shared<platform::fakes::MemorySecretStore>();
     std::shared_ptr<OrvaneAccountState> state =
         std::make_shared<OrvaneAccountState>(make_secret_store_credential_store(secrets), std::nullopt);
     boost::asio::io_context blocking;
@@ -76,7 +77,8 @@ const Json kSignedOut = Json::parse(R"({"authenticated":false,"user":null,"token
 TEST_F(AccountCommandsTest, SignInStateAndSignOut) {
     EXPECT_EQ(call("get_orvane_account_state", Json::object()), (Json{{"ok", true}, {"value", kSignedOut}}));
 
-    const Json wrong = call("sign_in_orvane_account", {{"request", {{"email", "user@example.com"}, {"password", "x"}}}});
+    const Json wrong =
+        call("sign_in_orvane_account", {{"request", {{"email", "user@example.com"}, {"password", "x"}}}});
     EXPECT_EQ(wrong, (Json{{"ok", false}, {"error", {{"code", "INVALID_CREDENTIALS"}}}}));
     EXPECT_TRUE(account_events().empty());
 
@@ -107,12 +109,14 @@ TEST_F(AccountCommandsTest, Failures) {
     EXPECT_TRUE(missing["error"].is_string());
     secrets->set_available(false);
     // The page shows what to install; the code stays for whatever reads it.
-    EXPECT_EQ(call("sign_in_orvane_account", {{"request", {{"email", "user@example.com"}, {"password", "correct horse"}}}}),
-              (Json{{"ok", false},
-                    {"error",
-                     {{"code", "SECURE_STORE_UNAVAILABLE"},
-                      {"message", "Signing in needs a keyring (Secret Service), such as GNOME Keyring "
-                                  "or KeePassXC; none is running"}}}}));
+    EXPECT_EQ(
+        call("sign_in_orvane_account", {{"request", {{"email", "user@example.com"}, {"password", "correct horse"}}}}),
+        (Json{{"ok", false},
+              {"error",
+               {{"code", "SECURE_STORE_UNAVAILABLE"},
+                {"message",
+                 "Signing in needs a keyring (Secret Service), such as GNOME Keyring "
+                 "or KeePassXC; none is running"}}}}));
     EXPECT_EQ(call("sign_out_orvane_account", Json::object()),
               (Json{{"ok", false}, {"error", {{"code", "SECURE_STORE_UNAVAILABLE"}}}}));
     EXPECT_TRUE(account_events().empty());

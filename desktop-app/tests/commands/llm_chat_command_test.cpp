@@ -71,8 +71,9 @@ protected:
 TEST_F(LlmChatCommandTest, ArgumentErrorsAndTheSignInText) {
     registry.manage_new<LlmConfigState>();
     install();
-    EXPECT_EQ(call(Json{{"request", Json::object()}}),
-              (Json{{"ok", false}, {"error", "invalid args `request` for command `llm_chat`: missing field `messages`"}}));
+    EXPECT_EQ(
+        call(Json{{"request", Json::object()}}),
+        (Json{{"ok", false}, {"error", "invalid args `request` for command `llm_chat`: missing field `messages`"}}));
     EXPECT_EQ(call(Json{{"request", {{"messages", Json::array()}}}}),
               (Json{{"ok", false}, {"error", "请先登录后再使用语音输入"}}));
 }

@@ -27,9 +27,7 @@ using commands::testing::NoOpener;
 using commands::testing::NoWindows;
 struct Events final : shell::EventSink {
     std::vector<Json> delivered;
-    void deliver(std::string_view, const std::string& message) override {
-        delivered.push_back(Json::parse(message));
-    }
+    void deliver(std::string_view, const std::string& message) override { delivered.push_back(Json::parse(message)); }
 };
 
 TEST(LlmCommands, ChatModelCommandsKeepKeysOutOfTheFileAndMaskedForPages) {
@@ -54,8 +52,7 @@ TEST(LlmCommands, ChatModelCommandsKeepKeysOutOfTheFileAndMaskedForPages) {
     commands.load_at_startup();
 
     auto call = [&bridge, &loop](std::string command, Json args) {
-        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", std::move(command),
-                                  &args};
+        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", std::move(command), &args};
         Json reply = Json::parse(bridge.handle(page_call));
         loop.run_pending();
         return reply;

@@ -66,7 +66,8 @@ protected:
     platform::fakes::TempDir dir;
     testing_support::DbFixtureRuntime rt;
     StateRegistry registry;
-    std::shared_ptr<platform::fakes::MemorySecretStore> secrets = std::make_shared<platform::fakes::MemorySecretStore>();
+    std::shared_ptr<platform::fakes::MemorySecretStore> secrets =
+        std::make_shared<platform::fakes::MemorySecretStore>();
     int reconciled = 0;
 };
 
@@ -93,8 +94,9 @@ TEST_F(LocalDataReset, EmptiesTheDataFoldersKeepsLinkTargetsAndTheDatabaseReopen
 
     auto report = reset();
     ASSERT_TRUE(report) << report.error().message();
-    EXPECT_EQ(local_data_reset_report_text(*report),
-              R"({"tablesCleared":[],"filesRemoved":["dorvik.db","settings.json","openclaw.json","pet/spritesheet",".orvane-keyboard/connections.json"],"directoriesRemoved":["voice-replies"],"settingsKeysCleared":[]})")
+    EXPECT_EQ(
+        local_data_reset_report_text(*report),
+        R"({"tablesCleared":[],"filesRemoved":["dorvik.db","settings.json","openclaw.json","pet/spritesheet",".orvane-keyboard/connections.json"],"directoriesRemoved":["voice-replies"],"settingsKeysCleared":[]})")
         << "only what existed (closing the database folded its companions into it)";
     EXPECT_TRUE(fs::exists(dir.path() / "elsewhere" / "mine" / "pet.json"));
     EXPECT_FALSE(fs::exists(dir.path() / "config" / "settings.json"));

@@ -75,19 +75,21 @@ TEST_F(OwnCommands, SoftwareRemapStateAsRegisteredAndAsReplaced) {
     registry.get<config::SoftwareRemapRuntimeState>()->replace(
         {{"r1", true, "CapsLock", "Ctrl+Space"}},
         {false, config::SoftwareRemapPhase::unsupported, std::string("no remap on this desktop")});
-    EXPECT_EQ(call("get_software_remap_config", Json::object()),
-              (Json{{"ok", true},
-                    {"value",
-                     {{"config",
-                       {{"rules",
-                         {{{"id", "r1"}, {"enabled", true}, {"sourceKey", "CapsLock"}, {"targetShortcut", "Ctrl+Space"}}}}}},
-                      {"status",
-                       {{"supported", false}, {"phase", "unsupported"}, {"message", "no remap on this desktop"}}}}}}));
+    EXPECT_EQ(
+        call("get_software_remap_config", Json::object()),
+        (Json{{"ok", true},
+              {"value",
+               {{"config",
+                 {{"rules",
+                   {{{"id", "r1"}, {"enabled", true}, {"sourceKey", "CapsLock"}, {"targetShortcut", "Ctrl+Space"}}}}}},
+                {"status",
+                 {{"supported", false}, {"phase", "unsupported"}, {"message", "no remap on this desktop"}}}}}}));
 }
 
 Json migration_with_slots(std::size_t count) {
     Json slots = Json::array();
-    for (std::size_t i = 0; i < count; ++i) slots.push_back({{"id", "k" + std::to_string(i)}, {"action", {{"type", "unassigned"}}}});
+    for (std::size_t i = 0; i < count; ++i)
+        slots.push_back({{"id", "k" + std::to_string(i)}, {"action", {{"type", "unassigned"}}}});
     return {{"profile", {{"slots", slots}}}, {"keyflows", Json::array({{{"id", "f1"}, {"name", "Greet"}}})}};
 }
 
@@ -122,21 +124,25 @@ TEST_F(OwnCommands, HandOffExportNeverOverwritesOrFollowsALink) {
         Json answer;
     };
     const Case cases[] = {
-        {"completion marker present", [&] { std::ofstream(dir / "dudor-v1.completed") << "done"; },
+        {"completion marker present",
+         [&] { std::ofstream(dir / "dudor-v1.completed") << "done"; },
          {{"ok", true}, {"value", false}}},
-        {"hand-off file present", [&] { std::ofstream(dir / "dudor-v1.json") << "old"; },
+        {"hand-off file present",
+         [&] { std::ofstream(dir / "dudor-v1.json") << "old"; },
          {{"ok", true}, {"value", false}}},
-        {"dangling link in its place", [&] { fs::create_symlink(home / "nowhere", dir / "dudor-v1.json"); },
+        {"dangling link in its place",
+         [&] { fs::create_symlink(home / "nowhere", dir / "dudor-v1.json"); },
          {{"ok", true}, {"value", false}}},
-        {"link to another file in its place", [&] { fs::create_symlink(outside, dir / "dudor-v1.json"); },
+        {"link to another file in its place",
+         [&] { fs::create_symlink(outside, dir / "dudor-v1.json"); },
          {{"ok", true}, {"value", false}}},
-        {"linked folder", [&] {
+        {"linked folder",
+         [&] {
              fs::remove_all(dir);
              fs::create_directories(home / "elsewhere");
              fs::create_directory_symlink(home / "elsewhere", dir);
          },
-         {{"ok", false},
-          {"error", "Failed to create migration directory: " + dir.string() + " is a symbolic link"}}},
+         {{"ok", false}, {"error", "Failed to create migration directory: " + dir.string() + " is a symbolic link"}}},
     };
     for (const auto& c : cases) {
         fs::remove_all(home);

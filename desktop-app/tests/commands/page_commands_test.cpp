@@ -57,10 +57,10 @@ TEST(PageCommandDispatch, EveryRowAnswersItsMissingArgumentOrThatItIsNotAvailabl
             }
         }
         const Json expected =
-            first_required ? failed(invalid_args_text(*first_required, name,
-                                                      "command " + name + " missing required key " +
-                                                          std::string(*first_required)))
-                           : failed(name + " is not available yet");
+            first_required
+                ? failed(invalid_args_text(*first_required, name,
+                                           "command " + name + " missing required key " + std::string(*first_required)))
+                : failed(name + " is not available yet");
         EXPECT_EQ(page.call(name), expected) << name;
     }
 }
@@ -73,9 +73,7 @@ TEST(PageCommandDispatch, ArgumentsAreReadInOrderByTheirExactKeys) {
         ran.push_back(call.args.at("clientId").get<std::string>());
         return Json(true);
     });
-    dispatcher.provide_task("rpc_call", [&](CommandInvocation call, ReplyFn reply) {
-        reply(call.args.at("params"));
-    });
+    dispatcher.provide_task("rpc_call", [&](CommandInvocation call, ReplyFn reply) { reply(call.args.at("params")); });
     dispatcher.install(page.bridge);
 
     struct Case {
@@ -85,25 +83,32 @@ TEST(PageCommandDispatch, ArgumentsAreReadInOrderByTheirExactKeys) {
     };
     const Case cases[] = {
         // snake_case is never read for a camelCase key
-        {"touch_ipc_client", {{"client_id", "a"}},
+        {"touch_ipc_client",
+         {{"client_id", "a"}},
          failed("invalid args `clientId` for command `touch_ipc_client`: command touch_ipc_client missing "
                 "required key clientId")},
         {"touch_ipc_client", {{"clientId", "a"}, {"extra", 1}}, succeeded(true)},
         // the first failing argument decides; later ones are not read
-        {"frontend_log", {{"level", 3}},
+        {"frontend_log",
+         {{"level", 3}},
          failed("invalid args `level` for command `frontend_log`: invalid type: integer `3`, expected a string")},
-        {"frontend_log", {{"message", "m"}},
+        {"frontend_log",
+         {{"message", "m"}},
          failed("invalid args `level` for command `frontend_log`: command frontend_log missing required key level")},
         // null is no value for a required text, but is one for a JSON value
-        {"touch_ipc_client", {{"clientId", nullptr}},
+        {"touch_ipc_client",
+         {{"clientId", nullptr}},
          failed("invalid args `clientId` for command `touch_ipc_client`: invalid type: null, expected a string")},
         {"rpc_call", {{"method", "x"}, {"params", nullptr}}, succeeded(nullptr)},
-        {"rpc_call", {{"method", 1}, {"params", 1}},
+        {"rpc_call",
+         {{"method", 1}, {"params", 1}},
          failed("invalid args `method` for command `rpc_call`: invalid type: integer `1`, expected a string")},
         // an optional argument given as null is absent
-        {"cancel_pending_floater_result", {{"expectedSurfaceGeneration", nullptr}},
+        {"cancel_pending_floater_result",
+         {{"expectedSurfaceGeneration", nullptr}},
          failed("cancel_pending_floater_result is not available yet")},
-        {"cancel_pending_floater_result", {{"expectedSurfaceGeneration", 7}},
+        {"cancel_pending_floater_result",
+         {{"expectedSurfaceGeneration", 7}},
          failed("invalid args `expectedSurfaceGeneration` for command `cancel_pending_floater_result`: invalid type: "
                 "integer `7`, expected a string")},
         {"set_pet_message_box_escape_dismissible",
@@ -142,9 +147,8 @@ TEST(PageCommandDeathTest, ANameIsNeverRegisteredTwice) {
     EXPECT_DEATH(
         {
             BridgeFixture page;
-            page.bridge.add_program_command("get_llm_config", [](const shell::PageCall&) -> shell::CommandResult {
-                return Json(nullptr);
-            });
+            page.bridge.add_program_command(
+                "get_llm_config", [](const shell::PageCall&) -> shell::CommandResult { return Json(nullptr); });
             inline_dispatcher().install(page.bridge);
         },
         "page command get_llm_config is registered twice");
@@ -158,9 +162,9 @@ TEST(PageCommandDeathTest, ANameIsNeverRegisteredTwice) {
     EXPECT_DEATH(inline_dispatcher().provide_now("no_such_command",
                                                  [](const CommandInvocation&) -> CommandResult { return Json(1); }),
                  "not in the command table");
-    EXPECT_DEATH(inline_dispatcher().provide_now("rpc_call",
-                                                 [](const CommandInvocation&) -> CommandResult { return Json(1); }),
-                 "wrong run mode");
+    EXPECT_DEATH(
+        inline_dispatcher().provide_now("rpc_call", [](const CommandInvocation&) -> CommandResult { return Json(1); }),
+        "wrong run mode");
 }
 
 }  // namespace

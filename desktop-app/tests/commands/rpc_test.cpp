@@ -13,7 +13,8 @@ using Json = nlohmann::json;
 using orvane::testing_support::run_awaitable;
 
 RpcResult call(const RpcDispatcher& rpc, std::string method, Json params, RpcCallContext context = {"c1", "main"}) {
-    return run_awaitable(rpc.dispatch(std::move(context), InAppRpcRequest{"2.0", std::move(method), std::move(params), {}}));
+    return run_awaitable(
+        rpc.dispatch(std::move(context), InAppRpcRequest{"2.0", std::move(method), std::move(params), {}}));
 }
 
 // Parameters each method accepts, so an unprovided method reaches its "not available" answer.
@@ -48,25 +49,35 @@ TEST(InAppRpc, ParameterFailuresAndTheirCodes) {
         InAppRpcError error;
     };
     const Case cases[] = {
-        {"voice.interrupt", R"({"session_id":5,"sessionId":"abc"})",
+        {"voice.interrupt",
+         R"({"session_id":5,"sessionId":"abc"})",
          {kRpcInvalidParams, "voice.interrupt requires session_id"}},
         {"voice.interrupt", R"({})", {kRpcInvalidParams, "voice.interrupt requires session_id"}},
         {"voice.interrupt", R"([])", {kRpcInvalidParams, "voice.interrupt requires session_id"}},
-        {"voice.start", R"({"source_window":"m","activation":"vad"})",
+        {"voice.start",
+         R"({"source_window":"m","activation":"vad"})",
          {kRpcInternalError, "Unsupported voice activation: vad"}},
-        {"voice.start", R"({"source_window":"m","activation":""})", {kRpcInternalError, "Unsupported voice activation: "}},
-        {"voice.start", R"({"source_window":"m","activation":5})",
+        {"voice.start",
+         R"({"source_window":"m","activation":""})",
+         {kRpcInternalError, "Unsupported voice activation: "}},
+        {"voice.start",
+         R"({"source_window":"m","activation":5})",
          {kRpcInternalError, "invalid type: integer `5`, expected a string"}},
-        {"voice.start", R"({"source_window":"m","sample_rate":48000})",
+        {"voice.start",
+         R"({"source_window":"m","sample_rate":48000})",
          {kRpcInternalError, "unsupported sample_rate: 48000"}},
-        {"voice.stop", R"({"source_window":"m","expected_surface_generation":"0"})",
+        {"voice.stop",
+         R"({"source_window":"m","expected_surface_generation":"0"})",
          {kRpcInternalError, "Invalid Voice surface generation"}},
-        {"voice.stop", R"({"source_window":"m","expected_surface_generation":"12a"})",
+        {"voice.stop",
+         R"({"source_window":"m","expected_surface_generation":"12a"})",
          {kRpcInternalError, "Invalid Voice surface generation"}},
-        {"voice.interaction.update", R"([1])",
+        {"voice.interaction.update",
+         R"([1])",
          {kRpcInternalError, "invalid type: sequence, expected struct VoiceUpdateInteractionParams"}},
         {"llm.polish", R"({"text":"t","templateId":"x"})", {kRpcInternalError, "missing field `template_id`"}},
-        {"voice.policy.configure", R"("x")",
+        {"voice.policy.configure",
+         R"("x")",
          {kRpcInternalError, "invalid type: string \"x\", expected struct VoiceConfigurePolicyParams"}},
     };
     for (const auto& c : cases) {

@@ -169,7 +169,8 @@ TEST(SupportedShortcutApps, EightRowsInOrderAvailableByExecutableOnPath) {
     fs::create_directories(dir / "google-chrome");  // a folder does not count
     std::ofstream(dir / "cursor") << "";
     const std::optional<std::string> path = "/nonexistent:" + dir.string();
-    const Json apps = list_supported_shortcut_apps([&](std::string_view name) { return is_executable_on_path(name, path); });
+    const Json apps =
+        list_supported_shortcut_apps([&](std::string_view name) { return is_executable_on_path(name, path); });
     ASSERT_EQ(apps.size(), 8u);
     const char* ids[] = {"cursor", "codex", "claude", "wechat", "feishu", "lark", "chrome", "safari"};
     for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(apps[i]["id"], ids[i]);

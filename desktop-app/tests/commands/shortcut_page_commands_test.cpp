@@ -44,8 +44,8 @@ protected:
             .pending = pending_,
             .surface = nullptr,
             .agent_delivery = nullptr,
-            .capture_neighbours = std::make_shared<app::ProgramCaptureNeighbours>(
-                remap_, [this] { return page_shortcuts_; }),
+            .capture_neighbours =
+                std::make_shared<app::ProgramCaptureNeighbours>(remap_, [this] { return page_shortcuts_; }),
             .process = nullptr,
             .gestures = nullptr,
             .emit_app_event = nullptr,
@@ -190,12 +190,15 @@ TEST_F(ShortcutPageCommandsOnX, CaptureFreesTheProgramsAndThePagesGrabsAndTakesT
     action.activation_mode = VoiceShortcutActivationMode::short_press;
     action.steps = {ShortcutWorkflowStep{VoiceInput{}}};
     action.target = ShortcutActionTarget{VoiceInput{}};
-    start([display = xvfb_.display](platform::GlobalHotkeys::Handler handler) {
-        return platform::make_global_hotkeys(std::move(handler), display);
-    }, {planned_shortcut_action(action)});
+    start(
+        [display = xvfb_.display](platform::GlobalHotkeys::Handler handler) {
+            return platform::make_global_hotkeys(std::move(handler), display);
+        },
+        {planned_shortcut_action(action)});
     const platform::Hotkey f9{0, "F9"}, alt_k{mod::kAlt, "K"};
     on_main([](ShortcutService& s) { s.runtime().reconcile(); });
-    on_main([this, alt_k](ShortcutService&) { ASSERT_TRUE(page_shortcuts_->add(alt_k, [](platform::HotkeyState) {})); });
+    on_main(
+        [this, alt_k](ShortcutService&) { ASSERT_TRUE(page_shortcuts_->add(alt_k, [](platform::HotkeyState) {})); });
     ASSERT_TRUE(held(f9));
     ASSERT_TRUE(held(alt_k));
     remap_->replace({}, {.supported = true, .phase = config::SoftwareRemapPhase::active, .message = std::nullopt});

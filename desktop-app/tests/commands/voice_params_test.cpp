@@ -55,7 +55,8 @@ TEST(VoiceParams, DecodingTable) {
         {"start: empty object", start, R"({})", "missing field `source_window`"},
         {"start: camelCase window is an unknown key", start, R"({"sourceWindow":"main"})",
          "missing field `source_window`"},
-        {"start: blank window fails the check", start_checked, R"({"source_window":"  "})", "source_window is required"},
+        {"start: blank window fails the check", start_checked, R"({"source_window":"  "})",
+         "source_window is required"},
         {"start: sample rate", start_checked, R"({"source_window":"m","sample_rate":48000})",
          "unsupported sample_rate: 48000"},
         {"start: format before rate", start_checked,
@@ -90,7 +91,8 @@ TEST(VoiceParams, DecodingTable) {
         {"polish: camelCase template", polish, R"({"text":"t","templateId":"x"})", "missing field `template_id`"},
         {"polish: two strings", polish, R"(["t","x"])", "ok"},
         {"polish: one string", polish, R"(["t"])", "invalid length 1, expected struct LlmPolishParams with 2 elements"},
-        {"polish: null template", polish, R"({"text":"t","template_id":null})", "invalid type: null, expected a string"},
+        {"polish: null template", polish, R"({"text":"t","template_id":null})",
+         "invalid type: null, expected a string"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.decode(Json::parse(row.params)), row.expected) << row.name;

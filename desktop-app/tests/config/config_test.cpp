@@ -121,8 +121,9 @@ TEST_F(ConfigTest, StoredShortcutActionsAreDecodedOneByOneAndUnreadableOnesAreKe
 }
 
 TEST_F(ConfigTest, AListThatIsNotAnArrayGivesDefaultsFromTheStoredShortcut) {
-    for (const char* content : {R"({"shortcut_actions": {}, "shortcut": "F8", "voice_shortcut_activation_mode": "short_press"})",
-                                R"({"shortcut_actions": "x", "shortcut": "F8", "voice_shortcut_activation_mode": "short_press"})"}) {
+    for (const char* content :
+         {R"({"shortcut_actions": {}, "shortcut": "F8", "voice_shortcut_activation_mode": "short_press"})",
+          R"({"shortcut_actions": "x", "shortcut": "F8", "voice_shortcut_activation_mode": "short_press"})"}) {
         put(content);
         auto loaded = load_shortcut_actions(store, records, polish);
         ASSERT_EQ(loaded.actions.size(), 2u);
@@ -150,8 +151,8 @@ TEST_F(ConfigTest, UnreadableFileIsLoggedAndGivesDefaultsThenASaveReplacesIt) {
     testing_support::LogCapture logs;
     put("{\"shortcut\": \"\xFF\"}");
     EXPECT_EQ(load_voice_shortcut(store), "Ctrl+Shift+Space");
-    EXPECT_EQ(logs.messages(), std::vector<std::string>{
-                                   "[Dorvik] Could not read config file: stream did not contain valid UTF-8"});
+    EXPECT_EQ(logs.messages(),
+              std::vector<std::string>{"[Dorvik] Could not read config file: stream did not contain valid UTF-8"});
     ASSERT_TRUE(save_shortcut_actions(store, records, {}));
     EXPECT_TRUE(nlohmann::json::parse(slurp()).is_object());
 }
@@ -182,10 +183,10 @@ TEST_F(ConfigTest, ActiveModelsReadOnlyTheirOwnShape) {
 }
 
 TEST(AgentProviderId, SpellingsOfTheTwoAgentsAreCanonical) {
-    const std::pair<std::string, std::string> cases[] = {
-        {" Claude_Code ", "claude-code"}, {"CLAUDE", "claude-code"}, {"claude code", "claude-code"},
-        {"Codex", "codex"},               {" Codex-CLI ", "Codex-CLI"}, {"", ""},
-        {"\u3000codex\u3000", "codex"},   {"Gemini", "Gemini"}};
+    const std::pair<std::string, std::string> cases[] = {{" Claude_Code ", "claude-code"}, {"CLAUDE", "claude-code"},
+                                                         {"claude code", "claude-code"},   {"Codex", "codex"},
+                                                         {" Codex-CLI ", "Codex-CLI"},     {"", ""},
+                                                         {"\u3000codex\u3000", "codex"},   {"Gemini", "Gemini"}};
     for (const auto& [input, expected] : cases) EXPECT_EQ(normalize_agent_provider_id(input), expected) << input;
 }
 
@@ -194,8 +195,8 @@ TEST(ChatStreamEndpoints, OnlyTheExactCapabilityInOrder) {
         std::string id;
         std::string capability;
     };
-    std::vector<Endpoint> endpoints = {{"a", "llm.chat_stream"}, {"b", "llm.chat"}, {"c", "LLM.CHAT_STREAM"},
-                                       {"d", "llm.chat_stream"}};
+    std::vector<Endpoint> endpoints = {
+        {"a", "llm.chat_stream"}, {"b", "llm.chat"}, {"c", "LLM.CHAT_STREAM"}, {"d", "llm.chat_stream"}};
     auto chat = chat_stream_endpoints(endpoints);
     ASSERT_EQ(chat.size(), 2u);
     EXPECT_EQ(chat[0].id, "a");

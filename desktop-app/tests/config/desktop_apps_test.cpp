@@ -66,9 +66,10 @@ TEST_F(DesktopAppsTest, WithNothingInstalledEachPresetGivesOneEntry) {
     EXPECT_EQ((*list)[1].icon_cache_key, std::nullopt);
     EXPECT_EQ((*list)[2].app, (ShortcutAppTarget{.display_name = "Empty Thing"}));
     EXPECT_FALSE((*list)[2].available);
-    EXPECT_EQ(json::to_text((*list)[1]),
-              R"({"id":"common:vscode","label":"VS Code","logoId":"vscode-logo","app":{"macosBundleId":"com.vscode",)"
-              R"("macosAppName":"VS Code","windowsExe":"Code.exe","displayName":"VS Code App"},"available":false,"common":true})");
+    EXPECT_EQ(
+        json::to_text((*list)[1]),
+        R"({"id":"common:vscode","label":"VS Code","logoId":"vscode-logo","app":{"macosBundleId":"com.vscode",)"
+        R"("macosAppName":"VS Code","windowsExe":"Code.exe","displayName":"VS Code App"},"available":false,"common":true})");
 }
 
 TEST_F(DesktopAppsTest, TheMatchWithAnIconIsChosenAndMatchedAppsAreNotRepeated) {
@@ -136,7 +137,8 @@ TEST(VoiceActivationOptions, AvailableEntriesButTheTwoAgents) {
     std::vector<KeyflowDesktopApp> apps = {
         {"common:codex", "Codex", "c", "common:codex", {}, true, true},
         {"common:claude", "Claude", "c", "common:claude", {}, true, true},
-        {"common:vscode", "VS Code", "v", "common:vscode", ShortcutAppTarget{.display_name = "VS Code App"}, true, true},
+        {"common:vscode", "VS Code", "v", "common:vscode", ShortcutAppTarget{.display_name = "VS Code App"}, true,
+         true},
         {"common:gone", "Gone", "g", std::nullopt, {}, false, true},
         {"a3", "Notes", std::nullopt, "windows-icon:n", ShortcutAppTarget{.windows_exe = "notes"}, true, false},
     };

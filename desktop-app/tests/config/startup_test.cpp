@@ -58,10 +58,11 @@ TEST(SettingsStartup, SavedShortcutActionsAndTheirModeReachTheManagedState) {
     settings_store::SettingsStore store(std::make_shared<platform::fakes::FakeAppDirectories>(temp.path()));
     auto file = temp.path() / "config" / "settings.json";
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << R"({"voice_shortcut_activation_mode": "short_press", "shortcut_actions": [)"
-                           R"({"id": "x", "shortcut": "F2", "activationMode": "short_press", "target": {"type": "screenshot"}},)"
-                           R"( {"id": "y"},)"
-                           R"( {"id": "z", "shortcut": "Ctrl+", "activationMode": "long_press", "target": {"type": "screenshot"}}]})";
+    std::ofstream(file)
+        << R"({"voice_shortcut_activation_mode": "short_press", "shortcut_actions": [)"
+           R"({"id": "x", "shortcut": "F2", "activationMode": "short_press", "target": {"type": "screenshot"}},)"
+           R"( {"id": "y"},)"
+           R"( {"id": "z", "shortcut": "Ctrl+", "activationMode": "long_press", "target": {"type": "screenshot"}}]})";
     StateRegistry registry;
     app::register_managed_state(registry);
     EXPECT_TRUE(registry.get<ShortcutActionsState>()->get().actions.empty());

@@ -81,8 +81,9 @@ TEST(WorkModeKeyActionForm, OptionalMembersAreLeftOutAndTagsAreChecked) {
     EXPECT_EQ(std::get<WorkModeSelectAgent>(select->value).agent_target, std::nullopt);
     EXPECT_EQ(json::to_text(*select), R"({"type":"select_agent"})");
 
-    WorkModeKeyAction voice{WorkModeVoiceAction{shortcut::SystemVoiceActionScenario::translate, "en", ShortcutAppTarget{.windows_exe = "code.exe"},
-                                                std::nullopt, KeyboardVoiceActivationTarget{FocusedInputTarget{}}}};
+    WorkModeKeyAction voice{WorkModeVoiceAction{shortcut::SystemVoiceActionScenario::translate, "en",
+                                                ShortcutAppTarget{.windows_exe = "code.exe"}, std::nullopt,
+                                                KeyboardVoiceActivationTarget{FocusedInputTarget{}}}};
     EXPECT_EQ(json::to_text(voice),
               R"({"type":"voice_action","scenario":"translate","targetLanguage":"en",)"
               R"("targetApp":{"windowsExe":"code.exe"},"activationTarget":{"type":"focused_input"}})");
@@ -104,7 +105,8 @@ TEST(KeyboardEditionForm, SnakeCaseMembersAndTheLegacyFile) {
     auto keyflow = json::from_value<KeyboardEditionAction>(parse(R"({"type": "keyflow", "keyflowId": "x"})"));
     ASSERT_FALSE(keyflow);
     EXPECT_EQ(keyflow.error().message(), "missing field `keyflow_id`");
-    auto good = json::from_value<KeyboardEditionAction>(parse(R"({"type": "software_remap", "target_shortcut": "Ctrl+C"})"));
+    auto good =
+        json::from_value<KeyboardEditionAction>(parse(R"({"type": "software_remap", "target_shortcut": "Ctrl+C"})"));
     ASSERT_TRUE(good);
     EXPECT_EQ(json::to_text(*good), R"({"type":"software_remap","target_shortcut":"Ctrl+C"})");
 
@@ -119,8 +121,7 @@ TEST(KeyboardEditionForm, SnakeCaseMembersAndTheLegacyFile) {
     EXPECT_EQ(m.keyflows.at(0), parse(R"({"id": "f"})"));
     auto neither = json::from_text<LegacyHandoffFile>(R"({"slotz": []})");
     ASSERT_FALSE(neither);
-    EXPECT_EQ(neither.error().message(),
-              "data did not match any variant of untagged enum LegacyHandoffFile");
+    EXPECT_EQ(neither.error().message(), "data did not match any variant of untagged enum LegacyHandoffFile");
 }
 
 TEST(VoiceInboxPayloadForm, TaskCaseAllowsItemsAlone) {
@@ -158,26 +159,34 @@ TEST(VoiceInboxPayloadForm, TaskCaseAllowsItemsAlone) {
 }
 
 TEST(PetActivityForms, OptionalMembersAreLeftOut) {
-    CompanionMessage bare{"m1", "codex", "s1", "i1", PetActivitySource::hook, CompanionMessageKind::approval,
-                          42, CompanionMessageStatus::pending};
-    EXPECT_EQ(json::to_text(bare),
-              R"({"id":"m1","provider":"codex","sessionId":"s1","itemId":"i1","source":"hook",)"
-              R"("kind":"approval","timestampMs":42,"status":"pending"})");
-    bare.request = CompanionAction{"r1", CompanionActionKind::approval, std::nullopt, parse(R"({"a": 1})"), std::nullopt};
+    CompanionMessage bare{"m1",
+                          "codex",
+                          "s1",
+                          "i1",
+                          PetActivitySource::hook,
+                          CompanionMessageKind::approval,
+                          42,
+                          CompanionMessageStatus::pending};
+    EXPECT_EQ(json::to_text(bare), R"({"id":"m1","provider":"codex","sessionId":"s1","itemId":"i1","source":"hook",)"
+                                   R"("kind":"approval","timestampMs":42,"status":"pending"})");
+    bare.request =
+        CompanionAction{"r1", CompanionActionKind::approval, std::nullopt, parse(R"({"a": 1})"), std::nullopt};
     bare.jump_target = CompanionJumpTarget{CompanionJumpTargetKind::session_location, "codex", "s1"};
     auto round = json::from_value<CompanionFeed>(json::to_value(CompanionFeed{{bare}}));
     ASSERT_TRUE(round) << round.error().message();
     EXPECT_EQ(round->items.at(0), bare);
 
     PetActiveSession session{"claude-code", "s", PetState::busy, PetActivitySource::hook, 7, "hi", std::nullopt};
-    EXPECT_EQ(json::to_text(session),
-              R"({"provider":"claude-code","sessionId":"s","state":"busy","source":"hook","updatedAtMs":7,"userMessage":"hi"})");
+    EXPECT_EQ(
+        json::to_text(session),
+        R"({"provider":"claude-code","sessionId":"s","state":"busy","source":"hook","updatedAtMs":7,"userMessage":"hi"})");
 }
 
 TEST(StoredFormsInTheSettingsFile, RecordsAreWrittenOrderedByName) {
     platform::fakes::TempDir temp;
     settings_store::SettingsStore store(std::make_shared<platform::fakes::FakeAppDirectories>(temp.path()));
-    KeyboardEditionProfile profile{{KeyboardEditionSlot{"k1", KeyboardEditionAction{EditionSelectAgent{"codex", "s"}}}}};
+    KeyboardEditionProfile profile{
+        {KeyboardEditionSlot{"k1", KeyboardEditionAction{EditionSelectAgent{"codex", "s"}}}}};
     ASSERT_TRUE(store.write_setting("standalone_keyboard_profile", profile));
     EXPECT_EQ(store.read_setting<KeyboardEditionProfile>("standalone_keyboard_profile"), profile);
     ASSERT_TRUE(store.write_setting("work_modes_config", WorkModesConfig{}));
@@ -231,7 +240,8 @@ TEST(WorkModeKeyActionForm, VoiceActionScenarioIsTheShortcutScenario) {
          R"({"type":"voice_action","scenario":"text_assistant"})"},
         {R"({"type": "voice_action"})", "error: missing field `scenario`"},
         {R"({"type": "voice_action", "scenario": "Dictation"})",
-         "error: unknown variant `Dictation`, expected one of `dictation`, `translate`, `vibe_coding`, `text_assistant`"},
+         "error: unknown variant `Dictation`, expected one of `dictation`, `translate`, `vibe_coding`, "
+         "`text_assistant`"},
         {R"({"type": "keyflow", "keyflow_id": "k"})", "error: missing field `keyflowId`"},
         {R"({"type": "Screenshot"})",
          "error: unknown variant `Screenshot`, expected one of `voice_action`, `voice_input`, `activate`, "

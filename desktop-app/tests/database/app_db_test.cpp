@@ -50,8 +50,8 @@ TEST_F(AppDbTest, ConcurrentFirstOpensShareOnePool) {
     manage_app_db(registry, dir.path());
     std::vector<std::future<Result<std::shared_ptr<DbPool>>>> callers;
     for (int i = 0; i < 8; ++i) {
-        callers.push_back(asio::co_spawn(rt.runtime.executor(), open_app_db_pool(registry, rt.runtime),
-                                         asio::use_future));
+        callers.push_back(
+            asio::co_spawn(rt.runtime.executor(), open_app_db_pool(registry, rt.runtime), asio::use_future));
     }
     std::set<DbPool*> pools;
     for (auto& caller : callers) {

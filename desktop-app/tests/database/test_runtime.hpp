@@ -24,8 +24,8 @@ struct DbFixtureRuntime {
 // A registry holding an empty database holder whose configuration directory lies under `root`.
 inline void manage_app_db(StateRegistry& registry, const std::filesystem::path& root,
                           database::PoolSettings settings = {}) {
-    registry.manage_new<database::AppDbPoolState>(
-        std::make_shared<platform::fakes::FakeAppDirectories>(root), std::move(settings));
+    registry.manage_new<database::AppDbPoolState>(std::make_shared<platform::fakes::FakeAppDirectories>(root),
+                                                  std::move(settings));
 }
 
 }  // namespace orvane::testing_support

@@ -11,8 +11,8 @@
 namespace orvane::delivery {
 namespace {
 
-using testing::StateFixture;
 using orvane::testing_support::run_awaitable;
+using testing::StateFixture;
 
 struct ConfirmFixture : StateFixture {
     RecordingTargetDelivery target;
@@ -55,14 +55,32 @@ TEST(ConfirmAndDeliver, ChecksBeforeDelivery) {
         bool hides_floater;
     };
     const Case cases[] = {
-        {"no surface", [](ConfirmFixture& f) { auto g = f.start_turn(4, 9); g.surface_generation.reset(); return g; },
-         "hi", DeliveryOperationKind::Discarded, "[VoiceDelivery] delivery operation is missing Voice surface ownership", false},
-        {"other process", [](ConfirmFixture& f) { auto g = f.start_turn(4, 9); f.voice_process.set_active(10); return g; },
-         "hi", DeliveryOperationKind::Discarded, "[VoiceDelivery] stale delivery operation discarded before target delivery", false},
-        {"stale lease", [](ConfirmFixture& f) { auto g = f.start_turn(4, 9); f.state.release_active_target_lease(g.lease_revision); return g; },
-         "hi", DeliveryOperationKind::Discarded, "[VoiceDelivery] stale delivery operation discarded before target delivery", false},
-        {"blank text", [](ConfirmFixture& f) { return f.start_turn(4, 9); }, " \n\t", DeliveryOperationKind::Completed, "",
-         true},
+        {"no surface",
+         [](ConfirmFixture& f) {
+             auto g = f.start_turn(4, 9);
+             g.surface_generation.reset();
+             return g;
+         },
+         "hi", DeliveryOperationKind::Discarded,
+         "[VoiceDelivery] delivery operation is missing Voice surface ownership", false},
+        {"other process",
+         [](ConfirmFixture& f) {
+             auto g = f.start_turn(4, 9);
+             f.voice_process.set_active(10);
+             return g;
+         },
+         "hi", DeliveryOperationKind::Discarded,
+         "[VoiceDelivery] stale delivery operation discarded before target delivery", false},
+        {"stale lease",
+         [](ConfirmFixture& f) {
+             auto g = f.start_turn(4, 9);
+             f.state.release_active_target_lease(g.lease_revision);
+             return g;
+         },
+         "hi", DeliveryOperationKind::Discarded,
+         "[VoiceDelivery] stale delivery operation discarded before target delivery", false},
+        {"blank text", [](ConfirmFixture& f) { return f.start_turn(4, 9); }, " \n\t", DeliveryOperationKind::Completed,
+         "", true},
     };
     for (const auto& c : cases) {
         testing::LogCapture logs(log::Level::info);
@@ -90,12 +108,12 @@ TEST(ConfirmAndDeliver, SettlesEachTargetOutcome) {
     const Case cases[] = {
         {"delivered", target_outcome::Delivered{5}, DeliveryOperationKind::Completed, true, false},
         {"agent sent", target_outcome::AgentSent{3, 8}, DeliveryOperationKind::AgentConversation, false, false},
-        {"manual send", target_outcome::AgentManualSendRequired{3, 8, "send it"}, DeliveryOperationKind::AgentConversation,
-         false, false},
-        {"kept step failure", target_outcome::StepFailed{"paste text: no display", 2}, DeliveryOperationKind::Staged, true,
-         true},
-        {"kept error", std::unexpected(std::string("No locked focused text input")), DeliveryOperationKind::Staged, true,
-         true},
+        {"manual send", target_outcome::AgentManualSendRequired{3, 8, "send it"},
+         DeliveryOperationKind::AgentConversation, false, false},
+        {"kept step failure", target_outcome::StepFailed{"paste text: no display", 2}, DeliveryOperationKind::Staged,
+         true, true},
+        {"kept error", std::unexpected(std::string("No locked focused text input")), DeliveryOperationKind::Staged,
+         true, true},
         {"other error", std::unexpected(std::string("Desktop app focus is unsupported on Linux")), std::nullopt, true,
          false},
         {"cancelled", target_outcome::Cancelled{}, DeliveryOperationKind::Discarded, true, false},
@@ -146,8 +164,8 @@ TEST(DeliverStoppedVoiceResult, AppliesAffixesAndTakesTheTargetFromTheLease) {
     f.state.set_delivery_text_prefix("Note:", 9);
     auto taken = f.state.take_active_target_lease(gate);
     ASSERT_TRUE(taken.lease);
-    auto result = run_awaitable(f.confirmation.deliver_stopped_voice_result(taken.gate, "buy milk", "main", std::nullopt,
-                                                                  FocusedAppIdentity{"other", {}, {}, {}}, taken.lease));
+    auto result = run_awaitable(f.confirmation.deliver_stopped_voice_result(
+        taken.gate, "buy milk", "main", std::nullopt, FocusedAppIdentity{"other", {}, {}, {}}, taken.lease));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->kind, DeliveryOperationKind::Completed);
     const auto request = f.target.requests().at(0);
@@ -163,8 +181,8 @@ TEST(DeliverStoppedVoiceResult, WithoutALeaseUsesTheCallersTargetAndNoFrontmost)
     f.surface.show(4);
     f.voice_process.set_active(9);
     f.state.set_delivery_text_prefix("/goal", 9);
-    auto result = run_awaitable(f.confirmation.deliver_stopped_voice_result({9, std::nullopt, 4}, "", "main", std::nullopt,
-                                                                  FocusedAppIdentity{"other", {}, {}, {}}, nullptr));
+    auto result = run_awaitable(f.confirmation.deliver_stopped_voice_result(
+        {9, std::nullopt, 4}, "", "main", std::nullopt, FocusedAppIdentity{"other", {}, {}, {}}, nullptr));
     ASSERT_TRUE(result);
     const auto request = f.target.requests().at(0);
     EXPECT_EQ(request.text, "/goal") << "an empty text with a prefix delivers the prefix";
@@ -290,9 +308,17 @@ TEST(ConfirmPendingResult, TwoConfirmationsDeliverOnce) {
 
 TEST(ParseSurfaceGeneration, ArgumentTable) {
     const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
-        {" 7 ", 7}, {"+7", 7}, {"0", std::nullopt}, {"-1", std::nullopt}, {"7a", std::nullopt},
-        {"", std::nullopt}, {"+", std::nullopt}, {"18446744073709551615", 18446744073709551615ull},
-        {"18446744073709551616", std::nullopt}, {"++7", std::nullopt}, {"7 7", std::nullopt},
+        {" 7 ", 7},
+        {"+7", 7},
+        {"0", std::nullopt},
+        {"-1", std::nullopt},
+        {"7a", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
+        {"++7", std::nullopt},
+        {"7 7", std::nullopt},
     };
     for (const auto& [text, value] : cases) {
         auto parsed = parse_surface_generation(text);

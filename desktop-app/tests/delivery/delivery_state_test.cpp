@@ -22,9 +22,10 @@ TEST(TargetLease, CaptureProbesTheFocusAndResolvesTheProfile) {
     EXPECT_EQ(lease.mode, TargetLeaseMode::FrontmostExcludingOrvane);
     ASSERT_TRUE(lease.profile);
     EXPECT_EQ(lease.profile->id, "chat_message");
-    EXPECT_EQ(logs.starting_with("[VoiceDelivery] target lease captured")[0],
-              "[VoiceDelivery] target lease captured focused_app=name=Slack identity=slack pid=5 "
-              "executable=/usr/bin/slack focus_source=frontmost_excluding_orvane role=- subrole=- profile=chat_message");
+    EXPECT_EQ(
+        logs.starting_with("[VoiceDelivery] target lease captured")[0],
+        "[VoiceDelivery] target lease captured focused_app=name=Slack identity=slack pid=5 "
+        "executable=/usr/bin/slack focus_source=frontmost_excluding_orvane role=- subrole=- profile=chat_message");
 
     f.frontmost.set(std::nullopt);
     lease = f.state.capture_active_target_lease(false);
@@ -234,18 +235,44 @@ TEST(Staging, RefusesStaleTurnsAndReleasesTheirGate) {
         std::function<DeliveryGate(StateFixture&)> setup;
     };
     const Case cases[] = {
-        {"no surface generation", [](StateFixture& f) { auto g = f.start_turn(4, 9); g.surface_generation.reset(); return g; }},
-        {"surface moved on", [](StateFixture& f) { auto g = f.start_turn(4, 9); f.surface.show(5); return g; }},
-        {"voice process ended", [](StateFixture& f) { auto g = f.start_turn(4, 9); f.voice_process.set_active(std::nullopt); return g; }},
-        {"gate without process while one runs", [](StateFixture& f) { auto g = f.start_turn(4, 9); g.voice_process_generation.reset(); return g; }},
-        {"stale lease", [](StateFixture& f) { auto g = f.start_turn(4, 9); f.state.hand_target_lease_to_voice_surface({}, {9, std::nullopt, 4}); return g; }},
+        {"no surface generation",
+         [](StateFixture& f) {
+             auto g = f.start_turn(4, 9);
+             g.surface_generation.reset();
+             return g;
+         }},
+        {"surface moved on",
+         [](StateFixture& f) {
+             auto g = f.start_turn(4, 9);
+             f.surface.show(5);
+             return g;
+         }},
+        {"voice process ended",
+         [](StateFixture& f) {
+             auto g = f.start_turn(4, 9);
+             f.voice_process.set_active(std::nullopt);
+             return g;
+         }},
+        {"gate without process while one runs",
+         [](StateFixture& f) {
+             auto g = f.start_turn(4, 9);
+             g.voice_process_generation.reset();
+             return g;
+         }},
+        {"stale lease",
+         [](StateFixture& f) {
+             auto g = f.start_turn(4, 9);
+             f.state.hand_target_lease_to_voice_surface({}, {9, std::nullopt, 4});
+             return g;
+         }},
     };
     for (const auto& c : cases) {
         StateFixture f;
         const auto gate = c.setup(f);
-        EXPECT_EQ(f.state.stage_pending_voice_result(StateFixture::result("t"), VoiceInputDone::Emit,
-                                                     ClipboardCopy::Copy, PendingResultStatus::AwaitingConfirmation, gate),
-                  StagingOutcome::NotStaged)
+        EXPECT_EQ(
+            f.state.stage_pending_voice_result(StateFixture::result("t"), VoiceInputDone::Emit, ClipboardCopy::Copy,
+                                               PendingResultStatus::AwaitingConfirmation, gate),
+            StagingOutcome::NotStaged)
             << c.name;
         EXPECT_FALSE(f.state.pending_result()) << c.name;
         EXPECT_FALSE(f.layers.registered()) << c.name;
@@ -264,7 +291,8 @@ TEST(Staging, StatusDecidesLayerClipboardGateAndEvents) {
         std::optional<std::string> delivery_status;  // none: no manual-delivery-ready
     };
     const Case cases[] = {
-        {PendingResultStatus::AwaitingConfirmation, ClipboardCopy::Skip, StagingOutcome::Staged, true, false, "pending"},
+        {PendingResultStatus::AwaitingConfirmation, ClipboardCopy::Skip, StagingOutcome::Staged, true, false,
+         "pending"},
         {PendingResultStatus::DeliveryFailed, ClipboardCopy::Copy, StagingOutcome::Staged, false, true, "failed"},
         {PendingResultStatus::ManualSendRequired, ClipboardCopy::Skip, StagingOutcome::StagedManualSend, false, true,
          "manual_send_required"},
@@ -282,11 +310,14 @@ TEST(Staging, StatusDecidesLayerClipboardGateAndEvents) {
         EXPECT_EQ(f.layers.registered(), c.layer);
         EXPECT_EQ(f.voice_process.result_ready(), c.layer);
         EXPECT_EQ(f.state.lease_revision() != *gate.lease_revision, c.gate_released);
-        EXPECT_EQ(f.clipboard_text(), c.copy == ClipboardCopy::Copy ? std::optional<std::string>("hello") : std::nullopt);
+        EXPECT_EQ(f.clipboard_text(),
+                  c.copy == ClipboardCopy::Copy ? std::optional<std::string>("hello") : std::nullopt);
         const auto done = f.events("voice-input-done");
         ASSERT_EQ(done.size(), 1u);
-        EXPECT_EQ(done[0], nlohmann::json::parse(
-                               R"({"surfaceGeneration":"4","text":"hello","sourceWindow":"floater","committedToTarget":false})"));
+        EXPECT_EQ(
+            done[0],
+            nlohmann::json::parse(
+                R"({"surfaceGeneration":"4","text":"hello","sourceWindow":"floater","committedToTarget":false})"));
         const auto ready = f.events("manual-delivery-ready");
         ASSERT_EQ(ready.size(), c.delivery_status ? 1u : 0u);
         if (c.delivery_status) {
@@ -299,9 +330,10 @@ TEST(Staging, StatusDecidesLayerClipboardGateAndEvents) {
 }
 
 TEST(Staging, ManualDeliveryReadyPayloadKeepsItsKeyOrder) {
-    EXPECT_EQ(manual_delivery_ready_event(12, "t", "floater", true, "tpl", PendingResultStatus::DeliveryFailed).payload_json,
-              R"({"surfaceGeneration":"12","text":"t","sourceWindow":"floater","copiedToClipboard":true,)"
-              R"("templateId":"tpl","confirmable":false,"deliveryStatus":"failed"})");
+    EXPECT_EQ(
+        manual_delivery_ready_event(12, "t", "floater", true, "tpl", PendingResultStatus::DeliveryFailed).payload_json,
+        R"({"surfaceGeneration":"12","text":"t","sourceWindow":"floater","copiedToClipboard":true,)"
+        R"("templateId":"tpl","confirmable":false,"deliveryStatus":"failed"})");
 }
 
 TEST(Staging, AwaitingResultWithoutActiveProcessAtTheReadyMarkLosesItsProcess) {
@@ -309,9 +341,10 @@ TEST(Staging, AwaitingResultWithoutActiveProcessAtTheReadyMarkLosesItsProcess) {
     StateFixture f;
     f.surface.show(4);
     f.voice_process.set_active(std::nullopt);
-    EXPECT_EQ(f.state.stage_pending_voice_result(StateFixture::result("t"), VoiceInputDone::Skip, ClipboardCopy::Skip,
-                                                 PendingResultStatus::AwaitingConfirmation, {std::nullopt, std::nullopt, 4}),
-              StagingOutcome::Staged);
+    EXPECT_EQ(
+        f.state.stage_pending_voice_result(StateFixture::result("t"), VoiceInputDone::Skip, ClipboardCopy::Skip,
+                                           PendingResultStatus::AwaitingConfirmation, {std::nullopt, std::nullopt, 4}),
+        StagingOutcome::Staged);
     EXPECT_FALSE(f.state.pending_result()->voice_process_generation);
     EXPECT_EQ(logs.starting_with("[Shortcut] Pending voice result staged without active shortcut session").size(), 1u);
 }
@@ -337,7 +370,8 @@ TEST(Staging, ClaimWaitsForAStagingInProgress) {
     // for the whole staging, so it sees the finished record.
     f.surface.set_inside_lock([&] {
         if (!claim.valid())
-            claim = std::async(std::launch::async, [&] { return f.state.claim_pending_result_for_confirmation(std::nullopt); });
+            claim = std::async(std::launch::async,
+                               [&] { return f.state.claim_pending_result_for_confirmation(std::nullopt); });
     });
     f.state.stage_pending_voice_result(StateFixture::result("t"), VoiceInputDone::Skip, ClipboardCopy::Skip,
                                        PendingResultStatus::AwaitingConfirmation, gate);
@@ -382,7 +416,8 @@ TEST(Projection, OnlyDeliveringResultsProjectToFailedOrManualSend) {
     EXPECT_FALSE(d.f.state.project_pending_delivery(held, d.revision, PendingResultStatus::Delivering, "x"));
     EXPECT_FALSE(d.f.state.project_pending_delivery(held, d.revision + 1, PendingResultStatus::DeliveryFailed, "x"));
     EXPECT_TRUE(logs.all().empty() || logs.starting_with("[VoiceDelivery] delivery failed").empty());
-    EXPECT_TRUE(d.f.state.project_pending_delivery(held, d.revision, PendingResultStatus::ManualSendRequired, std::nullopt));
+    EXPECT_TRUE(
+        d.f.state.project_pending_delivery(held, d.revision, PendingResultStatus::ManualSendRequired, std::nullopt));
     EXPECT_FALSE(d.f.clipboard_text()) << "a manual send never touches the clipboard";
     EXPECT_EQ(logs.starting_with("[AgentComposer] composer prefilled")[0],
               "[AgentComposer] composer prefilled; waiting for manual send: manual send required");
@@ -406,7 +441,8 @@ TEST(Projection, FailedDeliveryWarnsWithTheUserMessage) {
         testing::LogCapture logs(log::Level::info);
         Delivering d;
         auto held = d.f.state.lock_delivery();
-        ASSERT_TRUE(d.f.state.project_pending_delivery(held, d.revision, PendingResultStatus::DeliveryFailed, c.reason));
+        ASSERT_TRUE(
+            d.f.state.project_pending_delivery(held, d.revision, PendingResultStatus::DeliveryFailed, c.reason));
         EXPECT_EQ(logs.starting_with("[VoiceDelivery] delivery failed; result kept for copy: ")[0],
                   "[VoiceDelivery] delivery failed; result kept for copy: " + c.ends_with);
         EXPECT_EQ(d.f.clipboard_text(), "dictated");

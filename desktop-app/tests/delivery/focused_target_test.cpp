@@ -77,7 +77,8 @@ TEST(VerifyLockedFocusedTarget, ComparesProcessThenIdentityThenPath) {
          std::string(kFocusedTargetChanged)},
         {"same window", in_window(identity("xterm", "XTerm", "/usr/bin/xterm", 1), 0x400005),
          frontmost(in_window(identity("xterm", "XTerm", "/usr/bin/xterm", 1), 0x400005)), ""},
-        {"window known on one side only", in_window(identity(std::nullopt, std::nullopt, "/usr/bin/xterm", 1), 0x400005),
+        {"window known on one side only",
+         in_window(identity(std::nullopt, std::nullopt, "/usr/bin/xterm", 1), 0x400005),
          frontmost(identity(std::nullopt, std::nullopt, "/usr/bin/xterm", 2)), ""},
     };
     for (const auto& c : cases) {
@@ -110,7 +111,8 @@ TEST(SelectDeliveryPlan, KindRule) {
     testing::FakeFrontmostAppSource source;
     FocusProbe probe(source);
     const ResolvedDeliveryProfile smart{"keys", "Keys", "h", std::nullopt, DeliveryProfilePlanKind::SystemSmartKey};
-    const ResolvedDeliveryProfile notes{"apple_notes", "N", "h", std::nullopt, DeliveryProfilePlanKind::AppleNotesNative};
+    const ResolvedDeliveryProfile notes{"apple_notes", "N", "h", std::nullopt,
+                                        DeliveryProfilePlanKind::AppleNotesNative};
     const ResolvedDeliveryProfile plain{"p", "P", "h", std::nullopt, DeliveryProfilePlanKind::Plain};
     const auto locked = identity("x", std::nullopt, std::nullopt, 1);
 
@@ -121,8 +123,9 @@ TEST(SelectDeliveryPlan, KindRule) {
     EXPECT_EQ(selected->target, locked);
     EXPECT_EQ(selected->profile, smart);
     // At Info the dictated text itself stays out of the line.
-    EXPECT_EQ(logs.starting_with("[VoiceDelivery] plan selected")[0],
-              "[VoiceDelivery] plan selected profile=keys kind=SystemSmartKey smart_key=- steps=[InsertText(chars=11)]");
+    EXPECT_EQ(
+        logs.starting_with("[VoiceDelivery] plan selected")[0],
+        "[VoiceDelivery] plan selected profile=keys kind=SystemSmartKey smart_key=- steps=[InsertText(chars=11)]");
 
     EXPECT_FALSE(select_delivery_plan(probe, nullptr, notes, locked, "x"));
     EXPECT_FALSE(select_delivery_plan(probe, nullptr, plain, locked, "x"));

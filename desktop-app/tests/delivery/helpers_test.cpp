@@ -32,10 +32,13 @@ TEST(CancelVoiceFloaterShortcutState, WithAGeneration) {
             return c.fallback;
         };
         EXPECT_EQ(cancel_voice_floater_shortcut_state(seams, 12), c.answer) << c.name;
-        if (c.dismissed && *c.dismissed) EXPECT_TRUE(fallbacks.empty()) << c.name;
-        else EXPECT_EQ(fallbacks, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{12, 12}})) << c.name;
-        EXPECT_EQ(logs.starting_with("[Shortcut] Failed to dismiss terminal Voice surface before cancellation: ").size(),
-                  c.logged ? 1u : 0u)
+        if (c.dismissed && *c.dismissed)
+            EXPECT_TRUE(fallbacks.empty()) << c.name;
+        else
+            EXPECT_EQ(fallbacks, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{12, 12}})) << c.name;
+        EXPECT_EQ(
+            logs.starting_with("[Shortcut] Failed to dismiss terminal Voice surface before cancellation: ").size(),
+            c.logged ? 1u : 0u)
             << c.name;
     }
 }
@@ -82,10 +85,10 @@ TEST(ResolveUpstreamModelId, CatalogModelsByAnyNameInAnyCase) {
             std::string shouted = model.id;
             for (char& c : shouted)
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            EXPECT_EQ(resolve_upstream_model_id(catalog, provider.id, model.capability, shouted),
-                      quor::catalog::appcat::find_provider_catalog_model(catalog, provider.id, model.capability,
-                                                                         model.id)
-                          ->upstream_model_id);
+            EXPECT_EQ(
+                resolve_upstream_model_id(catalog, provider.id, model.capability, shouted),
+                quor::catalog::appcat::find_provider_catalog_model(catalog, provider.id, model.capability, model.id)
+                    ->upstream_model_id);
         }
     }
 }

@@ -36,8 +36,8 @@ struct LifecycleFixture : StateFixture {
 
     void stage(PendingResultStatus status, std::uint64_t surface = 4) {
         auto gate = start_turn(surface, surface + 5);
-        state.stage_pending_voice_result(StateFixture::result("text"), VoiceInputDone::Skip, ClipboardCopy::Skip, status,
-                                         gate);
+        state.stage_pending_voice_result(StateFixture::result("text"), VoiceInputDone::Skip, ClipboardCopy::Skip,
+                                         status, gate);
     }
 };
 
@@ -86,7 +86,8 @@ TEST(FloaterDismissal, ReleasesResidualOwnershipWhenNothingWasPending) {
     testing::LogCapture logs(log::Level::info);
     LifecycleFixture f;
     f.start_turn(4, 9);
-    EXPECT_EQ(f.lifecycle.finish_voice_floater_dismissal(3, CompanionSurfaceDismissReason::Escape), Result<bool>(false));
+    EXPECT_EQ(f.lifecycle.finish_voice_floater_dismissal(3, CompanionSurfaceDismissReason::Escape),
+              Result<bool>(false));
     EXPECT_TRUE(f.terminal_dismissals.empty());
     EXPECT_EQ(f.lifecycle.finish_voice_floater_dismissal(4, CompanionSurfaceDismissReason::Escape), Result<bool>(true));
     EXPECT_FALSE(f.state.lease_holder());
@@ -101,7 +102,8 @@ TEST(FloaterDismissal, CancelsThePendingResultOfItsGeneration) {
     LifecycleFixture f;
     f.stage(PendingResultStatus::AwaitingConfirmation);
     f.terminal_present = true;
-    EXPECT_EQ(f.lifecycle.finish_voice_floater_dismissal(4, CompanionSurfaceDismissReason::Timeout), Result<bool>(true));
+    EXPECT_EQ(f.lifecycle.finish_voice_floater_dismissal(4, CompanionSurfaceDismissReason::Timeout),
+              Result<bool>(true));
     EXPECT_FALSE(f.state.pending_result());
     EXPECT_EQ(logs.starting_with("[Shortcut] Voice floater lifecycle dismissed")[0],
               "[Shortcut] Voice floater lifecycle dismissed cancelled_pending_result=true dismissed_terminal=true "
@@ -158,7 +160,9 @@ TEST(DeliveryPageCommands, GenerationArgumentTable) {
         {"null", {{"expectedSurfaceGeneration", nullptr}}, true, ""},
         {"absent", shell::Json::object(), true, ""},
         // The dispatcher checks the argument's type before the command runs.
-        {"number", {{"expectedSurfaceGeneration", 4}}, std::nullopt,
+        {"number",
+         {{"expectedSurfaceGeneration", 4}},
+         std::nullopt,
          "invalid args `expectedSurfaceGeneration` for command `{}`: invalid type: integer `4`, expected a string"},
     };
     for (const auto& c : cases) {
@@ -184,7 +188,8 @@ TEST(DeliveryPageCommands, DismissNeedsAGenerationAndAKnownReason) {
     f.stage(PendingResultStatus::AwaitingConfirmation);
     EXPECT_EQ(f.call("dismiss_voice_floater_lifecycle", shell::Json::object()).error(),
               shell::Json("Voice Floater dismissal requires expectedSurfaceGeneration"));
-    EXPECT_FALSE(f.call("dismiss_voice_floater_lifecycle", {{"expectedSurfaceGeneration", "4"}, {"reason", "sideways"}}));
+    EXPECT_FALSE(
+        f.call("dismiss_voice_floater_lifecycle", {{"expectedSurfaceGeneration", "4"}, {"reason", "sideways"}}));
     EXPECT_EQ(*f.call("dismiss_voice_floater_lifecycle", {{"expectedSurfaceGeneration", "3"}}), shell::Json(false));
     EXPECT_TRUE(f.state.pending_result());
     EXPECT_EQ(*f.call("dismiss_voice_floater_lifecycle", {{"expectedSurfaceGeneration", "4"}, {"reason", "escape"}}),

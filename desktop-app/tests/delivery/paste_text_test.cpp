@@ -60,7 +60,8 @@ protected:
         keys_->on_click = [this, fetcher](const platform::SyntheticKey&) { clipboard_->fetch(fetcher); };
     }
 
-    static platform::ClipboardFetch fetch_by(std::uint32_t pid, std::uint64_t client, std::string target = "UTF8_STRING") {
+    static platform::ClipboardFetch fetch_by(std::uint32_t pid, std::uint64_t client,
+                                             std::string target = "UTF8_STRING") {
         platform::ClipboardFetch f;
         f.requestor_pid = pid;
         f.requestor_client_id = client;

@@ -74,7 +74,9 @@ protected:
         ASSERT_TRUE(eventually([&] { return run("xclip", {"-selection", "clipboard", "-t", target, "-o"}) == data; }));
     }
 
-    std::string clipboard_as(const std::string& target) { return run("xclip", {"-selection", "clipboard", "-t", target, "-o"}); }
+    std::string clipboard_as(const std::string& target) {
+        return run("xclip", {"-selection", "clipboard", "-t", target, "-o"});
+    }
 
     // Waits until the window titled `title` is in front.
     std::uint64_t wait_in_front(const std::string& title) {
@@ -85,7 +87,8 @@ protected:
             window = std::stoull(found);
             (void)windows_->activate(window);
             return active_by_xdotool() == window;
-        })) << title << " never came to the front";
+        })) << title
+            << " never came to the front";
         return window;
     }
 
@@ -199,8 +202,8 @@ private:
                     int format = 0;
                     unsigned long count = 0, after = 0;
                     unsigned char* data = nullptr;
-                    XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
-                                       &after, &data);
+                    XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                                       &count, &after, &data);
                     if (data) {
                         std::lock_guard lock(mutex_);
                         received_.assign(reinterpret_cast<char*>(data), count);

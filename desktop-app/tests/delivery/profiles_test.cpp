@@ -64,8 +64,8 @@ TEST(BuiltinCatalog, TextIsTheShippedBytes) {
 TEST(BuiltinCatalog, HoldsTheSixProfilesInOrder) {
     const auto& profiles = builtin_delivery_profiles();
     ASSERT_EQ(profiles.size(), 6u);
-    const std::array<std::string_view, 6> ids = {"codex_desktop",   "chat_message",      "email_message",
-                                                 "apple_notes",     "obsidian_markdown", "notes_document"};
+    const std::array<std::string_view, 6> ids = {"codex_desktop", "chat_message",      "email_message",
+                                                 "apple_notes",   "obsidian_markdown", "notes_document"};
     for (std::size_t i = 0; i < ids.size(); ++i) {
         EXPECT_EQ(profiles[i].id, ids[i]);
         EXPECT_FALSE(profiles[i].plan.smart_key_id);
@@ -112,12 +112,12 @@ TEST(ResolveVoiceDeliveryProfile, BuiltinMatches) {
 TEST(ResolvedDeliveryProfile, JsonFormKeepsKeyOrderAndLeavesOutMissingSmartKey) {
     auto codex = resolve_voice_delivery_profile(nullptr, app("com.openai.codex", std::nullopt));
     ASSERT_TRUE(codex);
-    EXPECT_EQ(resolved_profile_json_text(*codex),
-              R"({"id":"codex_desktop","label":"Codex Desktop","prompt_hint":")" + codex->prompt_hint +
-                  R"(","plan_kind":"plain"})");
+    EXPECT_EQ(resolved_profile_json_text(*codex), R"({"id":"codex_desktop","label":"Codex Desktop","prompt_hint":")" +
+                                                      codex->prompt_hint + R"(","plan_kind":"plain"})");
     ResolvedDeliveryProfile smart{"keys", "Keys", "hint", "sk-1", DeliveryProfilePlanKind::SystemSmartKey};
-    EXPECT_EQ(resolved_profile_json_text(smart),
-              R"({"id":"keys","label":"Keys","prompt_hint":"hint","plan_kind":"system_smart_key","system_smart_key_id":"sk-1"})");
+    EXPECT_EQ(
+        resolved_profile_json_text(smart),
+        R"({"id":"keys","label":"Keys","prompt_hint":"hint","plan_kind":"system_smart_key","system_smart_key_id":"sk-1"})");
 }
 
 TEST(ParseDeliveryProfileCatalog, ReadingRules) {
@@ -205,13 +205,15 @@ TEST(UserDeliveryProfiles, BadOversizedOrMissingFilesLeaveTheBuiltins) {
     EXPECT_EQ(resolved_id(&user, app(std::nullopt, "Gmail")), "email_message");
     EXPECT_EQ(resolved_id(&user, app(std::nullopt, "Zed")), std::nullopt);
 
-    dir.write(kUserDeliveryProfileFileName, "profiles:\n  - id: z\n    label: Z\n    prompt_hint: h\n"
-                                            "    match: {app_names: [Zed]}\n    plan: {kind: fancy}\n");
+    dir.write(kUserDeliveryProfileFileName,
+              "profiles:\n  - id: z\n    label: Z\n    prompt_hint: h\n"
+              "    match: {app_names: [Zed]}\n    plan: {kind: fancy}\n");
     EXPECT_EQ(resolved_id(&user, app(std::nullopt, "Zed")), std::nullopt);
     EXPECT_EQ(resolved_id(&user, app(std::nullopt, "Gmail")), "email_message");
 
-    std::string big = "profiles:\n  - id: z\n    label: Z\n    prompt_hint: h\n"
-                      "    match: {app_names: [Zed]}\n    plan: {kind: plain}\n#";
+    std::string big =
+        "profiles:\n  - id: z\n    label: Z\n    prompt_hint: h\n"
+        "    match: {app_names: [Zed]}\n    plan: {kind: plain}\n#";
     big += std::string(kMaxUserProfileFileBytes, 'x') + "\n";
     dir.write(kUserDeliveryProfileFileName, big);
     EXPECT_EQ(resolved_id(&user, app(std::nullopt, "Zed")), std::nullopt);
@@ -227,8 +229,9 @@ TEST(UserDeliveryProfiles, EditsTakeEffectAtTheNextResolution) {
                                 "profiles:\n  - id: z\n    label: Z\n    prompt_hint: h\n"
                                 "    match: {app_names: [Zed]}\n    plan: {kind: plain}\n");
     EXPECT_EQ(resolved_id(&user, app(std::nullopt, "Zed")), "z");
-    dir.write(kUserDeliveryProfileFileName, "profiles:\n  - id: zz\n    label: Z\n    prompt_hint: h\n"
-                                            "    match: {app_names: [Zed]}\n    plan: {kind: plain}\n");
+    dir.write(kUserDeliveryProfileFileName,
+              "profiles:\n  - id: zz\n    label: Z\n    prompt_hint: h\n"
+              "    match: {app_names: [Zed]}\n    plan: {kind: plain}\n");
     // A new stamp, whatever the file system's time resolution.
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
     EXPECT_EQ(resolved_id(&user, app(std::nullopt, "Zed")), "zz");
@@ -275,9 +278,8 @@ TEST(ResolveVoiceDeliveryProfile, AgreesWithThePythonOracle) {
         {"identity": null, "name": "Superhuman mail"}, {"identity": "Obsidian.EXE", "name": "Notion"},
         {"identity": null, "name": null}, {"identity": "", "name": "Notes"}
     ])");
-    const std::string command = "/usr/bin/python3 '" + std::string(ORVANE_DELIVERY_TEST_DIR) +
-                                "/profile_oracle.py' '" + builtin.string() + "' '" + user_file.string() + "' '" +
-                                targets.dump() + "'";
+    const std::string command = "/usr/bin/python3 '" + std::string(ORVANE_DELIVERY_TEST_DIR) + "/profile_oracle.py' '" +
+                                builtin.string() + "' '" + user_file.string() + "' '" + targets.dump() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

@@ -9,8 +9,8 @@
 namespace orvane::delivery {
 namespace {
 
-using testing::StateFixture;
 using orvane::testing_support::run_awaitable;
+using testing::StateFixture;
 
 // A scripted editing turn: the session's generation, how its stop ends and what the assistant says.
 struct ScriptedEditing final : ResultEditingServices {
@@ -82,7 +82,10 @@ TEST(ResultRevision, ScriptedTurns) {
         std::string log;
     };
     const Case cases[] = {
-        {"unchanged answer", [](RevisionFixture& f) { f.editing.answer = RevisionAnswer{" buy milk ", false}; },
+        {"unchanged answer",
+         [](RevisionFixture& f) {
+             f.editing.answer = RevisionAnswer{" buy milk ", false};
+         },
          std::string(kRevisionUnchangedMessage), "buy milk", ""},
         {"result changed meanwhile",
          [](RevisionFixture& f) {
@@ -90,13 +93,20 @@ TEST(ResultRevision, ScriptedTurns) {
              f.editing.during_revision = [&f] { f.state.claim_pending_result_for_confirmation(std::nullopt); };
          },
          std::string(kRevisionChangedMessage), "buy milk", ""},
-        {"mutation tools", [](RevisionFixture& f) { f.editing.answer = RevisionAnswer{"x", true}; }, std::nullopt,
-         "buy milk", "[Shortcut] Failed to apply voice editing instruction: Dovuz Uvozeradi result revision cannot stage"},
-        {"assistant error", [](RevisionFixture& f) { f.editing.answer = std::unexpected(std::string("LLM state is not available")); },
+        {"mutation tools",
+         [](RevisionFixture& f) {
+             f.editing.answer = RevisionAnswer{"x", true};
+         },
+         std::nullopt, "buy milk",
+         "[Shortcut] Failed to apply voice editing instruction: Dovuz Uvozeradi result revision cannot stage"},
+        {"assistant error",
+         [](RevisionFixture& f) { f.editing.answer = std::unexpected(std::string("LLM state is not available")); },
          std::nullopt, "buy milk", "[Shortcut] Failed to apply voice editing instruction: LLM state is not available"},
         {"blank instruction",
-         [](RevisionFixture& f) { f.editing.stop = editing_stop::Stopped{{9, std::nullopt, 4}, "  ", " "}; }, std::nullopt,
-         "buy milk", ""},
+         [](RevisionFixture& f) {
+             f.editing.stop = editing_stop::Stopped{{9, std::nullopt, 4}, "  ", " "};
+         },
+         std::nullopt, "buy milk", ""},
         {"stop failed", [](RevisionFixture& f) { f.editing.stop = editing_stop::Failed{"mic gone"}; }, std::nullopt,
          "buy milk", "[Shortcut] Failed to stop voice editing capture: mic gone"},
         {"stale stop", [](RevisionFixture& f) { f.editing.session_generation = 5; }, std::nullopt, "buy milk",
@@ -126,9 +136,9 @@ TEST(ResultRevision, TerminalResultsAreNotRevised) {
     f.state.fail_pending_delivery(f.first_revision, "paste text failed", std::nullopt);
     run_awaitable(f.revision.stop_result_editing(4));
     EXPECT_TRUE(f.editing.requests.empty());
-    EXPECT_EQ(logs.starting_with("[VoiceDelivery] Ignored revision for terminal delivery result state=DeliveryFailed")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        logs.starting_with("[VoiceDelivery] Ignored revision for terminal delivery result state=DeliveryFailed").size(),
+        1u);
 }
 
 TEST(ResultRevision, AFailedRevisionStillUsesUpARevision) {
@@ -148,7 +158,8 @@ TEST(ResultRevision, RevisionAfterTheVoiceProcessEndedStillStagesWithAWarning) {
     f.voice_process.set_active(std::nullopt);
     EXPECT_TRUE(f.revision.stage_revised_pending_result(*f.state.pending_result(), "changed"));
     EXPECT_FALSE(f.state.pending_result()->voice_process_generation);
-    EXPECT_EQ(logs.starting_with("[Shortcut] Revised pending result staged without active shortcut session").size(), 1u);
+    EXPECT_EQ(logs.starting_with("[Shortcut] Revised pending result staged without active shortcut session").size(),
+              1u);
 }
 
 }  // namespace

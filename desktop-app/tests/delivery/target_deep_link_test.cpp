@@ -50,8 +50,9 @@ std::vector<std::string> python_query_pairs(const std::vector<std::string>& link
 }
 
 TEST(AgentDesktopNavigationTest, TheLibraryLinkPassesAndCarriesTheTextAsItsOnlyParameter) {
-    const std::string texts[] = {"hello", "a b&c=d+e", "semi;colon $(rm -rf /) 'quoted' \"double\"",
-                                 "中文 输入", "-leading dash", "percent %41 and #hash", "line\nbreak"};
+    const std::string texts[] = {"hello",      "a b&c=d+e",     "semi;colon $(rm -rf /) 'quoted' \"double\"",
+                                 "中文 输入",  "-leading dash", "percent %41 and #hash",
+                                 "line\nbreak"};
     std::vector<std::string> cases, links, expected;
     for (const char* provider : {"codex", "claude", "claude-code", "claudecode"}) {
         for (const auto& text : texts) {
@@ -85,28 +86,36 @@ TEST(AgentDesktopNavigationTest, EachCheckRefusesWithItsText) {
     } cases[] = {
         {"blank text", "codex", nav("codex://threads/new?prompt=x"), " \t\n", "conversation text cannot be empty"},
         {"no navigation", "codex", std::nullopt, "x", "provider does not support a Desktop conversation"},
-        {"unstable", "codex", nav("codex://threads/new?prompt=x", "codex_desktop", NavigationStability::best_effort), "x",
-         "Pallo returned an unstable Agent Desktop navigation"},
+        {"unstable", "codex", nav("codex://threads/new?prompt=x", "codex_desktop", NavigationStability::best_effort),
+         "x", "Pallo returned an unstable Agent Desktop navigation"},
         {"other provider", "hermes", nav("codex://threads/new?prompt=x"), "x",
          "Agent provider does not support a Desktop conversation"},
         {"client of the other provider", "codex", nav("codex://threads/new?prompt=x", "claude_desktop_code"), "x",
          "Pallo returned a mismatched Agent Desktop client id"},
         {"not a URL", "codex", nav("threads new"), "x", "Pallo returned an invalid Agent Desktop Deep Link"},
-        {"user", "codex", nav("codex://me@threads/new?prompt=x"), "x", "Pallo returned an unsupported Agent Desktop Deep Link"},
+        {"user", "codex", nav("codex://me@threads/new?prompt=x"), "x",
+         "Pallo returned an unsupported Agent Desktop Deep Link"},
         {"password", "codex", nav("codex://me:pw@threads/new?prompt=x"), "x",
          "Pallo returned an unsupported Agent Desktop Deep Link"},
-        {"port", "codex", nav("codex://threads:80/new?prompt=x"), "x", "Pallo returned an unsupported Agent Desktop Deep Link"},
-        {"fragment", "codex", nav("codex://threads/new?prompt=x#f"), "x", "Pallo returned an unsupported Agent Desktop Deep Link"},
-        {"scheme", "codex", nav("file://threads/new?prompt=x"), "x", "Pallo returned an unsupported Agent Desktop Deep Link"},
-        {"host", "codex", nav("codex://thread/new?prompt=x"), "x", "Pallo returned an unsupported Agent Desktop Deep Link"},
+        {"port", "codex", nav("codex://threads:80/new?prompt=x"), "x",
+         "Pallo returned an unsupported Agent Desktop Deep Link"},
+        {"fragment", "codex", nav("codex://threads/new?prompt=x#f"), "x",
+         "Pallo returned an unsupported Agent Desktop Deep Link"},
+        {"scheme", "codex", nav("file://threads/new?prompt=x"), "x",
+         "Pallo returned an unsupported Agent Desktop Deep Link"},
+        {"host", "codex", nav("codex://thread/new?prompt=x"), "x",
+         "Pallo returned an unsupported Agent Desktop Deep Link"},
         {"no host", "codex", nav("codex:/new?prompt=x"), "x", "Pallo returned an unsupported Agent Desktop Deep Link"},
-        {"path", "codex", nav("codex://threads/new/?prompt=x"), "x", "Pallo returned an unsupported Agent Desktop Deep Link"},
+        {"path", "codex", nav("codex://threads/new/?prompt=x"), "x",
+         "Pallo returned an unsupported Agent Desktop Deep Link"},
         {"claude host", "claude", nav("claude://evil.example/new?q=x", "claude_desktop_code"), "x",
          "Pallo returned an unsupported Agent Desktop Deep Link"},
-        {"no query", "codex", nav("codex://threads/new"), "x", "Pallo returned an invalid Agent Desktop composer query"},
+        {"no query", "codex", nav("codex://threads/new"), "x",
+         "Pallo returned an invalid Agent Desktop composer query"},
         {"two pairs", "codex", nav("codex://threads/new?prompt=x&cwd=/etc"), "x",
          "Pallo returned an invalid Agent Desktop composer query"},
-        {"other key", "codex", nav("codex://threads/new?q=x"), "x", "Pallo returned an invalid Agent Desktop composer query"},
+        {"other key", "codex", nav("codex://threads/new?q=x"), "x",
+         "Pallo returned an invalid Agent Desktop composer query"},
         {"other value", "codex", nav("codex://threads/new?prompt=y"), "x",
          "Pallo returned an invalid Agent Desktop composer query"},
         {"trimmed value", "codex", nav("codex://threads/new?prompt=x"), " x ",
@@ -118,7 +127,8 @@ TEST(AgentDesktopNavigationTest, EachCheckRefusesWithItsText) {
         ASSERT_FALSE(checked);
         EXPECT_EQ(checked.error(), c.error);
     }
-    EXPECT_EQ(validate_agent_desktop_navigation("opencode", "x").error(), "provider does not support a Desktop conversation");
+    EXPECT_EQ(validate_agent_desktop_navigation("opencode", "x").error(),
+              "provider does not support a Desktop conversation");
 }
 
 TEST(AgentDesktopNavigationTest, LinksOpenOnlyWithTheSchemesOfTheirClient) {
@@ -141,8 +151,8 @@ TEST(AgentDesktopNavigationTest, TheLauncherHandsTheLinkToTheHandlerOfItsScheme)
     const fs::path received = home / "received";
     {
         std::ofstream script(home / "handler.sh");
-        script << "#!/bin/sh\nprintf '%s' \"$1\" > " << received.string() << ".tmp && mv " << received.string() << ".tmp "
-               << received.string() << "\n";
+        script << "#!/bin/sh\nprintf '%s' \"$1\" > " << received.string() << ".tmp && mv " << received.string()
+               << ".tmp " << received.string() << "\n";
     }
     fs::permissions(home / "handler.sh", fs::perms::owner_all);
     {

@@ -214,10 +214,12 @@ public:
     std::optional<SessionBinding> resolve_session_location_route(const std::string&, const std::string&) override {
         return binding;
     }
-    bool find_terminal_entry_with_flag(const quor::core::TerminalContext&, const std::string&) override { return entry_flag; }
+    bool find_terminal_entry_with_flag(const quor::core::TerminalContext&, const std::string&) override {
+        return entry_flag;
+    }
     bool is_agent_surface_enabled(const std::string& surface) override { return enabled_surfaces.contains(surface); }
-    std::expected<std::optional<TerminalTarget>, std::string> resolve_session_terminal_target(const std::string&,
-                                                                                              const std::string&) override {
+    std::expected<std::optional<TerminalTarget>, std::string> resolve_session_terminal_target(
+        const std::string&, const std::string&) override {
         return target;
     }
     Result<void> activate_terminal_target(const TerminalTarget& t) override {
@@ -230,7 +232,8 @@ public:
         commands.push_back(args);
         return {};
     }
-    Result<void> run_wezterm_cli(const std::optional<std::string>& socket, const std::vector<std::string>& args) override {
+    Result<void> run_wezterm_cli(const std::optional<std::string>& socket,
+                                 const std::vector<std::string>& args) override {
         sockets.push_back(socket);
         commands.push_back(args);
         return {};
@@ -241,7 +244,9 @@ public:
     std::optional<SessionDeepLinkRoute> first_matching_session_route(const std::string&, const std::string&) override {
         return deep_link_route;
     }
-    std::optional<std::string> find_iterm2_session_entry(const quor::core::TerminalContext&) override { return iterm2_entry; }
+    std::optional<std::string> find_iterm2_session_entry(const quor::core::TerminalContext&) override {
+        return iterm2_entry;
+    }
     std::string hash_terminal_key_pair(const std::string& a, const std::string& b) override { return a + "|" + b; }
     Result<FocusedAppIdentity> probe_terminal_focused_input() override { return next(focused); }
     Result<FocusedAppIdentity> frontmost_app_excluding_self() override { return next(frontmost); }

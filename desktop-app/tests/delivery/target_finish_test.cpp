@@ -11,9 +11,12 @@ class RecordingEvents final : public VoiceTurnEvents {
 public:
     std::vector<std::string> calls;
     void emit_voice_done(const VoiceTurnContext& turn, bool committed) override {
-        calls.push_back("voice.done committed=" + std::string(committed ? "true" : "false") + " text=" + turn.final_text);
+        calls.push_back("voice.done committed=" + std::string(committed ? "true" : "false") +
+                        " text=" + turn.final_text);
     }
-    void mark_latency(const VoiceTurnContext&, std::string_view mark) override { calls.push_back("mark " + std::string(mark)); }
+    void mark_latency(const VoiceTurnContext&, std::string_view mark) override {
+        calls.push_back("mark " + std::string(mark));
+    }
     void emit_turn_state_changed(const VoiceTurnContext&, std::string_view state) override {
         calls.push_back("state " + std::string(state));
     }
@@ -41,7 +44,8 @@ DeliveryOperationOutcome agent(AgentConversationResult result) {
 
 TEST(FinishVoiceDeliveryTest, EveryOutcomeEndsTheTurnItsOwnWay) {
     const VoiceTurnContext turn{7, std::nullopt, "floater", "hello", std::nullopt, DeliveryGate{3, 4, 7}};
-    const std::vector<std::string> delivered = {"mark voice_done", "voice.done committed=true text=hello", "state completed"};
+    const std::vector<std::string> delivered = {"mark voice_done", "voice.done committed=true text=hello",
+                                                "state completed"};
     const std::vector<std::string> missed = {"voice.done committed=false text=hello"};
     const struct {
         const char* name;
@@ -53,11 +57,18 @@ TEST(FinishVoiceDeliveryTest, EveryOutcomeEndsTheTurnItsOwnWay) {
         {"completed", DeliveryOperationOutcome::completed(), FinishedTurn::Delivered, delivered, true},
         {"agent sent", agent(AgentConversationResult::Sent), FinishedTurn::Delivered, delivered, true},
         {"agent failed", agent(AgentConversationResult::Failed), FinishedTurn::MissedTarget, missed, true},
-        {"agent needs a manual send", agent(AgentConversationResult::ManualSendRequired), FinishedTurn::MissedTarget, missed,
-         true},
-        {"staged", DeliveryOperationOutcome::from_staging(StagingOutcome::Staged), FinishedTurn::Pending, {"pending 7"}, false},
-        {"staged for a manual send", DeliveryOperationOutcome::from_staging(StagingOutcome::StagedManualSend),
-         FinishedTurn::Pending, {"pending 7"}, false},
+        {"agent needs a manual send", agent(AgentConversationResult::ManualSendRequired), FinishedTurn::MissedTarget,
+         missed, true},
+        {"staged",
+         DeliveryOperationOutcome::from_staging(StagingOutcome::Staged),
+         FinishedTurn::Pending,
+         {"pending 7"},
+         false},
+        {"staged for a manual send",
+         DeliveryOperationOutcome::from_staging(StagingOutcome::StagedManualSend),
+         FinishedTurn::Pending,
+         {"pending 7"},
+         false},
         {"stale", DeliveryOperationOutcome::discarded(), FinishedTurn::Stale, {}, false},
     };
     for (const auto& c : cases) {

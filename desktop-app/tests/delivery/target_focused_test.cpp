@@ -60,13 +60,14 @@ protected:
         env.clock = &clock_;
         env.timings.evidence_window = 200ms;
         paste_.emplace(std::move(env));
-        steps_.emplace(*paste_, layer_,
-                       [this](const desktop::DesktopAppIdentity&) -> Result<std::string> {
-                           activations_++;
-                           if (activation_error_) return fail(*activation_error_);
-                           return std::string("gedit");
-                       },
-                       clock_);
+        steps_.emplace(
+            *paste_, layer_,
+            [this](const desktop::DesktopAppIdentity&) -> Result<std::string> {
+                activations_++;
+                if (activation_error_) return fail(*activation_error_);
+                return std::string("gedit");
+            },
+            clock_);
     }
     ~TargetFocusedTest() override { restorer_->drain(); }
 
@@ -101,13 +102,14 @@ TEST_F(TargetFocusedTest, ReactivationWaits220msOnlyAfterASuccessfulActivation) 
         VirtualClock clock;
         activations_ = 0;
         activation_error_ = c.error;
-        FocusedDeliverySteps steps(*paste_, layer_,
-                                   [this](const desktop::DesktopAppIdentity&) -> Result<std::string> {
-                                       activations_++;
-                                       if (activation_error_) return fail(*activation_error_);
-                                       return std::string("gedit");
-                                   },
-                                   clock);
+        FocusedDeliverySteps steps(
+            *paste_, layer_,
+            [this](const desktop::DesktopAppIdentity&) -> Result<std::string> {
+                activations_++;
+                if (activation_error_) return fail(*activation_error_);
+                return std::string("gedit");
+            },
+            clock);
         steps.reactivate_focused_delivery_target(c.target);
         EXPECT_EQ(activations_, c.activations);
         EXPECT_EQ(clock.sleeps(), c.sleeps);
@@ -132,17 +134,51 @@ TEST_F(TargetFocusedTest, TheConfirmationKeyReleasesTheLayerOnlyWhenItCouldCatch
         {"no layer: at once", "enter", true, {}, std::nullopt, 5u, 5, {"return"}, false},
         {"Return in capitals", "  RETURN ", true, {}, std::nullopt, 5u, 5, {"return"}, false},
         {"released", "enter", false, {K::Released, 9, ""}, std::nullopt, 9u, 9, {"return"}, true},
-        {"registry moved on", "enter", false, {K::NotReleased, 0, ""}, std::nullopt,
-         std::unexpected(F{std::nullopt, "voice-result keyboard fallback ownership changed", true}), 5, {}, false},
-        {"release error", "enter", false,
-         {K::Failed, 11, "voice-result keyboard fallbacks remain registered: Enter"}, std::nullopt,
-         std::unexpected(F{11u, "voice-result keyboard fallbacks remain registered: Enter", false}), 11, {}, false},
-        {"ownership changed before Enter", "enter", true, {}, "voice-result keyboard fallback ownership changed before Enter",
-         std::unexpected(F{std::nullopt, "voice-result keyboard fallback ownership changed", true}), 5, {}, false},
-        {"common key still registered", "enter", true, {}, "Orvane common-key shortcut remains registered before Enter: Enter",
-         std::unexpected(F{5u, "Orvane common-key shortcut remains registered before Enter: Enter", false}), 5, {}, false},
-        {"tab", "Tab", true, {}, std::nullopt,
-         std::unexpected(F{std::nullopt, "Focused delivery key is unsupported: tab", false}), 5, {}, false},
+        {"registry moved on",
+         "enter",
+         false,
+         {K::NotReleased, 0, ""},
+         std::nullopt,
+         std::unexpected(F{std::nullopt, "voice-result keyboard fallback ownership changed", true}),
+         5,
+         {},
+         false},
+        {"release error",
+         "enter",
+         false,
+         {K::Failed, 11, "voice-result keyboard fallbacks remain registered: Enter"},
+         std::nullopt,
+         std::unexpected(F{11u, "voice-result keyboard fallbacks remain registered: Enter", false}),
+         11,
+         {},
+         false},
+        {"ownership changed before Enter",
+         "enter",
+         true,
+         {},
+         "voice-result keyboard fallback ownership changed before Enter",
+         std::unexpected(F{std::nullopt, "voice-result keyboard fallback ownership changed", true}),
+         5,
+         {},
+         false},
+        {"common key still registered",
+         "enter",
+         true,
+         {},
+         "Orvane common-key shortcut remains registered before Enter: Enter",
+         std::unexpected(F{5u, "Orvane common-key shortcut remains registered before Enter: Enter", false}),
+         5,
+         {},
+         false},
+        {"tab",
+         "Tab",
+         true,
+         {},
+         std::nullopt,
+         std::unexpected(F{std::nullopt, "Focused delivery key is unsupported: tab", false}),
+         5,
+         {},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,8 +193,8 @@ TEST_F(TargetFocusedTest, TheConfirmationKeyReleasesTheLayerOnlyWhenItCouldCatch
         EXPECT_EQ(steps.send_focused_input_confirmation(c.key, revision), c.answer);
         EXPECT_EQ(revision, c.revision_after);
         EXPECT_EQ(keys_->keys, c.keys);
-        EXPECT_EQ(clock.sleeps(), c.waited ? std::vector<std::chrono::milliseconds>{120ms}
-                                           : std::vector<std::chrono::milliseconds>{});
+        EXPECT_EQ(clock.sleeps(),
+                  c.waited ? std::vector<std::chrono::milliseconds>{120ms} : std::vector<std::chrono::milliseconds>{});
     }
 }
 
@@ -200,8 +236,12 @@ TEST(RaiseLockedWindow, BringsBackTheWindowByIdOrSaysWhyItCannot) {
         {"already in front", true, kLocked, std::nullopt, "", {}},
         {"a sibling window in front", true, kSibling, std::nullopt, "", {kLocked}},
         {"the window is gone", false, kSibling, std::nullopt, std::string(kLockedWindowGone), {}},
-        {"the window manager refuses", true, kSibling, "no such window",
-         std::string(kLockedWindowNotRaised) + ": no such window", {kLocked}},
+        {"the window manager refuses",
+         true,
+         kSibling,
+         "no such window",
+         std::string(kLockedWindowNotRaised) + ": no such window",
+         {kLocked}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

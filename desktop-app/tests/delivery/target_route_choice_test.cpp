@@ -41,7 +41,8 @@ public:
                                                               const FocusedAppIdentity&, const std::string&) override {
         return plan;
     }
-    std::optional<ReactivationTarget> focused_app_activation_target(const std::optional<FocusedAppIdentity>& target) override {
+    std::optional<ReactivationTarget> focused_app_activation_target(
+        const std::optional<FocusedAppIdentity>& target) override {
         if (!target) return std::nullopt;
         return ReactivationTarget{target->platform_identity, target->executable_path, desktop::DesktopAppIdentity{}};
     }
@@ -92,7 +93,8 @@ public:
         if (release_error) return fail(*release_error);
         return 21;
     }
-    Result<void> verify_agent_composer_and_send(const Context&, const ProviderDesktopApp&, const std::string&) override {
+    Result<void> verify_agent_composer_and_send(const Context&, const ProviderDesktopApp&,
+                                                const std::string&) override {
         calls.push_back("send");
         if (send_error) return fail(*send_error);
         return {};
@@ -130,21 +132,25 @@ protected:
         env.clock = &clock_;
         env.timings.evidence_window = 200ms;
         paste_.emplace(std::move(env));
-        focused_.emplace(*paste_, layers_,
-                         [this](const desktop::DesktopAppIdentity&) -> Result<std::string> {
-                             keys_->add("activate");
-                             return std::string("gedit");
-                         },
-                         clock_);
+        focused_.emplace(
+            *paste_, layers_,
+            [this](const desktop::DesktopAppIdentity&) -> Result<std::string> {
+                keys_->add("activate");
+                return std::string("gedit");
+            },
+            clock_);
         routes_.emplace(terminals_, launcher_, clock_);
-        checks_.frontmost = FocusedTarget{gedit(), std::nullopt, std::nullopt, TargetLeaseMode::FrontmostExcludingOrvane};
+        checks_.frontmost =
+            FocusedTarget{gedit(), std::nullopt, std::nullopt, TargetLeaseMode::FrontmostExcludingOrvane};
         backend_.emplace(nullptr, TargetDeliveryParts{&layers_, &layers_, &checks_, &agent_, &*focused_, &*routes_,
                                                       &launcher_, input()});
     }
     ~RouteChoiceTest() override { restorer_->drain(); }
 
     InputFactory input() {
-        return [this]() -> Result<std::unique_ptr<platform::InputSynthesis>> { return std::make_unique<LoggedInput>(keys_); };
+        return [this]() -> Result<std::unique_ptr<platform::InputSynthesis>> {
+            return std::make_unique<LoggedInput>(keys_);
+        };
     }
 
     TargetDeliveryRequest request(std::string text = "hello") {
@@ -193,7 +199,8 @@ TEST_F(RouteChoiceTest, TheFocusedRouteReactivatesPastesAndConfirms) {
 TEST_F(RouteChoiceTest, FocusedRouteFailuresAnswerTheirTexts) {
     auto no_lock = request();
     no_lock.locked_target.reset();
-    EXPECT_EQ(backend_->deliver(no_lock), TargetDeliveryResult(std::unexpected(std::string("No locked focused text input"))));
+    EXPECT_EQ(backend_->deliver(no_lock),
+              TargetDeliveryResult(std::unexpected(std::string("No locked focused text input"))));
     auto strict = request();
     strict.allow_frontmost = false;
     EXPECT_EQ(backend_->deliver(strict), TargetDeliveryResult(std::unexpected(std::string("No focused text input"))));
@@ -218,10 +225,16 @@ TEST_F(RouteChoiceTest, PlansRunTheirStepsInOrder) {
     } cases[] = {
         {"typed, one Enter added", {InsertTextStep{"a"}}, true, Delivered{10}, {"activate", "type:a", "return"}},
         {"typed, no Enter", {InsertTextStep{"a"}}, false, Delivered{std::nullopt}, {"activate", "type:a"}},
-        {"the plan's own Enter only", {InsertTextAndEnterStep{"a"}, PressEnterStep{}}, true, Delivered{10},
+        {"the plan's own Enter only",
+         {InsertTextAndEnterStep{"a"}, PressEnterStep{}},
+         true,
+         Delivered{10},
          {"activate", "type:a", "return", "return"}},
-        {"formatting after two texts", {InsertTextStep{"a"}, InsertTextStep{"b"}, ApplyAppleNotesParagraphFormatStep{}}, true,
-         StepFailed{std::string(kAppleNotesUnavailable), std::nullopt}, {"activate", "type:a", "type:b"}},
+        {"formatting after two texts",
+         {InsertTextStep{"a"}, InsertTextStep{"b"}, ApplyAppleNotesParagraphFormatStep{}},
+         true,
+         StepFailed{std::string(kAppleNotesUnavailable), std::nullopt},
+         {"activate", "type:a", "type:b"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +258,8 @@ TEST_F(RouteChoiceTest, SessionRoutesEndInInjectionOrTheirError) {
     auto r = request("ls; echo $(id)");
     r.session_route = SessionDeliveryRoute{direct};
     EXPECT_EQ(backend_->deliver(r), TargetDeliveryResult(Delivered{std::nullopt}));
-    EXPECT_EQ(terminals_.commands.front(), (std::vector<std::string>{"send-keys", "-t", "%1", "-l", "--", "ls; echo $(id)"}));
+    EXPECT_EQ(terminals_.commands.front(),
+              (std::vector<std::string>{"send-keys", "-t", "%1", "-l", "--", "ls; echo $(id)"}));
     terminals_.binding.reset();
     EXPECT_EQ(backend_->deliver(r),
               TargetDeliveryResult(std::unexpected(std::string("Session delivery route is no longer available"))));
@@ -262,13 +276,23 @@ TEST_F(RouteChoiceTest, TheAgentRouteTakesPrecedenceAndEndsInOneOfItsResults) {
     };
     const Case cases[] = {
         {"sent", [](FakeAgent&, TargetDeliveryRequest&) {}, AgentSent{4, 21}},
-        {"refused start", [](FakeAgent& a, TargetDeliveryRequest&) { a.begin_refusal = "Agent composer delivery generation is finalizing"; },
+        {"refused start",
+         [](FakeAgent& a, TargetDeliveryRequest&) {
+             a.begin_refusal = "Agent composer delivery generation is finalizing";
+         },
          Cancelled{}},
         {"blank text", [](FakeAgent&, TargetDeliveryRequest& r) { r.text = "  "; },
-         AgentFailed{4, 20, "Agent Desktop conversation delivery failed before prefill: conversation text cannot be empty"}},
-        {"provider without conversation", [](FakeAgent&, TargetDeliveryRequest& r) { r.agent_conversation_target = "hermes"; },
-         AgentFailed{4, 20, "Agent Desktop conversation delivery failed before prefill: provider does not support a Desktop conversation"}},
-        {"manual send", [](FakeAgent& a, TargetDeliveryRequest&) { a.wait = AgentConversationSteps::ComposerWait::ManualSendRequired; },
+         AgentFailed{4, 20,
+                     "Agent Desktop conversation delivery failed before prefill: conversation text cannot be empty"}},
+        {"provider without conversation",
+         [](FakeAgent&, TargetDeliveryRequest& r) { r.agent_conversation_target = "hermes"; },
+         AgentFailed{4, 20,
+                     "Agent Desktop conversation delivery failed before prefill: provider does not support a Desktop "
+                     "conversation"}},
+        {"manual send",
+         [](FakeAgent& a, TargetDeliveryRequest&) {
+             a.wait = AgentConversationSteps::ComposerWait::ManualSendRequired;
+         },
          AgentManualSendRequired{4, 21, "composer not focused"}},
         {"release failed", [](FakeAgent& a, TargetDeliveryRequest&) { a.release_error = "registry busy"; },
          AgentManualSendRequired{4, 21, "release voice-result keyboard fallback failed: registry busy"}},

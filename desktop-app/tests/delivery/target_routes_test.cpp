@@ -52,8 +52,9 @@ TEST_F(SessionRoutesTest, DirectTmuxTypesEachTextAsOneLiteralArgumentThenEnter) 
         terminals_.commands.clear();
         terminals_.sockets.clear();
         ASSERT_TRUE(routes_.inject_text_into_terminal_target(target, text));
-        EXPECT_EQ(terminals_.commands, (std::vector<std::vector<std::string>>{
-                                           {"send-keys", "-t", "%3", "-l", "--", text}, {"send-keys", "-t", "%3", "Enter"}}));
+        EXPECT_EQ(terminals_.commands,
+                  (std::vector<std::vector<std::string>>{{"send-keys", "-t", "%3", "-l", "--", text},
+                                                         {"send-keys", "-t", "%3", "Enter"}}));
         EXPECT_EQ(terminals_.sockets, (std::vector<std::optional<std::string>>(2, "/tmp/tmux-1000/agents")));
     }
 }
@@ -70,7 +71,8 @@ TEST_F(SessionRoutesTest, DirectRoutesThatNoLongerHoldFailBeforeAnythingIsActiva
         bool activated;
     };
     const Case cases[] = {
-        {"unbound", [](FakeTerminalTargets& t) { t.binding.reset(); }, "Session delivery route is no longer available", false},
+        {"unbound", [](FakeTerminalTargets& t) { t.binding.reset(); }, "Session delivery route is no longer available",
+         false},
         {"no context", [](FakeTerminalTargets& t) { t.binding = SessionBinding{}; },
          "Session delivery route lost terminal context", false},
         {"not advertised", [](FakeTerminalTargets& t) { t.entry_flag = false; },
@@ -84,9 +86,11 @@ TEST_F(SessionRoutesTest, DirectRoutesThatNoLongerHoldFailBeforeAnythingIsActiva
          "Session delivery target is no longer direct-capable", false},
         {"cmux", [&](FakeTerminalTargets& t) { t.target = std::optional<TerminalTarget>{cmux}; },
          "Session delivery adapter changed", false},
-        {"pane id that is not one", [](FakeTerminalTargets& t) { t.target = std::optional<TerminalTarget>{tmux_target("%1;ls")}; },
+        {"pane id that is not one",
+         [](FakeTerminalTargets& t) { t.target = std::optional<TerminalTarget>{tmux_target("%1;ls")}; },
          "Session delivery target is unreachable: invalid tmux pane id", false},
-        {"activation error", [](FakeTerminalTargets& t) {
+        {"activation error",
+         [](FakeTerminalTargets& t) {
              t.target = std::optional<TerminalTarget>{tmux_target()};
              t.activation_error = "no such pane";
          },
@@ -110,7 +114,8 @@ TEST_F(SessionRoutesTest, DirectRoutesThatNoLongerHoldFailBeforeAnythingIsActiva
     auto route = direct_route();
     std::get<DirectSessionRoute>(route.route).adapter = DirectAdapter::Cmux;
     SessionRoutes routes(terminals, launcher_, clock_);
-    EXPECT_EQ(routes.take_session_route(route).error(), "Session delivery target is unreachable: CMUX is only available on macOS.");
+    EXPECT_EQ(routes.take_session_route(route).error(),
+              "Session delivery target is unreachable: CMUX is only available on macOS.");
 }
 
 FocusedAppIdentity app(std::string exe) {
@@ -140,9 +145,11 @@ TEST_F(SessionRoutesTest, TheProviderAppMustStayInFrontFor250msWithinOneAndAHalf
     } cases[] = {
         {"in front at once", {app("chatgpt.exe")}, true, 300ms},
         {"leaves and returns", {app("chatgpt.exe"), app("chatgpt.exe"), app("gedit"), app("chatgpt.exe")}, true, 600ms},
-        {"too late", {app("gedit"), app("gedit"), app("gedit"), app("gedit"), app("gedit"), app("gedit"), app("gedit"),
-                       app("gedit"), app("gedit"), app("gedit"), app("gedit"), app("gedit"), app("gedit"), app("chatgpt.exe")},
-         false, 1500ms},
+        {"too late",
+         {app("gedit"), app("gedit"), app("gedit"), app("gedit"), app("gedit"), app("gedit"), app("gedit"),
+          app("gedit"), app("gedit"), app("gedit"), app("gedit"), app("gedit"), app("gedit"), app("chatgpt.exe")},
+         false,
+         1500ms},
         {"probe fails", {fail("no X11 display")}, false, 1500ms},
     };
     for (const auto& c : cases) {
@@ -222,8 +229,8 @@ TEST_F(SessionRoutesTest, WezTermPanesAreRevalidatedThenActivatedByArgumentList)
         terminals_.binding = SessionBinding{ctx};
         EXPECT_EQ(routes_.take_session_route({route}).error(), c.error);
     }
-    EXPECT_EQ(describe_wezterm_route_invalidation("wezterm", true, true, WezTermIdentity{"1", {}}, WezTermIdentity{"1", {}},
-                                                  "a", "b"),
+    EXPECT_EQ(describe_wezterm_route_invalidation("wezterm", true, true, WezTermIdentity{"1", {}},
+                                                  WezTermIdentity{"1", {}}, "a", "b"),
               "Session WezTerm route generation changed");
     EXPECT_FALSE(is_valid_wezterm_pane_id("1 --help"));
     EXPECT_FALSE(is_valid_tmux_pane_id("%"));

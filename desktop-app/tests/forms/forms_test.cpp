@@ -58,20 +58,24 @@ TEST(VoiceForms, StopParamsAndEnumerations) {
     EXPECT_EQ(read_voice_audio_source(R"("remote")").value(), VoiceAudioSource::remote);
     EXPECT_EQ(read_voice_duplex(R"("full")").value(), VoiceDuplex::full);
     EXPECT_FALSE(read_voice_duplex(R"("Full")").has_value());
-    EXPECT_EQ(write_voice_engine_status({VoiceEngineState::loading, std::nullopt}), R"({"status":"loading","message":null})");
-    EXPECT_EQ(write_voice_engine_status({VoiceEngineState::error, "no model"}), R"({"status":"error","message":"no model"})");
+    EXPECT_EQ(write_voice_engine_status({VoiceEngineState::loading, std::nullopt}),
+              R"({"status":"loading","message":null})");
+    EXPECT_EQ(write_voice_engine_status({VoiceEngineState::error, "no model"}),
+              R"({"status":"error","message":"no model"})");
 }
 
 TEST(VoiceForms, RecordedSessionTimesCountsAndText) {
     using namespace voice_input;
-    check_rows(read_record_voice_session_input,
-               {{R"({"startedAt":"2025-12-06T05:46:40Z","endedAt":"x","durationMs":1500,"wordCount":3,"sourceWindow":"main"})", ""},
-                {R"({"startedAt":1,"endedAt":2,"durationMs":1500.0,"wordCount":3,"sourceWindow":"main"})", "invalid type"},
-                {R"({"startedAt":1,"endedAt":2,"durationMs":-1,"wordCount":3,"sourceWindow":"main"})", "invalid value"},
-                {R"({"startedAt":1,"endedAt":2,"durationMs":1,"wordCount":-3,"sourceWindow":"main"})", "invalid value"},
-                {R"({"startedAt":1,"endedAt":2,"durationMs":1,"sourceWindow":"main"})", "missing field `wordCount`"},
-                {R"(["a","b",1,2,"w"])", ""},
-                {R"(["a","b",1,2])", "invalid length 4"}});
+    check_rows(
+        read_record_voice_session_input,
+        {{R"({"startedAt":"2025-12-06T05:46:40Z","endedAt":"x","durationMs":1500,"wordCount":3,"sourceWindow":"main"})",
+          ""},
+         {R"({"startedAt":1,"endedAt":2,"durationMs":1500.0,"wordCount":3,"sourceWindow":"main"})", "invalid type"},
+         {R"({"startedAt":1,"endedAt":2,"durationMs":-1,"wordCount":3,"sourceWindow":"main"})", "invalid value"},
+         {R"({"startedAt":1,"endedAt":2,"durationMs":1,"wordCount":-3,"sourceWindow":"main"})", "invalid value"},
+         {R"({"startedAt":1,"endedAt":2,"durationMs":1,"sourceWindow":"main"})", "missing field `wordCount`"},
+         {R"(["a","b",1,2,"w"])", ""},
+         {R"(["a","b",1,2])", "invalid length 4"}});
     auto session = read_record_voice_session_input(
         R"({"startedAt":1765000000123,"endedAt":"2025-12-06T05:46:41Z","durationMs":1500,"wordCount":3,)"
         R"("sourceWindow":"main","recognizedText":null})");
@@ -84,25 +88,28 @@ TEST(VoiceForms, RecordedSessionTimesCountsAndText) {
 
 TEST(IntegrationForms, ProviderSurfaceAndTerminalEntries) {
     using namespace agent_integration;
-    check_rows(read_agent_provider_integration_config,
-               {{R"({"providers":[]})", ""},
-                {R"({})", "missing field `providers`"},
-                {R"({"surfaces":[],"terminalIntegrations":[]})", "missing field `providers`"},
-                {R"({"providers":[{"provider":"codex","displayName":"Codex","enabled":"true","description":""}]})",
-                 "invalid type: string \"true\", expected a boolean"},
-                {R"({"providers":[{"provider":"codex","displayName":"Codex","description":""}]})",
-                 "missing field `enabled`"},
-                {R"({"providers":[],"terminalIntegrations":[{"integrationId":"","displayName":"d","enabled":false,"description":""}]})", ""},
-                {R"({"providers":[{"provider":"x","displayName":"X","enabled":true,"description":"","future":1}]})", ""}});
-    check_rows(read_agent_provider_integration,
-               {{R"(["codex","Codex",true,"d"])", ""},
-                {R"(["codex","Codex",true])", "invalid length 3, expected struct AgentProviderIntegration with 4 elements"}});
+    check_rows(
+        read_agent_provider_integration_config,
+        {{R"({"providers":[]})", ""},
+         {R"({})", "missing field `providers`"},
+         {R"({"surfaces":[],"terminalIntegrations":[]})", "missing field `providers`"},
+         {R"({"providers":[{"provider":"codex","displayName":"Codex","enabled":"true","description":""}]})",
+          "invalid type: string \"true\", expected a boolean"},
+         {R"({"providers":[{"provider":"codex","displayName":"Codex","description":""}]})", "missing field `enabled`"},
+         {R"({"providers":[],"terminalIntegrations":[{"integrationId":"","displayName":"d","enabled":false,"description":""}]})",
+          ""},
+         {R"({"providers":[{"provider":"x","displayName":"X","enabled":true,"description":"","future":1}]})", ""}});
+    check_rows(
+        read_agent_provider_integration,
+        {{R"(["codex","Codex",true,"d"])", ""},
+         {R"(["codex","Codex",true])", "invalid length 3, expected struct AgentProviderIntegration with 4 elements"}});
     check_rows(read_agent_surface_integration,
                {{R"({"provider":"p","surface":"s","displayName":"d","enabled":true,"description":""})", ""},
                 {R"({"provider":"p","surface":"s","displayName":"d","enabled":true})", "missing field `description`"}});
     auto config = read_agent_provider_integration_config(R"({"providers":[]})").value();
     EXPECT_TRUE(config.surfaces.empty());
-    EXPECT_EQ(write_agent_provider_integration_config(config), R"({"providers":[],"surfaces":[],"terminalIntegrations":[]})");
+    EXPECT_EQ(write_agent_provider_integration_config(config),
+              R"({"providers":[],"surfaces":[],"terminalIntegrations":[]})");
 }
 
 TEST(SessionLocationForms, TargetsAndActivation) {
@@ -115,7 +122,8 @@ TEST(SessionLocationForms, TargetsAndActivation) {
         {std::nullopt, "null"},
         {SessionLocationTarget{"t", "pane", {TmuxBackend{"%3"}}, std::nullopt},
          R"({"id":"t","name":"pane","backend":{"kind":"tmux","paneId":"%3"}})"},
-        {SessionLocationTarget{"w", "win", {TerminalWindowBackend{{.windows_exe = "wt.exe"}, {}, std::nullopt, std::nullopt}}, "/p"},
+        {SessionLocationTarget{
+             "w", "win", {TerminalWindowBackend{{.windows_exe = "wt.exe"}, {}, std::nullopt, std::nullopt}}, "/p"},
          R"({"id":"w","name":"win","backend":{"kind":"terminal_window","carrierApp":{"windowsExe":"wt.exe"},"titleKeywords":[]},"currentDirectory":"/p"})"},
         {SessionLocationTarget{"w", "win", {TerminalWindowBackend{{}, {"a"}, 42u, "pts/1"}}, std::nullopt},
          R"({"id":"w","name":"win","backend":{"kind":"terminal_window","carrierApp":{},"titleKeywords":["a"],"processId":42,"tty":"pts/1"}})"},
@@ -123,9 +131,11 @@ TEST(SessionLocationForms, TargetsAndActivation) {
          R"({"id":"c","name":"cm","backend":{"kind":"cmux"}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(write_session_location_target(c.target), c.text);
-    EXPECT_EQ(write_session_location_activation_result({ActivationStatus::setup_required, std::nullopt, "wezterm", std::nullopt, std::nullopt}),
+    EXPECT_EQ(write_session_location_activation_result(
+                  {ActivationStatus::setup_required, std::nullopt, "wezterm", std::nullopt, std::nullopt}),
               R"({"status":"setup_required","integrationId":"wezterm"})");
-    EXPECT_EQ(write_session_location_activation_result({ActivationStatus::activated, ActivationMethod::deep_link, std::nullopt, "W", "s"}),
+    EXPECT_EQ(write_session_location_activation_result(
+                  {ActivationStatus::activated, ActivationMethod::deep_link, std::nullopt, "W", "s"}),
               R"({"status":"activated","method":"deep_link","displayName":"W","settingsTarget":"s"})");
 }
 

@@ -51,7 +51,8 @@ TEST(LlmChat, ChecksRunInOrder) {
         std::vector<LlmChatMessage> messages;
         std::string expected;
     } rows[] = {
-        {"profile before everything", without_cloud(), std::nullopt, blank, "error:LLM provider orvane-cloud is not configured"},
+        {"profile before everything", without_cloud(), std::nullopt, blank,
+         "error:LLM provider orvane-cloud is not configured"},
         {"sign-in before messages", default_llm_config(), std::nullopt, blank, "error:请先登录后再使用语音输入"},
         {"blank token is no token", default_llm_config(), "  ", {}, "error:请先登录后再使用语音输入"},
         {"endpoint before messages", with_cloud_base("http://elsewhere.example/v1"), "tok", blank,
@@ -72,7 +73,8 @@ TEST(LlmChat, ChecksRunInOrder) {
 TEST(LlmChat, AnswersThroughTheCloudProfileWithDeltasKeyedByRequestId) {
     Runtime runtime({.workers = 2, .blocking_threads = 1});
     LoopbackChatServer server([](const ReceivedRequest&, ServerReply& reply) {
-        quor::llm::testing::stream_lines(reply, "text/event-stream", quor::llm::testing::openai_sse_answer({" Hi", " there\n"}));
+        quor::llm::testing::stream_lines(reply, "text/event-stream",
+                                         quor::llm::testing::openai_sse_answer({" Hi", " there\n"}));
     });
     const struct {
         std::optional<std::string> request_id;
@@ -100,8 +102,11 @@ TEST(LlmChat, AnswersThroughTheCloudProfileWithDeltasKeyedByRequestId) {
             return config;
         };
         LlmChatRequest request{{{" system ", "be kind"}, {"Assistant", " hi "}, {"tool", " "}, {" assistant ", "yo"}},
-                               "openai", "openai/gpt-4o-mini", row.request_id};
-        const json expected{{"content", " Hi there\n"}, {"model", default_cloud_chat_model()}, {"providerId", "orvane-cloud"}};
+                               "openai",
+                               "openai/gpt-4o-mini",
+                               row.request_id};
+        const json expected{
+            {"content", " Hi there\n"}, {"model", default_cloud_chat_model()}, {"providerId", "orvane-cloud"}};
         EXPECT_EQ(outcome(run(runtime, request, deps)), "ok:" + expected.dump());
         EXPECT_EQ(events, row.events);
     }
@@ -110,8 +115,9 @@ TEST(LlmChat, AnswersThroughTheCloudProfileWithDeltasKeyedByRequestId) {
     EXPECT_EQ(seen.headers.at("authorization"), "Bearer tok");
     const json body = json::parse(seen.body);
     EXPECT_EQ(body["model"], "deepseek/deepseek-v4-flash");
-    EXPECT_EQ(body["messages"].dump(),
-              R"([{"content":"be kind","role":"system"},{"content":"hi","role":"user"},{"content":"yo","role":"assistant"}])");
+    EXPECT_EQ(
+        body["messages"].dump(),
+        R"([{"content":"be kind","role":"system"},{"content":"hi","role":"user"},{"content":"yo","role":"assistant"}])");
 }
 
 TEST(LlmChat, AFailureAfterADeltaIsStillAFailure) {
@@ -157,8 +163,8 @@ TEST(LlmChatRequestReader, FormsAndErrors) {
     };
     for (const auto& row : rows) {
         auto r = read_llm_chat_request(json::parse(row.text));
-        const std::string got = r ? std::to_string(r->messages.size()) + " msgs, id=" + r->request_id.value_or("-")
-                                  : r.error().message();
+        const std::string got =
+            r ? std::to_string(r->messages.size()) + " msgs, id=" + r->request_id.value_or("-") : r.error().message();
         EXPECT_EQ(got, row.expected) << row.text;
     }
 }

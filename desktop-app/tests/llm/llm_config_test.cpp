@@ -17,8 +17,7 @@ std::vector<std::string> ids(const LlmConfig& config) {
     return out;
 }
 
-const std::vector<std::string> kDefaultIds = {"orvane-cloud", "openai", "deepseek", "volcengine", "google",
-                                              "ollama"};
+const std::vector<std::string> kDefaultIds = {"orvane-cloud", "openai", "deepseek", "volcengine", "google", "ollama"};
 
 LlmConfig read_config(const json& value) {
     auto config = orvane::json::from_value<LlmConfig>(value);
@@ -60,8 +59,8 @@ TEST(LlmConfig, NormalisationEdgeCases) {
         EXPECT_EQ(c, default_llm_config());
     }
     {  // an alias merges into its catalog profile; an id naming no provider is dropped
-        const LlmConfig c = read_config(json{{"providers", json::array({json{{"id", "Gemini"}, {"apiKey", "g"}},
-                                                                        json{{"id", "my-openai"}}})}});
+        const LlmConfig c = read_config(
+            json{{"providers", json::array({json{{"id", "Gemini"}, {"apiKey", "g"}}, json{{"id", "my-openai"}}})}});
         EXPECT_EQ(ids(c), kDefaultIds);
         EXPECT_EQ(profile(c, "google").api_key, "g");
     }
@@ -73,18 +72,26 @@ TEST(LlmConfig, NormalisationEdgeCases) {
         EXPECT_EQ(profile(c, "kimi").provider, "kimi");
     }
     {  // an active id with a leading blank does not match; the first enabled profile wins
-        const LlmConfig c = read_config(json{{"activeProviderId", " openai"},
-                                             {"providers", json::array({json{{"id", "deepseek"}, {"enabled", true}}})}});
+        const LlmConfig c =
+            read_config(json{{"activeProviderId", " openai"},
+                             {"providers", json::array({json{{"id", "deepseek"}, {"enabled", true}}})}});
         EXPECT_EQ(c.active_provider_id, "deepseek");
         const LlmConfig none = read_config(json{{"activeProviderId", " openai"}, {"providers", json::array()}});
         EXPECT_EQ(none.active_provider_id, "");
     }
     {  // two profiles of one provider: the later wins, its blank base and model do not
-        const LlmConfig c = read_config(json{
-            {"providers", json::array({json{{"id", "openai"}, {"apiKey", "k1"}, {"baseUrl", "https://one.example"},
-                                            {"model", "gpt-5.4"}, {"proxy", "http://p1"}, {"enabled", true}},
-                                       json{{"id", "OpenAI"}, {"apiKey", "k2"}, {"baseUrl", "  "}, {"model", ""},
-                                            {"proxy", " "}, {"enabled", false}}})}});
+        const LlmConfig c = read_config(json{{"providers", json::array({json{{"id", "openai"},
+                                                                             {"apiKey", "k1"},
+                                                                             {"baseUrl", "https://one.example"},
+                                                                             {"model", "gpt-5.4"},
+                                                                             {"proxy", "http://p1"},
+                                                                             {"enabled", true}},
+                                                                        json{{"id", "OpenAI"},
+                                                                             {"apiKey", "k2"},
+                                                                             {"baseUrl", "  "},
+                                                                             {"model", ""},
+                                                                             {"proxy", " "},
+                                                                             {"enabled", false}}})}});
         const auto& p = profile(c, "openai");
         EXPECT_EQ(p.api_key, "k2");
         EXPECT_EQ(p.base_url, "https://one.example");
@@ -94,17 +101,18 @@ TEST(LlmConfig, NormalisationEdgeCases) {
         EXPECT_EQ(c.active_provider_id, "");
     }
     {  // only a legacy openai block: its key and enabled flag land in the openai profile
-        const LlmConfig c = read_config(json{{"openai", json{{"enabled", true}, {"api_key", "sk"}, {"base_url", ""},
-                                                             {"model", " "}, {"proxy", " p "}}}});
+        const LlmConfig c = read_config(
+            json{{"openai",
+                  json{{"enabled", true}, {"api_key", "sk"}, {"base_url", ""}, {"model", " "}, {"proxy", " p "}}}});
         EXPECT_EQ(c.active_provider_id, "openai");
         EXPECT_EQ(profile(c, "openai").api_key, "sk");
         EXPECT_EQ(profile(c, "openai").proxy, "p");
         EXPECT_EQ(profile(c, "openai").base_url, "https://api.openai.com/v1");
     }
     {  // a non-empty providers list ignores the legacy blocks
-        const LlmConfig c = read_config(json{{"providers", json::array({json{{"id", "deepseek"}}})},
-                                             {"openai", json{{"enabled", true}, {"api_key", "sk"}, {"base_url", ""},
-                                                             {"model", ""}, {"proxy", ""}}}});
+        const LlmConfig c = read_config(json{
+            {"providers", json::array({json{{"id", "deepseek"}}})},
+            {"openai", json{{"enabled", true}, {"api_key", "sk"}, {"base_url", ""}, {"model", ""}, {"proxy", ""}}}});
         EXPECT_EQ(profile(c, "openai").api_key, "");
         EXPECT_EQ(c.active_provider_id, "");
     }
@@ -140,13 +148,23 @@ TEST(LlmConfig, WrittenFormKeepsEveryKeyAsAString) {
 // The catalog's key spellings, as its reader knows them: every key of a written entry, in order.
 TEST(LlmConfig, CatalogEntryKeysAreTheSnakeCaseLists) {
     namespace appcat = quor::catalog::appcat;
-    const std::vector<std::string> provider_keys = {
-        "id", "display_name", "description", "docs_url", "aliases", "capabilities", "visible_in_integrations",
-        "visible_in_llm", "requires_api_key", "default_base_url", "endpoints", "credential_requirements", "models",
-        "notes"};
+    const std::vector<std::string> provider_keys = {"id",
+                                                    "display_name",
+                                                    "description",
+                                                    "docs_url",
+                                                    "aliases",
+                                                    "capabilities",
+                                                    "visible_in_integrations",
+                                                    "visible_in_llm",
+                                                    "requires_api_key",
+                                                    "default_base_url",
+                                                    "endpoints",
+                                                    "credential_requirements",
+                                                    "models",
+                                                    "notes"};
     const std::vector<std::string> model_keys = {
-        "id", "display_name", "description", "docs_url", "capability", "aliases", "features", "default",
-        "requires_api_key", "voices", "sample_rates", "notes", "provider_id", "upstream_model_id"};
+        "id",      "display_name",     "description", "docs_url",     "capability", "aliases",     "features",
+        "default", "requires_api_key", "voices",      "sample_rates", "notes",      "provider_id", "upstream_model_id"};
     auto keys_of = [](const std::string& text) {
         std::vector<std::string> out;
         const json value = json::parse(text);

@@ -61,7 +61,8 @@ TEST(LlmSelection, ChatClientConfigTable) {
          cloud + " | deepseek/deepseek-v4-flash | tok"},
         {"cloud base in clear", profile("orvane-cloud", "", "http://evil.example", "m"), token,
          "error: Orvane endpoint must use https, except localhost in debug builds"},
-        {"deepseek without key", profile("deepseek", " "), std::nullopt, "error: Active LLM provider API key is not set"},
+        {"deepseek without key", profile("deepseek", " "), std::nullopt,
+         "error: Active LLM provider API key is not set"},
         {"deepseek", profile("deepseek", " sk "), std::nullopt, "https://api.deepseek.com/v1 | deepseek-v4-flash | sk"},
         {"ollama without key, unknown model", profile("ollama", "", "", "llama9:1b"), std::nullopt,
          "http://localhost:11434/api/chat | llama9:1b | "},
@@ -76,7 +77,8 @@ TEST(LlmSelection, ChatClientConfigTable) {
         {"azure lists no chat model", profile("azure_openai", "k"), std::nullopt,
          "error: Provider azure_openai does not support LLM chat streaming"},
     };
-    for (const auto& row : rows) EXPECT_EQ(outcome(build_chat_client_config(row.profile, row.token)), row.expected) << row.name;
+    for (const auto& row : rows)
+        EXPECT_EQ(outcome(build_chat_client_config(row.profile, row.token)), row.expected) << row.name;
 }
 
 TEST(LlmSelection, SettingsBeyondAddressAndModel) {

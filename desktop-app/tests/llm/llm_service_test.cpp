@@ -25,10 +25,9 @@ protected:
         state = std::make_shared<LlmConfigState>();
         settings = std::make_shared<settings_store::SettingsStore>(
             std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
-        service = std::make_unique<LlmConfigService>(state, settings, secrets,
-                                                     [this](std::string_view event, const json& payload) {
-                                                         events.emplace_back(std::string(event), payload);
-                                                     });
+        service = std::make_unique<LlmConfigService>(
+            state, settings, secrets,
+            [this](std::string_view event, const json& payload) { events.emplace_back(std::string(event), payload); });
     }
 
     std::filesystem::path settings_path() const { return dir.path() / "config" / "settings.json"; }
@@ -104,10 +103,10 @@ TEST_F(LlmServiceTest, MaskRules) {
         {"mask of a profile without a key", json::array({json{{"id", "deepseek"}, {"apiKey", "********"}}}), false,
          "sk-old"},
         {"mask carried by a merged profile",
-         json::array({json{{"id", "openai"}, {"apiKey", "********"}}, json{{"id", "OpenAI"}, {"apiKey", "x"}}}),
-         false, "sk-old"},
-        {"mask under another spelling of the id", json::array({json{{"id", "OpenAI"}, {"apiKey", "********"}}}),
-         false, "sk-old"},
+         json::array({json{{"id", "openai"}, {"apiKey", "********"}}, json{{"id", "OpenAI"}, {"apiKey", "x"}}}), false,
+         "sk-old"},
+        {"mask under another spelling of the id", json::array({json{{"id", "OpenAI"}, {"apiKey", "********"}}}), false,
+         "sk-old"},
         {"new value replaces", json::array({json{{"id", "openai"}, {"apiKey", "sk-new"}}}), true, "sk-new"},
         {"empty deletes", json::array({json{{"id", "openai"}, {"apiKey", ""}}}), true, ""},
     };
@@ -128,8 +127,8 @@ TEST_F(LlmServiceTest, MaskRules) {
 }
 
 TEST_F(LlmServiceTest, RemovedProfileTakesItsKeyWith) {
-    ASSERT_TRUE(service->set_llm_config(json{{"config", json{{"providers", json::array({json{
-                                                          {"id", "kimi"}, {"apiKey", "sk-kimi"}}})}}}}));
+    ASSERT_TRUE(service->set_llm_config(
+        json{{"config", json{{"providers", json::array({json{{"id", "kimi"}, {"apiKey", "sk-kimi"}}})}}}}));
     EXPECT_EQ(memory(secrets).secrets().count("llm-profile:kimi"), 1u);
     ASSERT_TRUE(service->set_llm_config(json{{"config", json::object()}}));
     EXPECT_EQ(memory(secrets).secrets().count("llm-profile:kimi"), 0u);
@@ -149,8 +148,9 @@ TEST_F(LlmServiceTest, WithoutAStoreSavingFailsAndTheFileStays) {
 }
 
 TEST_F(LlmServiceTest, LegacyPlaintextKeyMovesIntoTheStoreAtTheNextStore) {
-    write_settings(json{{"llm_config", json{{"activeProviderId", ""},
-                                            {"providers", json::array({json{{"id", "deepseek"}, {"apiKey", "sk-old"}}})}}}});
+    write_settings(
+        json{{"llm_config", json{{"activeProviderId", ""},
+                                 {"providers", json::array({json{{"id", "deepseek"}, {"apiKey", "sk-old"}}})}}}});
     service->load_at_startup();
     EXPECT_EQ(key_of(state->get(), "deepseek"), "sk-old");
     EXPECT_EQ(state->get().active_provider_id, "orvane-cloud");
@@ -169,8 +169,8 @@ TEST_F(LlmServiceTest, LegacyPlaintextKeyMovesIntoTheStoreAtTheNextStore) {
 
 TEST_F(LlmServiceTest, StartupFillsKeysFromTheStoreAndEnablesTheCloudProfile) {
     ASSERT_TRUE(secrets->save_secret("llm-profile:openai", "sk-kept"));
-    write_settings(json{{"llm_config", json{{"activeProviderId", "nothing"},
-                                            {"providers", json::array({json{{"id", "openai"}}})}}}});
+    write_settings(json{
+        {"llm_config", json{{"activeProviderId", "nothing"}, {"providers", json::array({json{{"id", "openai"}}})}}}});
     service->load_at_startup();
     const LlmConfig config = state->get();
     EXPECT_EQ(key_of(config, "openai"), "sk-kept");

@@ -50,8 +50,8 @@ TEST(ResultRevision, TheModelsWholeAnswerIsTheRevisedText) {
     ASSERT_EQ(body["messages"].size(), 2u);
     EXPECT_EQ(body["messages"][0]["role"], "system");
     EXPECT_NE(body["messages"][0]["content"].get<std::string>().find("Mail (thunderbird)"), std::string::npos);
-    EXPECT_EQ(body["messages"][1], (json{{"role", "user"},
-                                         {"content", "Instruction:\nmake it formal\n\nText:\nhey all see u at 3"}}));
+    EXPECT_EQ(body["messages"][1],
+              (json{{"role", "user"}, {"content", "Instruction:\nmake it formal\n\nText:\nhey all see u at 3"}}));
     EXPECT_FALSE(body.contains("tools"));
 }
 

@@ -8,7 +8,8 @@ namespace orvane::llm {
 namespace {
 
 const std::string kInvalid = "confirmed RX83154 firmware SHA-256 is invalid; refresh Settings";
-const std::string kChanged = "RX83154 latest firmware changed after confirmation; refresh Settings and confirm the new image";
+const std::string kChanged =
+    "RX83154 latest firmware changed after confirmation; refresh Settings and confirm the new image";
 
 std::string check(std::string_view confirmed, std::string_view latest) {
     auto r = verify_confirmed_firmware_sha256(confirmed, latest);
@@ -33,12 +34,23 @@ TEST(SmallServices, HexIdPairs) {
         std::vector<std::string> texts;
         Pair expected;
     } rows[] = {
-        {{"FF00:0001", "1:1"}, Pair({65280, 1})}, {{"+c:+1"}, Pair({12, 1})}, {{"000000ff:1"}, Pair({255, 1})},
-        {{"10000:1"}, std::nullopt}, {{"-1:1"}, std::nullopt}, {{"1:"}, std::nullopt}, {{":1"}, std::nullopt},
-        {{"1:2:3"}, std::nullopt}, {{"1"}, std::nullopt}, {{"0x1:1"}, std::nullopt}, {{}, std::nullopt},
-        {{"zz", "1:1"}, std::nullopt}, {{"+:1"}, std::nullopt}, {{" 1:1"}, std::nullopt},
+        {{"FF00:0001", "1:1"}, Pair({65280, 1})},
+        {{"+c:+1"}, Pair({12, 1})},
+        {{"000000ff:1"}, Pair({255, 1})},
+        {{"10000:1"}, std::nullopt},
+        {{"-1:1"}, std::nullopt},
+        {{"1:"}, std::nullopt},
+        {{":1"}, std::nullopt},
+        {{"1:2:3"}, std::nullopt},
+        {{"1"}, std::nullopt},
+        {{"0x1:1"}, std::nullopt},
+        {{}, std::nullopt},
+        {{"zz", "1:1"}, std::nullopt},
+        {{"+:1"}, std::nullopt},
+        {{" 1:1"}, std::nullopt},
     };
-    for (const auto& row : rows) EXPECT_EQ(parse_hex_id_pair(row.texts), row.expected) << (row.texts.empty() ? "" : row.texts[0]);
+    for (const auto& row : rows)
+        EXPECT_EQ(parse_hex_id_pair(row.texts), row.expected) << (row.texts.empty() ? "" : row.texts[0]);
 }
 
 TEST(SmallServices, ZmkAndAndroidTv) {
@@ -81,7 +93,8 @@ TEST(SmallServices, LocalAgentEventStream) {
     for (int i = 0; i < 11; ++i) sender.send(Ev{"delta"});
     auto lagged = local_agent_sse_event(receiver, kind, write);
     EXPECT_EQ(std::get<SseEvent>(lagged), (SseEvent{"lagged", "7"}));
-    EXPECT_EQ(std::get<SseEvent>(local_agent_sse_event(receiver, kind, write)), (SseEvent{"delta", "{\"kind\":\"delta\"}"}));
+    EXPECT_EQ(std::get<SseEvent>(local_agent_sse_event(receiver, kind, write)),
+              (SseEvent{"delta", "{\"kind\":\"delta\"}"}));
     for (int i = 0; i < 3; ++i) (void)local_agent_sse_event(receiver, kind, write);
     sender.send(Ev{"delta", false});
     EXPECT_EQ(std::get<SseEvent>(local_agent_sse_event(receiver, kind, write)),

@@ -19,8 +19,8 @@ using namespace orvane::platform;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using orvane::testing_headless::log_of;
-using orvane::testing_support::read_file_bytes;
 using orvane::testing_headless::start_headless;
+using orvane::testing_support::read_file_bytes;
 
 constexpr std::string_view kUsageLine = "usage: orvane [--headless] [--version]\n";
 
@@ -39,8 +39,7 @@ std::map<std::string, std::string> user_env(const fs::path& home, const fs::path
 ProcessOutcome run_orvane(std::vector<std::string> args, std::map<std::string, std::string> env,
                           std::string program = ORVANE_EXE) {
     auto outcome = make_process_spawner()->run(
-        {.program = std::move(program), .args = std::move(args), .env_overrides = std::move(env),
-         .deadline = 60s});
+        {.program = std::move(program), .args = std::move(args), .env_overrides = std::move(env), .deadline = 60s});
     EXPECT_TRUE(outcome) << outcome.error().message();
     return outcome.value_or(ProcessOutcome{});
 }
@@ -58,13 +57,11 @@ TEST(OrvaneCommandLine, HelpPrintsTheUsageAndUnknownArgumentsStayUsageErrors) {
             EXPECT_NE(help.stdout_text.find(named), std::string::npos) << named;
         }
     }
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"--bogus"}, {"--headless", "--bogus"}, {"-help"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--bogus"}, {"--headless", "--bogus"}, {"-help"}}) {
         auto refused = run_orvane(args, env);
         EXPECT_EQ(refused.exit_code, 2);
         EXPECT_EQ(refused.stdout_text, "");
-        EXPECT_EQ(refused.stderr_text,
-                  "orvane: unknown argument '" + args.back() + "'\n" + std::string(kUsageLine));
+        EXPECT_EQ(refused.stderr_text, "orvane: unknown argument '" + args.back() + "'\n" + std::string(kUsageLine));
     }
 }
 
@@ -75,12 +72,10 @@ TEST(OrvaneCommandLine, WithoutADisplayItSaysWhyAndPointsToHeadless) {
                               user_env(home.path(), home.path() / "run"), "env");
     EXPECT_FALSE(outcome.term_signal) << "ended by signal " << outcome.term_signal.value_or(0);
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_NE(outcome.stderr_text.find(
-                  "orvane: cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"),
+    EXPECT_NE(outcome.stderr_text.find("orvane: cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"),
               std::string::npos)
         << outcome.stderr_text;
-    EXPECT_NE(outcome.stderr_text.find("orvane --headless"), std::string::npos)
-        << outcome.stderr_text;
+    EXPECT_NE(outcome.stderr_text.find("orvane --headless"), std::string::npos) << outcome.stderr_text;
     EXPECT_FALSE(fs::exists(home.path() / "core"));
 }
 
@@ -90,11 +85,9 @@ TEST(OrvaneSingleInstance, ASecondStartNamesTheRunningOneAndTheLockGoesWithItsPr
     auto first = start_headless(home.path(), user_env(home.path(), home.path() / "run-1"));
     ASSERT_TRUE(first);
     const std::string log_before = log_of(home.path());
-    const std::string named =
-        "Orvane is already running (pid " + std::to_string(first->pid()) + ")\n";
+    const std::string named = "Orvane is already running (pid " + std::to_string(first->pid()) + ")\n";
 
-    for (std::vector<std::string> args : {std::vector<std::string>{"--headless"},
-                                          {"--headless", "orvane://open"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--headless"}, {"--headless", "orvane://open"}}) {
         auto second = run_orvane(args, user_env(home.path(), home.path() / "run-2"));
         EXPECT_EQ(second.exit_code, 1);
         EXPECT_EQ(second.stderr_text, named);
@@ -153,8 +146,8 @@ TEST(OrvanePrivateFiles, EveryFileTheProgramWroteIsTheUsersAlone) {
     fs::permissions(config, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     std::ofstream(config / "dorvik.db").flush();  // empty: SQLite makes it a database
-    fs::permissions(config / "dorvik.db", fs::perms::owner_read | fs::perms::owner_write |
-                                              fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(config / "dorvik.db",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     auto running = start_headless(home.path(), user_env(home.path(), home.path() / "run"));
     ASSERT_TRUE(running);
     const auto limit = std::chrono::steady_clock::now() + 60s;
@@ -167,8 +160,8 @@ TEST(OrvanePrivateFiles, EveryFileTheProgramWroteIsTheUsersAlone) {
     EXPECT_EQ(stopped->exit_code, 0);
 
     std::vector<std::string> files;
-    for (const fs::path& own : {config, home.path() / "data" / "com.quor.orvane",
-                                home.path() / "cache" / "com.quor.orvane"}) {
+    for (const fs::path& own :
+         {config, home.path() / "data" / "com.quor.orvane", home.path() / "cache" / "com.quor.orvane"}) {
         ASSERT_TRUE(fs::is_directory(own)) << own;
         EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all) << own;
         for (const auto& entry : fs::recursive_directory_iterator(own)) {

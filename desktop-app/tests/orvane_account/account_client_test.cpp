@@ -68,7 +68,8 @@ protected:
     }
 
     testing::FakeAuthServer server;
-    std::shared_ptr<platform::fakes::MemorySecretStore> secrets = std::make_shared<platform::fakes::MemorySecretStore>();
+    std::shared_ptr<platform::fakes::MemorySecretStore> secrets =
+        std::make_shared<platform::fakes::MemorySecretStore>();
     OrvaneAccountState state{make_secret_store_credential_store(secrets), std::nullopt};
 };
 
@@ -148,8 +149,7 @@ TEST_F(AccountServerTest, StoreRefusalIsSecureStoreUnavailable) {
             warnings.push_back(record.message);
     }
     ASSERT_EQ(warnings.size(), 1u) << "one warning for one refused sign-in";
-    EXPECT_TRUE(warnings[0].find("needs a keyring (Secret Service)") != std::string::npos)
-        << warnings[0];
+    EXPECT_TRUE(warnings[0].find("needs a keyring (Secret Service)") != std::string::npos) << warnings[0];
     secrets->set_available(true);
     EXPECT_FALSE(state.projection().authenticated);
     EXPECT_TRUE(secrets->secrets().empty());
@@ -189,7 +189,8 @@ protected:
     void TearDown() override { ::unsetenv("ORVANE_AUTH_BASE_URL"); }
 
     testing::FakeAuthServer server{testing::AuthPeer::better_auth};
-    std::shared_ptr<platform::fakes::MemorySecretStore> secrets = std::make_shared<platform::fakes::MemorySecretStore>();
+    std::shared_ptr<platform::fakes::MemorySecretStore> secrets =
+        std::make_shared<platform::fakes::MemorySecretStore>();
     OrvaneAccountState state{make_secret_store_credential_store(secrets), std::nullopt};
 };
 

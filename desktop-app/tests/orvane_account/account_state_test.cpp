@@ -97,13 +97,14 @@ TEST(AccountState, ValidityRule) {
         {StoredCredential{OrvaneAccountUser{" ", {}, {}, {}}, "tok", {}}, false},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(state.credential_is_valid(row.credential), row.valid) << row.credential.access_token << " "
-                                                                        << row.credential.token_expires_at.value_or("-");
+        EXPECT_EQ(state.credential_is_valid(row.credential), row.valid)
+            << row.credential.access_token << " " << row.credential.token_expires_at.value_or("-");
 }
 
 TEST(AccountState, RecordForms) {
-    EXPECT_EQ(*write_stored_credential(credential()),
-              R"({"user":{"id":"u-1","name":"Name","email":null,"image":null},"accessToken":"tok","tokenExpiresAt":null})");
+    EXPECT_EQ(
+        *write_stored_credential(credential()),
+        R"({"user":{"id":"u-1","name":"Name","email":null,"image":null},"accessToken":"tok","tokenExpiresAt":null})");
     // Array forms hold every member; an optional one must be there as null.
     auto from_array = read_stored_credential(R"([["u-1",null,null,null],"tok",null])");
     ASSERT_TRUE(from_array) << from_array.error().message();
@@ -285,9 +286,11 @@ TEST(AccountState, AccountSecretServiceKeyringHoldsTheSession) {
     auto store = make_secret_store_credential_store(platform::make_secret_store());
     OrvaneAccountState state(store, std::nullopt);
     ASSERT_TRUE(state.store_session(credential("keyring-token")));
-    EXPECT_EQ(secret_tool_lookup(account_credential_target_name()), *write_stored_credential(credential("keyring-token")));
+    EXPECT_EQ(secret_tool_lookup(account_credential_target_name()),
+              *write_stored_credential(credential("keyring-token")));
     // The next start finds it again.
-    auto restarted = OrvaneAccountState::hydrate_from_secure_store(make_secret_store_credential_store(platform::make_secret_store()));
+    auto restarted = OrvaneAccountState::hydrate_from_secure_store(
+        make_secret_store_credential_store(platform::make_secret_store()));
     EXPECT_EQ(restarted->access_token(), "keyring-token");
     ASSERT_TRUE(restarted->sign_out());
     EXPECT_EQ(secret_tool_lookup(account_credential_target_name()), "");

@@ -44,8 +44,7 @@ public:
         }
 
         int to_child[2], from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(to_child[0], 0);
@@ -86,8 +85,8 @@ public:
 
 private:
     nlohmann::json get(const std::string& path) const {
-        auto reply = net::HttpClientBuilder().proxy_mode(net::HttpClientBuilder::ProxyMode::none).build().get(
-            base_ + path);
+        auto reply =
+            net::HttpClientBuilder().proxy_mode(net::HttpClientBuilder::ProxyMode::none).build().get(base_ + path);
         if (!reply) return nlohmann::json::array();
         return nlohmann::json::parse(reply->body);
     }

@@ -30,8 +30,9 @@ TEST(PermissionCommands, StatusAndRequestsLogOneLineEachWay) {
     EXPECT_EQ(rt.wait(read_permission_status(probe, rt.runtime)), PermissionStatus{});
     auto lines = log.messages();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("[Permissions] status refreshed accessibility=NotRequired "
-                                     "microphone=NotRequired screen_recording=NotRequired elapsed_ms="))
+    EXPECT_TRUE(
+        lines[0].starts_with("[Permissions] status refreshed accessibility=NotRequired "
+                             "microphone=NotRequired screen_recording=NotRequired elapsed_ms="))
         << lines[0];
 
     struct Case {
@@ -87,10 +88,9 @@ TEST(PermissionCommands, OnlyTheMicrophoneHasASettingsPage) {
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().message(), "open microphone settings: not available on this platform");
     EXPECT_EQ(probe.opened, 1);
-    EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"[Permissions] opening Accessibility settings",
-                                        "[Permissions] opening Screen Recording settings",
-                                        "[Permissions] opening Microphone settings"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"[Permissions] opening Accessibility settings",
+                                                        "[Permissions] opening Screen Recording settings",
+                                                        "[Permissions] opening Microphone settings"}));
 }
 
 }  // namespace

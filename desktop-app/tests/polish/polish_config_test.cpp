@@ -13,7 +13,8 @@ std::vector<std::string> ids(const std::vector<PolishTemplate>& templates) {
     return out;
 }
 
-const std::vector<std::string> kBuiltinIds = {"voice_input_cleanup", "translate", "vibe_coding", "professional", "casual"};
+const std::vector<std::string> kBuiltinIds = {"voice_input_cleanup", "translate", "vibe_coding", "professional",
+                                              "casual"};
 
 TEST(PolishConfig, EmptyFormsReadAsDefaults) {
     for (const char* text : {"{}", "[]"}) {
@@ -45,9 +46,14 @@ TEST(PolishConfig, NormalisationTable) {
         c.polish_confirmation_timeout_seconds = row.timeout_in;
         c.active_template_id = row.active_in;
         c.llm_model = "  m ";
-        c.templates.push_back(PolishTemplate{.id = " mine ", .name = " Mine ", .icon = "  ", .prompt = "p",
-                                             .system_reserved = true, .output = PolishTemplateOutput::json,
-                                             .aliases = {"x"}, .json_schema = Json{{"type", "object"}}});
+        c.templates.push_back(PolishTemplate{.id = " mine ",
+                                             .name = " Mine ",
+                                             .icon = "  ",
+                                             .prompt = "p",
+                                             .system_reserved = true,
+                                             .output = PolishTemplateOutput::json,
+                                             .aliases = {"x"},
+                                             .json_schema = Json{{"type", "object"}}});
         c.templates.push_back(PolishTemplate{.id = "translate", .name = "T", .prompt = "p"});
         c.templates.push_back(PolishTemplate{.id = "  ", .name = "blank", .prompt = "p"});
         const PolishConfig n = normalize_polish_config(c);
@@ -67,11 +73,16 @@ TEST(PolishConfig, NormalisationTable) {
 
 TEST(PolishConfig, DefaultIconsTable) {
     const std::pair<const char*, const char*> rows[] = {
-        {"casual", "message-square"},          {"translate", "languages"},
-        {"vibe_coding", "bot"},                {"voice_brief", "volume-2"},
-        {"professional", "file-text"},         {"voice_status", "activity"},
-        {"voice_result", "message-square-text"}, {"text_assistant", "message-circle-question"},
-        {"voice_input_cleanup", "wand"},       {"anything else", "wand"},
+        {"casual", "message-square"},
+        {"translate", "languages"},
+        {"vibe_coding", "bot"},
+        {"voice_brief", "volume-2"},
+        {"professional", "file-text"},
+        {"voice_status", "activity"},
+        {"voice_result", "message-square-text"},
+        {"text_assistant", "message-circle-question"},
+        {"voice_input_cleanup", "wand"},
+        {"anything else", "wand"},
         {" casual", "wand"},  // ids are compared exactly
     };
     for (const auto& [id, icon] : rows) {
@@ -88,11 +99,20 @@ TEST(PolishConfig, TemplateListEdgesTable) {
         std::vector<std::string> custom_ids_out;
         std::string active_out;
     } rows[] = {
-        {"two customs with one id both stay", {{.id = "dup", .name = "A", .prompt = "p"}, {.id = "dup", .name = "B", .prompt = "p"}},
-         "dup", {"dup", "dup"}, "dup"},
-        {"a built-in id with spaces is dropped", {{.id = " translate ", .name = "T", .prompt = "p"}}, "", {},
+        {"two customs with one id both stay",
+         {{.id = "dup", .name = "A", .prompt = "p"}, {.id = "dup", .name = "B", .prompt = "p"}},
+         "dup",
+         {"dup", "dup"},
+         "dup"},
+        {"a built-in id with spaces is dropped",
+         {{.id = " translate ", .name = "T", .prompt = "p"}},
+         "",
+         {},
          "voice_input_cleanup"},
-        {"a spaced active id finds its template", {{.id = "mine", .name = "M", .prompt = "p"}}, " vibe_coding ", {"mine"},
+        {"a spaced active id finds its template",
+         {{.id = "mine", .name = "M", .prompt = "p"}},
+         " vibe_coding ",
+         {"mine"},
          "vibe_coding"},
     };
     for (const auto& row : rows) {

@@ -31,15 +31,16 @@ struct Neighbours {
             if (!selection) return std::optional<std::string>("   ");
             return std::optional<std::string>("  picked {{dictation_text}} ");
         };
-        n.delivery_profile = [this](const std::optional<ppc::FocusedAppContext>& app) -> std::optional<PolishDeliveryProfile> {
+        n.delivery_profile =
+            [this](const std::optional<ppc::FocusedAppContext>& app) -> std::optional<PolishDeliveryProfile> {
             if (!profile || !app) return std::nullopt;
             return PolishDeliveryProfile{"chat_message", nlohmann::json{{"id", "chat_message"}}};
         };
         n.memory_profile = [this]() -> Result<std::optional<PolishMemoryProfile>> {
             ++memory_calls;
             if (memory_fails) return fail("open memory profile: locked");
-            return PolishMemoryProfile{memory_enabled, memory_polish,
-                                       {{"personal_context", "lives in Oslo"}, {"terminology", "Orvane"}}};
+            return PolishMemoryProfile{
+                memory_enabled, memory_polish, {{"personal_context", "lives in Oslo"}, {"terminology", "Orvane"}}};
         };
         n.hotword_snapshot = [this]() -> std::optional<std::vector<std::string>> {
             if (!hotwords) return std::nullopt;
@@ -58,7 +59,8 @@ TEST(PolishContext, PresentAndAbsentPartsTable) {
         const char* scenario;
     } rows[] = {
         {"everything", [](Neighbours&) {}, SelectedTextCapture::capture, true, true, true, true, true, "chat_message"},
-        {"selection not asked", [](Neighbours&) {}, SelectedTextCapture::skip, true, false, true, true, true, "chat_message"},
+        {"selection not asked", [](Neighbours&) {}, SelectedTextCapture::skip, true, false, true, true, true,
+         "chat_message"},
         {"focus fails", [](Neighbours& n) { n.focused_fails = true; }, SelectedTextCapture::capture, false, true, false,
          true, true, ""},
         {"blank selection", [](Neighbours& n) { n.selection = false; }, SelectedTextCapture::capture, true, false, true,
@@ -77,7 +79,8 @@ TEST(PolishContext, PresentAndAbsentPartsTable) {
     for (const auto& row : rows) {
         Neighbours n;
         row.change(n);
-        auto context = prepare_polish_context("casual", std::nullopt, row.capture, {}, default_polish_config(), n.make());
+        auto context =
+            prepare_polish_context("casual", std::nullopt, row.capture, {}, default_polish_config(), n.make());
         ASSERT_TRUE(context) << row.name;
         EXPECT_EQ(context->focused_app.has_value(), row.focused) << row.name;
         EXPECT_EQ(context->selected_text.has_value(), row.selected) << row.name;
@@ -90,8 +93,8 @@ TEST(PolishContext, PresentAndAbsentPartsTable) {
 
 TEST(PolishContext, MemoryBlockLeavesOutPersonalContextAndKeepsItsBudget) {
     Neighbours n;
-    auto context = prepare_polish_context("casual", std::nullopt, SelectedTextCapture::skip, {}, default_polish_config(),
-                                          n.make());
+    auto context = prepare_polish_context("casual", std::nullopt, SelectedTextCapture::skip, {},
+                                          default_polish_config(), n.make());
     ASSERT_TRUE(context);
     EXPECT_EQ(context->memory, "- Orvane");
     PolishMemoryProfile many{true, true, {}};
@@ -138,19 +141,21 @@ TEST(PolishContext, AnUnknownTemplateFailsBeforeAnyNeighbourIsAsked) {
 TEST(PolishContext, AFailingMemoryStoreFailsTheContext) {
     Neighbours n;
     n.memory_fails = true;
-    auto context = prepare_polish_context("casual", std::nullopt, SelectedTextCapture::skip, {}, default_polish_config(),
-                                          n.make());
+    auto context = prepare_polish_context("casual", std::nullopt, SelectedTextCapture::skip, {},
+                                          default_polish_config(), n.make());
     ASSERT_FALSE(context);
     EXPECT_EQ(context.error().message(), "open memory profile: locked");
 }
 
 TEST(PolishContext, TargetLanguageIsTrimmedAndBlankIsNone) {
     Neighbours n;
-    auto en = prepare_polish_context("translate", " en ", SelectedTextCapture::skip, {}, default_polish_config(), n.make());
+    auto en =
+        prepare_polish_context("translate", " en ", SelectedTextCapture::skip, {}, default_polish_config(), n.make());
     ASSERT_TRUE(en);
     EXPECT_EQ(en->target_language, "en");
     EXPECT_EQ(en->template_id, "translate");
-    auto blank = prepare_polish_context("translate", "  ", SelectedTextCapture::skip, {}, default_polish_config(), n.make());
+    auto blank =
+        prepare_polish_context("translate", "  ", SelectedTextCapture::skip, {}, default_polish_config(), n.make());
     ASSERT_TRUE(blank);
     EXPECT_FALSE(blank->target_language);
 }
@@ -158,8 +163,8 @@ TEST(PolishContext, TargetLanguageIsTrimmedAndBlankIsNone) {
 TEST(PolishContext, SelectedTextWithPlaceholderSyntaxStaysLiteralInTheRenderedPrompt) {
     Neighbours n;
     PolishTemplate t{.id = "quote", .name = "Q", .prompt = "Selected: {{ selected_text }}\nSaid: {{ input }}"};
-    auto context = prepare_polish_context("quote", std::nullopt, SelectedTextCapture::capture, {}, config_with({t}),
-                                          n.make());
+    auto context =
+        prepare_polish_context("quote", std::nullopt, SelectedTextCapture::capture, {}, config_with({t}), n.make());
     ASSERT_TRUE(context);
     auto messages = render_polish_template_messages(*context, "said {{memory}}");
     ASSERT_TRUE(messages) << messages.error().message();

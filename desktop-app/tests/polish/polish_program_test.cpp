@@ -57,8 +57,8 @@ TEST_F(PolishHydrationTest, FirstUseCreatesTheTablesAndKeepsTheBuiltIns) {
     auto hydrated = testing::run_blocking(runtime, ensure_polish_templates_hydrated(registry, runtime));
     ASSERT_TRUE(hydrated) << hydrated.error().message();
     EXPECT_TRUE(std::filesystem::exists(db_file()));
-    EXPECT_EQ(template_ids(), (std::vector<std::string>{"voice_input_cleanup", "translate", "vibe_coding",
-                                                        "professional", "casual"}));
+    EXPECT_EQ(template_ids(),
+              (std::vector<std::string>{"voice_input_cleanup", "translate", "vibe_coding", "professional", "casual"}));
 }
 
 TEST_F(PolishHydrationTest, StoredRowsFollowTheBuiltInsInTableOrder) {
@@ -69,8 +69,9 @@ TEST_F(PolishHydrationTest, StoredRowsFollowTheBuiltInsInTableOrder) {
         auto db = (*pool)->acquire();
         ASSERT_TRUE(db);
         ASSERT_TRUE(ensure_polish_template_schema(**db));
-        ASSERT_TRUE((*db)->exec("INSERT INTO polish_templates (id, name, prompt, sort_order) VALUES "
-                                "('b', 'B', 'p', 2), ('a', 'A', 'p', 1), ('translate', 'T', 'p', 0)"));
+        ASSERT_TRUE(
+            (*db)->exec("INSERT INTO polish_templates (id, name, prompt, sort_order) VALUES "
+                        "('b', 'B', 'p', 2), ('a', 'A', 'p', 1), ('translate', 'T', 'p', 0)"));
     }
     ASSERT_TRUE(testing::run_blocking(runtime, ensure_polish_templates_hydrated(registry, runtime)));
     auto ids = template_ids();
@@ -177,8 +178,10 @@ TEST(VoicePolishTemplateWait, ASlowFillerIsWaitedForAndAStuckOneOnlyUpToTheBound
             return asio::co_spawn(
                 runtime.blocking_executor(),
                 [config, released, finishes]() -> asio::awaitable<Result<void>> {
-                    if (finishes) std::this_thread::sleep_for(100ms);
-                    else released.wait();
+                    if (finishes)
+                        std::this_thread::sleep_for(100ms);
+                    else
+                        released.wait();
                     PolishConfig stored = config->get();
                     stored.templates.push_back(PolishTemplate{.id = "custom", .name = "Custom", .prompt = "{{input}}"});
                     config->set(std::move(stored));
@@ -220,8 +223,10 @@ TEST(PolishActivityLog, IdsAndLengthsAtInfoTextsOnlyAtDebug) {
     log_polish_activity_record(record, "record");
     std::vector<std::string> info, debug;
     for (const auto& line : log.take()) {
-        if (line.level == log::Level::info) info.push_back(line.message);
-        else if (line.level == log::Level::debug) debug.push_back(line.message);
+        if (line.level == log::Level::info)
+            info.push_back(line.message);
+        else if (line.level == log::Level::debug)
+            debug.push_back(line.message);
     }
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0],

@@ -47,11 +47,12 @@ TEST(PolishPromptContext, LanguageLabels) {
         std::optional<std::string> code;
         std::optional<std::string> label;
     } rows[] = {
-        {" EN-us ", "English"}, {"ES", "Español"}, {"zh-hans", "中文"}, {"jp", "日本語"}, {"kr", "한국어"},
-        {"de-DE", "Deutsch"},   {"fr", "Français"}, {"zh-TW", std::nullopt}, {"zh_cn", std::nullopt},
-        {"pt", std::nullopt},   {"", std::nullopt}, {std::nullopt, std::nullopt},
+        {" EN-us ", "English"},  {"ES", "Español"},    {"zh-hans", "中文"}, {"jp", "日本語"},
+        {"kr", "한국어"},        {"de-DE", "Deutsch"}, {"fr", "Français"},  {"zh-TW", std::nullopt},
+        {"zh_cn", std::nullopt}, {"pt", std::nullopt}, {"", std::nullopt},  {std::nullopt, std::nullopt},
     };
-    for (const auto& row : rows) EXPECT_EQ(label_for_target_language(row.code), row.label) << row.code.value_or("<none>");
+    for (const auto& row : rows)
+        EXPECT_EQ(label_for_target_language(row.code), row.label) << row.code.value_or("<none>");
 }
 
 TEST(PolishPromptContext, DictationPlaceholderIsRandomAndNeverTakenFromUserText) {

@@ -34,17 +34,18 @@ protected:
 
 TEST_F(PolishRunTest, StreamsExtensionsOnlyAndEndsWithTheCleanedAnswer) {
     serve([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
-        chat::stream_lines(reply, "text/event-stream",
-                           chat::openai_sse_answer({"He", "llo", "<voice_memory_profile>m", "</voice_memory_profile> Hi"}));
+        chat::stream_lines(
+            reply, "text/event-stream",
+            chat::openai_sse_answer({"He", "llo", "<voice_memory_profile>m", "</voice_memory_profile> Hi"}));
     });
     auto result = run("hello there", "casual");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, "Hello<voice_memory_profile>m</voice_memory_profile> Hi");
-    EXPECT_EQ(surface->events(),
-              (std::vector<std::string>{"polish-started@1", "polish-delta:He@1", "polish-delta:llo@1",
-                                        "polish-delta:<voice_memory_profile>m@1",
-                                        "polish-delta:</voice_memory_profile> Hi@1",
-                                        "polish-done:Hello<voice_memory_profile>m</voice_memory_profile> Hi@1"}));
+    EXPECT_EQ(
+        surface->events(),
+        (std::vector<std::string>{"polish-started@1", "polish-delta:He@1", "polish-delta:llo@1",
+                                  "polish-delta:<voice_memory_profile>m@1", "polish-delta:</voice_memory_profile> Hi@1",
+                                  "polish-done:Hello<voice_memory_profile>m</voice_memory_profile> Hi@1"}));
     ASSERT_EQ(activity->records.size(), 1u);
     const auto& r = activity->records[0];
     EXPECT_EQ(activity->labels[0], "record");

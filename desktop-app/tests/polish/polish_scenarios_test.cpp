@@ -13,11 +13,11 @@ TEST(PolishScenarios, TheSixBuiltInsInOrderWithTheirExamples) {
         EXPECT_FALSE(s.reference.empty()) << s.id;
     }
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{{"coding_agent", 8},
-                                                                    {"chat_message", 1},
-                                                                    {"email_message", 1},
-                                                                    {"notes_document", 6},
-                                                                    {"translation", 1},
-                                                                    {"text_assistant", 1}}));
+                                                                      {"chat_message", 1},
+                                                                      {"email_message", 1},
+                                                                      {"notes_document", 6},
+                                                                      {"translation", 1},
+                                                                      {"text_assistant", 1}}));
     EXPECT_EQ(scenarios[0].match.app_names, (std::vector<std::string>{"Codex", "Claude", "Cursor", "Windsurf"}));
     EXPECT_EQ(scenarios[3].match.delivery_profile_ids,
               (std::vector<std::string>{"apple_notes", "obsidian_markdown", "notes_document"}));
@@ -34,7 +34,8 @@ TEST(PolishScenarios, CatalogueReadingTable) {
         {"both spellings of one key",
          "scenarios:\n  - {id: a, label: A, reference: r, match: {appNames: [x], app_names: [y]}}\n", false},
         {"missing reference", "scenarios:\n  - {id: a, label: A}\n", false},
-        {"example without formatted", "scenarios:\n  - {id: a, label: A, reference: r, examples: [{spoken: s}]}\n", false},
+        {"example without formatted", "scenarios:\n  - {id: a, label: A, reference: r, examples: [{spoken: s}]}\n",
+         false},
         {"no scenarios", "{}\n", true},
     };
     for (const auto& row : rows) EXPECT_EQ(parse_polish_scenario_catalog(row.text).has_value(), row.ok) << row.name;
@@ -56,8 +57,7 @@ TEST(PolishScenarios, RuleMatchingTable) {
         {{}, "Claude", false},
         {{"Slack"}, "Discord", false},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(scenario_rule_matches(row.rule, row.value), row.matches) << row.value;
+    for (const auto& row : rows) EXPECT_EQ(scenario_rule_matches(row.rule, row.value), row.matches) << row.value;
     EXPECT_EQ(normalize_scenario_token(" Visual Studio-Code "), "visual_studio_code");
 }
 

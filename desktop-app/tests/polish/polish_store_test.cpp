@@ -37,7 +37,8 @@ protected:
         state = std::make_shared<PolishConfigState>();
         return std::make_shared<PolishStore>(
             state, std::make_shared<PolishTemplateHydration>(),
-            std::make_shared<settings_store::SettingsStore>(std::make_shared<platform::fakes::FakeAppDirectories>(dir.path())),
+            std::make_shared<settings_store::SettingsStore>(
+                std::make_shared<platform::fakes::FakeAppDirectories>(dir.path())),
             [this]() -> Result<std::shared_ptr<database::DbPool>> {
                 if (pool_failures > 0) {
                     --pool_failures;
@@ -83,8 +84,8 @@ protected:
 
 TEST_F(PolishStoreTest, SaveStoresCustomTemplatesAndTheyComeBackAfterARestart) {
     auto store = make_store();
-    auto saved = store->set_polish_config(
-        config_with({custom("b", " star "), custom("translate"), custom("a"), custom("  ")}));
+    auto saved =
+        store->set_polish_config(config_with({custom("b", " star "), custom("translate"), custom("a"), custom("  ")}));
     ASSERT_TRUE(saved) << saved.error().message();
     std::vector<std::string> answered;
     for (const auto& t : saved->templates) answered.push_back(t.id);
@@ -111,11 +112,12 @@ TEST_F(PolishStoreTest, SaveStoresCustomTemplatesAndTheyComeBackAfterARestart) {
 }
 
 TEST_F(PolishStoreTest, AnOldTableWithoutIconMigrates) {
-    sqlite("CREATE TABLE polish_templates (id TEXT PRIMARY KEY, name TEXT NOT NULL, prompt TEXT NOT NULL, "
-           "sort_order INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, "
-           "updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP); "
-           "INSERT INTO polish_templates (id, name, prompt, sort_order) VALUES ('old', 'Old', 'p', 0), "
-           "('translate', 'Shadow', 'p', 1);");
+    sqlite(
+        "CREATE TABLE polish_templates (id TEXT PRIMARY KEY, name TEXT NOT NULL, prompt TEXT NOT NULL, "
+        "sort_order INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, "
+        "updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP); "
+        "INSERT INTO polish_templates (id, name, prompt, sort_order) VALUES ('old', 'Old', 'p', 0), "
+        "('translate', 'Shadow', 'p', 1);");
     auto store = make_store();
     const PolishConfig loaded = store->load_polish_config();
     ASSERT_EQ(loaded.templates.size(), 6u);  // the built-in id in the table is ignored

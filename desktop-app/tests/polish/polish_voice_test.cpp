@@ -48,8 +48,8 @@ protected:
         h.app.clock = make_steady_voice_clock(h.runtime.executor());
         auto deps = polish::testing::loopback_deps(server, std::make_shared<polish::testing::RecordingSurface>(),
                                                    std::make_shared<polish::testing::RecordedActivity>());
-        voice_polish = std::make_shared<polish::VoicePolish>(std::move(deps), h.runtime.executor(),
-                                                             h.runtime.blocking_executor());
+        voice_polish =
+            std::make_shared<polish::VoicePolish>(std::move(deps), h.runtime.executor(), h.runtime.blocking_executor());
         h.app.polish_context = voice_polish;
         h.app.polish_pipeline = voice_polish;
         quor::voice::CloudAsrConfig config;

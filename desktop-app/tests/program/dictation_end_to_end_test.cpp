@@ -67,8 +67,8 @@ protected:
 
     // An xterm titled `title` writing what it is given to `out`, in front.
     void terminal_in_front(const std::string& title, const fs::path& out) {
-        ASSERT_TRUE(desk_.start_child("xterm", {"-u8", "-T", title, "-geometry", "60x10", "-e", "sh", "-c",
-                                                "exec cat > \"$0\"", out.string()}));
+        ASSERT_TRUE(desk_.start_child(
+            "xterm", {"-u8", "-T", title, "-geometry", "60x10", "-e", "sh", "-c", "exec cat > \"$0\"", out.string()}));
         ASSERT_TRUE(desk_.bring_to_front(title)) << title << " never came to the front";
     }
 
@@ -120,8 +120,7 @@ protected:
             statuses[id].push_back(status);
         }
         EXPECT_EQ(pending, (std::vector<std::string>{"polish_templates", "hook_daemon", "voice_engine"}));
-        for (const auto& [id, seen] : statuses)
-            EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
+        for (const auto& [id, seen] : statuses) EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
     }
 
     platform::fakes::TempDir dir_;
@@ -197,11 +196,14 @@ TEST_F(DictationEndToEnd, TheClipboardGivenBackOutlivesTheProgramWhereAClipboard
     const int pid = desk_.program_pid();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     // Ended: gone, or a zombie waiting for the desk to collect it.
-    ASSERT_TRUE(eventually([&] {
-        const std::string stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-    }, 60s)) << "the program did not end";
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
+            const auto close = stat.rfind(')');
+            return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+        },
+        60s))
+        << "the program did not end";
     EXPECT_EQ(manager->saves(), 1) << desk_.log();
     EXPECT_EQ(manager->kept_text(), kept);
     EXPECT_EQ(desk_.clipboard(), kept);

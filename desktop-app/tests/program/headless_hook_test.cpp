@@ -26,16 +26,14 @@ using namespace std::chrono_literals;
 constexpr const char* kUser = "headless-hooks";
 
 class HeadlessProgram {
-  public:
+public:
     HeadlessProgram() {
         std::filesystem::create_directories(runtime_dir());
         std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all);
         auto env = environment();
         env["QUOR_PALLO_HOOK_REPORT"] = "0";
-        auto child = make_process_spawner()->start({.program = ORVANE_EXE,
-                                                    .args = {"--headless"},
-                                                    .env_overrides = std::move(env),
-                                                    .deadline = 300s});
+        auto child = make_process_spawner()->start(
+            {.program = ORVANE_EXE, .args = {"--headless"}, .env_overrides = std::move(env), .deadline = 300s});
         EXPECT_TRUE(child) << child.error().message();
         if (child) child_ = std::move(*child);
     }
@@ -44,9 +42,7 @@ class HeadlessProgram {
     }
 
     std::filesystem::path runtime_dir() const { return home_.path() / "run"; }
-    std::filesystem::path socket_path() const {
-        return runtime_dir() / (std::string("quor-hooks-") + kUser);
-    }
+    std::filesystem::path socket_path() const { return runtime_dir() / (std::string("quor-hooks-") + kUser); }
     std::string log_text() const {
         std::ifstream log(home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
         return std::string((std::istreambuf_iterator<char>(log)), {});
@@ -79,7 +75,7 @@ class HeadlessProgram {
                 {"ORVANE_LOG_LEVEL", "info"}};
     }
 
-  private:
+private:
     fakes::TempDir home_;
     std::unique_ptr<ChildProcess> child_;
 };
@@ -95,13 +91,12 @@ TEST(HeadlessHooks, WithNothingToShowAnApprovalTheBridgeIsAnsweredAtOnce) {
     env["QUOR_PALLO_HOOK_REPORT_ADDR"] = "127.0.0.1:" + std::to_string(udp->port());
     // Bash is left to the user by the default rules. The bridge's own wait for a reply is two
     // minutes; the run's limit here is well below it, so only an answer given at once passes.
-    auto outcome = make_process_spawner()->run(
-        {.program = QUOR_HOOK_BRIDGE_EXE,
-         .args = {"--provider", "claude", "--event", "pre-tool-use"},
-         .env_overrides = std::move(env),
-         .stdin_text = R"({"session_id":"s-headless","tool_name":"Bash",)"
-                       R"("tool_input":{"command":"rm -rf build"}})",
-         .deadline = 60s});
+    auto outcome = make_process_spawner()->run({.program = QUOR_HOOK_BRIDGE_EXE,
+                                                .args = {"--provider", "claude", "--event", "pre-tool-use"},
+                                                .env_overrides = std::move(env),
+                                                .stdin_text = R"({"session_id":"s-headless","tool_name":"Bash",)"
+                                                              R"("tool_input":{"command":"rm -rf build"}})",
+                                                .deadline = 60s});
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_FALSE(outcome->timed_out);
     EXPECT_EQ(outcome->exit_code, 0);
@@ -134,17 +129,28 @@ TEST(HeadlessHooks, OnlyAnAgentsReadOnlyToolsAreAllowedWithoutTheUser) {
         bool codex_allows;
     };
     const Row rows[] = {
-        {"Read", true, false},           {"Glob", true, false},
-        {"Grep", true, false},           {"LS", true, false},
-        {"NotebookRead", true, false},   {"read_file", false, true},
-        {"list_dir", false, true},       {"grep_files", false, true},
-        {"WebFetch", false, false},      {"WebSearch", false, false},
-        {"NotebookEdit", false, false},  {"mcp__github__get_file_contents", false, false},
-        {"mcp__fs__read_file", false, false}, {"shell", false, false},
-        {"apply_patch", false, false},   {"exec_command", false, false},
-        {"Bash", false, false},          {"Write", false, false},
-        {"Task", false, false},          {"read", false, false},
-        {"SomethingNew", false, false},  {"", false, false},
+        {"Read", true, false},
+        {"Glob", true, false},
+        {"Grep", true, false},
+        {"LS", true, false},
+        {"NotebookRead", true, false},
+        {"read_file", false, true},
+        {"list_dir", false, true},
+        {"grep_files", false, true},
+        {"WebFetch", false, false},
+        {"WebSearch", false, false},
+        {"NotebookEdit", false, false},
+        {"mcp__github__get_file_contents", false, false},
+        {"mcp__fs__read_file", false, false},
+        {"shell", false, false},
+        {"apply_patch", false, false},
+        {"exec_command", false, false},
+        {"Bash", false, false},
+        {"Write", false, false},
+        {"Task", false, false},
+        {"read", false, false},
+        {"SomethingNew", false, false},
+        {"", false, false},
     };
     struct Sent {
         std::string session;
@@ -158,29 +164,27 @@ TEST(HeadlessHooks, OnlyAnAgentsReadOnlyToolsAreAllowedWithoutTheUser) {
     for (const char* agent : {"claude", "codex"}) {
         for (const char* event : {"pre-tool-use", "permission-request"}) {
             for (const Row& row : rows) {
-                const bool allowed =
-                    std::string_view(agent) == "claude" ? row.claude_allows : row.codex_allows;
+                const bool allowed = std::string_view(agent) == "claude" ? row.claude_allows : row.codex_allows;
                 const std::string session = "policy-row-" + std::to_string(number++) + "-end";
                 auto outcome = make_process_spawner()->run(
                     {.program = QUOR_HOOK_BRIDGE_EXE,
                      .args = {"--provider", agent, "--event", event},
                      .env_overrides = program.environment(),
-                     .stdin_text = R"({"session_id":")" + session + R"(","tool_name":")" +
-                                   row.tool + R"(","tool_input":{"file_path":"/etc/hosts"}})",
+                     .stdin_text = R"({"session_id":")" + session + R"(","tool_name":")" + row.tool +
+                                   R"(","tool_input":{"file_path":"/etc/hosts"}})",
                      .deadline = 60s});
                 ASSERT_TRUE(outcome) << outcome.error().message();
                 ASSERT_FALSE(outcome->timed_out) << agent << " " << event << " " << row.tool;
                 EXPECT_EQ(outcome->exit_code, 0) << agent << " " << event << " " << row.tool;
-                sent.push_back({session, std::string(agent) + " " + event, row.tool, allowed,
-                                outcome->stdout_text});
+                sent.push_back({session, std::string(agent) + " " + event, row.tool, allowed, outcome->stdout_text});
             }
         }
     }
     // Codex's own pre-tool-use reply prints nothing for an allow either: the program's log tells
     // which calls it handed back to the agent.
     auto handed_back = [&](const std::string& session) {
-        return program.log_text().find("handing the call back to the agent session_id=" +
-                                       session + " ") != std::string::npos;
+        return program.log_text().find("handing the call back to the agent session_id=" + session + " ") !=
+               std::string::npos;
     };
     for (const Sent& s : sent) {
         SCOPED_TRACE(s.agent + " " + s.tool);
@@ -204,8 +208,7 @@ TEST(HeadlessHooks, AStopSignalRemovesTheHookSocket) {
         EXPECT_EQ(stopped->exit_code, 0);
         EXPECT_FALSE(std::filesystem::exists(program.socket_path())) << program.log_text();
         // The readiness probes closed without a frame: not worth a warning.
-        EXPECT_EQ(program.log_text().find("client error"), std::string::npos)
-            << program.log_text();
+        EXPECT_EQ(program.log_text().find("client error"), std::string::npos) << program.log_text();
     }
 }
 

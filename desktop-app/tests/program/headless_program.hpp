@@ -33,8 +33,8 @@ inline std::string log_of(const std::filesystem::path& home) {
 inline std::unique_ptr<platform::ChildProcess> start_headless(
     const std::filesystem::path& home, std::map<std::string, std::string> env,
     std::optional<std::filesystem::path> stderr_file = std::nullopt) {
-    platform::ProcessRequest request{.program = ORVANE_EXE, .args = {"--headless"},
-                                     .env_overrides = std::move(env), .deadline = 300s};
+    platform::ProcessRequest request{
+        .program = ORVANE_EXE, .args = {"--headless"}, .env_overrides = std::move(env), .deadline = 300s};
     if (stderr_file) {
         request.program = "sh";
         request.args = {"-c", R"(exec "$0" --headless 2>"$1")", ORVANE_EXE, stderr_file->string()};
@@ -43,8 +43,7 @@ inline std::unique_ptr<platform::ChildProcess> start_headless(
     EXPECT_TRUE(child) << child.error().message();
     if (!child) return nullptr;
     const auto limit = std::chrono::steady_clock::now() + 120s;
-    while (log_of(home).find("running headless") == std::string::npos &&
-           std::chrono::steady_clock::now() < limit) {
+    while (log_of(home).find("running headless") == std::string::npos && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_NE(log_of(home).find("running headless"), std::string::npos);

@@ -33,8 +33,7 @@ TEST(Headless, RunsUntilSigtermThenExitsZeroAndLogsToItsFile) {
     ASSERT_TRUE(child) << child.error().message();
     // Signal only once it is up: a loaded machine may take a while to start it.
     const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (read_log().find("running headless") == std::string::npos &&
-           std::chrono::steady_clock::now() < limit) {
+    while (read_log().find("running headless") == std::string::npos && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_EQ(::kill((*child)->pid(), SIGTERM), 0);
@@ -43,8 +42,7 @@ TEST(Headless, RunsUntilSigtermThenExitsZeroAndLogsToItsFile) {
     EXPECT_EQ(outcome->exit_code, 0);
 
     const std::string contents = read_log();
-    EXPECT_NE(contents.find("[INFO][app_lib] [App] Orvane 0.1.8 running headless"), std::string::npos)
-        << contents;
+    EXPECT_NE(contents.find("[INFO][app_lib] [App] Orvane 0.1.8 running headless"), std::string::npos) << contents;
     EXPECT_NE(contents.find("[App] signal 15 received; stopping"), std::string::npos);
 }
 
@@ -53,16 +51,15 @@ TEST(Headless, BadWorkerCountAndLevelFallBackToDefaults) {
     const auto& dir = home.path();
     std::filesystem::create_directories(dir / "run");  // its own: one instance per runtime directory
     const auto stderr_file = dir / "stderr";
-    auto running = orvane::testing_headless::start_headless(
-        dir,
-        {{"HOME", dir.string()},
-         {"XDG_CONFIG_HOME", (dir / "config").string()},
-         {"XDG_DATA_HOME", (dir / "data").string()},
-         {"XDG_CACHE_HOME", (dir / "cache").string()},
-         {"XDG_RUNTIME_DIR", (dir / "run").string()},
-         {"ORVANE_ASYNC_WORKER_THREADS", "lots"},
-         {"ORVANE_LOG_LEVEL", "loud"}},
-        stderr_file);
+    auto running = orvane::testing_headless::start_headless(dir,
+                                                            {{"HOME", dir.string()},
+                                                             {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                                             {"XDG_DATA_HOME", (dir / "data").string()},
+                                                             {"XDG_CACHE_HOME", (dir / "cache").string()},
+                                                             {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                                                             {"ORVANE_ASYNC_WORKER_THREADS", "lots"},
+                                                             {"ORVANE_LOG_LEVEL", "loud"}},
+                                                            stderr_file);
     ASSERT_TRUE(running);
     ASSERT_EQ(::kill(running->pid(), SIGTERM), 0);
     auto outcome = running->wait_for(30s);

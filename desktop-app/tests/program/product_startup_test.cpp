@@ -67,7 +67,8 @@ protected:
     }
 
     platform::fakes::TempDir temp;
-    std::shared_ptr<platform::fakes::MemorySecretStore> secrets = std::make_shared<platform::fakes::MemorySecretStore>();
+    std::shared_ptr<platform::fakes::MemorySecretStore> secrets =
+        std::make_shared<platform::fakes::MemorySecretStore>();
     boost::asio::io_context background;
     StateRegistry registry;
     std::vector<Sent> sent;
@@ -145,8 +146,13 @@ TEST_F(ProductStartup, AStoredCloudEntryLosesItsCredentialsAndFollowsTheV1Rule) 
                         {"llm_config",
                          {{"activeProviderId", "orvane-cloud"},
                           {"providers",
-                           {{{"id", "orvane-cloud"}, {"provider", "orvane-cloud"}, {"enabled", false},
-                             {"apiKey", ""}, {"baseUrl", ""}, {"model", "  "}, {"proxy", ""}}}}}}});
+                           {{{"id", "orvane-cloud"},
+                             {"provider", "orvane-cloud"},
+                             {"enabled", false},
+                             {"apiKey", ""},
+                             {"baseUrl", ""},
+                             {"model", "  "},
+                             {"proxy", ""}}}}}}});
         run_product_startup(registry, owners);
         const json file = stored();
         const json& entry = file["cloud_voice_config"]["providers"]["orvane-cloud"];
@@ -169,8 +175,11 @@ TEST_F(ProductStartup, AStoredCloudEntryLosesItsCredentialsAndFollowsTheV1Rule) 
 TEST_F(ProductStartup, ACatalogueWithoutTheCloudProviderLeavesTheChatConfigurationAsItWas) {
     owners.cloud_llm_template = [] { return std::optional<llm::LlmProviderProfile>(); };
     const llm::LlmConfig without_cloud{"openai",
-                                       {{.id = "openai", .provider = "openai", .enabled = true,
-                                         .base_url = "https://api.openai.com/v1", .model = "gpt-4o-mini"}}};
+                                       {{.id = "openai",
+                                         .provider = "openai",
+                                         .enabled = true,
+                                         .base_url = "https://api.openai.com/v1",
+                                         .model = "gpt-4o-mini"}}};
     registry.get<llm::LlmConfigState>()->set(without_cloud);
     run_product_startup(registry, owners);
     EXPECT_EQ(registry.get<llm::LlmConfigState>()->get(), without_cloud);
@@ -223,7 +232,8 @@ TEST_F(ProductStartup, VoiceDataIsRecordedOnlyWhenItsOwnerExistsAndReportsItsOut
         for (const auto& s : sent)
             if (s.event == "startup-service-changed" && s.payload["id"] == "voice_data")
                 statuses.push_back(s.payload["status"]);
-        EXPECT_EQ(statuses, (std::vector<std::string>{"pending", c.status == StartupServiceStatus::ready ? "ready" : "failed"}));
+        EXPECT_EQ(statuses,
+                  (std::vector<std::string>{"pending", c.status == StartupServiceStatus::ready ? "ready" : "failed"}));
     }
 }
 

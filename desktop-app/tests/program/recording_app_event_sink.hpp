@@ -20,8 +20,7 @@ struct Sent {
 class RecordingSink final : public commands::AppEventSink {
 public:
     explicit RecordingSink(std::vector<Sent>& sent) : sent_(sent) {}
-    Result<void> emit(std::string_view event, const nlohmann::json& payload,
-                      std::optional<std::string_view>) override {
+    Result<void> emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view>) override {
         sent_.push_back({std::string(event), payload});
         return {};
     }

@@ -33,21 +33,35 @@ SetupOwners recording_owners(std::vector<std::string>& ran) {
 std::vector<std::string> names_of(const std::vector<int>& skipped_numbers) {
     std::vector<std::string> names;
     for (const SetupStep& step : setup_steps())
-        if (std::ranges::find(skipped_numbers, step.number) == skipped_numbers.end())
-            names.emplace_back(step.name);
+        if (std::ranges::find(skipped_numbers, step.number) == skipped_numbers.end()) names.emplace_back(step.name);
     return names;
 }
 
 TEST(SetupHookTable, StepsRunInTheirOrderAndHeadlessLeavesOutTheWindowSteps) {
-    std::vector<std::string> expected_window = {
-        "log_service_addresses", "remove_legacy_agent_bindings", "start_pet_active_display_watcher",
-        "load_voice_shortcut_text", "load_voice_shortcut_activation_mode", "run_product_startup",
-        "start_local_api", "load_locale", "load_sidebar_visibility", "install_floater_ready_listener",
-        "apply_pet_floating_config", "load_theme", "load_polish_config", "start_polish_template_hydration",
-        "load_shortcut_actions", "reconcile_global_shortcuts", "restore_stored_software_remap",
-        "restore_keyboard_profile_keymap", "create_session_record_store", "start_hook_daemon",
-        "start_codex_runtime_when_enabled", "supervise_keyboard_audio_connection", "build_app_menu",
-        "build_tray"};
+    std::vector<std::string> expected_window = {"log_service_addresses",
+                                                "remove_legacy_agent_bindings",
+                                                "start_pet_active_display_watcher",
+                                                "load_voice_shortcut_text",
+                                                "load_voice_shortcut_activation_mode",
+                                                "run_product_startup",
+                                                "start_local_api",
+                                                "load_locale",
+                                                "load_sidebar_visibility",
+                                                "install_floater_ready_listener",
+                                                "apply_pet_floating_config",
+                                                "load_theme",
+                                                "load_polish_config",
+                                                "start_polish_template_hydration",
+                                                "load_shortcut_actions",
+                                                "reconcile_global_shortcuts",
+                                                "restore_stored_software_remap",
+                                                "restore_keyboard_profile_keymap",
+                                                "create_session_record_store",
+                                                "start_hook_daemon",
+                                                "start_codex_runtime_when_enabled",
+                                                "supervise_keyboard_audio_connection",
+                                                "build_app_menu",
+                                                "build_tray"};
     EXPECT_EQ(names_of({}), expected_window);
 
     struct Case {
@@ -117,7 +131,8 @@ protected:
     }
     // The steps that only read settings into the shared objects, and the address line.
     Result<void> run_settings_steps() {
-        SetupOwners owners = landed_setup_owners({.registry = &registry, .runtime = &runtime,
+        SetupOwners owners = landed_setup_owners({.registry = &registry,
+                                                  .runtime = &runtime,
                                                   .settings = settings,
                                                   .secrets = std::make_shared<platform::fakes::MemorySecretStore>()});
         owners.run_product_startup = nullptr;

@@ -23,12 +23,9 @@ struct Procedures {
     commands::RpcDispatcher rpc;
     commands::EventBus bus;
 
-    Procedures() {
-        provide_voice_session_procedures(rpc, std::make_shared<const voice_input::VoiceApp>(h.app));
-    }
+    Procedures() { provide_voice_session_procedures(rpc, std::make_shared<const voice_input::VoiceApp>(h.app)); }
     std::expected<Json, Json> call(std::string method, Json params, std::string window = "main") {
-        return h.run(commands::rpc_call(rpc, bus, std::move(window), std::move(method),
-                                        std::move(params)));
+        return h.run(commands::rpc_call(rpc, bus, std::move(window), std::move(method), std::move(params)));
     }
     std::string client_of(const std::string& window) {
         auto client = bus.client_for_window(window);
@@ -44,8 +41,7 @@ TEST(VoiceProcedures, StartOpensTheCallersSessionAndAnswersItsIdUnderBothKeys) {
     Procedures p;
     const Json remote{{"source_window", "main"}, {"audio_source", "remote"}};
     // The start does not initialise the engine itself.
-    EXPECT_EQ(failure(p.call("voice.start", remote)),
-              "ASR engine status is unknown. Engine is loading.");
+    EXPECT_EQ(failure(p.call("voice.start", remote)), "ASR engine status is unknown. Engine is loading.");
     EXPECT_FALSE(p.h.active_copy());
 
     p.h.init_engine();
@@ -53,9 +49,8 @@ TEST(VoiceProcedures, StartOpensTheCallersSessionAndAnswersItsIdUnderBothKeys) {
     ASSERT_TRUE(started) << started.error();
     auto session = p.h.active_copy();
     ASSERT_TRUE(session);
-    EXPECT_EQ(*started, (Json{{"ok", true},
-                              {"voiceSessionId", session->session_id},
-                              {"voice_session_id", session->session_id}}));
+    EXPECT_EQ(*started,
+              (Json{{"ok", true}, {"voiceSessionId", session->session_id}, {"voice_session_id", session->session_id}}));
     EXPECT_EQ(session->client_id, p.client_of("main"));
     EXPECT_EQ(session->source_window, "main");
     EXPECT_EQ(session->audio_source, voice_input::VoiceAudioSource::remote);
@@ -69,8 +64,7 @@ TEST(VoiceProcedures, StartOpensTheCallersSessionAndAnswersItsIdUnderBothKeys) {
     EXPECT_EQ(p.h.pipelines->built.size(), 1u);
 }
 
-voice_input::ActiveVoiceSession session_with_channel(std::string id,
-                                                     std::optional<voice_input::HostCommandSender> tx) {
+voice_input::ActiveVoiceSession session_with_channel(std::string id, std::optional<voice_input::HostCommandSender> tx) {
     voice_input::ActiveVoiceSession s;
     s.session_id = std::move(id);
     s.source_window = "main";
@@ -92,16 +86,21 @@ TEST(VoiceProcedures, InterruptOffersTheRunningSessionACancelWithoutWaiting) {
         {"no engine", false, std::nullopt, {{"session_id", "s-1"}}, "Voice engine not initialized"},
         {"idle", true, std::nullopt, {{"sessionId", "abc"}}, "Unknown voice session: abc"},
         {"empty id", true, Channel::open, {{"session_id", ""}}, "Unknown voice session: "},
-        {"a text id beside", true, Channel::open, {{"session_id", 5}, {"sessionId", "s-1"}},
+        {"a text id beside",
+         true,
+         Channel::open,
+         {{"session_id", 5}, {"sessionId", "s-1"}},
          "voice.interrupt requires session_id"},
         {"other session", true, Channel::open, {{"session_id", "s-2"}}, "Unknown voice session: s-2"},
         {"running", true, Channel::open, {{"session_id", "s-1"}}, ""},
         {"camel key", true, Channel::open, {{"sessionId", "s-1"}}, ""},
         {"no channel yet", true, Channel::none, {{"session_id", "s-1"}}, ""},
-        {"full", true, Channel::full, {{"session_id", "s-1"}},
+        {"full",
+         true,
+         Channel::full,
+         {{"session_id", "s-1"}},
          "Failed to interrupt voice session: no available capacity"},
-        {"gone", true, Channel::closed, {{"session_id", "s-1"}},
-         "Failed to interrupt voice session: channel closed"},
+        {"gone", true, Channel::closed, {{"session_id", "s-1"}}, "Failed to interrupt voice session: channel closed"},
     };
     for (const auto& c : cases) {
         Procedures p;
@@ -112,8 +111,8 @@ TEST(VoiceProcedures, InterruptOffersTheRunningSessionACancelWithoutWaiting) {
         }
         if (c.session == Channel::closed) rx.close();
         if (c.session) {
-            p.h.install_session(session_with_channel(
-                "s-1", c.session == Channel::none ? std::nullopt : std::make_optional(tx)));
+            p.h.install_session(
+                session_with_channel("s-1", c.session == Channel::none ? std::nullopt : std::make_optional(tx)));
         }
         auto answer = p.call("voice.interrupt", c.params);
         if (c.error.empty()) {
@@ -153,8 +152,7 @@ TEST(VoiceProcedures, PolicyConfigureInitialisesTheEngineAndAnswersAPalloPageAlo
               (std::expected<Json, Json>(Json{{"ok", true}})));
     EXPECT_TRUE(activation_events().empty());
 
-    EXPECT_EQ(p.call("voice.policy.configure",
-                     {{"policy", {{"duplex", "full"}}}, {"sourceWindow", "pallo"}}, "pallo"),
+    EXPECT_EQ(p.call("voice.policy.configure", {{"policy", {{"duplex", "full"}}}, {"sourceWindow", "pallo"}}, "pallo"),
               (std::expected<Json, Json>(Json{{"ok", true}})));
     auto events = activation_events();
     ASSERT_EQ(events.size(), 1u);
@@ -175,11 +173,16 @@ TEST(VoiceProcedures, InteractionUpdateNamesTheActiveSessionAndChangesNothing) {
         {"no engine", false, false, Json::object(), "Voice engine not initialized"},
         {"idle", true, false, Json::object(), "No active voice session"},
         {"other session", true, true, {{"session_id", "s-9"}}, "Unknown voice session: s-9"},
-        {"other window", true, true, {{"source_window", "floater"}},
+        {"other window",
+         true,
+         true,
+         {{"source_window", "floater"}},
          "No active voice session for source_window: floater"},
         {"not an object", true, true, Json::array({1}), ""},
         {"empty", true, true, Json::object(), ""},
-        {"the session, full duplex", true, true,
+        {"the session, full duplex",
+         true,
+         true,
          {{"session_id", "s-1"}, {"source_window", "main"}, {"duplex", "full"}, {"barge_in", true}},
          ""},
     };
@@ -190,11 +193,9 @@ TEST(VoiceProcedures, InteractionUpdateNamesTheActiveSessionAndChangesNothing) {
         auto answer = p.call("voice.interaction.update", c.params);
         if (!c.params.is_object()) {
             ASSERT_FALSE(answer) << c.name;
-            EXPECT_NE(failure(answer).find("VoiceUpdateInteractionParams"), std::string::npos)
-                << failure(answer);
+            EXPECT_NE(failure(answer).find("VoiceUpdateInteractionParams"), std::string::npos) << failure(answer);
         } else if (c.error.empty()) {
-            EXPECT_EQ(answer, (std::expected<Json, Json>(Json{{"ok", true}, {"session_id", "s-1"}})))
-                << c.name;
+            EXPECT_EQ(answer, (std::expected<Json, Json>(Json{{"ok", true}, {"session_id", "s-1"}}))) << c.name;
         } else {
             EXPECT_EQ(failure(answer), c.error) << c.name;
         }

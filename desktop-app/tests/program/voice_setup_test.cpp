@@ -46,7 +46,7 @@ using voice_input::testing::ScriptedPipelines;
 using orvane::testing_support::read_file_bytes;
 
 class VoiceRoadX11 : public desktop::testing::X11Session {
-  protected:
+protected:
     void SetUp() override {
         start_display();
         home_ = fs::temp_directory_path() / ("orvane-voice-road-" + std::to_string(::getpid()));
@@ -64,14 +64,13 @@ class VoiceRoadX11 : public desktop::testing::X11Session {
         voice_input::VoiceNeighbours given;
         given.pipelines = pipelines_;
         given.cloud_voice = cloud_;
-        road_ =
-            assemble_voice_road(*registry_, runtime_, main_thread_,
-                                std::make_shared<settings_store::SettingsStore>(
-                                    platform::make_app_directories(std::string(kAppIdentifier))),
-                                process, given);
-        shortcuts_ =
-            register_shortcut_service(*registry_, main_thread_, runtime_,
-                                      [](const shortcut::AppEvent&) { return Result<void>{}; }, road_, process);
+        road_ = assemble_voice_road(*registry_, runtime_, main_thread_,
+                                    std::make_shared<settings_store::SettingsStore>(
+                                        platform::make_app_directories(std::string(kAppIdentifier))),
+                                    process, given);
+        shortcuts_ = register_shortcut_service(
+            *registry_, main_thread_, runtime_, [](const shortcut::AppEvent&) { return Result<void>{}; }, road_,
+            process);
         finish(voice_input::init_voice_engine(*road_.app));
     }
     void TearDown() override {
@@ -110,8 +109,7 @@ class VoiceRoadX11 : public desktop::testing::X11Session {
         const std::uint64_t generation = road_.app->surface().begin_generation();
         delivery::DeliveryGate gate;
         gate.surface_generation = generation;
-        gate = state.hold_active_target_lease(state.capture_active_target_lease(false), generation,
-                                              gate);
+        gate = state.hold_active_target_lease(state.capture_active_target_lease(false), generation, gate);
         voice_input::StartVoiceSessionRequest request;
         request.expected_surface_generation = generation;
         request.delivery_gate = gate;
@@ -134,8 +132,7 @@ class VoiceRoadX11 : public desktop::testing::X11Session {
     // The stop has committed the turn: the recognition service answers with its final text.
     void answer_commit(const std::string& text) {
         EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(next_command()));
-        EXPECT_TRUE(finish(
-            pipeline_->events.send(voice_input::PipelineEvent(ev::AsrTurnFinal{"turn-1", text}))));
+        EXPECT_TRUE(finish(pipeline_->events.send(voice_input::PipelineEvent(ev::AsrTurnFinal{"turn-1", text}))));
     }
 
     // One page call through `page`'s bridge; its reply comes back on the page's main thread, which
@@ -169,9 +166,8 @@ TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
     bring_to_front("OrvaneVoiceTerm");
     const std::uint64_t generation = start_turn();
 
-    auto stopping = boost::asio::co_spawn(runtime_.executor(),
-                                          road_.control->stop_voice_input("main", true, generation),
-                                          boost::asio::use_future);
+    auto stopping = boost::asio::co_spawn(
+        runtime_.executor(), road_.control->stop_voice_input("main", true, generation), boost::asio::use_future);
     answer_commit("hello world");
     ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
     auto stopped = stopping.get();
@@ -186,9 +182,8 @@ TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
 
 TEST_F(VoiceRoadX11, APageStopThroughTheBridgeAnswersTheTextAndACancelEndsTheNextTurn) {
     commands::testing::BridgeFixture page;
-    commands::PageCommandDispatcher dispatcher{[this](std::function<void()> work) {
-        boost::asio::post(runtime_.executor(), std::move(work));
-    }};
+    commands::PageCommandDispatcher dispatcher{
+        [this](std::function<void()> work) { boost::asio::post(runtime_.executor(), std::move(work)); }};
     install_voice_road_page_commands(dispatcher, page.bridge, road_, runtime_);
     dispatcher.install(page.bridge);
     auto call = [&](const std::string& command, shell::Json args) { return page_call(page, command, std::move(args)); };
@@ -217,41 +212,36 @@ TEST_F(VoiceRoadX11, TheVoiceProceduresInitialiseAndStopTheCallersTurn) {
         request.params = std::move(params);
         return rpc.dispatch(commands::RpcCallContext{"page-1", "main"}, std::move(request));
     };
-    EXPECT_EQ(finish(call("voice.init", nullptr)),
-              commands::RpcResult(nlohmann::json{{"ok", true}}));
+    EXPECT_EQ(finish(call("voice.init", nullptr)), commands::RpcResult(nlohmann::json{{"ok", true}}));
 
     start_turn("page-1");
-    auto stopping = boost::asio::co_spawn(
-        runtime_.executor(),
-        call("voice.stop", {{"source_window", "main"}, {"should_type", false}}),
-        boost::asio::use_future);
+    auto stopping = boost::asio::co_spawn(runtime_.executor(),
+                                          call("voice.stop", {{"source_window", "main"}, {"should_type", false}}),
+                                          boost::asio::use_future);
     answer_commit("not typed");
     ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(stopping.get(), commands::RpcResult(nlohmann::json{{"committedToTarget", false},
-                                                                 {"committed_to_target", false},
-                                                                 {"text", "not typed"}}));
+    EXPECT_EQ(stopping.get(),
+              commands::RpcResult(
+                  nlohmann::json{{"committedToTarget", false}, {"committed_to_target", false}, {"text", "not typed"}}));
     // The turn is over: a second stop finds nothing to stop.
     auto again = finish(call("voice.stop", {{"source_window", "main"}}));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "Not recording");
 }
 
-
 // The floater and pet message-box commands over the program's shortcut objects, through a real
 // bridge. The shortcut service's main thread here is a serial thread of its own, so registry work
 // is posted there and waited for.
 class VoiceFloaterCommands : public VoiceRoadX11 {
-  protected:
+protected:
     void SetUp() override {
         VoiceRoadX11::SetUp();
         auto parts = program_voice_floater_parts(*registry_, road_.app, runtime_.executor());
-        parts.on_shortcut_thread = [service = shortcuts_](
-                                       const std::function<void(shortcut::ShortcutService&)>& work) {
+        parts.on_shortcut_thread = [service = shortcuts_](const std::function<void(shortcut::ShortcutService&)>& work) {
             on_service_thread(*service, work);
         };
-        dispatcher_.emplace([this](std::function<void()> work) {
-            boost::asio::post(runtime_.executor(), std::move(work));
-        });
+        dispatcher_.emplace(
+            [this](std::function<void()> work) { boost::asio::post(runtime_.executor(), std::move(work)); });
         install_voice_floater_page_commands(*dispatcher_, std::move(parts));
         install_voice_road_page_commands(*dispatcher_, page_->bridge, road_, runtime_);
         dispatcher_->install(page_->bridge);
@@ -315,8 +305,7 @@ TEST_F(VoiceFloaterCommands, GenerationTextsAreCheckedBeforeAnythingIsTouched) {
 TEST_F(VoiceFloaterCommands, FinishConfirmsTheFloatersVoiceProcessAsEnterWould) {
     // Nothing to confirm.
     EXPECT_EQ(call("finish_active_voice_floater_lifecycle"), answered(false));
-    EXPECT_EQ(call("finish_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", nullptr}}),
-              answered(false));
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", nullptr}}), answered(false));
 
     const std::uint64_t surface = road_.app->surface().begin_generation();
     hold_voice_process(shortcut_flows::VoiceProcessPhase::Recording, surface);
@@ -332,8 +321,7 @@ TEST_F(VoiceFloaterCommands, FinishConfirmsTheFloatersVoiceProcessAsEnterWould) 
                    {{"expectedSurfaceGeneration", " +" + std::to_string(surface) + " "}}),
               answered(true));
     // The stop is under way (or already done): a second Enter confirms nothing.
-    EXPECT_EQ(call("finish_active_voice_floater_lifecycle",
-                   {{"expectedSurfaceGeneration", std::to_string(surface)}}),
+    EXPECT_EQ(call("finish_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", std::to_string(surface)}}),
               answered(false));
 
     // Without a generation, a ready result is confirmed, once.
@@ -345,8 +333,9 @@ TEST_F(VoiceFloaterCommands, FinishConfirmsTheFloatersVoiceProcessAsEnterWould) 
 
 TEST_F(VoiceFloaterCommands, CancelEndsTheRecordingSessionOfItsGeneration) {
     const std::uint64_t generation = start_turn();
-    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", std::to_string(generation)}}),
-              answered(true));
+    EXPECT_EQ(
+        call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", std::to_string(generation)}}),
+        answered(true));
     EXPECT_EQ(call("stop_voice_input"), failed("Not recording"));
 }
 
@@ -365,9 +354,9 @@ TEST_F(VoiceFloaterCommands, CancelOfAGenerationNoSessionCarriesFinishesTheDismi
     const auto expected = road_.delivery->lifecycle().finish_voice_floater_dismissal(
         surface + 7, delivery::CompanionSurfaceDismissReason::Lifecycle);
     ASSERT_TRUE(expected) << expected.error().message();
-    EXPECT_EQ(call("cancel_active_voice_floater_lifecycle",
-                   {{"expectedSurfaceGeneration", std::to_string(surface + 7)}}),
-              answered(*expected));
+    EXPECT_EQ(
+        call("cancel_active_voice_floater_lifecycle", {{"expectedSurfaceGeneration", std::to_string(surface + 7)}}),
+        answered(*expected));
 }
 
 TEST_F(VoiceFloaterCommands, PetMessageBoxSessionsFollowOneAnotherAndEndTheEarlierEscape) {
@@ -392,9 +381,8 @@ TEST_F(VoiceFloaterCommands, PetMessageBoxSessionsFollowOneAnotherAndEndTheEarli
     ASSERT_TRUE(owned);
     EXPECT_EQ(call("begin_pet_message_box_escape_session"), answered(revision + 2));
     std::optional<shortcut::PetEscapeOwner> owner{shortcut::PetEscapeOwner{}};
-    on_service_thread(*shortcuts_, [&](shortcut::ShortcutService& service) {
-        owner = service.registry().pet_escape_owner();
-    });
+    on_service_thread(*shortcuts_,
+                      [&](shortcut::ShortcutService& service) { owner = service.registry().pet_escape_owner(); });
     EXPECT_FALSE(owner);
     // An earlier session's message box can no longer take Escape.
     on_service_thread(*shortcuts_, [&](shortcut::ShortcutService& service) {

@@ -39,19 +39,20 @@ inline std::vector<std::optional<std::string>> render_with_jinja(const std::vect
                                                                  const std::filesystem::path& dir) {
     nlohmann::json input = nlohmann::json::array();
     for (const auto& c : cases) input.push_back({{"text", c.text}, {"context", c.context}});
-    const auto in_path = dir / "oracle_in.json", out_path = dir / "oracle_out.json",
-               script_path = dir / "oracle.py";
+    const auto in_path = dir / "oracle_in.json", out_path = dir / "oracle_out.json", script_path = dir / "oracle.py";
     std::ofstream(in_path) << input.dump();
     std::ofstream(script_path) << kOracleScript;
-    const std::string command = "/usr/bin/python3 '" + script_path.string() + "' '" + in_path.string() + "' '" +
-                                out_path.string() + "'";
+    const std::string command =
+        "/usr/bin/python3 '" + script_path.string() + "' '" + in_path.string() + "' '" + out_path.string() + "'";
     if (std::system(command.c_str()) != 0) return {};
     std::ifstream in(out_path);
     const nlohmann::json results = nlohmann::json::parse(in);
     std::vector<std::optional<std::string>> out;
     for (const auto& r : results) {
-        if (r.contains("ok")) out.emplace_back(r["ok"].get<std::string>());
-        else out.emplace_back(std::nullopt);
+        if (r.contains("ok"))
+            out.emplace_back(r["ok"].get<std::string>());
+        else
+            out.emplace_back(std::nullopt);
     }
     return out;
 }

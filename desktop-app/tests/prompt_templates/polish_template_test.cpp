@@ -12,8 +12,10 @@ TEST(PolishTemplate, ReadingForms) {
     } rows[] = {
         {R"({"id":"a","name":"A","prompt":"p"})", ""},
         {R"({"id":"a","name":"A","prompt":"p","system_reserved":true})", ""},
-        {R"({"id":"a","name":"A","prompt":"p","output":"markdown"})", "unknown variant `markdown`, expected `text` or `json`"},
-        {R"({"id":"a","name":"A","prompt":"p","systemReserved":true,"system_reserved":true})", "duplicate field `systemReserved`"},
+        {R"({"id":"a","name":"A","prompt":"p","output":"markdown"})",
+         "unknown variant `markdown`, expected `text` or `json`"},
+        {R"({"id":"a","name":"A","prompt":"p","systemReserved":true,"system_reserved":true})",
+         "duplicate field `systemReserved`"},
         {R"({"id":"a","name":"A"})", "missing field `prompt`"},
         {R"(["a","A","p"])", "invalid length 3, expected struct PolishTemplate with 8 elements"},
         {R"(["a","A",null,"p"])", ""},

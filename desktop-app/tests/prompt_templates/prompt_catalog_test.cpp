@@ -19,15 +19,25 @@ const Json kFullVariables = {
     {"hotwords", "Orvane\nZMK"},
     {"target_language", "en"},
     {"target_language_label", "English"},
-    {"focused_app", {{"platform_identity", "Code.exe"}, {"display_name", "Visual Studio Code"}, {"process_id", 7},
-                     {"executable_path", "C:\\\\Code.exe"}}},
+    {"focused_app",
+     {{"platform_identity", "Code.exe"},
+      {"display_name", "Visual Studio Code"},
+      {"process_id", 7},
+      {"executable_path", "C:\\\\Code.exe"}}},
     {"selected_text", "Best regards,\nAlice <a@b.c>"},
     {"selected_text_json", "\"Best regards,\\nAlice <a@b.c>\""},
     {"selected_text_context", {{"text", "Best regards,\nAlice <a@b.c>"}, {"capture_method", "clipboard_copy"}}},
-    {"delivery_profile", {{"id", "chat_message"}, {"label", "Chat"}, {"prompt_hint", "short {{x}}"},
-                          {"plan_kind", "paste"}, {"system_smart_key_id", "enter"}}},
-    {"polish_scenario", {{"id", "chat_message"}, {"label", "Chat Message"}, {"reference", "Keep it short."},
-                         {"examples", {{{"spoken", "嗯 好的"}, {"formatted", "好的。"}}}}}},
+    {"delivery_profile",
+     {{"id", "chat_message"},
+      {"label", "Chat"},
+      {"prompt_hint", "short {{x}}"},
+      {"plan_kind", "paste"},
+      {"system_smart_key_id", "enter"}}},
+    {"polish_scenario",
+     {{"id", "chat_message"},
+      {"label", "Chat Message"},
+      {"reference", "Keep it short."},
+      {"examples", {{{"spoken", "嗯 好的"}, {"formatted", "好的。"}}}}}},
     {"current_time", "2026-01-02 03:04:05 +08:00"},
     {"current_date", "2026-01-02"},
     {"personalization_learning_enabled", true},
@@ -39,16 +49,26 @@ const Json kFullVariables = {
     {"evidence_json", "[{\"text\":\"x\"}]"},
 };
 const Json kEmptyVariables = {
-    {"input", "hello"}, {"memory", ""}, {"hotwords", ""}, {"target_language", ""}, {"target_language_label", ""},
-    {"focused_app", nullptr}, {"selected_text", ""}, {"selected_text_context", nullptr},
-    {"delivery_profile", nullptr}, {"polish_scenario", nullptr}, {"question", "what?"},
+    {"input", "hello"},
+    {"memory", ""},
+    {"hotwords", ""},
+    {"target_language", ""},
+    {"target_language_label", ""},
+    {"focused_app", nullptr},
+    {"selected_text", ""},
+    {"selected_text_context", nullptr},
+    {"delivery_profile", nullptr},
+    {"polish_scenario", nullptr},
+    {"question", "what?"},
 };
 
 TEST(PromptCatalog, BuiltInContents) {
     const PromptCatalogFile& catalog = prompt_catalog();
     const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
-        {"voice_input_cleanup", "语音输入整理", "wand"}, {"translate", "翻译", "languages"},
-        {"vibe_coding", "Vibe Coding", "bot"},          {"professional", "正式文本", "file-text"},
+        {"voice_input_cleanup", "语音输入整理", "wand"},
+        {"translate", "翻译", "languages"},
+        {"vibe_coding", "Vibe Coding", "bot"},
+        {"professional", "正式文本", "file-text"},
         {"casual", "聊天消息", "message-square"}};
     ASSERT_EQ(catalog.polish_templates.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -87,11 +107,12 @@ TEST(PromptCatalog, EveryBuiltInPromptRendersAsJinjaDoes) {
 TEST(PromptCatalog, PromptsKeepTheirLabelsAndInsertValuesVerbatim) {
     auto rendered = lookup_prompt_template(prompt_catalog().polish_templates[0].prompt, kFullVariables);
     ASSERT_TRUE(rendered) << rendered.error().message();
-    for (const char* label : {"- App：Visual Studio Code Code.exe", "- 场景：Chat Message", "参考：Keep it short.",
-                              "迷你格式参考：", "- 口述：嗯 好的", "输出：好的。", "- Delivery profile hint：short {{x}}",
-                              "- 系统智能按键：enter", "<selected_text>\n\"Best regards,\\nAlice <a@b.c>\"\n</selected_text>",
-                              "记忆说明：", "记忆：用户是后端工程师", "参考术语：", "Orvane\nZMK",
-                              "语音输入：嗯 那个 帮我把 {{memory}} 发给 <Bob> & Alice"}) {
+    for (const char* label :
+         {"- App：Visual Studio Code Code.exe", "- 场景：Chat Message", "参考：Keep it short.", "迷你格式参考：",
+          "- 口述：嗯 好的", "输出：好的。", "- Delivery profile hint：short {{x}}", "- 系统智能按键：enter",
+          "<selected_text>\n\"Best regards,\\nAlice <a@b.c>\"\n</selected_text>", "记忆说明：",
+          "记忆：用户是后端工程师", "参考术语：", "Orvane\nZMK",
+          "语音输入：嗯 那个 帮我把 {{memory}} 发给 <Bob> & Alice"}) {
         EXPECT_NE(rendered->find(label), std::string::npos) << label;
     }
     EXPECT_TRUE(rendered->ends_with("只输出最终文本。"));
@@ -172,8 +193,9 @@ TEST(PromptCatalog, YamlReadingRules) {
             EXPECT_NE(read.error().message().find(row.error), std::string::npos) << read.error().message();
         }
     }
-    auto icons = parse_prompt_catalog("polish_templates:\n  - {id: a, name: A, prompt: p, icon: null}\n"
-                                      "  - {id: b, name: B, prompt: p, icon: 'null'}\n");
+    auto icons = parse_prompt_catalog(
+        "polish_templates:\n  - {id: a, name: A, prompt: p, icon: null}\n"
+        "  - {id: b, name: B, prompt: p, icon: 'null'}\n");
     ASSERT_TRUE(icons) << icons.error().message();
     EXPECT_EQ(icons->polish_templates[0].icon, std::nullopt);
     EXPECT_EQ(icons->polish_templates[1].icon, "null");

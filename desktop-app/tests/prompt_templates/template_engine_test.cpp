@@ -29,7 +29,9 @@ const Json kContext = {
     {"lines", "one\ntwo\r\n"},
     {"markup", "<a href=\"x\">&amp;</a>"},
     {"spaced", "  \t padded \n "},
-    {"scenario", {{"label", "Chat"}, {"examples", {{{"spoken", "s1"}, {"formatted", "f1"}}, {{"spoken", "s2"}, {"formatted", "f2"}}}}}},
+    {"scenario",
+     {{"label", "Chat"},
+      {"examples", {{{"spoken", "s1"}, {"formatted", "f1"}}, {{"spoken", "s2"}, {"formatted", "f2"}}}}}},
     {"quote", "it's"},
     {"mixed", {1, "x", nullptr, true, 2.5}},
 };
@@ -48,7 +50,8 @@ const std::vector<std::string> kOracleTemplates = {
     "{% if app or missing %}A{% endif %}{% if missing or nothing or list %}B{% endif %}",
     "{% if name and not empty %}C{% endif %}{% if not missing %}D{% endif %}{% if not (name and count) %}E{% endif %}",
     "{{ missing or name }}|{{ empty or nothing }}|{{ name and count }}|{{ empty and name }}|{{ nothing or empty }}",
-    "{% for x in list %}[{{ x }}]{% endfor %}|{% for x in empty_list %}never{% endfor %}|{% for x in missing %}never{% endfor %}",
+    "{% for x in list %}[{{ x }}]{% endfor %}|{% for x in empty_list %}never{% endfor %}|{% for x in missing %}never{% "
+    "endfor %}",
     "{% for e in scenario.examples %}\n- {{ e.spoken }} => {{ e.formatted }}\n{% endfor %}\n",
     "{% for k in app %}{{ k }};{% endfor %}{% for ch in name %}<{{ ch }}>{% endfor %}",
     "{% for x in list %}{% for y in list %}{{ x }}{{ y }} {% endfor %}{% endfor %}{{ x }}",
@@ -124,7 +127,11 @@ TEST(TemplateEngine, SizeAndNestingCaps) {
     for (int i = 0; i < 32; ++i) fine += "{% endif %}";
     EXPECT_TRUE(compile_template(fine));
     EXPECT_FALSE(compile_template("{{ " + std::string(40, '(') + "a" + std::string(40, ')') + " }}"));
-    EXPECT_FALSE(compile_template("{{ " + [] { std::string s; for (int i = 0; i < 40; ++i) s += "not "; return s; }() + "a }}"));
+    EXPECT_FALSE(compile_template("{{ " + [] {
+        std::string s;
+        for (int i = 0; i < 40; ++i) s += "not ";
+        return s;
+    }() + "a }}"));
     EXPECT_EQ(compile_template(std::string(64 * 1024 + 1, 'x')).error().message(), "template is larger than 64 KiB");
     EXPECT_TRUE(compile_template(std::string(64 * 1024, 'x')));
 }

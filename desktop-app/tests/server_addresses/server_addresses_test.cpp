@@ -12,10 +12,10 @@ protected:
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
     static void clear() {
-        for (const char* name : {"ORVANE_AUTH_BASE_URL", "VITE_ORVANE_AUTH_BASE_URL", "ORVANE_VOICE_HTTP_BASE_URL",
-                                 "VITE_ORVANE_VOICE_HTTP_BASE_URL", "ORVANE_VOICE_BASE_URL",
-                                 "VITE_ORVANE_VOICE_BASE_URL", "ORVANE_VOICE_WS_BASE_URL",
-                                 "VITE_ORVANE_VOICE_WS_BASE_URL"})
+        for (const char* name :
+             {"ORVANE_AUTH_BASE_URL", "VITE_ORVANE_AUTH_BASE_URL", "ORVANE_VOICE_HTTP_BASE_URL",
+              "VITE_ORVANE_VOICE_HTTP_BASE_URL", "ORVANE_VOICE_BASE_URL", "VITE_ORVANE_VOICE_BASE_URL",
+              "ORVANE_VOICE_WS_BASE_URL", "VITE_ORVANE_VOICE_WS_BASE_URL"})
             ::unsetenv(name);
     }
 };
@@ -24,8 +24,12 @@ TEST_F(ServerAddressesTest, TrimTrailingSlashes) {
     const struct {
         std::string_view in, out;
     } rows[] = {
-        {"/", ""}, {"   ", ""}, {" https://a.example// ", "https://a.example"}, {"\u3000https://a.example/\u3000", "https://a.example"},
-        {"//a//b", "//a//b"}, {"https://a.example/x/", "https://a.example/x"},
+        {"/", ""},
+        {"   ", ""},
+        {" https://a.example// ", "https://a.example"},
+        {"\u3000https://a.example/\u3000", "https://a.example"},
+        {"//a//b", "//a//b"},
+        {"https://a.example/x/", "https://a.example/x"},
     };
     for (const auto& row : rows) EXPECT_EQ(trim_trailing_slashes(row.in), row.out) << row.in;
 }

@@ -23,8 +23,7 @@ using testing_support::DbFixtureRuntime;
 constexpr auto kClaude = AgentProvider::Kind::claude_code;
 constexpr auto kCodex = AgentProvider::Kind::codex;
 
-HookSession session(AgentProvider provider, std::string key,
-                    HookSessionStatus status = HookSessionStatus::processing) {
+HookSession session(AgentProvider provider, std::string key, HookSessionStatus status = HookSessionStatus::processing) {
     HookSession s;
     s.key = std::move(key);
     s.provider = std::move(provider);
@@ -59,15 +58,13 @@ public:
 
 TEST(AgentSessionListing, RetainsEnabledClaudeCodeAndCodexSessionsInOrder) {
     StateRegistry registry;
-    const std::vector<HookSession> sessions{
-        session(kCodex, "c1"), session(AgentProvider::Kind::open_code, "o1"), session(kClaude, "a1"),
-        session(kCodex, "c2", HookSessionStatus::ended), session(AgentProvider::custom("mine"), "m1")};
-    EXPECT_TRUE(retain_enabled_provider_sessions(sessions, registry).empty())
-        << "nothing says an integration is on";
+    const std::vector<HookSession> sessions{session(kCodex, "c1"), session(AgentProvider::Kind::open_code, "o1"),
+                                            session(kClaude, "a1"), session(kCodex, "c2", HookSessionStatus::ended),
+                                            session(AgentProvider::custom("mine"), "m1")};
+    EXPECT_TRUE(retain_enabled_provider_sessions(sessions, registry).empty()) << "nothing says an integration is on";
     auto listing = std::make_shared<FakeListing>();
     registry.manage<AgentSessionListing>(listing);
-    EXPECT_EQ(keys(retain_enabled_provider_sessions(sessions, registry)),
-              (std::vector<std::string>{"c1", "a1", "c2"}));
+    EXPECT_EQ(keys(retain_enabled_provider_sessions(sessions, registry)), (std::vector<std::string>{"c1", "a1", "c2"}));
     listing->enabled["codex"] = false;
     EXPECT_EQ(keys(retain_enabled_provider_sessions(sessions, registry)), (std::vector<std::string>{"a1"}));
 }
@@ -79,7 +76,8 @@ TEST(AgentSessionListing, CandidateRecordIdsOfEachSession) {
         std::vector<std::string> ids;
     };
     const std::vector<Case> cases{
-        {"claude with its prefix, blanks around", session(kClaude, "  claude-code:abc "),
+        {"claude with its prefix, blanks around",
+         session(kClaude, "  claude-code:abc "),
          {"abc", "claude-code:abc", "claude:abc"}},
         {"claude under the short prefix", session(kClaude, "claude:abc"), {"abc", "claude-code:abc", "claude:abc"}},
         {"bare claude id", session(kClaude, "abc"), {"abc", "claude-code:abc", "claude:abc"}},
@@ -103,14 +101,14 @@ TEST(AgentSessionListing, CollectsTheSummariesOfTrackedSessions) {
     const std::vector<HookSession> sessions{session(kClaude, "claude-code:abc"), session(kCodex, "xyz"),
                                             session(AgentProvider::Kind::open_code, "o1")};
     const std::vector<KnownSession> summaries{
-        {"abc", kClaude},           // bare id of a prefixed session
-        {"claude:abc", kClaude},    // the short prefix
-        {"abc", kCodex},            // the id of another provider's session
-        {"codex:xyz", kCodex},      // prefixed summary of a bare session
-        {"codex:", kCodex},         // prefix alone
+        {"abc", kClaude},                        // bare id of a prefixed session
+        {"claude:abc", kClaude},                 // the short prefix
+        {"abc", kCodex},                         // the id of another provider's session
+        {"codex:xyz", kCodex},                   // prefixed summary of a bare session
+        {"codex:", kCodex},                      // prefix alone
         {"o1", AgentProvider::Kind::open_code},  // providers without listings never match
-        {"zzz", kClaude},           // not tracked
-        {"claude:xyz", kCodex},     // another provider's prefix
+        {"zzz", kClaude},                        // not tracked
+        {"claude:xyz", kCodex},                  // another provider's prefix
     };
     const auto kept = collect_agent_session_records(summaries, sessions);
     std::vector<std::string> ids;
@@ -129,14 +127,13 @@ SessionRecord record(std::string id, AgentProvider provider, std::string last_ac
 
 // A daemon with its session table, without its socket: the load reads the table only.
 std::shared_ptr<quor::core::HookDaemon> daemon_without_socket() {
-    auto tracker = std::make_shared<quor::core::HookSessionTracker>(
-        async::BroadcastSender<quor::core::HookSessionEvent>(8),
-        std::make_unique<quor::core::DefaultToolApprovalPolicy>());
+    auto tracker =
+        std::make_shared<quor::core::HookSessionTracker>(async::BroadcastSender<quor::core::HookSessionEvent>(8),
+                                                         std::make_unique<quor::core::DefaultToolApprovalPolicy>());
     auto [shutdown, ignored] = async::make_channel<int>(1);
-    return std::make_shared<quor::core::HookDaemon>(nullptr, std::move(tracker),
-                                                    async::BroadcastSender<quor::core::BridgeEnvelope>(8),
-                                                    async::BroadcastSender<quor::core::HookSessionEvent>(8),
-                                                    std::move(shutdown));
+    return std::make_shared<quor::core::HookDaemon>(
+        nullptr, std::move(tracker), async::BroadcastSender<quor::core::BridgeEnvelope>(8),
+        async::BroadcastSender<quor::core::HookSessionEvent>(8), std::move(shutdown));
 }
 
 class LoadAgentSessionRecordsTest : public ::testing::Test {
@@ -178,8 +175,7 @@ TEST_F(LoadAgentSessionRecordsTest, TrackedSessionsOfEnabledAgentsWithTheirRecor
            record("claude:abc", kClaude, "1700000200"), record("gone", kCodex, "1700000400"),
            record("other", kClaude, "1700000500")});
     start_daemon({session(kClaude, "claude-code:abc"), session(kCodex, "xyz"),
-                  session(kCodex, "gone", HookSessionStatus::ended),
-                  session(AgentProvider::Kind::open_code, "other")});
+                  session(kCodex, "gone", HookSessionStatus::ended), session(AgentProvider::Kind::open_code, "other")});
     auto loaded = rt.wait(load_agent_session_records(registry));
     EXPECT_EQ(keys(loaded.sessions), (std::vector<std::string>{"claude-code:abc", "gone", "xyz"}));
     std::vector<std::string> ids;

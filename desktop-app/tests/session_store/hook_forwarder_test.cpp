@@ -66,7 +66,8 @@ private:
 // The pages' side of the application events: each sent event handed to the test.
 class ForwardingSink final : public commands::AppEventSink {
 public:
-    explicit ForwardingSink(std::function<void(std::string_view, const json&)> forward) : forward_(std::move(forward)) {}
+    explicit ForwardingSink(std::function<void(std::string_view, const json&)> forward)
+        : forward_(std::move(forward)) {}
     Result<void> emit(std::string_view event, const json& payload, std::optional<std::string_view>) override {
         forward_(event, payload);
         return {};
@@ -96,9 +97,8 @@ protected:
     HookDaemonStartOptions options() const {
         quor::core::HookDaemonConfig config;
         config.endpoint = run_dir() / (std::string("quor-hooks-") + kUser);
-        return {.config = config, .refresh_bridge = []() -> asio::awaitable<Result<fs::path>> {
-                    co_return fail("no bridge in tests");
-                }};
+        return {.config = config,
+                .refresh_bridge = []() -> asio::awaitable<Result<fs::path>> { co_return fail("no bridge in tests"); }};
     }
     void start() {
         asio::co_spawn(rt.runtime.executor(), start_hook_daemon(registry, rt.runtime, options()), asio::detached);
@@ -189,14 +189,21 @@ TEST_F(HookForwarderTest, AShownApprovalWaitsForTheUserAndAllowStoresTheRule) {
     EXPECT_EQ(child.wait_for(0ms), std::future_status::timeout) << "the bridge waits for the user";
 
     // A prefix that is not what the command begins with stores nothing.
-    const json hostile = {{"provider", "claude-code"}, {"sessionId", "s2"}, {"requestId", "abc"},
-                          {"decision", "allow"}, {"updatedInput", {{"prefix_rule", "npm"}}}};
-    auto refused = rt.wait(resolve_hook_approval(registry, rt.runtime, hostile, home.path() / ".claude" / "settings.json"));
+    const json hostile = {{"provider", "claude-code"},
+                          {"sessionId", "s2"},
+                          {"requestId", "abc"},
+                          {"decision", "allow"},
+                          {"updatedInput", {{"prefix_rule", "npm"}}}};
+    auto refused =
+        rt.wait(resolve_hook_approval(registry, rt.runtime, hostile, home.path() / ".claude" / "settings.json"));
     EXPECT_EQ(refused.error(), "No pending hook approval found for request: abc");
     EXPECT_FALSE(fs::exists(home.path() / ".claude" / "settings.json"));
 
-    const json decision = {{"provider", "claude-code"}, {"sessionId", "s2"}, {"requestId", request_id},
-                           {"decision", "allow"}, {"updatedInput", {{"prefix_rule", "npm"}}}};
+    const json decision = {{"provider", "claude-code"},
+                           {"sessionId", "s2"},
+                           {"requestId", request_id},
+                           {"decision", "allow"},
+                           {"updatedInput", {{"prefix_rule", "npm"}}}};
     auto resolved =
         rt.wait(resolve_hook_approval(registry, rt.runtime, decision, home.path() / ".claude" / "settings.json"));
     ASSERT_TRUE(resolved.has_value()) << resolved.error();
@@ -212,7 +219,8 @@ TEST_F(HookForwarderTest, AShownApprovalWaitsForTheUserAndAllowStoresTheRule) {
     // is still allowed once.
     const std::string before = settings_text();
     std::size_t index = 1;
-    for (json prefix : {json("*"), json(""), json("*npm"), json("rm"), json("Bash(npm:*)"), json("npm install --global")}) {
+    for (json prefix :
+         {json("*"), json(""), json("*npm"), json("rm"), json("Bash(npm:*)"), json("npm install --global")}) {
         // A new command each time: the daemon answers a repeat of a just-decided call itself.
         const json input = {{"session_id", "s2"},
                             {"tool_name", "Bash"},
@@ -220,8 +228,10 @@ TEST_F(HookForwarderTest, AShownApprovalWaitsForTheUserAndAllowStoresTheRule) {
         auto next = bridge("permission-request", input.dump());
         auto shown = page->wait_for_item(index++);
         ASSERT_TRUE(shown.has_value()) << prefix;
-        const json allow = {{"provider", "claude"}, {"sessionId", "s2"},
-                            {"requestId", (*shown)["request"]["requestId"]}, {"decision", "allow"},
+        const json allow = {{"provider", "claude"},
+                            {"sessionId", "s2"},
+                            {"requestId", (*shown)["request"]["requestId"]},
+                            {"decision", "allow"},
                             {"updatedInput", {{"prefix_rule", prefix}}}};
         auto answered =
             rt.wait(resolve_hook_approval(registry, rt.runtime, allow, home.path() / ".claude" / "settings.json"));
@@ -267,8 +277,11 @@ TEST_F(HookForwarderTest, AnAllowWhoseRuleCannotBeWrittenStillReachesTheAgent) {
         auto item = page->wait_for_item(index++);
         ASSERT_TRUE(item.has_value()) << ::testing::PrintToString(log.messages());
         const std::string request_id = (*item)["request"]["requestId"];
-        const json decision = {{"provider", "claude-code"}, {"sessionId", "s4"}, {"requestId", request_id},
-                               {"decision", "allow"}, {"updatedInput", {{"prefix_rule", "npm"}}}};
+        const json decision = {{"provider", "claude-code"},
+                               {"sessionId", "s4"},
+                               {"requestId", request_id},
+                               {"decision", "allow"},
+                               {"updatedInput", {{"prefix_rule", "npm"}}}};
         auto resolved = rt.wait(resolve_hook_approval(registry, rt.runtime, decision, settings));
         ASSERT_TRUE(resolved.has_value()) << resolved.error();
         EXPECT_EQ((*resolved)["ok"], true);
@@ -284,8 +297,8 @@ TEST_F(HookForwarderTest, AnAllowWhoseRuleCannotBeWrittenStillReachesTheAgent) {
         EXPECT_EQ(page->statuses().back(), (std::pair<std::string, std::string>{request_id, "resolved"}));
         bool logged_apart = false;
         for (const auto& line : log.messages())
-            logged_apart = logged_apart || (line.find("Claude allow rule not stored request_id=" + request_id) !=
-                                             std::string::npos);
+            logged_apart = logged_apart ||
+                           (line.find("Claude allow rule not stored request_id=" + request_id) != std::string::npos);
         EXPECT_TRUE(logged_apart) << ::testing::PrintToString(log.messages());
     }
     fs::remove_all(settings);
@@ -316,8 +329,11 @@ TEST_F(HookForwarderTest, AnApprovalNobodyWaitsForIsDroppedAndNeverWritesARule) 
     EXPECT_EQ(page->statuses(), (std::vector<std::pair<std::string, std::string>>{expired}));
     EXPECT_EQ(shown->size(), 0u);
 
-    const json decision = {{"provider", "claude-code"}, {"sessionId", "s5"}, {"requestId", request_id},
-                           {"decision", "allow"}, {"updatedInput", {{"prefix_rule", "npm"}}}};
+    const json decision = {{"provider", "claude-code"},
+                           {"sessionId", "s5"},
+                           {"requestId", request_id},
+                           {"decision", "allow"},
+                           {"updatedInput", {{"prefix_rule", "npm"}}}};
     const fs::path settings = home.path() / ".claude" / "settings.json";
     auto resolved = rt.wait(resolve_hook_approval(registry, rt.runtime, decision, settings));
     ASSERT_FALSE(resolved.has_value());

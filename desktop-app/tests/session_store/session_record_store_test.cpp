@@ -56,8 +56,9 @@ protected:
     }
     void plant(const std::string& id, const std::string& json) {
         auto db = raw()->acquire().value();
-        auto s = db->prepare("INSERT INTO session_records (id, provider, status, created_at, last_active,"
-                             " record_json) VALUES (?, 'claude', 'active', '1', '9999999999', ?)")
+        auto s = db->prepare(
+                       "INSERT INTO session_records (id, provider, status, created_at, last_active,"
+                       " record_json) VALUES (?, 'claude', 'active', '1', '9999999999', ?)")
                      .value();
         ASSERT_TRUE(s->bind_text(1, id).has_value());
         ASSERT_TRUE(s->bind_text(2, json).has_value());
@@ -73,8 +74,9 @@ protected:
 TEST_F(SessionRecordStoreTest, AnEmptyDatabaseListsNothingAndGainsTheTableAndIndex) {
     EXPECT_TRUE(rt.wait(store->list()).empty());
     auto db = raw()->acquire().value();
-    auto s = db->prepare("SELECT name FROM sqlite_master WHERE name IN ('session_records',"
-                         " 'idx_session_records_provider') ORDER BY name")
+    auto s = db->prepare(
+                   "SELECT name FROM sqlite_master WHERE name IN ('session_records',"
+                   " 'idx_session_records_provider') ORDER BY name")
                  .value();
     ASSERT_TRUE(s->step().value());
     EXPECT_EQ(s->column_text(0), "idx_session_records_provider");
@@ -102,11 +104,10 @@ TEST_F(SessionRecordStoreTest, UpsertWritesColumnsAndTheStoredForm) {
     EXPECT_EQ(columns[1], "active");
     EXPECT_EQ(columns[4], "proj");
     EXPECT_EQ(columns[9], "ro");
-    EXPECT_EQ(columns[10],
-              R"({"id":"s1","provider":"open-code","status":"active","created_at":"1700000000",)"
-              R"("last_active":"1700000100","project_name":"proj","working_dir":"/w",)"
-              R"("local_process_id":4294967295,"model":"m","permission_mode":"plan",)"
-              R"("approval_policy":"never","sandbox_mode":"ro"})");
+    EXPECT_EQ(columns[10], R"({"id":"s1","provider":"open-code","status":"active","created_at":"1700000000",)"
+                           R"("last_active":"1700000100","project_name":"proj","working_dir":"/w",)"
+                           R"("local_process_id":4294967295,"model":"m","permission_mode":"plan",)"
+                           R"("approval_policy":"never","sandbox_mode":"ro"})");
 
     SessionRecord bare = record("s1", "1700000200");
     bare.created_at = "1700000050";
@@ -136,11 +137,14 @@ TEST_F(SessionRecordStoreTest, UnreadableRowsAreSkippedWithAWarningAndNeverOverw
         {"empty-object", "{}"},
         {"not-json", "not json"},
         {"no-status", R"({"id":"x","provider":"codex","created_at":"1","last_active":"2"})"},
-        {"negative-pid", R"({"id":"x","provider":"codex","status":"idle","created_at":"1","last_active":"2","local_process_id":-1})"},
-        {"pid-too-big", R"({"id":"x","provider":"codex","status":"idle","created_at":"1","last_active":"2","local_process_id":4294967296})"},
+        {"negative-pid",
+         R"({"id":"x","provider":"codex","status":"idle","created_at":"1","last_active":"2","local_process_id":-1})"},
+        {"pid-too-big",
+         R"({"id":"x","provider":"codex","status":"idle","created_at":"1","last_active":"2","local_process_id":4294967296})"},
     };
     for (const auto& c : cases) plant(c.id, c.json);
-    plant("extra-key", R"({"id":"extra-key","provider":"codex","status":"idle","created_at":"1","last_active":"3","future":[1]})");
+    plant("extra-key",
+          R"({"id":"extra-key","provider":"codex","status":"idle","created_at":"1","last_active":"3","future":[1]})");
 
     auto listed = rt.wait(store->list());
     ASSERT_EQ(listed.size(), 2u);

@@ -17,10 +17,9 @@ PolishPromptContext bare_context() {
 
 TEST(VoiceContextSummary, AnEmptyContextGivesZerosAndEmptyTexts) {
     const json summary = voice_delivery_context_from_session(bare_context());
-    EXPECT_EQ(summary.dump(),
-              R"({"deliveryProfileId":"","focusedApp":"","hasSelectedText":false,"hotwordCount":0,)"
-              R"("memoryChars":0,"polishScenarioId":"","targetLanguage":"","templateId":"email",)"
-              R"("templateName":"Email"})");
+    EXPECT_EQ(summary.dump(), R"({"deliveryProfileId":"","focusedApp":"","hasSelectedText":false,"hotwordCount":0,)"
+                              R"("memoryChars":0,"polishScenarioId":"","targetLanguage":"","templateId":"email",)"
+                              R"("templateName":"Email"})");
 }
 
 TEST(VoiceContextSummary, CountsAndNamesWithoutTheTexts) {

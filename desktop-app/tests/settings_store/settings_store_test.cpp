@@ -155,8 +155,7 @@ TEST_F(SettingsStoreTest, ContentAWriteCannotBuildOnIsKeptAsideAndReplaced) {
         EXPECT_FALSE(store.read_setting<std::string>("locale"));
         auto removed = store.remove_settings_config_key("k");
         ASSERT_FALSE(removed);
-        EXPECT_TRUE(removed.error().message().starts_with(c.remove_error_prefix))
-            << removed.error().message();
+        EXPECT_TRUE(removed.error().message().starts_with(c.remove_error_prefix)) << removed.error().message();
         EXPECT_EQ(slurp(file), c.content);
 
         testing_support::LogCapture logs;
@@ -175,8 +174,7 @@ TEST_F(SettingsStoreTest, ContentAWriteCannotBuildOnIsKeptAsideAndReplaced) {
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_TRUE(warnings[0].starts_with("[Settings] Settings file did not parse (" + *c.kept_because))
             << warnings[0];
-        EXPECT_TRUE(warnings[0].ends_with("); kept it as " + copies[0] + " and started a new one"))
-            << warnings[0];
+        EXPECT_TRUE(warnings[0].ends_with("); kept it as " + copies[0] + " and started a new one")) << warnings[0];
         // And the next write builds on the new file.
         ASSERT_TRUE(store.write_setting("locale", std::string("en")));
         EXPECT_EQ(store.read_setting<bool>("k"), false);
@@ -380,9 +378,24 @@ TEST_F(SettingsStoreTest, AWriterKilledMidWriteLeavesTheLastCompletedWrite) {
 
 // A random float-free value: nested objects and arrays, texts with escapes and non-ASCII.
 nlohmann::json random_value(std::mt19937& rng, int depth) {
-    static const std::vector<std::string> fragments = {
-        "a", "Z", "_", " ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "/",
-        "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xE2\x80\xA8", "key", "0"};
+    static const std::vector<std::string> fragments = {"a",
+                                                       "Z",
+                                                       "_",
+                                                       " ",
+                                                       "\"",
+                                                       "\\",
+                                                       "\n",
+                                                       "\t",
+                                                       "\x01",
+                                                       "\x1f",
+                                                       "\x7f",
+                                                       "/",
+                                                       "\xC3\xA9",
+                                                       "\xE4\xB8\xAD",
+                                                       "\xF0\x9F\x98\x80",
+                                                       "\xE2\x80\xA8",
+                                                       "key",
+                                                       "0"};
     auto text = [&] {
         std::string s;
         for (int i = rng() % 6; i > 0; --i) s += fragments[rng() % fragments.size()];
@@ -392,8 +405,9 @@ nlohmann::json random_value(std::mt19937& rng, int depth) {
         case 0: return nullptr;
         case 1: return rng() % 2 == 0;
         case 2: return static_cast<std::int64_t>(rng()) - (1LL << 31);
-        case 3: return rng() % 2 ? nlohmann::json(std::uint64_t(18446744073709551615ULL))
-                                  : nlohmann::json(std::int64_t(-9223372036854775807LL - 1));
+        case 3:
+            return rng() % 2 ? nlohmann::json(std::uint64_t(18446744073709551615ULL))
+                             : nlohmann::json(std::int64_t(-9223372036854775807LL - 1));
         case 4: return text();
         case 5: {
             auto array = nlohmann::json::array();

@@ -26,9 +26,8 @@ TEST(AppConfig, LocalApiPortsFollowTheConfiguredBase) {
         std::uint16_t first;
         std::size_t count;
     };
-    for (const Case& c : {Case{std::nullopt, 17831, 10}, Case{"20000", 20000, 10},
-                          Case{"junk", 17831, 10}, Case{"0", 17831, 10}, Case{"70000", 17831, 10},
-                          Case{"65530", 65530, 6}}) {
+    for (const Case& c : {Case{std::nullopt, 17831, 10}, Case{"20000", 20000, 10}, Case{"junk", 17831, 10},
+                          Case{"0", 17831, 10}, Case{"70000", 17831, 10}, Case{"65530", 65530, 6}}) {
         const auto ports = local_api_ports(c.configured);
         ASSERT_EQ(ports.size(), c.count);
         EXPECT_EQ(ports.front(), c.first);
@@ -36,8 +35,7 @@ TEST(AppConfig, LocalApiPortsFollowTheConfiguredBase) {
 }
 
 TEST(AppConfig, PolicyAdmitsHashedScriptsLoopbackApiPortsAndTheServiceOrigins) {
-    const PageHash hashes[] = {{PageHash::Kind::Script, "'sha256-AAA='"},
-                               {PageHash::Kind::Script, "'sha256-BBB='"}};
+    const PageHash hashes[] = {{PageHash::Kind::Script, "'sha256-AAA='"}, {PageHash::Kind::Script, "'sha256-BBB='"}};
     const std::uint16_t ports[] = {17831, 17832};
     const std::string policy = content_security_policy(hashes, ports);
     EXPECT_EQ(policy.rfind("default-src 'self' http://localhost:17831 http://localhost:17832 "
@@ -52,8 +50,7 @@ TEST(AppConfig, PolicyAdmitsHashedScriptsLoopbackApiPortsAndTheServiceOrigins) {
     EXPECT_NE(policy.find("connect-src 'self' https://account.orvane.app https://voice.orvane.app "
                           "wss://voice.orvane.app ws://localhost:17831"),
               std::string::npos);
-    EXPECT_NE(policy.find("; frame-src 'self'; img-src 'self' http://localhost:17831"),
-              std::string::npos);
+    EXPECT_NE(policy.find("; frame-src 'self'; img-src 'self' http://localhost:17831"), std::string::npos);
     EXPECT_TRUE(policy.ends_with(" data: blob:; font-src 'self' data:")) << policy;
     // Never evaluated code, inline scripts without a hash, or any loopback port.
     EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);

@@ -43,9 +43,8 @@ protected:
         bridge.add_program_command("probe", [](const PageCall& call) -> CommandResult {
             return Json{{"got", *call.args}, {"window", call.window_label}};
         });
-        bridge.add_program_command("fails", [](const PageCall&) -> CommandResult {
-            return std::unexpected(Json("it failed"));
-        });
+        bridge.add_program_command("fails",
+                                   [](const PageCall&) -> CommandResult { return std::unexpected(Json("it failed")); });
     }
 
     Json call(std::string command, Json args = Json::object(), std::string label = "main",
@@ -76,12 +75,10 @@ TEST_F(BridgeTest, ProgramCommandsReachEveryWindowLabelOfTheProgramsOwnPages) {
 
 TEST_F(BridgeTest, PagesTheProgramDoesNotServeReachNothing) {
     for (const char* uri : {"http://127.0.0.1:8080/", "https://example.com/index.html",
-                            "orvane-app://localhost.evil.com/index.html", "orvane-app://other/",
-                            "", "about:blank"}) {
+                            "orvane-app://localhost.evil.com/index.html", "orvane-app://other/", "", "about:blank"}) {
         for (const char* command : {"probe", "plugin:window|hide", "plugin:event|emit"}) {
             EXPECT_EQ(call(command, {{"event", "x"}}, "main", uri),
-                      (Json{{"ok", false},
-                            {"error", std::string("Command ") + command + " not allowed by ACL"}}))
+                      (Json{{"ok", false}, {"error", std::string("Command ") + command + " not allowed by ACL"}}))
                 << uri << " " << command;
         }
     }
@@ -91,11 +88,9 @@ TEST_F(BridgeTest, PagesTheProgramDoesNotServeReachNothing) {
 
 TEST_F(BridgeTest, WindowOperationsRunOnTheCallersWindowAndRefusedOnesDoNot) {
     EXPECT_EQ(call("plugin:window|start_dragging")["ok"], true);
-    EXPECT_EQ(call("plugin:window|is_maximized", Json::object(), "companion"),
-              (Json{{"ok", true}, {"value", false}}));
+    EXPECT_EQ(call("plugin:window|is_maximized", Json::object(), "companion"), (Json{{"ok", true}, {"value", false}}));
     EXPECT_EQ(call("plugin:window|get_all_windows")["value"], (Json{"main", "companion"}));
-    EXPECT_EQ(call("plugin:window|set_size")["error"],
-              "Command plugin:window|set_size not allowed by ACL");
+    EXPECT_EQ(call("plugin:window|set_size")["error"], "Command plugin:window|set_size not allowed by ACL");
     EXPECT_EQ(windows.calls, (std::vector<std::string>{"main:start_dragging", "companion:is_maximized"}));
 }
 
@@ -108,8 +103,7 @@ TEST_F(BridgeTest, OpenUrlStaysInsideItsScope) {
 
 TEST_F(BridgeTest, EventsReachOnlyTheWindowsThatListenUntilTheyUnlisten) {
     EXPECT_EQ(call("plugin:event|listen", {{"event", "tick"}, {"handler", 1}})["ok"], true);
-    const Json companion_id =
-        call("plugin:event|listen", {{"event", "tick"}}, "companion")["value"];
+    const Json companion_id = call("plugin:event|listen", {{"event", "tick"}}, "companion")["value"];
     bridge.emit("tick", Json{{"n", 1}});
     bridge.emit("other", Json{{"n", 2}});
     ASSERT_EQ(events.delivered.size(), 2u);
@@ -217,9 +211,7 @@ TEST_F(BridgeTest, AHandlerThatThrowsAnswersAnErrorAndALogLine) {
         return Json(call.args->value("flag", false));  // a string where a boolean was expected
     });
     bridge.add_task_command("task_throws", [](const PageCall&, ReplyFn) { throw std::out_of_range("no such item"); });
-    bridge.listen_native("native-throws", [](const Json& payload, std::string_view) {
-        (void)payload.at("missing");
-    });
+    bridge.listen_native("native-throws", [](const Json& payload, std::string_view) { (void)payload.at("missing"); });
 
     const Json thrown = call("throws", {{"flag", "yes"}});
     EXPECT_EQ(thrown["ok"], false) << thrown;
@@ -231,8 +223,7 @@ TEST_F(BridgeTest, AHandlerThatThrowsAnswersAnErrorAndALogLine) {
     bridge.handle_async(task_call, [&](std::string text) { replies.push_back(std::move(text)); });
     loop.run_pending();
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(Json::parse(replies[0]),
-              (Json{{"ok", false}, {"error", "command task_throws failed: no such item"}}));
+    EXPECT_EQ(Json::parse(replies[0]), (Json{{"ok", false}, {"error", "command task_throws failed: no such item"}}));
 
     const Json emitted = call("plugin:event|emit", {{"event", "native-throws"}, {"payload", {{"n", 1}}}});
     EXPECT_EQ(emitted["ok"], false) << emitted;

@@ -19,8 +19,7 @@ TEST(DeepLink, TheEntryHandsTheSchemeToTheExecutableWithItsPathQuoted) {
               "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/orvane;\n");
     // Reserved characters of the Exec line cannot end the quoted path or add field codes.
     const std::string entry = scheme_handler_entry("/home/a \"b\"/$x`y`/100%/c\\d", "orvane", "Orvane");
-    EXPECT_NE(entry.find(R"(Exec="/home/a \\"b\\"/\\$x\\`y\\`/100%%/c\\\\d" %u)"), std::string::npos)
-        << entry;
+    EXPECT_NE(entry.find(R"(Exec="/home/a \\"b\\"/\\$x\\`y\\`/100%%/c\\\\d" %u)"), std::string::npos) << entry;
 }
 
 TEST(DeepLink, TheApplicationsDirectoryFollowsXdgDataHome) {
@@ -42,8 +41,7 @@ TEST(DeepLink, RegistrationWritesTheEntryOnceAndMakesItTheDefault) {
     EXPECT_TRUE(*first);
     EXPECT_EQ(read_file_bytes(dir / "orvane-url-handler.desktop"),
               scheme_handler_entry("/usr/bin/orvane", "orvane", "Orvane"));
-    EXPECT_EQ(read_file_bytes(list),
-              "[Default Applications]\nx-scheme-handler/orvane=orvane-url-handler.desktop;\n");
+    EXPECT_EQ(read_file_bytes(list), "[Default Applications]\nx-scheme-handler/orvane=orvane-url-handler.desktop;\n");
 
     // Unchanged: nothing is written again.
     const auto written = fs::last_write_time(list);
@@ -56,8 +54,7 @@ TEST(DeepLink, RegistrationWritesTheEntryOnceAndMakesItTheDefault) {
     auto moved = register_url_scheme(dir, list, "/opt/orvane", "orvane", "Orvane");
     EXPECT_FALSE(moved);
     EXPECT_NE(read_file_bytes(dir / "orvane-url-handler.desktop").find("Exec=\"/opt/orvane\""), std::string::npos);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
-        << "no temporary file is left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file is left";
 }
 
 // The user's mimeapps.list is theirs: a link stays a link (its target is edited), the mode stays,
@@ -96,8 +93,7 @@ TEST(DeepLink, TheDefaultIsSetInTheUsersOwnListKeepingLinkModeAndLines) {
         fs::perms mode;
         std::string after;
     } cases[] = {
-        {"plain", theirs, false, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
-         expected},
+        {"plain", theirs, false, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, expected},
         {"linked", theirs, true, fs::perms::owner_read | fs::perms::owner_write, expected},
         {"no section", without_section, true,
          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,

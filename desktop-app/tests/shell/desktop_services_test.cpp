@@ -28,8 +28,8 @@ TEST(GioFileWatcher, ReportsChangesBelowARecursiveWatchUntilUnwatched) {
     fs::create_directories(temp.path() / "logs/old");
     auto watcher = make_gio_file_watcher();
     std::vector<FileChange> changes;
-    auto handle = watcher->watch({temp.path() / "logs"}, true,
-                                 [&](const FileChange& change) { changes.push_back(change); });
+    auto handle =
+        watcher->watch({temp.path() / "logs"}, true, [&](const FileChange& change) { changes.push_back(change); });
     ASSERT_TRUE(handle) << handle.error().message();
 
     const fs::path nested = temp.path() / "logs/old/a.log";

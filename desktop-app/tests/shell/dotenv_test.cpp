@@ -24,7 +24,7 @@ TEST(Dotenv, ParsesTheUsualForms) {
         "F=\"unterminated\n"
         "G=");
     const std::vector<std::pair<std::string, std::string>> expected{
-        {"A", "1"}, {"B", "two words"}, {"C", "single $x # kept"}, {"D", "line\nnext \"q\""},
+        {"A", "1"},     {"B", "two words"}, {"C", "single $x # kept"}, {"D", "line\nnext \"q\""},
         {"E", "value"}, {"G", ""}};
     EXPECT_EQ(vars, expected);
 }

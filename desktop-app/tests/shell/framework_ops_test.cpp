@@ -139,12 +139,8 @@ Json bytes_json(std::string_view text) {
 
 class FrameworkOpsTest : public ::testing::Test {
 protected:
-    FrameworkOpsTest()
-        : shortcuts(&hotkeys),
-          bridge(PermissionTable::builtin(), windows, opener, events, loop) {
-        hotkeys.set_handler([this](const Hotkey& hotkey, HotkeyState state) {
-            shortcuts.dispatch(hotkey, state);
-        });
+    FrameworkOpsTest() : shortcuts(&hotkeys), bridge(PermissionTable::builtin(), windows, opener, events, loop) {
+        hotkeys.set_handler([this](const Hotkey& hotkey, HotkeyState state) { shortcuts.dispatch(hotkey, state); });
         home = temp.path() / "home";
         app_data = home / ".local/share/orvane";
         fs::create_directories(app_data / "logs");
@@ -163,24 +159,20 @@ protected:
             return windows.window_op(label, what, Json::object());
         };
         ops = std::make_unique<FrameworkOps>(
-            std::move(services),
-            [this](std::string_view event, const Json& payload, std::string_view target) {
+            std::move(services), [this](std::string_view event, const Json& payload, std::string_view target) {
                 bridge.emit(event, payload, target);
             });
         bridge.set_framework_ops(ops.get());
     }
 
     Json call(std::string command, Json args = Json::object(), std::string label = "main") {
-        PageCall page_call{std::move(label), std::string(kPageOrigin) + "/index.html",
-                           std::move(command), &args};
+        PageCall page_call{std::move(label), std::string(kPageOrigin) + "/index.html", std::move(command), &args};
         return Json::parse(bridge.handle(page_call));
     }
 
     // A call that may answer later; the reply text once it came.
-    std::optional<Json> call_async(std::string command, Json args = Json::object(),
-                                   std::string label = "main") {
-        PageCall page_call{std::move(label), std::string(kPageOrigin) + "/index.html",
-                           std::move(command), &args};
+    std::optional<Json> call_async(std::string command, Json args = Json::object(), std::string label = "main") {
+        PageCall page_call{std::move(label), std::string(kPageOrigin) + "/index.html", std::move(command), &args};
         bridge.handle_async(page_call, [this](std::string text) { async_reply = Json::parse(text); });
         loop.run_pending();
         return async_reply;
@@ -282,9 +274,9 @@ TEST(Accelerators, ParseIntoModifiersAndOneKey) {
 
 TEST_F(FrameworkOpsTest, ARegisteredShortcutReachesTheRegisteringPageAsAnEvent) {
     ASSERT_EQ(call("plugin:event|listen", {{"event", "global-shortcut"}, {"handler", 5}}, "pet")["ok"], true);
-    EXPECT_EQ(call("plugin:global-shortcut|register",
-                   {{"shortcuts", {"CommandOrControl+Shift+K"}}, {"handler", 9}}, "pet"),
-              ok(nullptr));
+    EXPECT_EQ(
+        call("plugin:global-shortcut|register", {{"shortcuts", {"CommandOrControl+Shift+K"}}, {"handler", 9}}, "pet"),
+        ok(nullptr));
     const Hotkey ctrl_shift_k{mod::kControl | mod::kShift, "K"};
     EXPECT_TRUE(hotkeys.grabbed.contains(ctrl_shift_k));
     EXPECT_EQ(call("plugin:global-shortcut|is_registered", {{"shortcut", "Ctrl+Shift+K"}}), ok(true));
@@ -311,8 +303,7 @@ TEST_F(FrameworkOpsTest, OneRefusedShortcutRegistersNoneOfTheCall) {
     EXPECT_EQ(call("plugin:global-shortcut|is_registered", {{"shortcut", "Alt+K"}}), ok(false));
 
     ASSERT_EQ(call("plugin:global-shortcut|register", {{"shortcut", "Alt+K"}})["ok"], true);
-    EXPECT_EQ(call("plugin:global-shortcut|register", {{"shortcut", "Alt+K"}})["ok"], false)
-        << "registered twice";
+    EXPECT_EQ(call("plugin:global-shortcut|register", {{"shortcut", "Alt+K"}})["ok"], false) << "registered twice";
     EXPECT_EQ(call("plugin:global-shortcut|register", {{"shortcut", "Alt+Nope"}})["ok"], false);
 }
 
@@ -372,11 +363,11 @@ TEST_F(FrameworkOpsTest, WatchingIsLimitedToTheProgramsOwnDirectories) {
     fs::create_directory_symlink(temp.path() / "outside", app_data / "link-out");
     const std::string refused[] = {
         "/etc",
-        home.string(),                                   // the home directory itself
-        (home / "Documents").string(),                   // the rest of home is not the program's
-        app_data.string(),                               // the scope's root is not inside it
-        (app_data / "../../../Documents").string(),      // climbing out
-        (app_data / "link-out").string(),                // a link that leads out
+        home.string(),                               // the home directory itself
+        (home / "Documents").string(),               // the rest of home is not the program's
+        app_data.string(),                           // the scope's root is not inside it
+        (app_data / "../../../Documents").string(),  // climbing out
+        (app_data / "link-out").string(),            // a link that leads out
         "relative/logs",
     };
     for (const std::string& path : refused) {
@@ -432,7 +423,9 @@ TEST_F(FrameworkOpsTest, TheOpenDialogAnswersThePickedPathsLater) {
     EXPECT_EQ(request.default_path, "/tmp");
     ASSERT_EQ(request.filters.size(), 1u);
     EXPECT_EQ(request.filters[0].extensions, (std::vector<std::string>{"wav", "mp3"}));
-    EXPECT_EQ(finish([&] { dialogs.pending_files(std::vector<std::string>{"/tmp/a.wav", "/tmp/b.mp3"}); }),
+    EXPECT_EQ(finish([&] {
+                  dialogs.pending_files(std::vector<std::string>{"/tmp/a.wav", "/tmp/b.mp3"});
+              }),
               ok(Json({"/tmp/a.wav", "/tmp/b.mp3"})));
 
     async_reply.reset();
@@ -494,7 +487,8 @@ TEST_F(FrameworkOpsTest, DialogsAreRefusedToWindowsWithoutTheGrantAndToOutsidePa
 // --- images and resources ------------------------------------------------------------------------
 
 TEST_F(FrameworkOpsTest, ImagesLiveAsResourcesUntilClosed) {
-    const Json rid = call("plugin:image|new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}})["value"];
+    const Json rid =
+        call("plugin:image|new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}})["value"];
     ASSERT_TRUE(rid.is_number_integer());
     EXPECT_EQ(call("plugin:image|size", {{"rid", rid}}), ok(Json{{"width", 2}, {"height", 1}}));
     EXPECT_EQ(call("plugin:image|rgba", {{"rid", rid}}), ok(Json({1, 2, 3, 4, 5, 6, 7, 8})));
@@ -519,37 +513,47 @@ TEST_F(FrameworkOpsTest, ImagesFromFilesComeOnlyFromTheProgramsDirectories) {
     for (const fs::path& path : {inside, outside}) std::ofstream(path) << "4x4";
     const Json rid = call("plugin:image|from_path", {{"path", inside.string()}})["value"];
     EXPECT_EQ(call("plugin:image|size", {{"rid", rid}}), ok(Json{{"width", 4}, {"height", 4}}));
-    EXPECT_EQ(call("plugin:image|from_path", {{"path", outside.string()}}),
-              err("forbidden path: " + outside.string()));
+    EXPECT_EQ(call("plugin:image|from_path", {{"path", outside.string()}}), err("forbidden path: " + outside.string()));
 }
 
 // --- menus and trays ---------------------------------------------------------------------------
 
 TEST_F(FrameworkOpsTest, APageBuildsAMenuPopsItUpAndHearsItsClicks) {
     ASSERT_EQ(call("plugin:event|listen", {{"event", "menu-event"}})["ok"], true);
-    const Json copy = call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "copy"}, {"text", "Copy"}, {"accelerator", "Ctrl+C"}}}})["value"];
+    const Json copy = call(
+        "plugin:menu|new",
+        {{"kind", "MenuItem"}, {"options", {{"id", "copy"}, {"text", "Copy"}, {"accelerator", "Ctrl+C"}}}})["value"];
     ASSERT_TRUE(copy.is_array()) << copy;
     EXPECT_EQ(copy[1], "copy");
-    const Json check = call("plugin:menu|new", {{"kind", "Check"}, {"options", {{"id", "pin"}, {"text", "Pin"}, {"checked", true}}}})["value"];
+    const Json check =
+        call("plugin:menu|new",
+             {{"kind", "Check"}, {"options", {{"id", "pin"}, {"text", "Pin"}, {"checked", true}}}})["value"];
     Json menu_items = Json::array({Json::array({copy[0], "MenuItem"}), Json{{"item", "Separator"}}});
     const Json menu = call("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", menu_items}}}})["value"];
     const Json menu_rid = menu[0];
-    EXPECT_EQ(call("plugin:menu|append", {{"rid", menu_rid}, {"kind", "Menu"}, {"items", {{check[0], "Check"}}}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|append", {{"rid", menu_rid}, {"kind", "Menu"}, {"items", {{check[0], "Check"}}}}),
+              ok(nullptr));
     const Json items = call("plugin:menu|items", {{"rid", menu_rid}, {"kind", "Menu"}})["value"];
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0], Json({copy[0], "copy", "MenuItem"}));
     EXPECT_EQ(items[1][2], "Predefined");
-    EXPECT_EQ(call("plugin:menu|get", {{"rid", menu_rid}, {"kind", "Menu"}, {"id", "pin"}})["value"], Json({check[0], "pin", "Check"}));
+    EXPECT_EQ(call("plugin:menu|get", {{"rid", menu_rid}, {"kind", "Menu"}, {"id", "pin"}})["value"],
+              Json({check[0], "pin", "Check"}));
 
-    EXPECT_EQ(call("plugin:menu|set_text", {{"rid", copy[0]}, {"kind", "MenuItem"}, {"text", "Copy all"}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|set_text", {{"rid", copy[0]}, {"kind", "MenuItem"}, {"text", "Copy all"}}),
+              ok(nullptr));
     EXPECT_EQ(call("plugin:menu|text", {{"rid", copy[0]}, {"kind", "MenuItem"}}), ok("Copy all"));
-    EXPECT_EQ(call("plugin:menu|set_enabled", {{"rid", copy[0]}, {"kind", "MenuItem"}, {"enabled", false}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|set_enabled", {{"rid", copy[0]}, {"kind", "MenuItem"}, {"enabled", false}}),
+              ok(nullptr));
     EXPECT_EQ(call("plugin:menu|is_enabled", {{"rid", copy[0]}, {"kind", "MenuItem"}}), ok(false));
     EXPECT_EQ(call("plugin:menu|set_checked", {{"rid", check[0]}, {"kind", "Check"}, {"checked", false}}), ok(nullptr));
     EXPECT_EQ(call("plugin:menu|is_checked", {{"rid", check[0]}, {"kind", "Check"}}), ok(false));
-    EXPECT_EQ(call("plugin:menu|set_accelerator", {{"rid", copy[0]}, {"kind", "MenuItem"}, {"accelerator", "Hyper+Q"}})["ok"], false);
+    EXPECT_EQ(
+        call("plugin:menu|set_accelerator", {{"rid", copy[0]}, {"kind", "MenuItem"}, {"accelerator", "Hyper+Q"}})["ok"],
+        false);
 
-    EXPECT_EQ(call("plugin:menu|popup", {{"rid", menu_rid}, {"kind", "Menu"}, {"at", {{"x", 40}, {"y", 12}}}}, "main"), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|popup", {{"rid", menu_rid}, {"kind", "Menu"}, {"at", {{"x", 40}, {"y", 12}}}}, "main"),
+              ok(nullptr));
     ASSERT_EQ(menus.popups.size(), 1u);
     const MenuView& shown = menus.popups[0].menu;
     ASSERT_EQ(shown.items.size(), 3u);
@@ -563,27 +567,34 @@ TEST_F(FrameworkOpsTest, APageBuildsAMenuPopsItUpAndHearsItsClicks) {
 
     // A menu cannot hold itself, directly or through a submenu.
     const Json sub = call("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"text", "More"}}}})["value"];
-    ASSERT_EQ(call("plugin:menu|append", {{"rid", menu_rid}, {"kind", "Menu"}, {"items", {{sub[0], "Submenu"}}}})["ok"], true);
+    ASSERT_EQ(call("plugin:menu|append", {{"rid", menu_rid}, {"kind", "Menu"}, {"items", {{sub[0], "Submenu"}}}})["ok"],
+              true);
     EXPECT_EQ(call("plugin:menu|append", {{"rid", sub[0]}, {"kind", "Submenu"}, {"items", {{menu_rid, "Menu"}}}}),
               err("a menu cannot contain itself"));
-    EXPECT_EQ(call("plugin:menu|remove_at", {{"rid", menu_rid}, {"kind", "Menu"}, {"position", 0}})["value"][1], "copy");
+    EXPECT_EQ(call("plugin:menu|remove_at", {{"rid", menu_rid}, {"kind", "Menu"}, {"position", 0}})["value"][1],
+              "copy");
     EXPECT_EQ(call("plugin:menu|set_as_help_menu_for_nsapp", {{"rid", menu_rid}}),
               err("plugin:menu|set_as_help_menu_for_nsapp is only available on macOS"));
 }
 
 // An item the page closed leaves the menus that held it; they go on answering.
 TEST_F(FrameworkOpsTest, AClosedItemLeavesItsMenus) {
-    const Json item = call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "gone"}, {"text", "Gone"}}}})["value"];
+    const Json item =
+        call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "gone"}, {"text", "Gone"}}}})["value"];
     const Json keep = call("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "kept"}}}})["value"];
-    const Json sub = call("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"items", {{item[0], "MenuItem"}}}}}})["value"];
-    const Json menu = call("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", {{item[0], "MenuItem"}, {keep[0], "MenuItem"}}}}}})["value"];
+    const Json sub =
+        call("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"items", {{item[0], "MenuItem"}}}}}})["value"];
+    const Json menu =
+        call("plugin:menu|new",
+             {{"kind", "Menu"}, {"options", {{"items", {{item[0], "MenuItem"}, {keep[0], "MenuItem"}}}}}})["value"];
     ASSERT_TRUE(sub.is_array() && menu.is_array()) << sub << menu;
     ASSERT_EQ(call("plugin:resources|close", {{"rid", item[0]}}), ok(nullptr));
     EXPECT_EQ(call("plugin:menu|items", {{"rid", menu[0]}}), ok(Json::array({Json({keep[0], "kept", "MenuItem"})})));
     EXPECT_EQ(call("plugin:menu|get", {{"rid", menu[0]}, {"id", "gone"}}), ok(nullptr));
     EXPECT_EQ(call("plugin:menu|items", {{"rid", sub[0]}}), ok(Json::array()));
     EXPECT_EQ(call("plugin:menu|append", {{"rid", menu[0]}, {"items", {{sub[0], "Submenu"}}}}), ok(nullptr));
-    EXPECT_EQ(call("plugin:menu|remove_at", {{"rid", menu[0]}, {"position", 0}})["value"], Json({keep[0], "kept", "MenuItem"}));
+    EXPECT_EQ(call("plugin:menu|remove_at", {{"rid", menu[0]}, {"position", 0}})["value"],
+              Json({keep[0], "kept", "MenuItem"}));
 }
 
 TEST_F(FrameworkOpsTest, AWindowMenuFollowsLaterChanges) {
@@ -596,7 +607,8 @@ TEST_F(FrameworkOpsTest, AWindowMenuFollowsLaterChanges) {
     EXPECT_EQ(menus.window_menus["main"]->items[0].items[0].text, "Close Window");
     EXPECT_EQ(menus.window_menus["main"]->items[0].items[0].predefined, "CloseWindow");
     const Json edit = call("plugin:menu|items", {{"rid", menu[0]}, {"kind", "Menu"}})["value"][1];
-    EXPECT_EQ(call("plugin:menu|set_text", {{"rid", edit[0]}, {"kind", "Submenu"}, {"text", "Bearbeiten"}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:menu|set_text", {{"rid", edit[0]}, {"kind", "Submenu"}, {"text", "Bearbeiten"}}),
+              ok(nullptr));
     EXPECT_EQ(menus.window_menus["main"]->items[1].text, "Bearbeiten");
     EXPECT_EQ(call("plugin:menu|set_as_app_menu", {{"rid", menu[0]}}), ok(nullptr));
     EXPECT_TRUE(menus.window_menus["pet"]);
@@ -606,7 +618,9 @@ TEST_F(FrameworkOpsTest, APageTrayIconHasItsIconMenuAndTextsUntilRemoved) {
     const Json icon = call("plugin:image|new", {{"rgba", {0, 0, 0, 255}}, {"width", 1}, {"height", 1}})["value"];
     Json open_item = Json::array({Json{{"id", "open"}, {"text", "Open"}}});
     const Json menu = call("plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", open_item}}}})["value"];
-    const Json tray = call("plugin:tray|new", {{"options", {{"id", "page-tray"}, {"icon", icon}, {"menu", menu}, {"tooltip", "Hi"}}}})["value"];
+    const Json tray =
+        call("plugin:tray|new",
+             {{"options", {{"id", "page-tray"}, {"icon", icon}, {"menu", menu}, {"tooltip", "Hi"}}}})["value"];
     ASSERT_TRUE(tray.is_array()) << tray;
     ASSERT_TRUE(menus.trays.contains("page-tray"));
     EXPECT_EQ(menus.trays["page-tray"].icon->width, 1u);
@@ -687,8 +701,8 @@ TEST_F(FrameworkOpsTest, EveryMistypedArgumentOfAGrantedOperationAnswersAnError)
         // The window's own operations are the real window's: the test of the main window sends them.
         if (command.starts_with("plugin:window|")) continue;
         const Json filled = with_resources(args, made);
-        const Json answer = answers_later_command(command) ? call_async(command, filled).value_or(Json())
-                                                           : call(command, filled);
+        const Json answer =
+            answers_later_command(command) ? call_async(command, filled).value_or(Json()) : call(command, filled);
         async_reply.reset();
         ++sent;
         EXPECT_EQ(answer["ok"], false) << command << " " << filled.dump() << " -> " << answer.dump();

@@ -24,11 +24,10 @@ using orvane::testing_support::read_file_bytes;
 // The CSP form of `openssl dgst -sha256` over `file`.
 std::string openssl_csp_hash(const fs::path& file) {
     auto spawner = orvane::platform::make_process_spawner();
-    auto digest = spawner->run({.program = "openssl",
-                                .args = {"dgst", "-sha256", "-binary", file.string()}});
+    auto digest = spawner->run({.program = "openssl", .args = {"dgst", "-sha256", "-binary", file.string()}});
     EXPECT_TRUE(digest && digest->succeeded());
-    auto base64 = spawner->run({.program = "openssl", .args = {"base64", "-A"},
-                                .stdin_text = digest ? digest->stdout_text : ""});
+    auto base64 =
+        spawner->run({.program = "openssl", .args = {"base64", "-A"}, .stdin_text = digest ? digest->stdout_text : ""});
     EXPECT_TRUE(base64 && base64->succeeded());
     return "'sha256-" + (base64 ? base64->stdout_text : "") + "'";
 }
@@ -104,11 +103,9 @@ TEST(PageAssets, RequestsFallBackToHtmlThenIndexThenTheMainPage) {
         const char* request;
         const char* served;
     };
-    for (const Case& c : {Case{"", "/index.html"}, Case{"/", "/index.html"},
-                          Case{"/index.html", "/index.html"}, Case{"/identify", "/identify.html"},
-                          Case{"/companion", "/companion.html"},
-                          Case{"/favicon.svg", "/favicon.svg"},
-                          Case{"/settings/voice", "/index.html"},
+    for (const Case& c : {Case{"", "/index.html"}, Case{"/", "/index.html"}, Case{"/index.html", "/index.html"},
+                          Case{"/identify", "/identify.html"}, Case{"/companion", "/companion.html"},
+                          Case{"/favicon.svg", "/favicon.svg"}, Case{"/settings/voice", "/index.html"},
                           Case{"/assets/missing.js", "/index.html"}}) {
         EXPECT_EQ(table.resolve(c.request).path, c.served) << c.request;
     }
@@ -117,18 +114,16 @@ TEST(PageAssets, RequestsFallBackToHtmlThenIndexThenTheMainPage) {
 TEST(PageAssets, DirectoryRequestsUseTheirOwnIndexPage) {
     const std::string blob = "x";
     const auto* bytes = reinterpret_cast<const std::byte*>(blob.data());
-    PageAssetTable table({{"/index.html", "text/html", {bytes, 1}, 1},
-                          {"/docs/index.html", "text/html", {bytes, 1}, 1}},
-                         {}, {});
+    PageAssetTable table(
+        {{"/index.html", "text/html", {bytes, 1}, 1}, {"/docs/index.html", "text/html", {bytes, 1}, 1}}, {}, {});
     EXPECT_EQ(table.resolve("/docs").path, "/docs/index.html");
     EXPECT_EQ(table.resolve("/docs/").path, "/docs/index.html");
 }
 
 TEST(PageAssets, CorruptBytesFailToDecompressInsteadOfServingGarbage) {
     const std::string junk = "definitely not brotli";
-    orvane::shell::PageAsset asset{"/x.js", "text/javascript",
-                                   {reinterpret_cast<const std::byte*>(junk.data()), junk.size()},
-                                   100};
+    orvane::shell::PageAsset asset{
+        "/x.js", "text/javascript", {reinterpret_cast<const std::byte*>(junk.data()), junk.size()}, 100};
     EXPECT_FALSE(PageAssetTable::decompress(asset));
 }
 

@@ -24,9 +24,9 @@ TEST(Permissions, TheTableHolds113OperationsForTheFiveWindowsWithThreeGrantedTwi
     }
     EXPECT_EQ(doubled, 3);
     const std::map<std::string, int> expected{
-        {"app", 8},  {"event", 4}, {"window", 38},    {"webview", 4},        {"path", 8},
-        {"image", 5}, {"resources", 1}, {"menu", 22}, {"tray", 12},          {"deep-link", 1},
-        {"dialog", 3}, {"fs", 2},   {"global-shortcut", 3}, {"opener", 2}};
+        {"app", 8},    {"event", 4},     {"window", 38},         {"webview", 4}, {"path", 8},
+        {"image", 5},  {"resources", 1}, {"menu", 22},           {"tray", 12},   {"deep-link", 1},
+        {"dialog", 3}, {"fs", 2},        {"global-shortcut", 3}, {"opener", 2}};
     EXPECT_EQ(per_area, expected);
 }
 
@@ -67,8 +67,8 @@ TEST(Permissions, OpenerTakesOnlyMailTelephoneAndWebUrls) {
     for (const char* url : {"mailto:a@b.c", "tel:+123", "http://example.com/x", "https://example.com"}) {
         EXPECT_TRUE(opener_allows_url(url)) << url;
     }
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "smb://host/share",
-                            "HTTPS:/x", "", "orvane-app://localhost/index.html"}) {
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "smb://host/share", "HTTPS:/x", "",
+                            "orvane-app://localhost/index.html"}) {
         EXPECT_FALSE(opener_allows_url(url)) << url;
     }
 }

@@ -33,9 +33,9 @@ TEST(TrayMenu, TrayTextsFollowTheLocale) {
         const char* open;
         const char* quit;
     };
-    for (const Case& c : {Case{"zh", "打开 Orvane", "退出"}, Case{"zh-CN", "打开 Orvane", "退出"},
-                          Case{"en-US", "Open Orvane", "Quit"}, Case{"z", "Open Orvane", "Quit"},
-                          Case{"", "Open Orvane", "Quit"}, Case{"ZH", "Open Orvane", "Quit"}}) {
+    for (const Case& c :
+         {Case{"zh", "打开 Orvane", "退出"}, Case{"zh-CN", "打开 Orvane", "退出"}, Case{"en-US", "Open Orvane", "Quit"},
+          Case{"z", "Open Orvane", "Quit"}, Case{"", "Open Orvane", "Quit"}, Case{"ZH", "Open Orvane", "Quit"}}) {
         FakeMenuBackend backend;
         ASSERT_TRUE(build_menus_and_tray(backend, c.locale));
         ASSERT_EQ(backend.trays.size(), 1u);

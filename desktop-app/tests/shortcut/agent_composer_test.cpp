@@ -26,8 +26,8 @@ struct Composer {
                 }};
     }
     Result<void> run(std::uint64_t generation) {
-        return run_agent_composer_enter(delivery, registry, [](const GlobalHotkey&) { return false; }, probe,
-                                        enter(generation));
+        return run_agent_composer_enter(
+            delivery, registry, [](const GlobalHotkey&) { return false; }, probe, enter(generation));
     }
 };
 
@@ -56,8 +56,8 @@ TEST(AgentComposer, RefusalsLeaveTheDeliveryReadyForARetry) {
         int probes;
     };
     const Case cases[] = {
-        {"another generation", [](Composer& t) { t.delivery.begin(8); },
-         std::string(kAgentComposerGenerationInactive), 0},
+        {"another generation", [](Composer& t) { t.delivery.begin(8); }, std::string(kAgentComposerGenerationInactive),
+         0},
         {"the composer lost the text",
          [](Composer& t) { t.probe.answer = fail("focused provider composer does not contain the expected text"); },
          "focused provider composer does not contain the expected text", 1},
@@ -75,8 +75,8 @@ TEST(AgentComposer, RefusalsLeaveTheDeliveryReadyForARetry) {
         t.delivery.begin(7);
         const AgentComposerEnter request = t.enter(7);
         c.arrange(t);
-        auto entered = run_agent_composer_enter(t.delivery, t.registry, [](const GlobalHotkey&) { return false; },
-                                                t.probe, request);
+        auto entered = run_agent_composer_enter(
+            t.delivery, t.registry, [](const GlobalHotkey&) { return false; }, t.probe, request);
         ASSERT_FALSE(entered);
         EXPECT_EQ(entered.error().message(), c.error);
         EXPECT_EQ(t.probe.calls, c.probes);
@@ -105,8 +105,8 @@ public:
     std::uint64_t current_generation() const override { return 1; }
     bool emit_voice_surface_event_if_current(std::uint64_t, const AppEvent&) override { return true; }
     void hide_floater_for_generation(std::uint64_t) override {}
-    bool begin_shortcut_terminal_surface(const std::string& action_id, const delivery::DeliveryGate&,
-                                         std::uint8_t kind, const std::string& error) override {
+    bool begin_shortcut_terminal_surface(const std::string& action_id, const delivery::DeliveryGate&, std::uint8_t kind,
+                                         const std::string& error) override {
         shown.push_back(action_id + " " + std::to_string(kind) + " " + error);
         return takes;
     }

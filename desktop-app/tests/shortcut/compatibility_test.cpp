@@ -35,8 +35,8 @@ public:
     std::string load_and_save() {
         auto loaded = config::load_shortcut_actions(store, config::shortcut_action_records(),
                                                     config::default_polish_shortcut_settings());
-        auto saved = config::save_shortcut_actions(store, config::shortcut_action_records(), loaded.actions,
-                                                   loaded.unreadable);
+        auto saved =
+            config::save_shortcut_actions(store, config::shortcut_action_records(), loaded.actions, loaded.unreadable);
         EXPECT_TRUE(saved) << saved.error().message();
         return slurp(file);
     }
@@ -92,7 +92,8 @@ namespace orvane::shortcut {
 namespace {
 
 std::string deep_action(std::size_t levels) {
-    std::string deep = R"({"id": "deep", "shortcut": "F1", "activationMode": "long_press", "target": {"type": "ask_anything", "x": )";
+    std::string deep =
+        R"({"id": "deep", "shortcut": "F1", "activationMode": "long_press", "target": {"type": "ask_anything", "x": )";
     deep.append(levels, '[');
     deep.append(levels, ']');
     return deep + "}}";
@@ -100,7 +101,8 @@ std::string deep_action(std::size_t levels) {
 
 std::string large_action() {
     std::string big = R"({"id": "big", "shortcut": "F2", "activationMode": "long_press", "steps": [)";
-    for (int i = 0; i < 20000; ++i) big += R"({"type": "wait", "millis": 1, "pad": ")" + std::string(100, 'x') + R"("},)";
+    for (int i = 0; i < 20000; ++i)
+        big += R"({"type": "wait", "millis": 1, "pad": ")" + std::string(100, 'x') + R"("},)";
     return big + R"({"type": "screenshot"}]})";
 }
 

@@ -141,17 +141,17 @@ public:
         VoiceProcessOutcome outcome;
         if (!active_) {
             GestureDecision decision = GestureDecision::Ignore;
-            if ((gesture == ShortcutGesture::Tap && short_press) || (gesture == ShortcutGesture::Hold && !short_press)) {
+            if ((gesture == ShortcutGesture::Tap && short_press) ||
+                (gesture == ShortcutGesture::Hold && !short_press)) {
                 decision = GestureDecision::Start;
             } else if (gesture == ShortcutGesture::DoubleTap && !short_press) {
                 decision = GestureDecision::StartFromDoubleTap;
             }
             if (decision != GestureDecision::Ignore) active_ = Active{++next_generation_, action.id};
             outcome.decision = {decision, action};
-        } else if (active_->action_id == action.id &&
-                   ((gesture == ShortcutGesture::Tap && short_press) ||
-                    (gesture == ShortcutGesture::HoldRelease && !short_press) ||
-                    (gesture == ShortcutGesture::DoubleTap && !short_press))) {
+        } else if (active_->action_id == action.id && ((gesture == ShortcutGesture::Tap && short_press) ||
+                                                       (gesture == ShortcutGesture::HoldRelease && !short_press) ||
+                                                       (gesture == ShortcutGesture::DoubleTap && !short_press))) {
             outcome = {true, active_->generation, {GestureDecision::Stop, action}, std::nullopt};
             active_.reset();
         }
@@ -160,9 +160,9 @@ public:
             outcome.process_generation = active_->generation;
         }
         log::write(log::Level::info, "shortcut::flows",
-                   "[Shortcut] Gesture decision action_id=" + action.id + " gesture=" +
-                       std::string(gesture_name(gesture)) + " decision=" +
-                       std::string(decision_name(outcome.decision.decision)));
+                   "[Shortcut] Gesture decision action_id=" + action.id +
+                       " gesture=" + std::string(gesture_name(gesture)) +
+                       " decision=" + std::string(decision_name(outcome.decision.decision)));
         return outcome;
     }
 

@@ -103,15 +103,15 @@ protected:
 };
 
 TEST_F(X11GlobalShortcuts, PressesBecomeGesturesAndDecisionsCarriedOutThroughTheFlows) {
-    const std::vector<PlannedAction> actions = {planned("long", "F9"),
-                                                planned("short", "Ctrl+Alt+K", VoiceShortcutActivationMode::short_press)};
+    const std::vector<PlannedAction> actions = {
+        planned("long", "F9"), planned("short", "Ctrl+Alt+K", VoiceShortcutActivationMode::short_press)};
     reconcile_global_shortcuts(registry_, facility_, actions);
     ASSERT_EQ(registry_.registered().size(), 2u);
     ASSERT_TRUE(registry_.failed().empty());
 
     // Long press: a hold starts, its release stops. The server repeats the key meanwhile.
-    auto xset = spawner_->run({.program = "xset", .args = {"r", "on"},
-                               .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 30s});
+    auto xset = spawner_->run(
+        {.program = "xset", .args = {"r", "on"}, .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 30s});
     ASSERT_TRUE(xset && xset->succeeded());
     xdotool({"keydown", "F9", "sleep", "1.5", "keyup", "F9"});
     EXPECT_EQ(gestures_.take(2), (std::vector<std::string>{"long hold", "long hold_release"}));
@@ -131,7 +131,8 @@ TEST_F(X11GlobalShortcuts, PressesBecomeGesturesAndDecisionsCarriedOutThroughThe
     // Short press: a tap starts, the next tap stops; a hold is reported at its release.
     xdotool({"keydown", "ctrl+alt+k", "keyup", "ctrl+alt+k"});
     EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"short tap"});
-    EXPECT_EQ(decisions_.take_sorted(2), (std::vector<std::string>{"arm layer", "start short ConfiguredGesture gate=3"}));
+    EXPECT_EQ(decisions_.take_sorted(2),
+              (std::vector<std::string>{"arm layer", "start short ConfiguredGesture gate=3"}));
     xdotool({"keydown", "ctrl+alt+k", "keyup", "ctrl+alt+k"});
     EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"short tap"});
     EXPECT_EQ(decisions_.take(1), std::vector<std::string>{"stop short surface=none gate=3"});
@@ -184,7 +185,8 @@ TEST(GlobalShortcutsWithoutADisplay, EveryRegistrationIsRefused) {
     ShortcutRegistry registry;
     reconcile_global_shortcuts(registry, facility, {planned("a", "F9")});
     ASSERT_TRUE(registry.failed().contains("F9"));
-    EXPECT_EQ(registry.failed().at("F9").error, "Failed to register shortcut action a: global shortcuts are not available");
+    EXPECT_EQ(registry.failed().at("F9").error,
+              "Failed to register shortcut action a: global shortcuts are not available");
 }
 
 }  // namespace

@@ -28,15 +28,35 @@ std::vector<std::pair<std::string, std::string>> all_key_names() {
         names.emplace_back(std::string("NUM") + c, std::string("Numpad") + c);
     }
     const std::vector<std::pair<std::string, std::string>> rest = {
-        {"`", "Backquote"}, {"\\", "Backslash"}, {"[", "BracketLeft"}, {"]", "BracketRight"},
-        {",", "Comma"}, {"=", "Equal"}, {"-", "Minus"}, {".", "Period"}, {"'", "Quote"},
-        {";", "Semicolon"}, {"/", "Slash"}, {"DOWN", "ArrowDown"}, {"LEFT", "ArrowLeft"},
-        {"RIGHT", "ArrowRight"}, {"UP", "ArrowUp"}, {"NUMADD", "NumpadAdd"},
-        {"NUMPLUS", "NumpadAdd"}, {"NUMPADPLUS", "NumpadAdd"}, {"NUMDECIMAL", "NumpadDecimal"},
-        {"NUMDIVIDE", "NumpadDivide"}, {"NUMENTER", "NumpadEnter"}, {"NUMEQUAL", "NumpadEqual"},
-        {"NUMMULTIPLY", "NumpadMultiply"}, {"NUMSUBTRACT", "NumpadSubtract"}, {"ESC", "Escape"},
-        {"PAUSEBREAK", "Pause"}, {"MEDIATRACKPREV", "MediaTrackPrevious"},
-        {"VOLUMEDOWN", "AudioVolumeDown"}, {"VOLUMEMUTE", "AudioVolumeMute"},
+        {"`", "Backquote"},
+        {"\\", "Backslash"},
+        {"[", "BracketLeft"},
+        {"]", "BracketRight"},
+        {",", "Comma"},
+        {"=", "Equal"},
+        {"-", "Minus"},
+        {".", "Period"},
+        {"'", "Quote"},
+        {";", "Semicolon"},
+        {"/", "Slash"},
+        {"DOWN", "ArrowDown"},
+        {"LEFT", "ArrowLeft"},
+        {"RIGHT", "ArrowRight"},
+        {"UP", "ArrowUp"},
+        {"NUMADD", "NumpadAdd"},
+        {"NUMPLUS", "NumpadAdd"},
+        {"NUMPADPLUS", "NumpadAdd"},
+        {"NUMDECIMAL", "NumpadDecimal"},
+        {"NUMDIVIDE", "NumpadDivide"},
+        {"NUMENTER", "NumpadEnter"},
+        {"NUMEQUAL", "NumpadEqual"},
+        {"NUMMULTIPLY", "NumpadMultiply"},
+        {"NUMSUBTRACT", "NumpadSubtract"},
+        {"ESC", "Escape"},
+        {"PAUSEBREAK", "Pause"},
+        {"MEDIATRACKPREV", "MediaTrackPrevious"},
+        {"VOLUMEDOWN", "AudioVolumeDown"},
+        {"VOLUMEMUTE", "AudioVolumeMute"},
         {"VOLUMEUP", "AudioVolumeUp"},
     };
     names.insert(names.end(), rest.begin(), rest.end());
@@ -62,9 +82,9 @@ TEST(AcceleratorGrammar, AcceptsEveryKeyNameInAnyCase) {
 }
 
 TEST(AcceleratorGrammar, RefusesKeysOutsideTheVocabulary) {
-    for (const char* key : {"ShiftLeft", "ControlRight", "MetaLeft", "ContextMenu", "IntlBackslash",
-                            "Lang1", "NumpadComma", "BrowserBack", "LaunchMail", "F31", "F35",
-                            "Meta", "Win", "Windows", "Return", "Plus", "Num10", "!"}) {
+    for (const char* key :
+         {"ShiftLeft", "ControlRight", "MetaLeft", "ContextMenu", "IntlBackslash", "Lang1", "NumpadComma",
+          "BrowserBack", "LaunchMail", "F31", "F35", "Meta", "Win", "Windows", "Return", "Plus", "Num10", "!"}) {
         auto parsed = parse_global_hotkey(std::string("Ctrl+") + key);
         ASSERT_FALSE(parsed) << key;
         EXPECT_EQ(parsed.error().message(), std::string("Unsupported shortcut key: ") + key);
@@ -114,7 +134,9 @@ TEST(AcceleratorGrammar, ValidationErrorsAndTrimming) {
         {"   \t ", "Shortcut cannot be empty"},
         {"\xE3\x80\x80", "Shortcut cannot be empty"},  // U+3000
         {"Ctrl+\tA", "Shortcut contains an invalid control character"},
-        {"Ctrl+\xC2\x85" "A", "Shortcut contains an invalid control character"},
+        {"Ctrl+\xC2\x85"
+         "A",
+         "Shortcut contains an invalid control character"},
         {"Ctrl+\x7f", "Shortcut contains an invalid control character"},
         {"Ctrl+", "Invalid shortcut: empty token in Ctrl+"},
         {"+A", "Invalid shortcut: empty token in +A"},
@@ -136,14 +158,16 @@ TEST(AcceleratorGrammar, ValidationErrorsAndTrimming) {
     }
     EXPECT_EQ(parse_shortcut_accelerator("ctrl+shift+space").value(), "ctrl+shift+space");
     EXPECT_EQ(parse_shortcut_accelerator("  Ctrl  +  A  ").value(), "Ctrl  +  A");
-    EXPECT_EQ(parse_shortcut_accelerator("\xC2\xA0" "F5\n").value(), "F5");
+    EXPECT_EQ(parse_shortcut_accelerator("\xC2\xA0"
+                                         "F5\n")
+                  .value(),
+              "F5");
     EXPECT_EQ(parse_global_hotkey("ctrl+shift+space").value(),
               (GlobalHotkey{{.control = true, .shift = true}, "Space"}));
     EXPECT_EQ(parse_global_hotkey("numpadplus")->code, "NumpadAdd");
     EXPECT_EQ(parse_global_hotkey("NumAdd")->code, "NumpadAdd");
     EXPECT_EQ(parse_global_hotkey("mediatrackprev")->code, "MediaTrackPrevious");
-    EXPECT_EQ(parse_global_hotkey("CommandOrControl+Q").value(),
-              (GlobalHotkey{{.control = true}, "KeyQ"}));
+    EXPECT_EQ(parse_global_hotkey("CommandOrControl+Q").value(), (GlobalHotkey{{.control = true}, "KeyQ"}));
     EXPECT_EQ(parse_global_hotkey("Cmd+Q").value(), (GlobalHotkey{{.super = true}, "KeyQ"}));
 }
 
@@ -151,23 +175,50 @@ using M = SystemHotkeyModifier;
 
 TEST(SystemHotkeyGrammar, AllFortyFourModifierNames) {
     const std::vector<std::pair<const char*, M>> names = {
-        {"CMD", M::Meta}, {"COMMAND", M::Meta}, {"SUPER", M::Meta},
-        {"LEFTCMD", M::LeftMeta}, {"CMDLEFT", M::LeftMeta}, {"LEFTCOMMAND", M::LeftMeta},
-        {"COMMANDLEFT", M::LeftMeta}, {"LEFTSUPER", M::LeftMeta}, {"SUPERLEFT", M::LeftMeta},
-        {"RIGHTCMD", M::RightMeta}, {"CMDRIGHT", M::RightMeta}, {"RIGHTCOMMAND", M::RightMeta},
-        {"COMMANDRIGHT", M::RightMeta}, {"RIGHTSUPER", M::RightMeta}, {"SUPERRIGHT", M::RightMeta},
-        {"CTRL", M::Control}, {"CONTROL", M::Control}, {"CMDORCTRL", M::Control},
-        {"CMDORCONTROL", M::Control}, {"COMMANDORCTRL", M::Control},
-        {"COMMANDORCONTROL", M::Control}, {"LEFTCTRL", M::LeftControl},
-        {"CTRLLEFT", M::LeftControl}, {"LEFTCONTROL", M::LeftControl},
-        {"CONTROLLEFT", M::LeftControl}, {"RIGHTCTRL", M::RightControl},
-        {"CTRLRIGHT", M::RightControl}, {"RIGHTCONTROL", M::RightControl},
-        {"CONTROLRIGHT", M::RightControl}, {"ALT", M::Alt}, {"OPTION", M::Alt},
-        {"LEFTALT", M::LeftAlt}, {"ALTLEFT", M::LeftAlt}, {"LEFTOPTION", M::LeftAlt},
-        {"OPTIONLEFT", M::LeftAlt}, {"RIGHTALT", M::RightAlt}, {"ALTRIGHT", M::RightAlt},
-        {"RIGHTOPTION", M::RightAlt}, {"OPTIONRIGHT", M::RightAlt}, {"SHIFT", M::Shift},
-        {"LEFTSHIFT", M::LeftShift}, {"SHIFTLEFT", M::LeftShift},
-        {"RIGHTSHIFT", M::RightShift}, {"SHIFTRIGHT", M::RightShift},
+        {"CMD", M::Meta},
+        {"COMMAND", M::Meta},
+        {"SUPER", M::Meta},
+        {"LEFTCMD", M::LeftMeta},
+        {"CMDLEFT", M::LeftMeta},
+        {"LEFTCOMMAND", M::LeftMeta},
+        {"COMMANDLEFT", M::LeftMeta},
+        {"LEFTSUPER", M::LeftMeta},
+        {"SUPERLEFT", M::LeftMeta},
+        {"RIGHTCMD", M::RightMeta},
+        {"CMDRIGHT", M::RightMeta},
+        {"RIGHTCOMMAND", M::RightMeta},
+        {"COMMANDRIGHT", M::RightMeta},
+        {"RIGHTSUPER", M::RightMeta},
+        {"SUPERRIGHT", M::RightMeta},
+        {"CTRL", M::Control},
+        {"CONTROL", M::Control},
+        {"CMDORCTRL", M::Control},
+        {"CMDORCONTROL", M::Control},
+        {"COMMANDORCTRL", M::Control},
+        {"COMMANDORCONTROL", M::Control},
+        {"LEFTCTRL", M::LeftControl},
+        {"CTRLLEFT", M::LeftControl},
+        {"LEFTCONTROL", M::LeftControl},
+        {"CONTROLLEFT", M::LeftControl},
+        {"RIGHTCTRL", M::RightControl},
+        {"CTRLRIGHT", M::RightControl},
+        {"RIGHTCONTROL", M::RightControl},
+        {"CONTROLRIGHT", M::RightControl},
+        {"ALT", M::Alt},
+        {"OPTION", M::Alt},
+        {"LEFTALT", M::LeftAlt},
+        {"ALTLEFT", M::LeftAlt},
+        {"LEFTOPTION", M::LeftAlt},
+        {"OPTIONLEFT", M::LeftAlt},
+        {"RIGHTALT", M::RightAlt},
+        {"ALTRIGHT", M::RightAlt},
+        {"RIGHTOPTION", M::RightAlt},
+        {"OPTIONRIGHT", M::RightAlt},
+        {"SHIFT", M::Shift},
+        {"LEFTSHIFT", M::LeftShift},
+        {"SHIFTLEFT", M::LeftShift},
+        {"RIGHTSHIFT", M::RightShift},
+        {"SHIFTRIGHT", M::RightShift},
     };
     ASSERT_EQ(names.size(), 44u);
     for (const auto& [name, modifier] : names) {
@@ -183,12 +234,10 @@ TEST(SystemHotkeyGrammar, AllFortyFourModifierNames) {
 }
 
 TEST(SystemHotkeyGrammar, ParsesAndValidates) {
-    EXPECT_EQ(parse_system_hotkey("Ctrl+Shift").value(),
-              (ParsedSystemHotkey{{M::Control, M::Shift}, std::nullopt}));
+    EXPECT_EQ(parse_system_hotkey("Ctrl+Shift").value(), (ParsedSystemHotkey{{M::Control, M::Shift}, std::nullopt}));
     EXPECT_EQ(parse_system_hotkey("Ctrl+Ctrl+A").value(),
               (ParsedSystemHotkey{{M::Control, M::Control}, CharacterKey{U'a'}}));
-    EXPECT_EQ(parse_system_hotkey("RightCmd+C").value(),
-              (ParsedSystemHotkey{{M::RightMeta}, CharacterKey{U'c'}}));
+    EXPECT_EQ(parse_system_hotkey("RightCmd+C").value(), (ParsedSystemHotkey{{M::RightMeta}, CharacterKey{U'c'}}));
     EXPECT_EQ(parse_system_hotkey("Alt+F4").value(),
               (ParsedSystemHotkey{{M::Alt}, NamedKey{static_cast<int>(NamedKey::F1) + 3}}));
     EXPECT_EQ(validate_system_hotkey_shortcut(" Ctrl+Shift ").value(), "Ctrl+Shift");
@@ -210,23 +259,49 @@ TEST(SystemHotkeyGrammar, ParsesAndValidates) {
 
 TEST(KeyNameGrammar, NamedAndCharacterKeys) {
     const std::vector<std::pair<const char*, SystemKey>> cases = {
-        {"esc", NamedKey::Escape}, {" Escape ", NamedKey::Escape}, {"ESC", NamedKey::Escape},
-        {"enter", NamedKey::Return}, {"return", NamedKey::Return}, {"Up", NamedKey::Up},
-        {"ArrowUp", NamedKey::Up}, {"arrowdown", NamedKey::Down}, {"Left", NamedKey::Left},
-        {"ARROWRIGHT", NamedKey::Right}, {"tab", NamedKey::Tab}, {"End", NamedKey::End},
-        {"Home", NamedKey::Home}, {"space", NamedKey::Space}, {"Delete", NamedKey::Delete},
-        {"Backspace", NamedKey::Backspace}, {"PageUp", NamedKey::PageUp},
-        {"PageDown", NamedKey::PageDown}, {"F1", NamedKey::F1}, {"f24", NamedKey::F24},
-        {"Power", RawKeyCode{0x5E}}, {"a", CharacterKey{U'a'}}, {"A", CharacterKey{U'a'}},
-        {"KeyA", CharacterKey{U'a'}}, {"Digit7", CharacterKey{U'7'}}, {"7", CharacterKey{U'7'}},
-        {"Comma", CharacterKey{U','}}, {"Period", CharacterKey{U'.'}},
-        {"Slash", CharacterKey{U'/'}}, {"Semicolon", CharacterKey{U';'}},
-        {"Quote", CharacterKey{U'\''}}, {"Equal", CharacterKey{U'='}},
-        {"Minus", CharacterKey{U'-'}}, {"Backquote", CharacterKey{U'`'}},
-        {"Backslash", CharacterKey{U'\\'}}, {"BracketLeft", CharacterKey{U'['}},
-        {"BracketRight", CharacterKey{U']'}}, {"[", CharacterKey{U'['}},
-        {"`", CharacterKey{U'`'}}, {"LeftCmd", M::LeftMeta}, {"Cmd", M::Meta},
-        {"LeftCtrl", M::LeftControl}, {"Ctrl", M::Control},
+        {"esc", NamedKey::Escape},
+        {" Escape ", NamedKey::Escape},
+        {"ESC", NamedKey::Escape},
+        {"enter", NamedKey::Return},
+        {"return", NamedKey::Return},
+        {"Up", NamedKey::Up},
+        {"ArrowUp", NamedKey::Up},
+        {"arrowdown", NamedKey::Down},
+        {"Left", NamedKey::Left},
+        {"ARROWRIGHT", NamedKey::Right},
+        {"tab", NamedKey::Tab},
+        {"End", NamedKey::End},
+        {"Home", NamedKey::Home},
+        {"space", NamedKey::Space},
+        {"Delete", NamedKey::Delete},
+        {"Backspace", NamedKey::Backspace},
+        {"PageUp", NamedKey::PageUp},
+        {"PageDown", NamedKey::PageDown},
+        {"F1", NamedKey::F1},
+        {"f24", NamedKey::F24},
+        {"Power", RawKeyCode{0x5E}},
+        {"a", CharacterKey{U'a'}},
+        {"A", CharacterKey{U'a'}},
+        {"KeyA", CharacterKey{U'a'}},
+        {"Digit7", CharacterKey{U'7'}},
+        {"7", CharacterKey{U'7'}},
+        {"Comma", CharacterKey{U','}},
+        {"Period", CharacterKey{U'.'}},
+        {"Slash", CharacterKey{U'/'}},
+        {"Semicolon", CharacterKey{U';'}},
+        {"Quote", CharacterKey{U'\''}},
+        {"Equal", CharacterKey{U'='}},
+        {"Minus", CharacterKey{U'-'}},
+        {"Backquote", CharacterKey{U'`'}},
+        {"Backslash", CharacterKey{U'\\'}},
+        {"BracketLeft", CharacterKey{U'['}},
+        {"BracketRight", CharacterKey{U']'}},
+        {"[", CharacterKey{U'['}},
+        {"`", CharacterKey{U'`'}},
+        {"LeftCmd", M::LeftMeta},
+        {"Cmd", M::Meta},
+        {"LeftCtrl", M::LeftControl},
+        {"Ctrl", M::Control},
     };
     for (const auto& [name, key] : cases) {
         auto parsed = validate_key_event_key(name);

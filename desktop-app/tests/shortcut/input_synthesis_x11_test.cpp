@@ -70,12 +70,13 @@ TEST_F(X11Synthesis, HotkeyModifiersAreHeldAndReleasedInReverse) {
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(send_system_hotkey_blocking(input_, "Ctrl+Shift", SystemHotkeyBehavior::single_press));
     ASSERT_TRUE(recorder.wait_for(4));
-    EXPECT_EQ(recorder.take(), (std::vector<KeyRecord>{{true, XK_Control_L}, {true, XK_Shift_L},
-                                                       {false, XK_Shift_L}, {false, XK_Control_L}}));
+    EXPECT_EQ(
+        recorder.take(),
+        (std::vector<KeyRecord>{{true, XK_Control_L}, {true, XK_Shift_L}, {false, XK_Shift_L}, {false, XK_Control_L}}));
     ASSERT_TRUE(send_system_hotkey_blocking(input_, "RightCtrl+F5", SystemHotkeyBehavior::single_press));
     ASSERT_TRUE(recorder.wait_for(4));
-    EXPECT_EQ(recorder.take(), (std::vector<KeyRecord>{{true, XK_Control_R}, {true, XK_F5},
-                                                       {false, XK_F5}, {false, XK_Control_R}}));
+    EXPECT_EQ(recorder.take(),
+              (std::vector<KeyRecord>{{true, XK_Control_R}, {true, XK_F5}, {false, XK_F5}, {false, XK_Control_R}}));
 }
 
 TEST_F(X11Synthesis, TypesCharactersTheLayoutLacksAndRestoresTheKeymap) {
@@ -102,8 +103,8 @@ TEST_F(X11Synthesis, ADownKeyStaysPressedUntilItsUpEvent) {
     ASSERT_TRUE(send_system_key_event_blocking(input_, "Esc", KeyflowKeyEvent::Tap));
     ASSERT_TRUE(send_system_key_event_blocking(input_, "a", KeyflowKeyEvent::Up));
     ASSERT_TRUE(recorder.wait_for(4));
-    EXPECT_EQ(recorder.records(), (std::vector<KeyRecord>{{true, XK_a}, {true, XK_Escape},
-                                                          {false, XK_Escape}, {false, XK_a}}));
+    EXPECT_EQ(recorder.records(),
+              (std::vector<KeyRecord>{{true, XK_a}, {true, XK_Escape}, {false, XK_Escape}, {false, XK_a}}));
 }
 
 TEST_F(X11Synthesis, TheClipboardSwapHandsBackThePreviousContents) {
@@ -111,13 +112,17 @@ TEST_F(X11Synthesis, TheClipboardSwapHandsBackThePreviousContents) {
     ASSERT_TRUE(clipboard->set_text(platform::Selection::Clipboard, "before"));
     auto previous = swap_clipboard_text_blocking(*clipboard, "pasted text");
     ASSERT_TRUE(previous) << previous.error().message();
-    auto read = spawner_->run({.program = "xclip", .args = {"-selection", "clipboard", "-o"},
-                               .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 20s});
+    auto read = spawner_->run({.program = "xclip",
+                               .args = {"-selection", "clipboard", "-o"},
+                               .env_overrides = {{"DISPLAY", xvfb_.display}},
+                               .deadline = 20s});
     ASSERT_TRUE(read && read->succeeded());
     EXPECT_EQ(read->stdout_text, "pasted text");
     ASSERT_TRUE(clipboard->restore(std::move(*previous)));
-    auto again = spawner_->run({.program = "xclip", .args = {"-selection", "clipboard", "-o"},
-                                .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 20s});
+    auto again = spawner_->run({.program = "xclip",
+                                .args = {"-selection", "clipboard", "-o"},
+                                .env_overrides = {{"DISPLAY", xvfb_.display}},
+                                .deadline = 20s});
     ASSERT_TRUE(again && again->succeeded());
     EXPECT_EQ(again->stdout_text, "before");
 }

@@ -15,7 +15,9 @@ using L = TemporaryShortcutLayer;
 
 PlannedAction action(std::string id, std::string shortcut, std::string target = "paste") {
     return {std::move(id), std::move(shortcut), std::nullopt,
-            [target](const std::string& accelerator) { return "{\"shortcut\":\"" + accelerator + "\",\"target\":\"" + target + "\"}"; },
+            [target](const std::string& accelerator) {
+                return "{\"shortcut\":\"" + accelerator + "\",\"target\":\"" + target + "\"}";
+            },
             nullptr};
 }
 
@@ -24,11 +26,10 @@ TEST(RegistrationPlan, SkipsDedupesAndLabels) {
                                           action("c", "F9")};
     actions[3].invalid = "Shortcut action target is missing";
     const auto plan = build_shortcut_registration_plan(actions);
-    EXPECT_EQ(plan.skipped,
-              (std::vector<ShortcutRegistrationSkip>{
-                  {"id=b shortcut=Ctrl+K", "Duplicate shortcut in desired registration set: Ctrl+K"},
-                  {"#2 shortcut=Ctrl+", "Invalid shortcut: empty token in Ctrl+"},
-                  {"id=c shortcut=F9", "Shortcut action target is missing"}}));
+    EXPECT_EQ(plan.skipped, (std::vector<ShortcutRegistrationSkip>{
+                                {"id=b shortcut=Ctrl+K", "Duplicate shortcut in desired registration set: Ctrl+K"},
+                                {"#2 shortcut=Ctrl+", "Invalid shortcut: empty token in Ctrl+"},
+                                {"id=c shortcut=F9", "Shortcut action target is missing"}}));
     ASSERT_EQ(plan.entries.size(), 1u);
     const auto& entry = plan.entries.at("Ctrl+K");
     EXPECT_EQ(entry.id, "a");
@@ -74,7 +75,8 @@ TEST(Reconcile, AFailedRegistrationWaitsForTheRetryOrAChange) {
     reconcile_global_shortcuts(registry, facility, actions);
     facility.take();
     ASSERT_TRUE(registry.failed().contains("F9"));
-    EXPECT_EQ(registry.failed().at("F9").error, "Failed to register shortcut action b: the key combination is taken by another program");
+    EXPECT_EQ(registry.failed().at("F9").error,
+              "Failed to register shortcut action b: the key combination is taken by another program");
     reconcile_global_shortcuts(registry, facility, actions);
     EXPECT_TRUE(facility.take().empty());
     // The periodic retry touches only the failed entry; once free, it is taken.

@@ -57,8 +57,10 @@ TEST(ShortcutRegistry, LayerBatches) {
     const std::uint64_t armed = r.arm_voice_process_layer();
     ASSERT_TRUE(r.set_voice_process_layer_keys(armed, temporary_layer_shortcuts({K::Cancel})));
     const std::vector<Case> cases = {
-        {{{L::VoiceProcess, std::nullopt}, {L::VoiceResult, Keys{K::Confirm, K::Cancel, K::NavigateUp, K::NavigateDown}}},
-         {true, 1}, {L::VoiceResult}},
+        {{{L::VoiceProcess, std::nullopt},
+          {L::VoiceResult, Keys{K::Confirm, K::Cancel, K::NavigateUp, K::NavigateDown}}},
+         {true, 1},
+         {L::VoiceResult}},
         {{{L::PetMessageBox, Keys{K::Dismiss}}}, {true, std::nullopt}, {L::PetMessageBox, L::VoiceResult}},
         {{{L::PetMessageBox, Keys{}}}, {true, std::nullopt}, {L::VoiceResult}},
         {{{L::PetMessageBox, std::nullopt}}, {false, std::nullopt}, {L::VoiceResult}},
@@ -82,7 +84,7 @@ TEST(ShortcutRegistry, VoiceProcessProtocol) {
     const auto gen = r.arm_voice_process_layer();
     EXPECT_TRUE(r.set_voice_process_layer_keys(gen, keys));
     EXPECT_FALSE(r.set_voice_process_layer_keys(gen, keys));  // the same map again
-    EXPECT_FALSE(r.take_voice_process_layer_keys(gen));        // still armed
+    EXPECT_FALSE(r.take_voice_process_layer_keys(gen));       // still armed
     const auto disarmed = r.disarm_voice_process_layer();
     EXPECT_FALSE(r.set_voice_process_layer_keys(gen, temporary_layer_shortcuts({K::Confirm})));
     EXPECT_FALSE(r.set_voice_process_layer_keys(disarmed, keys));

@@ -54,8 +54,7 @@ ShortcutAction keyflow_action(std::string id) {
 
 struct Fixture {
     VirtualTime time;
-    std::shared_ptr<GestureRuntime> gestures =
-        std::make_shared<GestureRuntime>([this] { return time.now; });
+    std::shared_ptr<GestureRuntime> gestures = std::make_shared<GestureRuntime>([this] { return time.now; });
     std::shared_ptr<RecordingShortcutFlows> flows = std::make_shared<RecordingShortcutFlows>();
     std::shared_ptr<RecordingPendingResultControl> pending = std::make_shared<RecordingPendingResultControl>();
     std::shared_ptr<InMemoryVoiceSurface> surface = std::make_shared<InMemoryVoiceSurface>();
@@ -78,14 +77,15 @@ struct Fixture {
         .process = process,
         .agent_delivery = agent,
         .executor = time.io.get_executor(),
-        .spawn = [this](asio::awaitable<void> task) {
-            ++spawned;
-            if (hold_tasks) {
-                held.push_back(std::move(task));
-                return;
-            }
-            asio::co_spawn(time.io, std::move(task), [](std::exception_ptr e) { ASSERT_FALSE(e); });
-        },
+        .spawn =
+            [this](asio::awaitable<void> task) {
+                ++spawned;
+                if (hold_tasks) {
+                    held.push_back(std::move(task));
+                    return;
+                }
+                asio::co_spawn(time.io, std::move(task), [](std::exception_ptr e) { ASSERT_FALSE(e); });
+            },
         .time = time.hold_watch_time(),
         .read_pet_escape_registration = [this] { return pet_owner; },
         .emit_app_event = [this](const AppEvent& event) -> Result<void> {
@@ -204,36 +204,84 @@ TEST(Dispatch, EachDecisionEndsInAtMostOneTask) {
     const std::vector<DispatchCase> cases = {
         {"start", D::Start, voice_action("a"), 7, 1, {"arm layer", "start a ConfiguredGesture gate=7"}, {}},
         {"start without gate", D::Start, voice_action("a"), std::nullopt, 0, {}, {}},
-        {"start of a keyflow arms no layer", D::Start, keyflow_action("k"), 7, 1,
-         {"start k ConfiguredGesture gate=7"}, {}},
-        {"double tap start", D::StartFromDoubleTap, system_action("s", SystemVoiceActionScenario::translate), 7, 1,
-         {"arm layer", "start s DoubleTap gate=7"}, {}},
+        {"start of a keyflow arms no layer",
+         D::Start,
+         keyflow_action("k"),
+         7,
+         1,
+         {"start k ConfiguredGesture gate=7"},
+         {}},
+        {"double tap start",
+         D::StartFromDoubleTap,
+         system_action("s", SystemVoiceActionScenario::translate),
+         7,
+         1,
+         {"arm layer", "start s DoubleTap gate=7"},
+         {}},
         {"double tap start without gate", D::StartFromDoubleTap, voice_action("a"), std::nullopt, 0, {}, {}},
         {"editing start", D::StartReadyResultEditing, voice_action("a"), 7, 1, {"edit start a gate=7"}, {}},
         {"editing start without gate", D::StartReadyResultEditing, voice_action("a"), std::nullopt, 0, {}, {}},
         {"stop", D::Stop, voice_action("a"), 7, 1, {"stop a surface=3 gate=7"}, {}},
         {"stop without gate", D::Stop, voice_action("a"), std::nullopt, 1, {"stop a surface=3 gate=none"}, {}},
-        {"stop of a polish template", D::Stop, voice_action("a", "vibe_coding"), 7, 1,
-         {"polish stop vibe_coding surface=3"}, {}},
-        {"stop of dictation", D::Stop, system_action("s", SystemVoiceActionScenario::dictation), 7, 1,
-         {"polish stop voice_input_cleanup surface=3"}, {}},
-        {"stop of translation", D::Stop, system_action("s", SystemVoiceActionScenario::translate), 7, 1,
-         {"polish stop translate surface=3"}, {}},
-        {"stop of the text assistant", D::Stop, system_action("s", SystemVoiceActionScenario::text_assistant), 7, 1,
-         {"stop s surface=3 gate=7"}, {}},
+        {"stop of a polish template",
+         D::Stop,
+         voice_action("a", "vibe_coding"),
+         7,
+         1,
+         {"polish stop vibe_coding surface=3"},
+         {}},
+        {"stop of dictation",
+         D::Stop,
+         system_action("s", SystemVoiceActionScenario::dictation),
+         7,
+         1,
+         {"polish stop voice_input_cleanup surface=3"},
+         {}},
+        {"stop of translation",
+         D::Stop,
+         system_action("s", SystemVoiceActionScenario::translate),
+         7,
+         1,
+         {"polish stop translate surface=3"},
+         {}},
+        {"stop of the text assistant",
+         D::Stop,
+         system_action("s", SystemVoiceActionScenario::text_assistant),
+         7,
+         1,
+         {"stop s surface=3 gate=7"},
+         {}},
         {"stop of a keyflow", D::Stop, keyflow_action("k"), 7, 0, {}, {}},
         {"editing stop", D::StopReadyResultEditing, voice_action("a"), 7, 1, {}, {"edit stop surface=3"}},
         {"cancel", D::Cancel, voice_action("a"), 7, 1, {"cancel a surface=3 gate=7"}, {}},
         {"cancel without gate", D::Cancel, voice_action("a"), std::nullopt, 1, {"cancel a surface=3 gate=none"}, {}},
         {"preparation cancelled", D::CancelPreparation, voice_action("a"), 7, 0, {"release layer"}, {}},
         {"ready result confirmed", D::ConfirmReadyResult, voice_action("a"), 7, 1, {}, {"confirm surface=3"}},
-        {"nothing to confirm", D::ConfirmReadyResult, voice_action("a"), 7, 1, {"dismiss terminal surface=3"},
-         {"confirm surface=3"}, false},
-        {"confirm failed", D::ConfirmReadyResult, voice_action("a"), 7, 1, {}, {"confirm surface=3"},
+        {"nothing to confirm",
+         D::ConfirmReadyResult,
+         voice_action("a"),
+         7,
+         1,
+         {"dismiss terminal surface=3"},
+         {"confirm surface=3"},
+         false},
+        {"confirm failed",
+         D::ConfirmReadyResult,
+         voice_action("a"),
+         7,
+         1,
+         {},
+         {"confirm surface=3"},
          std::unexpected(Error("gone"))},
         {"ready result cancelled", D::CancelReadyResult, voice_action("a"), 7, 1, {}, {"dismiss surface=3"}},
-        {"nothing to cancel", D::CancelReadyResult, voice_action("a"), 7, 1, {"dismiss terminal surface=3"},
-         {"dismiss surface=3"}, false},
+        {"nothing to cancel",
+         D::CancelReadyResult,
+         voice_action("a"),
+         7,
+         1,
+         {"dismiss terminal surface=3"},
+         {"dismiss surface=3"},
+         false},
         {"ignore", D::Ignore, voice_action("a"), 7, 0, {}, {}},
     };
     for (const DispatchCase& c : cases) {
@@ -410,8 +458,8 @@ TEST(TemporaryPresses, PetEscapeAsksThePagesOnlyWhileAMessageBoxOwnsIt) {
     f.pet_owner = PetEscapeOwner{4, 6};
     f.routing->handle_temporary_shortcut_press(TemporaryShortcutKey::Dismiss);
     ASSERT_EQ(f.emitted.size(), 1u);
-    EXPECT_EQ(f.emitted[0], (AppEvent{"pet-message-box-dismiss-requested",
-                                      R"({"sessionRevision":4,"presentationRevision":6})"}));
+    EXPECT_EQ(f.emitted[0],
+              (AppEvent{"pet-message-box-dismiss-requested", R"({"sessionRevision":4,"presentationRevision":6})"}));
 }
 
 TEST(TemporaryPresses, TheArrowsAreIgnored) {

@@ -47,8 +47,8 @@ TEST(ShortcutService, GrabsTheSavedCombinationsAndHandsPressesOnAsGestures) {
     auto flows = std::make_shared<RecordingShortcutFlows>();
     ShortcutService service(with_test_doubles({
         .main_thread = main_thread,
-        .make_backend = [&](platform::GlobalHotkeys::Handler handler)
-            -> Result<std::unique_ptr<platform::GlobalHotkeys>> {
+        .make_backend =
+            [&](platform::GlobalHotkeys::Handler handler) -> Result<std::unique_ptr<platform::GlobalHotkeys>> {
             auto backend = std::make_unique<platform::fakes::FakeGlobalHotkeys>(std::move(handler));
             fake = backend.get();
             fake->taken_by_others.insert({0, "F9"});
@@ -99,7 +99,10 @@ TEST(ShortcutService, WithoutADesktopEveryRegistrationIsRefused) {
         .make_backend = [](platform::GlobalHotkeys::Handler) -> Result<std::unique_ptr<platform::GlobalHotkeys>> {
             return fail("cannot open the X display for global shortcuts");
         },
-        .actions = [] { return std::vector<PlannedAction>{{"a", "F1", std::nullopt, nullptr, nullptr}}; },
+        .actions =
+            [] {
+                return std::vector<PlannedAction>{{"a", "F1", std::nullopt, nullptr, nullptr}};
+            },
     }));
     service.post_reconcile();
     std::promise<std::string> error;

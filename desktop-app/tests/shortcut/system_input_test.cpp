@@ -24,9 +24,10 @@ struct Recorder {
             if (j->unavailable) return fail(*j->unavailable);
             return std::make_unique<platform::fakes::RecordingInputSynthesis>(j);
         },
-        .sleep = [j = journal](std::chrono::milliseconds ms) {
-            j->add({Kind::Sleep, std::nullopt, std::to_string(ms.count())});
-        },
+        .sleep =
+            [j = journal](std::chrono::milliseconds ms) {
+                j->add({Kind::Sleep, std::nullopt, std::to_string(ms.count())});
+            },
         .held = std::make_shared<HeldKeys>([this] { return now; }),
     };
 };
@@ -47,22 +48,25 @@ TEST(SystemHotkeyJob, SendsTheCombinationsInOrder) {
         std::vector<InputEvent> events;
     };
     const std::vector<Case> cases = {
-        {"Ctrl+C", SystemHotkeyBehavior::double_press,
-         {kOpen, press(kCtrl), press(U'c'), release(U'c'), release(kCtrl), sleep_ms(120), press(kCtrl),
-          press(U'c'), release(U'c'), release(kCtrl), kClose}},
-        {"Ctrl+Shift", SystemHotkeyBehavior::single_press,
+        {"Ctrl+C",
+         SystemHotkeyBehavior::double_press,
+         {kOpen, press(kCtrl), press(U'c'), release(U'c'), release(kCtrl), sleep_ms(120), press(kCtrl), press(U'c'),
+          release(U'c'), release(kCtrl), kClose}},
+        {"Ctrl+Shift",
+         SystemHotkeyBehavior::single_press,
          {kOpen, press(kCtrl), press(kShift), sleep_ms(70), release(kShift), release(kCtrl), kClose}},
-        {"RightCmd+C", SystemHotkeyBehavior::single_press,
-         {kOpen, press(SyntheticKeyName::SuperRight), press(U'c'), release(U'c'),
-          release(SyntheticKeyName::SuperRight), kClose}},
-        {"Ctrl+Ctrl+A", SystemHotkeyBehavior::single_press,
-         {kOpen, press(kCtrl), press(kCtrl), press(U'a'), release(U'a'), release(kCtrl), release(kCtrl),
+        {"RightCmd+C",
+         SystemHotkeyBehavior::single_press,
+         {kOpen, press(SyntheticKeyName::SuperRight), press(U'c'), release(U'c'), release(SyntheticKeyName::SuperRight),
           kClose}},
-        {"RightCtrl+RightShift+RightAlt+F5", SystemHotkeyBehavior::single_press,
+        {"Ctrl+Ctrl+A",
+         SystemHotkeyBehavior::single_press,
+         {kOpen, press(kCtrl), press(kCtrl), press(U'a'), release(U'a'), release(kCtrl), release(kCtrl), kClose}},
+        {"RightCtrl+RightShift+RightAlt+F5",
+         SystemHotkeyBehavior::single_press,
          {kOpen, press(SyntheticKeyName::ControlRight), press(SyntheticKeyName::ShiftRight),
-          press(SyntheticKeyName::AltRight), press(kF5), release(kF5),
-          release(SyntheticKeyName::AltRight), release(SyntheticKeyName::ShiftRight),
-          release(SyntheticKeyName::ControlRight), kClose}},
+          press(SyntheticKeyName::AltRight), press(kF5), release(kF5), release(SyntheticKeyName::AltRight),
+          release(SyntheticKeyName::ShiftRight), release(SyntheticKeyName::ControlRight), kClose}},
     };
     for (const Case& c : cases) {
         Recorder r;
@@ -105,8 +109,7 @@ TEST(SystemKeyEventJob, DownKeysStayPressedAndAreTracked) {
     r.journal->take();
 
     auto combo = send_system_key_event_blocking(r.input, "Ctrl+C", KeyflowKeyEvent::Tap);
-    EXPECT_EQ(combo.error().message(),
-              "Key event must target one key; use multiple key_event steps for combinations");
+    EXPECT_EQ(combo.error().message(), "Key event must target one key; use multiple key_event steps for combinations");
     EXPECT_TRUE(r.journal->take().empty());
 }
 

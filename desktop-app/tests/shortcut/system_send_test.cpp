@@ -43,7 +43,8 @@ TEST_F(SystemSend, ValidatesWaitsAndSends) {
     // A trigger still held past the time-out: nothing is sent.
     ASSERT_TRUE(gestures.gesture_press({"trigger", VoiceShortcutActivationMode::long_press, {}}));
     for (std::uint64_t timeout : {0u, 30u}) {
-        const SystemHotkeyRequest request{.shortcut = "Ctrl+V", .wait_for_trigger_release = true, .timeout_ms = timeout};
+        const SystemHotkeyRequest request{
+            .shortcut = "Ctrl+V", .wait_for_trigger_release = true, .timeout_ms = timeout};
         auto held = run(send_system_hotkey(runtime, input, gestures, request));
         EXPECT_EQ(held.error().message(), "Timed out waiting for shortcut trigger release");
     }

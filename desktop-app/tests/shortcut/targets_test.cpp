@@ -22,7 +22,9 @@ TEST(VoiceShortcutTargets, Selection) {
         {"inactive is never selected", {target("A", 5, true), target("B", 10, false)}, "A"},
         {"all inactive", {target("A", 5, false), target("B", 10, false)}, "floater"},
         {"equal priority: the latest", {target("A", 3, true), target("B", 3, true)}, "B"},
-        {"registering again makes it the latest", {target("A", 3, true), target("B", 3, true), target("A", 3, true)}, "A"},
+        {"registering again makes it the latest",
+         {target("A", 3, true), target("B", 3, true), target("A", 3, true)},
+         "A"},
         {"negative loses to zero", {target("Z", 0, true), target("N", -1, true)}, "Z"},
     };
     for (const Case& c : cases) {
@@ -71,9 +73,10 @@ TEST_F(Reporting, DeliveryIsSignalledToAPageTargetOnly) {
     targets.register_voice_shortcut_target(target("page", 1, true, "main"));
     reporting.signal_voice_target_delivery("say \"hi\"", gen);
     ASSERT_EQ(surface.emitted().size(), 1u);
-    EXPECT_EQ(surface.emitted()[0],
-              (AppEvent{"voice-input-done", "{\"committedToTarget\":true,\"sourceWindow\":\"main\",\"surfaceGeneration\":\"" +
-                                                std::to_string(gen) + "\",\"text\":\"say \\\"hi\\\"\"}"}));
+    EXPECT_EQ(
+        surface.emitted()[0],
+        (AppEvent{"voice-input-done", "{\"committedToTarget\":true,\"sourceWindow\":\"main\",\"surfaceGeneration\":\"" +
+                                          std::to_string(gen) + "\",\"text\":\"say \\\"hi\\\"\"}"}));
     EXPECT_EQ(neighbours.status_light_updates, std::vector<std::uint64_t>{gen});
 
     // A stale generation drops the event; the light is still refreshed.

@@ -39,10 +39,12 @@ TEST(ShortcutActionTargetForm, ReadsAndWritesEveryCase) {
         {R"({"type": "keyflow"})", "error: missing field `keyflowId`"},
         {R"({"type": "keyflow", "keyflowId": ""})", R"({"type":"keyflow","keyflowId":""})"},
         {R"({"type": "keyflow", "keyflowId": null})", "error: invalid type: null, expected a string"},
-        {R"({"type": "send_key", "shortcut": "A", "extra": 1, "scenario": "x"})", R"({"type":"send_key","shortcut":"A"})"},
+        {R"({"type": "send_key", "shortcut": "A", "extra": 1, "scenario": "x"})",
+         R"({"type":"send_key","shortcut":"A"})"},
         {R"({"type": "system_voice_action"})", "error: missing field `scenario`"},
         {R"({"type": "system_voice_action", "scenario": "Translate"})",
-         "error: unknown variant `Translate`, expected one of `dictation`, `translate`, `vibe_coding`, `text_assistant`"},
+         "error: unknown variant `Translate`, expected one of `dictation`, `translate`, `vibe_coding`, "
+         "`text_assistant`"},
         {R"({"type": "system_voice_action", "scenario": "translate", "targetLanguage": null})",
          R"({"type":"system_voice_action","scenario":"translate"})"},
         {R"({"type": "system_voice_action", "scenario": {"vibe_coding": {}}})",
@@ -70,15 +72,18 @@ TEST(ShortcutActionTargetForm, ReadsAndWritesEveryCase) {
         {R"({"type": "activate", "activationTarget": {"type": "Focused_Input"}})",
          "error: Unsupported shortcut activation target: Focused_Input"},
         {R"({"type": "activate", "activationTarget": {"type": 1}})", "error: Shortcut activation target requires type"},
-        {R"({"type": "activate", "activationTarget": "focused_input"})", "error: Shortcut activation target requires type"},
+        {R"({"type": "activate", "activationTarget": "focused_input"})",
+         "error: Shortcut activation target requires type"},
         {R"({"type": "voice_input", "targetLanguage": 5})", "error: invalid type: integer `5`, expected a string"},
         {R"({"type": "voice_input", "activationTarget": {"type": "agent_conversation", "provider": "codex", "sessionId": 5}})",
          R"({"type":"voice_input","activationTarget":{"type":"agent_conversation","provider":"codex"}})"},
         {R"(["keyflow", "k"])", R"({"type":"keyflow","keyflowId":"k"})"},
-        {R"(["keyflow"])", "error: invalid length 0, expected struct variant ShortcutActionTarget::Keyflow with 1 element"},
+        {R"(["keyflow"])",
+         "error: invalid length 0, expected struct variant ShortcutActionTarget::Keyflow with 1 element"},
         {R"(["keyflow", "k", "x"])", "error: invalid length 2, expected 1 element in sequence"},
         {R"(["polish_template", "t"])", R"({"type":"voice_input","templateId":"t"})"},
-        {R"("voice_input")", "error: invalid type: string \"voice_input\", expected internally tagged enum ShortcutActionTarget"},
+        {R"("voice_input")",
+         "error: invalid type: string \"voice_input\", expected internally tagged enum ShortcutActionTarget"},
         {R"(null)", "error: invalid type: null, expected internally tagged enum ShortcutActionTarget"},
         {R"({"templateId": "t"})", "error: missing field `type`"},
         {R"({"type": "ask_anything", "x": 1})", R"({"type":"ask_anything"})"},
@@ -132,8 +137,7 @@ TEST(ShortcutWorkflowStepForm, DefaultsAndCanonicalWriting) {
          "error: invalid type: integer `1`, expected string or map"},
         {R"({"type": "run_keyflow", "keyflowId": "k", "failurePolicy": {"stop_workflow": null, "x": null}})",
          "error: invalid value: map, expected map with a single key"},
-        {R"({"type": "wake_app", "app": {}, "timeoutMs": -1})",
-         "error: invalid value: integer `-1`, expected u64"},
+        {R"({"type": "wake_app", "app": {}, "timeoutMs": -1})", "error: invalid value: integer `-1`, expected u64"},
         {R"({"type": "wake_app", "app": {}, "timeoutMs": 1.5})",
          "error: invalid type: floating point `1.5`, expected u64"},
         {R"({"type": "wake_app", "app": {}, "timeoutMs": "5"})", "error: invalid type: string \"5\", expected u64"},
@@ -185,7 +189,8 @@ TEST(ShortcutActionWireForm, ObjectAndPositionalForms) {
          R"({"id":"a","shortcut":"s","activationMode":"long_press","steps":[{"type":"screenshot"}],"target":{"type":"screenshot"}})"},
         {R"({"id": "a", "shortcut": "s", "activationMode": "hold"})",
          "error: unknown variant `hold`, expected `long_press` or `short_press`"},
-        {R"({"id": "a", "shortcut": "s", "activationMode": {}})", "error: invalid value: map, expected map with a single key"},
+        {R"({"id": "a", "shortcut": "s", "activationMode": {}})",
+         "error: invalid value: map, expected map with a single key"},
         {R"({"Id": "a", "shortcut": "s", "activationMode": "long_press"})", "error: missing field `id`"},
         {R"({"shortcut": "s", "activationMode": 5})", "error: invalid type: integer `5`, expected string or map"},
         {R"({"id": 5, "shortcut": "s", "activationMode": "long_press", "steps": 5})",
@@ -197,19 +202,21 @@ TEST(ShortcutActionWireForm, ObjectAndPositionalForms) {
         {R"(["a", "s", "long_press", [], null])", "error: Shortcut action must include steps or legacy target"},
         {R"(["a", "s", "long_press", [], null, 1])", "error: invalid length 6, expected fewer elements in array"},
         {R"(["a", "s", "long_press"])", "error: invalid length 4, expected struct ShortcutActionWire with 5 elements"},
-        {R"(["a", "s", "long_press", []])", "error: invalid length 4, expected struct ShortcutActionWire with 5 elements"},
+        {R"(["a", "s", "long_press", []])",
+         "error: invalid length 4, expected struct ShortcutActionWire with 5 elements"},
         {R"(["a", "s"])", "error: invalid length 2, expected struct ShortcutActionWire with 5 elements"},
         {R"("a")", "error: invalid type: string \"a\", expected struct ShortcutActionWire"},
     };
     for (const auto& c : cases) {
         auto action = shortcut_action_from_wire(parse(c.input));
-        EXPECT_EQ(action ? shortcut_action_to_text(*action) : "error: " + action.error().message(), c.output) << c.input;
+        EXPECT_EQ(action ? shortcut_action_to_text(*action) : "error: " + action.error().message(), c.output)
+            << c.input;
     }
 }
 
 TEST(ShortcutActionWireForm, RepeatedMemberInSettingsTextKeepsTheLastValue) {
-    auto action = shortcut_action_from_wire(
-        parse(R"({"id": "a", "shortcut": "F1", "shortcut": "F2", "activationMode": "short_press", "target": {"type": "ask_anything"}})"));
+    auto action = shortcut_action_from_wire(parse(
+        R"({"id": "a", "shortcut": "F1", "shortcut": "F2", "activationMode": "short_press", "target": {"type": "ask_anything"}})"));
     ASSERT_TRUE(action);
     EXPECT_EQ(action->shortcut, "F2");
 }
@@ -248,7 +255,8 @@ TEST(ShortcutActionFromWire, LegacyTargetsStepsAndNormalisation) {
         {R"({"id": "a", "shortcut": "s", "activationMode": "long_press", "steps": [{"type": "activate", "activationTarget": {"type": "active_agent_binding"}}]})",
          "error: Shortcut action contains a removed Agent Binding target"},
         {R"({"id": "a", "shortcut": "s", "activationMode": "long_press", "target": {"type": "Agent_binding"}})",
-         "error: unknown variant `Agent_binding`, expected one of `activate`, `polish_template`, `voice_input`, `keyflow`, "
+         "error: unknown variant `Agent_binding`, expected one of `activate`, `polish_template`, `voice_input`, "
+         "`keyflow`, "
          "`send_key`, `system_voice_action`, `ask_anything`, `screenshot`"},
         {R"({"id": "a", "shortcut": "s", "activationMode": "long_press", "target": {"type": "ask_anything", "note": {"type": 7}}})",
          R"({"id":"a","shortcut":"s","activationMode":"long_press","steps":[{"type":"ask_anything"}],"target":{"type":"ask_anything"}})"},
@@ -262,14 +270,15 @@ TEST(ShortcutActionFromWire, ActivationProviderOfClaudeWithCapitalPassesNormalis
     EXPECT_EQ(std::get<AgentConversation>(normalized.value).provider, "Claude");
     EXPECT_EQ(validate_agent_conversation_target(target).error().message(),
               "Unsupported Agent Desktop conversation provider:  Claude ");
-    EXPECT_EQ(validate_agent_conversation_target(ShortcutActivationTarget{AgentConversation{"codex", " "}}).error().message(),
-              "Exact Agent session id cannot be empty");
+    EXPECT_EQ(
+        validate_agent_conversation_target(ShortcutActivationTarget{AgentConversation{"codex", " "}}).error().message(),
+        "Exact Agent session id cannot be empty");
     EXPECT_TRUE(validate_agent_conversation_target(ShortcutActivationTarget{AgentConversation{" claude ", "s"}}));
 }
 
 TEST(ShortcutActionFromSteps, NeedsADeliveryStepAndDoesNotNormalise) {
-    auto none = shortcut_action_from_steps("x", "", VoiceShortcutActivationMode::short_press,
-                                           {ShortcutWorkflowStep{Wait{5}}});
+    auto none =
+        shortcut_action_from_steps("x", "", VoiceShortcutActivationMode::short_press, {ShortcutWorkflowStep{Wait{5}}});
     EXPECT_EQ(none.error().message(), "Shortcut workflow must include a delivery step");
     VoiceInput voice;
     voice.target_language = " en ";
@@ -288,7 +297,8 @@ TEST(ShortcutActionFromSteps, NeedsADeliveryStepAndDoesNotNormalise) {
 
 TEST(ShortcutActionFromWire, NestingDeeperThanTheLimitIsRefusedWithoutRecursion) {
     // 100,000 levels: the search walks with its own stack and stops at the limit.
-    std::string text = R"({"id": "a", "shortcut": "s", "activationMode": "long_press", "target": {"type": "ask_anything", "deep": )";
+    std::string text =
+        R"({"id": "a", "shortcut": "s", "activationMode": "long_press", "target": {"type": "ask_anything", "deep": )";
     constexpr int kLevels = 100000;
     text.append(kLevels, '[');
     text.append(kLevels, ']');
@@ -347,19 +357,24 @@ TEST(ValidateShortcutAction, MessagesAndLimitsInOrder) {
         {with_steps("[" + voice + "]", "a", "Ctrl+"), "Invalid shortcut: empty token in Ctrl+"},
         {with_steps("[" + voice + "]", "a", " Ctrl+Shift "), "Invalid shortcut: missing key in Ctrl+Shift"},
         {with_steps("[" + voice + "]"), "ok"},
-        {with_steps(R"([{"type": "wake_app", "app": {}}, )" + voice + "]"), "Shortcut app step requires an app identity"},
-        {with_steps(R"([{"type": "wake_app", "app": {"windowsAppUserModelId": "x", "displayName": " "}}, )" + voice + "]"),
+        {with_steps(R"([{"type": "wake_app", "app": {}}, )" + voice + "]"),
+         "Shortcut app step requires an app identity"},
+        {with_steps(R"([{"type": "wake_app", "app": {"windowsAppUserModelId": "x", "displayName": " "}}, )" + voice +
+                    "]"),
          "Shortcut app step requires an app identity"},
         {with_steps(R"([{"type": "wake_app", "app": {"windowsExe": "a"}, "timeoutMs": 0}, )" + voice + "]"),
          "wake_app timeout must be greater than 0ms"},
         {with_steps(R"([{"type": "wake_app", "app": {"windowsExe": "a"}, "timeoutMs": 30001}, )" + voice + "]"),
          "wake_app timeout must be 30000ms or less"},
-        {with_steps(R"([{"type": "wake_app", "app": {"windowsExe": "a"}, "timeoutMs": 30000, "waitMs": 0}, )" + voice + "]"), "ok"},
+        {with_steps(R"([{"type": "wake_app", "app": {"windowsExe": "a"}, "timeoutMs": 30000, "waitMs": 0}, )" + voice +
+                    "]"),
+         "ok"},
         {with_steps(R"([{"type": "wake_app", "app": {"windowsExe": "a"}, "waitMs": 30001}, )" + voice + "]"),
          "wake_app wait must be 30000ms or less"},
         {with_steps(R"([{"type": "verify_frontmost", "app": {"macosAppName": "a"}, "timeoutMs": 0}, )" + voice + "]"),
          "verify_frontmost timeout must be greater than 0ms"},
-        {with_steps(R"([{"type": "verify_frontmost", "app": {"macosAppName": "a"}, "titleKeywords": ["x", " "]}, )" + voice + "]"),
+        {with_steps(R"([{"type": "verify_frontmost", "app": {"macosAppName": "a"}, "titleKeywords": ["x", " "]}, )" +
+                    voice + "]"),
          "verify_frontmost title keywords cannot be empty"},
         {with_steps(R"([{"type": "send_system_hotkey", "app": {}, "shortcut": "A"}, )" + voice + "]"),
          "Shortcut app step requires an app identity"},
@@ -371,15 +386,19 @@ TEST(ValidateShortcutAction, MessagesAndLimitsInOrder) {
          "send_system_hotkey debounce must be 30000ms or less"},
         {with_steps(R"([{"type": "wait", "millis": 0}, )" + voice + "]"), "ok"},
         {with_steps(R"([{"type": "wait", "millis": 30001}, )" + voice + "]"), "wait must be 30000ms or less"},
-        {with_steps(R"([{"type": "run_keyflow", "keyflowId": " "}, )" + voice + "]"), "Ziviz Eva preflight id cannot be empty"},
-        {with_steps(R"([{"type": "voice_input", "templateId": " "}])"), "Voice input shortcut template id cannot be empty"},
+        {with_steps(R"([{"type": "run_keyflow", "keyflowId": " "}, )" + voice + "]"),
+         "Ziviz Eva preflight id cannot be empty"},
+        {with_steps(R"([{"type": "voice_input", "templateId": " "}])"),
+         "Voice input shortcut template id cannot be empty"},
         {with_steps(R"([{"type": "keyflow", "keyflowId": "  "}])"), "Keyflow id cannot be empty"},
         {with_steps(R"([{"type": "send_key", "shortcut": " shift "}])"), "Ordinary key target cannot be modifier-only"},
-        {with_steps(R"([{"type": "send_key", "shortcut": "CmdOrCtrl"}])"), "Ordinary key target cannot be modifier-only"},
+        {with_steps(R"([{"type": "send_key", "shortcut": "CmdOrCtrl"}])"),
+         "Ordinary key target cannot be modifier-only"},
         {with_steps(R"([{"type": "send_key", "shortcut": "Ctrl+A"}])"),
          "Key event must target one key; use multiple key_event steps for combinations"},
         {with_steps(R"([{"type": "send_key", "shortcut": "Enter"}])"), "ok"},
-        {with_steps(R"([{"type": "activate", "activationTarget": {"type": "agent_conversation", "provider": "Claude"}}])"),
+        {with_steps(
+             R"([{"type": "activate", "activationTarget": {"type": "agent_conversation", "provider": "Claude"}}])"),
          "read: Agent conversation target requires a supported provider"},
         {with_steps(R"([{"type": "voice_input"}, {"type": "ask_anything"}])"),
          "Shortcut workflow must include exactly one delivery step, found 2"},
@@ -406,8 +425,9 @@ TEST(ValidateShortcutAction, DeviceInputLabels) {
         {"Ctrl+", "ok"},
     };
     for (const auto& [label, result] : cases)
-        EXPECT_EQ(validation_text(with_steps(R"([{"type": "screenshot"}])", "a", label), TriggerKind::device_input_label),
-                  result)
+        EXPECT_EQ(
+            validation_text(with_steps(R"([{"type": "screenshot"}])", "a", label), TriggerKind::device_input_label),
+            result)
             << label;
 }
 
@@ -417,11 +437,14 @@ TEST(DefaultShortcutActions, VoiceThenPolish) {
     auto fresh = default_shortcut_actions("Ctrl+Shift+Space", VoiceShortcutActivationMode::short_press, "Ctrl+Shift+P",
                                           "vibe_coding");
     ASSERT_EQ(fresh.size(), 2u);
-    EXPECT_EQ(shortcut_action_to_text(fresh[0]),
-              R"({"id":"voice-input","shortcut":"Ctrl+Shift+Space","activationMode":"short_press","steps":[{"type":"voice_input"}],"target":{"type":"voice_input"}})");
-    EXPECT_EQ(shortcut_action_to_text(fresh[1]),
-              R"({"id":"polish-template-vibe_coding","shortcut":"Ctrl+Shift+P","activationMode":"long_press","steps":[{"type":"voice_input","templateId":"vibe_coding"}],"target":{"type":"voice_input","templateId":"vibe_coding"}})");
-    for (const auto& action : fresh) EXPECT_TRUE(validate_shortcut_action(action, TriggerKind::accelerator, shortcut_grammar()));
+    EXPECT_EQ(
+        shortcut_action_to_text(fresh[0]),
+        R"({"id":"voice-input","shortcut":"Ctrl+Shift+Space","activationMode":"short_press","steps":[{"type":"voice_input"}],"target":{"type":"voice_input"}})");
+    EXPECT_EQ(
+        shortcut_action_to_text(fresh[1]),
+        R"({"id":"polish-template-vibe_coding","shortcut":"Ctrl+Shift+P","activationMode":"long_press","steps":[{"type":"voice_input","templateId":"vibe_coding"}],"target":{"type":"voice_input","templateId":"vibe_coding"}})");
+    for (const auto& action : fresh)
+        EXPECT_TRUE(validate_shortcut_action(action, TriggerKind::accelerator, shortcut_grammar()));
 
     EXPECT_EQ(default_shortcut_actions("F8", VoiceShortcutActivationMode::long_press, "F9", " \t").size(), 1u);
     auto spaced = default_shortcut_actions("F8", VoiceShortcutActivationMode::long_press, "F9", " t ");
@@ -457,10 +480,11 @@ TEST(Renderings, GoldenTexts) {
     EXPECT_EQ(render(ShortcutWorkflowStep{SystemVoiceAction{SystemVoiceActionScenario::vibe_coding, std::nullopt, {}}}),
               "SystemVoiceAction { scenario: VibeCoding, target_language: None, activation_target: FocusedInput }");
     auto action = default_shortcut_actions("F8", VoiceShortcutActivationMode::short_press, "", "");
-    EXPECT_EQ(render(action[0]),
-              R"(ShortcutAction { id: "voice-input", shortcut: "F8", activation_mode: ShortPress, steps: [VoiceInput { )"
-              R"(template_id: None, target_language: None, activation_target: FocusedInput }], target: VoiceInput { )"
-              R"(template_id: None, target_language: None, activation_target: FocusedInput } })");
+    EXPECT_EQ(
+        render(action[0]),
+        R"(ShortcutAction { id: "voice-input", shortcut: "F8", activation_mode: ShortPress, steps: [VoiceInput { )"
+        R"(template_id: None, target_language: None, activation_target: FocusedInput }], target: VoiceInput { )"
+        R"(template_id: None, target_language: None, activation_target: FocusedInput } })");
     EXPECT_EQ(render(ShortcutWorkflowStep{Wait{250}}), "Wait { millis: 250 }");
     EXPECT_EQ(render(ShortcutWorkflowStep{RunKeyflow{"k", {}}}),
               R"(RunKeyflow { keyflow_id: "k", failure_policy: StopWorkflow })");

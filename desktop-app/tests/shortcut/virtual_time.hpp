@@ -36,7 +36,8 @@ struct VirtualTime {
         io.poll();
     }
     std::chrono::milliseconds elapsed() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(now - (Clock::time_point{} + std::chrono::hours(1)));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now -
+                                                                     (Clock::time_point{} + std::chrono::hours(1)));
     }
     // Moves to `at` (from the start), waking each sleeper at its own deadline on the way.
     void advance_to(std::chrono::milliseconds at) {

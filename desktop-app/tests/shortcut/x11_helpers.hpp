@@ -43,7 +43,9 @@ struct Seen {
 };
 
 inline void run_xdotool(platform::ProcessSpawner& spawner, const std::string& display, std::vector<std::string> args) {
-    auto done = spawner.run({.program = "xdotool", .args = std::move(args), .env_overrides = {{"DISPLAY", display}},
+    auto done = spawner.run({.program = "xdotool",
+                             .args = std::move(args),
+                             .env_overrides = {{"DISPLAY", display}},
                              .deadline = std::chrono::seconds(30)});
     ASSERT_TRUE(done && done->succeeded()) << (done ? done->stderr_text : done.error().message());
 }

@@ -93,7 +93,7 @@ public:
         return nullptr;
     }
     std::optional<DeliveryGate> hand_target_lease_to_voice_surface(std::shared_ptr<delivery::ActiveTargetLease>,
-                                                                  DeliveryGate gate) override {
+                                                                   DeliveryGate gate) override {
         gate.lease_revision = ++lease_revision_;
         return gate;
     }
@@ -147,7 +147,7 @@ public:
     }();
 
     asio::awaitable<std::optional<std::string>> run_preparatory_step(shortcut::ShortcutWorkflowStep,
-                                                                    shortcut::ShortcutAction) override {
+                                                                     shortcut::ShortcutAction) override {
         calls.push_back("step");
         co_return std::nullopt;
     }
@@ -190,13 +190,15 @@ struct Fixture {
     VirtualTime time;
     std::shared_ptr<shortcut::GestureRuntime> gestures =
         std::make_shared<shortcut::GestureRuntime>([this] { return time.now; });
-    std::shared_ptr<std::weak_ptr<ShortcutFlowRunner>> runner_slot = std::make_shared<std::weak_ptr<ShortcutFlowRunner>>();
+    std::shared_ptr<std::weak_ptr<ShortcutFlowRunner>> runner_slot =
+        std::make_shared<std::weak_ptr<ShortcutFlowRunner>>();
     std::shared_ptr<VoiceProcessRuntime> process = std::make_shared<VoiceProcessRuntime>(VoiceProcessRuntime::Options{
         .clock = [this] { return time.now; },
         .reset_gestures = [this] { gestures->reset_gesture_runtime(); },
-        .on_change = [slot = runner_slot] {
-            if (auto runner = slot->lock()) runner->on_voice_process_changed();
-        },
+        .on_change =
+            [slot = runner_slot] {
+                if (auto runner = slot->lock()) runner->on_voice_process_changed();
+            },
         .select_voice_shortcut_target = nullptr,
     });
     std::shared_ptr<FakeVoiceRoad> voice = std::make_shared<FakeVoiceRoad>(time, process);

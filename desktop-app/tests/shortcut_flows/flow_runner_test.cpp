@@ -298,18 +298,20 @@ TEST(VoiceRoadFlows, LayerKeysLeftRegisteredAreReleasedAgain) {
 TEST(TerminalSurface, EachKindAcceptsItsDismissals) {
     using R = SurfaceDismissReason;
     // kind: escape close_button timeout replaced lifecycle
-    const std::vector<std::pair<std::uint8_t, std::string>> table = {
-        {0, "YYNYY"}, {1, "YYNYY"}, {2, "YYYYY"}, {3, "YYYYY"}, {4, "YYYYY"}, {5, "NNNYY"}};
+    const std::vector<std::pair<std::uint8_t, std::string>> table = {{0, "YYNYY"}, {1, "YYNYY"}, {2, "YYYYY"},
+                                                                     {3, "YYYYY"}, {4, "YYYYY"}, {5, "NNNYY"}};
     for (const auto& [kind, row] : table) {
         const R reasons[] = {R::Escape, R::CloseButton, R::Timeout, R::Replaced, R::Lifecycle};
         for (std::size_t i = 0; i < 5; ++i) {
-            EXPECT_EQ(terminal_kind_accepts(kind, reasons[i]), row[i] == 'Y') << "kind " << int(kind) << " reason " << i;
+            EXPECT_EQ(terminal_kind_accepts(kind, reasons[i]), row[i] == 'Y')
+                << "kind " << int(kind) << " reason " << i;
         }
     }
 }
 
 struct StagingFixture : Fixture {
-    std::shared_ptr<delivery::InMemoryVoiceResultLayers> layers = std::make_shared<delivery::InMemoryVoiceResultLayers>();
+    std::shared_ptr<delivery::InMemoryVoiceResultLayers> layers =
+        std::make_shared<delivery::InMemoryVoiceResultLayers>();
     std::shared_ptr<ShortcutFlowRunner> staging = ShortcutFlowRunner::create({
         .process = process,
         .voice = voice,
@@ -329,7 +331,8 @@ struct StagingFixture : Fixture {
     DeliveryGate running() {
         const auto started = process->decide_voice_process_gesture(shortcut::ShortcutGesture::Tap,
                                                                    voice_action("dictate", kShort), false);
-        const auto surface_generation = staging->claim_voice_surface_for_voice_process("dictate", started.process_generation);
+        const auto surface_generation =
+            staging->claim_voice_surface_for_voice_process("dictate", started.process_generation);
         return {started.process_generation, std::nullopt, surface_generation};
     }
 };
@@ -354,7 +357,8 @@ TEST(TerminalSurface, AGateWithoutProcessRegistersTheLayerAndReleasesItAgain) {
     StagingFixture f;
     const auto surface_generation = f.surface->begin_generation();
     const auto before = f.layers->revision();
-    EXPECT_FALSE(f.staging->stage_terminal_voice_surface(surface_generation, 3, {std::nullopt, std::nullopt, surface_generation}));
+    EXPECT_FALSE(f.staging->stage_terminal_voice_surface(surface_generation, 3,
+                                                         {std::nullopt, std::nullopt, surface_generation}));
     EXPECT_FALSE(f.layers->registered());
     EXPECT_EQ(f.layers->revision(), before + 2) << "registered, then released";
 }

@@ -23,8 +23,13 @@ TEST(PolishReadiness, TheResolutionsErrorTextComesBackUnchanged) {
         llm::LlmConfigState llm_state;
         llm::LlmConfig llm_config;
         llm_config.active_provider_id = c.active;
-        llm_config.providers = {{.id = "openai", .provider = "openai", .enabled = true, .api_key = c.key,
-                                 .base_url = "", .model = c.profile_model, .proxy = ""}};
+        llm_config.providers = {{.id = "openai",
+                                 .provider = "openai",
+                                 .enabled = true,
+                                 .api_key = c.key,
+                                 .base_url = "",
+                                 .model = c.profile_model,
+                                 .proxy = ""}};
         llm_state.set(llm_config);
         polish::PolishConfigState polish_state;
         auto polish_config = polish_state.get();

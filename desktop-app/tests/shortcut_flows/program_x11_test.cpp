@@ -73,8 +73,10 @@ protected:
         return false;
     }
     void xdotool(std::vector<std::string> args) {
-        auto done = spawner_->run({.program = "xdotool", .args = std::move(args),
-                                   .env_overrides = {{"DISPLAY", xvfb_.display}}, .deadline = 20s});
+        auto done = spawner_->run({.program = "xdotool",
+                                   .args = std::move(args),
+                                   .env_overrides = {{"DISPLAY", xvfb_.display}},
+                                   .deadline = 20s});
         ASSERT_TRUE(done && done->succeeded()) << (done ? done->stderr_text : done.error().message());
     }
 
@@ -100,7 +102,8 @@ TEST_F(VoiceShortcutInTheProgram, AHoldWhileSignedOutFailsItsStartAndFreesTheVoi
     ASSERT_TRUE(logged("[StartupService] id=voice_engine status=Ready")) << log();
 
     ASSERT_TRUE(hold_f9_until_started(1)) << log();
-    ASSERT_TRUE(logged("[Dorvik] Failed to start voice input: Failed to build ASR config: \u8bf7\u5148\u767b\u5f55")) << log();
+    ASSERT_TRUE(logged("[Dorvik] Failed to start voice input: Failed to build ASR config: \u8bf7\u5148\u767b\u5f55"))
+        << log();
     xdotool({"keyup", "F9"});
 
     // The failed turn left nothing behind: the next hold is decided as a new start.

@@ -39,9 +39,9 @@ ShortcutAction action(const std::string& id, const std::string& mode, const std:
 }
 
 VoiceProcessPhase phase_of(const std::string& name) {
-    for (auto p : {VoiceProcessPhase::Starting, VoiceProcessPhase::Preparing, VoiceProcessPhase::Recording,
-                   VoiceProcessPhase::ResultReady, VoiceProcessPhase::ResultConfirming,
-                   VoiceProcessPhase::ResultEditing}) {
+    for (auto p :
+         {VoiceProcessPhase::Starting, VoiceProcessPhase::Preparing, VoiceProcessPhase::Recording,
+          VoiceProcessPhase::ResultReady, VoiceProcessPhase::ResultConfirming, VoiceProcessPhase::ResultEditing}) {
         if (phase_name(p) == name) return p;
     }
     ADD_FAILURE() << "unknown phase " << name;
@@ -49,8 +49,8 @@ VoiceProcessPhase phase_of(const std::string& name) {
 }
 
 ShortcutGesture gesture_of(const std::string& name) {
-    for (auto g : {ShortcutGesture::Tap, ShortcutGesture::DoubleTap, ShortcutGesture::Hold,
-                   ShortcutGesture::HoldRelease}) {
+    for (auto g :
+         {ShortcutGesture::Tap, ShortcutGesture::DoubleTap, ShortcutGesture::Hold, ShortcutGesture::HoldRelease}) {
         if (shortcut::gesture_name(g) == name) return g;
     }
     ADD_FAILURE() << "unknown gesture " << name;
@@ -152,7 +152,8 @@ TEST(VoiceProcessDecisions, GestureTable) {
         if (process == "same") f.install(action("a", mode, kind, "Stored"), phase, flags);
         if (process == "other") f.install(action("b", "long", "voice", "Stored"), phase, flags);
 
-        const auto outcome = f.runtime.decide_voice_process_gesture(gesture_of(gesture), mine, has_flag(flags, "blocked"));
+        const auto outcome =
+            f.runtime.decide_voice_process_gesture(gesture_of(gesture), mine, has_flag(flags, "blocked"));
 
         EXPECT_EQ(shortcut::decision_name(outcome.decision.decision), row.expected[0]);
         EXPECT_EQ(carried(outcome), row.expected[1]);
@@ -180,8 +181,8 @@ TEST(VoiceProcessDecisions, GestureTable) {
             EXPECT_TRUE(closing.empty());
         } else {
             ASSERT_EQ(closing.size(), 1u);
-            EXPECT_EQ(closing[0], "[Shortcut] Gesture decision action_id=a gesture=" + gesture + " decision=" +
-                                      row.expected[0]);
+            EXPECT_EQ(closing[0],
+                      "[Shortcut] Gesture decision action_id=a gesture=" + gesture + " decision=" + row.expected[0]);
         }
         EXPECT_EQ(f.gesture_resets, row.expected[0] == "cancel_preparation" ? 1 : 0);
     }
@@ -213,9 +214,8 @@ TEST(VoiceProcessDecisions, KeyboardTable) {
             EXPECT_EQ(transitions[0], "[Shortcut] " + row.phrase + " action_id=a lifetime_ms=1500");
         }
         EXPECT_EQ(logs.starting_with("[Shortcut] Keyboard fallback decision"),
-                  std::vector<std::string>{"[Shortcut] Keyboard fallback decision key=" + row.given[0] +
-                                           " action_id=" + (row.given[1] == "none" ? "-" : "a") +
-                                           " decision=" + row.expected[0]});
+                  std::vector<std::string>{"[Shortcut] Keyboard fallback decision key=" + row.given[0] + " action_id=" +
+                                           (row.given[1] == "none" ? "-" : "a") + " decision=" + row.expected[0]});
     }
 }
 

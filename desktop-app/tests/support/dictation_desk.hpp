@@ -96,12 +96,12 @@ public:
         std::string last;
         const bool stored = eventually(
             [&] {
-                auto done = spawner_->run({.program = "secret-tool",
-                                           .args = {"store", "--label=" + target, "xdg:schema", "com.quor.orvane",
-                                                    "target", target},
-                                           .env_overrides = bus_env(),
-                                           .stdin_text = secret,
-                                           .deadline = std::chrono::seconds(30)});
+                auto done = spawner_->run(
+                    {.program = "secret-tool",
+                     .args = {"store", "--label=" + target, "xdg:schema", "com.quor.orvane", "target", target},
+                     .env_overrides = bus_env(),
+                     .stdin_text = secret,
+                     .deadline = std::chrono::seconds(30)});
                 if (done && done->succeeded()) return true;
                 last = done ? done->stderr_text : done.error().message();
                 return false;
@@ -121,8 +121,8 @@ public:
                     {"PULSE_SERVER", pulse_->env().at("PULSE_SERVER")},
                     {"ORVANE_VOICE_HTTP_BASE_URL", "http://127.0.0.1:" + std::to_string(proxy_port)},
                     {"ORVANE_LOG_LEVEL", "info"}});
-        auto child = spawner_->start({.program = program, .args = std::move(args), .env_overrides = env,
-                                      .deadline = 7200s});
+        auto child =
+            spawner_->start({.program = program, .args = std::move(args), .env_overrides = env, .deadline = 7200s});
         if (!child) return "the program did not start: " + child.error().message();
         program_ = std::move(*child);
         if (!logged("[StartupService] id=voice_engine status=Ready")) return "the voice engine never became ready";
@@ -133,20 +133,26 @@ public:
 
     // Starts a helper program on the display; it is ended with the desk.
     bool start_child(const std::string& program, std::vector<std::string> args) {
-        return keep(spawner_->start({.program = program, .args = std::move(args),
-                                     .env_overrides = {{"DISPLAY", display_}}, .deadline = 7200s}));
+        return keep(spawner_->start({.program = program,
+                                     .args = std::move(args),
+                                     .env_overrides = {{"DISPLAY", display_}},
+                                     .deadline = 7200s}));
     }
 
     // Runs a tool on the display; its standard output, or "" when it failed.
     std::string run(const std::string& program, std::vector<std::string> args) {
-        auto done = spawner_->run({.program = program, .args = std::move(args),
-                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = std::chrono::seconds(30)});
+        auto done = spawner_->run({.program = program,
+                                   .args = std::move(args),
+                                   .env_overrides = {{"DISPLAY", display_}},
+                                   .deadline = std::chrono::seconds(30)});
         if (!done || !done->succeeded()) return {};
         return done->stdout_text;
     }
     bool xdotool(std::vector<std::string> args) {
-        auto done = spawner_->run({.program = "xdotool", .args = std::move(args),
-                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = std::chrono::seconds(30)});
+        auto done = spawner_->run({.program = "xdotool",
+                                   .args = std::move(args),
+                                   .env_overrides = {{"DISPLAY", display_}},
+                                   .deadline = std::chrono::seconds(30)});
         return done && done->succeeded();
     }
 
@@ -201,7 +207,8 @@ public:
     std::string log() const {
         const auto dir = home_ / "data" / "com.quor.orvane" / "logs";
         std::string text;
-        for (int n = 5; n >= 1; --n) text += testing_support::read_file_bytes(dir / ("Orvane." + std::to_string(n) + ".log"));
+        for (int n = 5; n >= 1; --n)
+            text += testing_support::read_file_bytes(dir / ("Orvane." + std::to_string(n) + ".log"));
         return text + testing_support::read_file_bytes(dir / "Orvane.log");
     }
     // Polls the log until `needle` appears `times` times.
@@ -227,9 +234,7 @@ public:
     }
     Microphone& microphone() { return *microphone_; }
     // Waits until the microphone has played everything queued.
-    bool played() {
-        return microphone_->played(std::chrono::seconds(120));
-    }
+    bool played() { return microphone_->played(std::chrono::seconds(120)); }
 
     const std::filesystem::path& home() const { return home_; }
     const std::string& display() const { return display_; }
@@ -256,12 +261,9 @@ public:
 
 private:
     std::map<std::string, std::string> bus_env() const {
-        return {{"DBUS_SESSION_BUS_ADDRESS", bus_address_},
-                {"HOME", home_.string()},
-                {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                {"XDG_DATA_HOME", (home_ / "data").string()},
-                {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                {"XDG_RUNTIME_DIR", (home_ / "run").string()}};
+        return {{"DBUS_SESSION_BUS_ADDRESS", bus_address_},       {"HOME", home_.string()},
+                {"XDG_CONFIG_HOME", (home_ / "config").string()}, {"XDG_DATA_HOME", (home_ / "data").string()},
+                {"XDG_CACHE_HOME", (home_ / "cache").string()},   {"XDG_RUNTIME_DIR", (home_ / "run").string()}};
     }
     bool keep(Result<std::unique_ptr<platform::ChildProcess>> started) {
         if (!started) return false;

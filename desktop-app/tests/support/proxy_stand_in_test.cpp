@@ -64,8 +64,8 @@ std::vector<std::string> run_turn(std::uint16_t port, std::vector<float> samples
     std::thread runner([&] { context.run(); });
     auto commands = orvane::async::make_unbounded_channel<AsrEngineCommand>();
     auto events = orvane::async::make_unbounded_channel<AsrEngineEvent>();
-    auto engine = create_asr_engine(context.get_executor(), *engine_config, std::move(commands.second),
-                                    std::move(events.first));
+    auto engine =
+        create_asr_engine(context.get_executor(), *engine_config, std::move(commands.second), std::move(events.first));
     EXPECT_TRUE(engine);
     if (engine) {
         EXPECT_TRUE(commands.first.try_send(AsrStartWithAudio{{std::move(samples)}}));

@@ -38,7 +38,6 @@ std::string be32(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
 
-
 }  // namespace
 
 std::uint64_t monotonic_now_ns() {
@@ -80,8 +79,7 @@ std::string encode_final_response(std::string_view json, std::int32_t sequence) 
 }
 
 std::string final_result_json(std::string_view text) {
-    return nlohmann::json{{"result", {{"text", text}, {"utterances", {{{"text", text}, {"definite", true}}}}}}}
-        .dump();
+    return nlohmann::json{{"result", {{"text", text}, {"utterances", {{{"text", text}, {"definite", true}}}}}}}.dump();
 }
 
 namespace {
@@ -93,10 +91,10 @@ public:
     StreamingTranscription() : fifo_(dir_.path() / "turn.raw") {
         if (::mkfifo(fifo_.c_str(), 0600) != 0) return;
         decoder_ = std::thread([this] {
-            auto outcome = platform::make_process_spawner()->run(
-                {.program = "pocketsphinx_continuous",
-                 .args = {"-infile", fifo_.string(), "-logfn", "/dev/null"},
-                 .deadline = std::chrono::seconds(120)});
+            auto outcome =
+                platform::make_process_spawner()->run({.program = "pocketsphinx_continuous",
+                                                       .args = {"-infile", fifo_.string(), "-logfn", "/dev/null"},
+                                                       .deadline = std::chrono::seconds(120)});
             if (outcome && outcome->succeeded()) text_ = outcome->stdout_text;
         });
     }
@@ -155,8 +153,7 @@ struct VolcengineProxyStandIn::State {
     std::vector<ProxyTurn> turns;
 };
 
-VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options)
-    : state_(std::make_shared<State>()) {
+VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : state_(std::make_shared<State>()) {
     state_->options = std::move(options);
     auto script = [state = state_](net::testing::ServerConnection& c) -> asio::awaitable<void> {
         ProxyTurn turn;
@@ -170,9 +167,9 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options)
             }
             // As the proxy does: an error frame naming the refusal, then the close.
             const std::string text = "unauthorized";
-            net::testing::ServerMessage refusal{
-                true, std::string{0x11, static_cast<char>(0xF0), 0x10, 0x00} + be32(401) +
-                          be32(static_cast<std::uint32_t>(text.size())) + text};
+            net::testing::ServerMessage refusal{true, std::string{0x11, static_cast<char>(0xF0), 0x10, 0x00} +
+                                                          be32(401) + be32(static_cast<std::uint32_t>(text.size())) +
+                                                          text};
             (void)co_await c.write(std::move(refusal));
             co_await c.close();
             co_return;

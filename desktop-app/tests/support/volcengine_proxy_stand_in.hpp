@@ -28,10 +28,10 @@ struct ProxyStandInOptions {
 };
 
 struct ProxyTurn {
-    std::string target;           // request target of the handshake
-    std::string authorization;    // the handshake's Authorization field
-    std::size_t audio_bytes = 0;  // PCM collected
-    std::string answer;           // the final text sent, byte for byte
+    std::string target;               // request target of the handshake
+    std::string authorization;        // the handshake's Authorization field
+    std::size_t audio_bytes = 0;      // PCM collected
+    std::string answer;               // the final text sent, byte for byte
     std::uint64_t final_sent_ns = 0;  // CLOCK_MONOTONIC when the final frame was written
     bool refused = false;
 };

@@ -67,8 +67,7 @@ TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
         const bool audio_arrived = Harness::eventually(
             [&] {
                 for (const auto& [name, payload] : h.sink->windows()) {
-                    if (name == "voice-latency-marked" &&
-                        payload.find("first_input_audio") != std::string::npos)
+                    if (name == "voice-latency-marked" && payload.find("first_input_audio") != std::string::npos)
                         return true;
                 }
                 return false;
@@ -79,8 +78,7 @@ TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
         microphone.reset();
         ASSERT_TRUE(audio_arrived) << "no microphone audio reached the pipeline";
 
-        auto stopped = h.run(stop_voice_session(
-            h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+        auto stopped = h.run(stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
         ASSERT_TRUE(stopped) << stopped.error().display();
         recognised = stopped->text;
         std::transform(recognised.begin(), recognised.end(), recognised.begin(),
@@ -95,8 +93,8 @@ TEST(RealDictation, HelloWorldFromTheMicrophoneComesBackAsText) {
     }
     ASSERT_GE(methods.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(methods.begin(), methods.begin() + 4),
-              (std::vector<std::string>{"voice.engine_status", "voice.engine_status",
-                                        "voice.turn_state_changed", "voice.started"}));
+              (std::vector<std::string>{"voice.engine_status", "voice.engine_status", "voice.turn_state_changed",
+                                        "voice.started"}));
     // The turn final is shown, then the turn is processing.
     const auto last_partial = std::find(methods.rbegin(), methods.rend(), "voice.partial");
     ASSERT_NE(last_partial, methods.rend());

@@ -32,8 +32,7 @@ TEST(VoiceEngine, FirstInitialisationCreatesTheManagerAndAnnouncesLoadingThenRea
     }
     EXPECT_EQ(announced, (std::vector<std::string>{"loading", "ready"}));
     ASSERT_EQ(h.startup.size(), 2u);
-    EXPECT_EQ(h.startup[0],
-              std::make_pair(false, std::optional<std::string>("Initializing voice pipeline")));
+    EXPECT_EQ(h.startup[0], std::make_pair(false, std::optional<std::string>("Initializing voice pipeline")));
     EXPECT_EQ(h.startup[1], std::make_pair(true, std::optional<std::string>()));
     EXPECT_TRUE(h.active_copy() == std::nullopt);
 }
@@ -58,9 +57,8 @@ TEST(VoiceEngine, AnInitialisationUnderWayIsNotStartedTwice) {
         co_return 0;
     }(h.app));
     h.init_engine();
-    EXPECT_EQ(
-        h.startup.back(),
-        std::make_pair(false, std::optional<std::string>("Initialization already in progress")));
+    EXPECT_EQ(h.startup.back(),
+              std::make_pair(false, std::optional<std::string>("Initialization already in progress")));
     EXPECT_TRUE(h.sink->sent().empty());
     EXPECT_EQ(h.run(voice_engine_unready_message(h.app)), "ASR engine is loading.");
 }

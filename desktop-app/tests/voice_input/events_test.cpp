@@ -15,8 +15,7 @@ using namespace orvane::voice_input::testing;
 
 struct EventsFixture : ::testing::Test {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-    std::shared_ptr<shortcut::InMemoryVoiceSurface> surface =
-        std::make_shared<shortcut::InMemoryVoiceSurface>();
+    std::shared_ptr<shortcut::InMemoryVoiceSurface> surface = std::make_shared<shortcut::InMemoryVoiceSurface>();
     VoiceEvents events{sink, surface};
     std::uint64_t current = surface->begin_generation();
 };
@@ -33,18 +32,16 @@ TEST_F(EventsFixture, SessionEventsCarryTheirPayloadToTheOwningClientAndMirrorWh
     const auto sent = sink->sent();
     ASSERT_EQ(sent.size(), 7u);
     for (const auto& s : sent) EXPECT_EQ(s.client, client);
-    EXPECT_EQ(
-        sent[0].event.params_json,
-        R"({"activation":"ptt","audio_format":"pcm_f32le","audio_source":"local","channels":1,"mode":"voice",)"
-        R"("sample_rate":16000,"source_window":"main","surface_generation":"1"})");
+    EXPECT_EQ(sent[0].event.params_json,
+              R"({"activation":"ptt","audio_format":"pcm_f32le","audio_source":"local","channels":1,"mode":"voice",)"
+              R"("sample_rate":16000,"source_window":"main","surface_generation":"1"})");
     EXPECT_EQ(params(sent[1].event)["stream_kind"], "asr");
     EXPECT_EQ(params(sent[2].event)["text"], "hello");
     EXPECT_EQ(params(sent[3].event)["committed_to_target"], false);
     EXPECT_EQ(params(sent[3].event)["text"], "");
     EXPECT_EQ(params(sent[4].event)["message"], "boom");
     EXPECT_TRUE(params(sent[5].event)["level"].is_null());
-    EXPECT_EQ(sent[6].event.params_json,
-              R"({"grace_ms":0,"source_window":"main","state":"listening"})");
+    EXPECT_EQ(sent[6].event.params_json, R"({"grace_ms":0,"source_window":"main","state":"listening"})");
 
     const auto mirrored = surface->emitted();
     ASSERT_EQ(mirrored.size(), 6u);  // the turn state has no mirror
@@ -87,14 +84,11 @@ TEST_F(EventsFixture, DictatedWordsStayOutOfInfoLines) {
     for (const auto& [level, line] : capture.lines()) {
         if (level == log::Level::info) {
             info_seen = true;
-            EXPECT_EQ(
-                line,
-                "[VoiceInput] EVENT >>> voice.partial source_window=main stream_kind=asr len=100");
+            EXPECT_EQ(line, "[VoiceInput] EVENT >>> voice.partial source_window=main stream_kind=asr len=100");
         }
         if (level == log::Level::debug) {
             debug_seen = true;
-            EXPECT_NE(line.find("text=\"" + std::string(64, 'w') + "\""), std::string::npos)
-                << line;
+            EXPECT_NE(line.find("text=\"" + std::string(64, 'w') + "\""), std::string::npos) << line;
         }
     }
     EXPECT_TRUE(info_seen);

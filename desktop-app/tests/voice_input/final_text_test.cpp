@@ -24,8 +24,7 @@ TEST(SplitAsrDiagnosticSuffix, CutsAtTheEarliestOfTheFiveMarkers) {
         {"ASR error: 1006", "", "ASR error: 1006"},
         {"asr error: lower case is speech", "asr error: lower case is speech", std::nullopt},
         // The earliest match wins, not the first marker of the list.
-        {"w Timeout waiting next packet then ASR error: x", "w",
-         "Timeout waiting next packet then ASR error: x"},
+        {"w Timeout waiting next packet then ASR error: x", "w", "Timeout waiting next packet then ASR error: x"},
         {"你好ASR error: x", "你好", "ASR error: x"},
         {"", "", std::nullopt},
     };
@@ -53,8 +52,7 @@ TEST(ResolveFinalText, PrimaryThenSegmentFinalThenPartial) {
         {"", std::nullopt, "", {"", false, false}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(resolve_final_text(c.primary, c.segment_final, c.partial), c.expected)
-            << c.primary;
+        EXPECT_EQ(resolve_final_text(c.primary, c.segment_final, c.partial), c.expected) << c.primary;
     }
 }
 

@@ -19,8 +19,7 @@ namespace ev = quor::pipeline::event;
 
 using StartResult = std::expected<std::string, VoiceInputOperationError>;
 
-StartVoiceSessionRequest remote_request(std::optional<std::string> client = "page-1",
-                                        std::string window = "main") {
+StartVoiceSessionRequest remote_request(std::optional<std::string> client = "page-1", std::string window = "main") {
     StartVoiceSessionRequest request;
     request.client_id = std::move(client);
     request.source_window = std::move(window);
@@ -65,10 +64,8 @@ TEST(StartVoiceSession, RefusalsBeforeAnythingIsBuilt) {
              h.process->set_active(3);
          },
          remote_request(), "Voice input operation cancelled"},
-        {"gate of a process that ended", [](Harness& h) { h.init_engine(); }, gated,
-         "Voice input operation cancelled"},
-        {"polish not yet available", [](Harness& h) { h.init_engine(); }, polish,
-         "polish is not available"},
+        {"gate of a process that ended", [](Harness& h) { h.init_engine(); }, gated, "Voice input operation cancelled"},
+        {"polish not yet available", [](Harness& h) { h.init_engine(); }, polish, "polish is not available"},
         {"recognition settings refused",
          [](Harness& h) {
              h.init_engine();
@@ -118,14 +115,13 @@ TEST(StartVoiceSession, ASupersededSurfaceGenerationStopsTheStart) {
     h.init_engine();
     auto request = remote_request();
     request.expected_surface_generation = 77;
-    EXPECT_EQ(error_text(h.run(start_voice_session(h.app, request))),
-              "Voice input operation superseded");
+    EXPECT_EQ(error_text(h.run(start_voice_session(h.app, request))), "Voice input operation superseded");
 }
 
 // A recognition runtime that lets another Voice surface claim begin while the start is under way,
 // then refuses.
 class ClaimingThenRefusingCloudVoice final : public CloudVoiceRuntime {
-  public:
+public:
     explicit ClaimingThenRefusingCloudVoice(shortcut::VoiceSurface& surface) : surface_(surface) {}
     std::expected<quor::voice::AsrEngineConfig, std::string> resolve_cloud_voice_runtime(
         const std::optional<std::string>&) override {
@@ -133,7 +129,7 @@ class ClaimingThenRefusingCloudVoice final : public CloudVoiceRuntime {
         return std::unexpected(std::string("Sign in to use cloud voice"));
     }
 
-  private:
+private:
     shortcut::VoiceSurface& surface_;
 };
 
@@ -185,8 +181,7 @@ TEST(StartVoiceSession, AReservedSurfaceGenerationIsGivenBackUnlessTheSessionIsA
             EXPECT_EQ(h.active_copy()->surface_generation, 2u) << c.name;
         }
         // A number given back is never handed out again.
-        EXPECT_EQ(surface->begin_generation(), std::max<std::uint64_t>(c.current_after, 2) + 1)
-            << c.name;
+        EXPECT_EQ(surface->begin_generation(), std::max<std::uint64_t>(c.current_after, 2) + 1) << c.name;
     }
 }
 
@@ -198,14 +193,12 @@ TEST(RemoteDictation, RunsFromStartToStopWithEventsInOrder) {
     auto started = h.run(start_voice_session(h.app, remote_request()));
     ASSERT_TRUE(started) << started.error().display();
     auto pipeline = h.pipelines->take();
-    EXPECT_EQ(h.pipelines->built_options.at(0),
-              (qp::PipelineOptions{std::nullopt, std::nullopt, 700}));
+    EXPECT_EQ(h.pipelines->built_options.at(0), (qp::PipelineOptions{std::nullopt, std::nullopt, 700}));
     auto seed = next_command(h, pipeline);
     ASSERT_TRUE(std::holds_alternative<qp::command::UpdateContext>(seed));
     const auto& hints = std::get<qp::command::UpdateContext>(seed).context->hints;
     ASSERT_EQ(hints.size(), 1u);
-    EXPECT_EQ(hints[0], std::make_pair(std::string("surface"),
-                                       std::string("source_window=main; mode=voice")));
+    EXPECT_EQ(hints[0], std::make_pair(std::string("surface"), std::string("source_window=main; mode=voice")));
     EXPECT_TRUE(std::holds_alternative<qp::command::StartTurn>(next_command(h, pipeline)));
     ASSERT_TRUE(h.active_copy()->host_commands);
 
@@ -214,8 +207,7 @@ TEST(RemoteDictation, RunsFromStartToStopWithEventsInOrder) {
     ASSERT_TRUE(Harness::eventually([&] { return h.sink->sent().size() >= 5; }));
 
     // The stop waits; the final wakes it without the clock moving.
-    auto stop = h.launch(
-        stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+    auto stop = h.launch(stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
     EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(next_command(h, pipeline)));
     send_event(h, pipeline, ev::AsrTurnFinal{"turn-1", "hello world"});
     ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
@@ -228,19 +220,16 @@ TEST(RemoteDictation, RunsFromStartToStopWithEventsInOrder) {
     // The pipeline is shut down once the session and the stop's caller let go of its channel.
     stopped->host_commands.reset();
     EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(next_command(h, pipeline)));
-    EXPECT_EQ(h.sink->methods(),
-              (std::vector<std::string>{
-                  "voice.engine_status", "voice.engine_status", "voice.turn_state_changed",
-                  "voice.started", "voice.partial", "voice.partial", "voice.turn_state_changed"}));
+    EXPECT_EQ(h.sink->methods(), (std::vector<std::string>{"voice.engine_status", "voice.engine_status",
+                                                           "voice.turn_state_changed", "voice.started", "voice.partial",
+                                                           "voice.partial", "voice.turn_state_changed"}));
     std::vector<std::string> stages;
     for (auto& [name, payload] : h.sink->windows()) {
-        if (name == "voice-latency-marked")
-            stages.push_back(nlohmann::json::parse(payload)["stage"]);
+        if (name == "voice-latency-marked") stages.push_back(nlohmann::json::parse(payload)["stage"]);
     }
     EXPECT_EQ(stages,
-              (std::vector<std::string>{"voice_start_requested", "asr_context_ready",
-                                        "recording_started", "first_asr_partial",
-                                        "commit_requested", "asr_turn_final", "voice_done"}));
+              (std::vector<std::string>{"voice_start_requested", "asr_context_ready", "recording_started",
+                                        "first_asr_partial", "commit_requested", "asr_turn_final", "voice_done"}));
 }
 
 TEST(RemoteDictation, APipelineErrorEndsTheSessionAndReleasesItsHold) {
@@ -292,8 +281,7 @@ TEST(RemoteDictation, AFinalWithoutPartialsIsKeptWhenTheTurnEnds) {
     send_event(h, pipeline, ev::TurnEnded{"turn-1", qp::turn_outcome::kFinal});
     ASSERT_TRUE(Harness::eventually([&] { return h.sink->methods().size() >= 5; }));
     EXPECT_EQ(h.active_copy()->asr_final_text, "hello");
-    auto stopped = h.run(
-        stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+    auto stopped = h.run(stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->text, "hello");
 }
@@ -319,11 +307,7 @@ TEST(StopVoiceSession, FindingTheSession) {
         std::string error;  // empty: found
     };
     const Case cases[] = {
-        {"no engine",
-         false,
-         std::nullopt,
-         {"main", std::nullopt, std::nullopt, {}},
-         "Voice engine not initialized"},
+        {"no engine", false, std::nullopt, {"main", std::nullopt, std::nullopt, {}}, "Voice engine not initialized"},
         {"idle", true, std::nullopt, {"main", std::nullopt, std::nullopt, {}}, "Not recording"},
         {"idle, generation expected",
          true,
@@ -350,11 +334,7 @@ TEST(StopVoiceSession, FindingTheSession) {
          session_of(std::nullopt, "main", std::nullopt),
          {"main", std::nullopt, 7, {}},
          "Voice input operation superseded"},
-        {"client selects alone",
-         true,
-         session_of("page-1", "main", 1),
-         {"other", "page-1", std::nullopt, {}},
-         ""},
+        {"client selects alone", true, session_of("page-1", "main", 1), {"other", "page-1", std::nullopt, {}}, ""},
         {"window", true, session_of(std::nullopt, "main", 1), {"main", std::nullopt, 1, {}}, ""},
     };
     for (const auto& c : cases) {
@@ -530,19 +510,16 @@ struct UploadServiceStop {
         (void)next_command(h, *pipeline);  // the context
         (void)next_command(h, *pipeline);  // the start of the turn
         auto session = h.active_copy();
-        EXPECT_TRUE(session &&
-                    session->post_commit_budget == quor::voice::kUploadPostCommitBudget);
-        stop = h.launch(stop_voice_session(
-            h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+        EXPECT_TRUE(session && session->post_commit_budget == quor::voice::kUploadPostCommitBudget);
+        stop = h.launch(stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
         EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(next_command(h, *pipeline)));
     }
     // Moves the clock on and waits until the stop has looked at the new time: it either ended
     // or registered its next poll beside its deadline.
     bool still_waiting_after(std::chrono::seconds by) {
         h.clock->advance(by);
-        EXPECT_TRUE(Harness::eventually([&] {
-            return stop.wait_for(0s) == std::future_status::ready || h.clock->pending_wakes() == 2;
-        }));
+        EXPECT_TRUE(Harness::eventually(
+            [&] { return stop.wait_for(0s) == std::future_status::ready || h.clock->pending_wakes() == 2; }));
         return stop.wait_for(0s) != std::future_status::ready;
     }
 };
@@ -583,11 +560,9 @@ TEST(CancelVoiceSession, FindingTheSession) {
         std::string error;
     };
     const Case cases[] = {
-        {"no engine", false, std::nullopt, std::nullopt, "main", std::nullopt,
-         "Voice engine not initialized"},
+        {"no engine", false, std::nullopt, std::nullopt, "main", std::nullopt, "Voice engine not initialized"},
         {"idle with generation", true, std::nullopt, std::nullopt, "main", 3, "Not recording"},
-        {"client", true, session_of("a", "main", 1), "b", "main", std::nullopt,
-         "No active voice session for client"},
+        {"client", true, session_of("a", "main", 1), "b", "main", std::nullopt, "No active voice session for client"},
         {"window", true, session_of(std::nullopt, "main", 1), std::nullopt, "pallo", std::nullopt,
          "No active voice session for source_window: pallo"},
         {"generation", true, session_of(std::nullopt, "main", 1), std::nullopt, "main", 2,
@@ -642,7 +617,7 @@ TEST(CancelVoiceSession, WithoutSurfaceOwnershipTheGateAndHostAreStillReleased) 
 // ---- the audio host loop ------------------------------------------------------------------------
 
 class ScriptedHost final : public AudioHost {
-  public:
+public:
     ScriptedHost() {
         auto [cmd_tx, cmd_rx] = async::make_channel<PipelineCommand>(64);
         auto [evt_tx, evt_rx] = async::make_channel<LocalAudioHostEvent>(64);
@@ -673,10 +648,9 @@ TEST(AudioHostLoop, AMicrophoneThatEndsFailsTheTurnAndFreesTheManager) {
     auto host = std::make_unique<ScriptedHost>();
     auto events_tx = *host->events_tx;
     host->events_tx.reset();
-    spawn_audio_host_loop(
-        h.app, std::move(host), std::move(rx),
-        PipelineEventContext{"s-1", "main", "voice", *s.surface_generation, "page-1", false, false},
-        std::nullopt);
+    spawn_audio_host_loop(h.app, std::move(host), std::move(rx),
+                          PipelineEventContext{"s-1", "main", "voice", *s.surface_generation, "page-1", false, false},
+                          std::nullopt);
     ASSERT_TRUE(h.run(events_tx.send(qp::host_event::InputLevel{0.5f})));
     ASSERT_TRUE(h.run(events_tx.send(qp::host_event::Error{"input stream ended"})));
     ASSERT_TRUE(Harness::eventually([&] { return !h.active_copy(); }));
@@ -693,8 +667,8 @@ TEST(AudioHostLoop, DroppingTheSessionShutsTheHostDownOnce) {
     auto host = std::make_unique<ScriptedHost>();
     auto host_commands = std::move(*host->commands);
     host->commands.reset();
-    spawn_audio_host_loop(h.app, std::move(host), std::move(rx),
-                          PipelineEventContext{"s-1", "main", "voice", 1}, std::nullopt);
+    spawn_audio_host_loop(h.app, std::move(host), std::move(rx), PipelineEventContext{"s-1", "main", "voice", 1},
+                          std::nullopt);
     { auto dropped = std::move(tx); }
     auto first = h.run(host_commands.recv());
     ASSERT_TRUE(first);
@@ -712,16 +686,13 @@ TEST(SelectAudioHost, RefusalsAndTheKeyboardWithoutAMicrophone) {
         std::string error;
     };
     const Case cases[] = {
-        {"cancelled first",
-         std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}), true,
+        {"cancelled first", std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}), true,
          "voice startup cancelled before audio host selection"},
         {"keyboard not ready",
-         std::make_shared<FixedAudioInputPreference>(
-             app_settings::KeyboardAudioInput{"kb", "Keys", "p", "s"}),
-         false, "open selected keyboard microphone: keyboard microphone is not ready"},
+         std::make_shared<FixedAudioInputPreference>(app_settings::KeyboardAudioInput{"kb", "Keys", "p", "s"}), false,
+         "open selected keyboard microphone: keyboard microphone is not ready"},
         {"routing never committed",
-         std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}, false),
-         false,
+         std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}, false), false,
          "initialize keyboard audio routing before voice start: keyboard audio discovery completed "
          "without "
          "committing an effective input route"},
@@ -730,8 +701,7 @@ TEST(SelectAudioHost, RefusalsAndTheKeyboardWithoutAMicrophone) {
         Harness h;
         h.app.audio_input = c.preference;
         auto flag = std::make_shared<std::atomic<bool>>(c.cancelled);
-        auto pipeline =
-            h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{}).pipeline;
+        auto pipeline = h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{}).pipeline;
         auto result = h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1", flag));
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), c.error) << c.name;
@@ -739,11 +709,10 @@ TEST(SelectAudioHost, RefusalsAndTheKeyboardWithoutAMicrophone) {
 }
 
 class NoBluetoothKeyboard final : public KeyboardMicrophone {
-  public:
+public:
     std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() override {
-        return std::unexpected(
-            KeyboardDiscoveryFailure{KeyboardDiscoveryFailure::Kind::no_bluetooth,
-                                     "org.bluez was not provided by any .service files"});
+        return std::unexpected(KeyboardDiscoveryFailure{KeyboardDiscoveryFailure::Kind::no_bluetooth,
+                                                        "org.bluez was not provided by any .service files"});
     }
     std::expected<std::unique_ptr<qp::ExternalAudioSource>, std::string> open_keyboard_microphone(
         const KeyboardMicrophoneIdentity&, std::shared_ptr<std::atomic<bool>>) override {
@@ -756,20 +725,18 @@ class NoBluetoothKeyboard final : public KeyboardMicrophone {
 void expect_selection_past_the_routing(
     const std::function<std::shared_ptr<KeyboardMicrophone>(std::shared_ptr<AudioInputPreference>)>& keyboard) {
     Harness h;
-    auto preference =
-        std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}, false);
+    auto preference = std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{}, false);
     h.app.audio_input = preference;
     h.app.keyboard_microphone = keyboard(preference);
     h.app.audio_deps.audio_host = []() -> Result<std::shared_ptr<platform::audio::AudioHost>> {
         return fail("no audio devices here");
     };
     auto pipeline = h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{}).pipeline;
-    auto result = h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1",
-                                          std::make_shared<std::atomic<bool>>(false)));
+    auto result =
+        h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1", std::make_shared<std::atomic<bool>>(false)));
     EXPECT_TRUE(preference->preferred_audio_input_routing_read());
     if (!result) {
-        EXPECT_TRUE(result.error().starts_with("start local audio pipeline host: "))
-            << result.error();
+        EXPECT_TRUE(result.error().starts_with("start local audio pipeline host: ")) << result.error();
     }
 }
 
@@ -809,14 +776,11 @@ TEST(SelectAudioHost, AStoredSystemMicrophoneIsTheOneRecordedFrom) {
             using platform::fakes::FakeAudioHost;
             const platform::audio::StreamConfig mono{16000, 1, platform::audio::SampleFormat::f32};
             return std::make_shared<FakeAudioHost>(
-                std::vector<FakeAudioHost::Device>{{"Built-in", mono, true},
-                                                   {"USB Mic", mono, true}},
-                0);
+                std::vector<FakeAudioHost::Device>{{"Built-in", mono, true}, {"USB Mic", mono, true}}, 0);
         };
-        auto pipeline =
-            h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{}).pipeline;
-        auto result = h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1",
-                                              std::make_shared<std::atomic<bool>>(false)));
+        auto pipeline = h.pipelines->build_dictation_pipeline({}, quor::voice::VolcengineAsrConfig{}).pipeline;
+        auto result =
+            h.run(select_audio_host(h.app, {}, std::move(pipeline), "s-1", std::make_shared<std::atomic<bool>>(false)));
         ASSERT_TRUE(result) << result.error();
         EXPECT_TRUE(Harness::eventually([&] {
             for (const auto& [level, line] : LogCapture::lines()) {
@@ -836,7 +800,7 @@ namespace {
 
 // A keyboard microphone's PCM source: a few 10 ms frames, then nothing until it is let go.
 class FramesThenSilence final : public qp::ExternalAudioSource {
-  public:
+public:
     FramesThenSilence(std::size_t frames, std::shared_ptr<std::atomic<bool>> released)
         : frames_(frames), released_(std::move(released)) {}
     ~FramesThenSilence() override { released_->store(true); }
@@ -847,16 +811,14 @@ class FramesThenSilence final : public qp::ExternalAudioSource {
             qp::AudioFrame{std::nullopt, "keyboard", std::vector<float>(160, 0.25f), 16000, 1});
     }
 
-  private:
+private:
     std::size_t frames_;
     std::shared_ptr<std::atomic<bool>> released_;
 };
 
 class OneKeyboardMicrophone final : public KeyboardMicrophone {
-  public:
-    std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() override {
-        return 1;
-    }
+public:
+    std::expected<std::size_t, KeyboardDiscoveryFailure> discover_orvane_devices() override { return 1; }
     std::expected<std::unique_ptr<qp::ExternalAudioSource>, std::string> open_keyboard_microphone(
         const KeyboardMicrophoneIdentity& identity, std::shared_ptr<std::atomic<bool>>) override {
         opened.push_back(identity.device_id);
@@ -899,8 +861,7 @@ TEST(ExternalAudioHost, AKeyboardTurnFeedsItsFramesToThePipelineAndLetsTheSource
         return std::find(methods.begin(), methods.end(), "voice.level") != methods.end();
     }));
 
-    auto stop = h.launch(
-        stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+    auto stop = h.launch(stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
     EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(next_command(h, pipeline)));
     send_event(h, pipeline, ev::AsrTurnFinal{"turn-1", "typed by voice"});
     ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
@@ -928,14 +889,10 @@ TEST(ClearTerminalVoiceSession, OnlyAFinishedLocalSessionOfTheSameVoiceProcessIs
     auto failed = [](ActiveVoiceSession& s) { s.error_text = "websocket closed"; };
     const Case cases[] = {
         {"failed turn", failed, Channel::open, 4, "main", ClearForRetryOutcome::cleared},
-        {"ended pipeline", [](ActiveVoiceSession&) {}, Channel::closed, 4, "main",
-         ClearForRetryOutcome::cleared},
-        {"still running", [](ActiveVoiceSession&) {}, Channel::open, 4, "main",
-         ClearForRetryOutcome::not_terminal},
-        {"another voice process", failed, Channel::open, 5, "main",
-         ClearForRetryOutcome::other_operation},
-        {"no voice process asked", failed, Channel::open, std::nullopt, "main",
-         ClearForRetryOutcome::other_operation},
+        {"ended pipeline", [](ActiveVoiceSession&) {}, Channel::closed, 4, "main", ClearForRetryOutcome::cleared},
+        {"still running", [](ActiveVoiceSession&) {}, Channel::open, 4, "main", ClearForRetryOutcome::not_terminal},
+        {"another voice process", failed, Channel::open, 5, "main", ClearForRetryOutcome::other_operation},
+        {"no voice process asked", failed, Channel::open, std::nullopt, "main", ClearForRetryOutcome::other_operation},
         {"a page's session",
          [failed](ActiveVoiceSession& s) {
              failed(s);
@@ -960,20 +917,17 @@ TEST(ClearTerminalVoiceSession, OnlyAFinishedLocalSessionOfTheSameVoiceProcessIs
         c.arrange(s);
         if (c.channel == Channel::closed) host.receiver.close();
         h.install_session(std::move(s));
-        const auto outcome =
-            h.run(clear_terminal_voice_session_for_retry(h.app, c.window, c.process));
+        const auto outcome = h.run(clear_terminal_voice_session_for_retry(h.app, c.window, c.process));
         EXPECT_EQ(outcome, c.outcome) << c.name;
         const bool cleared = outcome == ClearForRetryOutcome::cleared;
         EXPECT_EQ(h.active_copy().has_value(), !cleared) << c.name;
         EXPECT_EQ(h.delivery->takes(), cleared ? 1 : 0) << c.name;
         if (cleared && c.channel == Channel::open) {
-            EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(*h.run(host.receiver.recv())))
-                << c.name;
+            EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(*h.run(host.receiver.recv()))) << c.name;
         }
         if (cleared) {
             // Any owner may start next.
-            EXPECT_TRUE(h.run(start_voice_session(h.app, remote_request("page-2", "floater"))))
-                << c.name;
+            EXPECT_TRUE(h.run(start_voice_session(h.app, remote_request("page-2", "floater")))) << c.name;
         }
     }
     Harness idle;

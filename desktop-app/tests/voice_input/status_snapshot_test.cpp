@@ -14,7 +14,7 @@ using namespace orvane::voice_input;
 using namespace orvane::voice_input::testing;
 
 class ZoneScope {
-  public:
+public:
     explicit ZoneScope(const char* zone) {
         ::setenv("TZ", zone, 1);
         ::tzset();
@@ -51,8 +51,8 @@ TEST(CompanionStatusSnapshot, ReadsTheFixtureTwiceAndNeverABattery) {
 TEST(CompanionStatusSnapshot, ClockTextIsLocalHoursAndMinutes) {
     ZoneScope zone("Asia/Shanghai");
     // 2026-12-16 01:05:00 UTC and 13:05:00 UTC.
-    const auto morning = std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} +
-                         std::chrono::hours{1} + std::chrono::minutes{5};
+    const auto morning =
+        std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours{1} + std::chrono::minutes{5};
     EXPECT_EQ(local_clock_text(morning), "09:05");
     EXPECT_EQ(local_clock_text(morning + std::chrono::hours{12}), "21:05");
 }
@@ -60,8 +60,8 @@ TEST(CompanionStatusSnapshot, ClockTextIsLocalHoursAndMinutes) {
 // Every log line's timestamp, in four zones: whole and half-hour offsets, ahead and behind UTC.
 TEST(LogLineTimestamp, LocalDateTimeAndOffsetInFourZones) {
     // 2026-12-16 01:05:07 UTC.
-    const auto when = std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} +
-                      std::chrono::hours{1} + std::chrono::minutes{5} + std::chrono::seconds{7};
+    const auto when = std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours{1} +
+                      std::chrono::minutes{5} + std::chrono::seconds{7};
     const std::pair<const char*, const char*> cases[] = {
         {"Asia/Shanghai", "[2026-12-16][09:05:07][+08:00]"},
         {"America/New_York", "[2026-12-15][20:05:07][-05:00]"},

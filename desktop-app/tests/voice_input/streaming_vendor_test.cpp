@@ -58,8 +58,8 @@ bool stream_audio_until(Harness& h, Heard heard) {
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < until) {
         if (heard()) return true;
-        PipelineCommand audio = qp::command::Audio{
-            qp::AudioFrame{std::nullopt, "remote", std::vector<float>(160, 0.2f), 16000, 1}};
+        PipelineCommand audio =
+            qp::command::Audio{qp::AudioFrame{std::nullopt, "remote", std::vector<float>(160, 0.2f), 16000, 1}};
         if (!h.run(session->host_commands->send(std::move(audio)))) return false;
         std::this_thread::sleep_for(10ms);
     }
@@ -114,8 +114,7 @@ TEST(StreamingDictation, ACancelledTurnLeaksNoTextIntoTheNextSession) {
 
     ASSERT_TRUE(h.run(start_voice_session(h.app, request)));
     ASSERT_TRUE(stream_audio_until(h, [&] { return saw_partial(h, "second"); }));
-    auto stopped = h.run(
-        stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+    auto stopped = h.run(stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
     ASSERT_TRUE(stopped) << stopped.error().display();
     EXPECT_EQ(stopped->text, "second turn");
     EXPECT_EQ(stopped->asr_text, "second turn");

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace qp = quor::pipeline;
 
 class RecordingSink final : public VoiceEventSink {
-  public:
+public:
     struct Sent {
         std::optional<std::string> client;  // none: broadcast
         BusEvent event;
@@ -71,9 +71,8 @@ struct ScriptedPipeline {
 };
 
 class ScriptedPipelines final : public DictationPipelineBuilder {
-  public:
-    TurnPipeline build_dictation_pipeline(qp::PipelineOptions options,
-                                          quor::voice::AsrEngineConfig config) override {
+public:
+    TurnPipeline build_dictation_pipeline(qp::PipelineOptions options, quor::voice::AsrEngineConfig config) override {
         auto [cmd_tx, cmd_rx] = async::make_channel<PipelineCommand>(qp::kCommandQueueCapacity);
         auto [evt_tx, evt_rx] = async::make_channel<PipelineEvent>(qp::kEventQueueCapacity);
         auto [done_tx, done_rx] = async::make_oneshot<std::optional<std::string>>();
@@ -82,10 +81,8 @@ class ScriptedPipelines final : public DictationPipelineBuilder {
         built_options.push_back(options);
         built_configs.push_back(std::move(config));
         built.push_back(ScriptedPipeline{std::move(cmd_rx), std::move(evt_tx)});
-        return TurnPipeline{
-            qp::PipelineHandle(std::move(evt_rx), std::move(cmd_tx),
-                               qp::TaskJoin(std::move(done_rx))),
-            post_commit_budget};
+        return TurnPipeline{qp::PipelineHandle(std::move(evt_rx), std::move(cmd_tx), qp::TaskJoin(std::move(done_rx))),
+                            post_commit_budget};
     }
     ScriptedPipeline take() {
         std::lock_guard lock(mutex);
@@ -102,7 +99,7 @@ class ScriptedPipelines final : public DictationPipelineBuilder {
 };
 
 class FixedCloudVoice final : public CloudVoiceRuntime {
-  public:
+public:
     std::expected<quor::voice::AsrEngineConfig, std::string> answer =
         quor::voice::AsrEngineConfig{quor::voice::VolcengineAsrConfig{}};
     std::vector<std::optional<std::string>> asked;
@@ -114,7 +111,7 @@ class FixedCloudVoice final : public CloudVoiceRuntime {
 };
 
 class RecordingShortcutLayer final : public ShortcutLayerRelease {
-  public:
+public:
     void release_temporary_voice_shortcuts_for_gate(std::uint64_t generation) override {
         std::lock_guard lock(mutex);
         released.push_back(generation);
@@ -126,16 +123,14 @@ class RecordingShortcutLayer final : public ShortcutLayerRelease {
 struct Harness {
     Runtime runtime{Runtime::Options{.workers = 2, .blocking_threads = 2}};
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-    std::shared_ptr<shortcut::InMemoryVoiceSurface> surface =
-        std::make_shared<shortcut::InMemoryVoiceSurface>();
+    std::shared_ptr<shortcut::InMemoryVoiceSurface> surface = std::make_shared<shortcut::InMemoryVoiceSurface>();
     std::shared_ptr<ManualVoiceClock> clock = std::make_shared<ManualVoiceClock>();
     std::shared_ptr<InMemoryVoiceDelivery> delivery = std::make_shared<InMemoryVoiceDelivery>();
     std::shared_ptr<shortcut::InMemoryVoiceProcessQuery> process =
         std::make_shared<shortcut::InMemoryVoiceProcessQuery>();
     std::shared_ptr<ScriptedPipelines> pipelines = std::make_shared<ScriptedPipelines>();
     std::shared_ptr<FixedCloudVoice> cloud = std::make_shared<FixedCloudVoice>();
-    std::shared_ptr<RecordingShortcutLayer> shortcut_layer =
-        std::make_shared<RecordingShortcutLayer>();
+    std::shared_ptr<RecordingShortcutLayer> shortcut_layer = std::make_shared<RecordingShortcutLayer>();
     std::vector<std::pair<bool, std::optional<std::string>>> startup;
     std::mutex startup_mutex;
     VoiceApp app;
@@ -160,8 +155,7 @@ struct Harness {
         app.keyboard_profiles = std::make_shared<UnmanagedKeyboardProfiles>();
         app.polish_records = std::make_shared<LoggingPolishRecordSink>();
         app.keyboard_microphone = std::make_shared<AbsentKeyboardMicrophone>();
-        app.audio_input =
-            std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{});
+        app.audio_input = std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{});
         app.pipelines = pipelines;
         app.startup_status = [this](bool ready, std::optional<std::string> detail) {
             std::lock_guard lock(startup_mutex);
@@ -185,8 +179,7 @@ struct Harness {
     // the engine.
     void use_real_engine(quor::voice::CloudAsrConfig service) {
         app.clock = make_steady_voice_clock(runtime.executor());
-        app.pipelines =
-            std::make_shared<EngineDictationPipelines>(runtime.executor(), runtime.blocking_executor());
+        app.pipelines = std::make_shared<EngineDictationPipelines>(runtime.executor(), runtime.blocking_executor());
         cloud->answer = quor::voice::AsrEngineConfig{std::move(service)};
         init_engine();
     }
@@ -214,8 +207,6 @@ struct Harness {
     }
 };
 
-inline nlohmann::json params(const BusEvent& event) {
-    return nlohmann::json::parse(event.params_json);
-}
+inline nlohmann::json params(const BusEvent& event) { return nlohmann::json::parse(event.params_json); }
 
 }  // namespace orvane::voice_input::testing

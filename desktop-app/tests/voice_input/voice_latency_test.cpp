@@ -14,10 +14,8 @@ struct LatencyFixture : ::testing::Test {
     VoiceLatencyTraces traces;
     ManualVoiceClock clock;
     RecordingSink sink;
-    void mark(std::string_view stage, std::string detail = {}, bool once = false,
-              bool finish = false) {
-        record_voice_latency_mark(traces, clock, sink, "s1", stage, std::move(detail), once,
-                                  finish);
+    void mark(std::string_view stage, std::string detail = {}, bool once = false, bool finish = false) {
+        record_voice_latency_mark(traces, clock, sink, "s1", stage, std::move(detail), once, finish);
     }
     std::vector<nlohmann::json> payloads() {
         std::vector<nlohmann::json> out;

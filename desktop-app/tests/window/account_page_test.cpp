@@ -24,8 +24,8 @@ using Json = nlohmann::json;
 using orvane::orvane_account::testing::AuthPeer;
 using orvane::orvane_account::testing::AuthTransport;
 using orvane::orvane_account::testing::FakeAuthServer;
-using orvane::testing_support::read_file_bytes;
 using orvane::testing_support::eventually;
+using orvane::testing_support::read_file_bytes;
 
 constexpr const char* kSessionTarget = "com.quor.orvane/orvane-account-session";
 // The account the Better Auth peer creates at its start.
@@ -78,18 +78,20 @@ protected:
     template <class Pred>
     Json panel_when(Pred pred, const char* what) {
         Json seen;
-        const bool met = eventually([&] {
-            seen = panel();
-            const std::string state = seen.value("state", "");
-            return !state.empty() && state != "loading" && !seen.value("busy", false) && pred(seen);
-        }, 120s);
+        const bool met = eventually(
+            [&] {
+                seen = panel();
+                const std::string state = seen.value("state", "");
+                return !state.empty() && state != "loading" && !seen.value("busy", false) && pred(seen);
+            },
+            120s);
         EXPECT_TRUE(met) << what << "; the panel shows " << seen.dump() << "\n" << log();
         return seen;
     }
 
     void xdotool(std::vector<std::string> args) {
-        auto done = spawner_->run({.program = "xdotool", .args = std::move(args),
-                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = 30s});
+        auto done = spawner_->run(
+            {.program = "xdotool", .args = std::move(args), .env_overrides = {{"DISPLAY", display_}}, .deadline = 30s});
         ASSERT_TRUE(done && done->succeeded());
     }
 
@@ -100,9 +102,9 @@ protected:
         for (int attempt = 0; attempt < 12 && !hovered; ++attempt) {
             const Json target = panel()["targets"][control];
             ASSERT_TRUE(target.is_object()) << "no control " << control << " on the panel: " << panel().dump();
-            ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", window_,
-                                             std::to_string(target["x"].get<int>() + attempt % 2),
-                                             std::to_string(target["y"].get<int>())}));
+            ASSERT_NO_FATAL_FAILURE(
+                xdotool({"mousemove", "--window", window_, std::to_string(target["x"].get<int>() + attempt % 2),
+                         std::to_string(target["y"].get<int>())}));
             hovered = eventually([&] { return panel().value("hovered", Json()) == control; }, 10s);
         }
         ASSERT_TRUE(hovered) << "the page never saw the pointer on " << control << ": " << panel().dump();
@@ -131,17 +133,19 @@ protected:
         ASSERT_NO_FATAL_FAILURE(focus_field(field));
         ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", text}));
         // The page shows the e-mail's value; of the password only that it holds one.
-        const bool taken = eventually([&] {
-            const Json seen = panel();
-            if (field == "email") return seen["email"].is_string() && seen["email"].get<std::string>() == text;
-            return seen.value("passwordFilled", false);
-        }, 60s);
+        const bool taken = eventually(
+            [&] {
+                const Json seen = panel();
+                if (field == "email") return seen["email"].is_string() && seen["email"].get<std::string>() == text;
+                return seen.value("passwordFilled", false);
+            },
+            60s);
         ASSERT_TRUE(taken) << "the page did not take what was typed into " << field << ": " << panel().dump();
     }
 
     std::optional<Json> stored_session() {
-        auto found = spawner_->run({.program = "secret-tool", .args = {"lookup", "target", kSessionTarget},
-                                    .deadline = 30s});
+        auto found =
+            spawner_->run({.program = "secret-tool", .args = {"lookup", "target", kSessionTarget}, .deadline = 30s});
         if (!found || !found->succeeded() || found->stdout_text.empty()) return std::nullopt;
         return Json::parse(found->stdout_text, nullptr, false);
     }
@@ -185,7 +189,8 @@ TEST_F(AccountPage, SignsInByEmailKeepsTheSessionAcrossARestartAndSignsOut) {
     seen = panel_when([](const Json& p) { return p.value("email", "") == kEmail && p.value("passwordFilled", false); },
                       "the typed e-mail and password");
     ASSERT_NO_FATAL_FAILURE(click("signIn"));
-    seen = panel_when([](const Json& p) { return p.contains("error") && p["error"].is_string(); }, "the refused sign-in");
+    seen =
+        panel_when([](const Json& p) { return p.contains("error") && p["error"].is_string(); }, "the refused sign-in");
     EXPECT_EQ(seen["error"], "INVALID_CREDENTIALS");
     EXPECT_EQ(seen["state"], "signed-out");
     EXPECT_EQ(seen["email"], kEmail) << "the e-mail stays for another try";
@@ -247,8 +252,9 @@ TEST_F(AccountPage, KeepsEveryCharacterTypedQuicklyIntoAField) {
     for (std::size_t i = 0; text.size() < 200; ++i) text += alphabet[(i * 7) % alphabet.size()];
     ASSERT_NO_FATAL_FAILURE(focus_field("email"));
     ASSERT_NO_FATAL_FAILURE(xdotool({"type", text}));
-    seen = panel_when([&](const Json& p) { return p["email"].is_string() && p["email"].get<std::string>().size() >= text.size(); },
-                      "all the typed characters");
+    seen = panel_when(
+        [&](const Json& p) { return p["email"].is_string() && p["email"].get<std::string>().size() >= text.size(); },
+        "all the typed characters");
     EXPECT_EQ(seen.value("email", ""), text);
     ASSERT_NO_FATAL_FAILURE(stop_program());
 }

@@ -29,13 +29,11 @@ protected:
         display_ = xvfb_.display;
     }
 
-    void TearDown() override {
-        xvfb_.stop();
-    }
+    void TearDown() override { xvfb_.stop(); }
 
     void press_keys(const std::string& keys) {
-        auto done = spawner_->run({.program = "xdotool", .args = {"key", keys},
-                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = 20s});
+        auto done = spawner_->run(
+            {.program = "xdotool", .args = {"key", keys}, .env_overrides = {{"DISPLAY", display_}}, .deadline = 20s});
         ASSERT_TRUE(done && done->succeeded()) << (done ? done->stderr_text : done.error().message());
     }
 
@@ -112,8 +110,6 @@ TEST_F(X11Hotkeys, ARefusedGrabIsSeenAfterAnotherErrorHandlerTookOver) {
     EXPECT_EQ(refused.error().message(), "the key combination is taken by another program");
 }
 
-TEST(X11HotkeysWithoutADisplay, FailToStart) {
-    EXPECT_FALSE(make_global_hotkeys({}, ":9999"));
-}
+TEST(X11HotkeysWithoutADisplay, FailToStart) { EXPECT_FALSE(make_global_hotkeys({}, ":9999")); }
 
 }  // namespace

@@ -65,13 +65,16 @@ protected:
     }
     template <class Pred>
     Json section_when(const std::string& id, Pred pred, const std::string& what) {
-        return page_when([&](const Json& p) { return p.contains("sections") && p["sections"].contains(id) && pred(p["sections"][id]); },
-                         what)["sections"][id];
+        return page_when(
+            [&](const Json& p) {
+                return p.contains("sections") && p["sections"].contains(id) && pred(p["sections"][id]);
+            },
+            what)["sections"][id];
     }
 
     void xdotool(std::vector<std::string> args) {
-        auto done = spawner_->run({.program = "xdotool", .args = std::move(args),
-                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = 30s});
+        auto done = spawner_->run(
+            {.program = "xdotool", .args = std::move(args), .env_overrides = {{"DISPLAY", display_}}, .deadline = 30s});
         ASSERT_TRUE(done && done->succeeded());
     }
 
@@ -81,9 +84,9 @@ protected:
         for (int attempt = 0; attempt < 12 && !hovered; ++attempt) {
             const Json target = page()["controls"][control];
             ASSERT_TRUE(target.is_object()) << "no control " << control << " on the page: " << page().dump();
-            ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", window_,
-                                             std::to_string(target["x"].get<int>() + attempt % 2),
-                                             std::to_string(target["y"].get<int>())}));
+            ASSERT_NO_FATAL_FAILURE(
+                xdotool({"mousemove", "--window", window_, std::to_string(target["x"].get<int>() + attempt % 2),
+                         std::to_string(target["y"].get<int>())}));
             hovered = eventually([&] { return page().value("hovered", Json()) == control; }, 10s);
         }
         ASSERT_TRUE(hovered) << "the page never saw the pointer on " << control << ": " << page().dump();
@@ -110,17 +113,15 @@ protected:
         ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", text}));
     }
 
-    fs::path settings_file() const {
-        return home_.path() / "config" / "com.quor.orvane" / "settings.json";
-    }
+    fs::path settings_file() const { return home_.path() / "config" / "com.quor.orvane" / "settings.json"; }
 
     // A value of settings.json read back by another program than the one that wrote it.
     std::string settings_value(const std::string& expression) {
-        auto read = spawner_->run({.program = "/usr/bin/python3",
-                                   .args = {"-c", "import json,sys; s=json.load(open(sys.argv[1])); print(json.dumps(" +
-                                                      expression + "))",
-                                            settings_file().string()},
-                                   .deadline = 30s});
+        auto read = spawner_->run(
+            {.program = "/usr/bin/python3",
+             .args = {"-c", "import json,sys; s=json.load(open(sys.argv[1])); print(json.dumps(" + expression + "))",
+                      settings_file().string()},
+             .deadline = 30s});
         if (!read || !read->succeeded()) return "<unreadable>";
         std::string out = read->stdout_text;
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -165,24 +166,28 @@ std::string voice_shortcut_expression() {
 TEST_F(MainPageSections, ShortcutsCaptureAndSaveACombinationThatIsGrabbedAndRefuseOneTakenElsewhere) {
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(eventually([&] { return !free_on_display(display_, kCtrlShiftSpace); }, 60s))
-        << "the default voice shortcut is not grabbed\n" << log();
+        << "the default voice shortcut is not grabbed\n"
+        << log();
     ASSERT_NO_FATAL_FAILURE(show("shortcuts"));
     const std::string capture = std::string("capture-") + kVoiceActionId;
-    Json seen = section_when("shortcuts", [](const Json& s) { return s["data"].value("state", "") == "saved"; },
-                             "the shortcut list");
+    Json seen = section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "saved"; }, "the shortcut list");
     EXPECT_NE(seen.value("text", "").find("Ctrl+Shift+Space"), std::string::npos) << seen;
 
     // Capture: while it runs the program grabs nothing, so the keys reach the page.
     ASSERT_NO_FATAL_FAILURE(click(capture));
-    section_when("shortcuts", [](const Json& s) { return s["data"].value("state", "") == "capturing"; }, "the capture");
+    section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "capturing"; }, "the capture");
     EXPECT_TRUE(eventually([&] { return free_on_display(display_, kCtrlShiftSpace); }, 30s))
         << "a capture leaves the voice shortcut grabbed";
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+v"}));
-    seen = section_when("shortcuts", [](const Json& s) { return s["data"].value("state", "") == "edited"; },
-                        "the captured combination");
+    seen = section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "edited"; },
+        "the captured combination");
     EXPECT_NE(seen.value("text", "").find("Ctrl+Alt+V"), std::string::npos) << seen;
     ASSERT_NO_FATAL_FAILURE(click("save"));
-    seen = section_when("shortcuts", [](const Json& s) { return s["data"].value("state", "") == "saved"; }, "the save");
+    seen = section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "saved"; }, "the save");
     EXPECT_EQ(seen["alerts"], Json::array()) << seen;
     EXPECT_EQ(settings_value(voice_shortcut_expression()), R"(["Ctrl+Alt+V"])");
     EXPECT_TRUE(eventually([&] { return !free_on_display(display_, kCtrlAltV); }, 30s)) << "Ctrl+Alt+V is not grabbed";
@@ -191,15 +196,18 @@ TEST_F(MainPageSections, ShortcutsCaptureAndSaveACombinationThatIsGrabbedAndRefu
     // Ctrl+Alt+B is captured, then another client takes it before the save: the save is
     // refused, the file and the grabs stay.
     ASSERT_NO_FATAL_FAILURE(click(capture));
-    section_when("shortcuts", [](const Json& s) { return s["data"].value("state", "") == "capturing"; }, "the capture");
+    section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "capturing"; }, "the capture");
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+b"}));
-    section_when("shortcuts", [](const Json& s) { return s["data"].value("state", "") == "edited"; }, "Ctrl+Alt+B");
+    section_when(
+        "shortcuts", [](const Json& s) { return s["data"].value("state", "") == "edited"; }, "Ctrl+Alt+B");
     auto holder = make_global_hotkeys({}, display_);
     ASSERT_TRUE(holder);
     ASSERT_TRUE(eventually([&] { return bool((*holder)->grab(kCtrlAltB)); }, 30s)) << "Ctrl+Alt+B is not free";
     ASSERT_FALSE(free_on_display(display_, kCtrlAltB)) << "the other client does not hold Ctrl+Alt+B";
     ASSERT_NO_FATAL_FAILURE(click("save"));
-    seen = section_when("shortcuts", [](const Json& s) { return !s["alerts"].empty(); }, "the refusal");
+    seen = section_when(
+        "shortcuts", [](const Json& s) { return !s["alerts"].empty(); }, "the refusal");
     ASSERT_FALSE(seen["alerts"].empty());
     EXPECT_NE(seen["alerts"][0].dump().find("Ctrl+Alt+B"), std::string::npos) << seen;
     EXPECT_EQ(seen["data"].value("state", ""), "edited") << "the edit stays for another try";
@@ -212,16 +220,17 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_TRUE(eventually([&] { return !free_on_display(display_, kCtrlShiftSpace); }, 60s)) << log();
     ASSERT_NO_FATAL_FAILURE(show("voice"));
-    Json seen = section_when("voice", [](const Json& s) { return s.value("text", "").find("needs a signed-in account") !=
-                                                                 std::string::npos; },
-                             "the signed-out pointer");
+    Json seen = section_when(
+        "voice",
+        [](const Json& s) { return s.value("text", "").find("needs a signed-in account") != std::string::npos; },
+        "the signed-out pointer");
     ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "ctrl+shift+space"}));
     std::this_thread::sleep_for(600ms);
     ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "space"}));
     ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "shift"}));
     ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "ctrl"}));
-    seen = section_when("voice", [](const Json& s) { return s["data"].value("turn", "") == "error"; },
-                        "the failed turn");
+    seen = section_when(
+        "voice", [](const Json& s) { return s["data"].value("turn", "") == "error"; }, "the failed turn");
     // The turn's own failure text: the recognition settings cannot be built without a session.
     ASSERT_EQ(seen["alerts"].size(), 1u) << seen;
     const std::string failure = seen["alerts"][0].get<std::string>();
@@ -236,20 +245,25 @@ TEST_F(MainPageSections, LocalDataIsRemovedOnlyAfterConfirmationAndTheReportIsSh
     ASSERT_TRUE(eventually([&] { return fs::exists(settings_file()); }, 60s)) << "no settings.json\n" << log();
     ASSERT_NO_FATAL_FAILURE(show("local-data"));
     ASSERT_NO_FATAL_FAILURE(click("clearLocalData"));
-    Json seen = section_when("local-data", [](const Json& s) { return s["data"].value("state", "") == "confirming"; },
-                             "the confirmation");
+    Json seen = section_when(
+        "local-data", [](const Json& s) { return s["data"].value("state", "") == "confirming"; }, "the confirmation");
     EXPECT_NE(seen.value("text", "").find("Your account stays signed in."), std::string::npos) << seen;
     ASSERT_NO_FATAL_FAILURE(click("cancelClear"));
-    section_when("local-data", [](const Json& s) { return s["data"].value("state", "") == "idle"; }, "the cancel");
+    section_when(
+        "local-data", [](const Json& s) { return s["data"].value("state", "") == "idle"; }, "the cancel");
     EXPECT_TRUE(fs::exists(settings_file())) << "a cancel removed settings.json";
 
     ASSERT_NO_FATAL_FAILURE(click("clearLocalData"));
-    section_when("local-data", [](const Json& s) { return s["data"].value("state", "") == "confirming"; }, "again");
+    section_when(
+        "local-data", [](const Json& s) { return s["data"].value("state", "") == "confirming"; }, "again");
     ASSERT_NO_FATAL_FAILURE(click("confirmClear"));
-    seen = section_when("local-data", [](const Json& s) {
-        const std::string state = s["data"].value("state", "");
-        return state == "cleared" || state == "failed";
-    }, "the report");
+    seen = section_when(
+        "local-data",
+        [](const Json& s) {
+            const std::string state = s["data"].value("state", "");
+            return state == "cleared" || state == "failed";
+        },
+        "the report");
     if (keyring) {
         ASSERT_EQ(seen["data"].value("state", ""), "cleared") << seen;
         EXPECT_NE(seen.value("text", "").find("settings.json"), std::string::npos) << seen;
@@ -269,23 +283,25 @@ TEST_F(MainPageSections, LanguageModelKeyGoesIntoTheKeyringAndThePageShowsOnlyTh
     constexpr const char* kKey = "sk-typed-into-the-page-4711";
     ASSERT_NO_FATAL_FAILURE(start_program(true));
     ASSERT_NO_FATAL_FAILURE(show("llm"));
-    section_when("llm", [](const Json& s) { return s["data"].value("state", "") == "loaded"; }, "the configuration");
+    section_when(
+        "llm", [](const Json& s) { return s["data"].value("state", "") == "loaded"; }, "the configuration");
     ASSERT_NO_FATAL_FAILURE(click("provider=openai"));
     page_when([](const Json& p) { return p["controls"].contains("apiKey"); }, "the key field");
     ASSERT_NO_FATAL_FAILURE(type_into("apiKey", kKey));
     page_when([](const Json& p) { return p["controls"]["apiKey"].value("value", false) == true; }, "the typed key");
     ASSERT_NO_FATAL_FAILURE(click("saveLlm"));
-    Json seen = section_when("llm", [](const Json& s) { return s["data"].value("key", "") == "stored"; }, "the stored key");
+    Json seen = section_when(
+        "llm", [](const Json& s) { return s["data"].value("key", "") == "stored"; }, "the stored key");
     EXPECT_EQ(seen["alerts"], Json::array()) << seen;
     EXPECT_NE(seen.value("text", "").find("A key is stored: ********"), std::string::npos) << seen;
     EXPECT_EQ(page()["controls"]["apiKey"].value("value", true), false) << "the key field holds a key after the save";
 
-    auto found = spawner_->run({.program = "secret-tool", .args = {"lookup", "target", "llm-profile:openai"}, .deadline = 30s});
+    auto found =
+        spawner_->run({.program = "secret-tool", .args = {"lookup", "target", "llm-profile:openai"}, .deadline = 30s});
     ASSERT_TRUE(found && found->succeeded());
     EXPECT_EQ(found->stdout_text, kKey);
     EXPECT_EQ(settings_value("[p['apiKey'] for p in s['llm_config']['providers'] if p['id']=='openai']"), R"([""])");
     EXPECT_EQ(files_holding(kKey), std::vector<std::string>());
-
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ using namespace orvane::platform;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-using orvane::testing_support::read_file_bytes;
 using orvane::testing_support::eventually;
+using orvane::testing_support::read_file_bytes;
 
 class MainWindow : public orvane::testing_window::ProgramWindow {};
 
@@ -42,16 +42,16 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     // The maker's cloud is an OpenAI-compatible server on loopback; the page's `llm_chat` goes
     // there with the account's token. With a Secret Service the account starts signed in (its
     // stored session is put there first); without one it is signed out.
-    quor::llm::testing::LoopbackChatServer cloud([](const quor::llm::testing::ReceivedRequest& request,
-                                                    quor::llm::testing::ServerReply& reply) {
-        if (!request.target.ends_with("/chat/completions")) {
-            reply.head(404, "application/json", false);
-            reply.body("{}");
-            return;
-        }
-        quor::llm::testing::stream_lines(reply, "text/event-stream",
-                                         quor::llm::testing::openai_sse_answer({"Hel", "lo ", "page"}));
-    });
+    quor::llm::testing::LoopbackChatServer cloud(
+        [](const quor::llm::testing::ReceivedRequest& request, quor::llm::testing::ServerReply& reply) {
+            if (!request.target.ends_with("/chat/completions")) {
+                reply.head(404, "application/json", false);
+                reply.body("{}");
+                return;
+            }
+            quor::llm::testing::stream_lines(reply, "text/event-stream",
+                                             quor::llm::testing::openai_sse_answer({"Hel", "lo ", "page"}));
+        });
     env["ORVANE_VOICE_HTTP_BASE_URL"] = cloud.base_url();
     env["ORVANE_AUTH_BASE_URL"] = cloud.base_url();
     if (keyring) {
@@ -67,20 +67,24 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     Json seen;
     // The page waits for its global shortcut: it is pressed now and then until the report comes.
     int polls = 0;
-    ASSERT_TRUE(eventually([&] {
-        if (++polls % 10 == 0) {
-            (void)spawner_->run({.program = "xdotool", .args = {"key", "ctrl+alt+j"},
-                                 .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
-        }
-        return (seen = Json::parse(read_file_bytes(report), nullptr, false)).is_object();
-    }, 120s))
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (++polls % 10 == 0) {
+                (void)spawner_->run({.program = "xdotool",
+                                     .args = {"key", "ctrl+alt+j"},
+                                     .env_overrides = {{"DISPLAY", display_}},
+                                     .deadline = 10s});
+            }
+            return (seen = Json::parse(read_file_bytes(report), nullptr, false)).is_object();
+        },
+        120s))
         << "no report from the page";
     ASSERT_TRUE(seen.is_object()) << read_file_bytes(report);
     const Json& page = seen["page"];
     EXPECT_EQ(page["title"], "Orvane");
     // The view is made without what the pages never use.
-    EXPECT_EQ(page["features"], (Json{{"webgl", false}, {"audioContext", false}, {"peerConnection", false},
-                                      {"mediaDevices", false}}));
+    EXPECT_EQ(page["features"],
+              (Json{{"webgl", false}, {"audioContext", false}, {"peerConnection", false}, {"mediaDevices", false}}));
     EXPECT_EQ(page["label"], "main");
     EXPECT_EQ(page["overlayGone"], true);
     EXPECT_EQ(page["titleBar"], true) << "the entry script did not render";
@@ -106,8 +110,9 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     EXPECT_EQ(dispatch["log"], (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(dispatch["missing"],
               (Json{{"ok", false},
-                    {"error", "invalid args `level` for command `frontend_log`: command frontend_log missing "
-                              "required key level"}}));
+                    {"error",
+                     "invalid args `level` for command `frontend_log`: command frontend_log missing "
+                     "required key level"}}));
     EXPECT_EQ(dispatch["unknown"], (Json{{"ok", false}, {"error", "Command frontend_Log not found"}}));
     // The machine's status from the voice status snapshot: a clock text, a load, no battery.
     ASSERT_EQ(dispatch["systemInfo"]["ok"], true) << dispatch["systemInfo"];
@@ -166,24 +171,25 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
     const char* build_dir = std::getenv("ORVANE_TEST_BINARY_DIR");
     const fs::path artifacts = fs::path(build_dir ? build_dir : ".") / "test-artifacts";
     fs::create_directories(artifacts);
-    fs::copy_file(report.string() + ".png", artifacts / "main-window.png",
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(report.string() + ".png", artifacts / "main-window.png", fs::copy_options::overwrite_existing);
     EXPECT_EQ(read_file_bytes(artifacts / "main-window.png").substr(1, 3), "PNG");
 
     // From the outside: one visible, frameless window; a close request hides it.
     std::vector<std::string> windows;
     ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 20s));
     ASSERT_EQ(windows.size(), 1u);
-    auto geometry = spawner_->run({.program = "xdotool", .args = {"getwindowgeometry", windows[0]},
-                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+    auto geometry = spawner_->run({.program = "xdotool",
+                                   .args = {"getwindowgeometry", windows[0]},
+                                   .env_overrides = {{"DISPLAY", display_}},
+                                   .deadline = 10s});
     ASSERT_TRUE(geometry);
     EXPECT_NE(geometry->stdout_text.find("Geometry: 1280x860"), std::string::npos) << geometry->stdout_text;
     EXPECT_NE(geometry->stdout_text.find("Position: 160,70"), std::string::npos) << geometry->stdout_text;
 
     // Dragging the page's own title bar moves the frameless window.
     auto xdotool = [&](std::vector<std::string> args) {
-        auto done = spawner_->run({.program = "xdotool", .args = std::move(args),
-                                   .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+        auto done = spawner_->run(
+            {.program = "xdotool", .args = std::move(args), .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
         EXPECT_TRUE(done && done->succeeded());
         return done ? done->stdout_text : std::string();
     };
@@ -194,24 +200,28 @@ TEST_F(MainWindow, LoadsTheEmbeddedPageAnswersCommandsDeliversEventsAndHidesOnCl
         xdotool({"mousemove", std::to_string(600 + step * 10), std::to_string(88 + step * 5)});
     }
     xdotool({"mouseup", "1"});
-    EXPECT_TRUE(eventually([&] {
-        return xdotool({"getwindowgeometry", windows[0]}).find("Position: 160,70") == std::string::npos;
-    }, 10s)) << "dragging the title bar did not move the window";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return xdotool({"getwindowgeometry", windows[0]}).find("Position: 160,70") == std::string::npos;
+        },
+        10s))
+        << "dragging the title bar did not move the window";
 
-    auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
-                                .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+    auto close = spawner_->run({.program = "wmctrl",
+                                .args = {"-i", "-c", windows[0]},
+                                .env_overrides = {{"DISPLAY", display_}},
+                                .deadline = 10s});
     ASSERT_TRUE(close && close->succeeded());
     EXPECT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s))
         << "the window is still shown after a close request";
     if (auto ended = app_->wait_for(1s)) {
-        ADD_FAILURE() << "closing the window ended the program: exit "
-                      << ended->exit_code.value_or(-1) << " signal " << ended->term_signal.value_or(0)
-                      << "\n" << read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+        ADD_FAILURE() << "closing the window ended the program: exit " << ended->exit_code.value_or(-1) << " signal "
+                      << ended->term_signal.value_or(0) << "\n"
+                      << read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
         return;
     }
     const std::string log = read_file_bytes(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
-    EXPECT_NE(log.find("[Window] close requested label=main visible_before=Some(true)"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("[Window] close requested label=main visible_before=Some(true)"), std::string::npos) << log;
     EXPECT_NE(log.find("[Frontend:main] probe line\\nforged context={\"n\":1}"), std::string::npos) << log;
     // The window program started the hook daemon through its start-up service.
     EXPECT_NE(log.find("[StartupService] id=hook_daemon status=Ready message=" +
@@ -240,8 +250,10 @@ TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {
     app_ = std::move(*app);
     std::vector<std::string> windows;
     ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 60s));
-    auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
-                                .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+    auto close = spawner_->run({.program = "wmctrl",
+                                .args = {"-i", "-c", windows[0]},
+                                .env_overrides = {{"DISPLAY", display_}},
+                                .deadline = 10s});
     ASSERT_TRUE(close && close->succeeded());
     EXPECT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s))
         << "windows " << ::testing::PrintToString(visible_windows("Orvane")) << "\n"
@@ -254,8 +266,10 @@ TEST_F(MainWindow, WithTheLogLevelAtWarnClosingHidesWithoutALogLine) {
 // What the window manager says of a window: "Normal", "Iconic", or "" when it manages none.
 std::string window_state_of(orvane::platform::ProcessSpawner& spawner, const std::string& display,
                             const std::string& window) {
-    auto state = spawner.run({.program = "xprop", .args = {"-id", window, "WM_STATE"},
-                              .env_overrides = {{"DISPLAY", display}}, .deadline = 10s});
+    auto state = spawner.run({.program = "xprop",
+                              .args = {"-id", window, "WM_STATE"},
+                              .env_overrides = {{"DISPLAY", display}},
+                              .deadline = 10s});
     if (!state) return "";
     for (std::string_view word : {"Normal", "Iconic", "Withdrawn"}) {
         if (state->stdout_text.find("window state: " + std::string(word)) != std::string::npos) {
@@ -267,8 +281,8 @@ std::string window_state_of(orvane::platform::ProcessSpawner& spawner, const std
 
 // The window the window manager holds active, as xdotool numbers windows.
 std::string active_window_of(orvane::platform::ProcessSpawner& spawner, const std::string& display) {
-    auto active = spawner.run({.program = "xdotool", .args = {"getactivewindow"},
-                               .env_overrides = {{"DISPLAY", display}}, .deadline = 10s});
+    auto active = spawner.run(
+        {.program = "xdotool", .args = {"getactivewindow"}, .env_overrides = {{"DISPLAY", display}}, .deadline = 10s});
     if (!active || !active->succeeded()) return "";
     std::string id = active->stdout_text;
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
@@ -297,26 +311,26 @@ TEST_F(MainWindow, WithoutATrayHostASecondStartBringsTheClosedWindowBack) {
     ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s));
     ASSERT_EQ(windows.size(), 1u);
     const std::string window = windows[0];
-    ASSERT_TRUE(eventually([&] { return read_file_bytes(log_file).find("window shell running") != std::string::npos; },
-                           60s));
+    ASSERT_TRUE(
+        eventually([&] { return read_file_bytes(log_file).find("window shell running") != std::string::npos; }, 60s));
 
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"orvane://open"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", window},
-                                    .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+        auto close = spawner_->run({.program = "wmctrl",
+                                    .args = {"-i", "-c", window},
+                                    .env_overrides = {{"DISPLAY", display_}},
+                                    .deadline = 10s});
         ASSERT_TRUE(close && close->succeeded());
         ASSERT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s))
             << "the window is still shown after a close request";
         EXPECT_EQ(window_state_of(*spawner_, display_, window), "Iconic")
             << "with no tray icon to bring it back, a closed window is iconified";
 
-        auto second = spawner_->run({.program = ORVANE_EXE, .args = args, .env_overrides = env,
-                                     .deadline = 60s});
+        auto second = spawner_->run({.program = ORVANE_EXE, .args = args, .env_overrides = env, .deadline = 60s});
         ASSERT_TRUE(second) << second.error().message();
         EXPECT_EQ(second->exit_code, 0) << second->stderr_text;
         EXPECT_EQ(second->stderr_text, "");
-        EXPECT_TRUE(eventually([&] { return visible_windows("Orvane") == std::vector<std::string>{window}; },
-                               20s))
+        EXPECT_TRUE(eventually([&] { return visible_windows("Orvane") == std::vector<std::string>{window}; }, 20s))
             << "the running program did not show its window again";
         EXPECT_EQ(window_state_of(*spawner_, display_, window), "Normal");
         EXPECT_TRUE(eventually([&] { return active_window_of(*spawner_, display_) == window; }, 20s))
@@ -326,8 +340,8 @@ TEST_F(MainWindow, WithoutATrayHostASecondStartBringsTheClosedWindowBack) {
     const std::string log = read_file_bytes(log_file);
     EXPECT_NE(log.find("[HandOver] a second start handed over links=1 shown=true"), std::string::npos) << log;
 
-    EXPECT_TRUE(eventually([&] { return read_file_bytes(dotfile).find("x-scheme-handler/orvane=") != std::string::npos; },
-                           30s));
+    EXPECT_TRUE(eventually(
+        [&] { return read_file_bytes(dotfile).find("x-scheme-handler/orvane=") != std::string::npos; }, 30s));
     EXPECT_EQ(read_file_bytes(dotfile),
               "# mine\n[Default Applications]\nx-scheme-handler/https=firefox.desktop;\n"
               "x-scheme-handler/orvane=orvane-url-handler.desktop;\n");
@@ -348,11 +362,11 @@ TEST_F(MainWindow, WithATrayHostClosingHidesTheWindow) {
     ASSERT_TRUE(eventually([&] { return fs::exists(bus); }, 20s));
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
     const fs::path host_report = home.path() / "tray-host";
-    auto host = spawner_->start({.program = "/usr/bin/python3",
-                                 .args = {(fs::path(__FILE__).parent_path() / "status_notifier_host.py").string(),
-                                          host_report.string()},
-                                 .env_overrides = {{"DBUS_SESSION_BUS_ADDRESS", env["DBUS_SESSION_BUS_ADDRESS"]}},
-                                 .deadline = 600s});
+    auto host = spawner_->start(
+        {.program = "/usr/bin/python3",
+         .args = {(fs::path(__FILE__).parent_path() / "status_notifier_host.py").string(), host_report.string()},
+         .env_overrides = {{"DBUS_SESSION_BUS_ADDRESS", env["DBUS_SESSION_BUS_ADDRESS"]}},
+         .deadline = 600s});
     ASSERT_TRUE(host) << host.error().message();
     ASSERT_TRUE(eventually([&] { return read_file_bytes(host_report).find("ready") != std::string::npos; }, 30s));
 
@@ -362,11 +376,13 @@ TEST_F(MainWindow, WithATrayHostClosingHidesTheWindow) {
     const fs::path log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
     std::vector<std::string> windows;
     ASSERT_TRUE(eventually([&] { return !(windows = visible_windows("Orvane")).empty(); }, 120s));
-    ASSERT_TRUE(eventually([&] { return read_file_bytes(log_file).find("[Tray] host connected=true") != std::string::npos; },
-                           30s))
+    ASSERT_TRUE(eventually(
+        [&] { return read_file_bytes(log_file).find("[Tray] host connected=true") != std::string::npos; }, 30s))
         << read_file_bytes(log_file) << read_file_bytes(host_report);
-    auto close = spawner_->run({.program = "wmctrl", .args = {"-i", "-c", windows[0]},
-                                .env_overrides = {{"DISPLAY", display_}}, .deadline = 10s});
+    auto close = spawner_->run({.program = "wmctrl",
+                                .args = {"-i", "-c", windows[0]},
+                                .env_overrides = {{"DISPLAY", display_}},
+                                .deadline = 10s});
     ASSERT_TRUE(close && close->succeeded());
     EXPECT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s));
     EXPECT_NE(window_state_of(*spawner_, display_, windows[0]), "Iconic") << "hidden, not iconified";
@@ -391,7 +407,9 @@ TEST_F(MainWindow, AnswersEveryMistypedArgumentOfAGrantedOperationAndStaysUp) {
          orvane::testing_shell::mistyped_calls(orvane::testing_shell::granted_operation_args(picture.string()))) {
         calls.push_back(Json{{"cmd", command}, {"args", args}});
     }
-    std::ofstream(calls_file) << Json{{"setup", orvane::testing_shell::mistyped_setup_calls()}, {"calls", calls}}.dump();
+    std::ofstream(calls_file) << Json{
+        {"setup", orvane::testing_shell::mistyped_setup_calls()},
+        {"calls", calls}}.dump();
     auto env = app_env(home.path());
     env["ORVANE_SHELL_PROBE"] = report.string();
     env["ORVANE_SHELL_PROBE_CALLS"] = calls_file.string();
@@ -401,14 +419,17 @@ TEST_F(MainWindow, AnswersEveryMistypedArgumentOfAGrantedOperationAndStaysUp) {
     const fs::path log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
 
     Json seen;
-    const bool reported = eventually([&] {
-        if (auto ended = app_->wait_for(std::chrono::milliseconds(0))) return true;
-        return (seen = Json::parse(read_file_bytes(report), nullptr, false)).is_object();
-    }, 180s);
+    const bool reported = eventually(
+        [&] {
+            if (auto ended = app_->wait_for(std::chrono::milliseconds(0))) return true;
+            return (seen = Json::parse(read_file_bytes(report), nullptr, false)).is_object();
+        },
+        180s);
     ASSERT_TRUE(reported && seen.is_object()) << "no report from the page\n" << read_file_bytes(log_file);
     if (auto ended = app_->wait_for(std::chrono::milliseconds(0))) {
         FAIL() << "the program ended: exit " << ended->exit_code.value_or(-1) << " signal "
-               << ended->term_signal.value_or(0) << "\n" << read_file_bytes(log_file);
+               << ended->term_signal.value_or(0) << "\n"
+               << read_file_bytes(log_file);
     }
     const Json& results = seen["calls"];
     EXPECT_EQ(results["setup"]["image"]["ok"], true) << results["setup"];
@@ -424,12 +445,15 @@ TEST_F(MainWindow, AnswersEveryMistypedArgumentOfAGrantedOperationAndStaysUp) {
     EXPECT_EQ(results["alive"], (Json{{"ok", true}, {"value", true}}));
     // The window is still shown, and the hook daemon still listens.
     EXPECT_FALSE(visible_windows("Orvane").empty());
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& entry : fs::directory_iterator(home.path() / "run")) {
-            if (entry.path().filename().string().rfind("quor-hooks-", 0) == 0) return true;
-        }
-        return false;
-    }, 30s)) << read_file_bytes(log_file);
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& entry : fs::directory_iterator(home.path() / "run")) {
+                if (entry.path().filename().string().rfind("quor-hooks-", 0) == 0) return true;
+            }
+            return false;
+        },
+        30s))
+        << read_file_bytes(log_file);
     ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
     auto ended = app_->wait_for(30s);
     ASSERT_TRUE(ended);

@@ -73,8 +73,8 @@ TEST_F(WebViewSettings, TurnsOffWhatThePagesNeverUseAndKeepsWhatTheyDo) {
 TEST_F(WebViewSettings, PageContextKeepsNoResourceCacheWithOrWithoutADataManager) {
     orvane::platform::fakes::TempDir temp;
     const std::string data = (temp.path() / "data").string(), cache = (temp.path() / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
     for (WebKitWebsiteDataManager* with : {manager, static_cast<WebKitWebsiteDataManager*>(nullptr)}) {
         WebKitWebContext* context = new_page_web_context(with);
         ASSERT_NE(context, nullptr);

@@ -43,8 +43,7 @@ LevelReading parse_level(std::string_view variable, std::optional<std::string_vi
     for (char& c : folded) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    for (Level level : {Level::off, Level::error, Level::warn, Level::info, Level::debug,
-                        Level::trace}) {
+    for (Level level : {Level::off, Level::error, Level::warn, Level::info, Level::debug, Level::trace}) {
         if (folded == level_name_lower(level)) return {level, std::nullopt};
     }
     std::string warning = "[Orvane] Invalid ";
@@ -61,8 +60,7 @@ void install(Sink sink, Level max_level) noexcept {
 Level max_level() noexcept { return g_max_level.load(std::memory_order_relaxed); }
 
 bool enabled(Level level) noexcept {
-    return level != Level::off && level <= max_level() &&
-           g_sink.load(std::memory_order_acquire) != nullptr;
+    return level != Level::off && level <= max_level() && g_sink.load(std::memory_order_acquire) != nullptr;
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

@@ -34,8 +34,7 @@ std::string strftime_text(const std::tm& tm, const std::string& pattern) {
 
 void sink(log::Level level, std::string_view target, std::string_view message) {
     if (!filter_noisy_log_records(level, target)) return;
-    const std::string line =
-        format_log_line(std::chrono::system_clock::now(), level, target, message);
+    const std::string line = format_log_line(std::chrono::system_clock::now(), level, target, message);
     std::shared_ptr<spdlog::logger> logger;
     {
         std::lock_guard lock(g_logger_mutex);
@@ -46,8 +45,7 @@ void sink(log::Level level, std::string_view target, std::string_view message) {
 
 }  // namespace
 
-std::string local_timestamp_text(std::chrono::system_clock::time_point when,
-                                 std::string_view pattern) {
+std::string local_timestamp_text(std::chrono::system_clock::time_point when, std::string_view pattern) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm tm{};
     localtime_r(&seconds, &tm);
@@ -70,8 +68,8 @@ std::string local_timestamp_text(std::chrono::system_clock::time_point when,
     return strftime_text(tm, expanded);
 }
 
-std::string format_log_line(std::chrono::system_clock::time_point when, log::Level level,
-                            std::string_view target, std::string_view message) {
+std::string format_log_line(std::chrono::system_clock::time_point when, log::Level level, std::string_view target,
+                            std::string_view message) {
     std::string line = local_timestamp_text(when);
     line.append("[").append(log::level_name_upper(level)).append("][");
     line.append(target).append("] ").append(message);
@@ -94,10 +92,8 @@ Result<void> install_logging(const LoggingConfig& config) {
             spdlog::file_event_handlers private_files;
             private_files.after_open = [](const spdlog::filename_t& name, std::FILE*) {
                 std::error_code ignored;
-                std::filesystem::permissions(name,
-                                             std::filesystem::perms::owner_read |
-                                                 std::filesystem::perms::owner_write,
-                                             ignored);
+                std::filesystem::permissions(
+                    name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
             };
             sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
                 path.string(), kMaxLogFileBytes, kKeptLogFiles, false, private_files));

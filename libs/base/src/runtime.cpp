@@ -39,8 +39,8 @@ Runtime::~Runtime() { stop(); }
 asio::any_io_executor Runtime::executor() { return workers_.get_executor(); }
 asio::any_io_executor Runtime::blocking_executor() { return blocking_.get_executor(); }
 
-void Runtime::start_threads(asio::io_context& context, std::vector<std::thread>& threads,
-                            std::size_t count, const std::function<void()>& on_start) {
+void Runtime::start_threads(asio::io_context& context, std::vector<std::thread>& threads, std::size_t count,
+                            const std::function<void()>& on_start) {
     threads.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         threads.emplace_back([&context, on_start] {

@@ -46,14 +46,15 @@ TEST(Channel, ManyProducersDeliverEverythingInPerProducerOrderThenClose) {
     constexpr int kProducers = 8, kEach = 2000;
     auto [tx, rx] = make_channel<std::pair<int, int>>(16);
     for (int p = 0; p < kProducers; ++p) {
-        asio::co_spawn(runtime.executor(),
-                       [tx, p]() mutable -> asio::awaitable<void> {
-                           for (int i = 0; i < kEach; ++i) {
-                               auto sent = co_await tx.send({p, i});
-                               EXPECT_TRUE(sent.has_value());
-                           }
-                       },
-                       asio::detached);
+        asio::co_spawn(
+            runtime.executor(),
+            [tx, p]() mutable -> asio::awaitable<void> {
+                for (int i = 0; i < kEach; ++i) {
+                    auto sent = co_await tx.send({p, i});
+                    EXPECT_TRUE(sent.has_value());
+                }
+            },
+            asio::detached);
     }
     { auto last_local_sender = std::move(tx); }
     auto received = asio::co_spawn(
@@ -126,9 +127,8 @@ TEST(Channel, CancelledReceiveLosesNothing) {
     });
     EXPECT_TRUE(first);
     ASSERT_TRUE(tx.try_send(7));
-    auto second = run_on(io, [&]() -> asio::awaitable<std::expected<int, AsyncError>> {
-        co_return co_await rx.recv();
-    });
+    auto second =
+        run_on(io, [&]() -> asio::awaitable<std::expected<int, AsyncError>> { co_return co_await rx.recv(); });
     EXPECT_EQ(second, 7);
 }
 
@@ -154,19 +154,15 @@ TEST(AsyncReceive, CancelledAfterItsWakeUpLeavesTheValueForTheNextReceive) {
         std::function<std::expected<int, AsyncError>()> try_receive;
     };
     auto channel = std::make_shared<std::pair<Sender<int>, Receiver<int>>>(make_channel<int>(4));
-    auto oneshot = std::make_shared<std::pair<OneshotSender<int>, OneshotReceiver<int>>>(
-        make_oneshot<int>());
+    auto oneshot = std::make_shared<std::pair<OneshotSender<int>, OneshotReceiver<int>>>(make_oneshot<int>());
     auto broadcast = std::make_shared<BroadcastSender<int>>(4);
     auto subscriber = std::make_shared<BroadcastReceiver<int>>(broadcast->subscribe());
     const std::vector<Case> cases{
-        {"channel", [=] { return channel->second.recv(); },
-         [=] { EXPECT_TRUE(channel->first.try_send(7)); },
+        {"channel", [=] { return channel->second.recv(); }, [=] { EXPECT_TRUE(channel->first.try_send(7)); },
          [=] { return channel->second.try_recv(); }},
-        {"oneshot", [=] { return oneshot->second.recv(); },
-         [=] { EXPECT_TRUE(std::move(oneshot->first).send(7)); },
+        {"oneshot", [=] { return oneshot->second.recv(); }, [=] { EXPECT_TRUE(std::move(oneshot->first).send(7)); },
          [=] { return oneshot->second.try_recv(); }},
-        {"broadcast", [=] { return subscriber->recv(); },
-         [=] { EXPECT_EQ(broadcast->send(7), 1u); },
+        {"broadcast", [=] { return subscriber->recv(); }, [=] { EXPECT_EQ(broadcast->send(7), 1u); },
          [=] { return subscriber->try_recv(); }},
     };
     for (const auto& c : cases) {
@@ -196,8 +192,7 @@ TEST(Channel, SendCancelledAfterItsWakeUpHandsTheValueBackAndPassesTheRoomOn) {
     auto [tx, rx] = make_channel<int>(1);
     ASSERT_TRUE(tx.try_send(1));
     asio::cancellation_signal signal;
-    auto first =
-        asio::co_spawn(io, tx.send(2), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    auto first = asio::co_spawn(io, tx.send(2), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
     auto second = asio::co_spawn(io, tx.send(3), asio::use_future);
     io.poll();  // both wait for room, the first ahead
     asio::post(io, [&] {
@@ -223,39 +218,39 @@ TEST(Channel, ReceiveRacingATimerOnManyThreadsLosesNothing) {
     constexpr int kValues = 3000;
     orvane::Runtime runtime({.workers = 4, .blocking_threads = 1});
     auto [tx, rx] = make_channel<int>(2);
-    asio::co_spawn(runtime.executor(),
-                   [tx = std::move(tx)]() mutable -> asio::awaitable<void> {
-                       asio::steady_timer pause(co_await asio::this_coro::executor);
-                       for (int i = 0; i < kValues; ++i) {
-                           auto sent = co_await tx.send(i);
-                           EXPECT_TRUE(sent.has_value());
-                           pause.expires_after(std::chrono::microseconds(i % 7 * 10));
-                           co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-                       }
-                   },
-                   asio::detached);
-    auto counts =
-        asio::co_spawn(
-            asio::make_strand(runtime.executor()),
-            [rx = std::move(rx)]() mutable -> asio::awaitable<std::vector<int>> {
-                std::vector<int> seen(kValues, 0);
-                asio::steady_timer timer(co_await asio::this_coro::executor);
-                for (unsigned i = 0;; ++i) {
-                    timer.expires_after(std::chrono::microseconds(i % 5 * 10));
-                    auto receive = rx.recv();
-                    auto expiry = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-                    auto next = co_await (std::move(receive) || std::move(expiry));
-                    if (next.index() == 1) continue;
-                    auto& value = std::get<0>(next);
-                    if (!value) {
-                        EXPECT_EQ(value.error().code, AsyncErrc::closed);
-                        co_return seen;
-                    }
-                    ++seen.at(static_cast<std::size_t>(*value));
-                }
-            },
-            asio::use_future)
-            .get();
+    asio::co_spawn(
+        runtime.executor(),
+        [tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+            asio::steady_timer pause(co_await asio::this_coro::executor);
+            for (int i = 0; i < kValues; ++i) {
+                auto sent = co_await tx.send(i);
+                EXPECT_TRUE(sent.has_value());
+                pause.expires_after(std::chrono::microseconds(i % 7 * 10));
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            }
+        },
+        asio::detached);
+    auto counts = asio::co_spawn(
+                      asio::make_strand(runtime.executor()),
+                      [rx = std::move(rx)]() mutable -> asio::awaitable<std::vector<int>> {
+                          std::vector<int> seen(kValues, 0);
+                          asio::steady_timer timer(co_await asio::this_coro::executor);
+                          for (unsigned i = 0;; ++i) {
+                              timer.expires_after(std::chrono::microseconds(i % 5 * 10));
+                              auto receive = rx.recv();
+                              auto expiry = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+                              auto next = co_await (std::move(receive) || std::move(expiry));
+                              if (next.index() == 1) continue;
+                              auto& value = std::get<0>(next);
+                              if (!value) {
+                                  EXPECT_EQ(value.error().code, AsyncErrc::closed);
+                                  co_return seen;
+                              }
+                              ++seen.at(static_cast<std::size_t>(*value));
+                          }
+                      },
+                      asio::use_future)
+                      .get();
     for (int i = 0; i < kValues; ++i) ASSERT_EQ(counts[static_cast<std::size_t>(i)], 1) << i;
 }
 
@@ -272,18 +267,16 @@ TEST(Channel, AWaiterDestroyedByItsWakeUpDuringShutdownMayReleaseTheSameChannel)
         if (waits == Waits::on_receive) {
             asio::co_spawn(
                 asio::make_strand(*io),
-                [rx = std::move(rx)]() mutable -> asio::awaitable<void> { (void)co_await rx.recv(); },
-                asio::detached);
-            asio::co_spawn(asio::make_strand(*io), [tx = std::move(tx)]() -> asio::awaitable<void> { co_return; },
-                           asio::detached);
+                [rx = std::move(rx)]() mutable -> asio::awaitable<void> { (void)co_await rx.recv(); }, asio::detached);
+            asio::co_spawn(
+                asio::make_strand(*io), [tx = std::move(tx)]() -> asio::awaitable<void> { co_return; }, asio::detached);
         } else {
             ASSERT_TRUE(tx.try_send(1));
             asio::co_spawn(
                 asio::make_strand(*io),
-                [tx = std::move(tx)]() mutable -> asio::awaitable<void> { (void)co_await tx.send(2); },
-                asio::detached);
-            asio::co_spawn(asio::make_strand(*io), [rx = std::move(rx)]() -> asio::awaitable<void> { co_return; },
-                           asio::detached);
+                [tx = std::move(tx)]() mutable -> asio::awaitable<void> { (void)co_await tx.send(2); }, asio::detached);
+            asio::co_spawn(
+                asio::make_strand(*io), [rx = std::move(rx)]() -> asio::awaitable<void> { co_return; }, asio::detached);
         }
         // Only the first task runs, up to its wait; the second stays queued.
         ASSERT_EQ(io->run_one(), 1u);
@@ -314,12 +307,13 @@ TEST(Broadcast, EveryReceiverSeesEveryValueSentAfterItSubscribed) {
     tx.send(1);
     auto late = tx.subscribe();
     auto values = run_on(io, [&]() -> asio::awaitable<std::vector<int>> {
-        asio::co_spawn(co_await asio::this_coro::executor,
-                       [&]() -> asio::awaitable<void> {
-                           co_await sleep_for(2ms);
-                           tx.send(2);
-                       },
-                       asio::detached);
+        asio::co_spawn(
+            co_await asio::this_coro::executor,
+            [&]() -> asio::awaitable<void> {
+                co_await sleep_for(2ms);
+                tx.send(2);
+            },
+            asio::detached);
         std::vector<int> got;
         got.push_back(*co_await early.recv());
         got.push_back(*co_await early.recv());
@@ -342,20 +336,20 @@ TEST(Oneshot, DeliversOnceAndReportsAbandonment) {
     {
         auto [tx, rx] = make_oneshot<std::string>();
         EXPECT_TRUE(std::move(tx).send("done"));
-        auto got = run_on(io, [&]() -> asio::awaitable<std::expected<std::string, AsyncError>> {
-            co_return co_await rx.recv();
-        });
+        auto got = run_on(
+            io, [&]() -> asio::awaitable<std::expected<std::string, AsyncError>> { co_return co_await rx.recv(); });
         EXPECT_EQ(got, "done");
     }
     {
         auto [tx, rx] = make_oneshot<int>();
         auto got = run_on(io, [&]() -> asio::awaitable<std::expected<int, AsyncError>> {
-            asio::co_spawn(co_await asio::this_coro::executor,
-                           [tx = std::move(tx)]() mutable -> asio::awaitable<void> {
-                               co_await sleep_for(2ms);
-                               auto dropped = std::move(tx);
-                           },
-                           asio::detached);
+            asio::co_spawn(
+                co_await asio::this_coro::executor,
+                [tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+                    co_await sleep_for(2ms);
+                    auto dropped = std::move(tx);
+                },
+                asio::detached);
             co_return co_await rx.recv();
         });
         EXPECT_EQ(got.error().code, AsyncErrc::closed);
@@ -375,14 +369,15 @@ TEST(AsyncMutex, GrantsInArrivalOrderAndSkipsCancelledWaiters) {
     auto held = mutex.try_lock();
     ASSERT_TRUE(held);
     for (int i = 0; i < 5; ++i) {
-        asio::co_spawn(io,
-                       [&, i]() -> asio::awaitable<void> {
-                           auto guard = co_await mutex.lock();
-                           if (!guard) co_return;
-                           order.push_back(i);
-                           co_await sleep_for(1ms);  // hold it across a suspension
-                       },
-                       asio::bind_cancellation_slot(signals[i].slot(), asio::detached));
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                auto guard = co_await mutex.lock();
+                if (!guard) co_return;
+                order.push_back(i);
+                co_await sleep_for(1ms);  // hold it across a suspension
+            },
+            asio::bind_cancellation_slot(signals[i].slot(), asio::detached));
     }
     io.poll();  // all five are now queued
     EXPECT_FALSE(mutex.try_lock()) << "waiters keep their turn";
@@ -399,8 +394,7 @@ TEST(AsyncMutex, WaiterCancelledAfterTheHandOverPassesTheLockOn) {
     auto held = mutex.try_lock();
     ASSERT_TRUE(held);
     asio::cancellation_signal signal;
-    auto first =
-        asio::co_spawn(io, mutex.lock(), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+    auto first = asio::co_spawn(io, mutex.lock(), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
     auto second = asio::co_spawn(io, mutex.lock(), asio::use_future);
     io.poll();  // both wait, the first ahead
     asio::post(io, [&] {
@@ -425,12 +419,13 @@ TEST(AsyncLocked, GuardsAValue) {
     asio::io_context io;
     AsyncLocked<std::vector<int>> locked;
     for (int i = 0; i < 3; ++i) {
-        asio::co_spawn(io,
-                       [&, i]() -> asio::awaitable<void> {
-                           auto guard = co_await locked.lock();
-                           (*guard)->push_back(i);
-                       },
-                       asio::detached);
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                auto guard = co_await locked.lock();
+                (*guard)->push_back(i);
+            },
+            asio::detached);
     }
     io.run();
     io.restart();
@@ -447,12 +442,13 @@ TEST(CancellationToken, ParentCancelsChildrenAndWakesWaiters) {
     auto child = parent.child();
     auto grandchild = child.child();
     bool woke = false;
-    asio::co_spawn(io,
-                   [&]() -> asio::awaitable<void> {
-                       co_await grandchild.cancelled();
-                       woke = true;
-                   },
-                   asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await grandchild.cancelled();
+            woke = true;
+        },
+        asio::detached);
     io.poll();
     EXPECT_FALSE(woke);
     parent.cancel();

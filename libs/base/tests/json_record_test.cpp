@@ -43,9 +43,7 @@ struct Widths {
     std::vector<std::string> list;
 };
 BOOST_DESCRIBE_STRUCT(Widths, (), (u8, u16, u32, u64, i32, i64, f64, f32, flag, text, list))
-inline orvane::json::RecordSpec json_spec(const Widths*) {
-    return orvane::json::RecordSpec("Widths").all_defaulted();
-}
+inline orvane::json::RecordSpec json_spec(const Widths*) { return orvane::json::RecordSpec("Widths").all_defaulted(); }
 
 struct DeleteKeyflowInput {
     std::string keyflow_id;
@@ -87,9 +85,7 @@ struct Click {
     MemoryProfileKind kind = MemoryProfileKind::personal_context;
 };
 BOOST_DESCRIBE_STRUCT(Click, (), (button, axis, policy, backlight, kind))
-inline orvane::json::RecordSpec json_spec(const Click*) {
-    return orvane::json::RecordSpec("Click").all_defaulted();
-}
+inline orvane::json::RecordSpec json_spec(const Click*) { return orvane::json::RecordSpec("Click").all_defaulted(); }
 
 // Internally tagged, with cases with and without fields.
 struct Automatic {};
@@ -239,15 +235,23 @@ struct ErrorCase {
 TEST(RecordRead, KeyedFormPresenceRules) {
     const ErrorCase cases[] = {
         {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":2,"sourceWindow":"w"})", "<ok>"},
-        {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":2,"sourceWindow":"w","recognizedText":null})", "<ok>"},
-        {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":2,"sourceWindow":"w","extra":[{"x":[1,{}]}]})", "<ok>"},
-        {R"({"StartedAt":"a","endedAt":"b","durationMs":1,"wordCount":2,"sourceWindow":"w"})", "missing field `startedAt`"},
+        {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":2,"sourceWindow":"w","recognizedText":null})",
+         "<ok>"},
+        {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":2,"sourceWindow":"w","extra":[{"x":[1,{}]}]})",
+         "<ok>"},
+        {R"({"StartedAt":"a","endedAt":"b","durationMs":1,"wordCount":2,"sourceWindow":"w"})",
+         "missing field `startedAt`"},
         {R"({"startedAt":"a","durationMs":1,"sourceWindow":"w"})", "missing field `endedAt`"},
-        {R"({"startedAt":"a","endedAt":"b","durationMs":"1","wordCount":"2","sourceWindow":"w"})", "invalid type: string \"1\", expected i64"},
-        {R"({"endedAt":"b","durationMs":1,"wordCount":"x","sourceWindow":"w"})", "invalid type: string \"x\", expected i64"},
-        {R"({"startedAt":"a","endedAt":"b","durationMs":1.5,"wordCount":2,"sourceWindow":"w"})", "invalid type: floating point `1.5`, expected i64"},
-        {R"({"startedAt":"a","endedAt":"b","durationMs":1.0,"wordCount":2,"sourceWindow":"w"})", "invalid type: floating point `1.0`, expected i64"},
-        {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":9223372036854775808,"sourceWindow":"w"})", "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"startedAt":"a","endedAt":"b","durationMs":"1","wordCount":"2","sourceWindow":"w"})",
+         "invalid type: string \"1\", expected i64"},
+        {R"({"endedAt":"b","durationMs":1,"wordCount":"x","sourceWindow":"w"})",
+         "invalid type: string \"x\", expected i64"},
+        {R"({"startedAt":"a","endedAt":"b","durationMs":1.5,"wordCount":2,"sourceWindow":"w"})",
+         "invalid type: floating point `1.5`, expected i64"},
+        {R"({"startedAt":"a","endedAt":"b","durationMs":1.0,"wordCount":2,"sourceWindow":"w"})",
+         "invalid type: floating point `1.0`, expected i64"},
+        {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":9223372036854775808,"sourceWindow":"w"})",
+         "invalid value: integer `9223372036854775808`, expected i64"},
         {"null", "invalid type: null, expected struct RecordVoiceSessionInput"},
         {"true", "invalid type: boolean `true`, expected struct RecordVoiceSessionInput"},
         {"\"x\\n\"", "invalid type: string \"x\\n\", expected struct RecordVoiceSessionInput"},
@@ -267,7 +271,8 @@ TEST(RecordRead, PositionalForm) {
         {R"(["a",5,1,2,"w","t",7])", "invalid type: integer `5`, expected a string"},
     };
     for (const auto& c : cases) EXPECT_EQ(value_error<RecordVoiceSessionInput>(c.input), c.error) << c.input;
-    EXPECT_EQ(value_error<DeleteKeyflowInput>("[]"), "invalid length 0, expected struct DeleteKeyflowInput with 1 element");
+    EXPECT_EQ(value_error<DeleteKeyflowInput>("[]"),
+              "invalid length 0, expected struct DeleteKeyflowInput with 1 element");
 
     auto keyed = from_value<RecordVoiceSessionInput>(nlohmann::json::parse(
         R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":2,"sourceWindow":"w","recognizedText":"t"})"));
@@ -318,8 +323,10 @@ TEST(RecordRead, FloatsInErrorsFollowTheChosenForm) {
     signed_exp.float_in_errors = FloatForm::signed_exponent;
     EXPECT_EQ(value_error<Widths>(R"({"u8":1e16})", signed_exp), "invalid type: floating point `1e+16`, expected u8");
     EXPECT_EQ(value_error<Widths>(R"({"u8":1e16})"), "invalid type: floating point `1e16`, expected u8");
-    EXPECT_EQ(value_error<Widths>(R"({"u8":1.5e-7})", signed_exp), "invalid type: floating point `1.5e-7`, expected u8");
-    EXPECT_EQ(value_error<Widths>(R"({"u8":0.00001})", signed_exp), "invalid type: floating point `0.00001`, expected u8");
+    EXPECT_EQ(value_error<Widths>(R"({"u8":1.5e-7})", signed_exp),
+              "invalid type: floating point `1.5e-7`, expected u8");
+    EXPECT_EQ(value_error<Widths>(R"({"u8":0.00001})", signed_exp),
+              "invalid type: floating point `0.00001`, expected u8");
 }
 
 TEST(RecordRead, EnumerationsWithoutData) {
@@ -342,7 +349,8 @@ TEST(RecordRead, EnumerationsWithoutData) {
         {R"({"backlight":"anything at all"})", "<ok>"},
         {R"({"kind":"voiceFeedback"})", "<ok>"},
         {R"({"kind":"feedback"})", "<ok>"},
-        {R"({"kind":"voice_feedback"})", "unknown variant `voice_feedback`, expected `personalContext` or `voiceFeedback`"},
+        {R"({"kind":"voice_feedback"})",
+         "unknown variant `voice_feedback`, expected `personalContext` or `voiceFeedback`"},
     };
     for (const auto& c : cases) EXPECT_EQ(value_error<Click>(c.input), c.error) << c.input;
 
@@ -355,7 +363,8 @@ TEST(RecordRead, EnumerationsWithoutData) {
 
     ReadOptions unit_variant;
     unit_variant.unit_content_expected = "unit variant";
-    EXPECT_EQ(value_error<Click>(R"({"button":{"left":1}})", unit_variant), "invalid type: integer `1`, expected unit variant");
+    EXPECT_EQ(value_error<Click>(R"({"button":{"left":1}})", unit_variant),
+              "invalid type: integer `1`, expected unit variant");
 }
 
 TEST(RecordRead, InternallyTagged) {
@@ -393,7 +402,8 @@ TEST(RecordRead, BufferedContentRules) {
     EXPECT_EQ(value_error<KeyflowStep>(R"(["wait",2,3])"), "invalid length 2, expected 1 element in sequence");
     EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"wait","millis":-1})"), "invalid value: integer `-1`, expected u64");
     EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"mouse_click","button":{"left":{}}})"), "<ok>");
-    EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"mouse_click","button":{"left":[]}})"), "invalid type: sequence, expected unit");
+    EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"mouse_click","button":{"left":[]}})"),
+              "invalid type: sequence, expected unit");
     EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"mouse_click","button":"Left"})"),
               "unknown variant `Left`, expected one of `left`, `middle`, `right`");
     EXPECT_EQ(value_error<KeyflowStep>(R"({"type":"mouse_click"})"), "missing field `button`");
@@ -401,7 +411,8 @@ TEST(RecordRead, BufferedContentRules) {
     // the variant is read from a buffered copy, whose errors carry none.
     EXPECT_EQ(text_error<KeyflowStep>(R"({"button":"up","type":"mouse_click"})"),
               "unknown variant `up`, expected one of `left`, `middle`, `right`");
-    EXPECT_EQ(text_error<KeyflowStep>(R"({"type":"wait","type":"wait"})"), "duplicate field `type` at line 1 column 21");
+    EXPECT_EQ(text_error<KeyflowStep>(R"({"type":"wait","type":"wait"})"),
+              "duplicate field `type` at line 1 column 21");
     EXPECT_EQ(text_error<KeyflowStep>(R"({"type":"jump"})"),
               "unknown variant `jump`, expected one of `repeat`, `wait`, `mouse_click` at line 1 column 14");
     EXPECT_EQ(text_error<KeyflowStep>(R"({"millis":1})"), "missing field `type` at line 1 column 12");
@@ -417,8 +428,7 @@ TEST(RecordRead, BufferedContentRules) {
         {R"(["task",["a"],1])", "invalid length 2, expected 1 element in sequence"},
     };
     for (const auto& c : cases) EXPECT_EQ(value_error<VoiceInboxPayload>(c.input), c.error) << c.input;
-    EXPECT_EQ(text_error<VoiceInboxPayload>(R"({"kind":"task","items":[],"items":[]})"),
-              "duplicate field `items`");
+    EXPECT_EQ(text_error<VoiceInboxPayload>(R"({"kind":"task","items":[],"items":[]})"), "duplicate field `items`");
 }
 
 TEST(RecordRead, AdjacentlyTagged) {
@@ -445,7 +455,8 @@ TEST(RecordRead, AdjacentlyTagged) {
 TEST(RecordRead, Untagged) {
     EXPECT_EQ(value_error<NameOrNumber>("5"), "<ok>");
     EXPECT_EQ(value_error<NameOrNumber>(R"({"name":"x"})"), "<ok>");
-    EXPECT_EQ(value_error<NameOrNumber>(R"({"nom":"x"})"), "data did not match any variant of untagged enum NameOrNumber");
+    EXPECT_EQ(value_error<NameOrNumber>(R"({"nom":"x"})"),
+              "data did not match any variant of untagged enum NameOrNumber");
     EXPECT_EQ(to_text(NameOrNumber{Named{"n"}}), R"({"name":"n"})");
     EXPECT_EQ(to_text(NameOrNumber{7u}), "7");
 }
@@ -465,7 +476,8 @@ TEST(RecordRead, ValueTreesAreReadInKeyOrder) {
     // Two wrong members: the one whose key sorts first decides, in a tree; text order in text.
     const char* two_wrong = R"({"wordCount":"x","durationMs":"y","startedAt":"a","endedAt":"b","sourceWindow":"w"})";
     EXPECT_EQ(value_error<RecordVoiceSessionInput>(two_wrong), "invalid type: string \"y\", expected i64");
-    EXPECT_EQ(text_error<RecordVoiceSessionInput>(two_wrong), "invalid type: string \"x\", expected i64 at line 1 column 16");
+    EXPECT_EQ(text_error<RecordVoiceSessionInput>(two_wrong),
+              "invalid type: string \"x\", expected i64 at line 1 column 16");
 }
 
 TEST(RecordRead, TextErrorsCarryPositions) {
@@ -473,9 +485,11 @@ TEST(RecordRead, TextErrorsCarryPositions) {
         {R"({"startedAt":"a"})", "missing field `endedAt` at line 1 column 17"},
         {"{\"startedAt\":\"a\",\n \"durationMs\":{}}", "invalid type: map, expected i64 at line 2 column 14"},
         {"null", "invalid type: null, expected struct RecordVoiceSessionInput at line 1 column 4"},
-        {R"(["a","b",1,2])", "invalid length 4, expected struct RecordVoiceSessionInput with 6 elements at line 1 column 13"},
+        {R"(["a","b",1,2])",
+         "invalid length 4, expected struct RecordVoiceSessionInput with 6 elements at line 1 column 13"},
         {R"(["a","b",1,2,"w","t", 7])", "trailing characters at line 1 column 23"},
-        {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":2,"sourceWindow":"w"} x)", "trailing characters at line 1 column 81"},
+        {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":2,"sourceWindow":"w"} x)",
+         "trailing characters at line 1 column 81"},
     };
     for (const auto& c : cases) EXPECT_EQ(text_error<RecordVoiceSessionInput>(c.input), c.error) << c.input;
     EXPECT_EQ(text_error<Widths>(R"({"u8": 300})"), "invalid value: integer `300`, expected u8 at line 1 column 10");
@@ -483,18 +497,21 @@ TEST(RecordRead, TextErrorsCarryPositions) {
     // A value that reads is followed by nothing but white space; a value that does not read
     // reports its own error first.
     EXPECT_EQ(text_error<PreferredAudioInput>(R"({"type":"automatic"} x)"), "trailing characters at line 1 column 22");
-    EXPECT_EQ(text_error<PreferredAudioInput>(R"("automatic" x)"),
-              "invalid type: string \"automatic\", expected internally tagged enum PreferredAudioInput at line 1 column 11");
+    EXPECT_EQ(
+        text_error<PreferredAudioInput>(R"("automatic" x)"),
+        "invalid type: string \"automatic\", expected internally tagged enum PreferredAudioInput at line 1 column 11");
 }
 
 TEST(RecordRead, MalformedTextReportsTheFaultMetFirst) {
     // A value that fails before the syntax error is reported; otherwise the syntax error is.
     EXPECT_EQ(text_error<Widths>(R"({"u8":-1]})"), "invalid value: integer `-1`, expected u8 at line 1 column 8");
     EXPECT_EQ(text_error<Widths>(R"({"u8":256)"), "invalid value: integer `256`, expected u8 at line 1 column 9");
-    EXPECT_EQ(text_error<Widths>(R"({"list":["a",{"x":1}, 2)"), "invalid type: map, expected a string at line 1 column 13");
+    EXPECT_EQ(text_error<Widths>(R"({"list":["a",{"x":1}, 2)"),
+              "invalid type: map, expected a string at line 1 column 13");
     EXPECT_EQ(text_error<Widths>(R"({"u8":1, "u16":[)"), "invalid type: sequence, expected u16 at line 1 column 15");
     EXPECT_EQ(text_error<Widths>(R"({"u8":1, "list":[)"), "EOF while parsing a list at line 1 column 17");
-    EXPECT_EQ(text_error<RecordVoiceSessionInput>(R"({"startedAt":"a")"), "EOF while parsing an object at line 1 column 16");
+    EXPECT_EQ(text_error<RecordVoiceSessionInput>(R"({"startedAt":"a")"),
+              "EOF while parsing an object at line 1 column 16");
     EXPECT_EQ(text_error<Click>(R"({"button":{"left":null,)"), "EOF while parsing a value at line 1 column 23");
     EXPECT_EQ(text_error<Widths>(R"({"u8":1} [)"), "trailing characters at line 1 column 10");
 }
@@ -506,18 +523,21 @@ TEST(RecordWrite, DeclaredOrderForTextSortedKeysForValues) {
     w.source_key = "k";
     w.ratio = std::nan("");
     w.big = 18446744073709551615ull;
-    EXPECT_EQ(to_text(w),
-              R"({"id":"x","enabled":true,"sourceKey":"k","note":null,"tags":[],"ratio":null,"big":18446744073709551615})");
+    EXPECT_EQ(
+        to_text(w),
+        R"({"id":"x","enabled":true,"sourceKey":"k","note":null,"tags":[],"ratio":null,"big":18446744073709551615})");
     nlohmann::json v = to_value(w);
-    EXPECT_EQ(value_to_text(v),
-              R"({"big":18446744073709551615,"enabled":true,"id":"x","note":null,"ratio":null,"sourceKey":"k","tags":[]})");
+    EXPECT_EQ(
+        value_to_text(v),
+        R"({"big":18446744073709551615,"enabled":true,"id":"x","note":null,"ratio":null,"sourceKey":"k","tags":[]})");
 
     w.hidden = "h";
     w.built_in = true;
     w.ratio = 3;
     w.by_model = {{"b", "2"}, {"a", "1"}};
-    EXPECT_EQ(to_text(w),
-              R"({"id":"x","enabled":true,"sourceKey":"k","note":null,"hidden":"h","tags":[],"ratio":3.0,"builtIn":true,"big":18446744073709551615,"byModel":{"a":"1","b":"2"}})");
+    EXPECT_EQ(
+        to_text(w),
+        R"({"id":"x","enabled":true,"sourceKey":"k","note":null,"hidden":"h","tags":[],"ratio":3.0,"builtIn":true,"big":18446744073709551615,"byModel":{"a":"1","b":"2"}})");
 
     // Written into a tree and read back, the record is unchanged.
     auto back = from_value<Written>(to_value(w));
@@ -525,7 +545,7 @@ TEST(RecordWrite, DeclaredOrderForTextSortedKeysForValues) {
     EXPECT_EQ(to_text(*back), to_text(w));
 }
 
-} // namespace
+}  // namespace
 }  // namespace orvane::json
 namespace rec {
 struct Counters {

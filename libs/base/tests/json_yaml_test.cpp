@@ -109,7 +109,8 @@ polish_templates:
     EXPECT_FALSE(a.system_reserved);
     EXPECT_TRUE(a.aliases.empty());
     auto tagged = from_yaml<PromptCatalogFile>(
-        "polish_templates:\n  - {id: a, name: b, prompt: c, output: !json }\n  - {id: a, name: b, prompt: c, output: !json ~}\n");
+        "polish_templates:\n  - {id: a, name: b, prompt: c, output: !json }\n  - {id: a, name: b, prompt: c, output: "
+        "!json ~}\n");
     ASSERT_TRUE(tagged) << tagged.error().message();
     EXPECT_EQ(tagged->polish_templates[0].output, yrec::PolishTemplateOutput::json);
     EXPECT_EQ(tagged->polish_templates[1].output, yrec::PolishTemplateOutput::json);
@@ -135,7 +136,8 @@ TEST(YamlRead, RulesAndErrorTexts) {
         {"polish_templates:\n  - id: a\n    prompt: c\n", "missing field `name` at line 2 column 5"},
         {"polish_templates:\n  -\n", "missing field `id` at line 3 column 1"},
         {"polish_templates:\n  - ~\n", "invalid type: unit value, expected struct PolishTemplate at line 2 column 5"},
-        {"polish_templates:\n  - [a, b, c]\n", "invalid type: sequence, expected struct PolishTemplate at line 2 column 5"},
+        {"polish_templates:\n  - [a, b, c]\n",
+         "invalid type: sequence, expected struct PolishTemplate at line 2 column 5"},
         {"polish_templates:\n  - {id: a, name: b, prompt: c, output: !markdown}\n",
          "unknown variant `markdown`, expected `text` or `json` at line 2 column 41"},
         {"polish_templates:\n  - {id: a, name: b, prompt: c, output: !json x}\n",
@@ -203,8 +205,8 @@ render_templates:
     ASSERT_TRUE(numbered) << numbered.error().message();
     EXPECT_EQ(numbered->render_templates.at("t").json_schema->dump(), R"({"1":"one","true":"yes"})");
     for (const char* complex_key : {"{? [a, b] : c}", "{? {a: b} : c}"}) {
-        const std::string text = std::string("render_templates:\n  t:\n    json_schema: ") + complex_key +
-                                 "\n    messages: []\n";
+        const std::string text =
+            std::string("render_templates:\n  t:\n    json_schema: ") + complex_key + "\n    messages: []\n";
         EXPECT_TRUE(yaml_error(text).starts_with("invalid type: ")) << complex_key << ": " << yaml_error(text);
     }
 }

@@ -14,7 +14,9 @@ TEST(FormatLogLine, BracketedTimestampLevelAndTarget) {
     const auto line = format_log_line(std::chrono::system_clock::now(), log::Level::info, "app_lib",
                                       "[Runtime] Orvane async runtime workers=4");
     EXPECT_TRUE(std::regex_match(
-        line, std::regex(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[+-]\d{2}:\d{2}\]\[INFO\]\[app_lib\] \[Runtime\] Orvane async runtime workers=4)")))
+        line,
+        std::regex(
+            R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[+-]\d{2}:\d{2}\]\[INFO\]\[app_lib\] \[Runtime\] Orvane async runtime workers=4)")))
         << line;
     EXPECT_NE(format_log_line({}, log::Level::warn, "x", "m").find("[WARN][x] m"), std::string::npos);
 }
@@ -46,8 +48,7 @@ TEST(FilterNoisyLogRecords, DropsOnlyInfoOfTheChattyTargets) {
 }
 
 TEST(InstallLogging, WritesFormattedFilteredLinesToTheLogFile) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("orvane-logging-test-" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("orvane-logging-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(install_logging({.level = log::Level::info, .log_dir = dir, .to_stdout = false}));
     ORVANE_LOG_INFO("app_lib", "hello {}", 42);

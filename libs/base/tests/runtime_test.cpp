@@ -37,16 +37,13 @@ TEST(ParseWorkerCount, Table) {
 
 TEST(Runtime, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
     std::atomic<int> started{0};
-    orvane::Runtime runtime({.workers = 2,
-                             .blocking_threads = 1,
-                             .on_worker_start = [&] { ++started; },
-                             .on_blocking_start = {}});
+    orvane::Runtime runtime(
+        {.workers = 2, .blocking_threads = 1, .on_worker_start = [&] { ++started; }, .on_blocking_start = {}});
     auto ids = boost::asio::co_spawn(
                    runtime.executor(),
                    [&]() -> boost::asio::awaitable<std::pair<bool, bool>> {
                        const auto before = std::this_thread::get_id();
-                       auto blocking_id = co_await runtime.spawn_blocking(
-                           [] { return std::this_thread::get_id(); });
+                       auto blocking_id = co_await runtime.spawn_blocking([] { return std::this_thread::get_id(); });
                        const auto after = std::this_thread::get_id();
                        co_return std::pair{blocking_id != before, blocking_id != after};
                    },

@@ -25,7 +25,13 @@ std::array<SelectBranch<Item>, N> branches_over(std::array<Receiver<int>, N>& re
     std::array<SelectBranch<Item>, N> branches;
     for (std::size_t i = 0; i < N; ++i) {
         branches[i] = branch_of<Item>(
-            receivers[i], [i](int v) { return Item{i, v}; }, [i] { return Item{i, std::nullopt}; });
+            receivers[i],
+            [i](int v) {
+                return Item{i, v};
+            },
+            [i] {
+                return Item{i, std::nullopt};
+            });
     }
     return branches;
 }
@@ -66,8 +72,7 @@ TEST(Selector, TwoProducersOnManyThreadsLoseAndReorderNothing) {
         auto [tx0, rx0] = make_channel<int>(capacity);
         auto [tx1, rx1] = make_channel<int>(capacity);
         // The selecting loop runs on the plain pool, not a strand of its own.
-        auto seen = asio::co_spawn(runtime.executor(),
-                                   drain<2>({std::move(rx0), std::move(rx1)}), asio::use_future);
+        auto seen = asio::co_spawn(runtime.executor(), drain<2>({std::move(rx0), std::move(rx1)}), asio::use_future);
         asio::co_spawn(runtime.executor(), produce(std::move(tx0), kValues), asio::detached);
         asio::co_spawn(runtime.executor(), produce(std::move(tx1), kValues), asio::detached);
         const auto got = seen.get();

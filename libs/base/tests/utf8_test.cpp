@@ -29,9 +29,15 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
 TEST(Utf8ReplaceInvalid, ReplacesEachInvalidSubpart) {
     EXPECT_EQ(replace_invalid("abc"), "abc");
     EXPECT_EQ(replace_invalid("\xE4\xBD\xA0"), "\xE4\xBD\xA0");
-    EXPECT_EQ(replace_invalid("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(replace_invalid("a\xFF"
+                              "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     // A truncated three-byte sequence is one replacement, then the next byte stands.
-    EXPECT_EQ(replace_invalid("\xE4\xBD" "x"), "\xEF\xBF\xBD" "x");
+    EXPECT_EQ(replace_invalid("\xE4\xBD"
+                              "x"),
+              "\xEF\xBF\xBD"
+              "x");
     EXPECT_EQ(replace_invalid("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

@@ -64,17 +64,15 @@ std::expected<HttpResponse, TransportError> HttpClient::get(const std::string& u
     return perform(url, nullptr, nullptr, {});
 }
 
-std::expected<HttpResponse, TransportError> HttpClient::post(const std::string& url,
-                                                            const std::string& content_type,
-                                                            const std::string& body,
-                                                            const Abandoned& abandoned) const {
+std::expected<HttpResponse, TransportError> HttpClient::post(const std::string& url, const std::string& content_type,
+                                                             const std::string& body,
+                                                             const Abandoned& abandoned) const {
     return perform(url, &content_type, &body, abandoned);
 }
 
-std::expected<HttpResponse, TransportError> HttpClient::perform(const std::string& url,
-                                                               const std::string* content_type,
-                                                               const std::string* body,
-                                                               const Abandoned& abandoned) const {
+std::expected<HttpResponse, TransportError> HttpClient::perform(const std::string& url, const std::string* content_type,
+                                                                const std::string* body,
+                                                                const Abandoned& abandoned) const {
     ensure_curl_global();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return std::unexpected(TransportError::request_failed("curl_easy_init failed"));

@@ -168,7 +168,8 @@ struct StreamingHttpClient::Impl {
                 expired_idle.push_back(t);
             }
         }
-        for (auto& t : expired_total) fail(*t, "request timed out: no complete answer within " + limit_text(*t->limits.total));
+        for (auto& t : expired_total)
+            fail(*t, "request timed out: no complete answer within " + limit_text(*t->limits.total));
         for (auto& t : expired_idle) fail(*t, "request timed out: no data for " + limit_text(*t->limits.idle));
     }
 

@@ -18,7 +18,8 @@ std::string error_text(const beast::error_code& ec) {
 }
 
 std::string without_brackets(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return std::string(host.substr(1, host.size() - 2));
     return std::string(host);
 }
 
@@ -60,8 +61,8 @@ struct LookupRace {
     }
 };
 
-asio::awaitable<Lookup> resolve_within(Strand strand, const std::string& host, std::uint16_t port,
-                                       Deadline deadline, const HostResolver& custom) {
+asio::awaitable<Lookup> resolve_within(Strand strand, const std::string& host, std::uint16_t port, Deadline deadline,
+                                       const HostResolver& custom) {
     auto race = std::make_shared<LookupRace>(strand);
     race->timer.expires_at(deadline);
     const auto settle = [race](Lookup answer) {

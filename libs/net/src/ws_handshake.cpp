@@ -26,8 +26,8 @@ asio::awaitable<Opened> client_handshake(std::shared_ptr<Connection> c, const Ws
     c->ws.set_option(websocket::stream_base::decorator([headers = request.headers](websocket::request_type& req) {
         for (const auto& header : headers) req.set(header.name, header.value);
     }));
-    const bool default_port = (request.scheme == "ws" && request.port == 80) ||
-                              (request.scheme == "wss" && request.port == 443);
+    const bool default_port =
+        (request.scheme == "ws" && request.port == 80) || (request.scheme == "wss" && request.port == 443);
     const std::string host = default_port ? request.host : request.host + ":" + std::to_string(request.port);
     websocket::response_type response;
     auto [ec] = co_await c->ws.async_handshake(response, host, request.target, kTuple);

@@ -32,8 +32,6 @@ private:
 
 }  // namespace
 
-WsLayer plain_layer(boost::beast::tcp_stream tcp) {
-    return WsLayer(std::make_unique<PlainLayer>(std::move(tcp)));
-}
+WsLayer plain_layer(boost::beast::tcp_stream tcp) { return WsLayer(std::make_unique<PlainLayer>(std::move(tcp))); }
 
 }  // namespace orvane::net::detail

@@ -27,7 +27,8 @@ std::vector<std::string> one_element(const std::optional<std::string>& text) {
 }
 
 std::string unicode_lower(std::string_view text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string out;
     unicode.toUTF8String(out);
@@ -120,7 +121,8 @@ Result<void> AppFocus::activate_desktop_app_checked(const DesktopAppIdentity& id
 
 Result<void> AppFocus::verify_frontmost_app_checked(const DesktopAppIdentity& identity,
                                                     const std::vector<std::string>& keywords) {
-    if (auto verified = primitives_.verify_frontmost_app(identity); !verified) return fail(verified.error().display_text());
+    if (auto verified = primitives_.verify_frontmost_app(identity); !verified)
+        return fail(verified.error().display_text());
     if (keywords.empty()) return {};
     auto active = primitives_.windows().active_window();
     if (!active || !*active) return fail("No foreground window is available");
@@ -135,7 +137,8 @@ Result<void> AppFocus::verify_frontmost_app_checked(const DesktopAppIdentity& id
     return fail("Front window title did not match target: " + std::string(shown));
 }
 
-Result<void> AppFocus::verify_terminal_window(const DesktopAppIdentity& identity, const std::vector<std::string>& keywords) {
+Result<void> AppFocus::verify_terminal_window(const DesktopAppIdentity& identity,
+                                              const std::vector<std::string>& keywords) {
     Result<void> last;
     for (int attempt = 1; attempt <= 10; ++attempt) {
         last = verify_frontmost_app_checked(identity, keywords);
@@ -145,11 +148,11 @@ Result<void> AppFocus::verify_terminal_window(const DesktopAppIdentity& identity
     return last;
 }
 
-Result<void> AppFocus::wait_for_frontmost_app(const DesktopAppIdentity& identity, const std::vector<std::string>& keywords,
-                                              std::uint64_t timeout_ms) {
+Result<void> AppFocus::wait_for_frontmost_app(const DesktopAppIdentity& identity,
+                                              const std::vector<std::string>& keywords, std::uint64_t timeout_ms) {
     const auto start = clock_.now();
-    const auto timeout = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
-        std::min<std::uint64_t>(timeout_ms, std::uint64_t{1} << 62)));
+    const auto timeout = std::chrono::milliseconds(
+        static_cast<std::chrono::milliseconds::rep>(std::min<std::uint64_t>(timeout_ms, std::uint64_t{1} << 62)));
     for (int attempt = 1;; ++attempt) {
         auto result = verify_frontmost_app_checked(identity, keywords);
         if (result || is_final_focus_error(result.error().message())) return result;

@@ -33,7 +33,9 @@ DesktopCaptureError DesktopCaptureError::capture_unavailable(std::string target,
     return e;
 }
 
-DesktopCaptureError DesktopCaptureError::invalid_selection(std::string text) { return of(Kind::InvalidSelection, std::move(text)); }
+DesktopCaptureError DesktopCaptureError::invalid_selection(std::string text) {
+    return of(Kind::InvalidSelection, std::move(text));
+}
 
 DesktopCaptureError DesktopCaptureError::invalid_image_buffer(std::uint64_t byte_count, std::uint64_t width,
                                                               std::uint64_t height) {
@@ -45,7 +47,9 @@ DesktopCaptureError DesktopCaptureError::invalid_image_buffer(std::uint64_t byte
     return e;
 }
 
-DesktopCaptureError DesktopCaptureError::image_codec_failed(std::string text) { return of(Kind::ImageCodecFailed, std::move(text)); }
+DesktopCaptureError DesktopCaptureError::image_codec_failed(std::string text) {
+    return of(Kind::ImageCodecFailed, std::move(text));
+}
 
 DesktopCaptureError DesktopCaptureError::clipboard_image_failed(std::string text) {
     return of(Kind::ClipboardImageFailed, std::move(text));
@@ -99,7 +103,8 @@ CaptureResult<NormalizedBounds> validate_capture_selection(const NormalizedBound
 CaptureResult<EncodedCapture> crop_frozen_capture(const CapturedFrame& frame, const NormalizedBounds& bounds) {
     if (auto checked = validate_capture_selection(bounds); !checked) return CaptureFailure(checked.error());
     if (!is_valid_frame(frame.width, frame.height, frame.pixels.size())) {
-        return CaptureFailure(DesktopCaptureError::invalid_image_buffer(frame.pixels.size(), frame.width, frame.height));
+        return CaptureFailure(
+            DesktopCaptureError::invalid_image_buffer(frame.pixels.size(), frame.width, frame.height));
     }
     const double w = frame.width;
     const double h = frame.height;
@@ -123,16 +128,18 @@ CaptureResult<EncodedCapture> crop_frozen_capture(const CapturedFrame& frame, co
 CaptureResult<EncodedCapture> make_capture_preview(const CapturedFrame& frame, std::uint32_t max_width,
                                                    std::uint32_t max_height) {
     if (!is_valid_frame(frame.width, frame.height, frame.pixels.size())) {
-        return CaptureFailure(DesktopCaptureError::invalid_image_buffer(frame.pixels.size(), frame.width, frame.height));
+        return CaptureFailure(
+            DesktopCaptureError::invalid_image_buffer(frame.pixels.size(), frame.width, frame.height));
     }
     if (max_width == 0 || max_height == 0) {
         return CaptureFailure(DesktopCaptureError::invalid_selection("preview bounds must be non-empty"));
     }
-    const double scale = std::min({static_cast<double>(max_width) / frame.width,
-                                   static_cast<double>(max_height) / frame.height, 1.0});
+    const double scale =
+        std::min({static_cast<double>(max_width) / frame.width, static_cast<double>(max_height) / frame.height, 1.0});
     const std::uint32_t width = std::max<std::uint32_t>(saturate_u32(std::round(frame.width * scale)), 1);
     const std::uint32_t height = std::max<std::uint32_t>(saturate_u32(std::round(frame.height * scale)), 1);
-    if (width == frame.width && height == frame.height) return encode_as(frame.id + ":preview", width, height, frame.pixels);
+    if (width == frame.width && height == frame.height)
+        return encode_as(frame.id + ":preview", width, height, frame.pixels);
     std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
     for (std::uint32_t row = 0; row < height; ++row) {
         const std::uint64_t source_row = std::uint64_t{row} * frame.height / height;
@@ -162,7 +169,8 @@ CaptureResult<CapturedFrame> capture_region(platform::ScreenCapture& screen, con
     }
     std::string id = region_capture_id(region);
     auto pixels = screen.capture(region);
-    if (!pixels) return CaptureFailure(DesktopCaptureError::capture_unavailable(std::move(id), pixels.error().message()));
+    if (!pixels)
+        return CaptureFailure(DesktopCaptureError::capture_unavailable(std::move(id), pixels.error().message()));
     return CapturedFrame{std::move(id), std::move(pixels->pixels), pixels->width, pixels->height};
 }
 

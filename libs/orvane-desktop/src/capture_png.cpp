@@ -19,7 +19,8 @@ CaptureResult<std::string> encode_capture_png(std::uint32_t width, std::uint32_t
 CaptureResult<DecodedImage> decode_capture_png(const std::uint8_t* bytes, std::size_t size) {
     png::Image image;
     std::string error;
-    if (!png::decode_rgba(bytes, size, image, error)) return std::unexpected(DesktopCaptureError::image_codec_failed(error));
+    if (!png::decode_rgba(bytes, size, image, error))
+        return std::unexpected(DesktopCaptureError::image_codec_failed(error));
     return DecodedImage{image.width, image.height, std::move(image.pixels)};
 }
 

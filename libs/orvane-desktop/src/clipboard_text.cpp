@@ -19,7 +19,8 @@ FocusResult<std::optional<std::string>> get_clipboard_text(platform::Clipboard& 
 }
 
 FocusResult<void> set_clipboard_text(platform::Clipboard& clipboard, std::string text) {
-    if (auto set = clipboard.set_text(platform::Selection::Clipboard, std::move(text)); !set) return unavailable(set.error());
+    if (auto set = clipboard.set_text(platform::Selection::Clipboard, std::move(text)); !set)
+        return unavailable(set.error());
     return {};
 }
 
@@ -34,7 +35,8 @@ CaptureResult<void> set_clipboard_image(platform::Clipboard& clipboard, const st
     if (!image) return std::unexpected(image.error());
     if (!is_valid_frame(image->width, image->height, image->pixels.size()) ||
         !fits_platform_image(image->width, image->height)) {
-        return std::unexpected(DesktopCaptureError::invalid_image_buffer(image->pixels.size(), image->width, image->height));
+        return std::unexpected(
+            DesktopCaptureError::invalid_image_buffer(image->pixels.size(), image->width, image->height));
     }
     auto encoded = encode_capture_png(image->width, image->height, image->pixels);
     if (!encoded) return std::unexpected(encoded.error());

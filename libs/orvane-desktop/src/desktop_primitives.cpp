@@ -115,7 +115,8 @@ FocusResult<std::string> DesktopPrimitives::verify_frontmost_app(const DesktopAp
     for (const auto& name : names) expected += (expected.empty() ? "" : " | ") + name;
     std::optional<std::string> path;
     if (auto active = windows_.active_window(); active && *active) {
-        if (auto process = windows_.window_process(**active); process && process->pid != 0) path = process->executable_path;
+        if (auto process = windows_.window_process(**active); process && process->pid != 0)
+            path = process->executable_path;
     }
     if (!path) return Unexpected(FrontmostMismatch{expected, "unknown"});
     for (const auto& name : names) {

@@ -55,8 +55,9 @@ std::string monitor_id(const platform::MonitorInfo& m) {
 std::optional<platform::MonitorInfo> resolve_monitor_for_cursor(platform::Monitors& monitors, std::string_view label) {
     auto cursor = monitors.cursor_position();
     if (!cursor) {
-        log::write(log::Level::warn, kMonitorResolverLog,
-                   "[Dorvik] Failed to read cursor position for " + std::string(label) + ": " + cursor.error().message());
+        log::write(
+            log::Level::warn, kMonitorResolverLog,
+            "[Dorvik] Failed to read cursor position for " + std::string(label) + ": " + cursor.error().message());
         return std::nullopt;
     }
     const double x = cursor->x;
@@ -75,8 +76,8 @@ std::optional<platform::MonitorInfo> resolve_monitor_for_cursor(platform::Monito
         if (log::enabled(log::Level::debug)) {
             log::write(log::Level::debug, kMonitorResolverLog,
                        "[Dorvik] " + std::string(label) + " monitor candidate: id=" + monitor_id(m) +
-                           ", name=" + debug_name(m.name) + ", monitor=" + rect_text(m.bounds) +
-                           ", work_area=" + rect_text(m.work_area) + ", contains_cursor=" + (contains ? "true" : "false"));
+                           ", name=" + debug_name(m.name) + ", monitor=" + rect_text(m.bounds) + ", work_area=" +
+                           rect_text(m.work_area) + ", contains_cursor=" + (contains ? "true" : "false"));
         }
         if (contains) return std::move((*list)[i]);
         const double d = distance(m.bounds, x, y);

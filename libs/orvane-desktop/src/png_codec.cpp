@@ -195,12 +195,8 @@ bool decode_rgba(const std::uint8_t* bytes, std::size_t size, Image& image, std:
                     std::memcpy(out, in + col * 3, 3);
                     out[3] = 255;
                     break;
-                case PNG_COLOR_TYPE_RGB_ALPHA:
-                    std::memcpy(out, in + col * 4, 4);
-                    break;
-                default:
-                    error = "decoded PNG retained indexed color data";
-                    return false;
+                case PNG_COLOR_TYPE_RGB_ALPHA: std::memcpy(out, in + col * 4, 4); break;
+                default: error = "decoded PNG retained indexed color data"; return false;
             }
         }
     }

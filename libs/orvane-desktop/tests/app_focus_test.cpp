@@ -59,7 +59,8 @@ struct LabelCase {
 
 TEST(TargetIdentity, LabelOrderAndOneElementLists) {
     const LabelCase cases[] = {
-        {{.macos_bundle_id = "com.b", .macos_app_name = "Mac", .windows_exe = "w.exe", .display_name = " Shown "}, "Shown"},
+        {{.macos_bundle_id = "com.b", .macos_app_name = "Mac", .windows_exe = "w.exe", .display_name = " Shown "},
+         "Shown"},
         {{.macos_bundle_id = "com.b", .macos_app_name = " Mac", .windows_exe = "w.exe", .display_name = " "}, "Mac"},
         {{.macos_bundle_id = "com.b", .windows_exe = "w.exe"}, "w.exe"},
         {{.macos_bundle_id = "com.b", .windows_app_user_model_id = "x.desktop"}, "com.b"},
@@ -67,7 +68,8 @@ TEST(TargetIdentity, LabelOrderAndOneElementLists) {
         {{.macos_bundle_id = " ", .windows_exe = ""}, "Target app"},
     };
     for (const auto& c : cases) EXPECT_EQ(desktop_app_identity_from_target(c.target).displayName, c.label);
-    const auto identity = desktop_app_identity_from_target(Target{.windows_exe = " code.exe ", .windows_app_user_model_id = " "});
+    const auto identity =
+        desktop_app_identity_from_target(Target{.windows_exe = " code.exe ", .windows_app_user_model_id = " "});
     EXPECT_EQ(identity.windowsExes, std::vector<std::string>{"code.exe"});
     EXPECT_TRUE(identity.windowsAppUserModelIds.empty());
 }
@@ -96,7 +98,9 @@ TEST_F(Focus, TitleKeywordsInUnicodeLowerCase) {
     const auto identity = desktop_app_identity_from_target(Target{.windows_exe = "code"});
     const KeywordCase cases[] = {
         {"main.cpp - Visual Studio Code", {"nothing", "Code"}, std::nullopt},
-        {"main.cpp - Visual Studio Code", {"  code"}, "Front window title did not match target: main.cpp - Visual Studio Code"},
+        {"main.cpp - Visual Studio Code",
+         {"  code"},
+         "Front window title did not match target: main.cpp - Visual Studio Code"},
         {"a  code", {"  code"}, std::nullopt},
         {std::nullopt, {}, std::nullopt},
         {std::nullopt, {"x"}, "Front window title did not match target: "},
@@ -140,7 +144,8 @@ TEST_F(Focus, RetriesOnTheInjectedClock) {
     clock.sleeps.clear();
     EXPECT_FALSE(focus.verify_terminal_window(identity, {}));
     EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(9, 100ms));
-    EXPECT_TRUE(focus.wait_for_frontmost_app(desktop_app_identity_from_target(Target{.windows_exe = "xterm"}), {"SHELL"}, 0));
+    EXPECT_TRUE(
+        focus.wait_for_frontmost_app(desktop_app_identity_from_target(Target{.windows_exe = "xterm"}), {"SHELL"}, 0));
 }
 
 struct ItermCase {
@@ -163,7 +168,8 @@ TEST(ItermIdentity, FixedTextsOnThisPlatform) {
         {"0123abcda-BCD-4ef0-9abc-def012345678", bad_guid},  // the first dash one place late
         {"w0t1p2: " + guid, bad_guid},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_iterm2_session_identity(c.identity).error().message(), c.error) << c.identity;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_iterm2_session_identity(c.identity).error().message(), c.error) << c.identity;
 }
 
 TEST(FinalErrors, FourPiecesEndTheRetries) {

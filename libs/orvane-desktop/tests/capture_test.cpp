@@ -14,14 +14,36 @@ using namespace orvane::desktop;
 using orvane::platform::fakes::FakeScreenCapture;
 
 // Small PNG files of every colour type, made with zlib and checked with Python's PIL-free reader.
-const std::vector<std::uint8_t> kPalette = {137,80,78,71,13,10,26,10,0,0,0,13,73,72,68,82,0,0,0,2,0,0,0,1,8,3,0,0,0,195,252,143,184,0,0,0,6,80,76,84,69,10,20,30,40,50,60,213,27,180,233,0,0,0,2,116,82,78,83,255,128,8,15,179,106,0,0,0,11,73,68,65,84,120,156,99,96,96,4,0,0,4,0,2,191,122,63,74,0,0,0,0,73,69,78,68,174,66,96,130};
-const std::vector<std::uint8_t> kGrey = {137,80,78,71,13,10,26,10,0,0,0,13,73,72,68,82,0,0,0,2,0,0,0,1,8,0,0,0,0,209,73,32,86,0,0,0,11,73,68,65,84,120,156,99,96,63,1,0,0,217,0,208,215,166,34,60,0,0,0,0,73,69,78,68,174,66,96,130};
-const std::vector<std::uint8_t> kGreyAlpha = {137,80,78,71,13,10,26,10,0,0,0,13,73,72,68,82,0,0,0,1,0,0,0,1,8,4,0,0,0,181,28,12,2,0,0,0,11,73,68,65,84,120,156,99,224,244,5,0,0,98,0,87,107,193,41,243,0,0,0,0,73,69,78,68,174,66,96,130};
-const std::vector<std::uint8_t> kRgb16 = {137,80,78,71,13,10,26,10,0,0,0,13,73,72,68,82,0,0,0,1,0,0,0,1,16,2,0,0,0,192,231,143,157,0,0,0,15,73,68,65,84,120,156,99,16,50,9,171,152,181,7,0,6,39,2,107,14,222,213,122,0,0,0,0,73,69,78,68,174,66,96,130};
-const std::vector<std::uint8_t> kGrey1Bit = {137,80,78,71,13,10,26,10,0,0,0,13,73,72,68,82,0,0,0,2,0,0,0,1,1,0,0,0,0,220,89,66,39,0,0,0,10,73,68,65,84,120,156,99,104,0,0,0,130,0,129,119,205,114,182,0,0,0,0,73,69,78,68,174,66,96,130};
+const std::vector<std::uint8_t> kPalette = {
+    137, 80, 78, 71, 13,  10,  26,  10,  0,  0,   0,   13, 73, 72,  68,  82, 0,  0,  0,  2,  0,  0,   0,   1,   8,
+    3,   0,  0,  0,  195, 252, 143, 184, 0,  0,   0,   6,  80, 76,  84,  69, 10, 20, 30, 40, 50, 60,  213, 27,  180,
+    233, 0,  0,  0,  2,   116, 82,  78,  83, 255, 128, 8,  15, 179, 106, 0,  0,  0,  11, 73, 68, 65,  84,  120, 156,
+    99,  96, 96, 4,  0,   0,   4,   0,   2,  191, 122, 63, 74, 0,   0,   0,  0,  73, 69, 78, 68, 174, 66,  96,  130};
+const std::vector<std::uint8_t> kGrey = {137, 80,  78,  71, 13, 10, 26, 10,  0,   0,  0,  13, 73,  72,  68, 82,  0,
+                                         0,   0,   2,   0,  0,  0,  1,  8,   0,   0,  0,  0,  209, 73,  32, 86,  0,
+                                         0,   0,   11,  73, 68, 65, 84, 120, 156, 99, 96, 63, 1,   0,   0,  217, 0,
+                                         208, 215, 166, 34, 60, 0,  0,  0,   0,   73, 69, 78, 68,  174, 66, 96,  130};
+const std::vector<std::uint8_t> kGreyAlpha = {
+    137, 80, 78, 71, 13, 10, 26,  10,  0,  0,   0, 13, 73, 72, 68, 82, 0,  0,  0,   1,   0,  0,   0,
+    1,   8,  4,  0,  0,  0,  181, 28,  12, 2,   0, 0,  0,  11, 73, 68, 65, 84, 120, 156, 99, 224, 244,
+    5,   0,  0,  98, 0,  87, 107, 193, 41, 243, 0, 0,  0,  0,  73, 69, 78, 68, 174, 66,  96, 130};
+const std::vector<std::uint8_t> kRgb16 = {
+    137, 80,  78, 71, 13, 10,  26,  10,  0,   0,   0,   13,  73, 72, 68, 82, 0,  0,   0,   1,  0,   0,  0,  1,
+    16,  2,   0,  0,  0,  192, 231, 143, 157, 0,   0,   0,   15, 73, 68, 65, 84, 120, 156, 99, 16,  50, 9,  171,
+    152, 181, 7,  0,  6,  39,  2,   107, 14,  222, 213, 122, 0,  0,  0,  0,  73, 69,  78,  68, 174, 66, 96, 130};
+const std::vector<std::uint8_t> kGrey1Bit = {
+    137, 80, 78,  71, 13,  10,  26,  10,  0,   0,  0, 13, 73, 72, 68, 82, 0,  0,   0,   2,   0,  0,   0,
+    1,   1,  0,   0,  0,   0,   220, 89,  66,  39, 0, 0,  0,  10, 73, 68, 65, 84,  120, 156, 99, 104, 0,
+    0,   0,  130, 0,  129, 119, 205, 114, 182, 0,  0, 0,  0,  73, 69, 78, 68, 174, 66,  96,  130};
 // Headers only: 20000 pixels wide, and 16384 x 16384 RGBA (1 GiB decoded).
-const std::vector<std::uint8_t> kTooWide = {137,80,78,71,13,10,26,10,0,0,0,13,73,72,68,82,0,0,78,32,0,0,0,1,8,6,0,0,0,59,180,158,142,0,0,0,8,73,68,65,84,120,156,3,0,0,0,0,1,72,6,137,210,0,0,0,0,73,69,78,68,174,66,96,130};
-const std::vector<std::uint8_t> kTooManyBytes = {137,80,78,71,13,10,26,10,0,0,0,13,73,72,68,82,0,0,64,0,0,0,64,0,8,6,0,0,0,169,200,16,132,0,0,0,8,73,68,65,84,120,156,3,0,0,0,0,1,72,6,137,210,0,0,0,0,73,69,78,68,174,66,96,130};
+const std::vector<std::uint8_t> kTooWide = {137, 80,  78, 71, 13, 10, 26, 10,  0,   0,  0,   13, 73, 72,  68,  82,  0,
+                                            0,   78,  32, 0,  0,  0,  1,  8,   6,   0,  0,   0,  59, 180, 158, 142, 0,
+                                            0,   0,   8,  73, 68, 65, 84, 120, 156, 3,  0,   0,  0,  0,   1,   72,  6,
+                                            137, 210, 0,  0,  0,  0,  73, 69,  78,  68, 174, 66, 96, 130};
+const std::vector<std::uint8_t> kTooManyBytes = {
+    137, 80, 78, 71, 13, 10, 26, 10,  0,   0,  0,   13, 73, 72, 68, 82, 0,  0,   64, 0,   0,   0,
+    64,  0,  8,  6,  0,  0,  0,  169, 200, 16, 132, 0,  0,  0,  8,  73, 68, 65,  84, 120, 156, 3,
+    0,   0,  0,  0,  1,  72, 6,  137, 210, 0,  0,   0,  0,  73, 69, 78, 68, 174, 66, 96,  130};
 
 CapturedFrame frame_of(std::uint32_t width, std::uint32_t height) {
     CapturedFrame frame{"region:0,0," + std::to_string(width) + "x" + std::to_string(height), {}, width, height};
@@ -153,7 +175,8 @@ TEST(CapturePreview, ScalesDownNeverUpAndKeepsOnePixel) {
         } else {
             // Nearest sampling: destination (r, c) is source (r*H/h, c*W/w).
             const std::uint32_t r = c.want_height - 1, col = c.want_width - 1;
-            const std::size_t sr = std::size_t{r} * c.height / c.want_height, sc = std::size_t{col} * c.width / c.want_width;
+            const std::size_t sr = std::size_t{r} * c.height / c.want_height,
+                              sc = std::size_t{col} * c.width / c.want_width;
             EXPECT_TRUE(std::equal(&frame.pixels[(sr * c.width + sc) * 4], &frame.pixels[(sr * c.width + sc) * 4] + 4,
                                    &image.pixels[(std::size_t{r} * c.want_width + col) * 4]));
         }
@@ -191,8 +214,10 @@ TEST(CaptureRegion, ChecksTheRegionBeforeTouchingTheScreen) {
 
 TEST(CaptureError, DisplayTextsOfTheKindsThisPlatformDoesNotProduce) {
     using Kind = DesktopCaptureError::Kind;
-    EXPECT_EQ(DesktopCaptureError::of(Kind::CaptureUnsupported, "Linux").display_text(), "Desktop capture is unsupported on Linux");
-    EXPECT_EQ(DesktopCaptureError::of(Kind::WindowMinimized, "7").display_text(), "Desktop capture window is minimized: 7");
+    EXPECT_EQ(DesktopCaptureError::of(Kind::CaptureUnsupported, "Linux").display_text(),
+              "Desktop capture is unsupported on Linux");
+    EXPECT_EQ(DesktopCaptureError::of(Kind::WindowMinimized, "7").display_text(),
+              "Desktop capture window is minimized: 7");
     EXPECT_EQ(DesktopCaptureError::clipboard_image_failed("open clipboard").display_text(),
               "Set desktop capture clipboard image: open clipboard");
 }

@@ -68,7 +68,8 @@ TEST_F(ClipboardText, SelectedTextIsReadOnlyFromTheFrontApplication) {
 
 TEST_F(ClipboardText, FailuresOfTheSelectedTextCapture) {
     windows.active.reset();
-    EXPECT_EQ(capture_selected_text(primitives, clipboard).error().display_text(), "Current frontmost app is unavailable");
+    EXPECT_EQ(capture_selected_text(primitives, clipboard).error().display_text(),
+              "Current frontmost app is unavailable");
     windows.active = 0x400001;
     clipboard.unavailable = "open clipboard";
     EXPECT_EQ(capture_selected_text(primitives, clipboard).error().display_text(),
@@ -106,7 +107,8 @@ TEST_F(ClipboardText, ImagesAreCheckedAndReencoded) {
     EXPECT_FALSE(clipboard.png);
 
     clipboard.unavailable = "open clipboard";
-    EXPECT_EQ(set_clipboard_image(clipboard, *png).error().display_text(), "Set desktop capture clipboard image: open clipboard");
+    EXPECT_EQ(set_clipboard_image(clipboard, *png).error().display_text(),
+              "Set desktop capture clipboard image: open clipboard");
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ using orvane::platform::WindowFacts;
 using orvane::platform::fakes::FakeAppLauncher;
 using orvane::platform::fakes::FakeDesktopWindows;
 
-WindowFacts window(std::uint64_t id, std::uint32_t pid, std::optional<std::string> exe, std::optional<std::string> title = {}) {
+WindowFacts window(std::uint64_t id, std::uint32_t pid, std::optional<std::string> exe,
+                   std::optional<std::string> title = {}) {
     WindowFacts facts;
     facts.id = id;
     facts.handle_text = "XID:0x" + std::to_string(id);
@@ -91,7 +92,8 @@ TEST_F(Primitives, MismatchNamesTheTrimmedEntriesAndTheActualPath) {
 }
 
 TEST_F(Primitives, ActivationRestoresTheTopmostMatchOrLaunchesTheFirstDesktopId) {
-    windows.windows = {window(1, 50, "/usr/bin/gedit"), window(2, 60, "/usr/bin/xterm"), window(3, 70, "/usr/bin/xterm")};
+    windows.windows = {window(1, 50, "/usr/bin/gedit"), window(2, 60, "/usr/bin/xterm"),
+                       window(3, 70, "/usr/bin/xterm")};
     windows.windows[1].minimized = true;
     auto activated = primitives.activate_desktop_app({.windowsExes = {"nothing", " xterm.exe"}});
     ASSERT_TRUE(activated);
@@ -121,15 +123,20 @@ TEST_F(Primitives, ActivationRestoresTheTopmostMatchOrLaunchesTheFirstDesktopId)
 }
 
 TEST(TargetLabel, FirstNonBlankCandidateTrimmed) {
-    EXPECT_EQ(desktop_app_target_label({.macosBundleIds = {" ", "com.real"}, .windowsExes = {"a.exe"}, .displayName = " "}),
-              "a.exe");
+    EXPECT_EQ(
+        desktop_app_target_label({.macosBundleIds = {" ", "com.real"}, .windowsExes = {"a.exe"}, .displayName = " "}),
+        "a.exe");
     EXPECT_EQ(desktop_app_target_label({.windowsAppUserModelIds = {" x.desktop "}}), "x.desktop");
     EXPECT_EQ(desktop_app_target_label({}), "Target app");
 }
 
 TEST_F(Primitives, WindowListLeavesOutSmallOwnedAndOwnWindows) {
-    windows.windows = {window(1, 50, "/usr/bin/xterm", "shell"), window(2, 51, "/usr/bin/a"), window(3, 52, "/usr/bin/b"),
-                       window(4, 53, "/usr/bin/c"), window(5, windows.pid_of_self, "/opt/orvane"), window(6, 0, {})};
+    windows.windows = {window(1, 50, "/usr/bin/xterm", "shell"),
+                       window(2, 51, "/usr/bin/a"),
+                       window(3, 52, "/usr/bin/b"),
+                       window(4, 53, "/usr/bin/c"),
+                       window(5, windows.pid_of_self, "/opt/orvane"),
+                       window(6, 0, {})};
     windows.windows[1].width = 23;
     windows.windows[2].width = 24;
     windows.windows[2].height = 24;
@@ -152,7 +159,8 @@ TEST_F(Primitives, NoDisplayAnswersErrors) {
     EXPECT_TRUE(primitives.frontmost_app_excluding_self().error().is<FrontmostUnavailable>());
     EXPECT_EQ(primitives.verify_frontmost_app({.windowsExes = {"a"}}).error().display_text(),
               "Frontmost app mismatch: expected a, got unknown");
-    EXPECT_EQ(primitives.activate_desktop_app({.windowsExes = {"a"}}).error().display_text(), "No activatable window for a");
+    EXPECT_EQ(primitives.activate_desktop_app({.windowsExes = {"a"}}).error().display_text(),
+              "No activatable window for a");
     EXPECT_TRUE(primitives.list_windows().empty());
 }
 

@@ -39,7 +39,8 @@ TEST(ExeNameMatch, ComparesKeysAndLetsWtStandForTheTerminal) {
         {"code", "/usr/bin/codium", false},
         {"XTERM.EXE", "/usr/bin/xterm", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(windows_exe_name_matches(c.wanted, c.actual), c.matches) << c.wanted << " / " << c.actual;
+    for (const auto& c : cases)
+        EXPECT_EQ(windows_exe_name_matches(c.wanted, c.actual), c.matches) << c.wanted << " / " << c.actual;
 }
 
 struct IdentityCase {
@@ -51,14 +52,23 @@ struct IdentityCase {
 
 TEST(IdentityMatch, ExecutablesThenDesktopIdsThenDisplayNames) {
     const IdentityCase cases[] = {
-        {"executables trimmed, case ignored", {.windowsExes = {" Code.exe "}}, {.windowsExes = {"x", "code.EXE"}}, true},
+        {"executables trimmed, case ignored",
+         {.windowsExes = {" Code.exe "}},
+         {.windowsExes = {"x", "code.EXE"}},
+         true},
         {"executable keys are not used", {.windowsExes = {"C:\\a\\code.exe"}}, {.windowsExes = {"code.exe"}}, false},
-        {"desktop ids", {.windowsAppUserModelIds = {"org.a.App.desktop"}}, {.windowsAppUserModelIds = {" ORG.A.APP.DESKTOP"}}, true},
+        {"desktop ids",
+         {.windowsAppUserModelIds = {"org.a.App.desktop"}},
+         {.windowsAppUserModelIds = {" ORG.A.APP.DESKTOP"}},
+         true},
         {"display names ignoring case", {.displayName = "Editor"}, {.displayName = "editor"}, true},
         {"display names untrimmed", {.displayName = "Editor"}, {.displayName = "Editor "}, false},
         {"one display name absent", {.displayName = "Editor"}, {}, false},
         {"empty identities", {}, {}, false},
-        {"macOS lists take no part", {.macosBundleIds = {"a"}, .macosAppNames = {"b"}}, {.macosBundleIds = {"a"}, .macosAppNames = {"b"}}, false},
+        {"macOS lists take no part",
+         {.macosBundleIds = {"a"}, .macosAppNames = {"b"}},
+         {.macosBundleIds = {"a"}, .macosAppNames = {"b"}},
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(desktop_app_identities_match(c.a, c.b), c.matches) << c.what;

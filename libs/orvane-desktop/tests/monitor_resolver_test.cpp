@@ -30,12 +30,27 @@ struct Case {
 
 TEST(MonitorResolver, PicksTheContainingOrNearestMonitor) {
     const Case cases[] = {
-        {"boundary belongs to the right monitor", {monitor("left", 0, 0, 1920, 1080), monitor("right", 1920, 0, 1920, 1080)}, {1920, 10}, "right"},
-        {"over the taskbar", {monitor("left", 0, 0, 1920, 1080, 40), monitor("right", 1920, 0, 1920, 1080)}, {100, 1060}, "left"},
-        {"overlap: the first listed", {monitor("a", 0, 0, 1920, 1080), monitor("b", 1000, 0, 1920, 1080)}, {1500, 500}, "a"},
+        {"boundary belongs to the right monitor",
+         {monitor("left", 0, 0, 1920, 1080), monitor("right", 1920, 0, 1920, 1080)},
+         {1920, 10},
+         "right"},
+        {"over the taskbar",
+         {monitor("left", 0, 0, 1920, 1080, 40), monitor("right", 1920, 0, 1920, 1080)},
+         {100, 1060},
+         "left"},
+        {"overlap: the first listed",
+         {monitor("a", 0, 0, 1920, 1080), monitor("b", 1000, 0, 1920, 1080)},
+         {1500, 500},
+         "a"},
         {"outside: the nearest", {monitor("a", 0, 0, 100, 100), monitor("b", 300, 0, 100, 100)}, {380, 150}, "b"},
-        {"outside: a tie goes to the first", {monitor("a", 0, 0, 100, 100), monitor("b", 300, 0, 100, 100)}, {200, 50}, "a"},
-        {"left of a monitor at negative x", {monitor("a", -1920, 0, 1920, 1080), monitor("b", 0, 0, 1920, 1080)}, {-1, 0}, "a"},
+        {"outside: a tie goes to the first",
+         {monitor("a", 0, 0, 100, 100), monitor("b", 300, 0, 100, 100)},
+         {200, 50},
+         "a"},
+        {"left of a monitor at negative x",
+         {monitor("a", -1920, 0, 1920, 1080), monitor("b", 0, 0, 1920, 1080)},
+         {-1, 0},
+         "a"},
         {"no monitors", {}, {0, 0}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -71,7 +86,8 @@ TEST(MonitorResolver, UnreadableCursorOrListGivesNoMonitorAndLogs) {
         "[Dorvik] Pet cursor position: x=3.0, y=4.0",
         "[Dorvik] Pet monitor candidate: id=monitor:100:0:10:10:1.00, name=None, monitor=(100, 0) 10x10, "
         "work_area=(100, 0) 10x10, contains_cursor=false",
-        "[Dorvik] No exact Pet monitor match for cursor x=3.0, y=4.0; using nearest monitor id=monitor:100:0:10:10:1.00 "
+        "[Dorvik] No exact Pet monitor match for cursor x=3.0, y=4.0; using nearest monitor "
+        "id=monitor:100:0:10:10:1.00 "
         "distance=97.0",
     };
     EXPECT_EQ(lines, want);

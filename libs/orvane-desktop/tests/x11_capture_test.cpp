@@ -19,8 +19,11 @@ protected:
         capture_ = orvane::platform::make_x11_screen_capture(display_, GetParam());
         // Connected first: the server resets (and forgets the colour) when its last client leaves.
         ASSERT_TRUE(capture_->screen_bounds());
-        ASSERT_TRUE(spawner_->run({.program = "xsetroot", .args = {"-solid", "#102030"},
-                                   .env_overrides = {{"DISPLAY", display_}}}).value().succeeded());
+        ASSERT_TRUE(
+            spawner_
+                ->run({.program = "xsetroot", .args = {"-solid", "#102030"}, .env_overrides = {{"DISPLAY", display_}}})
+                .value()
+                .succeeded());
         // xsetroot has returned after its requests reached the server; the first capture sees them.
     }
     std::unique_ptr<orvane::platform::ScreenCapture> capture_;
@@ -29,7 +32,8 @@ protected:
 bool all_pixels(const std::vector<std::uint8_t>& pixels, std::size_t from_pixel, std::size_t count, std::uint8_t r,
                 std::uint8_t g, std::uint8_t b) {
     for (std::size_t i = from_pixel; i < from_pixel + count; ++i) {
-        if (pixels[i * 4] != r || pixels[i * 4 + 1] != g || pixels[i * 4 + 2] != b || pixels[i * 4 + 3] != 255) return false;
+        if (pixels[i * 4] != r || pixels[i * 4 + 1] != g || pixels[i * 4 + 2] != b || pixels[i * 4 + 3] != 255)
+            return false;
     }
     return true;
 }
@@ -54,7 +58,8 @@ TEST_P(X11Capture, EveryPixelOfTheScreenAndARegionHalfOffScreen) {
         for (std::uint32_t row = 0; row < 20; ++row) {
             const bool on_screen_row = row >= 10;
             EXPECT_TRUE(all_pixels(frame->pixels, row * 80, 40, on_screen_row ? 0x10 : 0, on_screen_row ? 0x20 : 0,
-                                   on_screen_row ? 0x30 : 0)) << row;
+                                   on_screen_row ? 0x30 : 0))
+                << row;
             EXPECT_TRUE(all_pixels(frame->pixels, row * 80 + 40, 40, 0, 0, 0)) << row;
         }
         auto whole = capture_region(*capture_, {0, 0, 640, 480});
@@ -86,7 +91,8 @@ TEST_P(X11Capture, CropAndPreviewOfA4kScreen) {
 INSTANTIATE_TEST_SUITE_P(Transports, X11Capture,
                          ::testing::Values(CaptureTransport::SharedMemoryFirst, CaptureTransport::PlainRequests),
                          [](const auto& info) {
-                             return info.param == CaptureTransport::SharedMemoryFirst ? "SharedMemory" : "PlainRequests";
+                             return info.param == CaptureTransport::SharedMemoryFirst ? "SharedMemory"
+                                                                                      : "PlainRequests";
                          });
 
 TEST(NoDisplayCapture, EveryCaptureEntryAnswersItsError) {

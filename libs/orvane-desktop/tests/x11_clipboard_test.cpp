@@ -58,7 +58,8 @@ protected:
         ASSERT_TRUE(eventually([&] {
             auto owner = clipboard_->owner(which);
             return owner && *owner;
-        })) << tool << " did not take the selection";
+        })) << tool
+            << " did not take the selection";
     }
 
     std::string read_with(const std::string& tool, const std::string& target = {}) {

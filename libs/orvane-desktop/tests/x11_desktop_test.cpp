@@ -223,7 +223,8 @@ TEST_F(X11Desktop, ADescriptionReadsEachPropertyAsStored) {
         {"blank name", [&](Window w) { set(w, "WM_NAME", "STRING", 8, "   "); },
          [](const Facts& f) { EXPECT_EQ(f.title, std::nullopt); }},
         {"no name", [](Window) {}, [](const Facts& f) { EXPECT_EQ(f.title, std::nullopt); }},
-        {"class after the instance", [&](Window w) { set(w, "WM_CLASS", "STRING", 8, std::string("inst\0Klass\0", 11)); },
+        {"class after the instance",
+         [&](Window w) { set(w, "WM_CLASS", "STRING", 8, std::string("inst\0Klass\0", 11)); },
          [](const Facts& f) { EXPECT_EQ(f.wm_class, "Klass"); }},
         {"instance without class", [&](Window w) { set(w, "WM_CLASS", "STRING", 8, "inst"); },
          [](const Facts& f) { EXPECT_EQ(f.wm_class, std::nullopt); }},
@@ -250,7 +251,8 @@ TEST_F(X11Desktop, ADescriptionReadsEachPropertyAsStored) {
          [](const Facts& f) { EXPECT_TRUE(f.minimized); }},
         {"other states only",
          [&](Window w) {
-             set(w, "_NET_WM_STATE", "ATOM", 32, longs({static_cast<long>(XInternAtom(d, "_NET_WM_STATE_ABOVE", False))}));
+             set(w, "_NET_WM_STATE", "ATOM", 32,
+                 longs({static_cast<long>(XInternAtom(d, "_NET_WM_STATE_ABOVE", False))}));
          },
          [](const Facts& f) { EXPECT_FALSE(f.minimized); }},
         {"transient", [&](Window w) { XSetTransientForHint(d, w, parent); },
@@ -288,7 +290,8 @@ TEST_F(X11Desktop, ActivationRestoresAMinimizedWindow) {
         auto f = windows_->describe(first);
         return f && f->minimized;
     }));
-    EXPECT_NE(run("xprop", {"-id", std::to_string(first), "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+    EXPECT_NE(run("xprop", {"-id", std::to_string(first), "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN"),
+              std::string::npos);
     ASSERT_TRUE(windows_->activate(first));
     ASSERT_TRUE(eventually([&] {
         auto f = windows_->describe(first);
@@ -323,8 +326,9 @@ TEST_F(X11Desktop, KeywordsAreLookedForInTheFrontWindowsTitle) {
     const auto xterm = start_xterm("Build Log - VISUAL Studio Code");
     run("xdotool", {"windowactivate", std::to_string(xterm)});
     ASSERT_TRUE(eventually([&] { return active() == xterm; }));
-    EXPECT_NE(run("xprop", {"-id", std::to_string(xterm), "_NET_WM_NAME", "WM_NAME"}).find("Build Log - VISUAL Studio Code"),
-              std::string::npos);
+    EXPECT_NE(
+        run("xprop", {"-id", std::to_string(xterm), "_NET_WM_NAME", "WM_NAME"}).find("Build Log - VISUAL Studio Code"),
+        std::string::npos);
     AppFocus focus(*primitives_, steady_focus_clock());
     const DesktopAppIdentity identity{.windowsExes = {"xterm.exe"}};
     EXPECT_TRUE(focus.wait_for_frontmost_app(identity, {"nothing", "visual studio"}, 1500));
@@ -340,14 +344,17 @@ TEST_F(X11Desktop, ADesktopIdIsLaunchedWhenNoWindowMatches) {
         std::ofstream entry(g_data_home / "applications" / id);
         entry << "[Desktop Entry]\nType=Application\nName=Launch test\nExec=touch " << marker.string() << "\n";
     }
-    auto launched = primitives_->activate_desktop_app({.windowsExes = {"absent-program"}, .windowsAppUserModelIds = {" ", id}});
+    auto launched =
+        primitives_->activate_desktop_app({.windowsExes = {"absent-program"}, .windowsAppUserModelIds = {" ", id}});
     ASSERT_TRUE(launched) << launched.error().display_text();
     EXPECT_EQ(*launched, id);
     EXPECT_TRUE(eventually([&] { return fs::exists(marker); }));
 
-    auto missing = primitives_->activate_desktop_app({.windowsExes = {"absent-program"}, .windowsAppUserModelIds = {"no-such.desktop"}});
+    auto missing = primitives_->activate_desktop_app(
+        {.windowsExes = {"absent-program"}, .windowsAppUserModelIds = {"no-such.desktop"}});
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().display_text().starts_with("Failed to activate absent-program: desktop entry launch failed: "));
+    EXPECT_TRUE(
+        missing.error().display_text().starts_with("Failed to activate absent-program: desktop entry launch failed: "));
 }
 
 TEST_F(X11Desktop, AnAllowedLinkGoesToTheHandlerOfItsScheme) {
@@ -371,7 +378,8 @@ TEST_F(X11Desktop, AnAllowedLinkGoesToTheHandlerOfItsScheme) {
 TEST(AppLauncher, FileLinksPathsAndUnlistedSchemesAreRefused) {
     auto launcher = make_gio_app_launcher();
     const std::set<std::string> allowed = {"file", "https", "vscode"};
-    for (const char* uri : {"file:///etc/passwd", "FILE:/etc/passwd", "/etc/passwd", "", "relative/path", "mailto:a@b.c", ":x"}) {
+    for (const char* uri :
+         {"file:///etc/passwd", "FILE:/etc/passwd", "/etc/passwd", "", "relative/path", "mailto:a@b.c", ":x"}) {
         EXPECT_FALSE(launcher->open_uri(uri, allowed)) << uri;
     }
     EXPECT_EQ(orvane::platform::checked_uri_scheme("VSCode://file/x", allowed).value(), "vscode");

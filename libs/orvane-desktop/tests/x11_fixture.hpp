@@ -47,8 +47,8 @@ protected:
     }
 
     platform::ChildProcess& start_child(const std::string& program, std::vector<std::string> args) {
-        auto started = spawner_->start({.program = program, .args = std::move(args),
-                                        .env_overrides = {{"DISPLAY", display_}}, .deadline = 600s});
+        auto started = spawner_->start(
+            {.program = program, .args = std::move(args), .env_overrides = {{"DISPLAY", display_}}, .deadline = 600s});
         EXPECT_TRUE(started) << program << ": " << (started ? "" : started.error().message());
         children_.push_back(std::move(*started));
         return *children_.back();
@@ -56,8 +56,10 @@ protected:
 
     // Runs a tool on the display; its standard output, or "" when it failed.
     std::string run(const std::string& program, std::vector<std::string> args, std::string input = {}) {
-        auto done = spawner_->run({.program = program, .args = std::move(args),
-                                   .env_overrides = {{"DISPLAY", display_}}, .stdin_text = std::move(input),
+        auto done = spawner_->run({.program = program,
+                                   .args = std::move(args),
+                                   .env_overrides = {{"DISPLAY", display_}},
+                                   .stdin_text = std::move(input),
                                    .deadline = 30s});
         if (!done || !done->succeeded()) return {};
         return done->stdout_text;
@@ -77,7 +79,8 @@ protected:
             if (found.empty()) return false;
             window = std::stoull(found);
             return run("xprop", {"-root", "_NET_CLIENT_LIST"}).find(hex(window)) != std::string::npos;
-        })) << "xterm " << title << " did not appear";
+        })) << "xterm "
+            << title << " did not appear";
         return window;
     }
 

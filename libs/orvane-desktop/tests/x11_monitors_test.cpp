@@ -23,13 +23,24 @@ protected:
 };
 
 TEST_F(X11MonitorsTest, ASplitScreenAndThePointer) {
-    ASSERT_TRUE(spawner_->run({.program = "xrandr", .args = {"--setmonitor", "left", "1000/260x600/160+0+0", "screen"},
-                               .env_overrides = {{"DISPLAY", display_}}}).value().succeeded());
-    ASSERT_TRUE(spawner_->run({.program = "xrandr", .args = {"--setmonitor", "right", "1000/260x600/160+1000+0", "none"},
-                               .env_overrides = {{"DISPLAY", display_}}}).value().succeeded());
-    ASSERT_TRUE(spawner_->run({.program = "xprop", .args = {"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
-                                                            "0,0,2000,570"},
-                               .env_overrides = {{"DISPLAY", display_}}}).value().succeeded());
+    ASSERT_TRUE(spawner_
+                    ->run({.program = "xrandr",
+                           .args = {"--setmonitor", "left", "1000/260x600/160+0+0", "screen"},
+                           .env_overrides = {{"DISPLAY", display_}}})
+                    .value()
+                    .succeeded());
+    ASSERT_TRUE(spawner_
+                    ->run({.program = "xrandr",
+                           .args = {"--setmonitor", "right", "1000/260x600/160+1000+0", "none"},
+                           .env_overrides = {{"DISPLAY", display_}}})
+                    .value()
+                    .succeeded());
+    ASSERT_TRUE(spawner_
+                    ->run({.program = "xprop",
+                           .args = {"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0,0,2000,570"},
+                           .env_overrides = {{"DISPLAY", display_}}})
+                    .value()
+                    .succeeded());
     auto list = monitors_->monitors();
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->size(), 2u) << run("xrandr", {"--listmonitors"});

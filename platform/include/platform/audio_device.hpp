@@ -42,8 +42,8 @@ public:
     virtual Result<StreamConfig> default_input_config() const = 0;
     // Opens (does not start) a capture stream with the device's default buffer size.
     virtual Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config,
-                                                                   InputDataCallback on_data,
-                                                                   StreamErrorCallback on_error) = 0;
+                                                                    InputDataCallback on_data,
+                                                                    StreamErrorCallback on_error) = 0;
 };
 
 class AudioHost {

@@ -33,8 +33,8 @@ public:
     virtual Result<StreamConfig> default_output_config() const = 0;
     // Opens (does not start) a playback stream with the device's default buffer size.
     virtual Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config,
-                                                                     OutputDataCallback on_data,
-                                                                     StreamErrorCallback on_error) = 0;
+                                                                      OutputDataCallback on_data,
+                                                                      StreamErrorCallback on_error) = 0;
 };
 
 class OutputHost {

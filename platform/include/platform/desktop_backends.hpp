@@ -20,15 +20,15 @@ std::unique_ptr<DesktopWindows> make_x11_desktop_windows(const std::string& disp
 // Pixels travel through shared memory when the server offers it (the normal case, and the fast
 // one), else through plain requests; tests choose the plain ones to check that road too.
 enum class CaptureTransport { SharedMemoryFirst, PlainRequests };
-std::unique_ptr<ScreenCapture> make_x11_screen_capture(const std::string& display = {},
-                                                       CaptureTransport transport = CaptureTransport::SharedMemoryFirst);
+std::unique_ptr<ScreenCapture> make_x11_screen_capture(
+    const std::string& display = {}, CaptureTransport transport = CaptureTransport::SharedMemoryFirst);
 std::unique_ptr<Monitors> make_x11_monitors(const std::string& display = {});
 // Every conversion, each INCR step included, gives up after `conversion_deadline`: an owner that
 // does not answer must not hold up the caller. Tests of large transfers on a loaded machine pass a
 // longer one.
 inline constexpr std::chrono::milliseconds kClipboardConversionDeadline{1000};
-std::unique_ptr<Clipboard> make_x11_clipboard(const std::string& display = {},
-                                              std::chrono::milliseconds conversion_deadline = kClipboardConversionDeadline);
+std::unique_ptr<Clipboard> make_x11_clipboard(
+    const std::string& display = {}, std::chrono::milliseconds conversion_deadline = kClipboardConversionDeadline);
 // Desktop entries and links through GIO.
 std::unique_ptr<AppLauncher> make_gio_app_launcher();
 

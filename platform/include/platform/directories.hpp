@@ -14,8 +14,9 @@ namespace orvane::platform {
 class AppDirectories {
 public:
     virtual ~AppDirectories() = default;
-    virtual Result<std::filesystem::path> config_dir() const = 0;   // settings
-    virtual Result<std::filesystem::path> data_dir() const = 0;     // catalogs, models (the database lies beside the settings)
+    virtual Result<std::filesystem::path> config_dir() const = 0;  // settings
+    virtual Result<std::filesystem::path> data_dir()
+        const = 0;  // catalogs, models (the database lies beside the settings)
     virtual Result<std::filesystem::path> cache_dir() const = 0;
     virtual Result<std::filesystem::path> log_dir() const = 0;
     virtual Result<std::filesystem::path> runtime_dir() const = 0;  // sockets; private to the user

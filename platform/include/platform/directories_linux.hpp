@@ -17,7 +17,6 @@ std::unique_ptr<AppDirectories> make_app_directories(std::string identifier, Env
 
 // A directory of the user's own under `parent` (mode 0700, owned by `uid`), for when the session
 // has no runtime directory. Refuses one that someone else owns or can enter.
-Result<std::filesystem::path> private_fallback_runtime_dir(const std::filesystem::path& parent,
-                                                           unsigned uid);
+Result<std::filesystem::path> private_fallback_runtime_dir(const std::filesystem::path& parent, unsigned uid);
 
 }  // namespace orvane::platform

@@ -63,8 +63,7 @@ class ExclusiveFileLock {
 public:
     // Waits at most `wait` for the lock; a holder that does not let go within it gives the error
     // "timed out". Threads of this process are served in the order they asked.
-    static Result<ExclusiveFileLock> acquire(const std::filesystem::path& lock_path,
-                                             std::chrono::milliseconds wait);
+    static Result<ExclusiveFileLock> acquire(const std::filesystem::path& lock_path, std::chrono::milliseconds wait);
 
     ExclusiveFileLock(ExclusiveFileLock&& other) noexcept
         : fd_(std::exchange(other.fd_, -1)), queue_(std::move(other.queue_)) {}
@@ -75,8 +74,7 @@ public:
 
 private:
     struct WaitQueue;
-    ExclusiveFileLock(int fd, std::shared_ptr<WaitQueue> queue)
-        : fd_(fd), queue_(std::move(queue)) {}
+    ExclusiveFileLock(int fd, std::shared_ptr<WaitQueue> queue) : fd_(fd), queue_(std::move(queue)) {}
     void release() noexcept;
 
     int fd_ = -1;

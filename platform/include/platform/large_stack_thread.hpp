@@ -13,7 +13,6 @@ namespace orvane::platform {
 
 // Starts `job` on a thread named `name` with `stack_bytes` of stack, and joins it. Fails only when
 // the thread cannot be created; the job itself runs to completion.
-Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name,
-                                      const std::function<void()>& job);
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, std::string_view name, const std::function<void()>& job);
 
 }  // namespace orvane::platform

@@ -42,7 +42,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // One blocking client connection. Every read and write is bounded by a deadline.
 class LocalStreamConnection {
-  public:
+public:
     LocalStreamConnection() = default;
     ~LocalStreamConnection();
     LocalStreamConnection(LocalStreamConnection&& other) noexcept;
@@ -58,7 +58,7 @@ class LocalStreamConnection {
     IoOutcome read_exact(char* buffer, std::size_t size, Deadline deadline);
     void close();
 
-  private:
+private:
     explicit LocalStreamConnection(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

@@ -17,7 +17,7 @@ namespace orvane::platform {
 inline constexpr std::string_view kListenerClosed = "listener closed";
 
 class LocalSocketListener {
-  public:
+public:
     using Socket = boost::asio::local::stream_protocol::socket;
 
     virtual ~LocalSocketListener() = default;
@@ -30,8 +30,8 @@ class LocalSocketListener {
 // Binds `path` with mode 0600. A stale socket file of ours (nobody listening) is replaced; a live
 // one means another server holds the name, and binding fails. A file that is not a socket, or
 // that belongs to someone else, is never touched.
-Result<std::unique_ptr<LocalSocketListener>> listen_local_socket(
-    boost::asio::any_io_executor executor, const std::filesystem::path& path);
+Result<std::unique_ptr<LocalSocketListener>> listen_local_socket(boost::asio::any_io_executor executor,
+                                                                 const std::filesystem::path& path);
 
 // Whether a peer with user id `peer_uid` may talk to a server running as `own_uid`.
 bool peer_allowed(unsigned peer_uid, unsigned own_uid);

@@ -17,14 +17,7 @@
 
 namespace orvane::platform {
 
-enum class PermissionState : std::uint8_t {
-    granted,
-    not_required,
-    not_determined,
-    denied,
-    restricted,
-    unsupported
-};
+enum class PermissionState : std::uint8_t { granted, not_required, not_determined, denied, restricted, unsupported };
 
 struct PermissionStatus {
     PermissionState accessibility = PermissionState::not_required;
@@ -52,7 +45,6 @@ public:
 using EnvReader = std::function<std::optional<std::string>(std::string_view)>;
 
 // The Linux probe over the session's environment (DISPLAY, WAYLAND_DISPLAY, PATH) and `spawner`.
-std::unique_ptr<PermissionProbe> make_permission_probe(std::shared_ptr<ProcessSpawner> spawner,
-                                                       EnvReader env = {});
+std::unique_ptr<PermissionProbe> make_permission_probe(std::shared_ptr<ProcessSpawner> spawner, EnvReader env = {});
 
 }  // namespace orvane::platform

@@ -28,7 +28,7 @@ void send_datagram(const SocketAddress& to, std::string_view bytes) noexcept;
 
 // A UDP socket bound to 127.0.0.1 on a port the system picks.
 class UdpReceiver {
-  public:
+public:
     static Result<UdpReceiver> bind_loopback();
     UdpReceiver(UdpReceiver&& other) noexcept;
     UdpReceiver& operator=(UdpReceiver&&) = delete;
@@ -38,7 +38,7 @@ class UdpReceiver {
     // The next datagram, or nothing when none arrives within `timeout`.
     std::optional<std::string> receive(std::chrono::milliseconds timeout);
 
-  private:
+private:
     UdpReceiver(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
     int fd_ = -1;
     std::uint16_t port_ = 0;

@@ -73,9 +73,10 @@ public:
     }
 
     Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, InputDataCallback on_data,
-                                                           StreamErrorCallback on_error) override {
+                                                            StreamErrorCallback on_error) override {
         if (config.format != SampleFormat::f32) return fail("only 32-bit float streams are supported");
-        auto stream = std::make_unique<PaInputStream>(library_, std::move(on_data), std::move(on_error), config.channels);
+        auto stream =
+            std::make_unique<PaInputStream>(library_, std::move(on_data), std::move(on_error), config.channels);
         ORVANE_TRY(stream->open(index_, config.sample_rate));
         return std::unique_ptr<InputStream>(std::move(stream));
     }
@@ -95,7 +96,8 @@ public:
         std::vector<std::unique_ptr<InputDevice>> devices;
         for (PaDeviceIndex i = 0; i < count; ++i) {
             const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-            if (info != nullptr && info->maxInputChannels > 0) devices.push_back(std::make_unique<PaInputDevice>(library_, i));
+            if (info != nullptr && info->maxInputChannels > 0)
+                devices.push_back(std::make_unique<PaInputDevice>(library_, i));
         }
         return devices;
     }

@@ -45,8 +45,7 @@ private:
 
 class PaOutputDevice final : public OutputDevice {
 public:
-    PaOutputDevice(std::shared_ptr<Library> hold, PaDeviceIndex index)
-        : hold_(std::move(hold)), index_(index) {}
+    PaOutputDevice(std::shared_ptr<Library> hold, PaDeviceIndex index) : hold_(std::move(hold)), index_(index) {}
 
     Result<std::string> name() const override {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
@@ -66,12 +65,10 @@ public:
         return config;
     }
 
-    Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config,
-                                                             OutputDataCallback on_data,
-                                                             StreamErrorCallback on_error) override {
+    Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, OutputDataCallback on_data,
+                                                              StreamErrorCallback on_error) override {
         if (config.format != SampleFormat::f32) return fail("only 32-bit float streams are supported");
-        auto stream = std::make_unique<PaOutputStream>(hold_, std::move(on_data),
-                                                       std::move(on_error), config.channels);
+        auto stream = std::make_unique<PaOutputStream>(hold_, std::move(on_data), std::move(on_error), config.channels);
         ORVANE_TRY(stream->open(index_, config.sample_rate));
         return std::unique_ptr<OutputStream>(std::move(stream));
     }

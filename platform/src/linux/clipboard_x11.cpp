@@ -153,10 +153,11 @@ public:
     }
 
     Result<std::optional<std::string>> text(Selection selection) override {
-        return requests_.call<Result<std::optional<std::string>>>([this, selection]() -> Result<std::optional<std::string>> {
-            ORVANE_TRY(connect());
-            return read_text(selection_atom(selection));
-        });
+        return requests_.call<Result<std::optional<std::string>>>(
+            [this, selection]() -> Result<std::optional<std::string>> {
+                ORVANE_TRY(connect());
+                return read_text(selection_atom(selection));
+            });
     }
 
     Result<void> set_text(Selection selection, std::string text) override {
@@ -202,23 +203,23 @@ public:
             Offer offer;
             for (const auto& item : snapshot.items) {
                 if (is_meta_target(item.target)) continue;
-                offer.items[atom(item.target.c_str())] =
-                    OfferedItem{atom(item.type.c_str()), item.format,
-                                item.format == 32 ? units_to_longs(item.data) : item.data};
+                offer.items[atom(item.target.c_str())] = OfferedItem{
+                    atom(item.type.c_str()), item.format, item.format == 32 ? units_to_longs(item.data) : item.data};
             }
             return take(atom("CLIPBOARD"), std::move(offer));
         });
     }
 
     Result<std::optional<SelectionOwner>> owner(Selection selection) override {
-        return requests_.call<Result<std::optional<SelectionOwner>>>([this, selection]() -> Result<std::optional<SelectionOwner>> {
-            ORVANE_TRY(connect());
-            const Window owner = XGetSelectionOwner(display_, selection_atom(selection));
-            if (x11::is_lost(display_)) return fail(std::string(kClipboardOpenFailed));
-            if (owner == None) return std::optional<SelectionOwner>{};
-            return std::optional<SelectionOwner>{
-                SelectionOwner{owner, x11::client_id(display_, owner), process_of(owner)}};
-        });
+        return requests_.call<Result<std::optional<SelectionOwner>>>(
+            [this, selection]() -> Result<std::optional<SelectionOwner>> {
+                ORVANE_TRY(connect());
+                const Window owner = XGetSelectionOwner(display_, selection_atom(selection));
+                if (x11::is_lost(display_)) return fail(std::string(kClipboardOpenFailed));
+                if (owner == None) return std::optional<SelectionOwner>{};
+                return std::optional<SelectionOwner>{
+                    SelectionOwner{owner, x11::client_id(display_, owner), process_of(owner)}};
+            });
     }
 
     Result<bool> hand_to_clipboard_manager(std::chrono::milliseconds bound) override {
@@ -241,8 +242,8 @@ public:
                        e.xselection.selection == manager && e.xselection.target == save;
             });
             if (!notified) {
-                return fail("the clipboard manager did not take the clipboard within " +
-                            std::to_string(bound.count()) + " ms");
+                return fail("the clipboard manager did not take the clipboard within " + std::to_string(bound.count()) +
+                            " ms");
             }
             XDeleteProperty(display_, window_, property_);
             XFlush(display_);
@@ -317,7 +318,9 @@ private:
         return out;
     }
 
-    Atom selection_atom(Selection selection) { return selection == Selection::Primary ? XA_PRIMARY : atom("CLIPBOARD"); }
+    Atom selection_atom(Selection selection) {
+        return selection == Selection::Primary ? XA_PRIMARY : atom("CLIPBOARD");
+    }
 
     // The process behind a window: the server's own record of the client when it keeps one, else
     // _NET_WM_PID on the window or the nearest ancestor that has it.
@@ -397,7 +400,8 @@ private:
                 }
                 break;
             case PropertyNotify:
-                if (event.xproperty.state == PropertyDelete) continue_incr(event.xproperty.window, event.xproperty.atom);
+                if (event.xproperty.state == PropertyDelete)
+                    continue_incr(event.xproperty.window, event.xproperty.atom);
                 break;
             default: break;
         }
@@ -591,8 +595,8 @@ private:
         XConvertSelection(display_, selection, target, property_, window_, CurrentTime);
         XFlush(display_);
         auto notified = wait_for(Clock::now() + conversion_deadline_, [&](const XEvent& e) {
-            return e.type == SelectionNotify && e.xselection.requestor == window_ && e.xselection.selection == selection &&
-                   e.xselection.target == target;
+            return e.type == SelectionNotify && e.xselection.requestor == window_ &&
+                   e.xselection.selection == selection && e.xselection.target == target;
         });
         if (!notified) return {ReadStatus::TimedOut, {}};
         if (notified->xselection.property == None) return {ReadStatus::Refused, {}};
@@ -607,8 +611,8 @@ private:
         x11::Property whole;
         for (;;) {
             auto step = wait_for(Clock::now() + conversion_deadline_, [&](const XEvent& e) {
-                return e.type == PropertyNotify && e.xproperty.window == window_ &&
-                       e.xproperty.atom == property_ && e.xproperty.state == PropertyNewValue;
+                return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == property_ &&
+                       e.xproperty.state == PropertyNewValue;
             });
             if (!step) return {ReadStatus::TimedOut, {}};
             auto chunk = x11::read_property(display_, window_, property_, AnyPropertyType, true);
@@ -712,9 +716,9 @@ private:
             }
             if (item.status != ReadStatus::Ok) continue;
             total += item.property.bytes.size();
-            snapshot.items.push_back({name, atom_name(item.property.type), item.property.format,
-                                      item.property.format == 32 ? longs_to_units(item.property.bytes)
-                                                                 : std::move(item.property.bytes)});
+            snapshot.items.push_back(
+                {name, atom_name(item.property.type), item.property.format,
+                 item.property.format == 32 ? longs_to_units(item.property.bytes) : std::move(item.property.bytes)});
         }
         if (snapshot.text_only || total > kClipboardSnapshotCap) {
             snapshot.text_only = true;

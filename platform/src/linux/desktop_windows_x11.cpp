@@ -47,8 +47,8 @@ public:
     Result<std::optional<std::uint64_t>> active_window() override {
         std::lock_guard lock(display_.mutex());
         Display* display = ORVANE_TRY(display_.get());
-        const auto active = x11::read_longs(display, DefaultRootWindow(display),
-                                            x11::atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        const auto active =
+            x11::read_longs(display, DefaultRootWindow(display), x11::atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
         if (x11::is_lost(display)) return fail(x11::kNoDisplay);
         if (active.empty() || active[0] == None) return std::optional<std::uint64_t>{};
         return std::optional<std::uint64_t>{active[0]};
@@ -65,9 +65,9 @@ public:
         Display* display = ORVANE_TRY(display_.get());
         // Both properties asked for at once: one round trip instead of two.
         xcb_connection_t* connection = XGetXCBConnection(display);
-        const auto pid_cookie = xcb_get_property(connection, 0, static_cast<xcb_window_t>(window),
-                                                 static_cast<xcb_atom_t>(x11::atom(display, "_NET_WM_PID")),
-                                                 XCB_ATOM_CARDINAL, 0, 1);
+        const auto pid_cookie =
+            xcb_get_property(connection, 0, static_cast<xcb_window_t>(window),
+                             static_cast<xcb_atom_t>(x11::atom(display, "_NET_WM_PID")), XCB_ATOM_CARDINAL, 0, 1);
         const auto machine_cookie = xcb_get_property(connection, 0, static_cast<xcb_window_t>(window),
                                                      XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 0, 256);
         xcb_generic_error_t* error = nullptr;
@@ -143,11 +143,11 @@ private:
                                               static_cast<xcb_atom_t>(x11::atom(display, "UTF8_STRING")), kLong);
         const auto name_cookie = property(XCB_ATOM_WM_NAME, any, kLong);
         const auto class_cookie = property(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kLong);
-        const auto pid_cookie = property(static_cast<xcb_atom_t>(x11::atom(display, "_NET_WM_PID")),
-                                         XCB_ATOM_CARDINAL, 1);
+        const auto pid_cookie =
+            property(static_cast<xcb_atom_t>(x11::atom(display, "_NET_WM_PID")), XCB_ATOM_CARDINAL, 1);
         const auto machine_cookie = property(XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, kLong);
-        const auto state_cookie = property(static_cast<xcb_atom_t>(x11::atom(display, "_NET_WM_STATE")),
-                                           XCB_ATOM_ATOM, kLong);
+        const auto state_cookie =
+            property(static_cast<xcb_atom_t>(x11::atom(display, "_NET_WM_STATE")), XCB_ATOM_ATOM, kLong);
         const auto transient_cookie = property(XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1);
         const auto position_cookie =
             xcb_translate_coordinates(connection, w, static_cast<xcb_window_t>(DefaultRootWindow(display)), 0, 0);
@@ -193,7 +193,8 @@ private:
                 if (!class_part.empty()) facts.wm_class = std::move(class_part);
             }
         }
-        if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 1) {
+        if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32 &&
+            xcb_get_property_value_length(pid.get()) >= 1) {
             facts.pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
             if (machine && machine->type == XCB_ATOM_STRING && machine->format == 8) {
                 std::string named = bytes_of(*machine);

@@ -27,15 +27,9 @@ public:
     XdgAppDirectories(std::string identifier, EnvLookup env)
         : identifier_(std::move(identifier)), env_(std::move(env)) {}
 
-    Result<fs::path> config_dir() const override {
-        return under("XDG_CONFIG_HOME", ".config");
-    }
-    Result<fs::path> data_dir() const override {
-        return under("XDG_DATA_HOME", ".local/share");
-    }
-    Result<fs::path> cache_dir() const override {
-        return under("XDG_CACHE_HOME", ".cache");
-    }
+    Result<fs::path> config_dir() const override { return under("XDG_CONFIG_HOME", ".config"); }
+    Result<fs::path> data_dir() const override { return under("XDG_DATA_HOME", ".local/share"); }
+    Result<fs::path> cache_dir() const override { return under("XDG_CACHE_HOME", ".cache"); }
     Result<fs::path> log_dir() const override {
         auto data = data_dir();
         if (!data) return data;
@@ -91,8 +85,7 @@ std::unique_ptr<AppDirectories> make_app_directories(std::string identifier, Env
 }
 
 std::unique_ptr<AppDirectories> make_app_directories(std::string identifier) {
-    return make_app_directories(std::move(identifier),
-                                [](std::string_view name) { return env_var(name); });
+    return make_app_directories(std::move(identifier), [](std::string_view name) { return env_var(name); });
 }
 
 }  // namespace orvane::platform

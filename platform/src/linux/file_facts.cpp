@@ -17,8 +17,8 @@ public:
         FileFacts out;
         out.regular = S_ISREG(st.st_mode);
         out.size = static_cast<std::uintmax_t>(st.st_size);
-        out.modified = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        out.modified =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         out.owner_uid = st.st_uid;
         out.mode = st.st_mode & 07777;

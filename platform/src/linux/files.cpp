@@ -21,8 +21,7 @@ namespace orvane::platform {
 namespace fs = std::filesystem;
 
 std::string os_error_text(int error_number) {
-    return std::system_category().message(error_number) + " (os error " +
-           std::to_string(error_number) + ")";
+    return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
 namespace {
@@ -156,13 +155,12 @@ Result<void> flush_directory(const fs::path& dir);
 
 }  // namespace
 
-Result<void> replace_file_atomically(const fs::path& target, std::string_view content,
-                                     std::string_view temp_prefix) {
+Result<void> replace_file_atomically(const fs::path& target, std::string_view content, std::string_view temp_prefix) {
     return replace_file_atomically(target, content, temp_prefix, std::nullopt);
 }
 
-Result<void> replace_file_atomically(const fs::path& target, std::string_view content,
-                                     std::string_view temp_prefix, std::optional<unsigned> mode) {
+Result<void> replace_file_atomically(const fs::path& target, std::string_view content, std::string_view temp_prefix,
+                                     std::optional<unsigned> mode) {
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     auto temp = write_flushed_temp(dir, content, temp_prefix, mode);
@@ -240,9 +238,7 @@ struct ExclusiveFileLock::WaitQueue {
         std::unique_lock guard(mutex);
         const std::uint64_t ticket = next_ticket++;
         waiting.push_back(ticket);
-        const bool mine = changed.wait_until(guard, deadline, [&] {
-            return !taken && waiting.front() == ticket;
-        });
+        const bool mine = changed.wait_until(guard, deadline, [&] { return !taken && waiting.front() == ticket; });
         if (mine) {
             waiting.pop_front();
             taken = true;
@@ -263,8 +259,7 @@ struct ExclusiveFileLock::WaitQueue {
     }
 };
 
-Result<ExclusiveFileLock> ExclusiveFileLock::acquire(const fs::path& lock_path,
-                                                     std::chrono::milliseconds wait) {
+Result<ExclusiveFileLock> ExclusiveFileLock::acquire(const fs::path& lock_path, std::chrono::milliseconds wait) {
     using namespace std::chrono_literals;
     constexpr std::string_view kTimedOut = "timed out";
     const auto deadline = std::chrono::steady_clock::now() + wait;

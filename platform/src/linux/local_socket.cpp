@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int remaining_ms(Deadline deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return 0;
     // Round up so a sub-millisecond remainder still waits.
     return static_cast<int>(std::min<long long>(left.count() + 1, 24LL * 3600 * 1000));
@@ -42,8 +41,7 @@ IoOutcome wait_ready(int fd, short events, const Deadline* deadline) {
 }  // namespace
 
 Result<fs::path> user_runtime_dir() {
-    if (auto dir = env_var("XDG_RUNTIME_DIR");
-        dir && !dir->empty() && fs::path(*dir).is_absolute()) {
+    if (auto dir = env_var("XDG_RUNTIME_DIR"); dir && !dir->empty() && fs::path(*dir).is_absolute()) {
         return fs::path(*dir);
     }
     std::error_code ec;
@@ -86,8 +84,7 @@ Result<LocalStreamConnection> LocalStreamConnection::connect(const fs::path& pat
 
     struct stat info {};
     if (::lstat(text.c_str(), &info) != 0) return fail(std::strerror(errno));
-    if (auto checked = check_socket_file({S_ISSOCK(info.st_mode), info.st_uid}, ::geteuid());
-        !checked) {
+    if (auto checked = check_socket_file({S_ISSOCK(info.st_mode), info.st_uid}, ::geteuid()); !checked) {
         return std::unexpected(checked.error());
     }
 

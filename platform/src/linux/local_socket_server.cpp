@@ -23,30 +23,27 @@ bool someone_listening(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     ::close(fd);
     return connected;
 }
 
 class UnixListener final : public LocalSocketListener {
-  public:
+public:
     UnixListener(stream::acceptor acceptor, std::string path)
         : acceptor_(std::move(acceptor)), path_(std::move(path)) {}
     ~UnixListener() override { close(); }
 
     asio::awaitable<Result<Socket>> accept() override {
         for (;;) {
-            auto [ec, socket] =
-                co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+            auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
             if (ec == asio::error::operation_aborted || !acceptor_.is_open()) {
                 co_return fail(std::string(kListenerClosed));
             }
             if (ec) co_return fail(ec.message());
             ucred credentials{};
             socklen_t length = sizeof(credentials);
-            if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials,
-                             &length) != 0 ||
+            if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
                 !peer_allowed(credentials.uid, ::geteuid())) {
                 boost::system::error_code ignored;
                 socket.close(ignored);
@@ -62,8 +59,7 @@ class UnixListener final : public LocalSocketListener {
         acceptor_.close(ignored);
         // Only remove the file if it is still the one we bound.
         struct stat info {};
-        if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
-            info.st_ino == bound_inode_) {
+        if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == bound_inode_) {
             ::unlink(path_.c_str());
         }
     }
@@ -73,7 +69,7 @@ class UnixListener final : public LocalSocketListener {
         if (::lstat(path_.c_str(), &info) == 0) bound_inode_ = info.st_ino;
     }
 
-  private:
+private:
     stream::acceptor acceptor_;
     std::string path_;
     ino_t bound_inode_ = 0;
@@ -83,8 +79,8 @@ class UnixListener final : public LocalSocketListener {
 
 bool peer_allowed(unsigned peer_uid, unsigned own_uid) { return peer_uid == own_uid; }
 
-Result<std::unique_ptr<LocalSocketListener>> listen_local_socket(
-    asio::any_io_executor executor, const std::filesystem::path& path) {
+Result<std::unique_ptr<LocalSocketListener>> listen_local_socket(asio::any_io_executor executor,
+                                                                 const std::filesystem::path& path) {
     const std::string text = path.native();
     if (text.size() >= sizeof(sockaddr_un{}.sun_path)) return fail("socket path too long");
 

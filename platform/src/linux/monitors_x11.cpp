@@ -109,7 +109,7 @@ private:
         if ((desktop + 1) * 4 > areas.size()) desktop = 0;
         const auto* a = &areas[desktop * 4];
         return ScreenRect{static_cast<std::int32_t>(a[0]), static_cast<std::int32_t>(a[1]),
-                           static_cast<std::uint32_t>(a[2]), static_cast<std::uint32_t>(a[3])};
+                          static_cast<std::uint32_t>(a[2]), static_cast<std::uint32_t>(a[3])};
     }
 
     x11::LazyDisplay display_;

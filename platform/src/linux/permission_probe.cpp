@@ -63,9 +63,8 @@ public:
             // Kept (not waited for) so the settings window is not ended with the handle; the ones
             // already closed are reaped here.
             std::lock_guard lock(mutex_);
-            std::erase_if(opened_, [](auto& child) {
-                return child->wait_for(std::chrono::milliseconds(0)).has_value();
-            });
+            std::erase_if(opened_,
+                          [](auto& child) { return child->wait_for(std::chrono::milliseconds(0)).has_value(); });
             opened_.push_back(std::move(*started));
             return {};
         }
@@ -81,8 +80,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PermissionProbe> make_permission_probe(std::shared_ptr<ProcessSpawner> spawner,
-                                                       EnvReader env) {
+std::unique_ptr<PermissionProbe> make_permission_probe(std::shared_ptr<ProcessSpawner> spawner, EnvReader env) {
     if (!env) env = [](std::string_view name) { return env_var(name); };
     return std::make_unique<LinuxPermissionProbe>(std::move(spawner), std::move(env));
 }

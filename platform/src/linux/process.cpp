@@ -178,8 +178,7 @@ Result<Spawned> spawn(const ProcessRequest& request, bool capture) {
     posix_spawnattr_setsigmask(&attr, &empty_mask);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> args_storage;
     args_storage.push_back(request.program);
@@ -193,8 +192,7 @@ Result<Spawned> spawn(const ProcessRequest& request, bool capture) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(),
-                                  envp.data());
+    const int rc = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail("spawn " + request.program + ": " + errno_text(rc));
@@ -209,15 +207,16 @@ public:
         const auto deadline = Clock::now() + request.deadline;
 
         std::string_view pending_input = request.stdin_text;
-        if (pending_input.empty()) spawned.stdin_write.reset();
-        else ::fcntl(spawned.stdin_write.get(), F_SETFL, O_NONBLOCK);
+        if (pending_input.empty())
+            spawned.stdin_write.reset();
+        else
+            ::fcntl(spawned.stdin_write.get(), F_SETFL, O_NONBLOCK);
 
         std::string out, err;
         bool timed_out = false;
         std::array<char, 16384> buffer;
         while (spawned.stdout_read.get() >= 0 || spawned.stderr_read.get() >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 timed_out = true;
                 break;

@@ -43,7 +43,8 @@ void convert(XImage* image, const Visual* visual, std::uint8_t* out, std::uint32
     for (int row = 0; row < image->height; ++row) {
         std::uint8_t* to = out + (std::size_t(dy + row) * out_width + std::size_t(dx)) * 4;
         if (common) {
-            const auto* from = reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(row) * image->bytes_per_line;
+            const auto* from =
+                reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(row) * image->bytes_per_line;
             for (int col = 0; col < image->width; ++col, from += 4, to += 4) {
                 to[0] = from[2];
                 to[1] = from[1];
@@ -104,7 +105,8 @@ public:
         const int dy = static_cast<int>(top - rect.y);
         if (XImage* image = shm_image(display, width, height)) {
             x11::clear_errors(display);
-            const Bool got = XShmGetImage(display, root, image, static_cast<int>(left), static_cast<int>(top), AllPlanes);
+            const Bool got =
+                XShmGetImage(display, root, image, static_cast<int>(left), static_cast<int>(top), AllPlanes);
             if (!x11::take_errors(display) && got) {
                 convert(image, visual, out.pixels.data(), rect.width, dx, dy);
                 return out;

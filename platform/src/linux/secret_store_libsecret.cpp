@@ -33,8 +33,7 @@ public:
     Result<std::optional<std::string>> read_secret(std::string_view key) override {
         const std::string target(key);
         GError* error = nullptr;
-        gchar* value = secret_password_lookup_sync(orvane_schema(), nullptr, &error, "target",
-                                                   target.c_str(), nullptr);
+        gchar* value = secret_password_lookup_sync(orvane_schema(), nullptr, &error, "target", target.c_str(), nullptr);
         if (error) return std::unexpected(secret_error(error));
         if (!value) return std::optional<std::string>();
         std::optional<std::string> out{std::string(value)};
@@ -48,8 +47,8 @@ public:
         const std::string label = "Orvane: " + target;
         GError* error = nullptr;
         const gboolean stored =
-            secret_password_store_sync(orvane_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                       text.c_str(), nullptr, &error, "target", target.c_str(), nullptr);
+            secret_password_store_sync(orvane_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
+                                       &error, "target", target.c_str(), nullptr);
         if (error || !stored) return std::unexpected(secret_error(error));
         return {};
     }
@@ -57,8 +56,8 @@ public:
     Result<bool> delete_secret(std::string_view key) override {
         const std::string target(key);
         GError* error = nullptr;
-        const gboolean removed = secret_password_clear_sync(orvane_schema(), nullptr, &error, "target",
-                                                            target.c_str(), nullptr);
+        const gboolean removed =
+            secret_password_clear_sync(orvane_schema(), nullptr, &error, "target", target.c_str(), nullptr);
         if (error) return std::unexpected(secret_error(error));
         return removed != FALSE;
     }

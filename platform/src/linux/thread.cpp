@@ -4,9 +4,7 @@
 
 namespace orvane::platform {
 
-std::string fit_thread_name(std::string_view name) {
-    return std::string(name.substr(0, kMaxThreadNameLength));
-}
+std::string fit_thread_name(std::string_view name) { return std::string(name.substr(0, kMaxThreadNameLength)); }
 
 void set_current_thread_name(std::string_view name) {
     ::pthread_setname_np(::pthread_self(), fit_thread_name(name).c_str());

@@ -56,8 +56,8 @@ void send_datagram(const SocketAddress& to, std::string_view bytes) noexcept {
             dest.sin6_family = AF_INET6;
             dest.sin6_port = htons(to.port);
             std::memcpy(&dest.sin6_addr, to.address.data(), 16);
-            (void)::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                           reinterpret_cast<sockaddr*>(&dest), sizeof(dest));
+            (void)::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&dest),
+                           sizeof(dest));
         }
     } else {
         sockaddr_in any{};
@@ -68,8 +68,8 @@ void send_datagram(const SocketAddress& to, std::string_view bytes) noexcept {
             dest.sin_family = AF_INET;
             dest.sin_port = htons(to.port);
             std::memcpy(&dest.sin_addr, to.address.data(), 4);
-            (void)::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
-                           reinterpret_cast<sockaddr*>(&dest), sizeof(dest));
+            (void)::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&dest),
+                           sizeof(dest));
         }
     }
     ::close(fd);
@@ -91,8 +91,7 @@ Result<UdpReceiver> UdpReceiver::bind_loopback() {
     return UdpReceiver(fd, ntohs(address.sin_port));
 }
 
-UdpReceiver::UdpReceiver(UdpReceiver&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+UdpReceiver::UdpReceiver(UdpReceiver&& other) noexcept : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
 
 UdpReceiver::~UdpReceiver() {
     if (fd_ >= 0) ::close(fd_);

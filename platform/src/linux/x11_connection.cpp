@@ -105,7 +105,6 @@ bool is_lost(Display* display) {
     return g_lost.contains(display);
 }
 
-
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
 std::optional<Property> read_property(Display* display, Window window, Atom property, Atom type, bool remove) {
@@ -150,7 +149,8 @@ std::vector<unsigned long> read_longs(Display* display, Window window, Atom prop
 std::uint32_t window_pid(Display* display, Window window) {
     const auto pid = read_longs(display, window, atom(display, "_NET_WM_PID"), XA_CARDINAL);
     if (pid.empty()) return 0;
-    if (auto machine = read_property(display, window, XA_WM_CLIENT_MACHINE, XA_STRING); machine && machine->format == 8) {
+    if (auto machine = read_property(display, window, XA_WM_CLIENT_MACHINE, XA_STRING);
+        machine && machine->format == 8) {
         std::string named = machine->bytes;
         if (const auto nul = named.find('\0'); nul != std::string::npos) named.resize(nul);
         if (named != local_host_name()) return 0;

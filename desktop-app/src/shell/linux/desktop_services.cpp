@@ -18,8 +18,7 @@ namespace {
 
 class GtkDialogHost final : public DialogHost {
 public:
-    explicit GtkDialogHost(std::function<void*(std::string_view)> window_of)
-        : window_of_(std::move(window_of)) {}
+    explicit GtkDialogHost(std::function<void*(std::string_view)> window_of) : window_of_(std::move(window_of)) {}
 
     void pick_paths(std::string_view label, const FileDialogRequest& request,
                     std::function<void(std::optional<std::vector<std::string>>)> done) override {
@@ -57,10 +56,9 @@ public:
             gtk_file_chooser_add_filter(chooser, gtk_filter);
         }
         auto* pending = new std::function<void(std::optional<std::vector<std::string>>)>(std::move(done));
-        g_signal_connect(dialog, "response",
-                         G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-                             std::unique_ptr<std::function<void(std::optional<std::vector<std::string>>)>>
-                                 done(static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(data));
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                             std::unique_ptr<std::function<void(std::optional<std::vector<std::string>>)>> done(
+                                 static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(data));
                              std::optional<std::vector<std::string>> picked;
                              if (response == GTK_RESPONSE_ACCEPT) {
                                  picked.emplace();
@@ -85,24 +83,23 @@ public:
                                     : request.kind == MessageDialogRequest::Kind::Warning ? GTK_MESSAGE_WARNING
                                                                                           : GTK_MESSAGE_INFO;
         GtkWidget* dialog = gtk_message_dialog_new(
-            parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-            type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+            parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+            GTK_BUTTONS_NONE, "%s", request.message.c_str());
         if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
         for (std::size_t i = 0; i < request.labels.size(); ++i) {
-            GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), request.labels[i].c_str(),
-                                                      static_cast<gint>(i));
+            GtkWidget* button =
+                gtk_dialog_add_button(GTK_DIALOG(dialog), request.labels[i].c_str(), static_cast<gint>(i));
             gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
         }
         auto* pending = new std::function<void(std::optional<std::size_t>)>(std::move(done));
-        g_signal_connect(dialog, "response",
-                         G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-                             std::unique_ptr<std::function<void(std::optional<std::size_t>)>> done(
-                                 static_cast<std::function<void(std::optional<std::size_t>)>*>(data));
-                             gtk_widget_destroy(GTK_WIDGET(self));
-                             (*done)(response >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(response))
-                                                   : std::nullopt);
-                         }),
-                         pending);
+        g_signal_connect(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+                std::unique_ptr<std::function<void(std::optional<std::size_t>)>> done(
+                    static_cast<std::function<void(std::optional<std::size_t>)>*>(data));
+                gtk_widget_destroy(GTK_WIDGET(self));
+                (*done)(response >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(response)) : std::nullopt);
+            }),
+            pending);
         gtk_widget_show(dialog);
     }
 
@@ -135,8 +132,8 @@ GtkWidget* build_menu_items(GtkMenuShell* shell, const MenuView& view, const std
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), sub);
         } else if (!(item.kind == "Predefined" && item.predefined == "Separator")) {
             const bool own = item.kind == "Predefined";
-            g_object_set_data_full(G_OBJECT(widget), "orvane-id",
-                                   g_strdup((own ? item.predefined : item.id).c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(widget), "orvane-id", g_strdup((own ? item.predefined : item.id).c_str()),
+                                   g_free);
             g_object_set_data_full(G_OBJECT(widget), "orvane-click",
                                    new std::shared_ptr<ClickFn>(own ? predefined : click),
                                    [](gpointer data) { delete static_cast<std::shared_ptr<ClickFn>*>(data); });
@@ -164,10 +161,9 @@ public:
           predefined_(std::move(predefined)) {}
 
     std::shared_ptr<ClickFn> predefined_for(std::string_view label) {
-        return std::make_shared<ClickFn>(
-            [action = predefined_, label = std::string(label)](std::string item) {
-                if (action) action(label, item);
-            });
+        return std::make_shared<ClickFn>([action = predefined_, label = std::string(label)](std::string item) {
+            if (action) action(label, item);
+        });
     }
 
     ~GtkMenuHost() override {
@@ -184,14 +180,14 @@ public:
         if (!window) return fail("window not found");
         // The previous popup is gone by now; it is released when the next one comes.
         if (popup_) gtk_widget_destroy(popup_);
-        popup_ = build_menu_items(GTK_MENU_SHELL(gtk_menu_new()),
-                                  view, std::make_shared<ClickFn>(std::move(on_click)), predefined_for(label));
+        popup_ = build_menu_items(GTK_MENU_SHELL(gtk_menu_new()), view, std::make_shared<ClickFn>(std::move(on_click)),
+                                  predefined_for(label));
         gtk_menu_attach_to_widget(GTK_MENU(popup_), GTK_WIDGET(window), nullptr);
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
         if (at && gdk) {
             const GdkRectangle rect{at->first, at->second, 1, 1};
-            gtk_menu_popup_at_rect(GTK_MENU(popup_), gdk, &rect, GDK_GRAVITY_NORTH_WEST,
-                                   GDK_GRAVITY_NORTH_WEST, nullptr);
+            gtk_menu_popup_at_rect(GTK_MENU(popup_), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                                   nullptr);
         } else {
             gtk_menu_popup_at_pointer(GTK_MENU(popup_), nullptr);
         }
@@ -302,8 +298,8 @@ public:
             std::vector<fs::path> targets{path};
             std::error_code ec;
             if (recursive && fs::is_directory(path, ec)) {
-                for (auto it = fs::recursive_directory_iterator(
-                         path, fs::directory_options::skip_permission_denied, ec);
+                for (auto it =
+                         fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
                      !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
                     if (it->is_directory(ec) && !it->is_symlink(ec)) targets.push_back(it->path());
                     if (targets.size() >= kMaxMonitorsPerWatch) break;
@@ -359,8 +355,7 @@ private:
         return out;
     }
 
-    static void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event,
-                           gpointer data) {
+    static void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event, gpointer data) {
         FileChange change;
         switch (event) {
             case G_FILE_MONITOR_EVENT_CREATED: change.kind = "create"; break;
@@ -389,8 +384,8 @@ public:
     Result<DecodedImage> decode(std::string_view encoded) override {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
         GError* error = nullptr;
-        const bool written = gdk_pixbuf_loader_write(
-            loader, reinterpret_cast<const guchar*>(encoded.data()), encoded.size(), &error);
+        const bool written =
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(encoded.data()), encoded.size(), &error);
         const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
         if (!written || !closed) {
             std::string message = error ? error->message : "unreadable image";
@@ -425,8 +420,7 @@ public:
 
 class XdgDirectoryResolver final : public DirectoryResolver {
 public:
-    explicit XdgDirectoryResolver(std::unique_ptr<platform::AppDirectories> app)
-        : app_(std::move(app)) {}
+    explicit XdgDirectoryResolver(std::unique_ptr<platform::AppDirectories> app) : app_(std::move(app)) {}
 
     Result<fs::path> directory(BaseDirectory base) override {
         auto special = [](GUserDirectory which) -> Result<fs::path> {
@@ -481,15 +475,12 @@ std::unique_ptr<DialogHost> make_gtk_dialog_host(std::function<void*(std::string
     return std::make_unique<GtkDialogHost>(std::move(window_of));
 }
 std::unique_ptr<FileWatcher> make_gio_file_watcher() { return std::make_unique<GioFileWatcher>(); }
-std::unique_ptr<MenuHost> make_gtk_menu_host(std::function<void*(std::string_view)> window_of,
-                                             std::string app_id, std::filesystem::path icon_dir,
-                                             PredefinedAction predefined) {
+std::unique_ptr<MenuHost> make_gtk_menu_host(std::function<void*(std::string_view)> window_of, std::string app_id,
+                                             std::filesystem::path icon_dir, PredefinedAction predefined) {
     return std::make_unique<GtkMenuHost>(std::move(window_of), std::move(app_id), std::move(icon_dir),
                                          std::move(predefined));
 }
-std::unique_ptr<ImageDecoder> make_pixbuf_image_decoder() {
-    return std::make_unique<PixbufImageDecoder>();
-}
+std::unique_ptr<ImageDecoder> make_pixbuf_image_decoder() { return std::make_unique<PixbufImageDecoder>(); }
 std::unique_ptr<DirectoryResolver> make_xdg_directory_resolver(
     std::unique_ptr<platform::AppDirectories> app_directories) {
     return std::make_unique<XdgDirectoryResolver>(std::move(app_directories));

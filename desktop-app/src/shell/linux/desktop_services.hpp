@@ -19,9 +19,8 @@ using PredefinedAction = std::function<void(std::string_view label, std::string_
 
 // Menus as GTK menus, tray icons as indicators named `<app_id>.<tray id>`; icons are written to
 // `icon_dir`.
-std::unique_ptr<MenuHost> make_gtk_menu_host(std::function<void*(std::string_view)> window_of,
-                                             std::string app_id, std::filesystem::path icon_dir,
-                                             PredefinedAction predefined);
+std::unique_ptr<MenuHost> make_gtk_menu_host(std::function<void*(std::string_view)> window_of, std::string app_id,
+                                             std::filesystem::path icon_dir, PredefinedAction predefined);
 std::unique_ptr<ImageDecoder> make_pixbuf_image_decoder();
 std::unique_ptr<DirectoryResolver> make_xdg_directory_resolver(
     std::unique_ptr<platform::AppDirectories> app_directories);

@@ -53,9 +53,10 @@ int main(int argc, char** argv) {
         pool.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (pool.empty()) pool.push_back("{{ a }}");
-    static const char* pieces[] = {"{{", "}}", "{%", "%}", "{#", "#}", " if ", " elif ", " else ", " endif ",
-                                   " for ", " in ", " endfor ", " and ", " or ", " not ", "|", " trim", ".",
-                                   "(", ")", "a", "b", "c.d", "n", "\n", "-", "\xe4\xb8\xad", "\xff"};
+    static const char* pieces[] = {
+        "{{",    "}}",   "{%",       "%}",    "{#",   "#}",    " if ", " elif ",       " else ", " endif ",
+        " for ", " in ", " endfor ", " and ", " or ", " not ", "|",    " trim",        ".",      "(",
+        ")",     "a",    "b",        "c.d",   "n",    "\n",    "-",    "\xe4\xb8\xad", "\xff"};
     std::mt19937_64 random(12345);
     for (long r = 0; r < rounds; ++r) {
         std::string text = pool[random() % pool.size()];
@@ -64,8 +65,12 @@ int main(int argc, char** argv) {
             const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
             switch (random() % 3) {
                 case 0: text.insert(at, pieces[random() % std::size(pieces)]); break;
-                case 1: if (at < text.size()) text.erase(at, 1 + random() % 4); break;
-                default: if (at < text.size()) text[at] = static_cast<char>(random()); break;
+                case 1:
+                    if (at < text.size()) text.erase(at, 1 + random() % 4);
+                    break;
+                default:
+                    if (at < text.size()) text[at] = static_cast<char>(random());
+                    break;
             }
         }
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

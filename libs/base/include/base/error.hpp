@@ -20,9 +20,7 @@ public:
     const std::string& message() const noexcept { return message_; }
 
     // "context: message", the way every layer adds what it was doing.
-    Error with_context(std::string_view context) const& {
-        return Error(std::string(context) + ": " + message_);
-    }
+    Error with_context(std::string_view context) const& { return Error(std::string(context) + ": " + message_); }
     Error with_context(std::string_view context) && {
         message_.insert(0, std::string(context) + ": ");
         return std::move(*this);
@@ -37,9 +35,7 @@ private:
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-    return std::unexpected(Error(std::move(message)));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 
 // Stops the program for a broken invariant: writes the message to standard error and aborts.
 [[noreturn]] void fatal(std::string_view message) noexcept;
@@ -59,18 +55,16 @@ decltype(auto) take_value(R&& r) {
 
 // ORVANE_TRY(expr): evaluates a Result; on error returns it from the enclosing function, otherwise
 // yields the value. ORVANE_CO_TRY is the same for coroutines.
-#define ORVANE_TRY(expr)                                                   \
-    __extension__({                                                        \
-        auto&& orvane_try_result_ = (expr);                                \
-        if (!orvane_try_result_)                                           \
-            return std::unexpected(std::move(orvane_try_result_).error()); \
-        ::orvane::detail::take_value(std::move(orvane_try_result_));       \
+#define ORVANE_TRY(expr)                                                                        \
+    __extension__({                                                                             \
+        auto&& orvane_try_result_ = (expr);                                                     \
+        if (!orvane_try_result_) return std::unexpected(std::move(orvane_try_result_).error()); \
+        ::orvane::detail::take_value(std::move(orvane_try_result_));                            \
     })
 
-#define ORVANE_CO_TRY(expr)                                                   \
-    __extension__({                                                           \
-        auto&& orvane_try_result_ = (expr);                                   \
-        if (!orvane_try_result_)                                              \
-            co_return std::unexpected(std::move(orvane_try_result_).error()); \
-        ::orvane::detail::take_value(std::move(orvane_try_result_));          \
+#define ORVANE_CO_TRY(expr)                                                                        \
+    __extension__({                                                                                \
+        auto&& orvane_try_result_ = (expr);                                                        \
+        if (!orvane_try_result_) co_return std::unexpected(std::move(orvane_try_result_).error()); \
+        ::orvane::detail::take_value(std::move(orvane_try_result_));                               \
     })

@@ -29,8 +29,8 @@ std::string local_timestamp_text(std::chrono::system_clock::time_point when,
                                  std::string_view pattern = "[%Y-%m-%d][%H:%M:%S][%:z]");
 
 // "[2025-01-31][14:03:07][+08:00][INFO][app_lib] message"
-std::string format_log_line(std::chrono::system_clock::time_point when, log::Level level,
-                            std::string_view target, std::string_view message);
+std::string format_log_line(std::chrono::system_clock::time_point when, log::Level level, std::string_view target,
+                            std::string_view message);
 
 // False for records that are dropped whatever the level.
 bool filter_noisy_log_records(log::Level level, std::string_view target) noexcept;
@@ -47,10 +47,9 @@ Result<void> install_logging(const LoggingConfig& config);
 
 }  // namespace orvane::logging
 
-#define ORVANE_LOG_AT(level, target, ...)                                           \
-    do {                                                                            \
-        if (::orvane::log::enabled(level))                                          \
-            ::orvane::log::write(level, target, ::fmt::format(__VA_ARGS__));        \
+#define ORVANE_LOG_AT(level, target, ...)                                                                   \
+    do {                                                                                                    \
+        if (::orvane::log::enabled(level)) ::orvane::log::write(level, target, ::fmt::format(__VA_ARGS__)); \
     } while (false)
 
 #define ORVANE_LOG_ERROR(target, ...) ORVANE_LOG_AT(::orvane::log::Level::error, target, __VA_ARGS__)

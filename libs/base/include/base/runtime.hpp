@@ -91,8 +91,8 @@ public:
     }
 
 private:
-    static void start_threads(asio::io_context& context, std::vector<std::thread>& threads,
-                              std::size_t count, const std::function<void()>& on_start);
+    static void start_threads(asio::io_context& context, std::vector<std::thread>& threads, std::size_t count,
+                              const std::function<void()>& on_start);
 
     asio::io_context workers_;
     asio::io_context blocking_;

@@ -39,8 +39,7 @@ struct DuplicateKeyCheck : nlohmann::json_sax<nlohmann::json> {
     }
     bool start_array(std::size_t) override { return true; }
     bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
         error = ex.what();
         return false;
     }

@@ -17,8 +17,8 @@ detail::EnumTable to_table(const EnumNameTable& t) {
 
 }  // namespace
 
-Result<std::size_t> decode_enum_value(const Document& doc, NodeRef value, const EnumNameTable& table,
-                                      Content content, const ReadOptions& options) {
+Result<std::size_t> decode_enum_value(const Document& doc, NodeRef value, const EnumNameTable& table, Content content,
+                                      const ReadOptions& options) {
     Reader r(doc, options);
     std::uint32_t saved = content == Content::buffered ? r.enter_buffered(value) : no_position;
     std::size_t index = 0;
@@ -43,8 +43,7 @@ Result<std::size_t> decode_variant_name(const Document& doc, NodeRef name, const
     return index;
 }
 
-Result<std::optional<std::size_t>> decode_field_name(std::string_view key,
-                                                     const std::vector<std::string_view>& fields,
+Result<std::optional<std::size_t>> decode_field_name(std::string_view key, const std::vector<std::string_view>& fields,
                                                      FieldPolicy policy) {
     for (std::size_t i = 0; i < fields.size(); ++i)
         if (fields[i] == key) return std::optional<std::size_t>(i);

@@ -32,8 +32,7 @@ struct SyntaxError {
 class Parser {
 public:
     Parser(std::string_view text, Document& doc, const ParseLimits& limits)
-        : p_(text.data()), begin_(text.data()), end_(text.data() + text.size()), doc_(doc),
-          limits_(limits) {}
+        : p_(text.data()), begin_(text.data()), end_(text.data() + text.size()), doc_(doc), limits_(limits) {}
 
     bool run() {
         skip_ws();
@@ -272,8 +271,7 @@ private:
                     return cut(index, count);
                 }
                 ++count;
-                const After after =
-                    separator('}', "EOF while parsing an object", "expected `,` or `}`");
+                const After after = separator('}', "EOF while parsing an object", "expected `,` or `}`");
                 if (after == After::failed) return cut(index, count);
                 if (after == After::closed) break;
             }
@@ -380,8 +378,7 @@ private:
                 return utf8_checked();
             }
             if (c == '\\') break;
-            if (c < 0x20 && ++p_)
-                return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c < 0x20 && ++p_) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
                 if (!utf8_sequence()) return false;
             } else {
@@ -417,8 +414,7 @@ private:
                     case 'u': {
                         std::uint32_t u1;
                         if (!hex4(u1)) return false;
-                        if (u1 >= 0xDC00 && u1 <= 0xDFFF)
-                            return fail_here("lone leading surrogate in hex escape");
+                        if (u1 >= 0xDC00 && u1 <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
                         if (u1 >= 0xD800 && u1 <= 0xDBFF) {
                             if (p_ == end_) return fail_here("EOF while parsing a string");
                             if (*p_ != '\\') {
@@ -434,8 +430,7 @@ private:
                             ++p_;
                             std::uint32_t u2;
                             if (!hex4(u2)) return false;
-                            if (u2 < 0xDC00 || u2 > 0xDFFF)
-                                return fail_here("lone leading surrogate in hex escape");
+                            if (u2 < 0xDC00 || u2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
                             put_utf8(arena, 0x10000 + ((u1 - 0xD800) << 10) + (u2 - 0xDC00));
                         } else {
                             put_utf8(arena, u1);
@@ -446,8 +441,7 @@ private:
                 }
                 continue;
             }
-            if (c < 0x20 && ++p_)
-                return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c < 0x20 && ++p_) return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
                 const char* seq = p_;
                 if (!utf8_sequence()) return false;
@@ -519,9 +513,8 @@ private:
             }
             if (mantissa != 0 && mantissa <= std::uint64_t{1} << 63) {
                 n.kind = Kind::i64;
-                n.i64 = mantissa == (std::uint64_t{1} << 63)
-                            ? std::numeric_limits<std::int64_t>::min()
-                            : -static_cast<std::int64_t>(mantissa);
+                n.i64 = mantissa == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                                             : -static_cast<std::int64_t>(mantissa);
                 close(index);
                 return true;
             }

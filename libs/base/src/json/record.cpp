@@ -74,23 +74,19 @@ bool Reader::set(std::string message, std::uint32_t consumed) {
 }
 
 bool Reader::invalid_type(NodeRef found, std::string_view expected) {
-    return set("invalid type: " + describe(found) + ", expected " + std::string(expected),
-               after(found));
+    return set("invalid type: " + describe(found) + ", expected " + std::string(expected), after(found));
 }
 
 bool Reader::invalid_value(NodeRef found, std::string_view expected) {
-    return set("invalid value: " + describe(found) + ", expected " + std::string(expected),
-               after(found));
+    return set("invalid value: " + describe(found) + ", expected " + std::string(expected), after(found));
 }
 
 bool Reader::invalid_value_text(std::string_view found, std::string_view expected, NodeRef at) {
-    return set("invalid value: " + std::string(found) + ", expected " + std::string(expected),
-               after(at));
+    return set("invalid value: " + std::string(found) + ", expected " + std::string(expected), after(at));
 }
 
 bool Reader::invalid_length(std::size_t length, std::string_view expected, NodeRef at) {
-    return set("invalid length " + std::to_string(length) + ", expected " + std::string(expected),
-               end_of(at));
+    return set("invalid length " + std::to_string(length) + ", expected " + std::string(expected), end_of(at));
 }
 
 bool Reader::missing_field(std::string_view key, NodeRef record) {
@@ -101,15 +97,13 @@ bool Reader::duplicate_field(std::string_view key, NodeRef key_node) {
     return set("duplicate field `" + std::string(key) + "`", end_of(key_node));
 }
 
-bool Reader::unknown_field(std::string_view key, const std::vector<std::string>& expected,
-                           NodeRef key_node) {
+bool Reader::unknown_field(std::string_view key, const std::vector<std::string>& expected, NodeRef key_node) {
     std::string m = "unknown field `" + std::string(key) + "`, ";
     m += expected.empty() ? "there are no fields" : "expected " + detail::list_names(expected);
     return set(std::move(m), end_of(key_node));
 }
 
-bool Reader::unknown_variant(std::string_view name, const std::vector<std::string>& expected,
-                             NodeRef at) {
+bool Reader::unknown_variant(std::string_view name, const std::vector<std::string>& expected, NodeRef at) {
     std::string m = "unknown variant `" + std::string(name) + "`, ";
     m += expected.empty() ? "there are no variants" : "expected " + detail::list_names(expected);
     return set(std::move(m), end_of(at));
@@ -218,8 +212,8 @@ bool yaml_core_number(std::string_view s, Node& out) {
         }
         if (v > (std::uint64_t{1} << 63)) return false;
         out.kind = Kind::i64;
-        out.i64 = v == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                 : -static_cast<std::int64_t>(v);
+        out.i64 =
+            v == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
         return true;
     };
     if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && all(s.substr(2), [](char c) { return c >= '0' && c <= '7'; }))
@@ -383,8 +377,7 @@ bool read_string(Reader& r, NodeRef n, std::string& out) {
     return r.invalid_type(n, "a string");
 }
 
-bool read_unsigned(Reader& r, NodeRef n, std::uint64_t max, std::string_view name,
-                   std::uint64_t& out) {
+bool read_unsigned(Reader& r, NodeRef n, std::uint64_t max, std::string_view name, std::uint64_t& out) {
     NodeRef v = n;
     Node resolved;
     if (n.node().kind == Kind::scalar) {
@@ -399,14 +392,12 @@ bool read_unsigned(Reader& r, NodeRef n, std::uint64_t max, std::string_view nam
             }
             out = resolved.u64;
             return true;
-        case Kind::i64:
-            return r.invalid_value_text("integer `" + std::to_string(resolved.i64) + "`", name, v);
+        case Kind::i64: return r.invalid_value_text("integer `" + std::to_string(resolved.i64) + "`", name, v);
         default: return r.invalid_type(v, name);
     }
 }
 
-bool read_signed(Reader& r, NodeRef n, std::int64_t min, std::int64_t max, std::string_view name,
-                 std::int64_t& out) {
+bool read_signed(Reader& r, NodeRef n, std::int64_t min, std::int64_t max, std::string_view name, std::int64_t& out) {
     Node resolved;
     if (n.node().kind == Kind::scalar) {
         if (!resolve_yaml_number(r, n, resolved)) return false;
@@ -581,15 +572,13 @@ bool read_variant_identifier(Reader& r, NodeRef n, const EnumTable& table, std::
 namespace {
 
 std::string positional_text(std::string_view expecting, std::size_t fields) {
-    return std::string(expecting) + " with " + std::to_string(fields) +
-           (fields == 1 ? " element" : " elements");
+    return std::string(expecting) + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
 }
 
 bool surplus(Reader& r, NodeRef array, NodeRef first_surplus, std::size_t given, std::size_t read) {
     if (r.buffered()) {
-        return r.invalid_length(given, std::to_string(read) +
-                                           (read == 1 ? " element in sequence" : " elements in sequence"),
-                                array);
+        return r.invalid_length(
+            given, std::to_string(read) + (read == 1 ? " element in sequence" : " elements in sequence"), array);
     }
     if (r.document().from_text) return r.trailing_characters(first_surplus);
     return r.invalid_length(given, "fewer elements in array", array);
@@ -608,8 +597,7 @@ int find_field(const RecordTable& table, std::string_view key) {
 
 }  // namespace
 
-bool read_record(Reader& r, NodeRef n, const RecordTable& table, void* out,
-                 const RecordContext& ctx) {
+bool read_record(Reader& r, NodeRef n, const RecordTable& table, void* out, const RecordContext& ctx) {
     const Node& node = n.node();
     const std::size_t nfields = table.fields.size();
     if (node.kind == Kind::object ||
@@ -770,8 +758,7 @@ bool read_adjacent(Reader& r, NodeRef n, const VariantTable& t, void* holder) {
         if (!has_content) return r.missing_field(t.content, n);
         if (!t.read[index](r, content, holder, nullptr)) return false;
     }
-    if (node.kind == Kind::array && node.count > 2)
-        return surplus(r, n, content.next_sibling(), node.count, 2);
+    if (node.kind == Kind::array && node.count > 2) return surplus(r, n, content.next_sibling(), node.count, 2);
     return true;
 }
 

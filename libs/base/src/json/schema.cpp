@@ -7,9 +7,7 @@ using Shape = detail::TypeInfo::Shape;
 
 SchemaRegistry::SchemaRegistry(std::string ref_prefix) : prefix_(std::move(ref_prefix)) {}
 
-ordered_json SchemaRegistry::reference(const std::string& name) {
-    return ordered_json{{"$ref", prefix_ + name}};
-}
+ordered_json SchemaRegistry::reference(const std::string& name) { return ordered_json{{"$ref", prefix_ + name}}; }
 
 namespace {
 ordered_json nullable(ordered_json inner) {
@@ -62,8 +60,7 @@ ordered_json SchemaRegistry::schema_for(const detail::TypeInfo& type) {
         case Shape::number: return {{"type", "number"}, {"format", type.format}};
         case Shape::optional: return nullable(schema_for(type.inner()));
         case Shape::list: return {{"type", "array"}, {"items", schema_for(type.inner())}};
-        case Shape::map:
-            return {{"type", "object"}, {"additionalProperties", schema_for(type.inner())}};
+        case Shape::map: return {{"type", "object"}, {"additionalProperties", schema_for(type.inner())}};
         case Shape::any: return ordered_json::object();
         case Shape::enumeration: {
             const detail::EnumTable& e = type.enumeration();
@@ -90,19 +87,18 @@ ordered_json SchemaRegistry::schema_for(const detail::TypeInfo& type) {
                 switch (v.tagging) {
                     case Tagging::internal:
                         if (v.records[i]) {
-                            cases.push_back(record_schema(*v.records[i],
-                                                          {{"key", v.tag}, {"value", v.cases.spellings[i]}}));
+                            cases.push_back(
+                                record_schema(*v.records[i], {{"key", v.tag}, {"value", v.cases.spellings[i]}}));
                         } else {
                             cases.push_back(schema_for(alt));
                         }
                         break;
                     case Tagging::adjacent: {
-                        ordered_json properties = {
-                            {v.tag, {{"type", "string"}, {"const", v.cases.spellings[i]}}}};
+                        ordered_json properties = {{v.tag, {{"type", "string"}, {"const", v.cases.spellings[i]}}}};
                         ordered_json required = ordered_json::array({v.tag});
                         if (!v.unit[i]) {
-                            properties[v.content] = v.records[i] ? record_schema(*v.records[i], nullptr)
-                                                                 : schema_for(alt);
+                            properties[v.content] =
+                                v.records[i] ? record_schema(*v.records[i], nullptr) : schema_for(alt);
                             required.push_back(v.content);
                         }
                         cases.push_back({{"type", "object"},
@@ -111,8 +107,7 @@ ordered_json SchemaRegistry::schema_for(const detail::TypeInfo& type) {
                         break;
                     }
                     case Tagging::untagged:
-                        cases.push_back(v.records[i] ? record_schema(*v.records[i], nullptr)
-                                                     : schema_for(alt));
+                        cases.push_back(v.records[i] ? record_schema(*v.records[i], nullptr) : schema_for(alt));
                         break;
                 }
             }

@@ -58,8 +58,7 @@ public:
         if (it == anchors_.end()) throw YamlFailure{"unknown anchor", pos(mark)};
         auto [begin, end] = it->second;
         std::uint32_t size = end - begin;
-        if (doc_.nodes.size() + size > limits_.max_nodes)
-            throw YamlFailure{"repetition limit exceeded", pos(mark)};
+        if (doc_.nodes.size() + size > limits_.max_nodes) throw YamlFailure{"repetition limit exceeded", pos(mark)};
         std::uint32_t dst = static_cast<std::uint32_t>(doc_.nodes.size());
         before_value();
         for (std::uint32_t k = 0; k < size; ++k) {

@@ -88,11 +88,11 @@ public:
     // proxy credentials); any HTTP status is a response.
     std::expected<HttpResponse, TransportError> get(const std::string& url) const;
     std::expected<HttpResponse, TransportError> post(const std::string& url, const std::string& content_type,
-                                                    const std::string& body, const Abandoned& abandoned = {}) const;
+                                                     const std::string& body, const Abandoned& abandoned = {}) const;
 
 private:
     std::expected<HttpResponse, TransportError> perform(const std::string& url, const std::string* content_type,
-                                                       const std::string* body, const Abandoned& abandoned) const;
+                                                        const std::string* body, const Abandoned& abandoned) const;
     HttpClientBuilder settings_;
 };
 

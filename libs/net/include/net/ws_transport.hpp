@@ -118,8 +118,8 @@ using HostResolver = std::function<void(
 // verification, then the client handshake; all within `deadline`. A lookup that does not answer
 // in time is left behind. Errors are connection errors carrying the texts of the proxy steps, or
 // the client's own error text.
-asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, TransportError>>
-open_websocket(WsClientRequest request, std::optional<WsProxyHop> proxy, std::chrono::milliseconds deadline,
-               HostResolver resolver = {});
+asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, TransportError>> open_websocket(
+    WsClientRequest request, std::optional<WsProxyHop> proxy, std::chrono::milliseconds deadline,
+    HostResolver resolver = {});
 
 }  // namespace orvane::net

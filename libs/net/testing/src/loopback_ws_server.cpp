@@ -72,7 +72,8 @@ private:
 }  // namespace
 
 struct LoopbackWsServer::Impl {
-    explicit Impl(asio::io_context& context) : acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+    explicit Impl(asio::io_context& context)
+        : acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
     tcp::acceptor acceptor;
     std::shared_ptr<detail::ServerTls> tls;
     std::vector<std::shared_ptr<tcp::socket>> silent_sockets;
@@ -102,7 +103,8 @@ asio::awaitable<void> LoopbackWsServer::accept_loop() {
             impl_->silent_sockets.push_back(std::make_shared<tcp::socket>(std::move(socket)));
             continue;
         }
-        auto serve = [socket = std::move(socket), tls = impl_->tls, script = script_]() mutable -> asio::awaitable<void> {
+        auto serve = [socket = std::move(socket), tls = impl_->tls,
+                      script = script_]() mutable -> asio::awaitable<void> {
             auto handshake = detail::accept_websocket(std::move(socket), std::move(tls));
             auto accepted = co_await std::move(handshake);
             if (!accepted) co_return;
@@ -124,11 +126,11 @@ TestCertificates make_test_certificates(const std::filesystem::path& dir) {
     std::ofstream(dir / "server.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
                                          "basicConstraints=CA:FALSE\n"
                                          "extendedKeyUsage=serverAuth\n";
-    run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Orvane Test CA", "-addext",
-         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key",
-         "-out", "server.csr", "-subj", "/CN=localhost"});
+    run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key",
+         "-out", "ca.pem", "-days", "2", "-subj", "/CN=Orvane Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key", "-out",
+         "server.csr", "-subj", "/CN=localhost"});
     run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
          "server.pem", "-days", "2", "-extfile", "server.ext"});
     return {dir / "ca.pem", {(dir / "server.pem").string(), (dir / "server.key").string()}};
@@ -159,8 +161,8 @@ TinyProxy::TinyProxy(const std::filesystem::path& dir, std::optional<std::filesy
                               << (log_file ? "LogLevel Info\nLogFile \"" + log_file->string() + "\"\n"
                                            : std::string("LogLevel Critical\n"))
                               << "Allow 127.0.0.1\nBasicAuth user s3cret\nDisableViaHeader Yes\n";
-        auto started = spawner_->start({.program = "tinyproxy", .args = {"-d", "-c", config.string()},
-                                        .deadline = std::chrono::minutes(10)});
+        auto started = spawner_->start(
+            {.program = "tinyproxy", .args = {"-d", "-c", config.string()}, .deadline = std::chrono::minutes(10)});
         if (!started) throw std::runtime_error("tinyproxy: " + started.error().message());
         auto child = std::move(*started);
         for (int i = 0; i < 100; ++i) {

@@ -56,7 +56,8 @@ public:
     Result<void> activate_desktop_app_checked(const DesktopAppIdentity& identity);
     // The application in front is the identity's, and (with keywords) its window title contains one
     // of them, compared in Unicode lower case.
-    Result<void> verify_frontmost_app_checked(const DesktopAppIdentity& identity, const std::vector<std::string>& keywords);
+    Result<void> verify_frontmost_app_checked(const DesktopAppIdentity& identity,
+                                              const std::vector<std::string>& keywords);
     // Up to 10 verifications, 100 ms apart, stopping at success or a final error.
     Result<void> verify_terminal_window(const DesktopAppIdentity& identity, const std::vector<std::string>& keywords);
     // Verifications until `timeout` has passed, at most 10, at most 100 ms apart.

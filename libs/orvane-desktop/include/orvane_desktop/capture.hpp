@@ -62,7 +62,8 @@ public:
 
     static DesktopCaptureError capture_unavailable(std::string target, std::string reason);
     static DesktopCaptureError invalid_selection(std::string text);
-    static DesktopCaptureError invalid_image_buffer(std::uint64_t byte_count, std::uint64_t width, std::uint64_t height);
+    static DesktopCaptureError invalid_image_buffer(std::uint64_t byte_count, std::uint64_t width,
+                                                    std::uint64_t height);
     static DesktopCaptureError image_codec_failed(std::string text);
     static DesktopCaptureError clipboard_image_failed(std::string text);
     // The payload-only kinds that this platform does not produce.

@@ -8,16 +8,39 @@
 
 namespace orvane::desktop {
 
-struct UnsupportedPlatform { std::string platform; };
-struct UnsupportedTarget { std::string text; };
-struct MissingIdentity { std::string platform; std::string label; };
-struct NotInstalled { std::string label; std::string detail; };
-struct NotRunning { std::string label; std::string detail; };
-struct NoActivatableWindow { std::string label; };
-struct ActivationFailed { std::string label; std::string reason; };
-struct FrontmostMismatch { std::string expected; std::string actual; };
+struct UnsupportedPlatform {
+    std::string platform;
+};
+struct UnsupportedTarget {
+    std::string text;
+};
+struct MissingIdentity {
+    std::string platform;
+    std::string label;
+};
+struct NotInstalled {
+    std::string label;
+    std::string detail;
+};
+struct NotRunning {
+    std::string label;
+    std::string detail;
+};
+struct NoActivatableWindow {
+    std::string label;
+};
+struct ActivationFailed {
+    std::string label;
+    std::string reason;
+};
+struct FrontmostMismatch {
+    std::string expected;
+    std::string actual;
+};
 struct FrontmostUnavailable {};
-struct SelectedTextUnavailable { std::string message; };
+struct SelectedTextUnavailable {
+    std::string message;
+};
 struct NoSelectedText {};
 
 class DesktopAppFocusError {
@@ -31,7 +54,9 @@ public:
 
     const Value& value() const { return value_; }
     template <class T>
-    bool is() const { return std::holds_alternative<T>(value_); }
+    bool is() const {
+        return std::holds_alternative<T>(value_);
+    }
     // The text shown and logged.
     std::string display_text() const;
 

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orvane::desktop::png::Image image;
     std::string error;
     if (orvane::desktop::png::decode_rgba(data, size, image, error)) {
-        if (image.width > orvane::desktop::png::kMaxDecodedSide || image.height > orvane::desktop::png::kMaxDecodedSide ||
+        if (image.width > orvane::desktop::png::kMaxDecodedSide ||
+            image.height > orvane::desktop::png::kMaxDecodedSide ||
             image.pixels.size() != std::size_t{image.width} * image.height * 4) {
             __builtin_trap();
         }

@@ -60,8 +60,7 @@ std::vector<Directive>& directives() {
 
 std::optional<orvane::log::Level> level_from(std::string_view text) {
     using orvane::log::Level;
-    for (Level level :
-         {Level::off, Level::error, Level::warn, Level::info, Level::debug, Level::trace}) {
+    for (Level level : {Level::off, Level::error, Level::warn, Level::info, Level::debug, Level::trace}) {
         if (text == orvane::log::level_name_lower(level)) return level;
     }
     return std::nullopt;
@@ -72,9 +71,8 @@ void stderr_sink(orvane::log::Level level, std::string_view target, std::string_
     std::optional<orvane::log::Level> admitted;
     std::size_t best = 0;
     for (const auto& d : directives()) {
-        const bool matches =
-            d.target.empty() || target == d.target ||
-            (target.starts_with(d.target) && target.substr(d.target.size()).starts_with("::"));
+        const bool matches = d.target.empty() || target == d.target ||
+                             (target.starts_with(d.target) && target.substr(d.target.size()).starts_with("::"));
         if (matches && (!admitted || d.target.size() >= best)) {
             admitted = d.level;
             best = d.target.size();
@@ -104,8 +102,7 @@ ExecutableInfo executable_info() {
     const auto modified = std::filesystem::last_write_time(*path, ec);
     if (ec) return info;
     const auto system = std::chrono::file_clock::to_sys(modified);
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
     if (seconds < 0) return info;
     info.modified_unix_seconds = std::to_string(seconds);
     if (seconds <= 253402207200LL) {
@@ -126,8 +123,7 @@ bool has_arg(const std::vector<std::string>& args, std::string_view name) {
     return false;
 }
 
-std::optional<std::string> value_after(const std::vector<std::string>& args,
-                                       std::string_view name) {
+std::optional<std::string> value_after(const std::vector<std::string>& args, std::string_view name) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == name) {
             if (i + 1 >= args.size()) return std::nullopt;
@@ -151,10 +147,8 @@ core::BridgeProcessFacts process_facts(const std::vector<std::string>& argv) {
     return facts;
 }
 
-Result<core::BridgeEnvelope> build_bridge_envelope(const core::AgentProvider& provider,
-                                                   core::HookEventType event,
-                                                   std::string_view input,
-                                                   const std::vector<std::string>& argv) {
+Result<core::BridgeEnvelope> build_bridge_envelope(const core::AgentProvider& provider, core::HookEventType event,
+                                                   std::string_view input, const std::vector<std::string>& argv) {
     core::Json value = core::Json::object();
     if (!input.empty()) {
         auto parsed = core::parse_json_text(input, 128);
@@ -175,14 +169,12 @@ Result<core::BridgeEnvelope> build_bridge_envelope(const core::AgentProvider& pr
         if (auto it = value.find("tool_input"); it != value.end()) e.tool_input = *it;
         e.context = value;
     }
-    e.terminal_context =
-        core::bridge_terminal_context(core::process_env(), process_facts(argv), e.context);
+    e.terminal_context = core::bridge_terminal_context(core::process_env(), process_facts(argv), e.context);
     auto id = core::Uuid::new_v4();
     if (!id) return fail(id.error().message());
     e.id = *id;
     e.agent_navigation = core::agent_session_navigation(provider, e.session_id);
-    e.expects_response = event == core::HookEventType::pre_tool_use ||
-                         event == core::HookEventType::permission_request;
+    e.expects_response = event == core::HookEventType::pre_tool_use || event == core::HookEventType::permission_request;
     return e;
 }
 
@@ -193,18 +185,15 @@ struct TransportResult {
     std::string error;
 };
 
-void log_transport_timings(std::string_view outcome, bool expects,
-                           std::optional<Clock::duration> connect,
-                           std::optional<Clock::duration> write,
-                           std::optional<Clock::duration> wait, Clock::duration delivery,
-                           Clock::duration total) {
+void log_transport_timings(std::string_view outcome, bool expects, std::optional<Clock::duration> connect,
+                           std::optional<Clock::duration> write, std::optional<Clock::duration> wait,
+                           Clock::duration delivery, Clock::duration total) {
     if (!debug_enabled()) return;
     auto us = [](std::optional<Clock::duration> d) { return std::to_string(d ? micros(*d) : 0); };
-    debug(kPerfLog,
-          "stage=transport outcome=" + std::string(outcome) +
-              " expects_response=" + (expects ? "true" : "false") + " connect_us=" + us(connect) +
-              " write_us=" + us(write) + " delivery_us=" + std::to_string(micros(delivery)) +
-              " response_wait_us=" + us(wait) + " total_us=" + std::to_string(micros(total)));
+    debug(kPerfLog, "stage=transport outcome=" + std::string(outcome) +
+                        " expects_response=" + (expects ? "true" : "false") + " connect_us=" + us(connect) +
+                        " write_us=" + us(write) + " delivery_us=" + std::to_string(micros(delivery)) +
+                        " response_wait_us=" + us(wait) + " total_us=" + std::to_string(micros(total)));
 }
 
 TransportResult forward_envelope(const core::BridgeEnvelope& e,
@@ -224,13 +213,12 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     const auto c0 = Clock::now();
     orvane::Result<orvane::platform::LocalStreamConnection> connection =
         path ? orvane::platform::LocalStreamConnection::connect(*path)
-             : orvane::Result<orvane::platform::LocalStreamConnection>(
-                   std::unexpected(path.error()));
+             : orvane::Result<orvane::platform::LocalStreamConnection>(std::unexpected(path.error()));
     const auto connect_time = Clock::now() - c0;
     if (!connection) {
         const auto d = finish_delivery("daemon_unavailable");
-        log_transport_timings("daemon_unavailable", e.expects_response, connect_time, std::nullopt,
-                              std::nullopt, d, Clock::now() - t0);
+        log_transport_timings("daemon_unavailable", e.expects_response, connect_time, std::nullopt, std::nullopt, d,
+                              Clock::now() - t0);
         return {};
     }
     const auto c1 = Clock::now();
@@ -238,17 +226,16 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     frame.reserve(128);
     const std::string body = core::write_bridge_envelope(e);
     frame = core::frame_length_prefix(static_cast<std::uint32_t>(body.size()));
-    auto delivery_failed = [&](const orvane::platform::IoOutcome& io,
-                               std::string prefix) -> TransportResult {
+    auto delivery_failed = [&](const orvane::platform::IoOutcome& io, std::string prefix) -> TransportResult {
         if (io.status == IoStatus::timed_out) {
             const auto d = finish_delivery("delivery_timeout");
-            log_transport_timings("delivery_timeout", e.expects_response, std::nullopt,
-                                  std::nullopt, std::nullopt, d, Clock::now() - t0);
+            log_transport_timings("delivery_timeout", e.expects_response, std::nullopt, std::nullopt, std::nullopt, d,
+                                  Clock::now() - t0);
             return {};
         }
         const auto d = finish_delivery("delivery_error");
-        log_transport_timings("delivery_error", e.expects_response, std::nullopt, std::nullopt,
-                              std::nullopt, d, Clock::now() - t0);
+        log_transport_timings("delivery_error", e.expects_response, std::nullopt, std::nullopt, std::nullopt, d,
+                              Clock::now() - t0);
         return {TransportKind::error, std::nullopt, prefix + io.error};
     };
     if (auto io = connection->write_all(frame, delivery_deadline); !io.ok()) {
@@ -260,8 +247,7 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     const auto write_time = Clock::now() - c1;
     if (!e.expects_response) {
         const auto d = finish_delivery("delivered");
-        log_transport_timings("delivered", false, connect_time, write_time, std::nullopt, d,
-                              Clock::now() - t0);
+        log_transport_timings("delivered", false, connect_time, write_time, std::nullopt, d, Clock::now() - t0);
         return {};
     }
     const auto delivery = Clock::now() - t1;
@@ -270,11 +256,9 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     auto finish_response = [&](std::string_view outcome) {
         const auto w = Clock::now() - t2;
         core::report_hook_stage(report, "bridge", "bridge.response_result", e, outcome, w);
-        log_transport_timings(outcome, true, connect_time, write_time, w, delivery,
-                              Clock::now() - t0);
+        log_transport_timings(outcome, true, connect_time, write_time, w, delivery, Clock::now() - t0);
     };
-    auto read_failed = [&](const orvane::platform::IoOutcome& io,
-                           std::string prefix) -> TransportResult {
+    auto read_failed = [&](const orvane::platform::IoOutcome& io, std::string prefix) -> TransportResult {
         if (io.status == IoStatus::timed_out) {
             finish_response("response_timeout");
             return {};
@@ -306,15 +290,14 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
     return {TransportKind::reply, std::move(*parsed), {}};
 }
 
-Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
-                      const core::AgentProvider& provider,
+Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv, const core::AgentProvider& provider,
                       const std::optional<orvane::platform::SocketAddress>& report) {
     auto event_name = value_after(argv, "--event");
     if (!event_name) return fail("missing --event");
     auto event = core::parse_hook_event_type(*event_name);
     if (!event) return std::unexpected(event.error());
-    const bool blocking = *event == core::HookEventType::pre_tool_use ||
-                          *event == core::HookEventType::permission_request;
+    const bool blocking =
+        *event == core::HookEventType::pre_tool_use || *event == core::HookEventType::permission_request;
     const auto stdin_mark = Clock::now();
     std::string input;
     input.reserve(4096);
@@ -322,8 +305,8 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
     auto read = orvane::platform::read_stdin_to_end(input, blocking ? nullptr : &deadline);
     if (read.status == orvane::platform::IoStatus::timed_out) {
         if (debug_enabled()) {
-            debug(kAppLog, "timed out reading stdin for non-blocking hook " +
-                               std::string(core::hook_event_debug_name(*event)));
+            debug(kAppLog,
+                  "timed out reading stdin for non-blocking hook " + std::string(core::hook_event_debug_name(*event)));
         }
         input.clear();
     } else if (!read.ok()) {
@@ -336,8 +319,7 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
     auto envelope = build_bridge_envelope(provider, *event, input, argv);
     if (!envelope) return std::unexpected(envelope.error());
     const auto envelope_time = Clock::now() - envelope_mark;
-    core::report_hook_stage(report, "bridge", "bridge.envelope_built", *envelope, "ok",
-                            envelope_time);
+    core::report_hook_stage(report, "bridge", "bridge.envelope_built", *envelope, "ok", envelope_time);
     if (debug_enabled()) {
         debug(kAppLog, "envelope: provider=" + provider.debug_name() +
                            " event=" + std::string(core::hook_event_debug_name(*event)) +
@@ -355,13 +337,11 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
         outcome = "response_received";
         if (debug_enabled()) {
             const auto& r = *result.reply;
-            debug(kAppLog,
-                  "daemon response: Some(BridgeResponse { id: " + r.id.to_string() +
-                      ", decision: " + std::string(core::bridge_decision_name(r.decision)) +
-                      ", reason: " + debug_text(r.reason) + ", updated_input: " +
-                      (r.updated_input ? "Some(" + core::json_compact(*r.updated_input) + ")"
-                                       : "None") +
-                      " })");
+            debug(kAppLog, "daemon response: Some(BridgeResponse { id: " + r.id.to_string() +
+                               ", decision: " + std::string(core::bridge_decision_name(r.decision)) +
+                               ", reason: " + debug_text(r.reason) + ", updated_input: " +
+                               (r.updated_input ? "Some(" + core::json_compact(*r.updated_input) + ")" : "None") +
+                               " })");
         }
     } else if (debug_enabled()) {
         debug(kAppLog, "daemon response: None");
@@ -369,10 +349,9 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
     const auto daemon_time = Clock::now() - daemon_mark;
     const auto stdout_mark = Clock::now();
     if (envelope->expects_response) {
-        core::BridgeResponse reply = result.reply.value_or(core::BridgeResponse{
-            envelope->id, core::BridgeDecision::ask, std::nullopt, std::nullopt});
-        if (auto text = hook_output_from_response(provider, *event, reply, envelope->tool_name,
-                                                  envelope->tool_input)) {
+        core::BridgeResponse reply = result.reply.value_or(
+            core::BridgeResponse{envelope->id, core::BridgeDecision::ask, std::nullopt, std::nullopt});
+        if (auto text = hook_output_from_response(provider, *event, reply, envelope->tool_name, envelope->tool_input)) {
             if (debug_enabled()) debug(kAppLog, "stdout: " + *text);
             out(*text);
             out("\n");
@@ -385,27 +364,23 @@ Result<void> run_hook(StartInstant start, const std::vector<std::string>& argv,
                             " event=" + std::string(core::hook_event_debug_name(*event)) +
                             " expects_response=" + (envelope->expects_response ? "true" : "false") +
                             " stdin_us=" + std::to_string(micros(stdin_time)) +
-                            " envelope_us=" + std::to_string(micros(envelope_time)) +
-                            " daemon_us=" + std::to_string(micros(daemon_time)) +
-                            " stdout_us=" + std::to_string(micros(stdout_time)) +
+                            " envelope_us=" + std::to_string(micros(envelope_time)) + " daemon_us=" +
+                            std::to_string(micros(daemon_time)) + " stdout_us=" + std::to_string(micros(stdout_time)) +
                             " total_us=" + std::to_string(micros(Clock::now() - start)));
     }
-    core::report_hook_stage(report, "bridge", "bridge.complete", *envelope, outcome,
-                            Clock::now() - start);
+    core::report_hook_stage(report, "bridge", "bridge.complete", *envelope, outcome, Clock::now() - start);
     return {};
 }
 
 // ---- status line --------------------------------------------------------------------------------
 
 std::uint64_t unix_now_seconds() {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    const auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-Result<std::optional<std::string>> find_option_value(const std::vector<std::string>& args,
-                                                     std::string_view name) {
+Result<std::optional<std::string>> find_option_value(const std::vector<std::string>& args, std::string_view name) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == name) {
@@ -423,8 +398,7 @@ Result<std::optional<std::string>> find_option_value(const std::vector<std::stri
     return std::optional<std::string>{};
 }
 
-const core::Json* first_present(const core::Json& object,
-                                std::initializer_list<const char*> names) {
+const core::Json* first_present(const core::Json& object, std::initializer_list<const char*> names) {
     if (!object.is_object()) return nullptr;
     for (const char* name : names) {
         if (auto it = object.find(name); it != object.end()) return &*it;
@@ -432,8 +406,7 @@ const core::Json* first_present(const core::Json& object,
     return nullptr;
 }
 
-std::optional<core::QuotaWindow> parse_status_line_window(std::string id, std::string title,
-                                                          std::string kind,
+std::optional<core::QuotaWindow> parse_status_line_window(std::string id, std::string title, std::string kind,
                                                           const core::Json* window) {
     if (!window || !window->is_object()) return std::nullopt;
     std::optional<double> used;
@@ -450,9 +423,8 @@ std::optional<core::QuotaWindow> parse_status_line_window(std::string id, std::s
     for (const char* name : {"resets_at", "resetsAt", "reset_at"}) {
         auto it = window->find(name);
         if (it != window->end() && it->is_number_integer()) {
-            w.resets_at_unix_seconds = it->is_number_unsigned()
-                                           ? static_cast<std::int64_t>(it->get<std::uint64_t>())
-                                           : it->get<std::int64_t>();
+            w.resets_at_unix_seconds = it->is_number_unsigned() ? static_cast<std::int64_t>(it->get<std::uint64_t>())
+                                                                : it->get<std::int64_t>();
             break;
         }
     }
@@ -469,8 +441,7 @@ std::string render_status_line_quota(const core::QuotaSnapshot& s) {
         line += w.id == "5h" ? "5h" : w.id == "weekly" ? "7d" : w.id;
         line += ' ';
         if (w.remaining_percent) {
-            line += std::to_string(static_cast<long long>(std::nearbyint(*w.remaining_percent))) +
-                    "% left";
+            line += std::to_string(static_cast<long long>(std::nearbyint(*w.remaining_percent))) + "% left";
         } else {
             line += "unknown";
         }
@@ -479,9 +450,7 @@ std::string render_status_line_quota(const core::QuotaSnapshot& s) {
 }
 
 std::string status_line_mock_payload(std::uint64_t now) {
-    auto add = [](std::uint64_t a, std::uint64_t b) {
-        return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-    };
+    auto add = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
     core::Json payload = core::Json::object();
     payload["rate_limits"]["five_hour"]["resets_at"] = add(now, 18000);
     payload["rate_limits"]["five_hour"]["used_percentage"] = 20;
@@ -523,14 +492,12 @@ Result<void> run_status_line(StartInstant start, const std::vector<std::string>&
         snapshot.source = "status_line";
         snapshot.updated_at_unix_seconds = static_cast<std::int64_t>(unix_now_seconds());
         if (limits && limits->is_object()) {
-            if (auto w = parse_status_line_window(
-                    "5h", "5h limit", "session",
-                    first_present(*limits, {"five_hour", "fiveHour", "session"}))) {
+            if (auto w = parse_status_line_window("5h", "5h limit", "session",
+                                                  first_present(*limits, {"five_hour", "fiveHour", "session"}))) {
                 snapshot.windows.push_back(std::move(*w));
             }
-            if (auto w = parse_status_line_window(
-                    "weekly", "Weekly limit", "weekly",
-                    first_present(*limits, {"seven_day", "sevenDay", "weekly"}))) {
+            if (auto w = parse_status_line_window("weekly", "Weekly limit", "weekly",
+                                                  first_present(*limits, {"seven_day", "sevenDay", "weekly"}))) {
                 snapshot.windows.push_back(std::move(*w));
             }
         }
@@ -590,8 +557,8 @@ bool print_usage(const std::vector<std::string>& args) {
     }
     if (has_arg(args, "--info")) {
         const auto info = executable_info();
-        out("name=quor-hook-bridge\nversion=0.1.0\nexecutable=" + info.path + "\nmodified_at=" +
-            info.modified_at + "\nmodified_unix_seconds=" + info.modified_unix_seconds + "\n");
+        out("name=quor-hook-bridge\nversion=0.1.0\nexecutable=" + info.path + "\nmodified_at=" + info.modified_at +
+            "\nmodified_unix_seconds=" + info.modified_unix_seconds + "\n");
         return true;
     }
     return false;

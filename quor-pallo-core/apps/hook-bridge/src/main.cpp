@@ -11,8 +11,7 @@
 int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> args(argv, argv + argc);
-    if (quor::bridge::print_usage(
-            std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()))) {
+    if (quor::bridge::print_usage(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()))) {
         return 0;
     }
     quor::bridge::install_logger();

@@ -23,8 +23,7 @@ struct PreToolUseDecisionOutput {
     BridgeDecision permission_decision = BridgeDecision::ask;
     std::optional<std::string> permission_decision_reason;
 };
-BOOST_DESCRIBE_STRUCT(PreToolUseDecisionOutput, (),
-                      (hook_event_name, permission_decision, permission_decision_reason))
+BOOST_DESCRIBE_STRUCT(PreToolUseDecisionOutput, (), (hook_event_name, permission_decision, permission_decision_reason))
 inline RecordSpec json_spec(const PreToolUseDecisionOutput*) {
     return RecordSpec("PreToolUseDecisionOutput")
         .camel_case()
@@ -39,8 +38,7 @@ struct ClaudePreToolUseOutput {
     std::optional<Json> updated_input;
 };
 BOOST_DESCRIBE_STRUCT(ClaudePreToolUseOutput, (),
-                      (hook_event_name, permission_decision, permission_decision_reason,
-                       updated_input))
+                      (hook_event_name, permission_decision, permission_decision_reason, updated_input))
 inline RecordSpec json_spec(const ClaudePreToolUseOutput*) {
     return RecordSpec("ClaudePreToolUseOutput")
         .camel_case()
@@ -122,13 +120,10 @@ std::string wrapped(Output output) {
     return core::to_wire_text(HookSpecificOutputWrapper{{std::move(output)}});
 }
 
-std::string trimmed(std::string_view text) {
-    return std::string(orvane::utf8::trim_white_space(text));
-}
+std::string trimmed(std::string_view text) { return std::string(orvane::utf8::trim_white_space(text)); }
 
 std::string pre_tool_use_record(const core::BridgeResponse& r) {
-    return wrapped(PreToolUseDecisionOutput{.permission_decision = r.decision,
-                                            .permission_decision_reason = r.reason});
+    return wrapped(PreToolUseDecisionOutput{.permission_decision = r.decision, .permission_decision_reason = r.reason});
 }
 
 std::string pre_tool_use_deny_output(std::string reason) {
@@ -198,8 +193,7 @@ bool is_exit_plan_mode(const std::optional<std::string>& tool_name) {
     return true;
 }
 
-std::optional<Json> claude_updated_input(const core::BridgeResponse& r,
-                                         const std::optional<std::string>& tool_name,
+std::optional<Json> claude_updated_input(const core::BridgeResponse& r, const std::optional<std::string>& tool_name,
                                          const std::optional<Json>& tool_input) {
     if (!r.updated_input) {
         if (is_exit_plan_mode(tool_name) && tool_input) return *tool_input;
@@ -217,8 +211,7 @@ std::optional<Json> claude_updated_input(const core::BridgeResponse& r,
 
 }  // namespace
 
-std::optional<std::string> hook_output_from_response(const core::AgentProvider& provider,
-                                                     core::HookEventType event,
+std::optional<std::string> hook_output_from_response(const core::AgentProvider& provider, core::HookEventType event,
                                                      const core::BridgeResponse& r,
                                                      const std::optional<std::string>& tool_name,
                                                      const std::optional<Json>& tool_input) {
@@ -228,11 +221,9 @@ std::optional<std::string> hook_output_from_response(const core::AgentProvider& 
         case Kind::claude_code: {
             if (r.decision == BridgeDecision::ask) return std::nullopt;
             if (permission_request) {
-                return wrapped(
-                    PermissionRequestOutput{.decision = {r.decision, r.reason, r.updated_input}});
+                return wrapped(PermissionRequestOutput{.decision = {r.decision, r.reason, r.updated_input}});
             }
-            ClaudePreToolUseOutput output{.permission_decision = r.decision,
-                                          .permission_decision_reason = r.reason};
+            ClaudePreToolUseOutput output{.permission_decision = r.decision, .permission_decision_reason = r.reason};
             if (r.decision == BridgeDecision::allow) {
                 output.updated_input = claude_updated_input(r, tool_name, tool_input);
             }
@@ -257,10 +248,8 @@ std::optional<std::string> hook_output_from_response(const core::AgentProvider& 
             }
             return std::nullopt;
         }
-        case Kind::open_claw:
-            return core::to_wire_text(OpenClawOutput{r.decision, r.reason});
-        default:
-            return pre_tool_use_record(r);
+        case Kind::open_claw: return core::to_wire_text(OpenClawOutput{r.decision, r.reason});
+        default: return pre_tool_use_record(r);
     }
 }
 

@@ -8,8 +8,7 @@
 namespace quor::bridge {
 
 // The text an agent reads on standard output for a reply (no line feed), or nothing.
-std::optional<std::string> hook_output_from_response(const core::AgentProvider& provider,
-                                                     core::HookEventType event,
+std::optional<std::string> hook_output_from_response(const core::AgentProvider& provider, core::HookEventType event,
                                                      const core::BridgeResponse& response,
                                                      const std::optional<std::string>& tool_name,
                                                      const std::optional<core::Json>& tool_input);

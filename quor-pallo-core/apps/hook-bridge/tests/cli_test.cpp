@@ -10,8 +10,7 @@ namespace {
 orvane::platform::ProcessOutcome run_bridge(std::vector<std::string> args, std::string input = {},
                                             std::string program = QUOR_HOOK_BRIDGE_EXE) {
     auto spawner = orvane::platform::make_process_spawner();
-    orvane::platform::ProcessRequest request{.program = std::move(program),
-                                             .args = std::move(args)};
+    orvane::platform::ProcessRequest request{.program = std::move(program), .args = std::move(args)};
     request.stdin_text = std::move(input);
     request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
     auto outcome = spawner->run(request);
@@ -53,15 +52,13 @@ TEST(HookBridgeCli, ANonUtf8ExecutablePathKeepsItsValidParts) {
     std::filesystem::create_directories(folder);
     const auto copy = folder / "quor_hook_bridge";
     std::filesystem::copy_file(QUOR_HOOK_BRIDGE_EXE, copy);
-    const std::string shown = std::filesystem::canonical(dir.path()).string() +
-                              "/bridge-\xEF\xBF\xBD-copy\xEF\xBF\xBD/quor_hook_bridge";
+    const std::string shown =
+        std::filesystem::canonical(dir.path()).string() + "/bridge-\xEF\xBF\xBD-copy\xEF\xBF\xBD/quor_hook_bridge";
 
     auto info = run_bridge({"--info"}, {}, copy.string());
-    EXPECT_NE(info.stdout_text.find("\nexecutable=" + shown + "\n"), std::string::npos)
-        << info.stdout_text;
+    EXPECT_NE(info.stdout_text.find("\nexecutable=" + shown + "\n"), std::string::npos) << info.stdout_text;
     auto help = run_bridge({"--help"}, {}, copy.string());
-    EXPECT_NE(help.stdout_text.find("\n  path: " + shown + "\n"), std::string::npos)
-        << help.stdout_text;
+    EXPECT_NE(help.stdout_text.find("\n  path: " + shown + "\n"), std::string::npos) << help.stdout_text;
 }
 
 TEST(HookBridgeCli, NonOptionsEndQuietly) {
@@ -81,8 +78,8 @@ TEST(HookBridgeCli, NonOptionsEndQuietly) {
 TEST(HookBridgeCli, StatusLineWritesCacheAndPrintsRemainingQuota) {
     orvane::platform::fakes::TempDir dir;
     const auto cache = dir.path() / "nested" / "quota.json";
-    auto mock = run_bridge({"--provider", "claude-code", "--statusline", "--mock",
-                            "--status-line-cache", cache.string()});
+    auto mock =
+        run_bridge({"--provider", "claude-code", "--statusline", "--mock", "--status-line-cache", cache.string()});
     EXPECT_EQ(mock.stdout_text, "Pallo quota: 5h 80% left | 7d 60% left\n");
     EXPECT_TRUE(std::filesystem::exists(cache));
 
@@ -94,20 +91,18 @@ TEST(HookBridgeCli, StatusLineWritesCacheAndPrintsRemainingQuota) {
         {R"({"rate_limits":{"five_hour":{"used_percentage":37.5}}})", "Pallo quota: 5h 62% left\n"},
         {R"({"rate_limits":{"five_hour":{"used_percentage":36.5}}})", "Pallo quota: 5h 64% left\n"},
         {R"({"rate_limits":{"five_hour":{"used_percentage":150}}})", "Pallo quota: 5h 0% left\n"},
-        {R"({"rate_limits":{"five_hour":null,"fiveHour":{"usedPercent":5}}})",
-         "Pallo quota: unavailable\n"},
+        {R"({"rate_limits":{"five_hour":null,"fiveHour":{"usedPercent":5}}})", "Pallo quota: unavailable\n"},
         {R"({"rate_limits":{"five_hour":{"used_percentage":"20"}}})", "Pallo quota: unavailable\n"},
         {"", "Pallo quota: unavailable\n"},
         {"[]", "Pallo quota: unavailable\n"},
     };
     for (const auto& c : cases) {
-        auto outcome = run_bridge({"--provider", "claude", "--status-line",
-                                   "--status-line-cache=" + (dir.path() / "q.json").string()},
-                                  c.input);
+        auto outcome = run_bridge(
+            {"--provider", "claude", "--status-line", "--status-line-cache=" + (dir.path() / "q.json").string()},
+            c.input);
         EXPECT_EQ(outcome.stdout_text, c.expected) << c.input;
     }
-    auto missing =
-        run_bridge({"--provider", "claude", "--status-line", "--status-line-cache", "--mock"});
+    auto missing = run_bridge({"--provider", "claude", "--status-line", "--status-line-cache", "--mock"});
     EXPECT_EQ(missing.stdout_text, "");
 }
 

@@ -37,7 +37,7 @@ struct Plan {
 
 // A daemon in this process, answering each waiting tool call from a plan keyed by session key.
 class DaemonHost {
-  public:
+public:
     // The read deadline stays the daemon's own unless a test wants silent clients cut off soon:
     // a bridge started on a loaded machine may take a while to send its frame.
     explicit DaemonHost(std::optional<std::chrono::milliseconds> read_deadline = std::nullopt)
@@ -45,10 +45,8 @@ class DaemonHost {
         HookDaemonConfig config;
         config.endpoint = dir_.path() / (std::string("quor-hooks-") + kUser);
         if (read_deadline) config.read_deadline = *read_deadline;
-        auto daemon = HookDaemon::start_with(config, runtime_.executor(),
-                                             runtime_.blocking_executor(),
-                                             std::make_unique<DefaultToolApprovalPolicy>(),
-                                             dir_.path());
+        auto daemon = HookDaemon::start_with(config, runtime_.executor(), runtime_.blocking_executor(),
+                                             std::make_unique<DefaultToolApprovalPolicy>(), dir_.path());
         EXPECT_TRUE(daemon.has_value()) << daemon.error().message();
         daemon_ = *daemon;
         auto events = daemon_->subscribe();
@@ -66,7 +64,7 @@ class DaemonHost {
     std::shared_ptr<HookDaemon> daemon() const { return daemon_; }
     orvane::Runtime& runtime() { return runtime_; }
 
-  private:
+private:
     asio::awaitable<void> resolver(orvane::async::BroadcastReceiver<HookSessionEvent> events) {
         auto daemon = daemon_;
         for (;;) {
@@ -82,8 +80,7 @@ class DaemonHost {
                 if (auto it = plans_.find(event->key); it != plans_.end()) plan = it->second;
             }
             if (!plan) continue;
-            co_await daemon->resolve_approval(event->envelope_id, plan->decision, plan->reason,
-                                              plan->updated_input);
+            co_await daemon->resolve_approval(event->envelope_id, plan->decision, plan->reason, plan->updated_input);
         }
     }
 
@@ -95,21 +92,18 @@ class DaemonHost {
     std::map<std::string, Plan> plans_;
 };
 
-orvane::platform::ProcessOutcome run_bridge(const std::filesystem::path& runtime_dir,
-                                            std::vector<std::string> args, std::string input,
-                                            std::optional<std::uint16_t> report_port = std::nullopt,
+orvane::platform::ProcessOutcome run_bridge(const std::filesystem::path& runtime_dir, std::vector<std::string> args,
+                                            std::string input, std::optional<std::uint16_t> report_port = std::nullopt,
                                             std::string log_filter = "off") {
     auto spawner = orvane::platform::make_process_spawner();
-    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
-                                             .args = std::move(args)};
+    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE, .args = std::move(args)};
     request.stdin_text = std::move(input);
     request.env_overrides["XDG_RUNTIME_DIR"] = runtime_dir.string();
     request.env_overrides["USERNAME"] = kUser;
     request.env_overrides["RUST_LOG"] = log_filter;
     if (report_port) {
         request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "1";
-        request.env_overrides["QUOR_PALLO_HOOK_REPORT_ADDR"] =
-            "127.0.0.1:" + std::to_string(*report_port);
+        request.env_overrides["QUOR_PALLO_HOOK_REPORT_ADDR"] = "127.0.0.1:" + std::to_string(*report_port);
     } else {
         request.env_overrides["QUOR_PALLO_HOOK_REPORT"] = "0";
     }
@@ -153,8 +147,7 @@ TEST(HookBridgeEndToEnd, EveryProviderAndBlockingEventGetsItsExactReply) {
          "\n"},
         {"claude-ask", "claude", "pre-tool-use", R"({"command":"make"})",
          Plan{BridgeDecision::ask, std::nullopt, std::nullopt}, ""},
-        {"claude-auto-read", "claude", "pre-tool-use", R"({"file_path":"/etc/hosts"})",
-         std::nullopt,
+        {"claude-auto-read", "claude", "pre-tool-use", R"({"file_path":"/etc/hosts"})", std::nullopt,
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
          "\n",
          "Read"},
@@ -213,13 +206,11 @@ TEST(HookBridgeEndToEnd, EveryProviderAndBlockingEventGetsItsExactReply) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string session = "session-" + c.name;
-        if (c.plan)
-            host.plan(std::string(AgentProvider::from_str(c.provider).as_str()) + ":" + session,
-                      *c.plan);
-        const std::string input = R"({"session_id":")" + session + R"(","tool_name":")" + c.tool +
-                                  R"(","tool_input":)" + c.tool_input + "}";
-        auto outcome =
-            run_bridge(host.runtime_dir(), {"--provider", c.provider, "--event", c.event}, input, std::nullopt, "trace");
+        if (c.plan) host.plan(std::string(AgentProvider::from_str(c.provider).as_str()) + ":" + session, *c.plan);
+        const std::string input =
+            R"({"session_id":")" + session + R"(","tool_name":")" + c.tool + R"(","tool_input":)" + c.tool_input + "}";
+        auto outcome = run_bridge(host.runtime_dir(), {"--provider", c.provider, "--event", c.event}, input,
+                                  std::nullopt, "trace");
         EXPECT_EQ(outcome.exit_code, 0);
         EXPECT_EQ(outcome.stdout_text, c.expected) << outcome.stderr_text;
     }
@@ -229,20 +220,18 @@ TEST(HookBridgeEndToEnd, NonBlockingEventsAreDeliveredAndPrintNothing) {
     DaemonHost host;
     auto udp = orvane::platform::UdpReceiver::bind_loopback();
     ASSERT_TRUE(udp.has_value());
-    for (const char* event : {"session-start", "user-prompt-submit", "post-tool-use", "stop",
-                              "session-end", "subagent-stop", "notification"}) {
+    for (const char* event : {"session-start", "user-prompt-submit", "post-tool-use", "stop", "session-end",
+                              "subagent-stop", "notification"}) {
         SCOPED_TRACE(event);
         for (const char* provider : {"claude", "codex"}) {
-            auto outcome =
-                run_bridge(host.runtime_dir(), {"--provider", provider, "--event", event},
-                           R"({"session_id":"s-nb","prompt":"hi"})", udp->port());
+            auto outcome = run_bridge(host.runtime_dir(), {"--provider", provider, "--event", event},
+                                      R"({"session_id":"s-nb","prompt":"hi"})", udp->port());
             EXPECT_EQ(outcome.exit_code, 0);
             EXPECT_EQ(outcome.stdout_text, "");
             using Stage = std::pair<std::string, std::string>;
-            EXPECT_EQ(collect_reports(*udp, 3),
-                      (std::vector<Stage>{{"bridge.envelope_built", "ok"},
-                                          {"bridge.delivery_result", "delivered"},
-                                          {"bridge.complete", "no_response"}}));
+            EXPECT_EQ(collect_reports(*udp, 3), (std::vector<Stage>{{"bridge.envelope_built", "ok"},
+                                                                    {"bridge.delivery_result", "delivered"},
+                                                                    {"bridge.complete", "no_response"}}));
         }
     }
 }
@@ -271,9 +260,8 @@ TEST(HookBridgeEndToEnd, WithoutDaemonTheRunFailsOpen) {
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.provider);
-        auto outcome =
-            run_bridge(empty.path(), {"--provider", row.provider, "--event", row.event},
-                       R"({"session_id":"s","tool_name":"Bash","tool_input":{}})", udp->port());
+        auto outcome = run_bridge(empty.path(), {"--provider", row.provider, "--event", row.event},
+                                  R"({"session_id":"s","tool_name":"Bash","tool_input":{}})", udp->port());
         EXPECT_EQ(outcome.exit_code, 0);
         EXPECT_EQ(outcome.stdout_text, row.out);
         EXPECT_EQ(collect_reports(*udp, 3), expected_stages);
@@ -292,11 +280,10 @@ TEST(HookBridgeEndToEnd, SlowInputOfNonBlockingHookIsNotWaitedFor) {
                  "(sleep 3; echo '{\"session_id\":\"late\"}') | \"$0\" --provider claude --event "
                  "post-tool-use",
                  QUOR_HOOK_BRIDGE_EXE}};
-    request.env_overrides = {
-        {"XDG_RUNTIME_DIR", host.runtime_dir().string()},
-        {"USERNAME", kUser},
-        {"QUOR_PALLO_HOOK_REPORT", "1"},
-        {"QUOR_PALLO_HOOK_REPORT_ADDR", "127.0.0.1:" + std::to_string(udp->port())}};
+    request.env_overrides = {{"XDG_RUNTIME_DIR", host.runtime_dir().string()},
+                             {"USERNAME", kUser},
+                             {"QUOR_PALLO_HOOK_REPORT", "1"},
+                             {"QUOR_PALLO_HOOK_REPORT_ADDR", "127.0.0.1:" + std::to_string(udp->port())}};
     auto outcome = spawner->run(request);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->stdout_text, "");
@@ -309,19 +296,16 @@ TEST(HookBridgeEndToEnd, SlowInputOfNonBlockingHookIsNotWaitedFor) {
 
 TEST(HookBridgeEndToEnd, PerformanceLinesOnlyWhenAskedFor) {
     DaemonHost host;
-    auto outcome =
-        run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
-                   R"({"session_id":"perf","tool_name":"Read","tool_input":{}})", std::nullopt,
-                   "quor_hook_bridge_perf=debug");
-    EXPECT_EQ(
-        outcome.stdout_text,
-        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
-        "\n");
+    auto outcome = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
+                              R"({"session_id":"perf","tool_name":"Read","tool_input":{}})", std::nullopt,
+                              "quor_hook_bridge_perf=debug");
+    EXPECT_EQ(outcome.stdout_text,
+              R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+              "\n");
     const auto& err = outcome.stderr_text;
     ASSERT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     const auto first = err.find("stage=transport outcome=response_received expects_response=true");
-    const auto second =
-        err.find("stage=bridge provider=ClaudeCode event=PreToolUse expects_response=true");
+    const auto second = err.find("stage=bridge provider=ClaudeCode event=PreToolUse expects_response=true");
     EXPECT_NE(first, std::string::npos) << err;
     EXPECT_NE(second, std::string::npos) << err;
     EXPECT_LT(first, second);
@@ -351,9 +335,7 @@ TEST(HookBridgeEndToEnd, RunErrorsPrintNothingAndReportNothing) {
 using orvane::platform::IoStatus;
 using orvane::platform::LocalStreamConnection;
 
-std::chrono::steady_clock::time_point soon() {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(20);
-}
+std::chrono::steady_clock::time_point soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
 
 TEST(HookDaemonHostile, BadFramesCloseOnlyTheirConnection) {
     DaemonHost host(std::chrono::milliseconds(300));
@@ -377,13 +359,11 @@ TEST(HookDaemonHostile, BadFramesCloseOnlyTheirConnection) {
         char byte;
         EXPECT_EQ(client->read_exact(&byte, 1, soon()).status, IoStatus::eof);
     }
-    auto outcome =
-        run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
-                   R"({"session_id":"after","tool_name":"Read","tool_input":{}})");
-    EXPECT_EQ(
-        outcome.stdout_text,
-        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
-        "\n");
+    auto outcome = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
+                              R"({"session_id":"after","tool_name":"Read","tool_input":{}})");
+    EXPECT_EQ(outcome.stdout_text,
+              R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+              "\n");
 }
 
 TEST(HookDaemonHostile, ParkedResponderIsDroppedWhenTheBridgeGoesAway) {
@@ -410,8 +390,7 @@ TEST(HookDaemonHostile, ParkedResponderIsDroppedWhenTheBridgeGoesAway) {
                 for (;;) {
                     auto event = co_await events.recv();
                     if (!event) co_return false;
-                    if (event->kind == HookSessionEvent::Kind::tool_approval_pending)
-                        co_return true;
+                    if (event->kind == HookSessionEvent::Kind::tool_approval_pending) co_return true;
                 }
             },
             asio::use_future);
@@ -421,15 +400,13 @@ TEST(HookDaemonHostile, ParkedResponderIsDroppedWhenTheBridgeGoesAway) {
     auto daemon = host.daemon();
     bool dropped = false;
     for (int i = 0; i < 2000 && !dropped; ++i) {
-        dropped = asio::co_spawn(host.runtime().executor(), daemon->pending_count_for_test(),
-                                 asio::use_future)
-                      .get() == 0;
+        dropped =
+            asio::co_spawn(host.runtime().executor(), daemon->pending_count_for_test(), asio::use_future).get() == 0;
         if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(dropped) << "the responder of a vanished bridge must not linger";
     auto late = asio::co_spawn(host.runtime().executor(),
-                               daemon->resolve_approval(envelope.id, BridgeDecision::allow,
-                                                        std::nullopt, std::nullopt),
+                               daemon->resolve_approval(envelope.id, BridgeDecision::allow, std::nullopt, std::nullopt),
                                asio::use_future)
                     .get();
     ASSERT_FALSE(late.has_value());
@@ -457,8 +434,7 @@ TEST(HookDaemonHostile, SecondDaemonOnTheSameSocketFailsToStart) {
     DaemonHost host;
     HookDaemonConfig config;
     config.endpoint = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
-    auto second = HookDaemon::start(config, host.runtime().executor(),
-                                    host.runtime().blocking_executor());
+    auto second = HookDaemon::start(config, host.runtime().executor(), host.runtime().blocking_executor());
     ASSERT_FALSE(second.has_value());
     EXPECT_TRUE(second.error().message().starts_with("start socket: "));
 }
@@ -517,18 +493,16 @@ TEST(HookBridgeHostileReply, BrokenRepliesFailOpen) {
             std::lock_guard lock(mutex);
             scripted = row.reply;
         }
-        auto outcome =
-            run_bridge(dir.path(), {"--provider", "claude", "--event", "pre-tool-use"},
-                       R"({"session_id":"s","tool_name":"Bash","tool_input":{}})", udp->port());
+        auto outcome = run_bridge(dir.path(), {"--provider", "claude", "--event", "pre-tool-use"},
+                                  R"({"session_id":"s","tool_name":"Bash","tool_input":{}})", udp->port());
         EXPECT_EQ(outcome.exit_code, 0);
         const bool answered = std::string_view(row.complete) == "response_received";
         EXPECT_EQ(outcome.stdout_text.empty(), !answered) << outcome.stdout_text;
         using Stage = std::pair<std::string, std::string>;
         EXPECT_EQ(collect_reports(*udp, 3),
-                  (std::vector<Stage>{
-                      {"bridge.envelope_built", "ok"},
-                      {"bridge.response_result", answered ? "response_received" : "response_error"},
-                      {"bridge.complete", row.complete}}));
+                  (std::vector<Stage>{{"bridge.envelope_built", "ok"},
+                                      {"bridge.response_result", answered ? "response_received" : "response_error"},
+                                      {"bridge.complete", row.complete}}));
     }
     asio::post(io, [&] { (*listener)->close(); });
     io.stop();

@@ -43,14 +43,11 @@ TEST(HookReplyOutput, Table) {
          {},
          {},
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","permissionDecisionReason":""}})"},
-        {"claude exitplanmode copies input", claude, pre, reply(BridgeDecision::allow),
-         "exitplanmode", ba,
+        {"claude exitplanmode copies input", claude, pre, reply(BridgeDecision::allow), "exitplanmode", ba,
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","updatedInput":{"a":2,"b":1}}})"},
-        {"claude exitplanmode 13 bytes", claude, pre, reply(BridgeDecision::allow), "ExitPlanMode ",
-         ba,
+        {"claude exitplanmode 13 bytes", claude, pre, reply(BridgeDecision::allow), "ExitPlanMode ", ba,
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"},
-        {"claude updated string", claude, pre, reply(BridgeDecision::allow, {}, Json("s")), "Bash",
-         ba,
+        {"claude updated string", claude, pre, reply(BridgeDecision::allow, {}, Json("s")), "Bash", ba,
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","updatedInput":"s"}})"},
         {"claude deny drops updated", claude, pre, reply(BridgeDecision::deny, {}, ba), "Bash", ba,
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny"}})"},
@@ -113,9 +110,7 @@ TEST(HookReplyOutput, Table) {
          R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(
-            hook_output_from_response(c.provider, c.event, c.response, c.tool_name, c.tool_input),
-            c.expected)
+        EXPECT_EQ(hook_output_from_response(c.provider, c.event, c.response, c.tool_name, c.tool_input), c.expected)
             << c.name;
     }
 }

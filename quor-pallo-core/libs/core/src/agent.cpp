@@ -28,47 +28,32 @@ AgentProvider AgentProvider::from_json_name(std::string_view text) {
 
 std::string_view AgentProvider::as_str() const {
     switch (kind_) {
-        case Kind::claude_code:
-            return "claude";
-        case Kind::codex:
-            return "codex";
-        case Kind::open_claw:
-            return "openclaw";
-        case Kind::hermes:
-            return "hermes";
-        case Kind::open_code:
-            return "opencode";
-        case Kind::custom:
-            break;
+        case Kind::claude_code: return "claude";
+        case Kind::codex: return "codex";
+        case Kind::open_claw: return "openclaw";
+        case Kind::hermes: return "hermes";
+        case Kind::open_code: return "opencode";
+        case Kind::custom: break;
     }
     return name_;
 }
 
 std::string_view AgentProvider::json_name() const {
     switch (kind_) {
-        case Kind::open_claw:
-            return "open-claw";
-        case Kind::open_code:
-            return "open-code";
-        default:
-            return as_str();
+        case Kind::open_claw: return "open-claw";
+        case Kind::open_code: return "open-code";
+        default: return as_str();
     }
 }
 
 std::string AgentProvider::debug_name() const {
     switch (kind_) {
-        case Kind::claude_code:
-            return "ClaudeCode";
-        case Kind::codex:
-            return "Codex";
-        case Kind::open_claw:
-            return "OpenClaw";
-        case Kind::hermes:
-            return "Hermes";
-        case Kind::open_code:
-            return "OpenCode";
-        case Kind::custom:
-            break;
+        case Kind::claude_code: return "ClaudeCode";
+        case Kind::codex: return "Codex";
+        case Kind::open_claw: return "OpenClaw";
+        case Kind::hermes: return "Hermes";
+        case Kind::open_code: return "OpenCode";
+        case Kind::custom: break;
     }
     std::string out = "Custom(\"";
     for (char c : name_) {

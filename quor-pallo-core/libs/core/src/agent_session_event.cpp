@@ -5,13 +5,11 @@
 namespace quor::core {
 
 UserQuestionPrompt UserQuestionPrompt::from_interaction(const PalloInteraction& interaction) {
-    return UserQuestionPrompt{interaction.id,        interaction.session_id,
-                              interaction.tool_name, interaction.description,
-                              interaction.questions, interaction.raw};
+    return UserQuestionPrompt{interaction.id,          interaction.session_id, interaction.tool_name,
+                              interaction.description, interaction.questions,  interaction.raw};
 }
 
-std::vector<AgentSessionEvent> codex_app_server_interaction(const AgentProvider& provider,
-                                                            std::string_view session_id,
+std::vector<AgentSessionEvent> codex_app_server_interaction(const AgentProvider& provider, std::string_view session_id,
                                                             const CodexThreadEvent& event) {
     using E = AgentSessionEvent;
     using T = CodexThreadEvent;
@@ -29,8 +27,7 @@ std::vector<AgentSessionEvent> codex_app_server_interaction(const AgentProvider&
                 emit(E::AssistantDelta{s, e.text});
             } else if constexpr (std::is_same_v<K, T::AgentMessage>) {
                 const std::int64_t time = e.time.value_or(0);
-                std::string id =
-                    e.id ? *e.id : assistant_message_id(provider, s, "assistant", e.text, time);
+                std::string id = e.id ? *e.id : assistant_message_id(provider, s, "assistant", e.text, time);
                 emit(E::AssistantMessage{s, e.text, std::move(id), time, kAssistantRoleCode});
             } else if constexpr (std::is_same_v<K, T::Reasoning>) {
                 emit(E::Status{s, kActivityBusy});

@@ -32,8 +32,7 @@ std::string hook_channel_name(const EnvLookup& env) {
     std::string out = "quor-hooks-";
     for (std::size_t i = 0; i < user.size();) {
         const unsigned char c = static_cast<unsigned char>(user[i]);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
             out += static_cast<char>(c);
             ++i;
             continue;
@@ -78,28 +77,25 @@ bool is_hook_report_enabled(std::string_view value) {
     for (char& c : folded) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return folded == "1" || folded == "on" || folded == "yes" || folded == "udp" ||
-           folded == "true";
+    return folded == "1" || folded == "on" || folded == "yes" || folded == "udp" || folded == "true";
 }
 
 std::optional<orvane::platform::SocketAddress> hook_report_address(const EnvLookup& env) {
     if (auto switch_value = valid_env(env, "QUOR_PALLO_HOOK_REPORT")) {
         if (!is_hook_report_enabled(*switch_value)) return std::nullopt;
     }
-    const std::string address =
-        valid_env(env, "QUOR_PALLO_HOOK_REPORT_ADDR").value_or("127.0.0.1:37641");
+    const std::string address = valid_env(env, "QUOR_PALLO_HOOK_REPORT_ADDR").value_or("127.0.0.1:37641");
     return orvane::platform::parse_socket_address(address);
 }
 
 BOOST_DESCRIBE_STRUCT(HookStageReport, (),
-                      (source, stage, envelope_id, provider, session_id, event_type,
-                       expects_response, tool_name, outcome, duration_us, timestamp_unix_ms,
-                       process_id, detail))
+                      (source, stage, envelope_id, provider, session_id, event_type, expects_response, tool_name,
+                       outcome, duration_us, timestamp_unix_ms, process_id, detail))
 inline orvane::json::RecordSpec json_spec(const HookStageReport*) {
     orvane::json::RecordSpec spec("HookStageReport");
     for (std::string_view optional :
-         {"envelope_id", "provider", "session_id", "event_type", "expects_response", "tool_name",
-          "outcome", "duration_us", "timestamp_unix_ms", "process_id", "detail"}) {
+         {"envelope_id", "provider", "session_id", "event_type", "expects_response", "tool_name", "outcome",
+          "duration_us", "timestamp_unix_ms", "process_id", "detail"}) {
         spec.field(optional, {.defaulted = true, .omit = orvane::json::Omit::when_none});
     }
     return spec;
@@ -123,9 +119,8 @@ std::int64_t unix_time_ms() {
     return ms < 0 ? 0 : ms;
 }
 
-void report_hook_stage(const std::optional<orvane::platform::SocketAddress>& address,
-                       std::string_view source, std::string_view stage,
-                       const BridgeEnvelope& envelope, std::optional<std::string_view> outcome,
+void report_hook_stage(const std::optional<orvane::platform::SocketAddress>& address, std::string_view source,
+                       std::string_view stage, const BridgeEnvelope& envelope, std::optional<std::string_view> outcome,
                        std::optional<std::chrono::nanoseconds> duration) {
     if (!address) return;
     HookStageReport report;

@@ -34,10 +34,10 @@ void touch(HookSession& session, const BridgeEnvelope& e) {
     merge_terminal_context(session.terminal_context, build_terminal_context(e));
 }
 
-asio::awaitable<void> run_hook_session_loop(
-    orvane::async::BroadcastReceiver<BridgeEnvelope> receiver,
-    std::shared_ptr<HookSessionTracker> tracker, std::shared_ptr<HookSocketServer> server,
-    std::shared_ptr<CodexGlobalState> codex_state) {
+asio::awaitable<void> run_hook_session_loop(orvane::async::BroadcastReceiver<BridgeEnvelope> receiver,
+                                            std::shared_ptr<HookSessionTracker> tracker,
+                                            std::shared_ptr<HookSocketServer> server,
+                                            std::shared_ptr<CodexGlobalState> codex_state) {
     for (;;) {
         auto next = co_await receiver.recv();
         if (!next) {
@@ -61,8 +61,7 @@ Result<HookDaemonConfig> HookDaemonConfig::default_config() {
 }
 
 asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSessionTracker& tracker,
-                                            HookSocketServer& server,
-                                            CodexGlobalState& codex_state) {
+                                            HookSocketServer& server, CodexGlobalState& codex_state) {
     const auto& address = server.report_address();
     report_hook_stage(address, "daemon", "daemon.process_started", e, "ok", std::nullopt);
     const auto t0 = std::chrono::steady_clock::now();
@@ -71,8 +70,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
     // Codex's own approval settings may need its state file: read before the session table is
     // locked, so no other hook event waits behind the disk.
     std::optional<BridgeDecision> auto_decision;
-    if (e.event_type == HookEventType::pre_tool_use ||
-        e.event_type == HookEventType::permission_request) {
+    if (e.event_type == HookEventType::pre_tool_use || e.event_type == HookEventType::permission_request) {
         auto_decision = co_await codex_auto_approval(e, codex_state);
     }
     {
@@ -157,8 +155,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
             case HookEventType::permission_request: {
                 const std::string tool = e.tool_name.value_or("");
                 const BridgeDecision d =
-                    auto_decision ? *auto_decision
-                                  : tracker.policy().decide(e.provider, tool, e.tool_input);
+                    auto_decision ? *auto_decision : tracker.policy().decide(e.provider, tool, e.tool_input);
                 const bool fall_through =
                     e.event_type == HookEventType::pre_tool_use && claude_bypass_fallthrough(e, d);
                 // Nothing can show the request: waiting would only hold the agent until its
@@ -200,21 +197,19 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
         }
     }
     const auto elapsed = std::chrono::steady_clock::now() - t0;
-    report_hook_stage(address, "daemon", "daemon.process_finished", e,
-                      decision ? "auto_resolved" : "processed", elapsed);
+    report_hook_stage(address, "daemon", "daemon.process_finished", e, decision ? "auto_resolved" : "processed",
+                      elapsed);
     if (decision) {
-        auto resolved =
-            co_await server.resolve_approval(e.id, *decision, std::nullopt, std::nullopt);
-        report_hook_stage(address, "daemon", "daemon.auto_resolve_response", e,
-                          resolved ? "ok" : "error", std::nullopt);
+        auto resolved = co_await server.resolve_approval(e.id, *decision, std::nullopt, std::nullopt);
+        report_hook_stage(address, "daemon", "daemon.auto_resolve_response", e, resolved ? "ok" : "error",
+                          std::nullopt);
         if (!resolved) {
             ORVANE_LOG_WARN(kHookDaemonLog, "auto-resolve respond failed: {}", resolved.error().message());
         }
     }
 }
 
-Result<std::shared_ptr<HookDaemon>> HookDaemon::start(HookDaemonConfig config,
-                                                      asio::any_io_executor executor,
+Result<std::shared_ptr<HookDaemon>> HookDaemon::start(HookDaemonConfig config, asio::any_io_executor executor,
                                                       asio::any_io_executor blocking) {
     std::optional<std::filesystem::path> home;
     if (auto value = orvane::platform::env_var("HOME"); value && !value->empty()) home = *value;
@@ -222,16 +217,15 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start(HookDaemonConfig config,
                       std::make_unique<DefaultToolApprovalPolicy>(), std::move(home));
 }
 
-Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(
-    HookDaemonConfig config, asio::any_io_executor executor, asio::any_io_executor blocking,
-    std::unique_ptr<ToolApprovalPolicy> policy, std::optional<std::filesystem::path> home,
-    Clock clock) {
+Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig config, asio::any_io_executor executor,
+                                                           asio::any_io_executor blocking,
+                                                           std::unique_ptr<ToolApprovalPolicy> policy,
+                                                           std::optional<std::filesystem::path> home, Clock clock) {
     orvane::async::BroadcastSender<BridgeEnvelope> envelopes(config.channel_capacity);
     auto envelope_receiver = envelopes.subscribe();
     orvane::async::BroadcastSender<HookSessionEvent> events(config.channel_capacity);
     const auto address = hook_report_address(process_env());
-    auto server =
-        std::make_shared<HookSocketServer>(config.endpoint, envelopes, address, std::move(clock));
+    auto server = std::make_shared<HookSocketServer>(config.endpoint, envelopes, address, std::move(clock));
     auto tracker = std::make_shared<HookSessionTracker>(events, std::move(policy));
     // Whoever showed the request learns that nobody waits for its answer any more.
     server->on_withdrawn([weak = std::weak_ptr<HookSessionTracker>(tracker)](const BridgeEnvelope& envelope) {
@@ -248,12 +242,10 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(
     auto shutdown = server->serve(executor, config.read_deadline, config.max_connections);
     if (!shutdown) return std::unexpected(shutdown.error());
     auto codex_state = std::make_shared<CodexGlobalState>(std::move(home), std::move(blocking));
-    asio::co_spawn(
-        executor,
-        run_hook_session_loop(std::move(envelope_receiver), tracker, server, std::move(codex_state)),
-        asio::detached);
-    return std::make_shared<HookDaemon>(server, tracker, std::move(envelopes), std::move(events),
-                                        std::move(*shutdown));
+    asio::co_spawn(executor,
+                   run_hook_session_loop(std::move(envelope_receiver), tracker, server, std::move(codex_state)),
+                   asio::detached);
+    return std::make_shared<HookDaemon>(server, tracker, std::move(envelopes), std::move(events), std::move(*shutdown));
 }
 
 orvane::async::BroadcastReceiver<HookSessionEvent> HookDaemon::subscribe() const {
@@ -271,8 +263,7 @@ asio::awaitable<void> HookDaemon::stop() {
 asio::awaitable<Result<void>> HookDaemon::resolve_approval(Uuid id, BridgeDecision decision,
                                                            std::optional<std::string> reason,
                                                            std::optional<Json> updated_input) {
-    co_return co_await socket_->resolve_approval(id, decision, std::move(reason),
-                                                 std::move(updated_input));
+    co_return co_await socket_->resolve_approval(id, decision, std::move(reason), std::move(updated_input));
 }
 
 }  // namespace quor::core

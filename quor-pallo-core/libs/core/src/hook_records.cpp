@@ -98,25 +98,19 @@ struct EventNames {
 };
 constexpr EventNames kEventNames[] = {
     {HookEventType::session_start, "session_start", "session-start", "SessionStart"},
-    {HookEventType::user_prompt_submit, "user_prompt_submit", "user-prompt-submit",
-     "UserPromptSubmit"},
+    {HookEventType::user_prompt_submit, "user_prompt_submit", "user-prompt-submit", "UserPromptSubmit"},
     {HookEventType::pre_tool_use, "pre_tool_use", "pre-tool-use", "PreToolUse"},
     {HookEventType::post_tool_use, "post_tool_use", "post-tool-use", "PostToolUse"},
     {HookEventType::stop, "stop", "stop", "Stop"},
     {HookEventType::session_end, "session_end", "session-end", "SessionEnd"},
     {HookEventType::subagent_stop, "subagent_stop", "subagent-stop", "SubagentStop"},
     {HookEventType::notification, "notification", "notification", "Notification"},
-    {HookEventType::permission_request, "permission_request", "permission-request",
-     "PermissionRequest"},
+    {HookEventType::permission_request, "permission_request", "permission-request", "PermissionRequest"},
 };
 }  // namespace
 
-std::string_view hook_event_type_name(HookEventType type) {
-    return kEventNames[static_cast<int>(type)].wire;
-}
-std::string_view hook_event_debug_name(HookEventType type) {
-    return kEventNames[static_cast<int>(type)].debug;
-}
+std::string_view hook_event_type_name(HookEventType type) { return kEventNames[static_cast<int>(type)].wire; }
+std::string_view hook_event_debug_name(HookEventType type) { return kEventNames[static_cast<int>(type)].debug; }
 std::optional<HookEventType> hook_event_type_from_wire(std::string_view name) {
     for (const auto& entry : kEventNames) {
         if (entry.wire == name) return entry.type;
@@ -132,12 +126,9 @@ Result<HookEventType> parse_hook_event_type(std::string_view text) {
 
 std::string_view bridge_decision_name(BridgeDecision decision) {
     switch (decision) {
-        case BridgeDecision::allow:
-            return "allow";
-        case BridgeDecision::deny:
-            return "deny";
-        case BridgeDecision::ask:
-            return "ask";
+        case BridgeDecision::allow: return "allow";
+        case BridgeDecision::deny: return "deny";
+        case BridgeDecision::ask: return "ask";
     }
     return "ask";
 }
@@ -155,8 +146,7 @@ bool TerminalContext::is_empty() const {
     for (auto* text : texts) {
         if (text->has_value()) return false;
     }
-    return !process_id && !parent_process_id && !tmux_server_pid && !is_tmux && !is_cmux &&
-           integrations.empty();
+    return !process_id && !parent_process_id && !tmux_server_pid && !is_tmux && !is_cmux && integrations.empty();
 }
 
 // ---- JSON text ----------------------------------------------------------------------------------
@@ -169,9 +159,7 @@ void append_json_string(std::string& out, std::string_view text) {
     }
 }
 
-void append_json_value(std::string& out, const Json& value) {
-    out += orvane::json::dump_tree_replacing_invalid(value);
-}
+void append_json_value(std::string& out, const Json& value) { out += orvane::json::dump_tree_replacing_invalid(value); }
 
 std::string json_compact(const Json& value) {
     std::string out;
@@ -183,7 +171,7 @@ namespace {
 // Builds the tree through nlohmann's own DOM builder and stops the parse, with no exception, at
 // the first container that would nest deeper than the limit.
 class DepthLimitedBuilder {
-  public:
+public:
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
@@ -197,9 +185,7 @@ class DepthLimitedBuilder {
     bool boolean(bool value) { return dom_.boolean(value); }
     bool number_integer(number_integer_t value) { return dom_.number_integer(value); }
     bool number_unsigned(number_unsigned_t value) { return dom_.number_unsigned(value); }
-    bool number_float(number_float_t value, const string_t& text) {
-        return dom_.number_float(value, text);
-    }
+    bool number_float(number_float_t value, const string_t& text) { return dom_.number_float(value, text); }
     bool string(string_t& value) { return dom_.string(value); }
     bool binary(binary_t& value) { return dom_.binary(value); }
     bool start_object(std::size_t size) { return enter() && dom_.start_object(size); }
@@ -213,8 +199,7 @@ class DepthLimitedBuilder {
         --depth_;
         return dom_.end_array();
     }
-    bool parse_error(std::size_t position, const std::string& last_token,
-                     const nlohmann::detail::exception& error) {
+    bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& error) {
         error_ = error.what();
         return dom_.parse_error(position, last_token, error);
     }
@@ -222,7 +207,7 @@ class DepthLimitedBuilder {
     bool too_deep() const { return too_deep_; }
     const std::optional<std::string>& error() const { return error_; }
 
-  private:
+private:
     bool enter() {
         if (depth_ + 1 > max_depth_) {
             too_deep_ = true;
@@ -243,8 +228,7 @@ class DepthLimitedBuilder {
 Result<Json> parse_json_text(std::string_view text, int max_depth) {
     Json result;
     DepthLimitedBuilder builder(result, max_depth);
-    const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,
-                                        Json::input_format_t::json, /*strict=*/true,
+    const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, /*strict=*/true,
                                         /*ignore_comments=*/false);
     if (builder.too_deep()) return fail("recursion limit exceeded");
     if (builder.error()) return fail(*builder.error());
@@ -263,8 +247,8 @@ using orvane::json::RecordSpec;
 
 // Written as the bridge sends it.
 BOOST_DESCRIBE_STRUCT(BridgeEnvelope, (),
-                      (id, provider, session_id, event_type, tool_name, tool_input, context,
-                       terminal_context, agent_navigation, expects_response))
+                      (id, provider, session_id, event_type, tool_name, tool_input, context, terminal_context,
+                       agent_navigation, expects_response))
 inline RecordSpec json_spec(const BridgeEnvelope*) {
     return RecordSpec("BridgeEnvelope")
         .field("tool_name", {.omit = Omit::when_none})
@@ -301,8 +285,8 @@ struct EnvelopeForm {
     bool expects_response = false;
 };
 BOOST_DESCRIBE_STRUCT(EnvelopeForm, (),
-                      (id, provider, session_id, event_type, tool_name, tool_input, context,
-                       terminal_context, agent_navigation, expects_response))
+                      (id, provider, session_id, event_type, tool_name, tool_input, context, terminal_context,
+                       agent_navigation, expects_response))
 RecordSpec json_spec(const EnvelopeForm*) {
     return RecordSpec("BridgeEnvelope")
         .field("context", {.defaulted = true})

@@ -14,16 +14,12 @@ namespace quor::core {
 namespace {
 constexpr const char* kHookSessionLog = "quor_pallo_core::hooks::session";
 
-constexpr std::string_view kPermissionModeKeys[] = {"permission_mode", "permissionMode",
-                                                    "permission-mode", "approval_mode",
-                                                    "approvalMode",    "approval-mode"};
-constexpr std::string_view kApprovalPolicyKeys[] = {"approval_policy", "approvalPolicy",
-                                                    "approval-policy"};
-constexpr std::string_view kApprovalsReviewerKeys[] = {"approvals_reviewer", "approvalsReviewer",
-                                                       "approvals-reviewer", "approval_reviewer",
-                                                       "approvalReviewer",   "approval-reviewer"};
-constexpr std::string_view kContainerKeys[] = {"metadata", "permission", "permissions", "approval",
-                                               "config"};
+constexpr std::string_view kPermissionModeKeys[] = {"permission_mode", "permissionMode", "permission-mode",
+                                                    "approval_mode",   "approvalMode",   "approval-mode"};
+constexpr std::string_view kApprovalPolicyKeys[] = {"approval_policy", "approvalPolicy", "approval-policy"};
+constexpr std::string_view kApprovalsReviewerKeys[] = {"approvals_reviewer", "approvalsReviewer", "approvals-reviewer",
+                                                       "approval_reviewer",  "approvalReviewer",  "approval-reviewer"};
+constexpr std::string_view kContainerKeys[] = {"metadata", "permission", "permissions", "approval", "config"};
 
 std::optional<std::string> first_string_setting(const Json& object, PolicyKeys keys) {
     if (!object.is_object()) return std::nullopt;
@@ -87,32 +83,28 @@ struct CodexGlobalState::Cache {
     }
 };
 
-CodexGlobalState::CodexGlobalState(std::optional<std::filesystem::path> home,
-                                   asio::any_io_executor blocking)
+CodexGlobalState::CodexGlobalState(std::optional<std::filesystem::path> home, asio::any_io_executor blocking)
     : blocking_(std::move(blocking)), cache_(std::make_shared<Cache>()) {
     if (home) file_ = *home / ".codex" / ".codex-global-state.json";
 }
 
 asio::awaitable<std::optional<Json>> CodexGlobalState::thread_entry(std::string thread) {
     if (!file_) co_return std::nullopt;
-    auto read = [cache = cache_, file = *file_, thread = std::move(thread)]()
-        -> asio::awaitable<std::optional<Json>> { co_return cache->entry(file, thread); };
+    auto read = [cache = cache_, file = *file_, thread = std::move(thread)]() -> asio::awaitable<std::optional<Json>> {
+        co_return cache->entry(file, thread);
+    };
     co_return co_await asio::co_spawn(blocking_, std::move(read), asio::use_awaitable);
 }
 
 std::uint8_t session_activity_code(HookSessionStatus status) {
     switch (status) {
-        case HookSessionStatus::idle:
-            return 0;
+        case HookSessionStatus::idle: return 0;
         case HookSessionStatus::resuming:
         case HookSessionStatus::processing:
-        case HookSessionStatus::thinking:
-            return 1;
+        case HookSessionStatus::thinking: return 1;
         case HookSessionStatus::waiting_approval:
-        case HookSessionStatus::waiting_input:
-            return 3;
-        case HookSessionStatus::ended:
-            return 0;
+        case HookSessionStatus::waiting_input: return 3;
+        case HookSessionStatus::ended: return 0;
     }
     return 0;
 }
@@ -123,9 +115,8 @@ HookSessionSnapshot snapshot(const HookSession& s) {
 
 bool is_user_question_tool(std::string_view tool_name) {
     const std::string n = normalize_hook_token(tool_name);
-    for (std::string_view word :
-         {"askuserinput", "askuserquestion", "requestuserinput", "pallointeraction",
-          "askfollowupquestion", "itemtoolrequestuserinput", "mcpserverelicitationrequest"}) {
+    for (std::string_view word : {"askuserinput", "askuserquestion", "requestuserinput", "pallointeraction",
+                                  "askfollowupquestion", "itemtoolrequestuserinput", "mcpserverelicitationrequest"}) {
         if (n == word) return true;
     }
     return false;
@@ -133,9 +124,8 @@ bool is_user_question_tool(std::string_view tool_name) {
 
 bool is_auto_approval_value(std::string_view setting) {
     const std::string n = normalize_hook_token(setting);
-    for (std::string_view word :
-         {"auto", "never", "bypass", "autoallow", "onfailure", "autoreview", "fullaccess",
-          "autoapprove", "autoapproved", "dangerfullaccess", "bypasspermissions"}) {
+    for (std::string_view word : {"auto", "never", "bypass", "autoallow", "onfailure", "autoreview", "fullaccess",
+                                  "autoapprove", "autoapproved", "dangerfullaccess", "bypasspermissions"}) {
         if (n == word) return true;
     }
     return false;
@@ -152,13 +142,11 @@ std::optional<std::string> find_policy_setting(const Json& value, PolicyKeys key
     return std::nullopt;
 }
 
-BridgeDecision DefaultToolApprovalPolicy::decide(const AgentProvider& agent,
-                                                 std::string_view tool_name,
+BridgeDecision DefaultToolApprovalPolicy::decide(const AgentProvider& agent, std::string_view tool_name,
                                                  const std::optional<Json>& /*tool_input*/) const {
     // Exact names only: a look-alike (other case, other spelling, an MCP tool named after one of
     // these) is not the agent's own read-only tool.
-    static constexpr std::string_view kClaudeReadOnly[] = {"Read", "Glob", "Grep", "LS",
-                                                           "NotebookRead"};
+    static constexpr std::string_view kClaudeReadOnly[] = {"Read", "Glob", "Grep", "LS", "NotebookRead"};
     static constexpr std::string_view kCodexReadOnly[] = {"read_file", "list_dir", "grep_files"};
     std::span<const std::string_view> read_only;
     if (agent.kind() == AgentProvider::Kind::claude_code) read_only = kClaudeReadOnly;
@@ -169,11 +157,9 @@ BridgeDecision DefaultToolApprovalPolicy::decide(const AgentProvider& agent,
     return BridgeDecision::ask;
 }
 
-asio::awaitable<std::optional<BridgeDecision>> codex_auto_approval(const BridgeEnvelope& e,
-                                                                   CodexGlobalState& global) {
+asio::awaitable<std::optional<BridgeDecision>> codex_auto_approval(const BridgeEnvelope& e, CodexGlobalState& global) {
     if (e.provider.kind() != AgentProvider::Kind::codex ||
-        (e.event_type != HookEventType::pre_tool_use &&
-         e.event_type != HookEventType::permission_request)) {
+        (e.event_type != HookEventType::pre_tool_use && e.event_type != HookEventType::permission_request)) {
         co_return std::nullopt;
     }
     const std::string event(hook_event_debug_name(e.event_type));
@@ -214,8 +200,7 @@ asio::awaitable<std::optional<BridgeDecision>> codex_auto_approval(const BridgeE
                                 "[HookBridge] Codex approval auto-allowed from global state "
                                 "session_id={} event={} tool={} approval_policy={} "
                                 "approvals_reviewer={}",
-                                e.session_id, event, tool_or_dash(e), or_dash(g_policy),
-                                or_dash(g_reviewer));
+                                e.session_id, event, tool_or_dash(e), or_dash(g_policy), or_dash(g_reviewer));
                 co_return BridgeDecision::allow;
             }
         }
@@ -225,9 +210,8 @@ asio::awaitable<std::optional<BridgeDecision>> codex_auto_approval(const BridgeE
                     "tool={} context_permission_mode={} context_approval_policy={} "
                     "context_approvals_reviewer={} global_found={} global_approval_policy={} "
                     "global_approvals_reviewer={}",
-                    e.session_id, event, tool_or_dash(e), or_dash(mode), or_dash(policy),
-                    or_dash(reviewer), entry ? "true" : "false", or_dash(g_policy),
-                    or_dash(g_reviewer));
+                    e.session_id, event, tool_or_dash(e), or_dash(mode), or_dash(policy), or_dash(reviewer),
+                    entry ? "true" : "false", or_dash(g_policy), or_dash(g_reviewer));
     co_return std::nullopt;
 }
 
@@ -235,8 +219,7 @@ bool claude_bypass_fallthrough(const BridgeEnvelope& e, BridgeDecision decided) 
     if (decided != BridgeDecision::ask) return false;
     if (e.provider.kind() != AgentProvider::Kind::claude_code) return false;
     if (e.event_type != HookEventType::pre_tool_use) return false;
-    if (e.tool_name && (is_user_question_tool(*e.tool_name) ||
-                        normalize_hook_token(*e.tool_name) == "exitplanmode")) {
+    if (e.tool_name && (is_user_question_tool(*e.tool_name) || normalize_hook_token(*e.tool_name) == "exitplanmode")) {
         return false;
     }
     auto mode = find_policy_setting(e.context, kPermissionModeKeys);
@@ -253,11 +236,9 @@ ApprovalConsumers::Registration::Registration(std::shared_ptr<std::atomic<std::s
     ++*count_;
 }
 
-ApprovalConsumers::Registration::Registration(Registration&& other) noexcept
-    : count_(std::move(other.count_)) {}
+ApprovalConsumers::Registration::Registration(Registration&& other) noexcept : count_(std::move(other.count_)) {}
 
-ApprovalConsumers::Registration& ApprovalConsumers::Registration::operator=(
-    Registration&& other) noexcept {
+ApprovalConsumers::Registration& ApprovalConsumers::Registration::operator=(Registration&& other) noexcept {
     if (this != &other) {
         reset();
         count_ = std::move(other.count_);
@@ -278,9 +259,8 @@ HookSessionTracker::HookSessionTracker(orvane::async::BroadcastSender<HookSessio
                                        std::unique_ptr<ToolApprovalPolicy> policy)
     : events_(std::move(events)), policy_(std::move(policy)) {}
 
-void HookSessionTracker::register_session(SessionTable& table, const std::string& key,
-                                          const BridgeEnvelope& envelope, HookSessionStatus status,
-                                          bool announce_activity) {
+void HookSessionTracker::register_session(SessionTable& table, const std::string& key, const BridgeEnvelope& envelope,
+                                          HookSessionStatus status, bool announce_activity) {
     if (table.contains(key)) return;
     HookSession session;
     session.key = key;

@@ -38,9 +38,8 @@ struct ReadOutcome {
 asio::awaitable<ReadOutcome> read_exact(Socket& socket, char* data, std::size_t size,
                                         std::chrono::steady_clock::time_point deadline) {
     asio::steady_timer timer(socket.get_executor(), deadline);
-    auto result = co_await (
-        asio::async_read(socket, asio::buffer(data, size), asio::as_tuple(asio::use_awaitable)) ||
-        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto result = co_await (asio::async_read(socket, asio::buffer(data, size), asio::as_tuple(asio::use_awaitable)) ||
+                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (result.index() == 1) co_return ReadOutcome{fail("timed out")};
     auto [ec, n] = std::get<0>(result);
     if (ec == asio::error::eof) co_return ReadOutcome{fail("early eof"), n == 0};
@@ -49,8 +48,8 @@ asio::awaitable<ReadOutcome> read_exact(Socket& socket, char* data, std::size_t 
 }
 
 // An envelope, or nothing when the client hung up without sending a byte (a liveness probe).
-asio::awaitable<Result<std::optional<BridgeEnvelope>>> read_envelope_frame(
-    Socket& socket, std::chrono::milliseconds limit) {
+asio::awaitable<Result<std::optional<BridgeEnvelope>>> read_envelope_frame(Socket& socket,
+                                                                           std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char header[4];
     if (auto read = co_await read_exact(socket, header, 4, deadline); !read.result) {
@@ -73,11 +72,9 @@ asio::awaitable<Result<std::optional<BridgeEnvelope>>> read_envelope_frame(
 asio::awaitable<Result<void>> write_hook_response(Socket& socket, const BridgeResponse& response) {
     const std::string body = write_bridge_response(response);
     const std::string header = frame_length_prefix(static_cast<std::uint32_t>(body.size()));
-    auto [ec1, n1] = co_await asio::async_write(socket, asio::buffer(header),
-                                                asio::as_tuple(asio::use_awaitable));
+    auto [ec1, n1] = co_await asio::async_write(socket, asio::buffer(header), asio::as_tuple(asio::use_awaitable));
     if (ec1) co_return fail("write len: " + ec1.message());
-    auto [ec2, n2] =
-        co_await asio::async_write(socket, asio::buffer(body), asio::as_tuple(asio::use_awaitable));
+    auto [ec2, n2] = co_await asio::async_write(socket, asio::buffer(body), asio::as_tuple(asio::use_awaitable));
     if (ec2) co_return fail("write payload: " + ec2.message());
     co_return Result<void>{};
 }
@@ -87,8 +84,7 @@ asio::awaitable<Result<void>> write_hook_response(Socket& socket, const BridgeRe
 // already taken, so the socket is peeked before the peer is given up for gone.
 asio::awaitable<void> peer_hangup(Socket& socket) {
     for (;;) {
-        auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read,
-                                               asio::as_tuple(asio::use_awaitable));
+        auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;  // cancelled, or the socket failed: nobody will read a reply
         char byte = 0;
         boost::system::error_code peeked, ignored;
@@ -102,11 +98,8 @@ asio::awaitable<void> peer_hangup(Socket& socket) {
 
 // Counts a connection as open for as long as it lives.
 class OpenConnection {
-  public:
-    explicit OpenConnection(std::shared_ptr<std::atomic<std::size_t>> open)
-        : open_(std::move(open)) {
-        ++*open_;
-    }
+public:
+    explicit OpenConnection(std::shared_ptr<std::atomic<std::size_t>> open) : open_(std::move(open)) { ++*open_; }
     OpenConnection(OpenConnection&&) noexcept = default;
     OpenConnection(const OpenConnection&) = delete;
     OpenConnection& operator=(const OpenConnection&) = delete;
@@ -115,7 +108,7 @@ class OpenConnection {
         if (open_) --*open_;
     }
 
-  private:
+private:
     std::shared_ptr<std::atomic<std::size_t>> open_;
 };
 
@@ -145,12 +138,9 @@ asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> ser
 }
 
 asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketListener> listener,
-                                  orvane::async::Receiver<int> shutdown,
-                                  orvane::async::OneshotSender<int> stopped,
-                                  std::shared_ptr<HookSocketServer> server,
-                                  std::chrono::milliseconds read_deadline,
-                                  std::size_t max_connections,
-                                  std::shared_ptr<std::atomic<std::size_t>> open) {
+                                  orvane::async::Receiver<int> shutdown, orvane::async::OneshotSender<int> stopped,
+                                  std::shared_ptr<HookSocketServer> server, std::chrono::milliseconds read_deadline,
+                                  std::size_t max_connections, std::shared_ptr<std::atomic<std::size_t>> open) {
     std::optional<std::chrono::steady_clock::time_point> last_refusal_log;
     std::size_t refused_since_log = 0;
     for (;;) {
@@ -164,8 +154,7 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
             if (socket.error().message() == orvane::platform::kListenerClosed) break;
             // Out of descriptors and the like: keep the listener and try again shortly.
             ORVANE_LOG_ERROR(kHookSocketServerLog, "socket accept error: {}", socket.error().message());
-            asio::steady_timer pause(co_await asio::this_coro::executor,
-                                     std::chrono::milliseconds(50));
+            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
@@ -190,9 +179,7 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
         // winner's completion, which asio allows only when both complete on one serial executor.
         auto executor = asio::make_strand(socket->get_executor());
         OpenConnection counted(open);
-        asio::co_spawn(executor,
-                       hook_connection_task(server, std::move(*socket), read_deadline,
-                                            std::move(counted)),
+        asio::co_spawn(executor, hook_connection_task(server, std::move(*socket), read_deadline, std::move(counted)),
                        asio::detached);
     }
     listener->close();
@@ -221,8 +208,7 @@ Result<BridgeEnvelope> decode_envelope_frame(std::string_view frame) {
 
 HookSocketServer::HookSocketServer(std::filesystem::path endpoint,
                                    orvane::async::BroadcastSender<BridgeEnvelope> envelopes,
-                                   std::optional<orvane::platform::SocketAddress> report_address,
-                                   Clock clock)
+                                   std::optional<orvane::platform::SocketAddress> report_address, Clock clock)
     : endpoint_(std::move(endpoint)),
       report_address_(report_address),
       envelopes_(std::move(envelopes)),
@@ -232,9 +218,9 @@ std::chrono::steady_clock::time_point HookSocketServer::now() const {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-Result<orvane::async::Sender<int>> HookSocketServer::serve(
-    asio::any_io_executor executor, std::chrono::milliseconds read_deadline,
-    std::size_t max_connections) {
+Result<orvane::async::Sender<int>> HookSocketServer::serve(asio::any_io_executor executor,
+                                                           std::chrono::milliseconds read_deadline,
+                                                           std::size_t max_connections) {
     auto listener = orvane::platform::listen_local_socket(executor, endpoint_);
     if (!listener) return fail("start socket: " + listener.error().message());
     ORVANE_LOG_INFO(kHookSocketServerLog, "listening on {}", endpoint_.string());
@@ -246,9 +232,8 @@ Result<orvane::async::Sender<int>> HookSocketServer::serve(
     }
     // On a strand for the same reason as each connection: shutdown races the accept.
     asio::co_spawn(asio::make_strand(executor),
-                   accept_loop(std::move(*listener), std::move(receiver), std::move(stopped_sender),
-                               shared_from_this(), read_deadline, max_connections,
-                               open_connections_),
+                   accept_loop(std::move(*listener), std::move(receiver), std::move(stopped_sender), shared_from_this(),
+                               read_deadline, max_connections, open_connections_),
                    asio::detached);
     return std::move(sender);
 }
@@ -267,8 +252,7 @@ std::size_t HookSocketServer::open_connections() const { return open_connections
 
 asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
     BridgeEnvelope envelope, std::optional<asio::awaitable<void>> peer_gone) {
-    report_hook_stage(report_address_, "daemon", "daemon.envelope_received", envelope, "ok",
-                      std::nullopt);
+    report_hook_stage(report_address_, "daemon", "daemon.envelope_received", envelope, "ok", std::nullopt);
     auto broadcast = [&] {
         const bool heard = envelopes_.send(envelope) > 0;
         report_hook_stage(report_address_, "daemon", "daemon.envelope_broadcast", envelope,
@@ -291,8 +275,7 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
     }
     if (remembered) {
         co_return HookConnectionOutcome{
-            BridgeResponse{envelope.id, remembered->decision, remembered->reason,
-                           remembered->updated_input},
+            BridgeResponse{envelope.id, remembered->decision, remembered->reason, remembered->updated_input},
             ResponseOrigin::recent};
     }
     auto [sender, receiver] = orvane::async::make_oneshot<BridgeResponse>();
@@ -327,15 +310,14 @@ asio::awaitable<HookConnectionOutcome> HookSocketServer::accept_envelope(
     co_return HookConnectionOutcome{std::move(reply), ResponseOrigin::decided};
 }
 
-void HookSocketServer::report_response_written(const BridgeEnvelope& envelope,
-                                               ResponseOrigin origin) {
+void HookSocketServer::report_response_written(const BridgeEnvelope& envelope, ResponseOrigin origin) {
     report_hook_stage(report_address_, "daemon", "daemon.response_written", envelope,
                       origin == ResponseOrigin::decided ? "ok" : "recent_response", std::nullopt);
 }
 
-asio::awaitable<Result<void>> HookSocketServer::resolve_approval(
-    Uuid id, BridgeDecision decision, std::optional<std::string> reason,
-    std::optional<Json> updated_input) {
+asio::awaitable<Result<void>> HookSocketServer::resolve_approval(Uuid id, BridgeDecision decision,
+                                                                 std::optional<std::string> reason,
+                                                                 std::optional<Json> updated_input) {
     std::vector<PendingResponder> removed;
     BridgeEnvelope envelope;
     std::optional<std::string> key;
@@ -373,8 +355,8 @@ asio::awaitable<Result<void>> HookSocketServer::resolve_approval(
         BridgeResponse response{entry.envelope.id, decision, reason, updated_input};
         if (std::move(entry.responder).send(std::move(response))) ++delivered;
     }
-    report_hook_stage(report_address_, "daemon", "daemon.approval_resolved", envelope,
-                      delivered > 0 ? "ok" : "error", std::nullopt);
+    report_hook_stage(report_address_, "daemon", "daemon.approval_resolved", envelope, delivered > 0 ? "ok" : "error",
+                      std::nullopt);
     if (delivered == 0) co_return fail("responder channel closed");
     co_return Result<void>{};
 }

@@ -51,8 +51,7 @@ std::optional<Json> interaction_object(std::string_view text) {
     auto value = parse_whole(trimmed_view(text));
     if (!value || !value->is_object()) return std::nullopt;
     const Json* type = member(*value, "type");
-    if (!type || !type->is_string() ||
-        type->get_ref<const std::string&>() != kPalloInteractionType) {
+    if (!type || !type->is_string() || type->get_ref<const std::string&>() != kPalloInteractionType) {
         return std::nullopt;
     }
     return value;
@@ -101,8 +100,7 @@ std::optional<InteractionOption> parse_question_option(const Json& value) {
     if (value.is_string()) return InteractionOption{value.get<std::string>(), {}, {}};
     auto label = string_member(value, "label");
     if (!label) return std::nullopt;
-    return InteractionOption{std::move(*label), string_member(value, "value"),
-                             string_member(value, "description")};
+    return InteractionOption{std::move(*label), string_member(value, "value"), string_member(value, "description")};
 }
 
 std::optional<InteractionQuestion> parse_question(const Json& value) {
@@ -147,8 +145,7 @@ std::optional<PalloInteraction> PalloInteraction::from_message_text(std::string_
     } else if (questions.size() == 1) {
         interaction.description = questions.front().question;
     } else {
-        interaction.description =
-            "Agent is asking " + std::to_string(questions.size()) + " questions.";
+        interaction.description = "Agent is asking " + std::to_string(questions.size()) + " questions.";
     }
     auto id = string_member(*object, "id");
     interaction.id = id ? std::move(*id) : new_interaction_id();
@@ -207,8 +204,7 @@ std::optional<std::string> interaction_key(const BridgeEnvelope& e) {
     // Only the hook context names the call: the tool input is written by the model, so an id in
     // it could make a different command look like one already decided.
     std::optional<std::string> id;
-    for (std::string_view alias :
-         {"tool_use_id", "toolUseId", "tool_call_id", "toolCallId", "call_id", "callId"}) {
+    for (std::string_view alias : {"tool_use_id", "toolUseId", "tool_call_id", "toolCallId", "call_id", "callId"}) {
         if ((id = interaction_id_text(member(e.context, alias)))) break;
     }
     std::string input = "null";
@@ -232,9 +228,8 @@ std::optional<std::string> interaction_key(const BridgeEnvelope& e) {
     return key + input;
 }
 
-std::string assistant_message_id(const AgentProvider& provider, std::string_view session_id,
-                                 std::string_view role, std::string_view text,
-                                 std::int64_t time_value) {
+std::string assistant_message_id(const AgentProvider& provider, std::string_view session_id, std::string_view role,
+                                 std::string_view text, std::int64_t time_value) {
     std::uint64_t hash = 0xdce86403e7c2ce7eULL;
     auto feed = [&hash](std::string_view part) {
         for (unsigned char byte : part) hash = (hash ^ byte) * 0x100000001b3ULL;
@@ -258,14 +253,12 @@ namespace {
 std::string encode_deep_link_prompt(std::string_view text) { return percent_encode(text, ""); }
 }  // namespace
 
-std::optional<AgentNavigation> agent_session_navigation(const AgentProvider& provider,
-                                                        std::string_view session_id) {
+std::optional<AgentNavigation> agent_session_navigation(const AgentProvider& provider, std::string_view session_id) {
     const std::string id(orvane::utf8::trim_white_space(session_id));
     if (id.empty() || id == "unknown") return std::nullopt;
     if (provider.kind() == AgentProvider::Kind::claude_code) {
         if (id.starts_with("cse_") || id.starts_with("session_")) {
-            return AgentNavigation{std::string(kClaudeDesktopClientId),
-                                   "claude://code/" + encode_deep_link_id(id),
+            return AgentNavigation{std::string(kClaudeDesktopClientId), "claude://code/" + encode_deep_link_id(id),
                                    NavigationStability::stable};
         }
         if (Uuid::parse(id)) {
@@ -276,15 +269,14 @@ std::optional<AgentNavigation> agent_session_navigation(const AgentProvider& pro
         return std::nullopt;
     }
     if (provider.kind() == AgentProvider::Kind::codex) {
-        return AgentNavigation{std::string(kCodexDesktopClientId),
-                               "codex://threads/" + encode_deep_link_id(id),
+        return AgentNavigation{std::string(kCodexDesktopClientId), "codex://threads/" + encode_deep_link_id(id),
                                NavigationStability::stable};
     }
     return std::nullopt;
 }
 
-std::optional<AgentNavigation> agent_new_session_deep_link(
-    const AgentProvider& provider, const std::optional<std::string>& prompt) {
+std::optional<AgentNavigation> agent_new_session_deep_link(const AgentProvider& provider,
+                                                           const std::optional<std::string>& prompt) {
     std::string link;
     std::string_view parameter;
     std::string_view client_id;

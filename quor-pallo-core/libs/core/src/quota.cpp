@@ -33,11 +33,9 @@ using orvane::json::Omit;
 using orvane::json::RecordSpec;
 
 namespace {
-bool read_open_name(orvane::json::Reader& r, orvane::json::NodeRef n, std::string_view enum_name,
-                    std::string& out) {
+bool read_open_name(orvane::json::Reader& r, orvane::json::NodeRef n, std::string_view enum_name, std::string& out) {
     if (n.kind() != orvane::json::Kind::string) {
-        return r.custom("data did not match any variant of untagged enum " +
-                        std::string(enum_name));
+        return r.custom("data did not match any variant of untagged enum " + std::string(enum_name));
     }
     out.assign(n.node().text);
     return true;
@@ -55,13 +53,12 @@ bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, QuotaWindowKind
 void json_write(orvane::json::Sink& s, const QuotaWindowKind& kind) { s.string(kind); }
 
 BOOST_DESCRIBE_STRUCT(QuotaWindow, (),
-                      (id, title, kind, used_percent, remaining_percent, used_tokens, limit_tokens,
-                       window_minutes, resets_at_unix_seconds, model, usage_known))
+                      (id, title, kind, used_percent, remaining_percent, used_tokens, limit_tokens, window_minutes,
+                       resets_at_unix_seconds, model, usage_known))
 inline RecordSpec json_spec(const QuotaWindow*) {
     RecordSpec spec("QuotaWindow");
-    for (std::string_view optional :
-         {"used_percent", "remaining_percent", "used_tokens", "limit_tokens", "window_minutes",
-          "resets_at_unix_seconds", "model"}) {
+    for (std::string_view optional : {"used_percent", "remaining_percent", "used_tokens", "limit_tokens",
+                                      "window_minutes", "resets_at_unix_seconds", "model"}) {
         spec.field(optional, {.defaulted = true, .omit = Omit::when_none});
     }
     return spec.field("usage_known", {.defaulted = true});
@@ -75,8 +72,7 @@ inline RecordSpec json_spec(const QuotaAccountIdentity*) {
         .field("organization", {.defaulted = true, .omit = Omit::when_none});
 }
 
-BOOST_DESCRIBE_STRUCT(QuotaCredits, (),
-                      (remaining, balance, has_credits, unlimited, rate_limit_resets_available))
+BOOST_DESCRIBE_STRUCT(QuotaCredits, (), (remaining, balance, has_credits, unlimited, rate_limit_resets_available))
 inline RecordSpec json_spec(const QuotaCredits*) {
     return RecordSpec("QuotaCredits")
         .all_defaulted()
@@ -89,8 +85,7 @@ BOOST_DESCRIBE_STRUCT(QuotaSourceError, (), (source, message))
 inline RecordSpec json_spec(const QuotaSourceError*) { return RecordSpec("QuotaSourceError"); }
 
 BOOST_DESCRIBE_STRUCT(QuotaSnapshot, (),
-                      (provider, source, updated_at_unix_seconds, identity, credits, windows,
-                       errors))
+                      (provider, source, updated_at_unix_seconds, identity, credits, windows, errors))
 inline RecordSpec json_spec(const QuotaSnapshot*) {
     return RecordSpec("QuotaSnapshot")
         .field("updated_at_unix_seconds", {.defaulted = true, .omit = Omit::when_none})
@@ -100,20 +95,13 @@ inline RecordSpec json_spec(const QuotaSnapshot*) {
         .field("errors", {.defaulted = true, .omit = Omit::when_empty});
 }
 
-std::string write_quota_snapshot_json(const QuotaSnapshot& snapshot) {
-    return to_wire_text(snapshot);
-}
+std::string write_quota_snapshot_json(const QuotaSnapshot& snapshot) { return to_wire_text(snapshot); }
 
-Result<QuotaSnapshot> read_quota_snapshot_json(std::string_view text) {
-    return from_wire_text<QuotaSnapshot>(text);
-}
+Result<QuotaSnapshot> read_quota_snapshot_json(std::string_view text) { return from_wire_text<QuotaSnapshot>(text); }
 
-std::string encode_quota_snapshot(const QuotaSnapshot& snapshot) {
-    return to_wire_pretty_text(snapshot);
-}
+std::string encode_quota_snapshot(const QuotaSnapshot& snapshot) { return to_wire_pretty_text(snapshot); }
 
-Result<void> write_claude_statusline_cache(const std::filesystem::path& path,
-                                           const QuotaSnapshot& snapshot) {
+Result<void> write_claude_statusline_cache(const std::filesystem::path& path, const QuotaSnapshot& snapshot) {
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -145,8 +133,7 @@ Result<QuotaSnapshot> read_claude_statusline_cache(const std::filesystem::path& 
     std::fclose(file);
     if (failed) return fail("read Claude status line quota cache: read error");
     auto snapshot = read_quota_snapshot_json(text);
-    if (!snapshot)
-        return fail("parse Claude status line quota cache: " + snapshot.error().message());
+    if (!snapshot) return fail("parse Claude status line quota cache: " + snapshot.error().message());
     if (snapshot->windows.empty()) {
         return fail("Claude status line quota cache did not contain quota windows");
     }

@@ -18,9 +18,7 @@ bool ieq(const std::optional<std::string>& value, std::string_view expected) {
     return value && iequals(*value, expected);
 }
 
-std::string trimmed(std::string_view text) {
-    return std::string(orvane::utf8::trim_white_space(text));
-}
+std::string trimmed(std::string_view text) { return std::string(orvane::utf8::trim_white_space(text)); }
 
 std::optional<std::string> derive_bundle_id(const std::optional<std::string>& program) {
     if (!program) return std::nullopt;
@@ -34,8 +32,7 @@ std::optional<std::string> derive_bundle_id(const std::optional<std::string>& pr
 }
 
 bool has_cmux_ids(const TerminalContext& c) {
-    return c.cmux_surface_id || c.cmux_panel_id || c.cmux_tab_id || c.cmux_workspace_id ||
-           c.cmux_socket_path;
+    return c.cmux_surface_id || c.cmux_panel_id || c.cmux_tab_id || c.cmux_workspace_id || c.cmux_socket_path;
 }
 
 // Splits a tmux value "socket,pid,session" into its parts, the third keeping later commas.
@@ -56,8 +53,7 @@ void apply_tmux_value(TerminalContext& c) {
 
 void finish_flags(TerminalContext& c) {
     c.is_tmux = c.tmux_session.has_value() || c.tmux_pane.has_value();
-    c.is_cmux = ieq(c.terminal_program, "cmux") || c.terminal_bundle_id == "com.cmuxterm.app" ||
-                has_cmux_ids(c);
+    c.is_cmux = ieq(c.terminal_program, "cmux") || c.terminal_bundle_id == "com.cmuxterm.app" || has_cmux_ids(c);
 }
 
 }  // namespace
@@ -74,8 +70,7 @@ std::optional<std::uint32_t> parse_u32_text(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::optional<std::string> first_context_text(const Json& context,
-                                              std::initializer_list<std::string_view> keys) {
+std::optional<std::string> first_context_text(const Json& context, std::initializer_list<std::string_view> keys) {
     if (!context.is_object()) return std::nullopt;
     for (auto key : keys) {
         auto it = context.find(std::string(key));
@@ -86,8 +81,7 @@ std::optional<std::string> first_context_text(const Json& context,
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> first_context_u32(const Json& context,
-                                               std::initializer_list<std::string_view> keys) {
+std::optional<std::uint32_t> first_context_u32(const Json& context, std::initializer_list<std::string_view> keys) {
     if (!context.is_object()) return std::nullopt;
     for (auto key : keys) {
         auto it = context.find(std::string(key));
@@ -95,13 +89,11 @@ std::optional<std::uint32_t> first_context_u32(const Json& context,
         if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xffffffffULL) {
             return static_cast<std::uint32_t>(it->get<std::uint64_t>());
         }
-        if (it->is_number_integer() && it->get<std::int64_t>() >= 0 &&
-            it->get<std::int64_t>() <= 0xffffffffLL) {
+        if (it->is_number_integer() && it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= 0xffffffffLL) {
             return static_cast<std::uint32_t>(it->get<std::int64_t>());
         }
         if (it->is_string()) {
-            if (auto value = parse_u32_text(trimmed(it->get_ref<const std::string&>())))
-                return value;
+            if (auto value = parse_u32_text(trimmed(it->get_ref<const std::string&>()))) return value;
         }
     }
     return std::nullopt;
@@ -128,33 +120,30 @@ std::string percent_encode_component(std::string_view text) { return percent_enc
 std::vector<TerminalIntegration> detect_terminal_identity(const TerminalContext& c) {
     using Cap = TerminalIntegrationCapability;
     std::vector<TerminalIntegration> list;
-    auto api_only = [&](std::string id) {
-        list.push_back({std::move(id), {Cap::api_integration}, std::nullopt});
-    };
-    if (c.is_cmux || ieq(c.terminal_program, "cmux") ||
-        ieq(c.terminal_bundle_id, "com.cmuxterm.app") || has_cmux_ids(c)) {
+    auto api_only = [&](std::string id) { list.push_back({std::move(id), {Cap::api_integration}, std::nullopt}); };
+    if (c.is_cmux || ieq(c.terminal_program, "cmux") || ieq(c.terminal_bundle_id, "com.cmuxterm.app") ||
+        has_cmux_ids(c)) {
         std::optional<std::string> link;
         if (c.cmux_workspace_id && c.cmux_surface_id) {
-            link = "cmux://workspace/" + percent_encode_component(*c.cmux_workspace_id) +
-                   "/surface/" + percent_encode_component(*c.cmux_surface_id);
+            link = "cmux://workspace/" + percent_encode_component(*c.cmux_workspace_id) + "/surface/" +
+                   percent_encode_component(*c.cmux_surface_id);
         }
         list.push_back({"cmux", {Cap::deep_link, Cap::api_integration}, link});
-    } else if (ieq(c.terminal_bundle_id, "com.googlecode.iterm2") ||
-               ieq(c.terminal_program, "iTerm.app") || ieq(c.terminal_program, "iTerm2") ||
-               c.iterm_session_id) {
+    } else if (ieq(c.terminal_bundle_id, "com.googlecode.iterm2") || ieq(c.terminal_program, "iTerm.app") ||
+               ieq(c.terminal_program, "iTerm2") || c.iterm_session_id) {
         std::optional<std::string> link;
         if (c.iterm_session_id) {
             link = "iterm2:///reveal?sessionid=" + percent_encode_component(*c.iterm_session_id);
         }
         list.push_back({"iterm2", {Cap::deep_link, Cap::api_integration}, link});
-    } else if (ieq(c.terminal_bundle_id, kWeztermBundleId) || ieq(c.terminal_program, "WezTerm") ||
-               c.wezterm_pane_id || c.wezterm_unix_socket) {
+    } else if (ieq(c.terminal_bundle_id, kWeztermBundleId) || ieq(c.terminal_program, "WezTerm") || c.wezterm_pane_id ||
+               c.wezterm_unix_socket) {
         api_only("wezterm");
     } else if (ieq(c.terminal_bundle_id, kGhosttyBundleId) || ieq(c.terminal_program, "ghostty") ||
                c.ghostty_surface_id) {
         api_only("ghostty");
-    } else if (ieq(c.terminal_bundle_id, "com.apple.Terminal") ||
-               ieq(c.terminal_program, "Apple_Terminal") || ieq(c.terminal_program, "Terminal")) {
+    } else if (ieq(c.terminal_bundle_id, "com.apple.Terminal") || ieq(c.terminal_program, "Apple_Terminal") ||
+               ieq(c.terminal_program, "Terminal")) {
         api_only("apple_terminal");
     } else if (ieq(c.terminal_program, "WindowsTerminal") || c.windows_terminal_session_id) {
         api_only("windows_terminal");
@@ -175,42 +164,32 @@ std::optional<TerminalContext> build_terminal_context(const BridgeEnvelope& enve
     TerminalContext c;
     c.platform = first_context_text(x, {"platform", "os"});
     c.process_id = first_context_u32(x, {"process_id", "processId", "pid"});
-    c.parent_process_id = first_context_u32(
-        x, {"parent_process_id", "parentProcessId", "parent_pid", "parentPid", "ppid"});
+    c.parent_process_id =
+        first_context_u32(x, {"parent_process_id", "parentProcessId", "parent_pid", "parentPid", "ppid"});
     c.process_name = first_context_text(x, {"process_name", "processName"});
     c.tty = first_context_text(x, {"tty", "terminal_tty", "terminalTty"});
-    c.current_directory =
-        first_context_text(x, {"current_directory", "currentDirectory", "cwd", "pwd"});
-    c.terminal_program =
-        first_context_text(x, {"terminal_program", "terminalProgram", "TERM_PROGRAM"});
-    c.terminal_program_version = first_context_text(
-        x, {"terminal_program_version", "terminalProgramVersion", "TERM_PROGRAM_VERSION"});
-    c.terminal_bundle_id =
-        first_context_text(x, {"terminal_bundle_id", "terminalBundleId", "__CFBundleIdentifier"});
-    c.terminal_session_id =
-        first_context_text(x, {"terminal_session_id", "terminalSessionId", "TERM_SESSION_ID"});
-    c.iterm_session_id =
-        first_context_text(x, {"iterm_session_id", "itermSessionId", "ITERM_SESSION_ID"});
+    c.current_directory = first_context_text(x, {"current_directory", "currentDirectory", "cwd", "pwd"});
+    c.terminal_program = first_context_text(x, {"terminal_program", "terminalProgram", "TERM_PROGRAM"});
+    c.terminal_program_version =
+        first_context_text(x, {"terminal_program_version", "terminalProgramVersion", "TERM_PROGRAM_VERSION"});
+    c.terminal_bundle_id = first_context_text(x, {"terminal_bundle_id", "terminalBundleId", "__CFBundleIdentifier"});
+    c.terminal_session_id = first_context_text(x, {"terminal_session_id", "terminalSessionId", "TERM_SESSION_ID"});
+    c.iterm_session_id = first_context_text(x, {"iterm_session_id", "itermSessionId", "ITERM_SESSION_ID"});
     c.wezterm_pane_id = first_context_text(x, {"wezterm_pane_id", "weztermPaneId", "WEZTERM_PANE"});
-    c.wezterm_unix_socket =
-        first_context_text(x, {"wezterm_unix_socket", "weztermUnixSocket", "WEZTERM_UNIX_SOCKET"});
-    c.windows_terminal_session_id = first_context_text(
-        x, {"windows_terminal_session_id", "windowsTerminalSessionId", "WT_SESSION"});
+    c.wezterm_unix_socket = first_context_text(x, {"wezterm_unix_socket", "weztermUnixSocket", "WEZTERM_UNIX_SOCKET"});
+    c.windows_terminal_session_id =
+        first_context_text(x, {"windows_terminal_session_id", "windowsTerminalSessionId", "WT_SESSION"});
     c.tmux_session = first_context_text(x, {"tmux", "TMUX"});
     c.tmux_pane = first_context_text(x, {"tmux_pane", "TMUX_PANE"});
     apply_tmux_value(c);
-    if (!c.tmux_socket_path)
-        c.tmux_socket_path = first_context_text(x, {"tmux_socket_path", "tmuxSocketPath"});
-    if (!c.tmux_server_pid)
-        c.tmux_server_pid = first_context_u32(x, {"tmux_server_pid", "tmuxServerPid"});
-    if (!c.tmux_session_id)
-        c.tmux_session_id = first_context_text(x, {"tmux_session_id", "tmuxSessionId"});
+    if (!c.tmux_socket_path) c.tmux_socket_path = first_context_text(x, {"tmux_socket_path", "tmuxSocketPath"});
+    if (!c.tmux_server_pid) c.tmux_server_pid = first_context_u32(x, {"tmux_server_pid", "tmuxServerPid"});
+    if (!c.tmux_session_id) c.tmux_session_id = first_context_text(x, {"tmux_session_id", "tmuxSessionId"});
     c.cmux_surface_id = first_context_text(x, {"cmux_surface_id", "CMUX_SURFACE_ID"});
     c.cmux_panel_id = first_context_text(x, {"cmux_panel_id", "CMUX_PANEL_ID"});
     c.cmux_tab_id = first_context_text(x, {"cmux_tab_id", "CMUX_TAB_ID"});
     c.cmux_workspace_id = first_context_text(x, {"cmux_workspace_id", "CMUX_WORKSPACE_ID"});
-    c.cmux_socket_path =
-        first_context_text(x, {"cmux_socket_path", "CMUX_SOCKET_PATH", "CMUX_SOCKET"});
+    c.cmux_socket_path = first_context_text(x, {"cmux_socket_path", "CMUX_SOCKET_PATH", "CMUX_SOCKET"});
     c.ghostty_surface_id = first_context_text(x, {"ghostty_surface_id", "GHOSTTY_SURFACE_ID"});
     if (!c.terminal_bundle_id) c.terminal_bundle_id = derive_bundle_id(c.terminal_program);
     finish_flags(c);
@@ -219,8 +198,7 @@ std::optional<TerminalContext> build_terminal_context(const BridgeEnvelope& enve
     return c;
 }
 
-void merge_terminal_context(std::optional<TerminalContext>& stored,
-                            const std::optional<TerminalContext>& newer) {
+void merge_terminal_context(std::optional<TerminalContext>& stored, const std::optional<TerminalContext>& newer) {
     if (!newer) return;
     if (!stored) {
         stored = newer;
@@ -261,8 +239,7 @@ void merge_terminal_context(std::optional<TerminalContext>& stored,
     if (!n.integrations.empty()) s.integrations = n.integrations;
 }
 
-TerminalContext bridge_terminal_context(const EnvLookup& env, const BridgeProcessFacts& process,
-                                        const Json& x) {
+TerminalContext bridge_terminal_context(const EnvLookup& env, const BridgeProcessFacts& process, const Json& x) {
     auto env_text = [&](std::string_view name) -> std::optional<std::string> {
         auto value = env(name);
         if (!value || !orvane::utf8::is_valid(*value)) return std::nullopt;
@@ -284,16 +261,14 @@ TerminalContext bridge_terminal_context(const EnvLookup& env, const BridgeProces
     if (!c.terminal_program && env_text("WT_SESSION")) c.terminal_program = "WindowsTerminal";
     if (!c.terminal_program && env_text("ConEmuANSI")) c.terminal_program = "ConEmu";
     c.terminal_program_version = env_text("TERM_PROGRAM_VERSION");
-    c.terminal_bundle_id =
-        either(env_text("__CFBundleIdentifier"), derive_bundle_id(c.terminal_program));
+    c.terminal_bundle_id = either(env_text("__CFBundleIdentifier"), derive_bundle_id(c.terminal_program));
     c.terminal_session_id = env_text("TERM_SESSION_ID");
     c.iterm_session_id = env_text("ITERM_SESSION_ID");
     c.wezterm_pane_id =
-        either(env_text("WEZTERM_PANE"),
-               first_context_text(x, {"wezterm_pane_id", "weztermPaneId", "WEZTERM_PANE"}));
-    c.wezterm_unix_socket = either(
-        env_text("WEZTERM_UNIX_SOCKET"),
-        first_context_text(x, {"wezterm_unix_socket", "weztermUnixSocket", "WEZTERM_UNIX_SOCKET"}));
+        either(env_text("WEZTERM_PANE"), first_context_text(x, {"wezterm_pane_id", "weztermPaneId", "WEZTERM_PANE"}));
+    c.wezterm_unix_socket =
+        either(env_text("WEZTERM_UNIX_SOCKET"),
+               first_context_text(x, {"wezterm_unix_socket", "weztermUnixSocket", "WEZTERM_UNIX_SOCKET"}));
     c.windows_terminal_session_id = env_text("WT_SESSION");
     c.tmux_session = either(env_text("TMUX"), first_context_text(x, {"tmux"}));
     c.tmux_pane = either(env_text("TMUX_PANE"), first_context_text(x, {"tmux_pane"}));
@@ -301,16 +276,13 @@ TerminalContext bridge_terminal_context(const EnvLookup& env, const BridgeProces
     if (!c.tmux_socket_path) c.tmux_socket_path = first_context_text(x, {"tmux_socket_path"});
     if (!c.tmux_server_pid) c.tmux_server_pid = first_context_u32(x, {"tmux_server_pid"});
     if (!c.tmux_session_id) c.tmux_session_id = first_context_text(x, {"tmux_session_id"});
-    c.cmux_surface_id =
-        either(env_text("CMUX_SURFACE_ID"), first_context_text(x, {"cmux_surface_id"}));
+    c.cmux_surface_id = either(env_text("CMUX_SURFACE_ID"), first_context_text(x, {"cmux_surface_id"}));
     c.cmux_panel_id = either(env_text("CMUX_PANEL_ID"), first_context_text(x, {"cmux_panel_id"}));
     c.cmux_tab_id = either(env_text("CMUX_TAB_ID"), first_context_text(x, {"cmux_tab_id"}));
-    c.cmux_workspace_id =
-        either(env_text("CMUX_WORKSPACE_ID"), first_context_text(x, {"cmux_workspace_id"}));
+    c.cmux_workspace_id = either(env_text("CMUX_WORKSPACE_ID"), first_context_text(x, {"cmux_workspace_id"}));
     c.cmux_socket_path = either(either(env_text("CMUX_SOCKET_PATH"), env_text("CMUX_SOCKET")),
                                 first_context_text(x, {"cmux_socket_path"}));
-    c.ghostty_surface_id =
-        either(env_text("GHOSTTY_SURFACE_ID"), first_context_text(x, {"ghostty_surface_id"}));
+    c.ghostty_surface_id = either(env_text("GHOSTTY_SURFACE_ID"), first_context_text(x, {"ghostty_surface_id"}));
     finish_flags(c);
     c.integrations = detect_terminal_identity(c);
     return c;

@@ -28,9 +28,7 @@ TEST(CodexThreadEvents, MapToSessionEventsInOrder) {
         std::vector<E> expected;
     };
     const std::vector<Case> cases = {
-        {"resumed",
-         {T::Resumed{"ignored"}},
-         {{E::Status{"th", 1}}, {E::Progress{"th", "Resuming..."}}}},
+        {"resumed", {T::Resumed{"ignored"}}, {{E::Status{"th", 1}}, {E::Progress{"th", "Resuming..."}}}},
         {"delta", {T::AgentMessageDelta{"par"}}, {{E::AssistantDelta{"th", "par"}}}},
         {"message with its own id and time",
          {T::AgentMessage{-7, "Hi", "m-9"}},
@@ -38,18 +36,10 @@ TEST(CodexThreadEvents, MapToSessionEventsInOrder) {
         {"message without id or time",
          {T::AgentMessage{std::nullopt, "Hello", std::nullopt}},
          {{E::AssistantMessage{"th", "Hello", "pallo-msg-6fdb02bf46175c96", 0, 1}}}},
-        {"reasoning",
-         {T::Reasoning{"thinking hard"}},
-         {{E::Status{"th", 1}}, {E::Progress{"th", "thinking hard"}}}},
-        {"tool started",
-         {T::ToolStarted{"bash"}},
-         {{E::Status{"th", 1}}, {E::ToolStarted{"th", "bash"}}}},
-        {"tool output",
-         {T::ToolOutput{"file_change", "diff"}},
-         {{E::ToolFinished{"th", "file_change", "done"}}}},
-        {"turn completed",
-         {T::TurnCompleted{"failed"}},
-         {{E::TurnCompleted{"th"}}, {E::Status{"th", 0}}}},
+        {"reasoning", {T::Reasoning{"thinking hard"}}, {{E::Status{"th", 1}}, {E::Progress{"th", "thinking hard"}}}},
+        {"tool started", {T::ToolStarted{"bash"}}, {{E::Status{"th", 1}}, {E::ToolStarted{"th", "bash"}}}},
+        {"tool output", {T::ToolOutput{"file_change", "diff"}}, {{E::ToolFinished{"th", "file_change", "done"}}}},
+        {"turn completed", {T::TurnCompleted{"failed"}}, {{E::TurnCompleted{"th"}}, {E::Status{"th", 0}}}},
         {"notice", {T::Notice{"Codex turn started"}}, {{E::Progress{"th", "Codex turn started"}}}},
         {"error", {T::Error{"boom"}}, {{E::Status{"th", 0}}, {E::Error{"boom", "th"}}}},
         {"other", {T::Other{"token_usage"}}, {}},
@@ -69,8 +59,7 @@ TEST(CodexThreadEvents, MessageIdIsStableAndContentDerived) {
     const auto& message = std::get<E::AssistantMessage>(first[0].kind);
     EXPECT_EQ(message.message_id, assistant_message_id(kCodex, "th", "assistant", "Hello", 0));
     // A time value changes the id; no time hashes as 0.
-    const auto timed =
-        codex_app_server_interaction(kCodex, "th", {T::AgentMessage{5, "Hello", {}}});
+    const auto timed = codex_app_server_interaction(kCodex, "th", {T::AgentMessage{5, "Hello", {}}});
     EXPECT_EQ(std::get<E::AssistantMessage>(timed[0].kind).message_id,
               assistant_message_id(kCodex, "th", "assistant", "Hello", 5));
     EXPECT_NE(std::get<E::AssistantMessage>(timed[0].kind).message_id, message.message_id);
@@ -83,9 +72,8 @@ TEST(CodexThreadEvents, InteractionAsksTheUserOnlyWhenMarked) {
     EXPECT_EQ(events[0], (E{E::Status{"th", 3}}));
     const auto& question = std::get<E::UserQuestion>(events[1].kind);
     EXPECT_EQ(question.session_id, "th");
-    EXPECT_EQ(question.prompt,
-              (UserQuestionPrompt{"i-1", "th", "item/tool/requestUserInput",
-                                  "Codex requested user input", asking.questions, asking.raw}));
+    EXPECT_EQ(question.prompt, (UserQuestionPrompt{"i-1", "th", "item/tool/requestUserInput",
+                                                   "Codex requested user input", asking.questions, asking.raw}));
     EXPECT_EQ(events[2], (E{E::Interaction{"th", asking}}));
 
     const auto silent = sample_interaction(false);

@@ -38,13 +38,11 @@ TEST(SessionRecords, ReadAndWrite) {
     EXPECT_EQ(record->provider, AgentProvider::Kind::open_claw);
     EXPECT_EQ(record->status, SessionStatus::aborted);
     EXPECT_EQ(write_session_record(*record), base + "}");
-    for (
-        const std::string& bad : std::vector<std::string>{
-            std::string(R"({"id":"a","provider":"codex","status":"idle","last_active":"t"})"),
-            base + R"(,"status":"idle"})",
-            std::string(
-                R"({"id":"a","provider":"codex","status":"Active","created_at":"t","last_active":"t"})"),
-            base + R"(,"local_process_id":-1})", std::string(R"({"id":"a","provider":42})")}) {
+    for (const std::string& bad : std::vector<std::string>{
+             std::string(R"({"id":"a","provider":"codex","status":"idle","last_active":"t"})"),
+             base + R"(,"status":"idle"})",
+             std::string(R"({"id":"a","provider":"codex","status":"Active","created_at":"t","last_active":"t"})"),
+             base + R"(,"local_process_id":-1})", std::string(R"({"id":"a","provider":42})")}) {
         EXPECT_FALSE(read_session_record(bad).has_value()) << bad;
     }
 }
@@ -82,8 +80,7 @@ TEST(QuotaRecords, StrictReadingAtEveryDepth) {
          "duplicate field `unlimited`"},
         {R"({"provider":"claude","source":"x","errors":[{"source":"web_api","message":"m","message":"n"}]})",
          "duplicate field `message`"},
-        {R"({"provider":"claude","source":"x","identity":{"plan":"p","plan":null}})",
-         "duplicate field `plan`"},
+        {R"({"provider":"claude","source":"x","identity":{"plan":"p","plan":null}})", "duplicate field `plan`"},
         {head + R"({"id":"w","title":"t","kind":3}]})",
          "data did not match any variant of untagged enum QuotaWindowKind"},
         {head + R"({"id":"w","title":"t"}]})", "missing field `kind`"},
@@ -92,12 +89,9 @@ TEST(QuotaRecords, StrictReadingAtEveryDepth) {
          "expected i64"},
         {R"({"provider":"claude","source":"x","errors":[{"source":1,"message":"m"}]})",
          "data did not match any variant of untagged enum QuotaSource"},
-        {R"({"provider":null,"source":"x"})",
-         "data did not match any variant of untagged enum AgentProvider"},
-        {R"({"provider":"claude","source":"x","extra":{"deep":[{"a":1,"a":2}]},"identity":null,"credits":null})",
-         ""},
-        {head + R"({"id":"w","title":"t","kind":"weekly","x":[1],"model":null,"used_percent":null}]})",
-         ""},
+        {R"({"provider":null,"source":"x"})", "data did not match any variant of untagged enum AgentProvider"},
+        {R"({"provider":"claude","source":"x","extra":{"deep":[{"a":1,"a":2}]},"identity":null,"credits":null})", ""},
+        {head + R"({"id":"w","title":"t","kind":"weekly","x":[1],"model":null,"used_percent":null}]})", ""},
         {R"({"provider":"claude","source":"x"} x)", "trailing characters"},
     };
     for (const auto& c : cases) {
@@ -106,8 +100,7 @@ TEST(QuotaRecords, StrictReadingAtEveryDepth) {
             EXPECT_TRUE(result.has_value()) << c.body << ": " << result.error().message();
         } else {
             ASSERT_FALSE(result.has_value()) << c.body;
-            EXPECT_NE(result.error().message().find(c.error_part), std::string::npos)
-                << result.error().message();
+            EXPECT_NE(result.error().message().find(c.error_part), std::string::npos) << result.error().message();
         }
     }
 }
@@ -124,12 +117,13 @@ TEST(QuotaRecords, WrittenFormsReadBack) {
     s.windows.push_back(w);
     s.errors.push_back({"five_hour", "bad"});
     const std::string compact = write_quota_snapshot_json(s);
-    EXPECT_EQ(compact,
-              R"({"provider":"open-code","source":"web_api","identity":{"email":"a@b","organization":"org"},)"
-              R"("credits":{"remaining":1e-07,"balance":"12","has_credits":true,"unlimited":false,)"
-              R"("rate_limit_resets_available":3},"windows":[{"id":"5h","title":"5h limit","kind":"session",)"
-              R"("used_percent":37.5,"remaining_percent":62.5,"used_tokens":18446744073709551615,)"
-              R"("resets_at_unix_seconds":-1,"usage_known":false}],"errors":[{"source":"five_hour","message":"bad"}]})");
+    EXPECT_EQ(
+        compact,
+        R"({"provider":"open-code","source":"web_api","identity":{"email":"a@b","organization":"org"},)"
+        R"("credits":{"remaining":1e-07,"balance":"12","has_credits":true,"unlimited":false,)"
+        R"("rate_limit_resets_available":3},"windows":[{"id":"5h","title":"5h limit","kind":"session",)"
+        R"("used_percent":37.5,"remaining_percent":62.5,"used_tokens":18446744073709551615,)"
+        R"("resets_at_unix_seconds":-1,"usage_known":false}],"errors":[{"source":"five_hour","message":"bad"}]})");
     for (const std::string& text : {compact, encode_quota_snapshot(s)}) {
         auto back = read_quota_snapshot_json(text);
         ASSERT_TRUE(back.has_value()) << back.error().message();
@@ -145,8 +139,7 @@ TEST(QuotaRecords, WrittenFormsReadBack) {
 }
 
 TEST(SessionRecords, NullsDuplicatesAndUnknownKeys) {
-    const std::string base =
-        R"({"id":"a","provider":"codex","status":"idle","created_at":"t0","last_active":"t1")";
+    const std::string base = R"({"id":"a","provider":"codex","status":"idle","created_at":"t0","last_active":"t1")";
     auto with_nulls = read_session_record(base + R"(,"model":null,"local_process_id":4294967295,"x":{"y":[]}})");
     ASSERT_TRUE(with_nulls.has_value()) << with_nulls.error().message();
     EXPECT_FALSE(with_nulls->model.has_value());
@@ -160,8 +153,7 @@ TEST(SessionRecords, NullsDuplicatesAndUnknownKeys) {
               "expected a string"}}) {
         auto result = read_session_record(body);
         ASSERT_FALSE(result.has_value()) << body;
-        EXPECT_NE(result.error().message().find(error_part), std::string::npos)
-            << result.error().message();
+        EXPECT_NE(result.error().message().find(error_part), std::string::npos) << result.error().message();
     }
 }
 

@@ -21,8 +21,7 @@ TEST(HookChannel, NameFromUserName) {
 
 TEST(HookChannel, FrameLength) {
     EXPECT_EQ(frame_length_prefix(300), std::string("\x2C\x01\x00\x00", 4));
-    EXPECT_EQ(decode_frame_length(frame_length_prefix(kMaxFrameBody + 1).data()),
-              kMaxFrameBody + 1);
+    EXPECT_EQ(decode_frame_length(frame_length_prefix(kMaxFrameBody + 1).data()), kMaxFrameBody + 1);
 }
 
 TEST(HookChannel, ReportSwitchAndAddress) {
@@ -52,12 +51,11 @@ TEST(HookChannel, StageReportMembersInOrder) {
     r.duration_us = duration_micros(std::chrono::milliseconds(1500));
     r.timestamp_unix_ms = 5;
     r.process_id = 7;
-    EXPECT_EQ(
-        write_hook_stage_report(r),
-        R"({"schema":"quor.hook.report.v1","source":"bridge","stage":"bridge.complete",)"
-        R"("envelope_id":"123e4567-e89b-42d3-a456-426614174000","provider":"mine",)"
-        R"("session_id":"s","event_type":"pre_tool_use","expects_response":true,)"
-        R"("outcome":"no_response","duration_us":1500000,"timestamp_unix_ms":5,"process_id":7})");
+    EXPECT_EQ(write_hook_stage_report(r),
+              R"({"schema":"quor.hook.report.v1","source":"bridge","stage":"bridge.complete",)"
+              R"("envelope_id":"123e4567-e89b-42d3-a456-426614174000","provider":"mine",)"
+              R"("session_id":"s","event_type":"pre_tool_use","expects_response":true,)"
+              R"("outcome":"no_response","duration_us":1500000,"timestamp_unix_ms":5,"process_id":7})");
     EXPECT_EQ(duration_micros(std::chrono::nanoseconds(999)), 0u);
 }
 

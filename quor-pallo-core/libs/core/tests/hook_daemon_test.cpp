@@ -37,12 +37,11 @@ BridgeEnvelope tool_request(std::string tool, std::optional<Json> input, std::st
 
 // The intake and resolution driven directly on one io_context, with a clock the test moves.
 class Intake : public ::testing::Test {
-  protected:
+protected:
     Intake()
         : envelopes_(16),
           loop_rx_(envelopes_.subscribe()),
-          server_(std::make_shared<HookSocketServer>("unused", envelopes_, std::nullopt,
-                                                     [this] { return now_; })) {}
+          server_(std::make_shared<HookSocketServer>("unused", envelopes_, std::nullopt, [this] { return now_; })) {}
 
     BridgeEnvelope request(std::string command, std::string session = "s") {
         return tool_request("Bash", Json{{"command", std::move(command)}}, std::move(session));
@@ -66,8 +65,7 @@ class Intake : public ::testing::Test {
         asio::co_spawn(
             io_,
             [&]() -> asio::awaitable<void> {
-                result = co_await server_->resolve_approval(id, decision, std::string("r"),
-                                                            std::nullopt);
+                result = co_await server_->resolve_approval(id, decision, std::string("r"), std::nullopt);
             },
             asio::detached);
         drain();
@@ -124,8 +122,7 @@ TEST_F(Intake, OneResolutionAnswersEveryWaiterOfTheSameInteraction) {
     ASSERT_TRUE(first->has_value() && second->has_value());
     EXPECT_EQ((*first)->reply->id, a.id);
     EXPECT_EQ((*second)->reply->id, b.id);
-    EXPECT_EQ(resolve(a.id, BridgeDecision::deny).error().message(),
-              "no pending approval for " + a.id.to_string());
+    EXPECT_EQ(resolve(a.id, BridgeDecision::deny).error().message(), "no pending approval for " + a.id.to_string());
 }
 
 TEST_F(Intake, AnIdInTheToolInputDoesNotCarryADecisionToAnotherCommand) {
@@ -167,18 +164,11 @@ TEST_F(Intake, AskIsNotRemembered) {
 }
 
 TEST(EnvelopeFrame, DecodeErrors) {
-    EXPECT_EQ(decode_envelope_frame(std::string("\x01\x00", 2)).error().message(),
-              "read len: early eof");
+    EXPECT_EQ(decode_envelope_frame(std::string("\x01\x00", 2)).error().message(), "read len: early eof");
     EXPECT_EQ(decode_envelope_frame(frame_length_prefix(kMaxFrameBody + 1)).error().message(),
               "envelope too large: 1048577 bytes");
-    EXPECT_TRUE(decode_envelope_frame(frame_length_prefix(0))
-                    .error()
-                    .message()
-                    .starts_with("parse envelope: "));
-    EXPECT_TRUE(decode_envelope_frame(frame_length_prefix(10) + "{}")
-                    .error()
-                    .message()
-                    .starts_with("read payload: "));
+    EXPECT_TRUE(decode_envelope_frame(frame_length_prefix(0)).error().message().starts_with("parse envelope: "));
+    EXPECT_TRUE(decode_envelope_frame(frame_length_prefix(10) + "{}").error().message().starts_with("read payload: "));
     // Exactly 1 MiB is accepted as a length (it then fails only as JSON).
     std::string big(kMaxFrameBody, ' ');
     EXPECT_TRUE(decode_envelope_frame(frame_length_prefix(kMaxFrameBody) + big)
@@ -193,7 +183,7 @@ namespace {
 using Kind = HookSessionEvent::Kind;
 
 class SessionLoop : public ::testing::Test {
-  protected:
+protected:
     SessionLoop()
         : events_(64),
           rx_(events_.subscribe()),
@@ -203,8 +193,7 @@ class SessionLoop : public ::testing::Test {
           codex_(std::nullopt, io_.get_executor()),
           consumer_(tracker_.approval_consumers().add()) {}
 
-    static BridgeEnvelope envelope(HookEventType type, Json context,
-                                   std::optional<std::string> tool = std::nullopt) {
+    static BridgeEnvelope envelope(HookEventType type, Json context, std::optional<std::string> tool = std::nullopt) {
         BridgeEnvelope e;
         e.id = *Uuid::new_v4();
         e.provider = AgentProvider::Kind::claude_code;
@@ -215,8 +204,7 @@ class SessionLoop : public ::testing::Test {
         return e;
     }
 
-    std::vector<Kind> process(HookEventType type, Json context,
-                              std::optional<std::string> tool = std::nullopt) {
+    std::vector<Kind> process(HookEventType type, Json context, std::optional<std::string> tool = std::nullopt) {
         return process(envelope(type, std::move(context), std::move(tool)));
     }
 
@@ -281,8 +269,7 @@ TEST_F(SessionLoop, EventKindsDriveTheSession) {
     EXPECT_EQ(process(HookEventType::session_start, Json::object()),
               (std::vector<Kind>{Kind::started, Kind::activity}));
     EXPECT_EQ(status(), HookSessionStatus::idle);
-    EXPECT_EQ(process(HookEventType::session_end, Json::object()),
-              (std::vector<Kind>{Kind::activity, Kind::ended}));
+    EXPECT_EQ(process(HookEventType::session_end, Json::object()), (std::vector<Kind>{Kind::activity, Kind::ended}));
     EXPECT_EQ(status(), HookSessionStatus::ended);
 }
 
@@ -306,13 +293,9 @@ TEST_F(SessionLoop, WithNoApprovalConsumerAnAskIsAnsweredAtOnce) {
     call.expects_response = true;
     std::optional<HookConnectionOutcome> outcome;
     asio::co_spawn(
-        io_,
-        [&]() -> asio::awaitable<void> {
-            outcome = co_await server_->accept_envelope(call, std::nullopt);
-        },
+        io_, [&]() -> asio::awaitable<void> { outcome = co_await server_->accept_envelope(call, std::nullopt); },
         asio::detached);
-    EXPECT_EQ(process(call), (std::vector<Kind>{Kind::started, Kind::activity, Kind::tool_decided,
-                                                 Kind::activity}));
+    EXPECT_EQ(process(call), (std::vector<Kind>{Kind::started, Kind::activity, Kind::tool_decided, Kind::activity}));
     EXPECT_EQ(decided_, BridgeDecision::ask);
     EXPECT_EQ(status(), HookSessionStatus::processing);
     ASSERT_TRUE(outcome && outcome->reply) << "the waiting bridge is answered, not parked";
@@ -377,13 +360,11 @@ TEST_F(SessionLoop, CodexStateIsReadOnTheBlockingPoolOutsideTheSessionLock) {
 using orvane::platform::IoStatus;
 using orvane::platform::LocalStreamConnection;
 
-std::chrono::steady_clock::time_point soon() {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(20);
-}
+std::chrono::steady_clock::time_point soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
 
 // Keeps the log records written while it lives.
 class LogRecords : public orvane::testing_support::LogCapture {
-  public:
+public:
     std::size_t count(orvane::log::Level level, std::string_view text) const {
         const auto lines = all();
         return std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
@@ -398,18 +379,16 @@ class LogRecords : public orvane::testing_support::LogCapture {
 };
 
 class LiveDaemon : public ::testing::Test {
-  protected:
+protected:
     LiveDaemon() : runtime_(orvane::Runtime::Options{.workers = 2, .blocking_threads = 1}) {
         HookDaemonConfig config;
         config.endpoint = socket_path();
         // Long enough that nothing in these tests is cut off by it.
         config.read_deadline = std::chrono::minutes(10);
         auto daemon = HookDaemon::start_with(
-            config, runtime_.executor(), runtime_.blocking_executor(),
-            std::make_unique<DefaultToolApprovalPolicy>(), std::nullopt,
-            [this] {
-                return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds_.load()));
-            });
+            config, runtime_.executor(), runtime_.blocking_executor(), std::make_unique<DefaultToolApprovalPolicy>(),
+            std::nullopt,
+            [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds_.load())); });
         EXPECT_TRUE(daemon.has_value()) << daemon.error().message();
         daemon_ = *daemon;
     }
@@ -461,8 +440,7 @@ TEST_F(LiveDaemon, ConnectionsBeyondTheCapAreClosedOnAcceptAndLoggedOnceAMinute)
     seconds_ += 1;
     EXPECT_TRUE(refused());
     EXPECT_EQ(logs_.count(warn, line), 2u);
-    EXPECT_EQ(daemon_->open_connections_for_test(), kMaxHookConnections)
-        << "the connections already open are kept";
+    EXPECT_EQ(daemon_->open_connections_for_test(), kMaxHookConnections) << "the connections already open are kept";
 
     // A place that frees up is taken again: a tool call the rules allow is answered.
     idle.pop_back();

@@ -21,12 +21,11 @@ TEST(HookRecords, EnvelopeMembersInWireOrderWithOmissions) {
     e.terminal_context.platform = "linux";
     e.terminal_context.process_id = 42;
     e.context = Json::parse(R"({"b":{"d":1,"c":2},"a":"x\n\u0001é"})");
-    EXPECT_EQ(
-        write_bridge_envelope(e),
-        std::string(R"({"id":")") + kId +
-            R"(","provider":"open-code","session_id":"s","event_type":"post_tool_use",)"
-            R"("context":{"a":"x\n\u0001é","b":{"c":2,"d":1}},)"
-            R"("terminal_context":{"platform":"linux","process_id":42},"expects_response":false})");
+    EXPECT_EQ(write_bridge_envelope(e),
+              std::string(R"({"id":")") + kId +
+                  R"(","provider":"open-code","session_id":"s","event_type":"post_tool_use",)"
+                  R"("context":{"a":"x\n\u0001é","b":{"c":2,"d":1}},)"
+                  R"("terminal_context":{"platform":"linux","process_id":42},"expects_response":false})");
     // A null tool input from the agent is kept; an absent one is left out.
     e.tool_input = Json(nullptr);
     EXPECT_NE(write_bridge_envelope(e).find(R"("tool_input":null)"), std::string::npos);
@@ -41,10 +40,8 @@ TEST(HookRecords, EnvelopeRoundTrip) {
     e.tool_input = Json{{"command", "ls"}};
     e.terminal_context.tmux_pane = "%1";
     e.terminal_context.is_tmux = true;
-    e.terminal_context.integrations = {
-        {"tmux", {TerminalIntegrationCapability::api_integration}, {}}};
-    e.agent_navigation =
-        AgentNavigation{"codex_desktop", "codex://threads/s", NavigationStability::stable};
+    e.terminal_context.integrations = {{"tmux", {TerminalIntegrationCapability::api_integration}, {}}};
+    e.agent_navigation = AgentNavigation{"codex_desktop", "codex://threads/s", NavigationStability::stable};
     e.expects_response = true;
     auto back = read_bridge_envelope(write_bridge_envelope(e));
     ASSERT_TRUE(back.has_value()) << back.error().message();
@@ -57,24 +54,20 @@ TEST(HookRecords, EnvelopeRoundTrip) {
 }
 
 TEST(HookRecords, EnvelopeReaderRules) {
-    const std::string head =
-        std::string(R"({"id":")") + kId + R"(","provider":"claude","session_id":"s",)";
+    const std::string head = std::string(R"({"id":")") + kId + R"(","provider":"claude","session_id":"s",)";
     struct Case {
         std::string body;
         bool ok;
         std::string error_part;
     } cases[] = {
         {head + R"("event_type":"stop"})", true, ""},
-        {std::string(R"({"id":")") + kId + R"(","provider":"claude","event_type":"stop"})", false,
-         "session_id"},
+        {std::string(R"({"id":")") + kId + R"(","provider":"claude","event_type":"stop"})", false, "session_id"},
         {head + R"("event_type":"PreToolUse"})", false, "unknown variant"},
         {head + R"("event_type":"stop","context":null})", false, "invalid type: null, expected a map"},
         {head + R"("event_type":"stop","terminal_context":null})", false,
          "invalid type: null, expected struct TerminalContext"},
-        {head + R"("event_type":"stop","terminal_context":{"process_id":4294967296}})", false,
-         "expected u32"},
-        {head + R"("event_type":"stop","terminal_context":{"process_id":-1}})", false,
-         "expected u32"},
+        {head + R"("event_type":"stop","terminal_context":{"process_id":4294967296}})", false, "expected u32"},
+        {head + R"("event_type":"stop","terminal_context":{"process_id":-1}})", false, "expected u32"},
         {head + R"("event_type":"stop","terminal_context":{"process_id":4294967295}})", true, ""},
         {head + R"("event_type":"stop","session_id":"again"})", false, "duplicate"},
         {head + R"("event_type":"stop","extra":{"deep":[1,2,{"x":null}]}})", true, ""},
@@ -88,8 +81,7 @@ TEST(HookRecords, EnvelopeReaderRules) {
         auto result = read_bridge_envelope(c.body);
         EXPECT_EQ(result.has_value(), c.ok) << c.body;
         if (!c.ok && !result) {
-            EXPECT_NE(result.error().message().find(c.error_part), std::string::npos)
-                << result.error().message();
+            EXPECT_NE(result.error().message().find(c.error_part), std::string::npos) << result.error().message();
         }
     }
     auto defaults = read_bridge_envelope(head + R"("event_type":"stop","tool_input":null})");
@@ -98,9 +90,8 @@ TEST(HookRecords, EnvelopeReaderRules) {
     EXPECT_EQ(defaults->context, Json::object());
     EXPECT_TRUE(defaults->terminal_context.is_empty());
     EXPECT_FALSE(defaults->expects_response);
-    auto custom =
-        read_bridge_envelope(std::string(R"({"id":"{)") + kId +
-                             R"(}","provider":"Claude","session_id":"s","event_type":"stop"})");
+    auto custom = read_bridge_envelope(std::string(R"({"id":"{)") + kId +
+                                       R"(}","provider":"Claude","session_id":"s","event_type":"stop"})");
     ASSERT_TRUE(custom.has_value());
     EXPECT_EQ(custom->provider, AgentProvider::custom("Claude"));
 }
@@ -108,8 +99,7 @@ TEST(HookRecords, EnvelopeReaderRules) {
 TEST(HookRecords, NestingLimit) {
     auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     const std::string head =
-        std::string(R"({"id":")") + kId +
-        R"(","provider":"codex","session_id":"s","event_type":"stop","tool_input":)";
+        std::string(R"({"id":")") + kId + R"(","provider":"codex","session_id":"s","event_type":"stop","tool_input":)";
     EXPECT_TRUE(read_bridge_envelope(head + nested(126) + "}").has_value());
     EXPECT_FALSE(read_bridge_envelope(head + nested(127) + "}").has_value());
 }
@@ -170,10 +160,9 @@ TEST(HookRecords, ResponseReader) {
                                             "\n");
     ASSERT_TRUE(null_input.has_value());
     EXPECT_FALSE(null_input->updated_input.has_value());
-    for (const std::string& bad :
-         std::vector<std::string>{"{" + id + "}", "{" + id + R"(,"decision":"Allow"})",
-                                  "{" + id + R"(,"decision":"ask"}x)", std::string(" \n"),
-                                  "{" + id + "," + id + R"(,"decision":"ask"})"}) {
+    for (const std::string& bad : std::vector<std::string>{"{" + id + "}", "{" + id + R"(,"decision":"Allow"})",
+                                                           "{" + id + R"(,"decision":"ask"}x)", std::string(" \n"),
+                                                           "{" + id + "," + id + R"(,"decision":"ask"})"}) {
         EXPECT_FALSE(parse_bridge_response(bad).has_value()) << bad;
     }
     BridgeResponse r{*Uuid::parse(kId), BridgeDecision::allow, "why", Json{{"b", 1}, {"a", 2}}};
@@ -183,8 +172,8 @@ TEST(HookRecords, ResponseReader) {
 
 // A fixed envelope head (id, provider, session id, event type) with `rest` appended inside it.
 std::string envelope_with(const std::string& rest) {
-    return std::string(R"({"id":")") + kId +
-           R"(","provider":"claude","session_id":"s","event_type":"stop")" + rest + "}";
+    return std::string(R"({"id":")") + kId + R"(","provider":"claude","session_id":"s","event_type":"stop")" + rest +
+           "}";
 }
 
 std::string repeated(const std::string& element, int times) {
@@ -207,31 +196,23 @@ TEST(HookRecords, PositionalForms) {
         {"envelope of 11", head6 + R"(,{},{},null,true,1])", false},
         {"context null in array", head6 + R"(,null])", false},
         {"context 0", envelope_with(R"(,"terminal_context":[])"), true},
-        {"context 28",
-         envelope_with(R"(,"terminal_context":[)" + repeated("null", 25) + R"(,false,true,[]])"),
-         true},
-        {"context 29",
-         envelope_with(R"(,"terminal_context":[)" + repeated("null", 25) + R"(,false,true,[],1])"),
+        {"context 28", envelope_with(R"(,"terminal_context":[)" + repeated("null", 25) + R"(,false,true,[]])"), true},
+        {"context 29", envelope_with(R"(,"terminal_context":[)" + repeated("null", 25) + R"(,false,true,[],1])"),
          false},
         {"integration 0", envelope_with(R"(,"terminal_context":{"integrations":[[]]})"), false},
-        {"integration 1", envelope_with(R"(,"terminal_context":{"integrations":[["tmux"]]})"),
-         true},
-        {"integration 3",
-         envelope_with(R"(,"terminal_context":{"integrations":[["tmux",["deep_link"],"x:"]]})"),
-         true},
-        {"integration 4",
-         envelope_with(R"(,"terminal_context":{"integrations":[["tmux",[],null,1]]})"), false},
+        {"integration 1", envelope_with(R"(,"terminal_context":{"integrations":[["tmux"]]})"), true},
+        {"integration 3", envelope_with(R"(,"terminal_context":{"integrations":[["tmux",["deep_link"],"x:"]]})"), true},
+        {"integration 4", envelope_with(R"(,"terminal_context":{"integrations":[["tmux",[],null,1]]})"), false},
         {"navigation 2", envelope_with(R"(,"agent_navigation":["c","l"])"), false},
         {"navigation 3", envelope_with(R"(,"agent_navigation":["c","l","stable"])"), true},
         {"navigation 4", envelope_with(R"(,"agent_navigation":["c","l","stable",1])"), false},
     };
     for (const auto& c : cases) {
         auto result = read_bridge_envelope(c.body);
-        EXPECT_EQ(result.has_value(), c.ok)
-            << c.label << ": " << (result ? "" : result.error().message());
+        EXPECT_EQ(result.has_value(), c.ok) << c.label << ": " << (result ? "" : result.error().message());
     }
-    auto full = read_bridge_envelope(
-        head6 + R"(,{"a":1},{"tty":"/dev/pts/1","is_tmux":true},["c","l","best_effort"],true])");
+    auto full =
+        read_bridge_envelope(head6 + R"(,{"a":1},{"tty":"/dev/pts/1","is_tmux":true},["c","l","best_effort"],true])");
     ASSERT_TRUE(full.has_value()) << full.error().message();
     EXPECT_EQ(full->provider, AgentProvider::Kind::codex);
     EXPECT_EQ(full->context, Json::parse(R"({"a":1})"));
@@ -239,17 +220,17 @@ TEST(HookRecords, PositionalForms) {
     EXPECT_TRUE(full->terminal_context.is_tmux);
     EXPECT_EQ(full->agent_navigation->stability, NavigationStability::best_effort);
     EXPECT_TRUE(full->expects_response);
-    auto integration = read_bridge_envelope(
-        envelope_with(R"(,"terminal_context":{"integrations":[["tmux",["deep_link"],"x:"]]})"));
+    auto integration =
+        read_bridge_envelope(envelope_with(R"(,"terminal_context":{"integrations":[["tmux",["deep_link"],"x:"]]})"));
     ASSERT_TRUE(integration.has_value());
     EXPECT_EQ(integration->terminal_context.integrations.at(0),
               (TerminalIntegration{"tmux", {TerminalIntegrationCapability::deep_link}, "x:"}));
 
-    for (const auto& [body, ok] : std::vector<std::pair<std::string, bool>>{
-             {"[" + id + R"(,"ask",null])", false},
-             {"[" + id + R"(,"ask",null,null])", true},
-             {"[" + id + R"(,"ask","why",{"a":1}])", true},
-             {"[" + id + R"(,"ask",null,null,1])", false}}) {
+    for (const auto& [body, ok] :
+         std::vector<std::pair<std::string, bool>>{{"[" + id + R"(,"ask",null])", false},
+                                                   {"[" + id + R"(,"ask",null,null])", true},
+                                                   {"[" + id + R"(,"ask","why",{"a":1}])", true},
+                                                   {"[" + id + R"(,"ask",null,null,1])", false}}) {
         EXPECT_EQ(parse_bridge_response(body).has_value(), ok) << body;
     }
     EXPECT_EQ(parse_bridge_response("[" + id + R"(,"deny","why",{"a":1}])")->reason, "why");
@@ -270,12 +251,11 @@ TEST(HookRecords, DuplicateKeysInEveryRecordObject) {
     for (const auto& c : cases) {
         auto result = read_bridge_envelope(c.body);
         ASSERT_FALSE(result.has_value()) << c.body;
-        EXPECT_NE(result.error().message().find("duplicate field `" + c.field + "`"),
-                  std::string::npos)
+        EXPECT_NE(result.error().message().find("duplicate field `" + c.field + "`"), std::string::npos)
             << result.error().message();
     }
-    auto response = parse_bridge_response(std::string(R"({"id":")") + kId +
-                                           R"(","decision":"ask","reason":"a","reason":"b"})");
+    auto response =
+        parse_bridge_response(std::string(R"({"id":")") + kId + R"(","decision":"ask","reason":"a","reason":"b"})");
     ASSERT_FALSE(response.has_value());
     EXPECT_NE(response.error().message().find("duplicate field `reason`"), std::string::npos);
 
@@ -301,12 +281,10 @@ TEST(HookRecords, UndeclaredKeysAndNullRules) {
         {R"(,"extra":)" + big, true, ""},
         {R"(,"terminal_context":{"extra":)" + big + "}", true, ""},
         {R"(,"terminal_context":{"integrations":[{"id":"a","extra":)" + big + "}]}", true, ""},
-        {R"(,"agent_navigation":{"client_id":"c","deep_link":"l","stability":"stable","x":)" +
-             big + "}",
-         true, ""},
+        {R"(,"agent_navigation":{"client_id":"c","deep_link":"l","stability":"stable","x":)" + big + "}", true, ""},
         {R"(,"tool_name":null,"agent_navigation":null)", true, ""},
-        {R"(,"terminal_context":{"tty":null,"process_id":null,"integrations":[{"id":"a","deep_link":null}]})",
-         true, ""},
+        {R"(,"terminal_context":{"tty":null,"process_id":null,"integrations":[{"id":"a","deep_link":null}]})", true,
+         ""},
         {R"(,"context":[])", false, "invalid type: sequence, expected a map"},
         {R"(,"context":"x")", false, "expected a map"},
         {R"(,"expects_response":null)", false, "expected a boolean"},
@@ -314,17 +292,14 @@ TEST(HookRecords, UndeclaredKeysAndNullRules) {
         {R"(,"terminal_context":{"is_tmux":1})", false, "expected a boolean"},
         {R"(,"terminal_context":{"integrations":null})", false, "expected a sequence"},
         {R"(,"terminal_context":{"integrations":[{"id":null}]})", false, "expected a string"},
-        {R"(,"terminal_context":{"integrations":[{"capabilities":null,"id":"a"}]})", false,
-         "expected a sequence"},
+        {R"(,"terminal_context":{"integrations":[{"capabilities":null,"id":"a"}]})", false, "expected a sequence"},
         {R"(,"terminal_context":{"integrations":[{"id":"a","capabilities":["deep-link"]}]})", false,
          "unknown variant `deep-link`"},
         {R"(,"terminal_context":{"tmux_server_pid":1.5})", false, "expected u32"},
         {R"(,"agent_navigation":{"client_id":"c","deep_link":"l","stability":"Stable"})", false,
          "unknown variant `Stable`"},
-        {R"(,"agent_navigation":{"client_id":"c","deep_link":"l"})", false,
-         "missing field `stability`"},
-        {R"(,"agent_navigation":{"client_id":"c","deep_link":null,"stability":"stable"})", false,
-         "expected a string"},
+        {R"(,"agent_navigation":{"client_id":"c","deep_link":"l"})", false, "missing field `stability`"},
+        {R"(,"agent_navigation":{"client_id":"c","deep_link":null,"stability":"stable"})", false, "expected a string"},
     };
     for (const auto& c : cases) {
         auto result = read_bridge_envelope(envelope_with(c.rest));
@@ -342,19 +317,19 @@ TEST(HookRecords, UndeclaredKeysAndNullRules) {
 
 TEST(HookRecords, EnvelopeIdsAndProviders) {
     const std::string upper = "123E4567-E89B-42D3-A456-426614174000";
-    for (const std::string& form : {upper, std::string("123e4567e89b42d3a456426614174000"),
-                                    "{" + upper + "}", "urn:uuid:" + std::string(kId)}) {
-        auto e = read_bridge_envelope(R"({"id":")" + form +
-                                      R"(","provider":"codex","session_id":"s","event_type":"stop"})");
+    for (const std::string& form :
+         {upper, std::string("123e4567e89b42d3a456426614174000"), "{" + upper + "}", "urn:uuid:" + std::string(kId)}) {
+        auto e =
+            read_bridge_envelope(R"({"id":")" + form + R"(","provider":"codex","session_id":"s","event_type":"stop"})");
         ASSERT_TRUE(e.has_value()) << form << ": " << e.error().message();
         EXPECT_EQ(e->id.to_string(), kId);
     }
-    for (const std::string& bad : {std::string(R"("123e4567-e89b-42d3-a456-42661417400")"),
-                                   std::string(R"("URN:uuid:123e4567-e89b-42d3-a456-426614174000")"),
-                                   std::string("null"), std::string("7")}) {
-        EXPECT_FALSE(read_bridge_envelope(R"({"id":)" + bad +
-                                          R"(,"provider":"codex","session_id":"s","event_type":"stop"})")
-                         .has_value())
+    for (const std::string& bad :
+         {std::string(R"("123e4567-e89b-42d3-a456-42661417400")"),
+          std::string(R"("URN:uuid:123e4567-e89b-42d3-a456-426614174000")"), std::string("null"), std::string("7")}) {
+        EXPECT_FALSE(
+            read_bridge_envelope(R"({"id":)" + bad + R"(,"provider":"codex","session_id":"s","event_type":"stop"})")
+                .has_value())
             << bad;
     }
     auto provider = [](const std::string& value) {
@@ -366,12 +341,11 @@ TEST(HookRecords, EnvelopeIdsAndProviders) {
     EXPECT_EQ(provider(R"("open-claw")")->provider, AgentProvider::Kind::open_claw);
     EXPECT_EQ(provider(R"("openclaw")")->provider, AgentProvider::custom("openclaw"));
     EXPECT_EQ(provider(R"({"codex":null})")->provider, AgentProvider::Kind::codex);
-    for (const std::string& bad : {std::string("42"), std::string("null"),
-                                   std::string(R"({"Codex":null})"), std::string(R"({"codex":1})")}) {
+    for (const std::string& bad :
+         {std::string("42"), std::string("null"), std::string(R"({"Codex":null})"), std::string(R"({"codex":1})")}) {
         auto result = provider(bad);
         ASSERT_FALSE(result.has_value()) << bad;
-        EXPECT_EQ(result.error().message(),
-                  "data did not match any variant of untagged enum AgentProvider");
+        EXPECT_EQ(result.error().message(), "data did not match any variant of untagged enum AgentProvider");
     }
     // Missing required fields are named.
     for (std::string field : {"id", "provider", "session_id", "event_type"}) {
@@ -386,23 +360,25 @@ TEST(HookRecords, EnvelopeIdsAndProviders) {
 
 TEST(HookRecords, ResponseNestingLimit) {
     auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    const std::string head =
-        std::string(R"({"id":")") + kId + R"(","decision":"allow","updated_input":)";
+    const std::string head = std::string(R"({"id":")") + kId + R"(","decision":"allow","updated_input":)";
     EXPECT_TRUE(parse_bridge_response(head + nested(127) + "}").has_value());
     EXPECT_FALSE(parse_bridge_response(head + nested(128) + "}").has_value());
 }
 
 TEST(HookRecords, WriterTextForms) {
     BridgeEnvelope e = minimal();
-    e.session_id = "a\xff" "b";  // invalid UTF-8 from the environment is replaced, not passed on
+    e.session_id =
+        "a\xff"
+        "b";  // invalid UTF-8 from the environment is replaced, not passed on
     e.tool_input = Json::parse(R"({"f":1e16,"g":0.5,"i":-3})");
     e.terminal_context.integrations = {{"tmux", {}, std::nullopt}};
     const std::string text = write_bridge_envelope(e);
-    EXPECT_NE(text.find("\"session_id\":\"a\xef\xbf\xbd" "b\""), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("tool_input":{"f":1e+16,"g":0.5,"i":-3})"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("terminal_context":{"integrations":[{"id":"tmux"}]})"),
+    EXPECT_NE(text.find("\"session_id\":\"a\xef\xbf\xbd"
+                        "b\""),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find(R"("tool_input":{"f":1e+16,"g":0.5,"i":-3})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("terminal_context":{"integrations":[{"id":"tmux"}]})"), std::string::npos) << text;
     // A null replacement input is left out, as an absent one is.
     BridgeResponse r{*Uuid::parse(kId), BridgeDecision::ask, std::nullopt, Json(nullptr)};
     EXPECT_EQ(write_bridge_response(r), std::string(R"({"id":")") + kId + R"(","decision":"ask"})");
@@ -411,12 +387,10 @@ TEST(HookRecords, WriterTextForms) {
 TEST(HookRecords, EventNamesAndUuids) {
     EXPECT_EQ(*parse_hook_event_type("pre-tool-use"), HookEventType::pre_tool_use);
     EXPECT_EQ(*parse_hook_event_type("pre_tool_use"), HookEventType::pre_tool_use);
-    EXPECT_EQ(parse_hook_event_type("PreToolUse").error().message(),
-              "unknown event type: PreToolUse");
+    EXPECT_EQ(parse_hook_event_type("PreToolUse").error().message(), "unknown event type: PreToolUse");
     const std::string upper = "123E4567-E89B-42D3-A456-426614174000";
-    for (const std::string& form :
-         std::vector<std::string>{upper, "123e4567e89b42d3a456426614174000",
-                                  "{" + std::string(kId) + "}", "urn:uuid:" + std::string(kId)}) {
+    for (const std::string& form : std::vector<std::string>{
+             upper, "123e4567e89b42d3a456426614174000", "{" + std::string(kId) + "}", "urn:uuid:" + std::string(kId)}) {
         auto id = Uuid::parse(form);
         ASSERT_TRUE(id.has_value()) << form;
         EXPECT_EQ(id->to_string(), kId);

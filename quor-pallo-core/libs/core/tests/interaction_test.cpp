@@ -10,8 +10,7 @@
 namespace {
 using namespace quor::core;
 
-BridgeEnvelope envelope(Json context, std::optional<Json> tool_input,
-                        std::optional<std::string> tool = "Bash") {
+BridgeEnvelope envelope(Json context, std::optional<Json> tool_input, std::optional<std::string> tool = "Bash") {
     BridgeEnvelope e;
     e.provider = AgentProvider::Kind::claude_code;
     e.session_id = "s1";
@@ -29,15 +28,12 @@ TEST(InteractionKey, IdsAndCanonicalInput) {
               R"(claude:s1:bash:ctx:{"tool_use_id":"in"})");
     EXPECT_EQ(interaction_key(envelope(Json{{"tool_use_id", "  "}, {"call_id", 42}}, std::nullopt)),
               "claude:s1:bash:42:null");
-    EXPECT_EQ(
-        interaction_key(envelope(Json::object(), Json{{"description", "d"}, {"command", "ls"}})),
-        R"(claude:s1:bash:{"command":"ls"})");
+    EXPECT_EQ(interaction_key(envelope(Json::object(), Json{{"description", "d"}, {"command", "ls"}})),
+              R"(claude:s1:bash:{"command":"ls"})");
     EXPECT_EQ(interaction_key(envelope(Json::object(), Json{{"description", "d"}})),
               R"(claude:s1:bash:{"description":"d"})");
-    EXPECT_EQ(interaction_key(envelope(Json::object(), std::nullopt, std::nullopt)),
-              "claude:s1:unknown:null");
-    EXPECT_EQ(interaction_scope_key(envelope(Json::object(), std::nullopt, "mcp__Server_X")),
-              "claude:s1:mcpserverx");
+    EXPECT_EQ(interaction_key(envelope(Json::object(), std::nullopt, std::nullopt)), "claude:s1:unknown:null");
+    EXPECT_EQ(interaction_scope_key(envelope(Json::object(), std::nullopt, "mcp__Server_X")), "claude:s1:mcpserverx");
 }
 
 TEST(InteractionKey, AModelWrittenIdNeverJoinsTwoCommands) {
@@ -45,10 +41,8 @@ TEST(InteractionKey, AModelWrittenIdNeverJoinsTwoCommands) {
     // second look like the first, with or without an id in the hook context.
     for (const Json& context : {Json::object(), Json{{"tool_use_id", "ctx-1"}}}) {
         SCOPED_TRACE(context.dump());
-        const auto first =
-            interaction_key(envelope(context, Json{{"tool_use_id", "t1"}, {"command", "ls"}}));
-        const auto second = interaction_key(
-            envelope(context, Json{{"tool_use_id", "t1"}, {"command", "rm -rf ~"}}));
+        const auto first = interaction_key(envelope(context, Json{{"tool_use_id", "t1"}, {"command", "ls"}}));
+        const auto second = interaction_key(envelope(context, Json{{"tool_use_id", "t1"}, {"command", "rm -rf ~"}}));
         ASSERT_TRUE(first && second);
         EXPECT_NE(*first, *second);
     }
@@ -69,8 +63,7 @@ TEST(InteractionKey, DiscriminatorTable) {
     };
     const std::vector<Case> cases = {
         {"bool id", Json{{"callId", true}}, std::nullopt, "true:null"},
-        {"an id in the input is only input", Json::object(), Json{{"call_id", 1.5}},
-         R"({"call_id":1.5})"},
+        {"an id in the input is only input", Json::object(), Json{{"call_id", 1.5}}, R"({"call_id":1.5})"},
         {"trimmed id", Json{{"tool_call_id", "  abc \t"}}, std::nullopt, "abc:null"},
         {"null, array and object ids are skipped",
          Json{{"tool_use_id", nullptr},
@@ -78,39 +71,31 @@ TEST(InteractionKey, DiscriminatorTable) {
               {"tool_call_id", Json::object()},
               {"callId", "x"}},
          std::nullopt, "x:null"},
-        {"empty id is no id", Json{{"tool_use_id", ""}},
-         Json{{"tool_use_id", ""}, {"toolCallId", "in"}}, R"({"toolCallId":"in","tool_use_id":""})"},
-        {"input that is not an object is only written", Json::object(), Json::array({"b", "a"}),
-         R"(["b","a"])"},
+        {"empty id is no id", Json{{"tool_use_id", ""}}, Json{{"tool_use_id", ""}, {"toolCallId", "in"}},
+         R"({"toolCallId":"in","tool_use_id":""})"},
+        {"input that is not an object is only written", Json::object(), Json::array({"b", "a"}), R"(["b","a"])"},
         {"json null input", Json::object(), Json(nullptr), "null"},
         {"all three wordings dropped", Json::object(),
-         Json{{"description", "d"}, {"justification", "j"}, {"reason", "r"}, {"cmd", "ls"}},
-         R"({"cmd":"ls"})"},
-        {"two wordings leave an empty object", Json::object(),
-         Json{{"description", "d"}, {"reason", "r"}}, "{}"},
-        {"id and input", Json{{"tool_use_id", "u"}}, Json{{"reason", "r"}, {"cmd", "ls"}},
-         R"(u:{"cmd":"ls"})"},
+         Json{{"description", "d"}, {"justification", "j"}, {"reason", "r"}, {"cmd", "ls"}}, R"({"cmd":"ls"})"},
+        {"two wordings leave an empty object", Json::object(), Json{{"description", "d"}, {"reason", "r"}}, "{}"},
+        {"id and input", Json{{"tool_use_id", "u"}}, Json{{"reason", "r"}, {"cmd", "ls"}}, R"(u:{"cmd":"ls"})"},
         {"nested wordings stay and keys sort by bytes at every depth", Json::object(),
-         Json{{"z", 1},
-              {"a", Json{{"\u00e9", 1},
-                         {"description", "n"},
-                         {"b", Json::array({Json{{"y", 1}, {"x", 2}}})},
-                         {"B", 0}}},
-              {"reason", "r"}},
+         Json{
+             {"z", 1},
+             {"a", Json{{"\u00e9", 1}, {"description", "n"}, {"b", Json::array({Json{{"y", 1}, {"x", 2}}})}, {"B", 0}}},
+             {"reason", "r"}},
          "{\"a\":{\"B\":0,\"b\":[{\"x\":2,\"y\":1}],\"description\":\"n\",\"\u00e9\":1},"
          "\"z\":1}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(interaction_key(envelope(c.context, c.input)),
-                  "claude:s1:bash:" + c.discriminator);
+        EXPECT_EQ(interaction_key(envelope(c.context, c.input)), "claude:s1:bash:" + c.discriminator);
     }
 }
 
 TEST(InteractionKey, CanonicalValueOrdersKeysAtEveryDepth) {
     // Built in the opposite order on purpose; upper case, lower case and non-ASCII keys.
-    const Json value =
-        Json::parse(R"({"\u00e9":{"y":[{"b":1,"A":2}],"x":null},"a":[3,1,2],"Z":true})");
+    const Json value = Json::parse(R"({"\u00e9":{"y":[{"b":1,"A":2}],"x":null},"a":[3,1,2],"Z":true})");
     EXPECT_EQ(json_compact(canonical_json_value(value)),
               "{\"Z\":true,\"a\":[3,1,2],\"\xc3\xa9\":{\"x\":null,\"y\":[{\"A\":2,\"b\":1}]}}");
 }
@@ -148,22 +133,19 @@ TEST(Navigation, SessionLinks) {
     EXPECT_EQ(uuid->stability, NavigationStability::best_effort);
     EXPECT_FALSE(agent_session_navigation(claude, "plain"));
     EXPECT_FALSE(agent_session_navigation(AgentProvider::Kind::codex, "unknown"));
-    EXPECT_EQ(agent_session_navigation(AgentProvider::Kind::codex, "a b/c")->deep_link,
-              "codex://threads/a%20b%2Fc");
+    EXPECT_EQ(agent_session_navigation(AgentProvider::Kind::codex, "a b/c")->deep_link, "codex://threads/a%20b%2Fc");
     EXPECT_FALSE(agent_session_navigation(AgentProvider::Kind::hermes, "x"));
     EXPECT_FALSE(agent_session_navigation(claude, "unknown"));
     EXPECT_FALSE(agent_session_navigation(claude, "  "));
     EXPECT_EQ(agent_session_navigation(claude, "session_a b"),
-              (AgentNavigation{"claude_desktop_code", "claude://code/session_a%20b",
-                               NavigationStability::stable}));
+              (AgentNavigation{"claude_desktop_code", "claude://code/session_a%20b", NavigationStability::stable}));
     // Simple, braced and URN forms are UUIDs too; the link carries the id as given.
     EXPECT_EQ(agent_session_navigation(claude, "{123e4567-e89b-42d3-a456-426614174000}")->deep_link,
               "claude://resume?session=%7B123e4567-e89b-42d3-a456-426614174000%7D");
     EXPECT_TRUE(agent_session_navigation(claude, "123e4567e89b42d3a456426614174000"));
     EXPECT_TRUE(agent_session_navigation(claude, "urn:uuid:123e4567-e89b-42d3-a456-426614174000"));
-    EXPECT_EQ(
-        agent_session_navigation(AgentProvider::Kind::codex, " t-1.x_~ "),
-        (AgentNavigation{"codex_desktop", "codex://threads/t-1.x_~", NavigationStability::stable}));
+    EXPECT_EQ(agent_session_navigation(AgentProvider::Kind::codex, " t-1.x_~ "),
+              (AgentNavigation{"codex_desktop", "codex://threads/t-1.x_~", NavigationStability::stable}));
 }
 
 TEST(Navigation, NewSessionLinks) {
@@ -205,18 +187,14 @@ TEST(DeveloperInstructions, EnabledAndNotBlank) {
 
 TEST(AssistantMessageId, KnownValuesAndPadding) {
     const AgentProvider codex = AgentProvider::Kind::codex;
-    EXPECT_EQ(assistant_message_id(codex, "thread-1", "assistant", "Hello", 0),
-              "pallo-msg-316511c7a2ce33c8");
+    EXPECT_EQ(assistant_message_id(codex, "thread-1", "assistant", "Hello", 0), "pallo-msg-316511c7a2ce33c8");
     EXPECT_EQ(assistant_message_id(codex, "thread-1", "assistant", "Hello", 0),
               assistant_message_id(codex, "thread-1", "assistant", "Hello", 0));
-    EXPECT_EQ(assistant_message_id(codex, "thread-1", "assistant", "Hello", -42),
-              "pallo-msg-e8939f044a9c4dcf");
-    EXPECT_EQ(
-        assistant_message_id(AgentProvider::Kind::claude_code, "s", "assistant", "", 1700000000000),
-        "pallo-msg-2acc84f03d753726");
+    EXPECT_EQ(assistant_message_id(codex, "thread-1", "assistant", "Hello", -42), "pallo-msg-e8939f044a9c4dcf");
+    EXPECT_EQ(assistant_message_id(AgentProvider::Kind::claude_code, "s", "assistant", "", 1700000000000),
+              "pallo-msg-2acc84f03d753726");
     // Leading zero digits are kept.
-    EXPECT_EQ(assistant_message_id(codex, "t", "assistant", "m525", 0),
-              "pallo-msg-00cc48d193436d67");
+    EXPECT_EQ(assistant_message_id(codex, "t", "assistant", "m525", 0), "pallo-msg-00cc48d193436d67");
     // The separator byte keeps the parts apart.
     EXPECT_NE(assistant_message_id(codex, "ab", "assistant", "c", 0),
               assistant_message_id(codex, "a", "assistant", "bc", 0));
@@ -228,8 +206,7 @@ const char* const kOneQuestion =
     R"({"type":"pallo_interaction","id":"i-1","description":"Pick","questions":[{"question":"Which?","options":["A",{"label":"B","value":"b"}]}],"extra":1})";
 
 TEST(PalloInteraction, WholeTextObject) {
-    auto found = PalloInteraction::from_message_text(
-        "th-1", std::string("\u3000\n ") + kOneQuestion + "\u00a0");
+    auto found = PalloInteraction::from_message_text("th-1", std::string("\u3000\n ") + kOneQuestion + "\u00a0");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, "i-1");
     EXPECT_EQ(found->session_id, "th-1");
@@ -239,8 +216,7 @@ TEST(PalloInteraction, WholeTextObject) {
     EXPECT_EQ(found->raw, Json::parse(kOneQuestion));
     ASSERT_EQ(found->questions.size(), 1u);
     EXPECT_EQ(found->questions[0].options,
-              (std::vector<InteractionOption>{{"A", std::nullopt, std::nullopt},
-                                              {"B", "b", std::nullopt}}));
+              (std::vector<InteractionOption>{{"A", std::nullopt, std::nullopt}, {"B", "b", std::nullopt}}));
 }
 
 TEST(PalloInteraction, FencedBlocks) {
@@ -253,17 +229,14 @@ TEST(PalloInteraction, FencedBlocks) {
     const std::vector<Case> cases = {
         {"json tag and line break", "Here:\n```json\n" + object + "\n```\nthanks", true},
         {"no tag", "```" + object + "```", true},
-        {"second block, first holds other JSON",
-         "```json\n{\"a\":1}\n``` then ```\n" + object + "\n```", true},
-        {"first block holds a different type",
-         "```{\"type\":\"other\"}``````json " + object + "```", true},
+        {"second block, first holds other JSON", "```json\n{\"a\":1}\n``` then ```\n" + object + "\n```", true},
+        {"first block holds a different type", "```{\"type\":\"other\"}``````json " + object + "```", true},
         {"upper-case tag", "```JSON\n" + object + "\n```", false},
         {"tag after a space", "``` json\n" + object + "\n```", false},
         {"unclosed fence", "```json\n" + object, false},
         {"object between fences is not a block", "```x```" + object + "```y```", false},
         {"plain text", "no interaction here", false},
-        {"capitalised type", R"({"type":"Pallo_Interaction","questions":[{"question":"q"}]})",
-         false},
+        {"capitalised type", R"({"type":"Pallo_Interaction","questions":[{"question":"q"}]})", false},
         {"type not a string", R"({"type":1,"questions":[{"question":"q"}]})", false},
         {"trailing text after the object", object + " ok", false},
     };
@@ -315,8 +288,7 @@ TEST(PalloInteraction, QuestionsAndDescription) {
 }
 
 TEST(PalloInteraction, MissingIdGetsAFreshVersion4Uuid) {
-    const std::string text =
-        R"({"type":"pallo_interaction","id":7,"questions":[{"question":"q"}]})";
+    const std::string text = R"({"type":"pallo_interaction","id":7,"questions":[{"question":"q"}]})";
     auto first = PalloInteraction::from_message_text("t", text);
     auto second = PalloInteraction::from_message_text("t", text);
     ASSERT_TRUE(first && second);
@@ -328,8 +300,7 @@ TEST(PalloInteraction, MissingIdGetsAFreshVersion4Uuid) {
 TEST(PalloInteraction, DeepNestingIsNotAnInteraction) {
     std::string deep(200, '[');
     deep += std::string(200, ']');
-    const std::string text =
-        R"({"type":"pallo_interaction","questions":[{"question":"q"}],"x":)" + deep + "}";
+    const std::string text = R"({"type":"pallo_interaction","questions":[{"question":"q"}],"x":)" + deep + "}";
     EXPECT_FALSE(PalloInteraction::from_message_text("t", text));
 }
 
@@ -343,14 +314,11 @@ TEST(ParseQuestion, Fields) {
     const std::vector<Case> cases = {
         {"neither key", R"({"question":"q"})", false, false},
         {"multi_select true", R"({"question":"q","multi_select":true})", true, false},
-        {"multiSelect when multi_select is absent", R"({"question":"q","multiSelect":true})", true,
+        {"multiSelect when multi_select is absent", R"({"question":"q","multiSelect":true})", true, false},
+        {"a non-boolean multi_select decides", R"({"question":"q","multi_select":"yes","multiSelect":true})", false,
          false},
-        {"a non-boolean multi_select decides",
-         R"({"question":"q","multi_select":"yes","multiSelect":true})", false, false},
-        {"a null multi_select decides",
-         R"({"question":"q","multi_select":null,"multiSelect":true})", false, false},
-        {"multi_select false decides",
-         R"({"question":"q","multi_select":false,"multiSelect":true})", false, false},
+        {"a null multi_select decides", R"({"question":"q","multi_select":null,"multiSelect":true})", false, false},
+        {"multi_select false decides", R"({"question":"q","multi_select":false,"multiSelect":true})", false, false},
         {"required must be the boolean", R"({"question":"q","required":"true"})", false, false},
         {"required true", R"({"question":"q","required":true})", false, true},
     };
@@ -368,9 +336,9 @@ TEST(ParseQuestion, Fields) {
     EXPECT_EQ(full->question, "Pick");
     EXPECT_EQ(full->id, "q1");
     EXPECT_FALSE(full->header);
-    EXPECT_EQ(full->options, (std::vector<InteractionOption>{{"A", std::nullopt, std::nullopt},
-                                                             {"B", "b", "bee"},
-                                                             {"C", std::nullopt, std::nullopt}}));
+    EXPECT_EQ(full->options,
+              (std::vector<InteractionOption>{
+                  {"A", std::nullopt, std::nullopt}, {"B", "b", "bee"}, {"C", std::nullopt, std::nullopt}}));
     EXPECT_TRUE(parse_question(Json::parse(R"({"question":"q","options":"A"})"))->options.empty());
     EXPECT_FALSE(parse_question(Json::parse(R"({"question":1})")));
     EXPECT_FALSE(parse_question(Json::parse(R"("question")")));

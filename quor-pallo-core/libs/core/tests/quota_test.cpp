@@ -36,14 +36,14 @@ TEST(QuotaCache, WritesExactLayoutAndReadsBack) {
 TEST(QuotaCache, ReaderFailures) {
     orvane::platform::fakes::TempDir dir;
     const auto path = dir.path() / "q.json";
-    EXPECT_TRUE(read_claude_statusline_cache(path).error().message().starts_with(
-        "read Claude status line quota cache: "));
+    EXPECT_TRUE(
+        read_claude_statusline_cache(path).error().message().starts_with("read Claude status line quota cache: "));
     std::ofstream(path) << R"({"provider":"claude","source":"status_line"})";
     EXPECT_EQ(read_claude_statusline_cache(path).error().message(),
               "Claude status line quota cache did not contain quota windows");
     std::ofstream(path) << R"({"source":"status_line"})";
-    EXPECT_TRUE(read_claude_statusline_cache(path).error().message().starts_with(
-        "parse Claude status line quota cache: "));
+    EXPECT_TRUE(
+        read_claude_statusline_cache(path).error().message().starts_with("parse Claude status line quota cache: "));
     auto clamp = quota_window_from_used_percent({}, 130);
     EXPECT_EQ(clamp.used_percent, 100.0);
     EXPECT_EQ(clamp.remaining_percent, 0.0);

@@ -31,13 +31,13 @@ TEST(StoredSessionForms, ProviderNames) {
         {R"({"nobody":null})", "data did not match any variant of untagged enum AgentProvider", false},
     };
     for (const auto& row : rows) {
-        const std::string text = R"({"id":"a","provider":)" + row.text +
-                                 R"(,"status":"idle","created_at":"1","last_active":"2"})";
+        const std::string text =
+            R"({"id":"a","provider":)" + row.text + R"(,"status":"idle","created_at":"1","last_active":"2"})";
         auto record = read_session_record(text);
         if (row.reads) {
             ASSERT_TRUE(record.has_value()) << row.text << ": " << record.error().message();
-            EXPECT_EQ(write_session_record(*record),
-                      R"({"id":"a","provider":)" + row.outcome + R"(,"status":"idle","created_at":"1","last_active":"2"})");
+            EXPECT_EQ(write_session_record(*record), R"({"id":"a","provider":)" + row.outcome +
+                                                         R"(,"status":"idle","created_at":"1","last_active":"2"})");
         } else {
             ASSERT_FALSE(record.has_value()) << row.text;
             EXPECT_NE(record.error().message().find(row.outcome), std::string::npos) << record.error().message();
@@ -48,14 +48,17 @@ TEST(StoredSessionForms, ProviderNames) {
 
 TEST(StoredSessionForms, SessionRecordShapes) {
     const Row rows[] = {
-        {R"(["a","codex","idle","1","2"])", R"({"id":"a","provider":"codex","status":"idle","created_at":"1","last_active":"2"})"},
+        {R"(["a","codex","idle","1","2"])",
+         R"({"id":"a","provider":"codex","status":"idle","created_at":"1","last_active":"2"})"},
         {R"(["a","codex","idle","1","2",null,"/w",7])",
          R"({"id":"a","provider":"codex","status":"idle","created_at":"1","last_active":"2","working_dir":"/w","local_process_id":7})"},
         {R"(["a","codex","idle","1"])", "invalid length 4, expected struct SessionRecord with 12 elements", false},
-        {R"(["a","codex","idle","1","2",null,null,null,null,null,null,null,null])", "", false},  // more than twelve values
+        {R"(["a","codex","idle","1","2",null,null,null,null,null,null,null,null])", "",
+         false},  // more than twelve values
         {"{}", "missing field `id`", false},
         {R"({"id":"a","provider":"codex","created_at":"1","last_active":"2"})", "missing field `status`", false},
-        {R"({"id":"a","provider":"codex","status":"paused","created_at":"1","last_active":"2"})", "unknown variant `paused`", false},
+        {R"({"id":"a","provider":"codex","status":"paused","created_at":"1","last_active":"2"})",
+         "unknown variant `paused`", false},
         {"7", "expected struct SessionRecord", false},
     };
     for (const auto& row : rows) {

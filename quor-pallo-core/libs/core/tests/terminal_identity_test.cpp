@@ -33,18 +33,15 @@ TEST(BridgeTerminalContext, EnvironmentThenContext) {
     EXPECT_TRUE(c.is_tmux);
     EXPECT_EQ(ids(c), std::vector<std::string>{"tmux"});
 
-    auto no_comma = bridge_terminal_context(env_of({{"TMUX", "/tmp/s"}}), facts(),
-                                            Json{{"tmux_server_pid", " 17 "}});
+    auto no_comma = bridge_terminal_context(env_of({{"TMUX", "/tmp/s"}}), facts(), Json{{"tmux_server_pid", " 17 "}});
     EXPECT_EQ(no_comma.tmux_socket_path, "/tmp/s");
     EXPECT_EQ(no_comma.tmux_server_pid, 17u);
 
-    auto four = bridge_terminal_context(env_of({{"TMUX", "a,x,b,c"}}), facts(),
-                                        Json{{"tmux_server_pid", 5}});
+    auto four = bridge_terminal_context(env_of({{"TMUX", "a,x,b,c"}}), facts(), Json{{"tmux_server_pid", 5}});
     EXPECT_EQ(four.tmux_session_id, "b,c");
     EXPECT_EQ(four.tmux_server_pid, 5u);
     for (const char* bad : {"a,-1,b", "a,4294967296,b"}) {
-        auto c2 =
-            bridge_terminal_context(env_of({{"TMUX", bad}}), facts(), Json{{"tmux_server_pid", 3}});
+        auto c2 = bridge_terminal_context(env_of({{"TMUX", bad}}), facts(), Json{{"tmux_server_pid", 3}});
         EXPECT_EQ(c2.tmux_server_pid, 3u) << bad;
     }
 
@@ -52,29 +49,25 @@ TEST(BridgeTerminalContext, EnvironmentThenContext) {
     EXPECT_EQ(wt.terminal_program, "WindowsTerminal");
     EXPECT_FALSE(wt.terminal_bundle_id);
     EXPECT_EQ(ids(wt), std::vector<std::string>{"windows_terminal"});
-    EXPECT_EQ(bridge_terminal_context(env_of({{"ConEmuANSI", "OFF"}}), facts(), Json::object())
-                  .terminal_program,
+    EXPECT_EQ(bridge_terminal_context(env_of({{"ConEmuANSI", "OFF"}}), facts(), Json::object()).terminal_program,
               "ConEmu");
-    auto cmux =
-        bridge_terminal_context(env_of({{"TERM_PROGRAM", "CMUX"}}), facts(), Json::object());
+    auto cmux = bridge_terminal_context(env_of({{"TERM_PROGRAM", "CMUX"}}), facts(), Json::object());
     EXPECT_TRUE(cmux.is_cmux);
     EXPECT_FALSE(cmux.terminal_bundle_id);
     ASSERT_EQ(ids(cmux), std::vector<std::string>{"cmux"});
     EXPECT_FALSE(cmux.integrations[0].deep_link);
 
     // A blank variable is absent; the process directory wins over the hook's cwd.
-    auto blank = bridge_terminal_context(env_of({{"TTY", "   "}}), facts(),
-                                         Json{{"tty", "/dev/pts/3"}, {"cwd", "/elsewhere"}});
+    auto blank =
+        bridge_terminal_context(env_of({{"TTY", "   "}}), facts(), Json{{"tty", "/dev/pts/3"}, {"cwd", "/elsewhere"}});
     EXPECT_EQ(blank.tty, "/dev/pts/3");
     EXPECT_EQ(blank.current_directory, "/work");
     for (const Json& ppid : {Json(4321), Json("4321")}) {
-        EXPECT_EQ(bridge_terminal_context(env_of({}), facts(), Json{{"parent_process_id", ppid}})
-                      .parent_process_id,
+        EXPECT_EQ(bridge_terminal_context(env_of({}), facts(), Json{{"parent_process_id", ppid}}).parent_process_id,
                   4321u);
     }
-    auto skipped = bridge_terminal_context(
-        env_of({}), facts(),
-        Json{{"parent_process_id", -4}, {"parentProcessId", 1.5}, {"ppid", 8}});
+    auto skipped = bridge_terminal_context(env_of({}), facts(),
+                                           Json{{"parent_process_id", -4}, {"parentProcessId", 1.5}, {"ppid", 8}});
     EXPECT_EQ(skipped.parent_process_id, 8u);
 }
 
@@ -87,8 +80,7 @@ TEST(DaemonTerminalContext, BuiltFromHookContextWhenEnvelopeHasNone) {
     ASSERT_EQ(c->integrations.size(), 1u);
     EXPECT_EQ(c->integrations[0].deep_link, "iterm2:///reveal?sessionid=w0t0p0%3AABC");
 
-    e.context =
-        Json{{"CMUX_WORKSPACE_ID", "w 1"}, {"CMUX_SURFACE_ID", "s/2"}, {"WEZTERM_PANE", "3"}};
+    e.context = Json{{"CMUX_WORKSPACE_ID", "w 1"}, {"CMUX_SURFACE_ID", "s/2"}, {"WEZTERM_PANE", "3"}};
     c = build_terminal_context(e);
     ASSERT_EQ(ids(*c), std::vector<std::string>{"cmux"});
     EXPECT_EQ(c->integrations[0].deep_link, "cmux://workspace/w%201/surface/s%2F2");

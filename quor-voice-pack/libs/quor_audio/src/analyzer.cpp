@@ -12,8 +12,7 @@ AudioAnalyzer::AudioAnalyzer(AnalyzerConfig config)
       dct_(config.n_mfcc, std::vector<float>(config.n_mels)) {
     for (std::size_t j = 0; j < config.n_mfcc; ++j) {
         for (std::size_t n = 0; n < config.n_mels; ++n) {
-            dct_[j][n] = std::cos(((static_cast<float>(n) + 0.5f) *
-                                   (static_cast<float>(j) * 3.1415927f)) /
+            dct_[j][n] = std::cos(((static_cast<float>(n) + 0.5f) * (static_cast<float>(j) * 3.1415927f)) /
                                   static_cast<float>(config.n_mels));
         }
     }

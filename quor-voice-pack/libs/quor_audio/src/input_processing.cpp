@@ -251,7 +251,8 @@ AudioResult<ProcessingStage> setup_processing_stage(std::uint32_t rate, bool noi
                                                     std::size_t ring_capacity, SampleRingProducer capture) {
     if (!noise_suppression && !low_voice) return ProcessingStage{std::move(capture), nullptr};
     auto [producer, consumer] = SampleRing::create(ring_capacity);
-    auto worker = InputProcessingWorker::start(rate, noise_suppression, low_voice, std::move(consumer), std::move(capture));
+    auto worker =
+        InputProcessingWorker::start(rate, noise_suppression, low_voice, std::move(consumer), std::move(capture));
     if (!worker) return std::unexpected(worker.error());
     return ProcessingStage{std::move(producer), std::move(*worker)};
 }

@@ -79,8 +79,8 @@ AudioResult<std::unique_ptr<AudioManager>> AudioManagerBuilder::assemble(const A
         }
     } else if (dummy) {
         // The placeholder recorder exists even without input; its rings stay empty.
-        manager->input_driver_ = make_dummy_recorder(CaptureSink(std::move(capture_tx), std::move(meter_tx), 1),
-                                                     config.input_sample_rate);
+        manager->input_driver_ =
+            make_dummy_recorder(CaptureSink(std::move(capture_tx), std::move(meter_tx), 1), config.input_sample_rate);
     }
 
     if (!config.disable_output) {
@@ -98,8 +98,8 @@ AudioResult<std::unique_ptr<AudioManager>> AudioManagerBuilder::assemble(const A
             manager->output_driver_ = make_dummy_driver(std::move(playback), config.output_sample_rate);
         } else {
             if (!deps.output_side) return audio_error("No default audio output device found");
-            AnalysisParts analysis{*event_sender,        std::move(tap_rx),         manager->running_,
-                                   manager->second_flag_, config.analysis_window,   config.output_sample_rate,
+            AnalysisParts analysis{*event_sender,          std::move(tap_rx),      manager->running_,
+                                   manager->second_flag_,  config.analysis_window, config.output_sample_rate,
                                    config.viseme_smoothing};
             auto side = deps.output_side->build(std::move(playback), std::move(analysis), config.output_device,
                                                 config.output_sample_rate);

@@ -82,9 +82,8 @@ AudioResult<std::unique_ptr<SystemAudioRecorderDriver>> SystemAudioRecorderDrive
     if (!stream) return audio_error(stream.error().message());
 
     orvane::log::write(orvane::log::Level::info, kMicrophoneLogTarget,
-                       "SystemAudioRecorderDriver initialized: " + device_label +
-                           " | NativeRate: " + std::to_string(config->sample_rate) +
-                           " | TargetRate: " + std::to_string(target_rate) +
+                       "SystemAudioRecorderDriver initialized: " + device_label + " | NativeRate: " +
+                           std::to_string(config->sample_rate) + " | TargetRate: " + std::to_string(target_rate) +
                            " | Channels: " + std::to_string(config->channels));
     return std::unique_ptr<SystemAudioRecorderDriver>(
         new SystemAudioRecorderDriver(std::move(*stream), std::move(device_label), target_rate));

@@ -10,8 +10,7 @@
 namespace quor::audio {
 
 template <class Device>
-std::unique_ptr<Device> take_named_device(std::vector<std::unique_ptr<Device>>& devices,
-                                          const std::string& wanted) {
+std::unique_ptr<Device> take_named_device(std::vector<std::unique_ptr<Device>>& devices, const std::string& wanted) {
     for (auto& candidate : devices) {
         auto name = candidate->name();
         if (name && *name == wanted) return std::move(candidate);

@@ -16,8 +16,8 @@ constexpr float kAnalysisRate = 24000.0f;
 std::vector<float> sine(float frequency, float amplitude, std::size_t n = 512) {
     std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        out[i] = amplitude * std::sin(2.0f * std::numbers::pi_v<float> * frequency *
-                                      static_cast<float>(i) / kAnalysisRate);
+        out[i] =
+            amplitude * std::sin(2.0f * std::numbers::pi_v<float> * frequency * static_cast<float>(i) / kAnalysisRate);
     }
     return out;
 }
@@ -80,8 +80,7 @@ TEST(AudioAnalyzer, SineAtBinTenLandsInTheMidBand) {
     EXPECT_GT(frame->bands[1], 10.0f * frame->bands[2]);
     // The loudest mel band is one whose triangle covers bin 10.
     MelFilterbank mel(40, 512, kAnalysisRate, 0.0f, kAnalysisRate * 0.5f);
-    const auto loudest = std::max_element(frame->log_mel.begin(), frame->log_mel.end()) -
-                         frame->log_mel.begin();
+    const auto loudest = std::max_element(frame->log_mel.begin(), frame->log_mel.end()) - frame->log_mel.begin();
     bool covers = false;
     for (const auto& [bin, weight] : mel.filters()[loudest]) covers |= bin == 10;
     EXPECT_TRUE(covers) << loudest;
@@ -95,8 +94,7 @@ TEST(AudioAnalyzer, WrongLengthIsRefusedAndSmoothingContinues) {
     for (std::size_t bad : {511u, 513u}) {
         auto refused = analyzer.process(std::vector<float>(bad, 0.5f));
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message(),
-                  "frame size mismatch: expected 512, got " + std::to_string(bad));
+        EXPECT_EQ(refused.error().message(), "frame size mismatch: expected 512, got " + std::to_string(bad));
     }
     // Silence after the refused blocks is smoothed against the last good frame: 0.7 of it.
     auto quiet = analyzer.process(std::vector<float>(512, 0.0f));
@@ -153,9 +151,7 @@ print(' '.join(repr(float(v)) for v in spec))
 print(' '.join(repr(float(v)) for v in logmel))
 )";
     auto spawner = orvane::platform::make_process_spawner();
-    auto outcome = spawner->run({.program = "/usr/bin/python3",
-                                 .args = {"-c", script},
-                                 .stdin_text = input.str()});
+    auto outcome = spawner->run({.program = "/usr/bin/python3", .args = {"-c", script}, .stdin_text = input.str()});
     ASSERT_TRUE(outcome) << outcome.error().message();
     ASSERT_EQ(outcome->exit_code, 0) << outcome->stderr_text;
     std::istringstream lines(outcome->stdout_text);

@@ -44,7 +44,9 @@ TEST(AudioManager, LevelWindowsFollowTheRateInUse) {
         std::size_t levels;
     };
     const Case cases[] = {
-        {std::nullopt, 16000, 3200, 2}, {std::nullopt, 16000, 1599, 0}, {24000, 16000, 2400, 1},
+        {std::nullopt, 16000, 3200, 2},
+        {std::nullopt, 16000, 1599, 0},
+        {24000, 16000, 2400, 1},
         {std::nullopt, std::nullopt, 1600, 1},  // neither driver: 16000
     };
     std::vector<std::string> log;
@@ -52,7 +54,8 @@ TEST(AudioManager, LevelWindowsFollowTheRateInUse) {
         auto [tx, rx] = SampleRing::create(10000);
         auto manager = AudioManager::from_drivers_for_test(
             c.output_rate ? std::make_unique<RecordingDriver>(*c.output_rate, false, &log, "out") : nullptr,
-            c.input_rate ? std::make_unique<RecordingDriver>(*c.input_rate, false, &log, "in") : nullptr, std::move(rx));
+            c.input_rate ? std::make_unique<RecordingDriver>(*c.input_rate, false, &log, "in") : nullptr,
+            std::move(rx));
         for (std::size_t i = 0; i < c.samples; ++i) tx.push(0.5f);
         auto events = manager->poll_events();
         EXPECT_EQ(events.size(), c.levels) << c.samples;
@@ -63,8 +66,8 @@ TEST(AudioManager, LevelWindowsFollowTheRateInUse) {
 TEST(AudioManager, PartialWindowCarriesOverAndLevelsClampAtOne) {
     std::vector<std::string> log;
     auto [tx, rx] = SampleRing::create(10000);
-    auto manager = AudioManager::from_drivers_for_test(nullptr, std::make_unique<RecordingDriver>(16000, false, &log, "in"),
-                                                       std::move(rx));
+    auto manager = AudioManager::from_drivers_for_test(
+        nullptr, std::make_unique<RecordingDriver>(16000, false, &log, "in"), std::move(rx));
     for (int i = 0; i < 1599; ++i) tx.push(2.0f);
     EXPECT_TRUE(manager->poll_events().empty());
     tx.push(2.0f);
@@ -75,9 +78,9 @@ TEST(AudioManager, PartialWindowCarriesOverAndLevelsClampAtOne) {
 
 TEST(AudioManager, SpeakerStartFailureLeavesMicrophoneAlone) {
     std::vector<std::string> log;
-    auto manager = AudioManager::from_drivers_for_test(std::make_unique<RecordingDriver>(24000, true, &log, "out"),
-                                                       std::make_unique<RecordingDriver>(16000, false, &log, "in"),
-                                                       std::nullopt);
+    auto manager =
+        AudioManager::from_drivers_for_test(std::make_unique<RecordingDriver>(24000, true, &log, "out"),
+                                            std::make_unique<RecordingDriver>(16000, false, &log, "in"), std::nullopt);
     auto started = manager->start_all();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message, "device unplugged");
@@ -87,8 +90,8 @@ TEST(AudioManager, SpeakerStartFailureLeavesMicrophoneAlone) {
 
 TEST(AudioManager, MicrophoneStartFailureIsOnlyLogged) {
     std::vector<std::string> log;
-    auto manager = AudioManager::from_drivers_for_test(nullptr, std::make_unique<RecordingDriver>(16000, true, &log, "in"),
-                                                       std::nullopt);
+    auto manager = AudioManager::from_drivers_for_test(
+        nullptr, std::make_unique<RecordingDriver>(16000, true, &log, "in"), std::nullopt);
     EXPECT_TRUE(manager->start_all());
     EXPECT_TRUE(manager->running());
     manager->stop_playback();

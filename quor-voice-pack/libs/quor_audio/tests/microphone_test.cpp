@@ -73,10 +73,8 @@ TEST(SystemMicrophone, DeliversMonoAtTheTargetRate) {
 
 TEST(SystemMicrophone, DeviceChoiceAndFailures) {
     const std::vector<FakeAudioHost::Device> devices = {
-        {"Speaker", {48000, 2, pa::SampleFormat::f32}, false},
-        {"Default Mic", {16000, 1, pa::SampleFormat::f32}, true},
-        {"USB Mic", {44100, 1, pa::SampleFormat::f32}, true},
-        {std::nullopt, {16000, 1, pa::SampleFormat::f32}, true},
+        {"Speaker", {48000, 2, pa::SampleFormat::f32}, false}, {"Default Mic", {16000, 1, pa::SampleFormat::f32}, true},
+        {"USB Mic", {44100, 1, pa::SampleFormat::f32}, true},  {std::nullopt, {16000, 1, pa::SampleFormat::f32}, true},
         {"Int Mic", {16000, 1, pa::SampleFormat::i16}, true},
     };
     struct Case {

@@ -30,8 +30,8 @@ constexpr std::size_t kWindow = 480;  // 20 ms
 std::vector<float> tone(std::size_t n, float frequency, float amplitude) {
     std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i) {
-        out[i] = amplitude * std::sin(2.0f * std::numbers::pi_v<float> * frequency *
-                                      static_cast<float>(i) / static_cast<float>(kRate));
+        out[i] = amplitude * std::sin(2.0f * std::numbers::pi_v<float> * frequency * static_cast<float>(i) /
+                                      static_cast<float>(kRate));
     }
     return out;
 }
@@ -144,8 +144,12 @@ TEST(PlaybackWithPulseAudio, TheSinkHearsTheDuckedMix) {
     auto spawner = platform::make_process_spawner();
     platform::ProcessRequest record;
     record.program = "parec";
-    record.args = {"--device=orvane_null.monitor", "--raw", "--format=float32le", "--rate=24000",
-                   "--channels=1", recording.string()};
+    record.args = {"--device=orvane_null.monitor",
+                   "--raw",
+                   "--format=float32le",
+                   "--rate=24000",
+                   "--channels=1",
+                   recording.string()};
     record.env_overrides = server.env();
     auto recorder = spawner->start(record);
     ASSERT_TRUE(recorder) << recorder.error().message();
@@ -158,16 +162,15 @@ TEST(PlaybackWithPulseAudio, TheSinkHearsTheDuckedMix) {
     auto played = parts.played_frames;
     auto host = platform::audio::make_system_output_host();
     ASSERT_TRUE(host) << host.error().message();
-    auto driver = SystemAudioDriver::create(**host, std::make_shared<PlaybackProcessor>(std::move(parts)),
-                                            std::nullopt, kRate);
+    auto driver =
+        SystemAudioDriver::create(**host, std::make_shared<PlaybackProcessor>(std::move(parts)), std::nullopt, kRate);
     ASSERT_TRUE(driver) << driver.error().message;
     ASSERT_TRUE((*driver)->start());
     // Generous: the stream drains three seconds of audio in real time; a loaded machine may lag.
     for (int i = 0; i < 600 && played->load() < 3 * kRate; ++i) std::this_thread::sleep_for(20ms);
     // All of it is in the stream now; it is in the recording once the monitor has recorded two
     // seconds more (the output path's latency and the recorder's own buffering).
-    ASSERT_TRUE(wait_for_growth(recording, recorded_frames(recording) + 2 * kRate))
-        << "the monitor stopped recording";
+    ASSERT_TRUE(wait_for_growth(recording, recorded_frames(recording) + 2 * kRate)) << "the monitor stopped recording";
     (*driver)->pause();
     (*recorder)->kill();
     (*recorder)->wait_for(5s);
@@ -182,8 +185,8 @@ TEST(PlaybackWithPulseAudio, TheSinkHearsTheDuckedMix) {
     const auto heard_env = without_gaps(envelope(heard));
     EXPECT_GT(best_correlation(expected_env, heard_env), 0.9);
     // The duck itself: the music under the voice is far quieter than the music before it.
-    const double music_alone = expected_env[40];   // 0.8 s
-    const double under_voice = expected_env[75];   // 1.5 s, voice included
+    const double music_alone = expected_env[40];  // 0.8 s
+    const double under_voice = expected_env[75];  // 1.5 s, voice included
     EXPECT_LT(offline.duck_gain(), 1.0f);
     EXPECT_GT(music_alone, 0.1);
     EXPECT_GT(under_voice, music_alone) << "the voice is on top of the ducked music";

@@ -177,8 +177,9 @@ public:
         Device(FakeOutputHost* host, Spec spec) : host_(host), spec_(std::move(spec)) {}
         orvane::Result<std::string> name() const override { return spec_.name; }
         orvane::Result<pa::StreamConfig> default_output_config() const override { return spec_.config; }
-        orvane::Result<std::unique_ptr<pa::OutputStream>> build_output_stream(
-            const pa::StreamConfig&, pa::OutputDataCallback on_data, pa::StreamErrorCallback) override {
+        orvane::Result<std::unique_ptr<pa::OutputStream>> build_output_stream(const pa::StreamConfig&,
+                                                                              pa::OutputDataCallback on_data,
+                                                                              pa::StreamErrorCallback) override {
             host_->callback = std::move(on_data);
             return std::unique_ptr<pa::OutputStream>(std::make_unique<Stream>());
         }

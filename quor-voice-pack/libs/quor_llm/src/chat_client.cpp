@@ -146,13 +146,15 @@ private:
                                    "LLM: got Generate while waiting for tool result, ignoring");
                 return;
             default:
-                orvane::log::write(orvane::log::Level::warn, kChatClientLog, "LLM: got Generate while already streaming, ignoring");
+                orvane::log::write(orvane::log::Level::warn, kChatClientLog,
+                                   "LLM: got Generate while already streaming, ignoring");
         }
     }
     void on_command(cmd::ToolResult& c) {
         if (state_ == State::idle) return;
         if (state_ != State::awaiting_tool_results) {
-            orvane::log::write(orvane::log::Level::warn, kChatClientLog, "LLM: got ToolResult while streaming, ignoring");
+            orvane::log::write(orvane::log::Level::warn, kChatClientLog,
+                               "LLM: got ToolResult while streaming, ignoring");
             return;
         }
         const ChatToolCall& awaited = announced_[results_.size()];
@@ -235,7 +237,8 @@ private:
             send(ev::Delta{std::move(text)});
         });
         if (over_cap) {
-            return error_ending(orvane::Error("LLM answer text exceeds " + std::to_string(kMaxAnswerTextBytes) + " bytes"));
+            return error_ending(
+                orvane::Error("LLM answer text exceeds " + std::to_string(kMaxAnswerTextBytes) + " bytes"));
         }
         on_outcome(outcome);
     }
@@ -257,7 +260,8 @@ private:
         if (std::holds_alternative<KeepReading>(outcome)) return;
         stop_transfer();
         if (std::holds_alternative<Finished>(outcome)) return normal_ending();
-        if (const auto* failed = std::get_if<StreamFailed>(&outcome)) return error_ending(orvane::Error(failed->message));
+        if (const auto* failed = std::get_if<StreamFailed>(&outcome))
+            return error_ending(orvane::Error(failed->message));
         tool_turn(std::get<ToolCallsReady>(outcome).calls);
     }
 
@@ -275,7 +279,8 @@ private:
     void continue_after_tools() {
         ChatMessage assistant{"assistant", "", {}, std::nullopt, std::move(announced_)};
         messages_.push_back(std::move(assistant));
-        for (auto& [id, content] : results_) messages_.push_back(ChatMessage{"tool", std::move(content), {}, std::move(id), {}});
+        for (auto& [id, content] : results_)
+            messages_.push_back(ChatMessage{"tool", std::move(content), {}, std::move(id), {}});
         announced_.clear();
         results_.clear();
         start_request();
@@ -354,9 +359,9 @@ std::expected<std::unique_ptr<net::StreamingHttpClient>, orvane::Error> build_ch
     const ChatClientConfig& config, const ChatClientLimits& limits) {
     net::StreamingHttpClient::Options options;
     options.clock = limits.clock;
-    const std::string proxy = config.proxy ? std::string(orvane::utf8::trim_white_space(
-                                                 orvane::utf8::replace_invalid(*config.proxy)))
-                                           : std::string();
+    const std::string proxy =
+        config.proxy ? std::string(orvane::utf8::trim_white_space(orvane::utf8::replace_invalid(*config.proxy)))
+                     : std::string();
     std::string lowered = proxy;
     for (char& c : lowered)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -384,7 +389,8 @@ ChatClientJoinHandle spawn_chat_client_actor(asio::any_io_executor executor, Cha
                                              CommandReceiver commands, EventSender events, ChatClientLimits limits) {
     auto [done_tx, done_rx] = orvane::async::make_oneshot<std::string>();
     auto strand = asio::make_strand(executor);
-    asio::co_spawn(strand, run_chat_client_actor(std::move(config), std::move(commands), std::move(events), std::move(limits)),
+    asio::co_spawn(strand,
+                   run_chat_client_actor(std::move(config), std::move(commands), std::move(events), std::move(limits)),
                    [done = std::make_shared<orvane::async::OneshotSender<std::string>>(std::move(done_tx))](
                        std::exception_ptr failure) {
                        std::string text;

@@ -14,10 +14,10 @@ asio::awaitable<orvane::Result<std::string>> collect_with(ChatActorSpawner spawn
     auto [command_tx, command_rx] = orvane::async::make_unbounded_channel<ChatClientCommand>();
     auto [event_tx, event_rx] = orvane::async::make_unbounded_channel<ChatClientEvent>();
     const auto executor = co_await asio::this_coro::executor;
-    auto handle = spawn(executor, std::move(config), std::move(command_rx), std::move(event_tx),
-                                          std::move(limits));
+    auto handle = spawn(executor, std::move(config), std::move(command_rx), std::move(event_tx), std::move(limits));
     std::optional<CommandSender> commands(std::move(command_tx));
-    if (!commands->try_send(chat_command::Generate{std::move(messages)})) co_return orvane::fail("failed to start LLM request");
+    if (!commands->try_send(chat_command::Generate{std::move(messages)}))
+        co_return orvane::fail("failed to start LLM request");
 
     std::string answer;
     std::optional<orvane::Error> error;
@@ -62,9 +62,9 @@ asio::awaitable<orvane::Result<std::string>> collect_with(ChatActorSpawner spawn
 }  // namespace
 
 asio::awaitable<orvane::Result<std::string>> collect_chat_completion(ChatClientConfig config,
-                                                                      std::vector<ChatMessage> messages,
-                                                                      ChatDeltaHandler on_delta,
-                                                                      ChatClientLimits limits) {
+                                                                     std::vector<ChatMessage> messages,
+                                                                     ChatDeltaHandler on_delta,
+                                                                     ChatClientLimits limits) {
     ChatActorSpawner spawn = &spawn_chat_client_actor;
     auto result = co_await collect_with(std::move(spawn), std::move(config), std::move(messages), std::move(on_delta),
                                         std::move(limits));
@@ -72,10 +72,10 @@ asio::awaitable<orvane::Result<std::string>> collect_chat_completion(ChatClientC
 }
 
 asio::awaitable<orvane::Result<std::string>> collect_chat_completion_ForTest(ChatActorSpawner spawn,
-                                                                              ChatClientConfig config,
-                                                                              std::vector<ChatMessage> messages,
-                                                                              ChatDeltaHandler on_delta,
-                                                                              ChatClientLimits limits) {
+                                                                             ChatClientConfig config,
+                                                                             std::vector<ChatMessage> messages,
+                                                                             ChatDeltaHandler on_delta,
+                                                                             ChatClientLimits limits) {
     auto result = co_await collect_with(std::move(spawn), std::move(config), std::move(messages), std::move(on_delta),
                                         std::move(limits));
     co_return result;

@@ -20,8 +20,9 @@ bool has_tool_fields(const ChatMessage& message) {
 }
 
 Json openai_image_content_part(const ChatImage& image) {
-    return Json{{"image_url", Json{{"url", "data:" + std::string(mime_type(image.media_type)) + ";base64," + image.data}}},
-                {"type", "image_url"}};
+    return Json{
+        {"image_url", Json{{"url", "data:" + std::string(mime_type(image.media_type)) + ";base64," + image.data}}},
+        {"type", "image_url"}};
 }
 
 Json google_inline_image_part(const ChatImage& image) {
@@ -55,7 +56,8 @@ Json to_json(const ChatImage& image) {
 }
 
 Json to_json(const ChatToolDefinition& definition) {
-    return Json{{"name", definition.name}, {"description", definition.description}, {"parameters", definition.parameters}};
+    return Json{
+        {"name", definition.name}, {"description", definition.description}, {"parameters", definition.parameters}};
 }
 
 Json to_json(const ChatTool& tool) { return Json{{"type", tool.type}, {"function", to_json(tool.function)}}; }
@@ -149,7 +151,8 @@ Result<GoogleContents> map_google_chat_contents(std::vector<ChatMessage> message
         Json parts = Json::array();
         if (!message.content.empty()) parts.push_back(Json{{"text", message.content}});
         for (const auto& image : message.images) parts.push_back(google_inline_image_part(image));
-        out.contents.push_back(Json{{"parts", std::move(parts)}, {"role", message.role == "assistant" ? "model" : "user"}});
+        out.contents.push_back(
+            Json{{"parts", std::move(parts)}, {"role", message.role == "assistant" ? "model" : "user"}});
     }
     return out;
 }
@@ -201,8 +204,8 @@ std::optional<std::string> extract_chat_response_text(ChatStreamFormat format, c
                 if (parts == content->end() || !parts->is_array()) continue;
                 for (const auto& part : *parts) {
                     if (!part.is_object()) continue;
-                    if (auto thought = part.find("thought"); thought != part.end() && thought->is_boolean() &&
-                                                             thought->get<bool>())
+                    if (auto thought = part.find("thought");
+                        thought != part.end() && thought->is_boolean() && thought->get<bool>())
                         continue;
                     if (part.contains("functionCall")) continue;
                     if (auto t = part.find("text"); t != part.end() && t->is_string())

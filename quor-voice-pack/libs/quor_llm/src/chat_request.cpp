@@ -61,9 +61,10 @@ std::string request_url(const ChatClientConfig& config) {
             const std::string base = is_default ? std::string(kGeminiApiBase) : config.base_url;
             std::string model = trimmed(config.model);
             if (model.starts_with("models/")) model.erase(0, 7);
-            std::string url = base.find(":streamGenerateContent") != std::string::npos
-                                  ? base
-                                  : std::string(without_trailing_slashes(base)) + "/models/" + model + ":streamGenerateContent";
+            std::string url =
+                base.find(":streamGenerateContent") != std::string::npos
+                    ? base
+                    : std::string(without_trailing_slashes(base)) + "/models/" + model + ":streamGenerateContent";
             if (url.find("alt=sse") == std::string::npos) url = append_query_param(url, "alt=sse");
             // The key goes in a header: URLs end up in logs and proxies.
             return url;
@@ -72,8 +73,8 @@ std::string request_url(const ChatClientConfig& config) {
             const std::string base = is_default ? std::string() : config.base_url;
             std::string url = base.find("/chat/completions") != std::string::npos
                                   ? base
-                                  : std::string(without_trailing_slashes(base)) + "/openai/deployments/" + config.model +
-                                        "/chat/completions";
+                                  : std::string(without_trailing_slashes(base)) + "/openai/deployments/" +
+                                        config.model + "/chat/completions";
             if (config.api_version && url.find("api-version=") == std::string::npos)
                 url = append_query_param(url, "api-version=" + *config.api_version);
             return url;
@@ -132,8 +133,8 @@ Result<Json> build_openai_chat_body(const ChatClientConfig& config, std::vector<
         body["tools"] = std::move(list);
     }
     if (config.json_output) body["response_format"] = Json{{"type", "json_object"}};
-    const bool thinking_off = config.provider_id == "deepseek" || config.provider_id == "volcengine" ||
-                              names_deepseek_family(config.model);
+    const bool thinking_off =
+        config.provider_id == "deepseek" || config.provider_id == "volcengine" || names_deepseek_family(config.model);
     if (thinking_off) body["thinking"] = Json{{"type", "disabled"}};
     if (config.provider_id == "aliyun") body["enable_thinking"] = false;
     return body;
@@ -152,7 +153,9 @@ Result<ChatHttpRequest> build_chat_request_body(const ChatClientConfig& config, 
             case ChatWireProtocol::openai_compatible:
                 inserted = insert_request_header(request.headers, "Authorization", "Bearer " + key);
                 break;
-            case ChatWireProtocol::azure_openai: inserted = insert_request_header(request.headers, "api-key", key); break;
+            case ChatWireProtocol::azure_openai:
+                inserted = insert_request_header(request.headers, "api-key", key);
+                break;
             case ChatWireProtocol::google_native:
                 inserted = insert_request_header(request.headers, "x-goog-api-key", key);
                 break;
@@ -177,7 +180,8 @@ Result<ChatHttpRequest> build_chat_request_body(const ChatClientConfig& config, 
             body["messages"] = array_of(std::move(*mapped));
             body["stream"] = true;
             body["think"] = false;
-            body["options"] = Json{{"num_predict", config.max_tokens}, {"temperature", temperature_value(config.temperature)}};
+            body["options"] =
+                Json{{"num_predict", config.max_tokens}, {"temperature", temperature_value(config.temperature)}};
             if (config.json_output) body["format"] = "json";
             request.body = std::move(body);
             break;
@@ -201,9 +205,7 @@ Result<ChatHttpRequest> build_chat_request_body(const ChatClientConfig& config, 
     return request;
 }
 
-std::string write_request_body(const Json& body) {
-    return orvane::json::dump_tree_replacing_invalid(body);
-}
+std::string write_request_body(const Json& body) { return orvane::json::dump_tree_replacing_invalid(body); }
 
 std::string url_for_log(std::string_view url) {
     const auto cut = url.find_first_of("?#");

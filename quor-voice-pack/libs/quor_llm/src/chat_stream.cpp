@@ -61,8 +61,8 @@ StreamLineOutcome handle_chat_stream_line(ChatStreamFormat format, std::string_v
             bool complete = false;
             for (const auto& choice : *choices) {
                 if (!choice.is_object()) continue;
-                if (auto reason = choice.find("finish_reason");
-                    reason != choice.end() && reason->is_string() && reason->get_ref<const std::string&>() == "tool_calls")
+                if (auto reason = choice.find("finish_reason"); reason != choice.end() && reason->is_string() &&
+                                                                reason->get_ref<const std::string&>() == "tool_calls")
                     complete = true;
                 auto member = choice.find("delta");
                 if (member == choice.end()) member = choice.find("message");
@@ -79,7 +79,8 @@ StreamLineOutcome handle_chat_stream_line(ChatStreamFormat format, std::string_v
         }
         case ChatStreamFormat::ollama: {
             if (document.is_object()) {
-                if (auto done = document.find("done"); done != document.end() && done->is_boolean() && done->get<bool>())
+                if (auto done = document.find("done");
+                    done != document.end() && done->is_boolean() && done->get<bool>())
                     return Finished{};
             }
             return KeepReading{};
@@ -116,7 +117,8 @@ StreamLineOutcome ChatStreamParser::feed(std::string_view chunk, const DeltaSink
             ended_ = true;
             return StreamFailed{too_large("line", max_line_bytes_)};
         }
-        const std::string decoded = orvane::utf8::replace_invalid(std::string_view(buffer_).substr(start, newline - start));
+        const std::string decoded =
+            orvane::utf8::replace_invalid(std::string_view(buffer_).substr(start, newline - start));
         start = newline + 1;
         search = start;
         outcome = handle_chat_stream_line(format_, orvane::utf8::trim_white_space(decoded), on_delta, pending_,

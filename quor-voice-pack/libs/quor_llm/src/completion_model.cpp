@@ -28,7 +28,9 @@ std::string join_lines(const std::vector<std::string>& parts) {
     return out;
 }
 
-ChatMessage plain(std::string role, std::string content) { return ChatMessage::text(std::move(role), std::move(content)); }
+ChatMessage plain(std::string role, std::string content) {
+    return ChatMessage::text(std::move(role), std::move(content));
+}
 
 // Appends the messages of one user message; false when it holds an image.
 bool convert_user(const UserMessage& message, std::vector<ChatMessage>& out) {
@@ -63,8 +65,8 @@ void convert_assistant(const AssistantMessage& message, std::vector<ChatMessage>
         if (const auto* text = std::get_if<TextPart>(&part)) {
             texts.push_back(text->text);
         } else if (const auto* call = std::get_if<ToolCallPart>(&part)) {
-            calls.push_back(ChatToolCall::make(
-                call->id, call->name, orvane::json::dump_tree_replacing_invalid(call->arguments)));
+            calls.push_back(
+                ChatToolCall::make(call->id, call->name, orvane::json::dump_tree_replacing_invalid(call->arguments)));
         } else if (const auto* reasoning = std::get_if<ReasoningPart>(&part)) {
             std::string joined = join_lines(reasoning->reasoning);
             if (!trimmed(joined).empty()) texts.push_back(std::move(joined));
@@ -113,8 +115,9 @@ std::expected<ConvertedRequest, CompletionError> convert_completion_request(Chat
         config.max_tokens = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*request.max_tokens, 1, 4294967295u));
 
     std::vector<ChatMessage> messages;
-    const bool history_has_system = std::any_of(request.chat_history.begin(), request.chat_history.end(),
-                                                [](const Message& m) { return std::holds_alternative<SystemMessage>(m); });
+    const bool history_has_system =
+        std::any_of(request.chat_history.begin(), request.chat_history.end(),
+                    [](const Message& m) { return std::holds_alternative<SystemMessage>(m); });
     if (!history_has_system && request.preamble) {
         if (std::string preamble = trimmed(*request.preamble); !preamble.empty())
             messages.push_back(plain("system", std::move(preamble)));
@@ -164,7 +167,10 @@ Json web_search_parameters() {
                 {"additionalProperties", false},
                 {"properties",
                  {{"query",
-                   {{"type", "string"}, {"minLength", 1}, {"maxLength", 100}, {"description", "A concise web search query."}}}}},
+                   {{"type", "string"},
+                    {"minLength", 1},
+                    {"maxLength", 100},
+                    {"description", "A concise web search query."}}}}},
                 {"required", Json::array({"query"})}};
 }
 
@@ -184,7 +190,8 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
     if (!converted->tools.empty()) {
         std::vector<ChatTool> tools;
         for (auto& t : converted->tools) tools.push_back(ChatTool{"function", std::move(t)});
-        first = chat_command::GenerateWithTools{std::move(std::get<chat_command::Generate>(first).messages), std::move(tools)};
+        first = chat_command::GenerateWithTools{std::move(std::get<chat_command::Generate>(first).messages),
+                                                std::move(tools)};
     }
     if (!commands->try_send(std::move(first)))
         co_return std::unexpected(CompletionError::provider("failed to start Quor completion request"));
@@ -225,7 +232,8 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
     (void)commands->try_send(chat_command::Shutdown{});
     commands.reset();
     auto joined = co_await handle.join();
-    if (!joined) outcome = CompletionError::provider("Quor completion worker failed to join: " + joined.error().message());
+    if (!joined)
+        outcome = CompletionError::provider("Quor completion worker failed to join: " + joined.error().message());
     if (outcome) co_return std::unexpected(std::move(*outcome));
 
     CompletionResponse response;
@@ -239,8 +247,10 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
             invalid = e.what();
         }
         if (invalid)
-            co_return std::unexpected(CompletionError::response("invalid Quor tool-call arguments for " + call.name + ": " + *invalid));
-        response.choice.push_back(AssistantToolCall{std::move(call.id), std::nullopt, std::move(call.name), std::move(arguments)});
+            co_return std::unexpected(
+                CompletionError::response("invalid Quor tool-call arguments for " + call.name + ": " + *invalid));
+        response.choice.push_back(
+            AssistantToolCall{std::move(call.id), std::nullopt, std::move(call.name), std::move(arguments)});
     }
     if (response.choice.empty()) response.choice.push_back(AssistantText{""});
     co_return response;

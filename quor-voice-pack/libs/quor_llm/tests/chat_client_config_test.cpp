@@ -30,8 +30,8 @@ TEST(ChatClientConfig, WireProtocolFollowsTheFamilyEndpointThenTheId) {
         {"deepseek", ChatWireProtocol::openai_compatible},
         {"ollama", ChatWireProtocol::ollama_native},
         {"google", ChatWireProtocol::google_native},
-        {"Gemini", ChatWireProtocol::google_native},          // an alias of the family
-        {"azure_openai", ChatWireProtocol::azure_openai},     // no chat model: by its id
+        {"Gemini", ChatWireProtocol::google_native},       // an alias of the family
+        {"azure_openai", ChatWireProtocol::azure_openai},  // no chat model: by its id
         {"voice_server", ChatWireProtocol::openai_compatible},
         {"unknown-provider", ChatWireProtocol::openai_compatible},
         {"", ChatWireProtocol::openai_compatible},

@@ -70,8 +70,8 @@ TEST_F(ChatClientTest, EachDialectStreamsAnAnswerAndSendsTheRequestItExpects) {
     const struct {
         const char* name;
         ChatWireProtocol protocol;
-        std::string path;     // base path appended to the server address
-        std::string target;   // what the server must see
+        std::string path;    // base path appended to the server address
+        std::string target;  // what the server must see
         std::string key_header, key_value;
         std::string content_type;
         std::string body;
@@ -116,7 +116,9 @@ TEST_F(ChatClientTest, ToolCallThenResultsInCallOrderContinueTheAnswer) {
         if (body_of(request)["messages"].size() == 1) {
             testing::stream_lines(
                 reply, kSse,
-                "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"a\",\"function\":{\"name\":\"f\",\"arguments\":\"{}\"}},"
+                "data: "
+                "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"a\",\"function\":{\"name\":\"f\","
+                "\"arguments\":\"{}\"}},"
                 "{\"index\":1,\"id\":\"b\",\"function\":{\"name\":\"g\",\"arguments\":\"[1]\"}}]}}]}\n\n"
                 "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n");
         } else {
@@ -136,8 +138,9 @@ TEST_F(ChatClientTest, ToolCallThenResultsInCallOrderContinueTheAnswer) {
     EXPECT_EQ(events, (std::vector<std::string>{"delta:after tools", "done"}));
     ASSERT_EQ(server.requests().size(), 2u);
     const Json follow_up = body_of(server.requests()[1]);
-    EXPECT_EQ(follow_up["messages"].dump(),
-              R"([{"content":"hello","role":"user"},{"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"a","type":"function"},{"function":{"arguments":"[1]","name":"g"},"id":"b","type":"function"}]},{"content":"A","role":"tool","tool_call_id":"a"},{"content":"B","role":"tool","tool_call_id":"b"}])");
+    EXPECT_EQ(
+        follow_up["messages"].dump(),
+        R"([{"content":"hello","role":"user"},{"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"a","type":"function"},{"function":{"arguments":"[1]","name":"g"},"id":"b","type":"function"}]},{"content":"A","role":"tool","tool_call_id":"a"},{"content":"B","role":"tool","tool_call_id":"b"}])");
     EXPECT_EQ(follow_up["tools"].size(), 1u);
 }
 
@@ -222,8 +225,9 @@ TEST_F(ChatClientTest, WholeCallLimitEndsAStallBeforeTheFirstByte) {
     ASSERT_TRUE(server.wait_for_requests(1, testing::kEventually));
     clock.advance(4s);
     clock.advance(1s);
-    EXPECT_EQ(actor.answer(), (std::vector<std::string>{
-                                  "error:upstream request failed: request timed out: no complete answer within 5 s", "done"}));
+    EXPECT_EQ(actor.answer(),
+              (std::vector<std::string>{
+                  "error:upstream request failed: request timed out: no complete answer within 5 s", "done"}));
 }
 
 TEST_F(ChatClientTest, IdleLimitStartsWithTheFirstByte) {
@@ -350,12 +354,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:

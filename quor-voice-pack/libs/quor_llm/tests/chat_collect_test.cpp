@@ -33,10 +33,15 @@ TEST(CollectChatCompletion, OutcomesTable) {
     } rows[] = {
         {"answer, untrimmed", testing::openai_sse_answer({" a", "", "b\n"}), "ok: ab\n", {" a", "b\n"}},
         {"tool call is an error",
-         testing::openai_sse_line("x") +
-             "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"i\",\"function\":{\"name\":\"f\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n",
-         "error:unexpected LLM tool call: f", {"x"}},
-        {"error after a delta", testing::openai_sse_line("x"), "error:LLM stream ended before the answer was complete", {"x"}},
+         testing::openai_sse_line("x") + "data: "
+                                         "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"i\","
+                                         "\"function\":{\"name\":\"f\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n",
+         "error:unexpected LLM tool call: f",
+         {"x"}},
+        {"error after a delta",
+         testing::openai_sse_line("x"),
+         "error:LLM stream ended before the answer was complete",
+         {"x"}},
     };
     orvane::Runtime runtime({.workers = 2, .blocking_threads = 1});
     for (const auto& row : rows) {
@@ -121,9 +126,9 @@ TEST(CollectChatCompletion, AnActorThatIsGoneOrFailsEndsTheCall) {
     for (const auto& row : rows) {
         int handed = 0;
         auto result = testing::run_blocking(
-            runtime, collect_chat_completion_ForTest(row.spawn, default_chat_client_config(),
-                                                     {ChatMessage::text("user", "q")},
-                                                     [&](std::string_view, std::string_view) { ++handed; }));
+            runtime,
+            collect_chat_completion_ForTest(row.spawn, default_chat_client_config(), {ChatMessage::text("user", "q")},
+                                            [&](std::string_view, std::string_view) { ++handed; }));
         EXPECT_EQ(outcome(result), row.expected) << row.name;
         EXPECT_EQ(handed, 0) << row.name;
     }

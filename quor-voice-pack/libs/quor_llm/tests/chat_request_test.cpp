@@ -42,7 +42,12 @@ void check(const Golden& row) {
 
 TEST(ChatRequest, OllamaGolden) {
     const Golden rows[] = {
-        {"defaults", default_chat_client_config(), {ChatMessage::text("user", "x")}, {}, default_ollama_chat_url(), {},
+        {"defaults",
+         default_chat_client_config(),
+         {ChatMessage::text("user", "x")},
+         {},
+         default_ollama_chat_url(),
+         {},
          R"({"messages":[{"content":"x","role":"user"}],"model":"qwen2.5:7b","options":{"num_predict":512,"temperature":0.699999988079071},"stream":true,"think":false})"},
         {"key, json output, zero tokens, tools dropped",
          with(make(ChatWireProtocol::ollama_native, "http://h:1/", "m", "  k  "),
@@ -51,11 +56,20 @@ TEST(ChatRequest, OllamaGolden) {
                   c.json_output = true;
                   c.temperature = 1.0f;
               }),
-         kHello, {ChatTool::make("f", "d", Json::object())}, "http://h:1/api/chat", {{"Authorization", "Bearer k"}},
-         "{\"format\":\"json\",\"messages\":[{\"content\":\"S\",\"role\":\"system\"},{\"content\":\"hi \\\"é\\\"\\n\\u0001\","
-         "\"role\":\"user\"}],\"model\":\"m\",\"options\":{\"num_predict\":0,\"temperature\":1.0},\"stream\":true,\"think\":false}"},
-        {"suffix in the middle kept", make(ChatWireProtocol::ollama_native, "http://h/api/chat/x", "m"), {}, {},
-         "http://h/api/chat/x", {},
+         kHello,
+         {ChatTool::make("f", "d", Json::object())},
+         "http://h:1/api/chat",
+         {{"Authorization", "Bearer k"}},
+         "{\"format\":\"json\",\"messages\":[{\"content\":\"S\",\"role\":\"system\"},{\"content\":\"hi "
+         "\\\"é\\\"\\n\\u0001\","
+         "\"role\":\"user\"}],\"model\":\"m\",\"options\":{\"num_predict\":0,\"temperature\":1.0},\"stream\":true,"
+         "\"think\":false}"},
+        {"suffix in the middle kept",
+         make(ChatWireProtocol::ollama_native, "http://h/api/chat/x", "m"),
+         {},
+         {},
+         "http://h/api/chat/x",
+         {},
          R"({"messages":[],"model":"m","options":{"num_predict":512,"temperature":0.699999988079071},"stream":true,"think":false})"},
     };
     for (const auto& row : rows) check(row);
@@ -63,28 +77,47 @@ TEST(ChatRequest, OllamaGolden) {
 
 TEST(ChatRequest, OpenAiCompatibleGolden) {
     const Golden rows[] = {
-        {"default endpoint goes to the public API", make(ChatWireProtocol::openai_compatible, default_ollama_chat_url(), "gpt"),
-         {ChatMessage::text("user", "x")}, {}, "https://api.openai.com/v1/chat/completions", {},
+        {"default endpoint goes to the public API",
+         make(ChatWireProtocol::openai_compatible, default_ollama_chat_url(), "gpt"),
+         {ChatMessage::text("user", "x")},
+         {},
+         "https://api.openai.com/v1/chat/completions",
+         {},
          R"({"max_tokens":512,"messages":[{"content":"x","role":"user"}],"model":"gpt","stream":true,"temperature":0.699999988079071})"},
         {"version base with slash, blank key",
-         with(make(ChatWireProtocol::openai_compatible, "https://h/v1/", "m", "   "), [](auto& c) { c.temperature = 0.5f; }),
-         {}, {}, "https://h/v1/chat/completions", {},
+         with(make(ChatWireProtocol::openai_compatible, "https://h/v1/", "m", "   "),
+              [](auto& c) { c.temperature = 0.5f; }),
+         {},
+         {},
+         "https://h/v1/chat/completions",
+         {},
          R"({"max_tokens":512,"messages":[],"model":"m","stream":true,"temperature":0.5})"},
         {"deepseek, json, tools, aliyun switch",
-         with(make(ChatWireProtocol::openai_compatible, "https://h/chat/completions", "DeepSeek/deepseek-v4-flash", "k"),
-              [](auto& c) {
-                  c.json_output = true;
-                  c.max_tokens = 0;
-                  c.provider_id = "aliyun";
-              }),
-         {ChatMessage::text("user", "x")}, {ChatTool::make("f", "d", Json{{"type", "object"}})},
-         "https://h/chat/completions", {{"Authorization", "Bearer k"}},
+         with(
+             make(ChatWireProtocol::openai_compatible, "https://h/chat/completions", "DeepSeek/deepseek-v4-flash", "k"),
+             [](auto& c) {
+                 c.json_output = true;
+                 c.max_tokens = 0;
+                 c.provider_id = "aliyun";
+             }),
+         {ChatMessage::text("user", "x")},
+         {ChatTool::make("f", "d", Json{{"type", "object"}})},
+         "https://h/chat/completions",
+         {{"Authorization", "Bearer k"}},
          R"({"enable_thinking":false,"messages":[{"content":"x","role":"user"}],"model":"DeepSeek/deepseek-v4-flash","response_format":{"type":"json_object"},"stream":true,"temperature":0.699999988079071,"thinking":{"type":"disabled"},"tools":[{"function":{"description":"d","name":"f","parameters":{"type":"object"}},"type":"function"}]})"},
-        {"provider deepseek", with(make(ChatWireProtocol::openai_compatible, "https://h", "m"), [](auto& c) { c.provider_id = "deepseek"; }),
-         {}, {}, "https://h/chat/completions", {},
+        {"provider deepseek",
+         with(make(ChatWireProtocol::openai_compatible, "https://h", "m"), [](auto& c) { c.provider_id = "deepseek"; }),
+         {},
+         {},
+         "https://h/chat/completions",
+         {},
          R"({"max_tokens":512,"messages":[],"model":"m","stream":true,"temperature":0.699999988079071,"thinking":{"type":"disabled"}})"},
-        {"longer family name is not deepseek", make(ChatWireProtocol::openai_compatible, "https://h", "deepseekx/m"), {}, {},
-         "https://h/chat/completions", {},
+        {"longer family name is not deepseek",
+         make(ChatWireProtocol::openai_compatible, "https://h", "deepseekx/m"),
+         {},
+         {},
+         "https://h/chat/completions",
+         {},
          R"({"max_tokens":512,"messages":[],"model":"deepseekx/m","stream":true,"temperature":0.699999988079071})"},
     };
     for (const auto& row : rows) check(row);
@@ -93,10 +126,13 @@ TEST(ChatRequest, OpenAiCompatibleGolden) {
 TEST(ChatRequest, GoogleGolden) {
     const Golden rows[] = {
         {"models/ prefix, key in header",
-         make(ChatWireProtocol::google_native, default_ollama_chat_url(), " models/gemini-2.0 ", " g-key "), kHello, {},
+         make(ChatWireProtocol::google_native, default_ollama_chat_url(), " models/gemini-2.0 ", " g-key "),
+         kHello,
+         {},
          "https://generativelanguage.googleapis.com/v1beta/models/gemini-2.0:streamGenerateContent?alt=sse",
          {{"x-goog-api-key", "g-key"}},
-         "{\"contents\":[{\"parts\":[{\"text\":\"hi \\\"é\\\"\\n\\u0001\"}],\"role\":\"user\"}],\"generationConfig\":{\"maxOutputTokens\":"
+         "{\"contents\":[{\"parts\":[{\"text\":\"hi "
+         "\\\"é\\\"\\n\\u0001\"}],\"role\":\"user\"}],\"generationConfig\":{\"maxOutputTokens\":"
          "512,\"temperature\":0.699999988079071},\"systemInstruction\":{\"parts\":[{\"text\":\"S\"}]}}"},
         {"full URL with alt kept, json, no limit",
          with(make(ChatWireProtocol::google_native, "https://g/x:streamGenerateContent?alt=sse", "m"),
@@ -104,7 +140,10 @@ TEST(ChatRequest, GoogleGolden) {
                   c.json_output = true;
                   c.max_tokens = 0;
               }),
-         {}, {}, "https://g/x:streamGenerateContent?alt=sse", {},
+         {},
+         {},
+         "https://g/x:streamGenerateContent?alt=sse",
+         {},
          R"({"contents":[],"generationConfig":{"responseMimeType":"application/json","temperature":0.699999988079071}})"},
     };
     for (const auto& row : rows) check(row);
@@ -115,16 +154,25 @@ TEST(ChatRequest, AzureGolden) {
         {"deployment path and api-version",
          with(make(ChatWireProtocol::azure_openai, "https://a.openai.azure.com/", "dep", "az"),
               [](auto& c) { c.api_version = "2024-06-01"; }),
-         {ChatMessage::text("user", "x")}, {},
-         "https://a.openai.azure.com/openai/deployments/dep/chat/completions?api-version=2024-06-01", {{"api-key", "az"}},
+         {ChatMessage::text("user", "x")},
+         {},
+         "https://a.openai.azure.com/openai/deployments/dep/chat/completions?api-version=2024-06-01",
+         {{"api-key", "az"}},
          R"({"max_tokens":512,"messages":[{"content":"x","role":"user"}],"stream":true,"temperature":0.699999988079071})"},
         {"complete endpoint keeps its version",
          with(make(ChatWireProtocol::azure_openai, "https://a/chat/completions?api-version=1", "dep"),
               [](auto& c) { c.api_version = "2"; }),
-         {}, {}, "https://a/chat/completions?api-version=1", {},
+         {},
+         {},
+         "https://a/chat/completions?api-version=1",
+         {},
          R"({"max_tokens":512,"messages":[],"stream":true,"temperature":0.699999988079071})"},
-        {"default endpoint has no host", make(ChatWireProtocol::azure_openai, default_ollama_chat_url(), "dep"), {}, {},
-         "/openai/deployments/dep/chat/completions", {},
+        {"default endpoint has no host",
+         make(ChatWireProtocol::azure_openai, default_ollama_chat_url(), "dep"),
+         {},
+         {},
+         "/openai/deployments/dep/chat/completions",
+         {},
          R"({"max_tokens":512,"messages":[],"stream":true,"temperature":0.699999988079071})"},
     };
     for (const auto& row : rows) check(row);
@@ -136,7 +184,8 @@ TEST(ChatRequest, FailuresAndHelpers) {
     EXPECT_EQ(bad_key.error().message(), "invalid header value");
     ChatMessage image = ChatMessage::text("system", "");
     image.images.push_back({ChatImageMediaType::png, "D"});
-    auto bad_message = build_chat_request_body(make(ChatWireProtocol::openai_compatible, "https://h", "m"), {image}, {});
+    auto bad_message =
+        build_chat_request_body(make(ChatWireProtocol::openai_compatible, "https://h", "m"), {image}, {});
     ASSERT_FALSE(bad_message);
     EXPECT_EQ(bad_message.error().message(), "only user chat messages can contain images");
 

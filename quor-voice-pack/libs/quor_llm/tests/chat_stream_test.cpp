@@ -56,30 +56,41 @@ struct Fixture {
 const Fixture kFixtures[] = {
     {"openai with CRLF, comments, blank lines and DONE", ChatStreamFormat::open_ai,
      ": keep-alive\r\nevent: x\r\n\r\ndata: {\"choices\":[{\"delta\":{\"content\":\"Hé\"}}]}\r\n\r\n"
-     "data:{\"choices\":[{\"delta\":{\"content\":\"llo\"}}]}\n\n   data:   [DONE]   \ndata: {\"choices\":[{\"delta\":{\"content\":\"late\"}}]}\n",
+     "data:{\"choices\":[{\"delta\":{\"content\":\"llo\"}}]}\n\n   data:   [DONE]   \ndata: "
+     "{\"choices\":[{\"delta\":{\"content\":\"late\"}}]}\n",
      "Héllo", "finished"},
-    {"openai dropped before DONE", ChatStreamFormat::open_ai, "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n", "a",
-     "failed:LLM stream ended before the answer was complete"},
+    {"openai dropped before DONE", ChatStreamFormat::open_ai, "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n",
+     "a", "failed:LLM stream ended before the answer was complete"},
     {"openai tool call over chunks", ChatStreamFormat::open_ai,
-     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"get\",\"arguments\":\"\"}}]}}]}\n"
+     "data: "
+     "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"get\","
+     "\"arguments\":\"\"}}]}}]}\n"
      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{\\\"a\\\":\"}}]}}]}\n"
      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"1}\"}}]}}]}\n"
      "data: {\"choices\":[{\"delta\":{\"content\":\"t\"},\"finish_reason\":\"tool_calls\"}]}\n",
      "t", "tools:c1/get/{\"a\":1};"},
     {"fragments without index or id", ChatStreamFormat::open_ai,
-     "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"function\":{\"name\":\"a\"}},{\"function\":{\"name\":\"b\"}}]},\"finish_reason\":\"tool_calls\"}]}\n",
+     "data: "
+     "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"function\":{\"name\":\"a\"}},{\"function\":{\"name\":\"b\"}}]},"
+     "\"finish_reason\":\"tool_calls\"}]}\n",
      "", "tools:tool_call_0/a/;tool_call_1/b/;"},
     {"finish reason without fragments", ChatStreamFormat::open_ai,
      "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n", "", "tools:"},
     {"invalid utf-8 becomes U+FFFD", ChatStreamFormat::open_ai,
-     "data: {\"choices\":[{\"delta\":{\"content\":\"a\xff" "b\"}}]}\ndata: [DONE]\n", "a\xEF\xBF\xBD" "b", "finished"},
+     "data: {\"choices\":[{\"delta\":{\"content\":\"a\xff"
+     "b\"}}]}\ndata: [DONE]\n",
+     "a\xEF\xBF\xBD"
+     "b",
+     "finished"},
     {"ollama done", ChatStreamFormat::ollama,
-     "{\"message\":{\"content\":\"x\"},\"done\":false}\n\nnot json\n{\"message\":{\"content\":\"\"},\"done\":true}\n{\"response\":\"late\"}\n",
+     "{\"message\":{\"content\":\"x\"},\"done\":false}\n\nnot "
+     "json\n{\"message\":{\"content\":\"\"},\"done\":true}\n{\"response\":\"late\"}\n",
      "x", "finished"},
     {"ollama dropped", ChatStreamFormat::ollama, "{\"message\":{\"content\":\"x\"},\"done\":false}\n{\"done\":tr", "x",
      "failed:LLM stream ended before the answer was complete"},
     {"google ends with the body", ChatStreamFormat::google,
-     "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"think\",\"thought\":true},{\"text\":\"g\"}]}}]}\r\n\r\n"
+     "data: "
+     "{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"think\",\"thought\":true},{\"text\":\"g\"}]}}]}\r\n\r\n"
      "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"o\"}]}}]}\n",
      "go", "finished"},
 };
@@ -103,8 +114,9 @@ TEST(ChatStreamParser, FixturesSplitAtEveryByte) {
 }
 
 TEST(ChatStreamParser, TwoChoicesGiveOneDelta) {
-    const Parsed run = feed(ChatStreamFormat::open_ai,
-                         "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}},{\"delta\":{\"content\":\"b\"}}]}\ndata: [DONE]\n", {});
+    const Parsed run = feed(
+        ChatStreamFormat::open_ai,
+        "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}},{\"delta\":{\"content\":\"b\"}}]}\ndata: [DONE]\n", {});
     EXPECT_EQ(run.deltas, (std::vector<std::string>{"ab"}));
 }
 
@@ -113,8 +125,12 @@ TEST(ChatStreamParser, CapsFailTheAnswer) {
     EXPECT_EQ(describe(lines.feed(std::string(65, 'x'), {})), "failed:LLM stream line exceeds 64 bytes");
 
     ChatStreamParser args(ChatStreamFormat::open_ai, kMaxStreamLineBytes, 4);
-    EXPECT_EQ(describe(args.feed("data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"12345\"}}]}}]}\n", {})),
-              "failed:LLM stream tool call arguments exceeds 4 bytes");
+    EXPECT_EQ(
+        describe(args.feed(
+            "data: "
+            "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"12345\"}}]}}]}\n",
+            {})),
+        "failed:LLM stream tool call arguments exceeds 4 bytes");
 }
 
 TEST(ChatStreamLine, LaterIdWinsAndNegativeIndexOpensAnEntry) {
@@ -122,9 +138,12 @@ TEST(ChatStreamLine, LaterIdWinsAndNegativeIndexOpensAnEntry) {
     auto line = [&](std::string_view text) {
         return describe(handle_chat_stream_line(ChatStreamFormat::open_ai, text, {}, pending));
     };
-    EXPECT_EQ(line(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":2,"id":"a","function":{"name":"n"}}]}}]})"), "keep");
+    EXPECT_EQ(line(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":2,"id":"a","function":{"name":"n"}}]}}]})"),
+              "keep");
     EXPECT_EQ(line(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":2,"id":""}]}}]})"), "keep");
-    EXPECT_EQ(line(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":-1,"function":{"name":"m","arguments":7}}]}}]})"), "keep");
+    EXPECT_EQ(
+        line(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":-1,"function":{"name":"m","arguments":7}}]}}]})"),
+        "keep");
     EXPECT_EQ(line(R"(data: {"choices":[{"finish_reason":"tool_calls"}]})"), "tools:tool_call_1/m/;/n/;");
     EXPECT_TRUE(pending.empty());
 }

@@ -35,11 +35,16 @@ inline std::string describe(const ChatClientEvent& event) {
     return std::visit(
         [](const auto& e) -> std::string {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, chat_event::Delta>) return "delta:" + e.text;
-            else if constexpr (std::is_same_v<E, chat_event::ToolCall>) return "tool:" + e.id + "/" + e.name + "/" + e.arguments;
-            else if constexpr (std::is_same_v<E, chat_event::Done>) return "done";
-            else if constexpr (std::is_same_v<E, chat_event::Cancelled>) return "cancelled";
-            else return "error:" + e.error.message();
+            if constexpr (std::is_same_v<E, chat_event::Delta>)
+                return "delta:" + e.text;
+            else if constexpr (std::is_same_v<E, chat_event::ToolCall>)
+                return "tool:" + e.id + "/" + e.name + "/" + e.arguments;
+            else if constexpr (std::is_same_v<E, chat_event::Done>)
+                return "done";
+            else if constexpr (std::is_same_v<E, chat_event::Cancelled>)
+                return "cancelled";
+            else
+                return "error:" + e.error.message();
         },
         event);
 }
@@ -67,10 +72,11 @@ public:
     // The next event, "closed" when the channel closed.
     std::string next() {
         auto* rx = &*events;
-        auto got = run_blocking(runtime_, [](orvane::async::Receiver<ChatClientEvent>* r)
-                                              -> asio::awaitable<std::expected<ChatClientEvent, orvane::async::AsyncError>> {
-            co_return co_await r->recv();
-        }(rx));
+        auto got = run_blocking(runtime_,
+                                [](orvane::async::Receiver<ChatClientEvent>* r)
+                                    -> asio::awaitable<std::expected<ChatClientEvent, orvane::async::AsyncError>> {
+                                    co_return co_await r->recv();
+                                }(rx));
         return got ? describe(*got) : "closed";
     }
 

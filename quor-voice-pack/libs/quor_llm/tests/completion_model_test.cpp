@@ -26,26 +26,35 @@ TEST(ConvertCompletionRequest, MessagesTable) {
         CompletionRequest request;
         std::string expected;
     } rows[] = {
-        {"two texts join", {.chat_history = {user({TextPart{"a"}, TextPart{"b"}})}}, R"([{"content":"a\nb","role":"user"}])"},
+        {"two texts join",
+         {.chat_history = {user({TextPart{"a"}, TextPart{"b"}})}},
+         R"([{"content":"a\nb","role":"user"}])"},
         {"text, tool result, text",
          {.chat_history = {user({TextPart{"a"}, result_with_id, TextPart{"c"}})}},
          R"([{"content":"a","role":"user"},{"content":"r1\nr2","role":"tool","tool_call_id":"rid"},{"content":"c","role":"user"}])"},
-        {"call id wins", {.chat_history = {user({ToolResultPart{"rid", "cid", {TextPart{"r"}}}})}},
+        {"call id wins",
+         {.chat_history = {user({ToolResultPart{"rid", "cid", {TextPart{"r"}}}})}},
          R"([{"content":"r","role":"tool","tool_call_id":"cid"}])"},
-        {"image fails", {.chat_history = {user({TextPart{"a"}, ImagePart{"x"}})}}, "error:Quor LLM chat messages do not support images"},
+        {"image fails",
+         {.chat_history = {user({TextPart{"a"}, ImagePart{"x"}})}},
+         "error:Quor LLM chat messages do not support images"},
         {"assistant image only and blank reasoning give nothing",
          {.chat_history = {AssistantMessage{{ImagePart{"x"}}}, AssistantMessage{{ReasoningPart{{" ", ""}}}},
                            user({TextPart{"q"}})}},
          R"([{"content":"q","role":"user"}])"},
         {"assistant text, reasoning and call",
-         {.chat_history = {AssistantMessage{{TextPart{"t"}, ReasoningPart{{"r1", "r2"}}, ToolCallPart{"i", "f", Json{{"b", 1}, {"a", 2}}}}}}},
+         {.chat_history = {AssistantMessage{
+              {TextPart{"t"}, ReasoningPart{{"r1", "r2"}}, ToolCallPart{"i", "f", Json{{"b", 1}, {"a", 2}}}}}}},
          R"([{"content":"t\nr1\nr2","role":"assistant","tool_calls":[{"function":{"arguments":"{\"a\":2,\"b\":1}","name":"f"},"id":"i","type":"function"}]}])"},
-        {"preamble first", {.preamble = " be kind ", .chat_history = {user({TextPart{"q"}})}},
+        {"preamble first",
+         {.preamble = " be kind ", .chat_history = {user({TextPart{"q"}})}},
          R"([{"content":"be kind","role":"system"},{"content":"q","role":"user"}])"},
         {"history system wins over preamble",
          {.preamble = "p", .chat_history = {user({TextPart{"q"}}), SystemMessage{"s"}}},
          R"([{"content":"q","role":"user"},{"content":"s","role":"system"}])"},
-        {"blank preamble adds nothing", {.preamble = "   ", .chat_history = {user({TextPart{"q"}})}}, R"([{"content":"q","role":"user"}])"},
+        {"blank preamble adds nothing",
+         {.preamble = "   ", .chat_history = {user({TextPart{"q"}})}},
+         R"([{"content":"q","role":"user"}])"},
         {"documents after history",
          {.chat_history = {user({TextPart{"q"}})},
           .documents = {Document{"d1", "body", {}}, Document{"d2", "t", {{"z", "1"}, {"a", "2"}}}}},
@@ -53,11 +62,13 @@ TEST(ConvertCompletionRequest, MessagesTable) {
         {"nothing produced", {.chat_history = {AssistantMessage{{}}}}, "error:completion request has no messages"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(messages_of(convert_completion_request(default_chat_client_config(), row.request)), row.expected) << row.name;
+        EXPECT_EQ(messages_of(convert_completion_request(default_chat_client_config(), row.request)), row.expected)
+            << row.name;
 }
 
 TEST(ConvertCompletionRequest, ToolChoiceTable) {
-    const std::vector<ToolDefinition> three{{"a", "", Json::object()}, {"b", "", Json::object()}, {"c", "", Json::object()}};
+    const std::vector<ToolDefinition> three{
+        {"a", "", Json::object()}, {"b", "", Json::object()}, {"c", "", Json::object()}};
     const std::string required = "A tool call is required for this turn. Do not return a plain-text answer.";
     const struct {
         const char* name;
@@ -69,17 +80,42 @@ TEST(ConvertCompletionRequest, ToolChoiceTable) {
     } rows[] = {
         {"auto", {user({TextPart{"q"}})}, three, tool_choice::Auto{}, "abc", "user:q"},
         {"none drops all", {user({TextPart{"q"}})}, three, tool_choice::None{}, "", "user:q"},
-        {"required appends to the system message", {SystemMessage{"s"}, user({TextPart{"q"}})}, three, tool_choice::Required{},
-         "abc", "system:s\n\n" + required},
-        {"required inserts a system message", {user({TextPart{"q"}})}, three, tool_choice::Required{}, "abc", "system:" + required},
-        {"required without tools", {user({TextPart{"q"}})}, {}, tool_choice::Required{},
-         "error:tool choice is required but no tools were provided", ""},
-        {"specific filters, instruction lists every name", {user({TextPart{"q"}})}, three,
-         tool_choice::Specific{{"a", "zz"}}, "a",
+        {"required appends to the system message",
+         {SystemMessage{"s"}, user({TextPart{"q"}})},
+         three,
+         tool_choice::Required{},
+         "abc",
+         "system:s\n\n" + required},
+        {"required inserts a system message",
+         {user({TextPart{"q"}})},
+         three,
+         tool_choice::Required{},
+         "abc",
+         "system:" + required},
+        {"required without tools",
+         {user({TextPart{"q"}})},
+         {},
+         tool_choice::Required{},
+         "error:tool choice is required but no tools were provided",
+         ""},
+        {"specific filters, instruction lists every name",
+         {user({TextPart{"q"}})},
+         three,
+         tool_choice::Specific{{"a", "zz"}},
+         "a",
          "system:You must call exactly one of these tools for this turn: a, zz. Do not return a plain-text answer."},
-        {"specific empty", {user({TextPart{"q"}})}, three, tool_choice::Specific{}, "error:specific tool choice contains no function names", ""},
-        {"specific unmatched", {user({TextPart{"q"}})}, three, tool_choice::Specific{{"zz"}},
-         "error:specific tool choice matches no available tool", ""},
+        {"specific empty",
+         {user({TextPart{"q"}})},
+         three,
+         tool_choice::Specific{},
+         "error:specific tool choice contains no function names",
+         ""},
+        {"specific unmatched",
+         {user({TextPart{"q"}})},
+         three,
+         tool_choice::Specific{{"zz"}},
+         "error:specific tool choice matches no available tool",
+         ""},
         {"no messages comes first", {}, {}, tool_choice::Required{}, "error:completion request has no messages", ""},
     };
     for (const auto& row : rows) {
@@ -111,7 +147,9 @@ TEST(ConvertCompletionRequest, SettingsAreClamped) {
         {std::nullopt, std::nullopt, std::nullopt, 0.7f, 512, "qwen2.5:7b"},
     };
     for (const auto& row : rows) {
-        CompletionRequest request{.model = row.model, .chat_history = {user({TextPart{"q"}})}, .temperature = row.temperature,
+        CompletionRequest request{.model = row.model,
+                                  .chat_history = {user({TextPart{"q"}})},
+                                  .temperature = row.temperature,
                                   .max_tokens = row.max_tokens};
         auto converted = convert_completion_request(default_chat_client_config(), request);
         ASSERT_TRUE(converted);
@@ -141,15 +179,17 @@ TEST(WebSearchTool, NameDescriptionAndErrorTexts) {
 }
 
 TEST(WebSearchTool, ParameterSchema) {
-    EXPECT_EQ(web_search_parameters().dump(),
-              R"({"additionalProperties":false,"properties":{"query":{"description":"A concise web search query.","maxLength":100,"minLength":1,"type":"string"}},"required":["query"],"type":"object"})");
+    EXPECT_EQ(
+        web_search_parameters().dump(),
+        R"({"additionalProperties":false,"properties":{"query":{"description":"A concise web search query.","maxLength":100,"minLength":1,"type":"string"}},"required":["query"],"type":"object"})");
 }
 
 std::string describe(const std::expected<CompletionResponse, CompletionError>& r) {
     if (!r) return "error:" + r.error().message;
     std::string out;
     for (const auto& item : r->choice) {
-        if (const auto* t = std::get_if<AssistantText>(&item)) out += "[text:" + t->text + "]";
+        if (const auto* t = std::get_if<AssistantText>(&item))
+            out += "[text:" + t->text + "]";
         else {
             const auto& c = std::get<AssistantToolCall>(item);
             out += "[call:" + c.id + "/" + c.name + "/" + c.arguments.dump() + "]";
@@ -159,7 +199,9 @@ std::string describe(const std::expected<CompletionResponse, CompletionError>& r
 }
 
 const std::string kToolCallThenMore =
-    "data: {\"choices\":[{\"delta\":{\"content\":\"let me look\",\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"web_search\",\"arguments\":\"{\\\"query\\\":\\\"q\\\"}\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n";
+    "data: {\"choices\":[{\"delta\":{\"content\":\"let me "
+    "look\",\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"web_search\",\"arguments\":\"{"
+    "\\\"query\\\":\\\"q\\\"}\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n";
 
 TEST(QuorCompletionModel, AgainstTheLoopbackServer) {
     const struct {
@@ -170,12 +212,15 @@ TEST(QuorCompletionModel, AgainstTheLoopbackServer) {
         bool sends_tools;
     } rows[] = {
         {"text", llm::testing::openai_sse_answer({"hel", "lo"}), std::nullopt, "[text:hello]", true},
-        {"tool call cancels at once", kToolCallThenMore, std::nullopt, "[text:let me look][call:c1/web_search/{\"query\":\"q\"}]", true},
+        {"tool call cancels at once", kToolCallThenMore, std::nullopt,
+         "[text:let me look][call:c1/web_search/{\"query\":\"q\"}]", true},
         {"white space only", llm::testing::openai_sse_answer({" ", "\n"}), tool_choice::None{}, "[text:]", false},
         {"error after text", llm::testing::openai_sse_line("partial"), std::nullopt,
          "error:LLM stream ended before the answer was complete", true},
         {"arguments that are not JSON",
-         "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\",\"function\":{\"name\":\"f\",\"arguments\":\"\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n",
+         "data: "
+         "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\",\"function\":{\"name\":\"f\","
+         "\"arguments\":\"\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n",
          std::nullopt, "error:invalid Quor tool-call arguments for f: ", true},
     };
     orvane::Runtime runtime({.workers = 2, .blocking_threads = 1});
@@ -187,11 +232,12 @@ TEST(QuorCompletionModel, AgainstTheLoopbackServer) {
         config.protocol = ChatWireProtocol::openai_compatible;
         config.base_url = server.base_url();
         QuorCompletionModel model(config);
-        CompletionRequest request{.preamble = "be brief",
-                                  .chat_history = {user({TextPart{"q"}})},
-                                  .tools = {{std::string(kWebSearchToolName), std::string(kWebSearchDescription), web_search_parameters()}},
-                                  .temperature = 9.0,
-                                  .tool_choice = row.choice};
+        CompletionRequest request{
+            .preamble = "be brief",
+            .chat_history = {user({TextPart{"q"}})},
+            .tools = {{std::string(kWebSearchToolName), std::string(kWebSearchDescription), web_search_parameters()}},
+            .temperature = 9.0,
+            .tool_choice = row.choice};
         const std::string got = describe(llm::testing::run_blocking(runtime, model.completion(request)));
         EXPECT_TRUE(got.starts_with(row.expected)) << row.name << ": " << got;
         ASSERT_EQ(server.requests().size(), 1u) << row.name;

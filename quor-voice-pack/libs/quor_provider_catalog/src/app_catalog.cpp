@@ -21,8 +21,7 @@ bool read_object(json::Reader& r, json::NodeRef n, T& out) {
     const json::detail::RecordTable& table = json::detail::record_table<T>();
     if (n.kind() != json::Kind::object) return r.invalid_type(n, table.expecting);
     T result{};
-    if (!json::detail::read_record(r, n, table, &result,
-                                   json::detail::RecordContext{table.expecting, {}, 0}))
+    if (!json::detail::read_record(r, n, table, &result, json::detail::RecordContext{table.expecting, {}, 0}))
         return false;
     out = std::move(result);
     return true;
@@ -37,9 +36,7 @@ RecordSpec json_spec(const VoiceCatalogEntry*) {
         .field("notes", {.defaulted = true})
         .field("is_default", {.defaulted = true});
 }
-bool json_read(json::Reader& r, json::NodeRef n, VoiceCatalogEntry& out) {
-    return read_object(r, n, out);
-}
+bool json_read(json::Reader& r, json::NodeRef n, VoiceCatalogEntry& out) { return read_object(r, n, out); }
 
 RecordSpec json_spec(const ProviderModel*) {
     return RecordSpec("ProviderModel")
@@ -51,9 +48,7 @@ RecordSpec json_spec(const ProviderModel*) {
         .field("sample_rates", {.defaulted = true})
         .field("notes", {.defaulted = true});
 }
-bool json_read(json::Reader& r, json::NodeRef n, ProviderModel& out) {
-    return read_object(r, n, out);
-}
+bool json_read(json::Reader& r, json::NodeRef n, ProviderModel& out) { return read_object(r, n, out); }
 
 RecordSpec json_spec(const ProviderCredentialRequirement*) {
     return RecordSpec("ProviderCredentialRequirement")
@@ -62,9 +57,7 @@ RecordSpec json_spec(const ProviderCredentialRequirement*) {
         .field("required", {.defaulted = true})
         .field("scope", {.defaulted = true});
 }
-bool json_read(json::Reader& r, json::NodeRef n, ProviderCredentialRequirement& out) {
-    return read_object(r, n, out);
-}
+bool json_read(json::Reader& r, json::NodeRef n, ProviderCredentialRequirement& out) { return read_object(r, n, out); }
 
 RecordSpec json_spec(const ProviderEndpoint*) {
     return RecordSpec("ProviderEndpoint")
@@ -72,9 +65,7 @@ RecordSpec json_spec(const ProviderEndpoint*) {
         .field("env", {.defaulted = true})
         .field("is_default", {.key = "default", .defaulted = true});
 }
-bool json_read(json::Reader& r, json::NodeRef n, ProviderEndpoint& out) {
-    return read_object(r, n, out);
-}
+bool json_read(json::Reader& r, json::NodeRef n, ProviderEndpoint& out) { return read_object(r, n, out); }
 
 RecordSpec json_spec(const ProviderCatalogEntry*) {
     return RecordSpec("ProviderCatalogEntry")
@@ -89,14 +80,10 @@ RecordSpec json_spec(const ProviderCatalogEntry*) {
         .field("models", {.defaulted = true})
         .field("notes", {.defaulted = true});
 }
-bool json_read(json::Reader& r, json::NodeRef n, ProviderCatalogEntry& out) {
-    return read_object(r, n, out);
-}
+bool json_read(json::Reader& r, json::NodeRef n, ProviderCatalogEntry& out) { return read_object(r, n, out); }
 
 RecordSpec json_spec(const ProviderCatalog*) { return RecordSpec("ProviderCatalog"); }
-bool json_read(json::Reader& r, json::NodeRef n, ProviderCatalog& out) {
-    return read_object(r, n, out);
-}
+bool json_read(json::Reader& r, json::NodeRef n, ProviderCatalog& out) { return read_object(r, n, out); }
 
 std::string_view provider_catalog_json() { return detail::app_catalog_document(); }
 
@@ -130,8 +117,7 @@ const ProviderCatalog& app_provider_catalog() {
 
 bool app_provider_catalog_loaded() { return g_loaded.load(std::memory_order_acquire); }
 
-const ProviderCatalogEntry* find_catalog_provider(const ProviderCatalog& catalog,
-                                                  std::string_view provider_id) {
+const ProviderCatalogEntry* find_catalog_provider(const ProviderCatalog& catalog, std::string_view provider_id) {
     const std::string key = detail::trim_and_fold(provider_id);
     if (key.empty()) return nullptr;
     for (const ProviderCatalogEntry& entry : catalog.providers) {
@@ -148,10 +134,8 @@ const ProviderCatalogEntry* find_catalog_provider(std::string_view provider_id) 
     return find_catalog_provider(app_provider_catalog(), provider_id);
 }
 
-const ProviderModel* find_provider_catalog_model(const ProviderCatalog& catalog,
-                                                 std::string_view provider_id,
-                                                 std::string_view capability,
-                                                 std::optional<std::string_view> model) {
+const ProviderModel* find_provider_catalog_model(const ProviderCatalog& catalog, std::string_view provider_id,
+                                                 std::string_view capability, std::optional<std::string_view> model) {
     const ProviderCatalogEntry* entry = find_catalog_provider(catalog, provider_id);
     if (entry == nullptr) return nullptr;
     const std::string key = model ? detail::trim_and_fold(*model) : std::string();
@@ -159,8 +143,7 @@ const ProviderModel* find_provider_catalog_model(const ProviderCatalog& catalog,
         // A named request never falls back to the default model.
         for (const ProviderModel& candidate : entry->models) {
             if (candidate.capability != capability) continue;
-            if (detail::trim_and_fold(candidate.id) == key ||
-                detail::trim_and_fold(candidate.upstream_model_id) == key)
+            if (detail::trim_and_fold(candidate.id) == key || detail::trim_and_fold(candidate.upstream_model_id) == key)
                 return &candidate;
             for (const std::string& alias : candidate.aliases)
                 if (detail::trim_and_fold(alias) == key) return &candidate;
@@ -170,15 +153,13 @@ const ProviderModel* find_provider_catalog_model(const ProviderCatalog& catalog,
     return detail::default_for_capability(entry->models, capability);
 }
 
-const ProviderModel* find_provider_catalog_model(std::string_view provider_id,
-                                                 std::string_view capability,
+const ProviderModel* find_provider_catalog_model(std::string_view provider_id, std::string_view capability,
                                                  std::optional<std::string_view> model) {
     if (orvane::utf8::trim_white_space(provider_id).empty()) return nullptr;
     return find_provider_catalog_model(app_provider_catalog(), provider_id, capability, model);
 }
 
-std::optional<std::string> find_catalog_endpoint_url(const ProviderCatalog& catalog,
-                                                     std::string_view provider_id,
+std::optional<std::string> find_catalog_endpoint_url(const ProviderCatalog& catalog, std::string_view provider_id,
                                                      std::string_view capability) {
     const ProviderCatalogEntry* entry = find_catalog_provider(catalog, provider_id);
     if (entry == nullptr) return std::nullopt;
@@ -187,8 +168,7 @@ std::optional<std::string> find_catalog_endpoint_url(const ProviderCatalog& cata
     return endpoint->url;
 }
 
-std::optional<std::string> find_catalog_endpoint_url(std::string_view provider_id,
-                                                     std::string_view capability) {
+std::optional<std::string> find_catalog_endpoint_url(std::string_view provider_id, std::string_view capability) {
     if (orvane::utf8::trim_white_space(provider_id).empty()) return std::nullopt;
     return find_catalog_endpoint_url(app_provider_catalog(), provider_id, capability);
 }

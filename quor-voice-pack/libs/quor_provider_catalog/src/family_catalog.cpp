@@ -12,9 +12,7 @@ orvane::Result<ProviderFamily> read_provider_family(std::string_view document) {
     return orvane::json::from_text<ProviderFamily>(document);
 }
 
-std::vector<ProviderFamily> load_provider_families() {
-    return load_provider_families(embedded_provider_json());
-}
+std::vector<ProviderFamily> load_provider_families() { return load_provider_families(embedded_provider_json()); }
 
 std::vector<ProviderFamily> load_provider_families(std::span<const std::string_view> documents) {
     std::vector<ProviderFamily> families;
@@ -23,8 +21,7 @@ std::vector<ProviderFamily> load_provider_families(std::span<const std::string_v
         auto family = read_provider_family(document);
         // The documents are fixed at build time and checked by the tests: a failure here is a
         // broken build, not bad input.
-        if (!family)
-            orvane::fatal("embedded provider JSON must be valid: " + family.error().message());
+        if (!family) orvane::fatal("embedded provider JSON must be valid: " + family.error().message());
         families.push_back(std::move(*family));
     }
     return families;

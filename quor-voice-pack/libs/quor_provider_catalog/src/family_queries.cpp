@@ -58,8 +58,7 @@ const ProviderModel* model_of(Families families, std::string_view model_id) {
     const std::string_view key = orvane::utf8::trim_white_space(model_id);
     for (const ProviderFamily& family : families)
         for (const ProviderModel& model : family.models)
-            if (model.id == key || model.upstream_model_id == key || contains(model.aliases, key))
-                return &model;
+            if (model.id == key || model.upstream_model_id == key || contains(model.aliases, key)) return &model;
     return nullptr;
 }
 
@@ -69,16 +68,14 @@ std::optional<T> copy_of(const T* item) {
     return *item;
 }
 
-std::vector<ProviderCredentialRequirement> requirements_of(const ProviderFamily& family,
-                                                           std::string_view capability) {
+std::vector<ProviderCredentialRequirement> requirements_of(const ProviderFamily& family, std::string_view capability) {
     std::vector<ProviderCredentialRequirement> out;
     for (const ProviderCredentialRequirement& requirement : family.credential_requirements)
         if (contains(requirement.required_for, capability)) out.push_back(requirement);
     return out;
 }
 
-std::optional<VoiceCatalogEntry> choose_voice(const ProviderModel& model,
-                                              std::optional<std::string_view> voice) {
+std::optional<VoiceCatalogEntry> choose_voice(const ProviderModel& model, std::optional<std::string_view> voice) {
     // The requested id is compared as passed; only its blankness is judged trimmed.
     if (voice && !orvane::utf8::trim_white_space(*voice).empty()) {
         for (const VoiceCatalogEntry& entry : model.voices)
@@ -124,24 +121,25 @@ std::optional<ProviderModel> default_provider_model(Families families, std::stri
     return copy_of(detail::default_for_capability(family->models, capability));
 }
 
-std::optional<ProviderEndpoint> default_provider_endpoint(Families families,
-                                                          std::string_view provider_id,
+std::optional<ProviderEndpoint> default_provider_endpoint(Families families, std::string_view provider_id,
                                                           std::string_view capability) {
     const ProviderFamily* family = entry_of(families, provider_id);
     if (family == nullptr) return std::nullopt;
     return copy_of(detail::default_for_capability(family->endpoints, capability));
 }
 
-std::vector<ProviderCredentialRequirement> provider_credential_requirements(
-    Families families, std::string_view provider_id, std::string_view capability) {
+std::vector<ProviderCredentialRequirement> provider_credential_requirements(Families families,
+                                                                            std::string_view provider_id,
+                                                                            std::string_view capability) {
     const ProviderFamily* family = entry_of(families, provider_id);
     if (family == nullptr) return {};
     return requirements_of(*family, capability);
 }
 
-std::optional<ResolvedProviderCapability> resolve_provider_capability(
-    Families families, std::string_view provider_id, std::string_view capability,
-    std::optional<std::string_view> model, std::optional<std::string_view> voice) {
+std::optional<ResolvedProviderCapability> resolve_provider_capability(Families families, std::string_view provider_id,
+                                                                      std::string_view capability,
+                                                                      std::optional<std::string_view> model,
+                                                                      std::optional<std::string_view> voice) {
     const ProviderFamily* family = entry_of(families, provider_id);
     if (family == nullptr) return std::nullopt;
 
@@ -149,8 +147,7 @@ std::optional<ResolvedProviderCapability> resolve_provider_capability(
     const ProviderModel* chosen = nullptr;
     if (model && !orvane::utf8::trim_white_space(*model).empty()) {
         const ProviderModel* found = model_of(families, *model);
-        if (found != nullptr && found->provider_id == family->id && found->capability == capability)
-            chosen = found;
+        if (found != nullptr && found->provider_id == family->id && found->capability == capability) chosen = found;
     }
     if (chosen == nullptr) chosen = detail::default_for_capability(family->models, capability);
     if (chosen == nullptr) return std::nullopt;
@@ -166,8 +163,7 @@ std::optional<ResolvedProviderCapability> resolve_provider_capability(
         if (!applies_to(field, capability)) continue;
         if (field.ui) out.config_fields.push_back(field);
         // A later field of the same key wins.
-        if (field.runtime && field.default_value)
-            out.runtime_config[field.key] = *field.default_value;
+        if (field.runtime && field.default_value) out.runtime_config[field.key] = *field.default_value;
     }
     out.endpoint = copy_of(detail::default_for_capability(family->endpoints, capability));
     return out;
@@ -175,33 +171,28 @@ std::optional<ResolvedProviderCapability> resolve_provider_capability(
 
 // ---- over the built-in catalog
 
-std::optional<std::string> find_provider_family(std::string_view id) {
-    return find_provider_family(builtin(), id);
-}
-std::optional<ProviderFamily> find_provider_entry(std::string_view id) {
-    return find_provider_entry(builtin(), id);
-}
+std::optional<std::string> find_provider_family(std::string_view id) { return find_provider_family(builtin(), id); }
+std::optional<ProviderFamily> find_provider_entry(std::string_view id) { return find_provider_entry(builtin(), id); }
 bool provider_has_capability(std::string_view id, std::string_view capability) {
     return provider_has_capability(builtin(), id, capability);
 }
 std::optional<ProviderModel> find_provider_model(std::string_view model_id) {
     return find_provider_model(builtin(), model_id);
 }
-std::optional<ProviderModel> default_provider_model(std::string_view provider_id,
-                                                    std::string_view capability) {
+std::optional<ProviderModel> default_provider_model(std::string_view provider_id, std::string_view capability) {
     return default_provider_model(builtin(), provider_id, capability);
 }
-std::optional<ProviderEndpoint> default_provider_endpoint(std::string_view provider_id,
-                                                          std::string_view capability) {
+std::optional<ProviderEndpoint> default_provider_endpoint(std::string_view provider_id, std::string_view capability) {
     return default_provider_endpoint(builtin(), provider_id, capability);
 }
-std::vector<ProviderCredentialRequirement> provider_credential_requirements(
-    std::string_view provider_id, std::string_view capability) {
+std::vector<ProviderCredentialRequirement> provider_credential_requirements(std::string_view provider_id,
+                                                                            std::string_view capability) {
     return provider_credential_requirements(builtin(), provider_id, capability);
 }
-std::optional<ResolvedProviderCapability> resolve_provider_capability(
-    std::string_view provider_id, std::string_view capability,
-    std::optional<std::string_view> model, std::optional<std::string_view> voice) {
+std::optional<ResolvedProviderCapability> resolve_provider_capability(std::string_view provider_id,
+                                                                      std::string_view capability,
+                                                                      std::optional<std::string_view> model,
+                                                                      std::optional<std::string_view> voice) {
     return resolve_provider_capability(builtin(), provider_id, capability, model, voice);
 }
 

@@ -17,29 +17,22 @@ RecordSpec json_spec(const LlmModelCatalogEntry*) {
     return RecordSpec("LlmModelCatalogEntry").camel_case().field("is_default", {.key = "default"});
 }
 
-RecordSpec json_spec(const LlmProviderCatalogEntry*) {
-    return RecordSpec("LlmProviderCatalogEntry").camel_case();
-}
+RecordSpec json_spec(const LlmProviderCatalogEntry*) { return RecordSpec("LlmProviderCatalogEntry").camel_case(); }
 
 RecordSpec json_spec(const LlmProviderConfig*) { return RecordSpec("LlmProviderConfig"); }
 
 EnumSpec json_spec(const VoiceDuplex*) { return EnumSpec("VoiceDuplex"); }
 
 RecordSpec json_spec(const HalfDuplexPolicy*) {
-    return RecordSpec("HalfDuplexPolicy")
-        .all_defaulted()
-        .field("kws_enabled", {.aliases = {"kwsEnabled"}});
+    return RecordSpec("HalfDuplexPolicy").all_defaulted().field("kws_enabled", {.aliases = {"kwsEnabled"}});
 }
 
 RecordSpec json_spec(const VoiceDevicePolicy*) {
-    return RecordSpec("VoiceDevicePolicy")
-        .all_defaulted()
-        .field("half_duplex", {.aliases = {"halfDuplex"}});
+    return RecordSpec("VoiceDevicePolicy").all_defaulted().field("half_duplex", {.aliases = {"halfDuplex"}});
 }
 
 RecordSpec json_spec(const VoiceConfigurePolicyParams*) {
-    return RecordSpec("VoiceConfigurePolicyParams")
-        .field("source_window", {.aliases = {"sourceWindow"}});
+    return RecordSpec("VoiceConfigurePolicyParams").field("source_window", {.aliases = {"sourceWindow"}});
 }
 
 namespace {
@@ -51,16 +44,14 @@ std::vector<LlmProviderCatalogEntry> llm_provider_catalog(std::string_view cloud
     std::vector<LlmProviderCatalogEntry> out;
     for (const appcat::ProviderCatalogEntry& entry : catalog.providers) {
         if (!entry.visible_in_llm) continue;
-        if (std::find(entry.capabilities.begin(), entry.capabilities.end(), kChatStream) ==
-            entry.capabilities.end())
+        if (std::find(entry.capabilities.begin(), entry.capabilities.end(), kChatStream) == entry.capabilities.end())
             continue;
         LlmProviderCatalogEntry provider;
         for (const appcat::ProviderModel& model : entry.models) {
             if (model.capability != kChatStream) continue;
             provider.requires_api_key = provider.requires_api_key || model.requires_api_key;
-            provider.models.push_back(LlmModelCatalogEntry{model.id, model.upstream_model_id,
-                                                           model.display_name, model.features,
-                                                           model.is_default});
+            provider.models.push_back(LlmModelCatalogEntry{model.id, model.upstream_model_id, model.display_name,
+                                                           model.features, model.is_default});
         }
         if (provider.models.empty()) continue;
         provider.id = entry.id;
@@ -71,8 +62,7 @@ std::vector<LlmProviderCatalogEntry> llm_provider_catalog(std::string_view cloud
             provider.default_base_url = std::string(cloud_chat_base_url);
         } else {
             provider.default_base_url =
-                appcat::find_catalog_endpoint_url(catalog, entry.id, kChatStream)
-                    .value_or(entry.default_base_url);
+                appcat::find_catalog_endpoint_url(catalog, entry.id, kChatStream).value_or(entry.default_base_url);
         }
         out.push_back(std::move(provider));
     }
@@ -82,12 +72,9 @@ std::vector<LlmProviderCatalogEntry> llm_provider_catalog(std::string_view cloud
 orvane::Result<std::vector<LlmProviderCatalogEntry>> llm_provider_catalog_api_value(
     const std::vector<LlmProviderCatalogEntry>& providers) {
     auto written = orvane::json::try_to_value(providers);
-    if (!written)
-        return std::unexpected(
-            std::move(written).error().with_context("serialize model API value"));
+    if (!written) return std::unexpected(std::move(written).error().with_context("serialize model API value"));
     auto read = orvane::json::from_value<std::vector<LlmProviderCatalogEntry>>(*written);
-    if (!read)
-        return std::unexpected(std::move(read).error().with_context("deserialize model API value"));
+    if (!read) return std::unexpected(std::move(read).error().with_context("deserialize model API value"));
     return read;
 }
 

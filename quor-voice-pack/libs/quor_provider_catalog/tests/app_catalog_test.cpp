@@ -16,8 +16,7 @@ std::string catalog_with(const std::string& providers) {
 }
 
 TEST(AppCatalogTest, BuiltInDocumentIsTheDataFileAndHoldsTheCatalog) {
-    EXPECT_EQ(provider_catalog_json(),
-              testing::file_bytes(std::string(CATALOG_DATA_DIR) + "/provider_catalog.json"));
+    EXPECT_EQ(provider_catalog_json(), testing::file_bytes(std::string(CATALOG_DATA_DIR) + "/provider_catalog.json"));
     const ProviderCatalog& catalog = app_provider_catalog();
     EXPECT_TRUE(app_provider_catalog_loaded());
     EXPECT_EQ(&catalog, &app_provider_catalog());
@@ -35,16 +34,15 @@ TEST(AppCatalogTest, BuiltInDocumentIsTheDataFileAndHoldsTheCatalog) {
         }
         for (const ProviderEndpoint& endpoint : entry.endpoints) EXPECT_TRUE(endpoint.is_default);
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"orvane-cloud", "openai", "deepseek", "volcengine",
-                                             "aliyun", "google", "ollama", "xai", "xiaomi",
-                                             "minimax", "msedge", "local_sherpa", "local_kiln"}));
+    EXPECT_EQ(
+        ids, (std::vector<std::string>{"orvane-cloud", "openai", "deepseek", "volcengine", "aliyun", "google", "ollama",
+                                       "xai", "xiaomi", "minimax", "msedge", "local_sherpa", "local_kiln"}));
     EXPECT_EQ(endpoints, 12u);
     EXPECT_EQ(models, 29u);
     EXPECT_EQ(voices, 4u);
     EXPECT_EQ(credentials, 11u);
-    EXPECT_EQ(
-        catalog.providers[0].description,
-        "First-party Orvane Cloud provider. Runtime calls use the user's Orvane session token.");
+    EXPECT_EQ(catalog.providers[0].description,
+              "First-party Orvane Cloud provider. Runtime calls use the user's Orvane session token.");
 }
 
 TEST(AppCatalogTest, ConcurrentFirstUseSeesOneCatalog) {
@@ -102,22 +100,20 @@ TEST(AppCatalogTest, FindProviderCatalogModel) {
         std::optional<std::string_view> model;
         const char* found;
     };
-    for (const Row& row : std::vector<Row>{
-             {"openai", "llm.chat_stream", std::nullopt, "openai/gpt-5.5"},
-             {"OpenAI", "llm.chat_stream", "   ", "openai/gpt-5.5"},
-             {"openai", "asr.transcribe", "GPT-4O-Transcribe", "openai/gpt-4o-mini-transcribe"},
-             {"volcano", "tts.stream", " SEED-TTS ", "volcengine/seed-tts"},
-             {"volcengine", "asr.stream", "volcano/seed-asr", "volcengine/seed-asr"},
-             {"google", "llm.chat_stream", std::nullopt, "google/gemini-2.5-flash"},
-             {"openai", "llm.chat_stream", "gpt-4o-mini-transcribe", nullptr},
-             {"openai", "LLM.CHAT_STREAM", std::nullopt, nullptr},
-             {"openai", "LLM.CHAT_STREAM", "gpt-5.5", nullptr},
-             {"aliyun", "llm.chat_stream", std::nullopt, nullptr},
-             {"nobody", "llm.chat_stream", std::nullopt, nullptr}}) {
-        SCOPED_TRACE(std::string(row.provider) + " " + row.capability + " " +
-                     std::string(row.model.value_or("-")));
-        const ProviderModel* model =
-            find_provider_catalog_model(row.provider, row.capability, row.model);
+    for (const Row& row :
+         std::vector<Row>{{"openai", "llm.chat_stream", std::nullopt, "openai/gpt-5.5"},
+                          {"OpenAI", "llm.chat_stream", "   ", "openai/gpt-5.5"},
+                          {"openai", "asr.transcribe", "GPT-4O-Transcribe", "openai/gpt-4o-mini-transcribe"},
+                          {"volcano", "tts.stream", " SEED-TTS ", "volcengine/seed-tts"},
+                          {"volcengine", "asr.stream", "volcano/seed-asr", "volcengine/seed-asr"},
+                          {"google", "llm.chat_stream", std::nullopt, "google/gemini-2.5-flash"},
+                          {"openai", "llm.chat_stream", "gpt-4o-mini-transcribe", nullptr},
+                          {"openai", "LLM.CHAT_STREAM", std::nullopt, nullptr},
+                          {"openai", "LLM.CHAT_STREAM", "gpt-5.5", nullptr},
+                          {"aliyun", "llm.chat_stream", std::nullopt, nullptr},
+                          {"nobody", "llm.chat_stream", std::nullopt, nullptr}}) {
+        SCOPED_TRACE(std::string(row.provider) + " " + row.capability + " " + std::string(row.model.value_or("-")));
+        const ProviderModel* model = find_provider_catalog_model(row.provider, row.capability, row.model);
         if (row.found == nullptr) {
             EXPECT_EQ(model, nullptr);
         } else {
@@ -125,8 +121,7 @@ TEST(AppCatalogTest, FindProviderCatalogModel) {
             EXPECT_EQ(model->id, row.found);
         }
     }
-    EXPECT_EQ(find_provider_catalog_model("volcengine", "asr.stream", "volcano/seed-asr")
-                  ->upstream_model_id,
+    EXPECT_EQ(find_provider_catalog_model("volcengine", "asr.stream", "volcano/seed-asr")->upstream_model_id,
               "volc.bigasr.sauc.duration");
 }
 
@@ -168,12 +163,9 @@ TEST(AppCatalogTest, ReadingRules) {
     const std::string model5 =
         R"("id":"p/m","provider_id":"p","upstream_model_id":"m","display_name":"M","capability":"c")";
     const std::vector<Case> cases = {
-        {"entry with id and display name only", catalog_with(R"({"id":"p","display_name":"P"})"),
-         ""},
-        {"null description", catalog_with(R"({"id":"p","display_name":"P","description":null})"),
-         ""},
-        {"null default base url",
-         catalog_with(R"({"id":"p","display_name":"P","default_base_url":null})"),
+        {"entry with id and display name only", catalog_with(R"({"id":"p","display_name":"P"})"), ""},
+        {"null description", catalog_with(R"({"id":"p","display_name":"P","description":null})"), ""},
+        {"null default base url", catalog_with(R"({"id":"p","display_name":"P","default_base_url":null})"),
          "invalid type: null, expected a string"},
         {"schema version missing", R"({"providers":[]})", "missing field `schema_version`"},
         {"schema version negative", R"({"schema_version":-1,"providers":[]})",
@@ -190,48 +182,38 @@ TEST(AppCatalogTest, ReadingRules) {
          R"("models":[{)" +
              model5 + R"(,"w":null,"voices":[{"id":"v","display_name":"V","q":false}]}]}]})",
          ""},
-        {"a second value after the object", R"({"schema_version":1,"providers":[]} {})",
-         "trailing characters"},
+        {"a second value after the object", R"({"schema_version":1,"providers":[]} {})", "trailing characters"},
         {"repeated key", R"({"schema_version":1,"schema_version":1,"providers":[]})",
          "duplicate field `schema_version`"},
-        {"endpoint without url",
-         catalog_with(R"({"id":"p","display_name":"P","endpoints":[{"capability":"c"}]})"),
+        {"endpoint without url", catalog_with(R"({"id":"p","display_name":"P","endpoints":[{"capability":"c"}]})"),
          "missing field `url`"},
         {"model missing display name and capability",
          catalog_with(
              R"({"id":"p","display_name":"P","models":[{"id":"p/m","provider_id":"p","upstream_model_id":"m"}]})"),
          "missing field `display_name`"},
         {"null aliases in a model",
-         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 +
-                      R"(,"aliases":null}]})"),
+         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 + R"(,"aliases":null}]})"),
          "invalid type: null, expected a sequence"},
         {"sample rates at the bounds",
-         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 +
-                      R"(,"sample_rates":[0,4294967295]}]})"),
+         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 + R"(,"sample_rates":[0,4294967295]}]})"),
          ""},
         {"sample rate beyond u32",
-         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 +
-                      R"(,"sample_rates":[4294967296]}]})"),
+         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 + R"(,"sample_rates":[4294967296]}]})"),
          "invalid value: integer `4294967296`, expected u32"},
         {"sample rate with exponent",
-         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 +
-                      R"(,"sample_rates":[1.6e4]}]})"),
+         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 + R"(,"sample_rates":[1.6e4]}]})"),
          "invalid type: floating point `16000.0`, expected u32"},
         // The application catalog reads objects only.
-        {"catalog as an array", R"([1,[]])",
-         "invalid type: sequence, expected struct ProviderCatalog"},
+        {"catalog as an array", R"([1,[]])", "invalid type: sequence, expected struct ProviderCatalog"},
         {"entry as an array", catalog_with(R"(["p","P"])"),
          "invalid type: sequence, expected struct ProviderCatalogEntry"},
-        {"endpoint as an array",
-         catalog_with(R"({"id":"p","display_name":"P","endpoints":[["c","u"]]})"),
+        {"endpoint as an array", catalog_with(R"({"id":"p","display_name":"P","endpoints":[["c","u"]]})"),
          "invalid type: sequence, expected struct ProviderEndpoint"},
         {"model as an array",
-         catalog_with(
-             R"({"id":"p","display_name":"P","models":[["p/m","p","m","M",null,null,"c"]]})"),
+         catalog_with(R"({"id":"p","display_name":"P","models":[["p/m","p","m","M",null,null,"c"]]})"),
          "invalid type: sequence, expected struct ProviderModel"},
         {"voice as an array",
-         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 +
-                      R"(,"voices":[["v","V"]]}]})"),
+         catalog_with(R"({"id":"p","display_name":"P","models":[{)" + model5 + R"(,"voices":[["v","V"]]}]})"),
          "invalid type: sequence, expected struct VoiceCatalogEntry"},
         {"credential as an array",
          catalog_with(R"({"id":"p","display_name":"P","credential_requirements":[["k","K"]]})"),
@@ -246,11 +228,11 @@ TEST(AppCatalogTest, ReadingRules) {
 TEST(AppCatalogTest, AbsentFieldsTakeTheirDefaults) {
     const std::string model5 =
         R"("id":"p/m","provider_id":"p","upstream_model_id":"m","display_name":"M","capability":"c")";
-    auto catalog = read_provider_catalog(catalog_with(
-        R"({"id":"p","display_name":"P","endpoints":[{"capability":"c","url":"u"}],)"
-        R"("credential_requirements":[{"key":"k","display_name":"K"}],)"
-        R"("models":[{)" +
-        model5 + R"(,"description":null,"voices":[{"id":"v","display_name":"V"}]}]})"));
+    auto catalog = read_provider_catalog(
+        catalog_with(R"({"id":"p","display_name":"P","endpoints":[{"capability":"c","url":"u"}],)"
+                     R"("credential_requirements":[{"key":"k","display_name":"K"}],)"
+                     R"("models":[{)" +
+                     model5 + R"(,"description":null,"voices":[{"id":"v","display_name":"V"}]}]})"));
     ASSERT_TRUE(catalog) << catalog.error().message();
     const ProviderCatalogEntry& entry = catalog->providers.at(0);
     EXPECT_FALSE(entry.description || entry.docs_url);
@@ -262,8 +244,7 @@ TEST(AppCatalogTest, AbsentFieldsTakeTheirDefaults) {
               (ProviderCredentialRequirement{"k", "K", {}, {}, false, "capability"}));
     const ProviderModel& model = entry.models.at(0);
     EXPECT_FALSE(model.description || model.docs_url);
-    EXPECT_TRUE(model.aliases.empty() && model.features.empty() && model.sample_rates.empty() &&
-                model.notes.empty());
+    EXPECT_TRUE(model.aliases.empty() && model.features.empty() && model.sample_rates.empty() && model.notes.empty());
     EXPECT_FALSE(model.is_default || model.requires_api_key);
     EXPECT_EQ(model.voices.at(0), (VoiceCatalogEntry{"v", "V", "", "", "", false}));
 }
@@ -274,9 +255,8 @@ TEST(AppCatalogTest, ErrorsNameLineAndColumn) {
 }
 
 TEST(AppCatalogDeathTest, AnInvalidBuiltInDocumentStopsTheProgram) {
-    EXPECT_DEATH(
-        read_provider_catalog_or_stop(R"({"providers":[]})"),
-        "provider catalog JSON must be valid: missing field `schema_version` at line 1 column 16");
+    EXPECT_DEATH(read_provider_catalog_or_stop(R"({"providers":[]})"),
+                 "provider catalog JSON must be valid: missing field `schema_version` at line 1 column 16");
 }
 
 }  // namespace

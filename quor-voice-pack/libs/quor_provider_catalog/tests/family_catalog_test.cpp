@@ -9,10 +9,10 @@
 namespace quor::catalog::famcat {
 namespace {
 
-const std::vector<std::string> kCatalogOrder = {
-    "openai", "xai",       "google",     "deepseek",     "ollama",     "azure_openai",
-    "aliyun", "kimi",      "zhipu",      "volcengine",   "xiaomi",     "minimax",
-    "msedge", "microsoft", "elevenlabs", "local_sherpa", "local_kiln", "voice_server"};
+const std::vector<std::string> kCatalogOrder = {"openai",       "xai",        "google",      "deepseek",  "ollama",
+                                                "azure_openai", "aliyun",     "kimi",        "zhipu",     "volcengine",
+                                                "xiaomi",       "minimax",    "msedge",      "microsoft", "elevenlabs",
+                                                "local_sherpa", "local_kiln", "voice_server"};
 
 const ProviderFamily& family(const std::vector<ProviderFamily>& families, std::string_view id) {
     for (const ProviderFamily& f : families)
@@ -25,8 +25,8 @@ TEST(FamilyCatalogTest, EmbeddedDocumentsAreTheDataFilesByteForByte) {
     ASSERT_EQ(documents.size(), kCatalogOrder.size());
     for (std::size_t i = 0; i < documents.size(); ++i) {
         SCOPED_TRACE(kCatalogOrder[i]);
-        const std::string file = testing::file_bytes(std::string(CATALOG_DATA_DIR) + "/families/" +
-                                                     kCatalogOrder[i] + ".json");
+        const std::string file =
+            testing::file_bytes(std::string(CATALOG_DATA_DIR) + "/families/" + kCatalogOrder[i] + ".json");
         ASSERT_FALSE(file.empty());
         EXPECT_EQ(documents[i], file);
         EXPECT_TRUE(documents[i].ends_with("}\r\n"));
@@ -61,12 +61,10 @@ TEST(FamilyCatalogTest, CachedCatalogIsParsedOnceAndEqualsAFreshParse) {
 
 TEST(FamilyCatalogTest, CatalogContentAtFamilyLevel) {
     const std::vector<ProviderFamily>& families = provider_families();
-    const std::set<std::string> without_endpoints = {
-        "azure_openai", "zhipu", "msedge", "microsoft", "elevenlabs", "local_sherpa", "local_kiln"};
-    const std::set<std::string> without_credentials = {"ollama", "msedge", "local_sherpa",
-                                                       "local_kiln"};
-    const std::set<std::string> without_models = {"azure_openai", "zhipu", "microsoft",
-                                                  "elevenlabs"};
+    const std::set<std::string> without_endpoints = {"azure_openai", "zhipu",        "msedge",    "microsoft",
+                                                     "elevenlabs",   "local_sherpa", "local_kiln"};
+    const std::set<std::string> without_credentials = {"ollama", "msedge", "local_sherpa", "local_kiln"};
+    const std::set<std::string> without_models = {"azure_openai", "zhipu", "microsoft", "elevenlabs"};
     for (const ProviderFamily& f : families) {
         SCOPED_TRACE(f.id);
         EXPECT_EQ(f.endpoints.empty(), without_endpoints.contains(f.id));
@@ -110,8 +108,7 @@ TEST(FamilyCatalogTest, CatalogContentAtFamilyLevel) {
 
     std::size_t realtime_endpoints = 0;
     for (const ProviderFamily& f : families)
-        for (const ProviderEndpoint& e : f.endpoints)
-            realtime_endpoints += e.capability == "voice.realtime";
+        for (const ProviderEndpoint& e : f.endpoints) realtime_endpoints += e.capability == "voice.realtime";
     EXPECT_EQ(realtime_endpoints, 2u);
 }
 

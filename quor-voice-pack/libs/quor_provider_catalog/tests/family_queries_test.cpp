@@ -59,8 +59,7 @@ TEST(FamilyQueriesTest, CapabilitiesAreComparedExactlyFromTheCapabilityList) {
     EXPECT_TRUE(provider_has_capability("Gemini", "llm.chat"));
     EXPECT_FALSE(provider_has_capability("google", "LLM.CHAT"));
     EXPECT_FALSE(provider_has_capability("google", " llm.chat"));
-    EXPECT_TRUE(
-        provider_has_capability("openai", "tts.synthesize"));  // listed, though nothing serves it
+    EXPECT_TRUE(provider_has_capability("openai", "tts.synthesize"));  // listed, though nothing serves it
     EXPECT_FALSE(provider_has_capability("nobody", "llm.chat"));
 }
 
@@ -83,10 +82,8 @@ TEST(FamilyQueriesTest, FindProviderModelAcrossFamilies) {
 }
 
 TEST(FamilyQueriesTest, DefaultModelEndpointAndRequirements) {
-    EXPECT_EQ(default_provider_model("deepseek", "llm.chat_stream")->id,
-              "deepseek/deepseek-v4-flash");
-    EXPECT_EQ(default_provider_model("aliyun", "asr.stream")->id,
-              "aliyun/qwen3-asr-flash-realtime");
+    EXPECT_EQ(default_provider_model("deepseek", "llm.chat_stream")->id, "deepseek/deepseek-v4-flash");
+    EXPECT_EQ(default_provider_model("aliyun", "asr.stream")->id, "aliyun/qwen3-asr-flash-realtime");
     EXPECT_EQ(default_provider_model("kiln", "asr.stream")->id, "local_kiln/qwen3-asr-0.6b");
     EXPECT_FALSE(default_provider_model("openai", "llm.chat"));
     EXPECT_FALSE(default_provider_model("nobody", "llm.chat_stream"));
@@ -133,8 +130,7 @@ TEST(FamilyQueriesTest, CompleteResolutions) {
     EXPECT_EQ(openai->sample_rate, 24000u);
     EXPECT_EQ(keys_of(openai->credential_requirements), std::vector<std::string>{"api_key"});
     EXPECT_EQ(keys_of(openai->config_fields), std::vector<std::string>{"api_key"});
-    EXPECT_EQ(openai->runtime_config,
-              (std::map<std::string, nlohmann::json>{{"response_format", "pcm"}}));
+    EXPECT_EQ(openai->runtime_config, (std::map<std::string, nlohmann::json>{{"response_format", "pcm"}}));
     ASSERT_TRUE(openai->endpoint);
     EXPECT_EQ(openai->endpoint->url, "https://api.openai.com/v1");
 
@@ -143,16 +139,13 @@ TEST(FamilyQueriesTest, CompleteResolutions) {
     EXPECT_EQ(keys_of(minimax->config_fields), std::vector<std::string>{"api_key"});
     std::vector<std::pair<std::string, nlohmann::json>> runtime(minimax->runtime_config.begin(),
                                                                 minimax->runtime_config.end());
-    EXPECT_EQ(runtime, (std::vector<std::pair<std::string, nlohmann::json>>{{"format", "pcm"},
-                                                                            {"mode", "ws"}}));
+    EXPECT_EQ(runtime, (std::vector<std::pair<std::string, nlohmann::json>>{{"format", "pcm"}, {"mode", "ws"}}));
 
     auto volcengine = resolve_provider_capability("volcengine", "asr.stream");
     ASSERT_TRUE(volcengine);
-    EXPECT_EQ(keys_of(volcengine->credential_requirements),
-              (std::vector<std::string>{"access_key", "asr_app_key"}));
+    EXPECT_EQ(keys_of(volcengine->credential_requirements), (std::vector<std::string>{"access_key", "asr_app_key"}));
     EXPECT_EQ(keys_of(volcengine->config_fields), std::vector<std::string>{"language"});
-    EXPECT_EQ(volcengine->runtime_config,
-              (std::map<std::string, nlohmann::json>{{"language", "zh-CN"}}));
+    EXPECT_EQ(volcengine->runtime_config, (std::map<std::string, nlohmann::json>{{"language", "zh-CN"}}));
     EXPECT_EQ(volcengine->sample_rate, 16000u);
     EXPECT_FALSE(volcengine->voice);
 
@@ -179,24 +172,22 @@ TEST(FamilyQueriesTest, ModelOverrides) {
         std::optional<std::string_view> model;
         const char* chosen;
     };
-    for (const Row& row :
-         std::vector<Row>{{"upstream id", "gpt-5.4", "openai/gpt-5.4"},
-                          {"trimmed", " gpt-5.4 ", "openai/gpt-5.4"},
-                          {"catalog id", "openai/gpt-5.4-mini", "openai/gpt-5.4-mini"},
-                          {"case-sensitive", "GPT-5.4", "openai/gpt-5.5"},
-                          {"another capability", "openai/whisper-1", "openai/gpt-5.5"},
-                          {"another provider", "deepseek/deepseek-v4-flash", "openai/gpt-5.5"},
-                          {"blank", "  ", "openai/gpt-5.5"},
-                          {"none", std::nullopt, "openai/gpt-5.5"}}) {
+    for (const Row& row : std::vector<Row>{{"upstream id", "gpt-5.4", "openai/gpt-5.4"},
+                                           {"trimmed", " gpt-5.4 ", "openai/gpt-5.4"},
+                                           {"catalog id", "openai/gpt-5.4-mini", "openai/gpt-5.4-mini"},
+                                           {"case-sensitive", "GPT-5.4", "openai/gpt-5.5"},
+                                           {"another capability", "openai/whisper-1", "openai/gpt-5.5"},
+                                           {"another provider", "deepseek/deepseek-v4-flash", "openai/gpt-5.5"},
+                                           {"blank", "  ", "openai/gpt-5.5"},
+                                           {"none", std::nullopt, "openai/gpt-5.5"}}) {
         SCOPED_TRACE(row.name);
         auto resolved = resolve_provider_capability("openai", "llm.chat_stream", row.model);
         ASSERT_TRUE(resolved);
         EXPECT_EQ(resolved->model.id, row.chosen);
     }
     // A non-default model of the family is taken as asked.
-    EXPECT_EQ(
-        resolve_provider_capability("aliyun", "asr.stream", "paraformer-realtime-v2")->model.id,
-        "aliyun/paraformer-realtime-v2");
+    EXPECT_EQ(resolve_provider_capability("aliyun", "asr.stream", "paraformer-realtime-v2")->model.id,
+              "aliyun/paraformer-realtime-v2");
 }
 
 TEST(FamilyQueriesTest, VoiceOverrides) {
@@ -217,21 +208,13 @@ std::vector<ProviderFamily> synthetic_catalog() {
     family.id = "lab";
     family.aliases = {"Lab-Alias"};
     family.capabilities = {"tts.stream"};
-    family.credential_requirements = {
-        {"orphan", "Orphan", {}, {}, true, "capability"},
-        {"tts_key", "TTS key", {}, {"tts.stream"}, true, "capability"}};
+    family.credential_requirements = {{"orphan", "Orphan", {}, {}, true, "capability"},
+                                      {"tts_key", "TTS key", {}, {"tts.stream"}, true, "capability"}};
     family.config_fields = {
         {"everywhere", "Everywhere", "string", {}, nlohmann::json(0), {}, true, true},
         {"quiet", "Quiet", "string", {"tts.stream"}, nlohmann::json(false), {}, false, true},
         {"shape", "Shape", "string", {"tts.stream"}, nlohmann::json{{"a", {1, 2}}}, {}, true, true},
-        {"shape",
-         "Shape again",
-         "string",
-         {"tts.stream"},
-         nlohmann::json::array({"later"}),
-         {},
-         true,
-         true},
+        {"shape", "Shape again", "string", {"tts.stream"}, nlohmann::json::array({"later"}), {}, true, true},
         {"no_default", "No default", "string", {}, std::nullopt, {}, true, true},
         {"hidden_default", "Hidden", "string", {}, nlohmann::json("x"), {}, true, false},
     };
@@ -240,17 +223,15 @@ std::vector<ProviderFamily> synthetic_catalog() {
     speaker.provider_id = "lab";
     speaker.upstream_model_id = "speaker";
     speaker.capability = "tts.stream";
-    speaker.voices = {{"first", "First", "en", "f", "", false},
-                      {"second", "Second", "en", "m", "", false}};
+    speaker.voices = {{"first", "First", "en", "f", "", false}, {"second", "Second", "en", "m", "", false}};
     ProviderModel recogniser = speaker;
     recogniser.id = "lab/ears";
     recogniser.capability = "asr.stream";
     recogniser.voices = {};
     family.models = {speaker, recogniser};
-    family.endpoints = {
-        {"tts.stream", "wss://one", "websocket", std::nullopt, {}, false, std::nullopt},
-        {"tts.stream", "wss://two", "websocket", std::nullopt, {}, true, std::nullopt},
-        {"asr.stream", "wss://ears", "websocket", std::nullopt, {}, false, std::nullopt}};
+    family.endpoints = {{"tts.stream", "wss://one", "websocket", std::nullopt, {}, false, std::nullopt},
+                        {"tts.stream", "wss://two", "websocket", std::nullopt, {}, true, std::nullopt},
+                        {"asr.stream", "wss://ears", "websocket", std::nullopt, {}, false, std::nullopt}};
     return {family};
 }
 
@@ -260,13 +241,11 @@ TEST(FamilyQueriesTest, SelectionRulesOverAGivenCatalog) {
     ASSERT_TRUE(tts);
     EXPECT_EQ(tts->provider_id, "lab");
     EXPECT_EQ(keys_of(tts->credential_requirements), std::vector<std::string>{"tts_key"});
-    EXPECT_EQ(
-        keys_of(tts->config_fields),
-        (std::vector<std::string>{"everywhere", "shape", "shape", "no_default", "hidden_default"}));
-    EXPECT_EQ(
-        tts->runtime_config,
-        (std::map<std::string, nlohmann::json>{
-            {"everywhere", 0}, {"quiet", false}, {"shape", nlohmann::json::array({"later"})}}));
+    EXPECT_EQ(keys_of(tts->config_fields),
+              (std::vector<std::string>{"everywhere", "shape", "shape", "no_default", "hidden_default"}));
+    EXPECT_EQ(tts->runtime_config,
+              (std::map<std::string, nlohmann::json>{
+                  {"everywhere", 0}, {"quiet", false}, {"shape", nlohmann::json::array({"later"})}}));
     ASSERT_TRUE(tts->voice);
     EXPECT_EQ(tts->voice->id, "first");          // no default voice: the first
     EXPECT_EQ(tts->endpoint->url, "wss://two");  // the default endpoint, though listed second
@@ -278,8 +257,7 @@ TEST(FamilyQueriesTest, SelectionRulesOverAGivenCatalog) {
     EXPECT_EQ(asr->endpoint->url, "wss://ears");
     EXPECT_TRUE(asr->credential_requirements.empty());
     EXPECT_EQ(asr->runtime_config, (std::map<std::string, nlohmann::json>{{"everywhere", 0}}));
-    EXPECT_EQ(keys_of(asr->config_fields),
-              (std::vector<std::string>{"everywhere", "no_default", "hidden_default"}));
+    EXPECT_EQ(keys_of(asr->config_fields), (std::vector<std::string>{"everywhere", "no_default", "hidden_default"}));
 }
 
 }  // namespace

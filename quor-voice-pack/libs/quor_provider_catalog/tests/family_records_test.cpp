@@ -31,8 +31,7 @@ TEST(FamilyRecordsTest, CredentialRequirementReadingRules) {
         {"complete",
          R"({"key":"api_key","display_name":"API key","env":["A"],"required_for":["llm.chat"],"required":true,"scope":"provider"})",
          ""},
-        {"scope has a default",
-         R"({"key":"k","display_name":"d","env":[],"required_for":[],"required":true})", ""},
+        {"scope has a default", R"({"key":"k","display_name":"d","env":[],"required_for":[],"required":true})", ""},
         {"env is required", R"({"key":"k","display_name":"d","required_for":[],"required":true})",
          "missing field `env`"},
         {"required_for is required", R"({"key":"k","display_name":"d","env":[],"required":true})",
@@ -40,14 +39,12 @@ TEST(FamilyRecordsTest, CredentialRequirementReadingRules) {
         {"required is required", R"({"key":"k","display_name":"d","env":[],"required_for":[]})",
          "missing field `required`"},
         {"first missing field in declaration order", R"({"required":true})", "missing field `key`"},
-        {"null for a required text",
-         R"({"key":null,"display_name":"d","env":[],"required_for":[],"required":true})",
+        {"null for a required text", R"({"key":null,"display_name":"d","env":[],"required_for":[],"required":true})",
          "invalid type: null, expected a string"},
         {"null for a defaulted field",
          R"({"key":"k","display_name":"d","env":[],"required_for":[],"required":true,"scope":null})",
          "invalid type: null, expected a string"},
-        {"repeated key",
-         R"({"key":"k","key":"k","display_name":"d","env":[],"required_for":[],"required":true})",
+        {"repeated key", R"({"key":"k","key":"k","display_name":"d","env":[],"required_for":[],"required":true})",
          "duplicate field `key`"},
         {"array form", R"(["k","d",[],[],true])", ""},
         {"array form too short", R"(["k","d",[],[]])",
@@ -62,20 +59,16 @@ TEST(FamilyRecordsTest, ConfigFieldReadingRules) {
     run_table<ProviderConfigField>({
         {"key and display name only", R"({"key":"api_key","display_name":"API key"})", ""},
         {"display name missing", R"({"key":"api_key"})", "missing field `display_name`"},
-        {"ui twice", R"({"key":"k","display_name":"d","ui":true,"ui":false})",
-         "duplicate field `ui`"},
-        {"null ui", R"({"key":"k","display_name":"d","ui":null})",
-         "invalid type: null, expected a boolean"},
+        {"ui twice", R"({"key":"k","display_name":"d","ui":true,"ui":false})", "duplicate field `ui`"},
+        {"null ui", R"({"key":"k","display_name":"d","ui":null})", "invalid type: null, expected a boolean"},
         {"null required_for", R"({"key":"k","display_name":"d","required_for":null})",
          "invalid type: null, expected a sequence"},
         {"array with defaults", R"(["api_key","API key"])", ""},
-        {"array too short", R"(["api_key"])",
-         "invalid length 1, expected struct ProviderConfigField with 8 elements"},
+        {"array too short", R"(["api_key"])", "invalid length 1, expected struct ProviderConfigField with 8 elements"},
         {"array too long", R"(["k","d","string",[],null,[],true,true,1])", "trailing characters"},
     });
 
-    for (const char* text :
-         {R"({"key":"api_key","display_name":"API key"})", R"(["api_key","API key"])"}) {
+    for (const char* text : {R"({"key":"api_key","display_name":"API key"})", R"(["api_key","API key"])"}) {
         auto field = read_ok<ProviderConfigField>(text);
         EXPECT_EQ(field.field_type, "string");
         EXPECT_TRUE(field.required_for.empty());
@@ -91,16 +84,15 @@ TEST(FamilyRecordsTest, ConfigFieldDefaultKeepsAnyJsonValue) {
         const char* written;
         std::optional<nlohmann::json> stored;
     };
-    for (const Row& row :
-         std::vector<Row>{{"null", std::nullopt},
-                          {"0", nlohmann::json(0)},
-                          {"false", nlohmann::json(false)},
-                          {R"("pcm")", nlohmann::json("pcm")},
-                          {"[1,\"a\"]", nlohmann::json::array({1, "a"})},
-                          {R"({"x":{"y":2}})", nlohmann::json{{"x", {{"y", 2}}}}}}) {
+    for (const Row& row : std::vector<Row>{{"null", std::nullopt},
+                                           {"0", nlohmann::json(0)},
+                                           {"false", nlohmann::json(false)},
+                                           {R"("pcm")", nlohmann::json("pcm")},
+                                           {"[1,\"a\"]", nlohmann::json::array({1, "a"})},
+                                           {R"({"x":{"y":2}})", nlohmann::json{{"x", {{"y", 2}}}}}}) {
         SCOPED_TRACE(row.written);
-        auto field = read_ok<ProviderConfigField>(
-            std::string(R"({"key":"k","display_name":"d","default":)") + row.written + "}");
+        auto field = read_ok<ProviderConfigField>(std::string(R"({"key":"k","display_name":"d","default":)") +
+                                                  row.written + "}");
         EXPECT_EQ(field.default_value, row.stored);
     }
 }
@@ -108,8 +100,8 @@ TEST(FamilyRecordsTest, ConfigFieldDefaultKeepsAnyJsonValue) {
 TEST(FamilyRecordsTest, UnknownKeysAreSkippedWhateverTheirValue) {
     for (const char* value : {"1", "null", "\"x\"", "[1,[2]]", R"({"deep":{"key":[]}})"}) {
         SCOPED_TRACE(value);
-        auto field = read_ok<ProviderConfigField>(std::string(R"({"comment":)") + value +
-                                                  R"(,"key":"k","display_name":"d"})");
+        auto field =
+            read_ok<ProviderConfigField>(std::string(R"({"comment":)") + value + R"(,"key":"k","display_name":"d"})");
         EXPECT_EQ(field.key, "k");
     }
 }
@@ -118,9 +110,7 @@ constexpr const char* kModelHead =
     R"("id":"p/m","provider_id":"p","upstream_model_id":"m","display_name":"M","capability":"asr.stream",)"
     R"("aliases":[],"features":[],"default":true,"requires_api_key":false,"voices":[],"notes":[])";
 
-std::string model_with(const std::string& rest) {
-    return "{" + std::string(kModelHead) + "," + rest + "}";
-}
+std::string model_with(const std::string& rest) { return "{" + std::string(kModelHead) + "," + rest + "}"; }
 
 TEST(FamilyRecordsTest, ModelReadingRules) {
     const std::string voices_missing =
@@ -137,8 +127,7 @@ TEST(FamilyRecordsTest, ModelReadingRules) {
     const std::string rate_exponent = model_with(R"("sample_rates":[1e3])");
     run_table<ProviderModel>({
         {"voices missing", voices_missing.c_str(), "missing field `voices`"},
-        {"notes as one text", text_notes.c_str(),
-         "invalid type: string \"x\", expected a sequence"},
+        {"notes as one text", text_notes.c_str(), "invalid type: string \"x\", expected a sequence"},
         {"null description", null_description.c_str(), ""},
         {"u32 bounds", rates_ok.c_str(), ""},
         {"fraction", rate_fraction.c_str(), "invalid type: floating point `16000.0`, expected u32"},
@@ -147,12 +136,10 @@ TEST(FamilyRecordsTest, ModelReadingRules) {
         {"exponent", rate_exponent.c_str(), "invalid type: floating point `1000.0`, expected u32"},
         {"array too short", R"(["p/m","p","m","M",null,null,"c",[],[],true,false,[],[]])",
          "invalid length 13, expected struct ProviderModel with 14 elements"},
-        {"array complete", R"(["p/m","p","m","M",null,null,"c",[],[],true,false,[],[16000],[]])",
-         ""},
+        {"array complete", R"(["p/m","p","m","M",null,null,"c",[],[],true,false,[],[16000],[]])", ""},
     });
     EXPECT_FALSE(read_ok<ProviderModel>(null_description).description.has_value());
-    EXPECT_EQ(read_ok<ProviderModel>(rates_ok).sample_rates,
-              (std::vector<std::uint32_t>{0, 4294967295u}));
+    EXPECT_EQ(read_ok<ProviderModel>(rates_ok).sample_rates, (std::vector<std::uint32_t>{0, 4294967295u}));
     EXPECT_TRUE(read_ok<ProviderModel>(model_with(R"("sample_rates":[])")).is_default);
 }
 
@@ -164,8 +151,7 @@ TEST(FamilyRecordsTest, VoiceReadingRules) {
         {"notes as a list",
          R"({"id":"a","display_name":"A","language":"en","gender":"f","notes":["n"],"is_default":true})",
          "invalid type: sequence, expected a string"},
-        {"every field required",
-         R"({"id":"a","display_name":"A","language":"en","gender":"f","notes":"n"})",
+        {"every field required", R"({"id":"a","display_name":"A","language":"en","gender":"f","notes":"n"})",
          "missing field `is_default`"},
         {"array too short", R"(["a","A","en","f","n"])",
          "invalid length 5, expected struct VoiceCatalogEntry with 6 elements"},
@@ -176,19 +162,13 @@ TEST(FamilyRecordsTest, EndpointAndModelListReadingRules) {
     run_table<ProviderEndpoint>({
         {"capability and url only", R"({"capability":"asr.stream","url":"wss://x"})", ""},
         {"url missing", R"({"capability":"asr.stream"})", "missing field `url`"},
-        {"null protocol and model list",
-         R"({"capability":"c","url":"u","protocol":null,"model_list":null})", ""},
-        {"null transport", R"({"capability":"c","url":"u","transport":null})",
-         "invalid type: null, expected a string"},
-        {"null default", R"({"capability":"c","url":"u","default":null})",
-         "invalid type: null, expected a boolean"},
+        {"null protocol and model list", R"({"capability":"c","url":"u","protocol":null,"model_list":null})", ""},
+        {"null transport", R"({"capability":"c","url":"u","transport":null})", "invalid type: null, expected a string"},
+        {"null default", R"({"capability":"c","url":"u","default":null})", "invalid type: null, expected a boolean"},
         {"array with trailing fields left off", R"(["c","u","http"])", ""},
-        {"array too short", R"(["c"])",
-         "invalid length 1, expected struct ProviderEndpoint with 7 elements"},
-        {"unknown key inside the model list",
-         R"({"capability":"c","url":"u","model_list":{"extra":[1]}})", ""},
-        {"model list key twice",
-         R"({"capability":"c","url":"u","model_list":{"mode":"a","mode":"b"}})",
+        {"array too short", R"(["c"])", "invalid length 1, expected struct ProviderEndpoint with 7 elements"},
+        {"unknown key inside the model list", R"({"capability":"c","url":"u","model_list":{"extra":[1]}})", ""},
+        {"model list key twice", R"({"capability":"c","url":"u","model_list":{"mode":"a","mode":"b"}})",
          "duplicate field `mode`"},
     });
     auto endpoint = read_ok<ProviderEndpoint>(R"({"capability":"asr.stream","url":"wss://x"})");

@@ -17,8 +17,7 @@ TEST(LlmProviderCatalogTest, ChatProvidersOfTheApplicationCatalogInCatalogOrder)
     const std::vector<LlmProviderCatalogEntry> providers = llm_provider_catalog(kCloudBase);
     std::vector<std::string> ids;
     for (const auto& p : providers) ids.push_back(p.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"orvane-cloud", "openai", "deepseek", "volcengine",
-                                             "google", "ollama"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"orvane-cloud", "openai", "deepseek", "volcengine", "google", "ollama"}));
 
     // Each entry is the catalog entry's chat side, checked against the catalog itself.
     for (const LlmProviderCatalogEntry& provider : providers) {
@@ -33,8 +32,7 @@ TEST(LlmProviderCatalogTest, ChatProvidersOfTheApplicationCatalogInCatalogOrder)
         bool needs_key = false;
         for (const appcat::ProviderModel& m : entry->models) {
             if (m.capability != "llm.chat_stream") continue;
-            chat_models.push_back(
-                {m.id, m.upstream_model_id, m.display_name, m.features, m.is_default});
+            chat_models.push_back({m.id, m.upstream_model_id, m.display_name, m.features, m.is_default});
             needs_key = needs_key || m.requires_api_key;
         }
         EXPECT_EQ(provider.models, chat_models);
@@ -60,19 +58,17 @@ TEST(LlmProviderCatalogTest, ApiValueReadsBackEqualToTheList) {
 }
 
 TEST(LlmProviderCatalogTest, WrittenFormUsesCamelCaseKeysInDeclarationOrder) {
-    const LlmProviderCatalogEntry entry{
-        "openai",
-        "OpenAI",
-        {"oa"},
-        {"llm.chat_stream"},
-        true,
-        "https://x",
-        {{"openai/gpt-5.5", "gpt-5.5", "GPT-5.5", {"cloud"}, true}}};
-    EXPECT_EQ(
-        orvane::json::to_text(entry),
-        R"({"id":"openai","displayName":"OpenAI","aliases":["oa"],"capabilities":["llm.chat_stream"],)"
-        R"("requiresApiKey":true,"defaultBaseUrl":"https://x","models":[{"id":"openai/gpt-5.5",)"
-        R"("upstreamModelId":"gpt-5.5","displayName":"GPT-5.5","features":["cloud"],"default":true}]})");
+    const LlmProviderCatalogEntry entry{"openai",
+                                        "OpenAI",
+                                        {"oa"},
+                                        {"llm.chat_stream"},
+                                        true,
+                                        "https://x",
+                                        {{"openai/gpt-5.5", "gpt-5.5", "GPT-5.5", {"cloud"}, true}}};
+    EXPECT_EQ(orvane::json::to_text(entry),
+              R"({"id":"openai","displayName":"OpenAI","aliases":["oa"],"capabilities":["llm.chat_stream"],)"
+              R"("requiresApiKey":true,"defaultBaseUrl":"https://x","models":[{"id":"openai/gpt-5.5",)"
+              R"("upstreamModelId":"gpt-5.5","displayName":"GPT-5.5","features":["cloud"],"default":true}]})");
 }
 
 TEST(LlmProviderCatalogTest, ReadingRules) {
@@ -108,28 +104,23 @@ TEST(LlmProviderConfigTest, ReadingRules) {
         const char* text;
         const char* error;
     };
-    for (
-        const Case& c : std::vector<Case>{
-            {"complete",
-             R"({"enabled":true,"api_key":"k","base_url":"u","model":"m","proxy":"","x":[1]})", ""},
-            {"proxy missing", R"({"enabled":true,"api_key":"k","base_url":"u","model":"m"})",
-             "missing field `proxy`"},
-            {"first missing in declaration order", R"({"proxy":""})", "missing field `enabled`"},
-            {"array form", R"([true,"k","u","m",""])", ""},
-            {"array too short", R"([true,"k"])",
-             "invalid length 2, expected struct LlmProviderConfig with 5 elements"},
-            {"wrong node kind", "5",
-             "invalid type: integer `5`, expected struct LlmProviderConfig"},
-            {"repeated key",
-             R"({"enabled":true,"enabled":true,"api_key":"k","base_url":"u","model":"m","proxy":""})",
-             "duplicate field `enabled`"},
-        }) {
+    for (const Case& c : std::vector<Case>{
+             {"complete", R"({"enabled":true,"api_key":"k","base_url":"u","model":"m","proxy":"","x":[1]})", ""},
+             {"proxy missing", R"({"enabled":true,"api_key":"k","base_url":"u","model":"m"})", "missing field `proxy`"},
+             {"first missing in declaration order", R"({"proxy":""})", "missing field `enabled`"},
+             {"array form", R"([true,"k","u","m",""])", ""},
+             {"array too short", R"([true,"k"])",
+              "invalid length 2, expected struct LlmProviderConfig with 5 elements"},
+             {"wrong node kind", "5", "invalid type: integer `5`, expected struct LlmProviderConfig"},
+             {"repeated key", R"({"enabled":true,"enabled":true,"api_key":"k","base_url":"u","model":"m","proxy":""})",
+              "duplicate field `enabled`"},
+         }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(testing::read_error_head<LlmProviderConfig>(c.text), c.error);
     }
-    EXPECT_EQ(testing::read_ok<LlmProviderConfig>(
-                  R"({"enabled":true,"api_key":"k","base_url":"u","model":"m","proxy":"p"})"),
-              (LlmProviderConfig{true, "k", "u", "m", "p"}));
+    EXPECT_EQ(
+        testing::read_ok<LlmProviderConfig>(R"({"enabled":true,"api_key":"k","base_url":"u","model":"m","proxy":"p"})"),
+        (LlmProviderConfig{true, "k", "u", "m", "p"}));
 }
 
 TEST(VoicePolicyTest, ReadingFromAValueTree) {
@@ -144,10 +135,8 @@ TEST(VoicePolicyTest, ReadingFromAValueTree) {
     const VoiceConfigurePolicyParams kws{{VoiceDuplex::half, {true}}, std::nullopt};
     for (const Case& c : std::vector<Case>{
              {"empty policy", R"({"policy":{}})", "", half},
-             {"full with window alias", R"({"policy":{"duplex":"full"},"sourceWindow":"main"})", "",
-              full_main},
-             {"window main spelling", R"({"policy":{"duplex":"full"},"source_window":"main"})", "",
-              full_main},
+             {"full with window alias", R"({"policy":{"duplex":"full"},"sourceWindow":"main"})", "", full_main},
+             {"window main spelling", R"({"policy":{"duplex":"full"},"source_window":"main"})", "", full_main},
              {"null window", R"({"policy":{},"source_window":null})", "", half},
              {"camel aliases", R"({"policy":{"halfDuplex":{"kwsEnabled":true}}})", "", kws},
              {"snake keys", R"({"policy":{"half_duplex":{"kws_enabled":true}}})", "", kws},
@@ -158,11 +147,9 @@ TEST(VoicePolicyTest, ReadingFromAValueTree) {
              {"policy missing", "{}", "missing field `policy`", half},
              {"both spellings of half_duplex", R"({"policy":{"half_duplex":{},"halfDuplex":{}}})",
               "duplicate field `half_duplex`", half},
-             {"both spellings of kws_enabled",
-              R"({"policy":{"half_duplex":{"kws_enabled":true,"kwsEnabled":true}}})",
+             {"both spellings of kws_enabled", R"({"policy":{"half_duplex":{"kws_enabled":true,"kwsEnabled":true}}})",
               "duplicate field `kws_enabled`", half},
-             {"both spellings of source_window",
-              R"({"policy":{},"source_window":"a","sourceWindow":"b"})",
+             {"both spellings of source_window", R"({"policy":{},"source_window":"a","sourceWindow":"b"})",
               "duplicate field `source_window`", half},
              {"positional params too short", "[]",
               "invalid length 0, expected struct VoiceConfigurePolicyParams with 2 elements", half},
@@ -175,8 +162,7 @@ TEST(VoicePolicyTest, ReadingFromAValueTree) {
               "invalid type: integer `1`, expected struct HalfDuplexPolicy", half},
          }) {
         SCOPED_TRACE(c.name);
-        auto read =
-            orvane::json::from_value<VoiceConfigurePolicyParams>(nlohmann::json::parse(c.tree));
+        auto read = orvane::json::from_value<VoiceConfigurePolicyParams>(nlohmann::json::parse(c.tree));
         if (*c.error == '\0') {
             ASSERT_TRUE(read) << read.error().message();
             EXPECT_EQ(*read, c.read);

@@ -142,9 +142,9 @@ Error read_source(const json& v, const std::string& path, ModelSource& out) {
 }
 
 Error read_download(const json& v, const std::string& path, SupplementalDownload& out) {
-    return read_record(v, path, "SupplementalDownload",
-                       {{"url", true, into(read_text, out.url)},
-                        {"relative_path", true, into(read_text, out.relative_path)}});
+    return read_record(
+        v, path, "SupplementalDownload",
+        {{"url", true, into(read_text, out.url)}, {"relative_path", true, into(read_text, out.relative_path)}});
 }
 
 Error read_model(const json& v, const std::string& path, ModelInfo& out) {

@@ -141,8 +141,8 @@ TEST(CreateAsrEngine, VolcengineEngineEndToEnd) {
             if ((static_cast<unsigned char>(m->data[1]) & 0x0F) != 0x3) continue;
             const std::string json = R"({"result":{"utterances":[{"text":"done","definite":true}]}})";
             const std::string gz = volcengine::gzip_compress(json);
-            ServerMessage message{true, std::string{0x11, static_cast<char>(0x93), 0x11, 0x00} + be32(0xFFFFFFFF) +
-                                            be32(gz.size()) + gz};
+            ServerMessage message{
+                true, std::string{0x11, static_cast<char>(0x93), 0x11, 0x00} + be32(0xFFFFFFFF) + be32(gz.size()) + gz};
             (void)co_await c.write(std::move(message));
         }
     });
@@ -152,8 +152,8 @@ TEST(CreateAsrEngine, VolcengineEngineEndToEnd) {
     Channels ch;
     VolcengineAsrConfig config = default_volcengine_asr_config();
     config.endpoint = "ws://127.0.0.1:" + std::to_string(server.port()) + "/api/v3/sauc/bigmodel";
-    auto engine = create_asr_engine(context.get_executor(), config, std::move(ch.commands.second),
-                                    std::move(ch.events.first));
+    auto engine =
+        create_asr_engine(context.get_executor(), config, std::move(ch.commands.second), std::move(ch.events.first));
     ASSERT_TRUE(engine);
     ASSERT_TRUE(ch.commands.first.try_send(AsrStartWithAudio{{std::vector<float>(5000, 0.2f)}}));
     ASSERT_TRUE(ch.commands.first.try_send(AsrCommit{}));

@@ -23,13 +23,13 @@ TEST(ModelCatalog, EmbeddedCatalogReadsAsShipped) {
     EXPECT_EQ(catalog.tts_providers[1].id, "minimax");
     EXPECT_EQ(catalog.tts_providers[2].id, "volcano");
     EXPECT_EQ(catalog.tts_providers[0].sample_rate, 24000u);
-    EXPECT_EQ(ids_of(catalog.models),
-              (std::vector<std::string>{"kws_sherpa_wenetspeech_3_3m", "asr_streaming_zipformer_small_bilingual_zh_en",
-                                        "asr_candle_qwen3_asr_0_6b", "asr_candle_qwen3_asr_1_7b",
-                                        "tts_matcha_zh_2024_05_30", "tts_kokoro_multilang_v1_0",
-                                        "speaker_segmentation_pyannote_3_0", "speaker_embedding_3dspeaker",
-                                        "speaker_segmentation_reverb_v1", "speaker_embedding_campplus_zh_en",
-                                        "speaker_embedding_wespeaker_en_resnet34"}));
+    EXPECT_EQ(
+        ids_of(catalog.models),
+        (std::vector<std::string>{"kws_sherpa_wenetspeech_3_3m", "asr_streaming_zipformer_small_bilingual_zh_en",
+                                  "asr_candle_qwen3_asr_0_6b", "asr_candle_qwen3_asr_1_7b", "tts_matcha_zh_2024_05_30",
+                                  "tts_kokoro_multilang_v1_0", "speaker_segmentation_pyannote_3_0",
+                                  "speaker_embedding_3dspeaker", "speaker_segmentation_reverb_v1",
+                                  "speaker_embedding_campplus_zh_en", "speaker_embedding_wespeaker_en_resnet34"}));
     const auto& matcha = catalog.models[4];
     ASSERT_EQ(matcha.extra_downloads.size(), 1u);
     EXPECT_EQ(matcha.extra_downloads[0].relative_path, "vocos-22khz-univ.onnx");
@@ -140,18 +140,20 @@ TEST(ParseModelCatalogTexts, DocumentErrorsNameTheDocument) {
     auto ok = parse_model_catalog_texts({base, "{}", "{}", "{}", "{}"});
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_TRUE(ok->models.empty());
-    auto no_models = parse_model_catalog_texts({R"({"schema_version": 2, "generated_by": "g", "models_root": "r"})",
-                                                "{}", "{}", "{}", "{}"});
+    auto no_models = parse_model_catalog_texts(
+        {R"({"schema_version": 2, "generated_by": "g", "models_root": "r"})", "{}", "{}", "{}", "{}"});
     ASSERT_FALSE(no_models);
     EXPECT_TRUE(no_models.error().starts_with("models/catalog.json must be valid: missing field `models`"))
         << no_models.error();
-    auto bad_tts = parse_model_catalog_texts({base, "{}", "{}", R"({"tts_providers": [{"id": "x", "display_name": "X", "sample_rate": -5}]})", "{}"});
+    auto bad_tts = parse_model_catalog_texts(
+        {base, "{}", "{}", R"({"tts_providers": [{"id": "x", "display_name": "X", "sample_rate": -5}]})", "{}"});
     ASSERT_FALSE(bad_tts);
     EXPECT_TRUE(bad_tts.error().starts_with("models/tts.json: invalid value")) << bad_tts.error();
     auto trailing = parse_model_catalog_texts({base, "{} x", "{}", "{}", "{}"});
     ASSERT_FALSE(trailing);
     EXPECT_TRUE(trailing.error().starts_with("models/kws.json: ")) << trailing.error();
-    auto null_rate = parse_model_catalog_texts({base, "{}", "{}", R"({"tts_providers": [{"id": "x", "display_name": "X", "sample_rate": null}]})", "{}"});
+    auto null_rate = parse_model_catalog_texts(
+        {base, "{}", "{}", R"({"tts_providers": [{"id": "x", "display_name": "X", "sample_rate": null}]})", "{}"});
     ASSERT_TRUE(null_rate);
     EXPECT_FALSE(null_rate->tts_providers[0].sample_rate);
 }

@@ -241,8 +241,8 @@ asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
         SelectBranch<Item> deadline_branch;
         deadline_branch.try_next = [] { return std::optional<Item>{}; };
         deadline_branch.wait = [this, deadline]() -> asio::awaitable<std::optional<Item>> {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             co_await timer_->sleep_for(std::max(left, std::chrono::milliseconds(0)));
             // A sleep cut short because the engine answered first is not the deadline.
             auto state = co_await asio::this_coro::cancellation_state;
@@ -250,8 +250,14 @@ asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
             co_return Item{Wake::deadline, std::nullopt};
         };
         Selector<Item, 2> select({
-            branch_of<Item>(*events_, [](voice::AsrEngineEvent e) { return Item{Wake::engine_event, std::move(e)}; },
-                            [] { return Item{Wake::engine_gone, std::nullopt}; }),
+            branch_of<Item>(
+                *events_,
+                [](voice::AsrEngineEvent e) {
+                    return Item{Wake::engine_event, std::move(e)};
+                },
+                [] {
+                    return Item{Wake::engine_gone, std::nullopt};
+                }),
             std::move(deadline_branch),
         });
         for (;;) {

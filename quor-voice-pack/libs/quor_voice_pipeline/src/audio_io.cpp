@@ -26,8 +26,8 @@ namespace {
 
 // round(frames * target / source), half away from zero, saturating to the u64 range; never 0.
 std::uint64_t output_frame_count(std::uint64_t frames, std::uint32_t source, std::uint32_t target) {
-    const double exact = std::round(static_cast<double>(frames) * static_cast<double>(target) /
-                                    static_cast<double>(source));
+    const double exact =
+        std::round(static_cast<double>(frames) * static_cast<double>(target) / static_cast<double>(source));
     std::uint64_t n = 0;
     if (!(exact > 0.0)) {
         n = 0;
@@ -50,8 +50,7 @@ std::expected<AudioFrame, PipelineError> AudioFrame::convert(std::uint32_t targe
         return std::unexpected(PipelineError::invalid_audio_format("channels must be greater than zero"));
     }
     if (samples.size() % channels != 0) {
-        return std::unexpected(
-            PipelineError::invalid_audio_format("sample count must be aligned to channel count"));
+        return std::unexpected(PipelineError::invalid_audio_format("sample count must be aligned to channel count"));
     }
 
     // Channel step: every target channel carries the same average of the source channels.

@@ -74,7 +74,9 @@ asio::awaitable<Outcome> DictationPipeline::handle_output(AsrNodeEvent output, T
     std::string text = output.text.value_or("");
     switch (output.kind) {
         case AsrNodeEvent::Kind::partial:
-        case AsrNodeEvent::Kind::segment_final: detail::add_transcript_events(output, turn_id, tracker, turn_, events); break;
+        case AsrNodeEvent::Kind::segment_final:
+            detail::add_transcript_events(output, turn_id, tracker, turn_, events);
+            break;
         case AsrNodeEvent::Kind::turn_final:
             events.emplace_back(tracker.mark(turn_id, latency_mark::kTurnFinal));
             events.emplace_back(event::AsrTurnFinal{turn_id, std::move(text)});
@@ -97,16 +99,16 @@ PipelineHandle spawn_dictation_runner(const asio::any_io_executor& executor, Dic
     if (auto& node_output = pipeline.asr_node().output) {
         auto outputs = std::move(*node_output);
         node_output.reset();
-        (void)spawn_task(executor, forward_node_outputs(std::move(outputs), std::move(merged_tx),
-                                                        [](AsrNodeEvent e) { return e; }));
+        (void)spawn_task(
+            executor, forward_node_outputs(std::move(outputs), std::move(merged_tx), [](AsrNodeEvent e) { return e; }));
     } else {
         auto dropped = std::move(merged_tx);
     }
     auto [cmd_tx, cmd_rx] = orvane::async::make_channel<PipelineCommand>(kCommandQueueCapacity);
     auto [evt_tx, evt_rx] = orvane::async::make_channel<PipelineEvent>(kEventQueueCapacity);
-    auto runner = spawn_task(executor, run_pipeline_loop<DictationPipeline, AsrNodeEvent>(
-                                           std::move(pipeline), std::move(cmd_rx), std::move(merged_rx),
-                                           std::move(evt_tx)));
+    auto runner =
+        spawn_task(executor, run_pipeline_loop<DictationPipeline, AsrNodeEvent>(
+                                 std::move(pipeline), std::move(cmd_rx), std::move(merged_rx), std::move(evt_tx)));
     return PipelineHandle(std::move(evt_rx), std::move(cmd_tx), std::move(runner));
 }
 

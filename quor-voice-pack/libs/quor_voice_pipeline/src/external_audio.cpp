@@ -73,13 +73,15 @@ asio::awaitable<void> host_task(std::unique_ptr<InputWavCapture> capture, Receiv
     struct EventsEnded {};
     using Item = std::variant<PipelineCommand, CommandsClosed, ProcessedItem, FramesClosed, PipelineEvent, EventsEnded>;
     Selector<Item, 3> select({
-        branch_of<Item>(commands, [](PipelineCommand c) { return Item(std::in_place_index<0>, std::move(c)); },
-                        [] { return Item(CommandsClosed{}); }),
-        branch_of<Item>(frames, [](ProcessedItem f) { return Item(std::in_place_index<2>, std::move(f)); },
-                        [] { return Item(FramesClosed{}); }),
-        branch_of<Item>(pipeline.event_receiver(),
-                        [](PipelineEvent e) { return Item(std::in_place_index<4>, std::move(e)); },
-                        [] { return Item(EventsEnded{}); }),
+        branch_of<Item>(
+            commands, [](PipelineCommand c) { return Item(std::in_place_index<0>, std::move(c)); },
+            [] { return Item(CommandsClosed{}); }),
+        branch_of<Item>(
+            frames, [](ProcessedItem f) { return Item(std::in_place_index<2>, std::move(f)); },
+            [] { return Item(FramesClosed{}); }),
+        branch_of<Item>(
+            pipeline.event_receiver(), [](PipelineEvent e) { return Item(std::in_place_index<4>, std::move(e)); },
+            [] { return Item(EventsEnded{}); }),
     });
     auto report = [&events](std::string text) -> asio::awaitable<void> {
         LocalAudioHostEvent event = host_event::Error{std::move(text)};
@@ -175,20 +177,22 @@ asio::awaitable<void> host_task(std::unique_ptr<InputWavCapture> capture, Receiv
 PipelineResult<AudioFrame> ExternalInputProcessor::process(AudioFrame frame) {
     if (noise_suppression_) {
         if (frame.channels != 1) {
-            return std::unexpected(PipelineError::other("external audio noise suppression requires mono input; received " +
-                                                        std::to_string(frame.channels) + " channels"));
+            return std::unexpected(
+                PipelineError::other("external audio noise suppression requires mono input; received " +
+                                     std::to_string(frame.channels) + " channels"));
         }
         if (!suppressor_) {
             auto made = quor::audio::InputProcessor::create(frame.sample_rate, true, false);
             if (!made) {
-                return std::unexpected(PipelineError::other("create external audio input processor: " + made.error().message));
+                return std::unexpected(
+                    PipelineError::other("create external audio input processor: " + made.error().message));
             }
             suppressor_.emplace(std::move(*made));
             rate_ = frame.sample_rate;
         } else if (frame.sample_rate != rate_) {
-            return std::unexpected(PipelineError::other(
-                "external audio sample rate changed from " + std::to_string(rate_) + " Hz to " +
-                std::to_string(frame.sample_rate) + " Hz while noise suppression was active"));
+            return std::unexpected(
+                PipelineError::other("external audio sample rate changed from " + std::to_string(rate_) + " Hz to " +
+                                     std::to_string(frame.sample_rate) + " Hz while noise suppression was active"));
         }
         frame.samples = suppressor_->process(frame.samples);
     }

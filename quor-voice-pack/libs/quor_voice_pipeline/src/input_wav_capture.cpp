@@ -77,13 +77,13 @@ void InputWavCapture::finalize() {
     sf_write_sync(writer->file);
     const int closed = sf_close(writer->file);
     if (closed != 0) {
-        orvane::log::write(orvane::log::Level::warn, kInputWavCaptureLogTarget,
-                           "input WAV capture finalize failed path=" + path_.string() +
-                               " error=" + sf_error_number(closed));
+        orvane::log::write(
+            orvane::log::Level::warn, kInputWavCaptureLogTarget,
+            "input WAV capture finalize failed path=" + path_.string() + " error=" + sf_error_number(closed));
     } else if (!disabled_) {
-        orvane::log::write(orvane::log::Level::info, kInputWavCaptureLogTarget,
-                           "input WAV capture saved path=" + path_.string() +
-                               " samples=" + std::to_string(samples_written_));
+        orvane::log::write(
+            orvane::log::Level::info, kInputWavCaptureLogTarget,
+            "input WAV capture saved path=" + path_.string() + " samples=" + std::to_string(samples_written_));
     }
 }
 

@@ -152,11 +152,12 @@ asio::awaitable<void> command_loop(SharedState state, std::unique_ptr<InputWavCa
     struct EventsEnded {};
     using Item = std::variant<PipelineCommand, CommandsClosed, PipelineEvent, EventsEnded>;
     Selector<Item, 2> select({
-        branch_of<Item>(commands, [](PipelineCommand c) { return Item(std::in_place_index<0>, std::move(c)); },
-                        [] { return Item(CommandsClosed{}); }),
-        branch_of<Item>(pipeline.event_receiver(),
-                        [](PipelineEvent e) { return Item(std::in_place_index<2>, std::move(e)); },
-                        [] { return Item(EventsEnded{}); }),
+        branch_of<Item>(
+            commands, [](PipelineCommand c) { return Item(std::in_place_index<0>, std::move(c)); },
+            [] { return Item(CommandsClosed{}); }),
+        branch_of<Item>(
+            pipeline.event_receiver(), [](PipelineEvent e) { return Item(std::in_place_index<2>, std::move(e)); },
+            [] { return Item(EventsEnded{}); }),
     });
     for (;;) {
         Item item = co_await select.next();
@@ -167,7 +168,8 @@ asio::awaitable<void> command_loop(SharedState state, std::unique_ptr<InputWavCa
                 finalize = apply_command(*state, *command);
             }
             if (capture) {
-                if (auto* audio_command = std::get_if<command::Audio>(command)) capture->write_frame(audio_command->frame);
+                if (auto* audio_command = std::get_if<command::Audio>(command))
+                    capture->write_frame(audio_command->frame);
                 if (finalize) {
                     capture->finalize();
                     capture.reset();
@@ -316,7 +318,8 @@ PipelineResult<LocalAudioHostHandle> spawn_local_audio_host(const asio::any_io_e
                                                             PipelineHandle pipeline, LocalAudioHostConfig config,
                                                             audio::AudioManagerDeps deps) {
     if (config.input_sample_rate == 0 || config.output_sample_rate == 0) {
-        return std::unexpected(PipelineError::invalid_audio_format("local audio sample rates must be greater than zero"));
+        return std::unexpected(
+            PipelineError::invalid_audio_format("local audio sample rates must be greater than zero"));
     }
     if (config.mic_chunk_samples == 0) {
         return std::unexpected(PipelineError::other("local audio mic_chunk_samples must be greater than zero"));

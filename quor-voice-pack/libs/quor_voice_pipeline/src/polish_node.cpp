@@ -121,11 +121,12 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
     const auto emit = [&outputs](PolishNodeOutput o) { return send_output(outputs, std::move(o)); };
 
     Selector<NodeItem, 2> select({
-        branch_of<NodeItem>(inputs, [](PolishNodeInput i) { return NodeItem(std::in_place_index<0>, std::move(i)); },
-                            [] { return NodeItem(InputEnded{}); }),
-        branch_of<NodeItem>(event_rx,
-                            [](llm::ChatClientEvent e) { return NodeItem(std::in_place_index<1>, std::move(e)); },
-                            [] { return NodeItem(ActorEnded{}); }),
+        branch_of<NodeItem>(
+            inputs, [](PolishNodeInput i) { return NodeItem(std::in_place_index<0>, std::move(i)); },
+            [] { return NodeItem(InputEnded{}); }),
+        branch_of<NodeItem>(
+            event_rx, [](llm::ChatClientEvent e) { return NodeItem(std::in_place_index<1>, std::move(e)); },
+            [] { return NodeItem(ActorEnded{}); }),
     });
 
     std::optional<std::string> streaming;  // the turn of the request in progress

@@ -143,8 +143,10 @@ asio::awaitable<Outcome> PolishPipeline::handle_output(PolishPipelineOutput outp
     const auto turn_of = [](const PolishNodeOutput& o) -> const std::string* {
         return std::visit(
             [](const auto& v) -> const std::string* {
-                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, polish_output::Stopped>) return nullptr;
-                else return &v.turn_id;
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, polish_output::Stopped>)
+                    return nullptr;
+                else
+                    return &v.turn_id;
             },
             o);
     };
@@ -183,14 +185,12 @@ PipelineHandle spawn_polish_runner(const asio::any_io_executor& executor, Polish
         node_output.reset();
         (void)spawn_task(executor, forward_polish_outputs(std::move(outputs), merged_tx));
     }
-    {
-        auto dropped = std::move(merged_tx);
-    }
+    { auto dropped = std::move(merged_tx); }
     auto [cmd_tx, cmd_rx] = orvane::async::make_channel<PipelineCommand>(kCommandQueueCapacity);
     auto [evt_tx, evt_rx] = orvane::async::make_channel<PipelineEvent>(kEventQueueCapacity);
-    auto runner = spawn_task(executor, run_pipeline_loop<PolishPipeline, PolishPipelineOutput>(
-                                           std::move(pipeline), std::move(cmd_rx), std::move(merged_rx),
-                                           std::move(evt_tx)));
+    auto runner =
+        spawn_task(executor, run_pipeline_loop<PolishPipeline, PolishPipelineOutput>(
+                                 std::move(pipeline), std::move(cmd_rx), std::move(merged_rx), std::move(evt_tx)));
     return PipelineHandle(std::move(evt_rx), std::move(cmd_tx), std::move(runner));
 }
 

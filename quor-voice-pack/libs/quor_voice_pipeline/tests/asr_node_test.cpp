@@ -10,9 +10,14 @@ using Kind = AsrNodeEvent::Kind;
 
 TEST(JoinTranscript, Table) {
     const std::tuple<std::string, std::string, std::string> cases[] = {
-        {"hello", "world", "hello world"}, {"你好", "world", "你好world"}, {"hello", "，世界", "hello，世界"},
-        {"3", "4", "3 4"},                 {"é", "a", "éa"},             {"", "b", "b"},
-        {"a", "", "a"},                    {"end.", "Next", "end.Next"},
+        {"hello", "world", "hello world"},
+        {"你好", "world", "你好world"},
+        {"hello", "，世界", "hello，世界"},
+        {"3", "4", "3 4"},
+        {"é", "a", "éa"},
+        {"", "b", "b"},
+        {"a", "", "a"},
+        {"end.", "Next", "end.Next"},
     };
     for (const auto& [a, b, joined] : cases) EXPECT_EQ(join_transcript(a, b), joined) << a << "|" << b;
 }
@@ -43,8 +48,8 @@ protected:
 };
 
 TEST_F(AsrNodeTest, PartialsSegmentsAndALateFinalMakeTheTurnText) {
-    start(on_commit({voice::AsrEnginePartial{"second"}, voice::AsrEngineFinal{"second part"},
-                     voice::AsrSessionEnded{}}));
+    start(
+        on_commit({voice::AsrEnginePartial{"second"}, voice::AsrEngineFinal{"second part"}, voice::AsrSessionEnded{}}));
     send(asr_command::BeginTurn{"turn-1"});
     engine_->emit(voice::AsrEnginePartial{"hello"});
     audio("turn-1");
@@ -73,7 +78,8 @@ TEST_F(AsrNodeTest, TurnTextWithErrors) {
     };
     const Case cases[] = {
         // Committed text survives the failure; the diagnostic follows it.
-        {{voice::AsrEngineFinal{"hello"}}, {voice::AsrEngineError{"socket closed"}, voice::AsrSessionEnded{}},
+        {{voice::AsrEngineFinal{"hello"}},
+         {voice::AsrEngineError{"socket closed"}, voice::AsrSessionEnded{}},
          "hello ASR error: socket closed"},
         {{}, {voice::AsrEngineError{"socket closed"}, voice::AsrSessionEnded{}}, "ASR error: socket closed"},
         // A later result clears the error.
@@ -133,8 +139,7 @@ TEST_F(AsrNodeTest, DeadlineEndsTheWaitAndLateResultsNeverReachTheNextTurn) {
 TEST_F(AsrNodeTest, FinishWaitFollowsTheEnginesBudget) {
     const std::pair<std::chrono::milliseconds, std::string> rows[] = {
         {std::chrono::milliseconds(3'000), "ASR error: no final result within 4000 ms after the end of the audio"},
-        {std::chrono::milliseconds(120'000),
-         "ASR error: no final result within 121000 ms after the end of the audio"},
+        {std::chrono::milliseconds(120'000), "ASR error: no final result within 121000 ms after the end of the audio"},
     };
     for (const auto& [budget, text] : rows) {
         engine_ = std::make_unique<ScriptedEngine>(rt_.executor(), ScriptedEngine::Reaction{});
@@ -175,7 +180,7 @@ TEST_F(AsrNodeTest, ContextShutdownAndEngineRelease) {
     send(asr_command::Shutdown{});
     EXPECT_EQ(next(), (AsrNodeEvent{Kind::stopped, std::nullopt, std::nullopt}));
     EXPECT_FALSE(rt_.run(node_.output->recv()));  // the node ended
-    EXPECT_TRUE(engine_->ended());                 // after joining the engine
+    EXPECT_TRUE(engine_->ended());                // after joining the engine
     auto commands = engine_->commands();
     ASSERT_EQ(commands.size(), 2u);
     const auto& options = std::get<voice::AsrConfigure>(commands[0]).options;
@@ -194,7 +199,8 @@ TEST_F(AsrNodeTest, EngineRefusalBecomesTheTurnDiagnostic) {
     send(asr_command::BeginTurn{"turn-1"});
     audio("turn-1");
     send(asr_command::FinishTurn{"turn-1"});
-    EXPECT_EQ(next(), (AsrNodeEvent{Kind::turn_final, "turn-1", "ASR error: Paraformer ASR requires the 'onnx' feature"}));
+    EXPECT_EQ(next(),
+              (AsrNodeEvent{Kind::turn_final, "turn-1", "ASR error: Paraformer ASR requires the 'onnx' feature"}));
 }
 
 TEST_F(AsrNodeTest, OutputConsumerGoneEndsTheNodeAtTheFirstFailedSend) {

@@ -29,8 +29,11 @@ TEST(AudioFrameConvert, RateChangesGiveRoundedCounts) {
         std::uint32_t from, to;
         std::size_t out;
     };
-    const Case cases[] = {{320, 16000, 24000, 480}, {3, 48000, 16000, 1}, {1, 16000, 48000, 1},
-                          {0, 16000, 48000, 0},     {960, 48000, 16000, 320}};
+    const Case cases[] = {{320, 16000, 24000, 480},
+                          {3, 48000, 16000, 1},
+                          {1, 16000, 48000, 1},
+                          {0, 16000, 48000, 0},
+                          {960, 48000, 16000, 320}};
     for (const auto& c : cases) {
         std::vector<float> samples(c.in);
         for (std::size_t i = 0; i < c.in; ++i) samples[i] = static_cast<float>(i) / 1000.0f;
@@ -80,7 +83,8 @@ TEST(AudioFrameConvert, FailuresInOrder) {
 TEST(PipelineError, DisplayTexts) {
     const std::pair<PipelineError, std::string> cases[] = {
         {PipelineError::shut_down(), "pipeline is shut down"},
-        {PipelineError::unsupported_command("dictation pipeline"), "unsupported command for pipeline: dictation pipeline"},
+        {PipelineError::unsupported_command("dictation pipeline"),
+         "unsupported command for pipeline: dictation pipeline"},
         {PipelineError::invalid_state("no active dictation pipeline turn"),
          "invalid pipeline state: no active dictation pipeline turn"},
         {PipelineError::command_channel_closed(), "pipeline command channel closed"},

@@ -12,15 +12,24 @@ std::string describe_dictation_event(const PipelineEvent& e) {
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, event::TurnStateChanged>) return "state " + std::to_string(v.state);
-            else if constexpr (std::is_same_v<T, event::TurnStarted>) return "started " + v.turn_id + " " + std::to_string(v.kind);
-            else if constexpr (std::is_same_v<T, event::AsrPartial>) return "partial " + v.turn_id + " " + v.text;
-            else if constexpr (std::is_same_v<T, event::AsrSegmentFinal>) return "segment " + v.turn_id + " " + v.text;
-            else if constexpr (std::is_same_v<T, event::AsrTurnFinal>) return "final " + v.turn_id + " " + v.text;
-            else if constexpr (std::is_same_v<T, event::TurnEnded>) return "ended " + v.turn_id + " " + std::to_string(v.outcome);
-            else if constexpr (std::is_same_v<T, event::LatencyMark>) return "mark " + v.turn_id.value_or("-") + " " + std::to_string(v.mark);
-            else if constexpr (std::is_same_v<T, event::Error>) return "error " + v.turn_id.value_or("-") + " " + v.message;
-            else return "other";
+            if constexpr (std::is_same_v<T, event::TurnStateChanged>)
+                return "state " + std::to_string(v.state);
+            else if constexpr (std::is_same_v<T, event::TurnStarted>)
+                return "started " + v.turn_id + " " + std::to_string(v.kind);
+            else if constexpr (std::is_same_v<T, event::AsrPartial>)
+                return "partial " + v.turn_id + " " + v.text;
+            else if constexpr (std::is_same_v<T, event::AsrSegmentFinal>)
+                return "segment " + v.turn_id + " " + v.text;
+            else if constexpr (std::is_same_v<T, event::AsrTurnFinal>)
+                return "final " + v.turn_id + " " + v.text;
+            else if constexpr (std::is_same_v<T, event::TurnEnded>)
+                return "ended " + v.turn_id + " " + std::to_string(v.outcome);
+            else if constexpr (std::is_same_v<T, event::LatencyMark>)
+                return "mark " + v.turn_id.value_or("-") + " " + std::to_string(v.mark);
+            else if constexpr (std::is_same_v<T, event::Error>)
+                return "error " + v.turn_id.value_or("-") + " " + v.message;
+            else
+                return "other";
         },
         e);
 }
@@ -42,7 +51,9 @@ protected:
         return out;
     }
     // Waits until the engine has seen `n` commands, so results emitted next belong after them.
-    void engine_saw(std::size_t n) { EXPECT_TRUE(eventually([&] { return engine_->command_count() >= n; })); }
+    void engine_saw(std::size_t n) {
+        EXPECT_TRUE(eventually([&] { return engine_->command_count() >= n; }));
+    }
 
     TestRuntime rt_;
     std::shared_ptr<ManualTimer> timer_ = std::make_shared<ManualTimer>();

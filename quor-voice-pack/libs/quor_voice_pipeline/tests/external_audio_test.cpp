@@ -31,7 +31,8 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-AudioFrame keyboard_frame(std::size_t samples, std::uint32_t rate = 16000, std::uint16_t channels = 1, float value = 0.1f) {
+AudioFrame keyboard_frame(std::size_t samples, std::uint32_t rate = 16000, std::uint16_t channels = 1,
+                          float value = 0.1f) {
     return AudioFrame{std::nullopt, "keyboard", std::vector<float>(samples, value), rate, channels};
 }
 

@@ -43,7 +43,8 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b, s
     if (offset + n > b.size()) return -1.0;
     const double ma = std::accumulate(a.begin(), a.end(), 0.0) / static_cast<double>(n);
     const double mb = std::accumulate(b.begin() + static_cast<std::ptrdiff_t>(offset),
-                                      b.begin() + static_cast<std::ptrdiff_t>(offset + n), 0.0) / static_cast<double>(n);
+                                      b.begin() + static_cast<std::ptrdiff_t>(offset + n), 0.0) /
+                      static_cast<double>(n);
     double sab = 0, saa = 0, sbb = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = a[i] - ma, y = b[offset + i] - mb;
@@ -71,8 +72,9 @@ TEST(LocalAudioHostWithPulseAudio, SpeechReachesThePipelineAsSixteenKilohertzMon
     // reference, each with half a second of silence around it.
     const auto spawner = platform::make_process_spawner();
     const auto wav = dir.path() / "speech.wav";
-    ASSERT_TRUE(platform::fakes::speak_to_wav(*spawner, wav, "Orvane turns what you say into text. "
-                                                              "The quick brown fox jumps over the lazy dog."))
+    ASSERT_TRUE(platform::fakes::speak_to_wav(*spawner, wav,
+                                              "Orvane turns what you say into text. "
+                                              "The quick brown fox jumps over the lazy dog."))
         << "espeak-ng failed";
     const auto source_pcm =
         platform::fakes::wav_to_pcm(*spawner, wav, dir.path() / "speech48.raw", 48000, 2, {"pad", "0.5", "0.5"});
@@ -148,8 +150,9 @@ TEST(LocalAudioHostWithPulseAudio, SpeechReachesThePipelineAsSixteenKilohertzMon
     EXPECT_NEAR(static_cast<double>(cap_voiced), static_cast<double>(ref_voiced), ref_voiced * 0.15)
         << "speech lasted " << ref_voiced * 20 << " ms in the source and " << cap_voiced * 20 << " ms captured";
     const double ref_peak = *std::max_element(ref_env.begin(), ref_env.end());
-    const double cap_peak = *std::max_element(cap_env.begin() + static_cast<std::ptrdiff_t>(best_offset),
-                                              cap_env.begin() + static_cast<std::ptrdiff_t>(best_offset + ref_env.size()));
+    const double cap_peak =
+        *std::max_element(cap_env.begin() + static_cast<std::ptrdiff_t>(best_offset),
+                          cap_env.begin() + static_cast<std::ptrdiff_t>(best_offset + ref_env.size()));
     EXPECT_NEAR(cap_peak / ref_peak, 1.0, 0.25) << "level changed on the way";
 
     ASSERT_TRUE(rt.run(host->send_command(command::Commit{})));

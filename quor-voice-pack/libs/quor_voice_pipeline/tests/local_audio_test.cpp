@@ -87,9 +87,9 @@ TEST(MicrophoneGate, Table) {
         bool busy_listening, open;
     };
     const Case cases[] = {
-        {0, 1, false, true}, {1, 1, false, true},  {0, 0, false, false}, {1, 0, false, true},
+        {0, 1, false, true},  {1, 1, false, true}, {0, 0, false, false}, {1, 0, false, true},
         {1, 3, false, false}, {1, 3, true, true},  {0, 3, true, false},  {1, 6, true, false},
-        {1, 2, true, true},  {1, 4, true, true},   {1, 5, true, false},
+        {1, 2, true, true},   {1, 4, true, true},  {1, 5, true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(microphone_gate_open(c.activation, c.state, c.busy_listening), c.open)

@@ -13,16 +13,26 @@ std::string describe_polish_event(const PipelineEvent& e) {
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, event::TurnStateChanged>) return "state " + std::to_string(v.state);
-            else if constexpr (std::is_same_v<T, event::TurnStarted>) return "started " + v.turn_id;
-            else if constexpr (std::is_same_v<T, event::AsrPartial>) return "partial " + v.turn_id + " " + v.text;
-            else if constexpr (std::is_same_v<T, event::AsrTurnFinal>) return "final " + v.turn_id + " " + v.text;
-            else if constexpr (std::is_same_v<T, event::PolishDelta>) return "delta " + v.turn_id + " " + v.text;
-            else if constexpr (std::is_same_v<T, event::PolishDone>) return "done " + v.turn_id + " " + v.text;
-            else if constexpr (std::is_same_v<T, event::TurnEnded>) return "ended " + v.turn_id + " " + std::to_string(v.outcome);
-            else if constexpr (std::is_same_v<T, event::LatencyMark>) return "mark " + v.turn_id.value_or("-") + " " + std::to_string(v.mark);
-            else if constexpr (std::is_same_v<T, event::Error>) return "error " + v.turn_id.value_or("-") + " " + v.message;
-            else return "other";
+            if constexpr (std::is_same_v<T, event::TurnStateChanged>)
+                return "state " + std::to_string(v.state);
+            else if constexpr (std::is_same_v<T, event::TurnStarted>)
+                return "started " + v.turn_id;
+            else if constexpr (std::is_same_v<T, event::AsrPartial>)
+                return "partial " + v.turn_id + " " + v.text;
+            else if constexpr (std::is_same_v<T, event::AsrTurnFinal>)
+                return "final " + v.turn_id + " " + v.text;
+            else if constexpr (std::is_same_v<T, event::PolishDelta>)
+                return "delta " + v.turn_id + " " + v.text;
+            else if constexpr (std::is_same_v<T, event::PolishDone>)
+                return "done " + v.turn_id + " " + v.text;
+            else if constexpr (std::is_same_v<T, event::TurnEnded>)
+                return "ended " + v.turn_id + " " + std::to_string(v.outcome);
+            else if constexpr (std::is_same_v<T, event::LatencyMark>)
+                return "mark " + v.turn_id.value_or("-") + " " + std::to_string(v.mark);
+            else if constexpr (std::is_same_v<T, event::Error>)
+                return "error " + v.turn_id.value_or("-") + " " + v.message;
+            else
+                return "other";
         },
         e);
 }
@@ -117,9 +127,9 @@ TEST_F(PolishPipelineTest, ATurnIsPolishedFromTheFinalTranscript) {
         chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Hello", ", ", "world."}));
     });
     speak_and_commit();
-    EXPECT_EQ(take(7), (std::vector<std::string>{"mark turn-1 3", "delta turn-1 Hello", "delta turn-1 , ",
-                                                 "delta turn-1 world.", "done turn-1 Hello, world.", "mark turn-1 6",
-                                                 "ended turn-1 0"}));
+    EXPECT_EQ(take(7),
+              (std::vector<std::string>{"mark turn-1 3", "delta turn-1 Hello", "delta turn-1 , ", "delta turn-1 world.",
+                                        "done turn-1 Hello, world.", "mark turn-1 6", "ended turn-1 0"}));
     ASSERT_EQ(server_->requests().size(), 1u);
     EXPECT_NE(server_->requests()[0].body.find("Polish: hello world"), std::string::npos);
 }
@@ -150,7 +160,8 @@ TEST(PolishPipelineNodeGone, ATurnBeingPolishedFailsWhenThePolishNodeEnds) {
     PolishNodeHandle polish;
     polish.input = std::move(in_tx);
     polish.output = std::move(out_rx);
-    auto handle = spawn_polish_runner(rt.executor(), PolishPipeline(PipelineOptions{}, std::move(asr), std::move(polish)));
+    auto handle =
+        spawn_polish_runner(rt.executor(), PolishPipeline(PipelineOptions{}, std::move(asr), std::move(polish)));
     auto send = [&](PipelineCommand c) { EXPECT_TRUE(rt.run(handle.send_command(std::move(c)))); };
     auto take = [&](std::size_t n) {
         std::vector<std::string> out;
@@ -165,9 +176,7 @@ TEST(PolishPipelineNodeGone, ATurnBeingPolishedFailsWhenThePolishNodeEnds) {
     auto request = rt.run(in_rx.recv());
     ASSERT_TRUE(request);
     EXPECT_EQ(std::get<polish_input::Request>(*request).text, "text");
-    {
-        auto ended = std::move(out_tx);
-    }
+    { auto ended = std::move(out_tx); }
     EXPECT_EQ(take(2), (std::vector<std::string>{"error turn-1 polish node ended without a result", "ended turn-1 5"}));
     send(command::Audio{silent_frame()});  // the turn is closed, the pipeline still answers
     EXPECT_EQ(take(1), (std::vector<std::string>{"error - invalid pipeline state: no active polish pipeline turn"}));

@@ -78,9 +78,7 @@ TEST(PipelineHandle, ShutdownDrainsEventsThenEndsAndJoinTwiceSucceeds) {
 TEST(PipelineHandle, DroppingTheHandleEndsThePipelineAndTheEngine) {
     TestRuntime rt;
     ScriptedEngine engine(rt.executor(), {});
-    {
-        auto handle = build_dictation_pipeline(rt.executor(), PipelineOptions{}, engine);
-    }
+    { auto handle = build_dictation_pipeline(rt.executor(), PipelineOptions{}, engine); }
     EXPECT_TRUE(eventually([&] { return engine.ended(); }));
     auto commands = engine.commands();
     ASSERT_FALSE(commands.empty());

@@ -52,9 +52,7 @@ public:
         tx_.emplace(std::move(tx));
         rx_.emplace(std::move(rx));
     }
-    asio::awaitable<void> sleep_for(std::chrono::milliseconds) override {
-        (void)co_await rx_->recv();
-    }
+    asio::awaitable<void> sleep_for(std::chrono::milliseconds) override { (void)co_await rx_->recv(); }
     void fire() { (void)tx_->try_send(1); }
 
 private:

@@ -52,7 +52,8 @@ public:
         bool never = false;            // holds the request open without an answer
     };
 
-    explicit HttpStandIn(Reply reply) : reply_(std::move(reply)), acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
+    explicit HttpStandIn(Reply reply)
+        : reply_(std::move(reply)), acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
         port_ = acceptor_.local_endpoint().port();
         asio::co_spawn(context_, accept_loop(), asio::detached);
         thread_ = std::thread([this] { context_.run(); });
@@ -75,8 +76,8 @@ private:
 
     asio::awaitable<void> serve(tcp::socket socket) {
         std::string data;
-        auto [ec, header_end] =
-            co_await asio::async_read_until(socket, asio::dynamic_buffer(data), "\r\n\r\n", asio::as_tuple(asio::use_awaitable));
+        auto [ec, header_end] = co_await asio::async_read_until(socket, asio::dynamic_buffer(data), "\r\n\r\n",
+                                                                asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
         std::size_t length = 0;
         if (auto at = data.find("Content-Length: "); at != std::string::npos && at < header_end) {
@@ -94,9 +95,10 @@ private:
         (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         const std::size_t size = reply_.filler_bytes ? reply_.filler_bytes : reply_.body.size();
         std::string head = "HTTP/1.1 " + std::to_string(reply_.status) +
-                           " Answer\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-        if (auto [wec, n] = co_await asio::async_write(socket, asio::buffer(head), asio::as_tuple(asio::use_awaitable)); wec) {
+                           " Answer\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(size) +
+                           "\r\nConnection: close\r\n\r\n";
+        if (auto [wec, n] = co_await asio::async_write(socket, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+            wec) {
             co_return;
         }
         if (!reply_.filler_bytes) {
@@ -341,8 +343,8 @@ TEST(VoiceStack, ShutdownDuringAnUploadEndsTheEngineAndTheProcessContinues) {
         TestRuntime rt;
         auto [cmd_tx, cmd_rx] = orvane::async::make_unbounded_channel<voice::AsrEngineCommand>();
         auto [ev_tx, ev_rx] = orvane::async::make_unbounded_channel<voice::AsrEngineEvent>();
-        auto engine = voice::create_asr_engine(rt.executor(), cloud("openai", service.base_url()),
-                                               std::move(cmd_rx), std::move(ev_tx));
+        auto engine = voice::create_asr_engine(rt.executor(), cloud("openai", service.base_url()), std::move(cmd_rx),
+                                               std::move(ev_tx));
         ASSERT_TRUE(engine);
         ASSERT_TRUE(cmd_tx.try_send(voice::AsrStartWithAudio{{std::vector<float>(16000, 0.1f)}}));
         ASSERT_TRUE(cmd_tx.try_send(voice::AsrCommit{}));

@@ -51,8 +51,7 @@ public:
     // by the destructor, so it never calls back into a destroyed object.
     void forward_audio(AudioReceiver audio) {
         audio_ = spawn_forwarder(
-            executor_, std::move(audio), *tx_,
-            [](AsrAudioChunk chunk) { return Input{AudioIn{std::move(chunk)}}; },
+            executor_, std::move(audio), *tx_, [](AsrAudioChunk chunk) { return Input{AudioIn{std::move(chunk)}}; },
             [this] {
                 arm_post_commit_deadline();
                 return Input{AudioClosed{}};
@@ -64,8 +63,7 @@ public:
     }
     void forward_net(orvane::async::Receiver<WsIncoming> incoming) {
         net_ = spawn_forwarder(
-            executor_, std::move(incoming), *tx_,
-            [](WsIncoming message) { return Input{NetIn{std::move(message)}}; },
+            executor_, std::move(incoming), *tx_, [](WsIncoming message) { return Input{NetIn{std::move(message)}}; },
             [] { return Input{NetEnded{}}; });
     }
     // From now on, `DeadlinePassed` arrives `kPostCommitDeadline` after this call unless the session ends. The
@@ -103,8 +101,7 @@ private:
 };
 
 inline ProviderError deadline_error() {
-    return ProviderError::connection("no final result within " +
-                                     std::to_string(kPostCommitDeadline.count()) +
+    return ProviderError::connection("no final result within " + std::to_string(kPostCommitDeadline.count()) +
                                      " ms after the end of the audio");
 }
 

@@ -8,8 +8,7 @@ namespace quor::voice {
 std::string ProviderError::display() const {
     switch (kind_) {
         case Kind::request_failed: return "upstream request failed: " + text_;
-        case Kind::upstream_status:
-            return "upstream returned error: " + std::to_string(status_) + " " + text_;
+        case Kind::upstream_status: return "upstream returned error: " + std::to_string(status_) + " " + text_;
         case Kind::connection: return "connection error: " + text_;
         case Kind::protocol: return "protocol error: " + text_;
         case Kind::unsupported: return "unsupported operation: " + text_;

@@ -27,9 +27,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }
 
 // The host as a URL serialises it: lower-case name, IPv6 literal in brackets.
-std::string serialized_host(const boost::urls::url_view& url) {
-    return ascii_lower(url.encoded_host());
-}
+std::string serialized_host(const boost::urls::url_view& url) { return ascii_lower(url.encoded_host()); }
 
 std::optional<std::string> valid_env(const EnvLookup& env, std::string_view name) {
     auto value = env(name);
@@ -111,8 +109,8 @@ bool no_proxy_matches(std::string_view host_text, const EnvLookup& env) {
         if (!piece_raw.empty()) {
             if (piece_raw == "*") return true;
             const std::string piece = ascii_lower(strip_dots(piece_raw));
-            if (host == piece || (host.size() > piece.size() && host.ends_with(piece) &&
-                                  host[host.size() - piece.size() - 1] == '.')) {
+            if (host == piece ||
+                (host.size() > piece.size() && host.ends_with(piece) && host[host.size() - piece.size() - 1] == '.')) {
                 return true;
             }
         }
@@ -129,8 +127,9 @@ std::string redact_proxy_text(std::string_view text) {
     return std::string(text.substr(0, start)) + "***@" + std::string(text.substr(at + 1));
 }
 
-std::expected<std::optional<ProxyUrl>, ProviderError> resolve_websocket_proxy(
-    std::string_view target_url, const std::optional<std::string>& setting, const EnvLookup& env) {
+std::expected<std::optional<ProxyUrl>, ProviderError> resolve_websocket_proxy(std::string_view target_url,
+                                                                              const std::optional<std::string>& setting,
+                                                                              const EnvLookup& env) {
     auto target = boost::urls::parse_uri(target_url);
     if (!target) return std::unexpected(ProviderError::connection("WebSocket URL: " + target.error().message()));
     const ProxySetting mode = parse_proxy_setting(setting);
@@ -154,8 +153,8 @@ std::expected<std::optional<ProxyUrl>, ProviderError> resolve_websocket_proxy(
     auto parsed = boost::urls::parse_uri(trimmed);
     if (!parsed) {
         // The text may carry credentials: they never reach an error text.
-        return std::unexpected(ProviderError::connection("proxy URL " + redact_proxy_text(trimmed) + ": " +
-                                                         parsed.error().message()));
+        return std::unexpected(
+            ProviderError::connection("proxy URL " + redact_proxy_text(trimmed) + ": " + parsed.error().message()));
     }
     const std::string scheme = ascii_lower(parsed->scheme());
     if (scheme == "https") {
@@ -170,8 +169,8 @@ std::expected<std::optional<ProxyUrl>, ProviderError> resolve_websocket_proxy(
         // Without "//" a user name and password read as a scheme and a path ("alice:s3cret@host"):
         // then the scheme is not quoted, only the text with its credentials masked.
         if (!parsed->has_authority() && trimmed.find('@') != std::string::npos) {
-            return std::unexpected(ProviderError::unsupported("unsupported WebSocket proxy scheme in " +
-                                                              redact_proxy_text(trimmed)));
+            return std::unexpected(
+                ProviderError::unsupported("unsupported WebSocket proxy scheme in " + redact_proxy_text(trimmed)));
         }
         return std::unexpected(ProviderError::unsupported("unsupported WebSocket proxy scheme: " + scheme));
     }
@@ -214,18 +213,16 @@ std::expected<void, ProviderError> check_connect_reply(std::string_view reply) {
     return std::unexpected(ProviderError::connection("proxy CONNECT failed: " + std::string(line)));
 }
 
-asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, ProviderError>>
-open_websocket_transport(WsClientRequest request, std::optional<WsProxyHop> proxy,
-                         std::chrono::milliseconds deadline) {
+asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, ProviderError>> open_websocket_transport(
+    WsClientRequest request, std::optional<WsProxyHop> proxy, std::chrono::milliseconds deadline) {
     auto open = orvane::net::open_websocket(std::move(request), std::move(proxy), deadline);
     auto opened = co_await std::move(open);
     if (!opened) co_return std::unexpected(ProviderError::connection(opened.error().text()));
     co_return std::move(*opened);
 }
 
-asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, ProviderError>>
-connect_websocket_with_response(WsClientRequest request, std::string target_url,
-                                std::optional<std::string> setting, EnvLookup env) {
+asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, ProviderError>> connect_websocket_with_response(
+    WsClientRequest request, std::string target_url, std::optional<std::string> setting, EnvLookup env) {
     auto proxy = resolve_websocket_proxy(target_url, setting, env);
     if (!proxy) co_return std::unexpected(std::move(proxy.error()));
     for (const auto& header : request.headers) {
@@ -246,7 +243,8 @@ connect_websocket_with_response(WsClientRequest request, std::string target_url,
     }
     if (!port) co_return std::unexpected(ProviderError::connection("WebSocket target port missing"));
     const ProxyUrl& proxy_url = **proxy;
-    WsProxyHop hop{.host = proxy_url.host, .port = proxy_url.port.value_or(80),
+    WsProxyHop hop{.host = proxy_url.host,
+                   .port = proxy_url.port.value_or(80),
                    .connect_head = build_connect_head(host + ":" + std::to_string(*port), proxy_url),
                    .accept_reply = [](std::string_view reply) -> std::expected<void, std::string> {
                        if (auto ok = check_connect_reply(reply); !ok) return std::unexpected(ok.error().text());
@@ -255,16 +253,20 @@ connect_websocket_with_response(WsClientRequest request, std::string target_url,
     co_return co_await open_websocket_transport(std::move(request), std::move(hop));
 }
 
-asio::awaitable<std::expected<WsStream, ProviderError>> connect_websocket(
-    WsClientRequest request, std::string target_url, std::optional<std::string> setting, EnvLookup env) {
+asio::awaitable<std::expected<WsStream, ProviderError>> connect_websocket(WsClientRequest request,
+                                                                          std::string target_url,
+                                                                          std::optional<std::string> setting,
+                                                                          EnvLookup env) {
     auto connected = co_await connect_websocket_with_response(std::move(request), std::move(target_url),
                                                               std::move(setting), std::move(env));
     if (!connected) co_return std::unexpected(std::move(connected.error()));
     co_return std::move(connected->first);
 }
 
-asio::awaitable<std::expected<WsStream, ProviderError>> connect_websocket_bearer(
-    std::string target_url, std::string token, std::optional<std::string> setting, EnvLookup env) {
+asio::awaitable<std::expected<WsStream, ProviderError>> connect_websocket_bearer(std::string target_url,
+                                                                                 std::string token,
+                                                                                 std::optional<std::string> setting,
+                                                                                 EnvLookup env) {
     auto request = make_ws_client_request(target_url);
     if (!request) co_return std::unexpected(ProviderError::connection(request.error()));
     std::string value = "Bearer " + token;
@@ -276,8 +278,7 @@ asio::awaitable<std::expected<WsStream, ProviderError>> connect_websocket_bearer
                                          std::move(env));
 }
 
-std::expected<HttpClientBuilder, ProviderError> build_proxied_http_client(
-    const std::optional<std::string>& setting) {
+std::expected<HttpClientBuilder, ProviderError> build_proxied_http_client(const std::optional<std::string>& setting) {
     const ProxySetting mode = parse_proxy_setting(setting);
     HttpClientBuilder builder;
     switch (mode.kind) {

@@ -17,23 +17,30 @@ std::string describe(const Variant& event) {
     return std::visit(
         [](const auto& e) -> std::string {
             using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, TaskStarted>) return "started";
-            else if constexpr (std::is_same_v<E, TaskFinished>) return "finished";
-            else if constexpr (std::is_same_v<E, SessionFinished>) return "session-finished";
-            else if constexpr (std::is_same_v<E, Ignored>) return "ignored";
-            else if constexpr (std::is_same_v<E, TaskFailed>) return "failed:" + e.message;
-            else if constexpr (std::is_same_v<E, ServerError>) return "error:" + e.message;
-            else if constexpr (std::is_same_v<E, PartialText>) return "partial:" + e.text;
-            else return "final:" + e.text;
+            if constexpr (std::is_same_v<E, TaskStarted>)
+                return "started";
+            else if constexpr (std::is_same_v<E, TaskFinished>)
+                return "finished";
+            else if constexpr (std::is_same_v<E, SessionFinished>)
+                return "session-finished";
+            else if constexpr (std::is_same_v<E, Ignored>)
+                return "ignored";
+            else if constexpr (std::is_same_v<E, TaskFailed>)
+                return "failed:" + e.message;
+            else if constexpr (std::is_same_v<E, ServerError>)
+                return "error:" + e.message;
+            else if constexpr (std::is_same_v<E, PartialText>)
+                return "partial:" + e.text;
+            else
+                return "final:" + e.text;
         },
         event);
 }
 
 TEST(AlibabaRoute, QwenPrefixIsByteExactAfterTrimming) {
     const std::pair<const char*, bool> cases[] = {
-        {"qwen3-asr-flash-realtime", true},   {"qwen3-asr-flash-realtime-x", true},
-        {" qwen3-asr-flash-realtime ", true}, {"Qwen3-asr-flash-realtime", false},
-        {"qwen3-asr-flash", false},           {" paraformer-realtime-v2 ", false},
+        {"qwen3-asr-flash-realtime", true},  {"qwen3-asr-flash-realtime-x", true}, {" qwen3-asr-flash-realtime ", true},
+        {"Qwen3-asr-flash-realtime", false}, {"qwen3-asr-flash", false},           {" paraformer-realtime-v2 ", false},
     };
     for (auto [model, qwen] : cases) EXPECT_EQ(uses_qwen_realtime(model), qwen) << model;
 }
@@ -61,11 +68,15 @@ TEST(DashScope, Classification) {
         {R"({"header":{"event":"task-finished"}})", TaskFinished{}},
         {R"({"header":{"event":"task-failed","error_code":"X","error_message":"bad"}})", TaskFailed{"X bad"}},
         {R"({"header":{"event":"task-failed"}})", TaskFailed{" "}},
-        {R"({"header":{"event":"result-generated"},"payload":{"output":{"sentence":{"text":"ab","sentence_end":true}}}})", FinalText{"ab"}},
-        {R"({"header":{"event":"result-generated"},"payload":{"output":{"sentence":{"text":"ab","sentence_end":false}}}})", PartialText{"ab"}},
-        {R"({"header":{"event":"result-generated"},"payload":{"output":{"is_final":false,"sentence":{"text":"ab","sentence_end":true}}}})", PartialText{"ab"}},
+        {R"({"header":{"event":"result-generated"},"payload":{"output":{"sentence":{"text":"ab","sentence_end":true}}}})",
+         FinalText{"ab"}},
+        {R"({"header":{"event":"result-generated"},"payload":{"output":{"sentence":{"text":"ab","sentence_end":false}}}})",
+         PartialText{"ab"}},
+        {R"({"header":{"event":"result-generated"},"payload":{"output":{"is_final":false,"sentence":{"text":"ab","sentence_end":true}}}})",
+         PartialText{"ab"}},
         {R"({"header":{"event":"sentence-end"},"payload":{"output":{"is_final":false,"text":"ab"}}})", FinalText{"ab"}},
-        {R"({"header":{"event":"result-generated"},"payload":{"output":{"text":"","sentence":{"text":"ab"}}}})", Ignored{}},
+        {R"({"header":{"event":"result-generated"},"payload":{"output":{"text":"","sentence":{"text":"ab"}}}})",
+         Ignored{}},
         {R"({"header":{"event":"result-generated"},"payload":{"output":{"text":7}}})", Ignored{}},
         {R"({"header":{"event":"result-generated"}})", Ignored{}},
         {R"({"header":{"event":5}})", Ignored{}},
@@ -86,9 +97,8 @@ TEST(DashScope, Classification) {
 TEST(QwenRealtime, EndpointNormalisesTheBase) {
     const std::string expected = "wss://h/api-ws/v1/realtime?model=m";
     for (const char* base : {"https://h", "https://h/", "https://h//", "https://h/compatible-mode/v1",
-                             "https://h/compatible-mode/v1/", "https://h/compatible-mode",
-                             "https://h/api-ws/v1", "https://h/api-ws/v1/inference",
-                             "https://h/api-ws/v1/realtime"}) {
+                             "https://h/compatible-mode/v1/", "https://h/compatible-mode", "https://h/api-ws/v1",
+                             "https://h/api-ws/v1/inference", "https://h/api-ws/v1/realtime"}) {
         EXPECT_EQ(build_qwen_realtime_url(base, "m"), expected) << base;
     }
     EXPECT_EQ(build_qwen_realtime_url("http://h", "m"), "ws://h/api-ws/v1/realtime?model=m");
@@ -106,8 +116,9 @@ TEST(QwenRealtime, ClientEventsHaveFreshIds) {
     EXPECT_EQ(update["type"], "session.update");
     EXPECT_EQ(update["session"], json::parse(R"({"modalities":["text"],"input_audio_format":"pcm",
         "sample_rate":16000,"turn_detection":null})"));
-    const std::regex id_form("event_(session_update|audio_append|audio_commit|session_finish)_"
-                             "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const std::regex id_form(
+        "event_(session_update|audio_append|audio_commit|session_finish)_"
+        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<std::string> ids;
     for (const json& event : {update, build_qwen_audio_append("ab"), build_qwen_audio_append("ab"),
                               build_qwen_audio_commit(), build_qwen_session_finish()}) {
@@ -123,7 +134,8 @@ TEST(QwenRealtime, ClientEventsHaveFreshIds) {
 
 TEST(QwenRealtime, Classification) {
     const std::pair<const char*, QwenRealtimeEvent> cases[] = {
-        {R"({"type":"conversation.item.input_audio_transcription.text","text":"ab","stash":"cd"})", PartialText{"abcd"}},
+        {R"({"type":"conversation.item.input_audio_transcription.text","text":"ab","stash":"cd"})",
+         PartialText{"abcd"}},
         {R"({"type":"conversation.item.input_audio_transcription.text","text":"","stash":""})", Ignored{}},
         {R"({"type":"conversation.item.input_audio_transcription.text"})", Ignored{}},
         {R"({"type":"conversation.item.input_audio_transcription.completed","transcript":"done"})", FinalText{"done"}},
@@ -140,8 +152,7 @@ TEST(QwenRealtime, Classification) {
         ASSERT_TRUE(event) << text;
         EXPECT_EQ(describe(*event), describe(expected)) << text;
     }
-    EXPECT_TRUE(parse_qwen_realtime_event("nope").error().text().starts_with(
-        "parse Qwen-ASR realtime event: "));
+    EXPECT_TRUE(parse_qwen_realtime_event("nope").error().text().starts_with("parse Qwen-ASR realtime event: "));
 }
 
 }  // namespace

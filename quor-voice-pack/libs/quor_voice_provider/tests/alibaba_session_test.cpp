@@ -66,13 +66,14 @@ TEST(DashScopeSession, AudioHeldUntilTheTaskStartsThenResultsAndFinish) {
         }
         co_await read_until(c, seen, "finish-task");
         {
-            const ServerMessage message = text(json{{"header", {{"event", "result-generated"}}},
-                               {"payload", {{"output", {{"sentence", {{"text", "hel"}, {"sentence_end", false}}}}}}}});
+            const ServerMessage message =
+                text(json{{"header", {{"event", "result-generated"}}},
+                          {"payload", {{"output", {{"sentence", {{"text", "hel"}, {"sentence_end", false}}}}}}}});
             co_await c.write(message);
         }
         {
-            const ServerMessage message = text(json{{"header", {{"event", "sentence-end"}}},
-                               {"payload", {{"output", {{"text", "hello"}}}}}});
+            const ServerMessage message =
+                text(json{{"header", {{"event", "sentence-end"}}}, {"payload", {{"output", {{"text", "hello"}}}}}});
             co_await c.write(message);
         }
         {
@@ -115,7 +116,8 @@ TEST(DashScopeSession, FailuresEndTheSession) {
          [](ServerConnection& c, ScriptedServerLog& seen) -> asio::awaitable<void> {
              co_await read_until(c, seen, "run-task");
              {
-                 const ServerMessage message = text(json{{"header", {{"event", "task-failed"}, {"error_code", "X"}, {"error_message", "bad"}}}});
+                 const ServerMessage message =
+                     text(json{{"header", {{"event", "task-failed"}, {"error_code", "X"}, {"error_message", "bad"}}}});
                  co_await c.write(message);
              }
          },
@@ -134,8 +136,8 @@ TEST(DashScopeSession, FailuresEndTheSession) {
                  co_await c.write(message);
              }
              {
-                 const ServerMessage message = text(json::parse(
-                     R"({"header":{"event":"result-generated"},"payload":{"output":{"text":"half"}}})"));
+                 const ServerMessage message = text(
+                     json::parse(R"({"header":{"event":"result-generated"},"payload":{"output":{"text":"half"}}})"));
                  co_await c.write(message);
              }
              (void)co_await c.read();  // the held audio block
@@ -165,7 +167,8 @@ TEST(DashScopeSession, FailuresEndTheSession) {
     };
     for (const auto& test_case : cases) {
         ScriptedServerLog seen;
-        LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> { co_await test_case.script(c, seen); });
+        LoopbackWsServer server(
+            [&](ServerConnection& c) -> asio::awaitable<void> { co_await test_case.script(c, seen); });
         SessionHarness session(alibaba::aliyun_provider_new("k", base(server), "paraformer-realtime-v2", std::nullopt));
         session.audio(std::vector<float>(16, 0.1f));  // audio keeps flowing: the session is mid-utterance
         const auto result = session.result();
@@ -174,8 +177,7 @@ TEST(DashScopeSession, FailuresEndTheSession) {
         const bool send_failed_first = result.starts_with("protocol error: send audio: ") &&
                                        std::string_view(test_case.expected).starts_with("connection error: ") &&
                                        std::string_view(test_case.name) != "closed before start";
-        EXPECT_TRUE(result.starts_with(test_case.expected) || send_failed_first)
-            << test_case.name << ": " << result;
+        EXPECT_TRUE(result.starts_with(test_case.expected) || send_failed_first) << test_case.name << ": " << result;
         session.end_audio();
     }
 }
@@ -218,11 +220,13 @@ TEST(QwenRealtimeSession, AppendsBase64AudioCommitsAndFinishes) {
         }
         co_await read_until(c, seen, "session.finish");
         {
-            const ServerMessage message = text(json{{"type", "conversation.item.input_audio_transcription.text"}, {"text", "ab"}, {"stash", "cd"}});
+            const ServerMessage message = text(
+                json{{"type", "conversation.item.input_audio_transcription.text"}, {"text", "ab"}, {"stash", "cd"}});
             co_await c.write(message);
         }
         {
-            const ServerMessage message = text(json{{"type", "conversation.item.input_audio_transcription.completed"}, {"transcript", "abcd!"}});
+            const ServerMessage message =
+                text(json{{"type", "conversation.item.input_audio_transcription.completed"}, {"transcript", "abcd!"}});
             co_await c.write(message);
         }
         {
@@ -232,7 +236,8 @@ TEST(QwenRealtimeSession, AppendsBase64AudioCommitsAndFinishes) {
         while (co_await c.read()) {
         }
     });
-    SessionHarness session(alibaba::aliyun_provider_new("key-2", base(server), " qwen3-asr-flash-realtime ", std::nullopt));
+    SessionHarness session(
+        alibaba::aliyun_provider_new("key-2", base(server), " qwen3-asr-flash-realtime ", std::nullopt));
     ASSERT_TRUE(session.audio({0.5f, -1.0f}));
     session.end_audio();
     EXPECT_EQ(session.result(), "ok");
@@ -256,13 +261,15 @@ TEST(QwenRealtimeSession, ServerErrorAndCloseAfterFinish) {
         LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
             co_await read_until(c, seen, "session.update");
             {
-                const ServerMessage message = text(json{{"type", "error"}, {"error", {{"code", "E1"}, {"message", "bad"}}}});
+                const ServerMessage message =
+                    text(json{{"type", "error"}, {"error", {{"code", "E1"}, {"message", "bad"}}}});
                 co_await c.write(message);
             }
             while (co_await c.read()) {
             }
         });
-        SessionHarness session(alibaba::aliyun_provider_new("k", base(server), "qwen3-asr-flash-realtime", std::nullopt));
+        SessionHarness session(
+            alibaba::aliyun_provider_new("k", base(server), "qwen3-asr-flash-realtime", std::nullopt));
         session.audio(std::vector<float>(16, 0.1f));
         EXPECT_EQ(session.result(), "upstream returned error: 500 E1 bad");
     }
@@ -271,12 +278,14 @@ TEST(QwenRealtimeSession, ServerErrorAndCloseAfterFinish) {
         LoopbackWsServer server([&](ServerConnection& c) -> asio::awaitable<void> {
             co_await read_until(c, seen, "session.finish");
             {
-                const ServerMessage message = text(json{{"type", "conversation.item.input_audio_transcription.completed"}, {"transcript", "done"}});
+                const ServerMessage message = text(
+                    json{{"type", "conversation.item.input_audio_transcription.completed"}, {"transcript", "done"}});
                 co_await c.write(message);
             }
             co_await c.close();
         });
-        SessionHarness session(alibaba::aliyun_provider_new("k", base(server), "qwen3-asr-flash-realtime", std::nullopt));
+        SessionHarness session(
+            alibaba::aliyun_provider_new("k", base(server), "qwen3-asr-flash-realtime", std::nullopt));
         session.end_audio();
         EXPECT_EQ(session.result(), "ok") << "a close after session.finish ends the session normally";
         EXPECT_EQ(session.events(), (std::vector<std::string>{"F:done"}));

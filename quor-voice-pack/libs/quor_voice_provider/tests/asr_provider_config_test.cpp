@@ -19,9 +19,8 @@ struct Case {
     orvane::Result<AsrEngineConfig> expected;
 };
 
-CloudAsrConfig cloud(std::string vendor, std::string base_url, std::string api_key,
-                     std::string model, std::optional<std::string> language,
-                     std::optional<std::string> proxy, std::uint32_t sample_rate) {
+CloudAsrConfig cloud(std::string vendor, std::string base_url, std::string api_key, std::string model,
+                     std::optional<std::string> language, std::optional<std::string> proxy, std::uint32_t sample_rate) {
     return {std::move(vendor),   std::move(base_url), std::move(api_key), std::move(model),
             std::move(language), std::move(proxy),    sample_rate};
 }
@@ -38,13 +37,11 @@ VolcengineAsrConfig volcengine(std::string access_key, std::string app_key, std:
     return config;
 }
 
-void check(const std::vector<Case>& cases,
-           const std::function<orvane::Result<AsrEngineConfig>(const Case&)>& build) {
+void check(const std::vector<Case>& cases, const std::function<orvane::Result<AsrEngineConfig>(const Case&)>& build) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto built = build(c);
-        ASSERT_EQ(built.has_value(), c.expected.has_value())
-            << (built ? "built" : built.error().message());
+        ASSERT_EQ(built.has_value(), c.expected.has_value()) << (built ? "built" : built.error().message());
         if (built) {
             EXPECT_EQ(*built, *c.expected);
         } else {
@@ -55,12 +52,9 @@ void check(const std::vector<Case>& cases,
 }
 
 TEST(BuildAsrProviderConfig, FromTheBuiltInCatalog) {
-    const AsrProviderSettings keys{
-        {{"api_key", "k1"}, {"access_key", "ak"}, {"asr_app_key", "app"}}, {}};
-    const AsrProviderSettings secret{{{"api_key", kSecret}, {"access_key", kSecret}},
-                                     {{"language", "en"}}};
-    const AsrProviderSettings account{{{"access_key", "ak"}, {"asr_app_key", "app"}},
-                                      {{"language", "en-US"}}};
+    const AsrProviderSettings keys{{{"api_key", "k1"}, {"access_key", "ak"}, {"asr_app_key", "app"}}, {}};
+    const AsrProviderSettings secret{{{"api_key", kSecret}, {"access_key", kSecret}}, {{"language", "en"}}};
+    const AsrProviderSettings account{{{"access_key", "ak"}, {"asr_app_key", "app"}}, {{"language", "en-US"}}};
     const AsrProviderSettings proxied{{}, {{"proxy", "http://127.0.0.1:3128"}}};
     check(
         {
@@ -77,23 +71,20 @@ TEST(BuildAsrProviderConfig, FromTheBuiltInCatalog) {
             {"language only from the options", "xai", std::nullopt, secret,
              cloud("xai", "https://api.x.ai/v1", kSecret, "stt", "en", std::nullopt, 16000)},
             {"default model of the family", "dashscope", std::nullopt, keys,
-             cloud("aliyun", "https://dashscope.aliyuncs.com", "k1", "qwen3-asr-flash-realtime",
-                   std::nullopt, std::nullopt, 16000)},
+             cloud("aliyun", "https://dashscope.aliyuncs.com", "k1", "qwen3-asr-flash-realtime", std::nullopt,
+                   std::nullopt, 16000)},
             {"requested model", "alibaba", "paraformer-realtime-v2", proxied,
-             cloud("aliyun", "https://dashscope.aliyuncs.com", "", "paraformer-realtime-v2",
-                   std::nullopt, "http://127.0.0.1:3128", 16000)},
+             cloud("aliyun", "https://dashscope.aliyuncs.com", "", "paraformer-realtime-v2", std::nullopt,
+                   "http://127.0.0.1:3128", 16000)},
             {"missing api_key is empty", "aliyun", std::nullopt, AsrProviderSettings{},
-             cloud("aliyun", "https://dashscope.aliyuncs.com", "", "qwen3-asr-flash-realtime",
-                   std::nullopt, std::nullopt, 16000)},
+             cloud("aliyun", "https://dashscope.aliyuncs.com", "", "qwen3-asr-flash-realtime", std::nullopt,
+                   std::nullopt, 16000)},
             {"a family outside the five", "sherpa", std::nullopt, secret,
-             orvane::fail(
-                 "provider local_sherpa does not have an engine ASR builder for asr.stream")},
+             orvane::fail("provider local_sherpa does not have an engine ASR builder for asr.stream")},
             {"another family outside the five", "Quor-Voice-Server", std::nullopt, secret,
-             orvane::fail(
-                 "provider voice_server does not have an engine ASR builder for asr.stream")},
+             orvane::fail("provider voice_server does not have an engine ASR builder for asr.stream")},
             {"kiln", "kiln", "qwen3-asr-1.7b", keys,
-             orvane::fail(
-                 "provider local_kiln does not have an engine ASR builder for asr.stream")},
+             orvane::fail("provider local_kiln does not have an engine ASR builder for asr.stream")},
         },
         [](const Case& c) { return build_asr_provider_config(c.provider, c.settings, c.model); });
 }
@@ -114,13 +105,10 @@ std::vector<famcat::ProviderFamily> synthetic_catalog() {
         return f;
     };
     auto field = [](std::string key, nlohmann::json value) {
-        return famcat::ProviderConfigField{key, key,  "string", {"asr.stream"}, std::move(value),
-                                           {},  true, true};
+        return famcat::ProviderConfigField{key, key, "string", {"asr.stream"}, std::move(value), {}, true, true};
     };
-    auto openai =
-        family("openai", {field("language", "en"), field("proxy", "http://catalog-proxy")});
-    openai.endpoints = {
-        {"asr.stream", "https://openai.test/v1", "http", std::nullopt, {}, true, std::nullopt}};
+    auto openai = family("openai", {field("language", "en"), field("proxy", "http://catalog-proxy")});
+    openai.endpoints = {{"asr.stream", "https://openai.test/v1", "http", std::nullopt, {}, true, std::nullopt}};
     return {openai, family("google", {field("proxy", 8080)}),
             family("volcengine", {field("language", 7), field("proxy", "http://volc-proxy")})};
 }
@@ -137,25 +125,17 @@ TEST(BuildAsrProviderConfig, CatalogDefaultsAndSampleRateFallback) {
              "openai",
              std::nullopt,
              {},
-             cloud("openai", "https://openai.test/v1", "", "openai-ears", std::nullopt,
-                   "http://catalog-proxy", 16000)},
+             cloud("openai", "https://openai.test/v1", "", "openai-ears", std::nullopt, "http://catalog-proxy", 16000)},
             {"the option overrides the catalog proxy", "openai", std::nullopt, proxied,
-             cloud("openai", "https://openai.test/v1", "", "openai-ears", std::nullopt,
-                   "http://mine", 16000)},
+             cloud("openai", "https://openai.test/v1", "", "openai-ears", std::nullopt, "http://mine", 16000)},
             {"non-text default and no endpoint",
              "google",
              std::nullopt,
              {},
              cloud("google", "", "", "google-ears", std::nullopt, std::nullopt, 16000)},
-            {"volcengine keeps its endpoint and language defaults",
-             "volcengine",
-             std::nullopt,
-             {},
-             volc},
+            {"volcengine keeps its endpoint and language defaults", "volcengine", std::nullopt, {}, volc},
         },
-        [&](const Case& c) {
-            return build_asr_provider_config(families, c.provider, c.settings, c.model);
-        });
+        [&](const Case& c) { return build_asr_provider_config(families, c.provider, c.settings, c.model); });
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ TEST(GoogleProvider, EverySessionIsRefusedAndReleasesItsChannels) {
     auto [event_tx, event_rx] = orvane::async::make_unbounded_channel<AsrProviderEvent>();
     ASSERT_TRUE(audio_tx.try_send(AsrAudioChunk{{0.1f, 0.2f}}));
     boost::asio::io_context io;
-    auto result = boost::asio::co_spawn(
-        io, provider->open_stream(std::move(audio_rx), std::move(event_tx), {}), boost::asio::use_future);
+    auto result = boost::asio::co_spawn(io, provider->open_stream(std::move(audio_rx), std::move(event_tx), {}),
+                                        boost::asio::use_future);
     io.run();
     auto outcome = result.get();
     ASSERT_FALSE(outcome);

@@ -34,9 +34,8 @@ for part in msg.iter_parts():
         print(name, data.decode())
 )";
     auto spawner = orvane::platform::make_process_spawner();
-    auto outcome = spawner->run({.program = "/usr/bin/python3",
-                                 .args = {"-c", script, body.content_type},
-                                 .stdin_text = body.body});
+    auto outcome = spawner->run(
+        {.program = "/usr/bin/python3", .args = {"-c", script, body.content_type}, .stdin_text = body.body});
     ASSERT_TRUE(outcome) << outcome.error().message();
     ASSERT_EQ(outcome->exit_code, 0) << outcome->stderr_text;
     EXPECT_EQ(outcome->stdout_text,

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace platform = orvane::platform;
 
 std::shared_ptr<openai::OpenAiClient> client(const std::string& base, std::string key = "sk-test",
-                                              std::optional<boost::asio::any_io_executor> blocking = std::nullopt) {
+                                             std::optional<boost::asio::any_io_executor> blocking = std::nullopt) {
     auto config = openai::openai_voice_config_default();
     config.base_url = base;
     config.api_key = std::move(key);

@@ -32,7 +32,10 @@ TEST(ComparableWords, CaseAndPunctuationAndSpacingDoNotCount) {
     const std::pair<std::string, std::string> cases[] = {
         {"Hello, world.", "hello world"},
         {"  hello   WORLD!! ", "hello world"},
-        {"\xC3\x89t\xC3\xA9 \xE2\x80\x94 Stra\xC3\x9F" "e", "\xC3\xA9t\xC3\xA9 stra\xC3\x9F" "e"},
+        {"\xC3\x89t\xC3\xA9 \xE2\x80\x94 Stra\xC3\x9F"
+         "e",
+         "\xC3\xA9t\xC3\xA9 stra\xC3\x9F"
+         "e"},
         {"\xE4\xBD\xA0\xE5\xA5\xBD\xE3\x80\x82", "\xE4\xBD\xA0\xE5\xA5\xBD"},
         {"...", ""},
         {"a\xFF", "a\xFF"},  // invalid UTF-8 stays as it is

@@ -52,8 +52,7 @@ TEST(ProxyFromEnvironment, FirstSetVariableDecides) {
     EXPECT_EQ(proxy_from_environment("ftp", env_of({{"http_proxy", "http://h"}, {"ALL_PROXY", "http://a"}})),
               "http://a");
     // Not valid UTF-8: skipped.
-    EXPECT_EQ(proxy_from_environment("ws", env_of({{"http_proxy", "\xFF"}, {"HTTP_PROXY", "http://h"}})),
-              "http://h");
+    EXPECT_EQ(proxy_from_environment("ws", env_of({{"http_proxy", "\xFF"}, {"HTTP_PROXY", "http://h"}})), "http://h");
 }
 
 TEST(NoProxyMatches, SuffixesDotsAndCase) {
@@ -79,8 +78,8 @@ TEST(ResolveWebsocketProxy, SettingsAndRefusals) {
     EXPECT_EQ((*from_env)->host, "envproxy");
     EXPECT_EQ((*from_env)->port, 3128);
 
-    auto exempt = resolve_websocket_proxy("wss://svc/x", "system",
-                                          env_of({{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "svc"}}));
+    auto exempt =
+        resolve_websocket_proxy("wss://svc/x", "system", env_of({{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "svc"}}));
     ASSERT_TRUE(exempt);
     EXPECT_FALSE(exempt->has_value());
 
@@ -97,10 +96,12 @@ TEST(ResolveWebsocketProxy, SettingsAndRefusals) {
     };
     const Refusal refusals[] = {
         {"localhost:8080", "unsupported operation: unsupported WebSocket proxy scheme: localhost"},
-        {"https://p:1", "unsupported operation: WebSocket proxy supports http:// forward proxies; https:// "
-                        "proxy is not implemented"},
-        {"socks5h://127.0.0.1:1080", "unsupported operation: WebSocket SOCKS proxy is not implemented; set "
-                                     "https_proxy=http://host:port for HTTP CONNECT"},
+        {"https://p:1",
+         "unsupported operation: WebSocket proxy supports http:// forward proxies; https:// "
+         "proxy is not implemented"},
+        {"socks5h://127.0.0.1:1080",
+         "unsupported operation: WebSocket SOCKS proxy is not implemented; set "
+         "https_proxy=http://host:port for HTTP CONNECT"},
         {"http:///nohost", "connection error: proxy host missing"},
         // No scheme: the user name would read as one, so only the masked text is quoted.
         {"alice:s3cret@proxy:8080", "unsupported operation: unsupported WebSocket proxy scheme in ***@proxy:8080"},
@@ -234,7 +235,10 @@ TEST(ConnectWebsocket, HeaderValuesWithLineBreaksAreRefused) {
 
 TEST(ConnectWebsocket, RefusedConnectionIsAConnectionError) {
     std::uint16_t port;
-    { LoopbackWsServer server(echo); port = server.port(); }
+    {
+        LoopbackWsServer server(echo);
+        port = server.port();
+    }
     const auto result = round_trip("ws://127.0.0.1:" + std::to_string(port) + "/", std::nullopt);
     EXPECT_TRUE(result.starts_with("connection error: ")) << result;
 }
@@ -297,7 +301,8 @@ TEST(ConnectWebsocket, CloseGoesOnWithoutThePeersAnswerAndTheHandshakeOutlivesTh
 // timeout, and the one a test brings in is the one asked.
 TEST(ConnectWebsocket, NameLookupRunsUnderTheConnectDeadline) {
     LoopbackWsServer server(echo);
-    auto pending = std::make_shared<std::vector<std::function<void(std::expected<std::vector<std::string>, std::string>)>>>();
+    auto pending =
+        std::make_shared<std::vector<std::function<void(std::expected<std::vector<std::string>, std::string>)>>>();
     const orvane::net::HostResolver never_answers = [pending](std::string, auto done) {
         pending->push_back(std::move(done));  // kept, never called
     };
@@ -448,8 +453,11 @@ TEST_F(ProxyTest, HttpClientTrustsTheTestAuthority) {
     auto untrusted = HttpClientBuilder().proxy_mode(HttpClientBuilder::ProxyMode::none).build().get(url);
     ASSERT_FALSE(untrusted);
     set_extra_ca_file(certs_->ca_file.string());
-    auto trusted = HttpClientBuilder().proxy_mode(HttpClientBuilder::ProxyMode::none)
-                       .total_timeout(std::chrono::seconds(5)).build().get(url);
+    auto trusted = HttpClientBuilder()
+                       .proxy_mode(HttpClientBuilder::ProxyMode::none)
+                       .total_timeout(std::chrono::seconds(5))
+                       .build()
+                       .get(url);
     // Past TLS, the WebSocket server answers a plain GET with an HTTP error: TLS worked.
     if (!trusted) {
         EXPECT_EQ(trusted.error().text().find("certificate"), std::string::npos) << trusted.error().text();
@@ -467,8 +475,8 @@ public:
                 auto [ec, socket] = co_await acceptor_->async_accept(asio::as_tuple(asio::use_awaitable));
                 if (ec) co_return;
                 asio::streambuf head;
-                auto [rec, n] = co_await asio::async_read_until(socket, head, "\r\n\r\n",
-                                                                asio::as_tuple(asio::use_awaitable));
+                auto [rec, n] =
+                    co_await asio::async_read_until(socket, head, "\r\n\r\n", asio::as_tuple(asio::use_awaitable));
                 head_ = std::string(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + n);
                 (void)co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
                 if (!close_after) held_ = std::make_shared<tcp::socket>(std::move(socket));
@@ -503,7 +511,8 @@ TEST(ConnectThroughProxy, ScriptedReplies) {
         {"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 4\r\n\r\nbody", true,
          "connection error: proxy CONNECT failed: HTTP/1.1 407 Proxy Authentication Required"},
         // 10000 bytes and no blank line: reading stops at 8192 and the first line decides.
-        {"HTTP/1.1 502 Bad\n" + std::string(10000 - 17, 'x'), false, "connection error: proxy CONNECT failed: HTTP/1.1 502 Bad"},
+        {"HTTP/1.1 502 Bad\n" + std::string(10000 - 17, 'x'), false,
+         "connection error: proxy CONNECT failed: HTTP/1.1 502 Bad"},
     };
     for (const auto& c : cases) {
         ScriptedProxy proxy(c.reply, c.close_after);

@@ -89,8 +89,7 @@ TEST(XaiSession, Failures) {
         std::string expected;
     };
     const Case cases[] = {
-        {"closed before ready",
-         [](ServerConnection& c) -> asio::awaitable<void> { co_await c.close(); }, false,
+        {"closed before ready", [](ServerConnection& c) -> asio::awaitable<void> { co_await c.close(); }, false,
          "connection error: xAI STT stream closed before ready"},
         {"error event",
          [](ServerConnection& c) -> asio::awaitable<void> {

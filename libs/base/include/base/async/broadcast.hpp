@@ -46,10 +46,8 @@ public:
         std::lock_guard lock(state_->mutex);
         ++state_->receivers;
     }
-    BroadcastReceiver(const BroadcastReceiver& other)
-        : BroadcastReceiver(other.state_, other.next_) {}
-    BroadcastReceiver(BroadcastReceiver&& other) noexcept
-        : state_(std::move(other.state_)), next_(other.next_) {}
+    BroadcastReceiver(const BroadcastReceiver& other) : BroadcastReceiver(other.state_, other.next_) {}
+    BroadcastReceiver(BroadcastReceiver&& other) noexcept : state_(std::move(other.state_)), next_(other.next_) {}
     BroadcastReceiver& operator=(BroadcastReceiver other) noexcept {
         std::swap(state_, other.state_);
         std::swap(next_, other.next_);
@@ -64,15 +62,13 @@ public:
     asio::awaitable<std::expected<T, AsyncError>> recv() {
         const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         for (bool woken = false;; woken = true) {
-            if (auto value = take(woken ? &cancellation : nullptr);
-                value || value.error().code != AsyncErrc::empty) {
+            if (auto value = take(woken ? &cancellation : nullptr); value || value.error().code != AsyncErrc::empty) {
                 co_return value;
             }
             auto state = state_;
             const std::uint64_t next = next_;
             auto [ec] = co_await state->waiting.async_wait(
-                state->mutex,
-                [&state, next] { return next < state->next_seq() || state->senders == 0; },
+                state->mutex, [&state, next] { return next < state->next_seq() || state->senders == 0; },
                 asio::as_tuple(asio::use_awaitable));
             if (ec) co_return std::unexpected(AsyncError{AsyncErrc::cancelled});
         }
@@ -151,8 +147,7 @@ public:
     }
 
 private:
-    explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> state)
-        : state_(std::move(state)) {
+    explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {
         std::lock_guard lock(state_->mutex);
         ++state_->senders;
     }

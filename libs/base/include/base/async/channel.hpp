@@ -85,8 +85,7 @@ public:
                     co_return std::unexpected(SendFailure<T>{{AsyncErrc::closed}, std::move(value)});
                 }
                 // Waiting senders keep their turn: a newcomer does not jump the queue.
-                if (state_->queue.size() < state_->capacity &&
-                    (woken || state_->senders_waiting.empty())) {
+                if (state_->queue.size() < state_->capacity && (woken || state_->senders_waiting.empty())) {
                     state_->queue.push_back(std::move(value));
                     state_->receivers.notify_one(wakeups);
                     // Room may remain for the next waiting sender.
@@ -96,10 +95,7 @@ public:
             }
             auto state = state_;
             auto [ec] = co_await state->senders_waiting.async_wait(
-                state->mutex,
-                [&state] {
-                    return state->receiver_closed || state->queue.size() < state->capacity;
-                },
+                state->mutex, [&state] { return state->receiver_closed || state->queue.size() < state->capacity; },
                 asio::as_tuple(asio::use_awaitable));
             if (ec) {
                 co_return std::unexpected(SendFailure<T>{{AsyncErrc::cancelled}, std::move(value)});
@@ -159,14 +155,12 @@ public:
     asio::awaitable<std::expected<T, AsyncError>> recv() {
         const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         for (bool woken = false;; woken = true) {
-            if (auto value = take(woken ? &cancellation : nullptr);
-                value || value.error().code != AsyncErrc::empty) {
+            if (auto value = take(woken ? &cancellation : nullptr); value || value.error().code != AsyncErrc::empty) {
                 co_return value;
             }
             auto state = state_;
             auto [ec] = co_await state->receivers.async_wait(
-                state->mutex,
-                [&state] { return !state->queue.empty() || state->closed_for_receiver(); },
+                state->mutex, [&state] { return !state->queue.empty() || state->closed_for_receiver(); },
                 asio::as_tuple(asio::use_awaitable));
             if (ec) co_return std::unexpected(AsyncError{AsyncErrc::cancelled});
         }

@@ -32,8 +32,7 @@ struct OneshotState {
 template <class T>
 class OneshotSender {
 public:
-    explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state)
-        : state_(std::move(state)) {}
+    explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
     OneshotSender(OneshotSender&&) noexcept = default;
     OneshotSender& operator=(OneshotSender&& other) noexcept {
         if (this != &other) {
@@ -78,8 +77,7 @@ private:
 template <class T>
 class OneshotReceiver {
 public:
-    explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state)
-        : state_(std::move(state)) {}
+    explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
     OneshotReceiver(OneshotReceiver&&) noexcept = default;
     OneshotReceiver& operator=(OneshotReceiver&&) = delete;
     ~OneshotReceiver() {
@@ -92,8 +90,7 @@ public:
         const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
         auto state = state_;
         auto [ec] = co_await state->waiting.async_wait(
-            state->mutex, [&state] { return state->sender_gone; },
-            asio::as_tuple(asio::use_awaitable));
+            state->mutex, [&state] { return state->sender_gone; }, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return std::unexpected(AsyncError{AsyncErrc::cancelled});
         co_return take(&cancellation);
     }

@@ -72,8 +72,7 @@ public:
             for (std::size_t k = 0; k < N; ++k) {
                 const std::size_t i = (start + k) % N;
                 if (!branches_[i].enabled) continue;
-                std::optional<Item> got = stash_[i] ? std::exchange(stash_[i], std::nullopt)
-                                                    : branches_[i].try_next();
+                std::optional<Item> got = stash_[i] ? std::exchange(stash_[i], std::nullopt) : branches_[i].try_next();
                 if (got) co_return std::move(*got);
             }
             co_await wait_all(std::make_index_sequence<N>{});

@@ -86,8 +86,7 @@ public:
     auto async_wait(std::mutex& owner, Ready ready, CompletionToken&& token) {
         return asio::async_initiate<CompletionToken, void(error_code)>(
             [this, &owner, ready = std::move(ready)](auto handler) mutable {
-                asio::any_io_executor executor =
-                    asio::get_associated_executor(handler, asio::system_executor());
+                asio::any_io_executor executor = asio::get_associated_executor(handler, asio::system_executor());
                 std::unique_lock lock(owner);
                 if (ready()) {
                     lock.unlock();

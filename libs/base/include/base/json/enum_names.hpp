@@ -42,8 +42,7 @@ Result<std::size_t> decode_variant_name(const Document& doc, NodeRef name, const
 enum class FieldPolicy { lenient, strict };
 // The field a key selects; none for an unknown key under the lenient policy; under the strict
 // policy an unknown key fails with "unknown field `k`, expected ...".
-Result<std::optional<std::size_t>> decode_field_name(std::string_view key,
-                                                     const std::vector<std::string_view>& fields,
+Result<std::optional<std::size_t>> decode_field_name(std::string_view key, const std::vector<std::string_view>& fields,
                                                      FieldPolicy policy);
 // The case as a JSON string ("\"left\"").
 std::string encode_enum_value(std::size_t index, const EnumNameTable& table);

@@ -17,15 +17,14 @@
 #include <string_view>
 #include <vector>
 
-
 namespace orvane::json {
 
 enum class Kind : std::uint8_t {
     null,
     boolean,
-    u64,     // a non-negative integer
-    i64,     // a negative integer
-    f64,     // any other number
+    u64,  // a non-negative integer
+    i64,  // a negative integer
+    f64,  // any other number
     string,
     array,
     object,
@@ -39,8 +38,8 @@ struct Node {
     bool boolean = false;
     // YAML scalars: written without quotes (plain), and the tag given ("" when none).
     bool plain = false;
-    std::uint32_t count = 0;  // elements of an array, members of an object
-    std::uint32_t next = 0;   // index one past this node's subtree
+    std::uint32_t count = 0;            // elements of an array, members of an object
+    std::uint32_t next = 0;             // index one past this node's subtree
     std::uint32_t begin = no_position;  // byte offset of the first character in the source
     std::uint32_t end = no_position;    // byte offset one past the last character
     union {
@@ -82,12 +81,12 @@ struct LineColumn {
 class Document {
 public:
     std::vector<Node> nodes;
-    std::string arena;        // unescaped strings; reserved up front so views stay stable
-    std::deque<std::string> owned;  // strings of YAML documents (elements never move)
-    std::string_view source;  // the text parsed, empty when built from a value tree
-    bool from_text = false;      // strict JSON text: surplus array elements are trailing characters
-    bool has_positions = false;  // errors end in " at line L column C"
-    bool from_yaml = false;      // scalars are typed by the reader (Kind::scalar)
+    std::string arena;                     // unescaped strings; reserved up front so views stay stable
+    std::deque<std::string> owned;         // strings of YAML documents (elements never move)
+    std::string_view source;               // the text parsed, empty when built from a value tree
+    bool from_text = false;                // strict JSON text: surplus array elements are trailing characters
+    bool has_positions = false;            // errors end in " at line L column C"
+    bool from_yaml = false;                // scalars are typed by the reader (Kind::scalar)
     std::uint32_t trailing = no_position;  // where deferred trailing characters start (+1)
     bool truncated = false;                // cut short by `syntax_error` (keep_partial only)
     std::string syntax_error;

@@ -38,8 +38,8 @@ bool json_read(Reader& r, NodeRef n, NoInput& out);
 void json_write(Sink& s, const NoInput& v);
 
 template <class T>
-std::expected<T, ProcedureInputError> decode_procedure_input(
-    const nlohmann::json& input, const ReadOptions& options = procedure_form_options) {
+std::expected<T, ProcedureInputError> decode_procedure_input(const nlohmann::json& input,
+                                                             const ReadOptions& options = procedure_form_options) {
     auto r = from_value<T>(input, options);
     if (!r) return std::unexpected(ProcedureInputError{r.error().message()});
     return std::move(*r);

@@ -99,11 +99,11 @@ struct ReadOptions {
 
 // When an optional or empty field is left out of the written object.
 enum class Omit : std::uint8_t {
-    never,       // always written; an absent optional as null
-    when_none,   // an empty std::optional
-    when_empty,  // an empty string, list or map (or an empty optional)
-    when_false,  // a bool that is false: written only when true
-    when_default // equal to the value a default-constructed record holds
+    never,        // always written; an absent optional as null
+    when_none,    // an empty std::optional
+    when_empty,   // an empty string, list or map (or an empty optional)
+    when_false,   // a bool that is false: written only when true
+    when_default  // equal to the value a default-constructed record holds
 };
 
 struct FieldRule {
@@ -111,16 +111,25 @@ struct FieldRule {
     std::vector<std::string_view> aliases{};  // further keys accepted on reading
     bool defaulted = false;                   // absent (or array ended): keep the initializer
     Omit omit = Omit::never;
-    bool schema_as_double = false;            // described as a double in the schema (wire stays integer)
+    bool schema_as_double = false;  // described as a double in the schema (wire stays integer)
 };
 
 class RecordSpec {
 public:
     RecordSpec() = default;
     explicit RecordSpec(std::string_view name) : name_(name) {}
-    RecordSpec& camel_case() { camel_ = true; return *this; }
-    RecordSpec& reject_unknown_keys() { reject_unknown_ = true; return *this; }
-    RecordSpec& all_defaulted() { all_defaulted_ = true; return *this; }
+    RecordSpec& camel_case() {
+        camel_ = true;
+        return *this;
+    }
+    RecordSpec& reject_unknown_keys() {
+        reject_unknown_ = true;
+        return *this;
+    }
+    RecordSpec& all_defaulted() {
+        all_defaulted_ = true;
+        return *this;
+    }
     RecordSpec& field(std::string_view member, FieldRule rule) {
         rules_.emplace_back(member, std::move(rule));
         return *this;
@@ -137,7 +146,10 @@ class EnumSpec {
 public:
     EnumSpec() = default;
     explicit EnumSpec(std::string_view name) : name_(name) {}
-    EnumSpec& camel_case() { camel_ = true; return *this; }
+    EnumSpec& camel_case() {
+        camel_ = true;
+        return *this;
+    }
     EnumSpec& rename(std::string_view enumerator, std::string_view spelling) {
         renames_.emplace_back(enumerator, spelling);
         return *this;
@@ -147,7 +159,10 @@ public:
         return *this;
     }
     // Every string that names no case reads as this one.
-    EnumSpec& otherwise(std::string_view enumerator) { otherwise_ = enumerator; return *this; }
+    EnumSpec& otherwise(std::string_view enumerator) {
+        otherwise_ = enumerator;
+        return *this;
+    }
 
     std::string_view name_;
     bool camel_ = false;
@@ -172,7 +187,10 @@ public:
         content_ = content;
         return *this;
     }
-    VariantSpec& untagged() { tagging_ = Tagging::untagged; return *this; }
+    VariantSpec& untagged() {
+        tagging_ = Tagging::untagged;
+        return *this;
+    }
     // The case spellings, in the order of the variant's alternatives.
     VariantSpec& cases(std::vector<std::string_view> spellings) {
         cases_ = std::move(spellings);
@@ -230,23 +248,46 @@ class TextSink final : public Sink {
 public:
     std::string out;
 
-    void null() override { sep(); out += "null"; }
-    void boolean(bool v) override { sep(); out += v ? "true" : "false"; }
+    void null() override {
+        sep();
+        out += "null";
+    }
+    void boolean(bool v) override {
+        sep();
+        out += v ? "true" : "false";
+    }
     void unsigned_integer(std::uint64_t v) override;
     void signed_integer(std::int64_t v) override;
     void real(double v) override;
     void real32(float v) override;
-    void string(std::string_view v) override { sep(); append_json_string(out, v); }
-    void begin_array() override { sep(); out.push_back('['); need_comma_ = false; }
-    void end_array() override { out.push_back(']'); need_comma_ = true; }
-    void begin_object() override { sep(); out.push_back('{'); need_comma_ = false; }
+    void string(std::string_view v) override {
+        sep();
+        append_json_string(out, v);
+    }
+    void begin_array() override {
+        sep();
+        out.push_back('[');
+        need_comma_ = false;
+    }
+    void end_array() override {
+        out.push_back(']');
+        need_comma_ = true;
+    }
+    void begin_object() override {
+        sep();
+        out.push_back('{');
+        need_comma_ = false;
+    }
     void key(std::string_view k) override {
         sep();
         append_json_string(out, k);
         out.push_back(':');
         need_comma_ = false;
     }
-    void end_object() override { out.push_back('}'); need_comma_ = true; }
+    void end_object() override {
+        out.push_back('}');
+        need_comma_ = true;
+    }
 
 private:
     void sep() {
@@ -262,13 +303,22 @@ class PrettyTextSink final : public Sink {
 public:
     std::string out;
 
-    void null() override { item(); out += "null"; }
-    void boolean(bool v) override { item(); out += v ? "true" : "false"; }
+    void null() override {
+        item();
+        out += "null";
+    }
+    void boolean(bool v) override {
+        item();
+        out += v ? "true" : "false";
+    }
     void unsigned_integer(std::uint64_t v) override;
     void signed_integer(std::int64_t v) override;
     void real(double v) override;
     void real32(float v) override;
-    void string(std::string_view v) override { item(); append_json_string(out, v); }
+    void string(std::string_view v) override {
+        item();
+        append_json_string(out, v);
+    }
     void begin_array() override { open('['); }
     void end_array() override { close(']'); }
     void begin_object() override { open('{'); }
@@ -336,10 +386,8 @@ public:
     bool invalid_length(std::size_t length, std::string_view expected, NodeRef at);
     bool missing_field(std::string_view key, NodeRef record);
     bool duplicate_field(std::string_view key, NodeRef key_node);
-    bool unknown_field(std::string_view key, const std::vector<std::string>& expected,
-                       NodeRef key_node);
-    bool unknown_variant(std::string_view name, const std::vector<std::string>& expected,
-                         NodeRef at);
+    bool unknown_field(std::string_view key, const std::vector<std::string>& expected, NodeRef key_node);
+    bool unknown_variant(std::string_view name, const std::vector<std::string>& expected, NodeRef at);
     bool trailing_characters(NodeRef first_surplus);
     // A finished text, at the position after `at`.
     bool custom(std::string message, NodeRef at);
@@ -358,7 +406,10 @@ public:
     void leave_buffered(std::uint32_t saved) { buffered_end_ = saved; }
 
     // Untagged reading tries alternatives: their errors are discarded.
-    void clear_error() { message_.clear(); offset_ = no_position; }
+    void clear_error() {
+        message_.clear();
+        offset_ = no_position;
+    }
 
 private:
     bool set(std::string message, std::uint32_t consumed);
@@ -381,30 +432,44 @@ std::string camel_from_snake(std::string_view snake);
 std::string pascal_from_spelling(std::string_view spelling);
 std::string list_names(const std::vector<std::string>& names);
 
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_vector : std::false_type {};
-template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T> struct is_string_map : std::false_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
 template <class T, class C, class A>
 struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
-template <class T> struct is_variant : std::false_type {};
-template <class... T> struct is_variant<std::variant<T...>> : std::true_type {};
+template <class T>
+struct is_variant : std::false_type {};
+template <class... T>
+struct is_variant<std::variant<T...>> : std::true_type {};
 
 template <class T>
 concept has_custom_read = requires(Reader& r, NodeRef n, T& v) {
     { json_read(r, n, v) } -> std::same_as<bool>;
 };
 template <class T>
-concept has_custom_write = requires(Sink& s, const T& v) { json_write(s, v); };
+concept has_custom_write = requires(Sink& s, const T& v) {
+    json_write(s, v);
+};
 template <class T>
-concept has_record_spec = requires { { json_spec(static_cast<const T*>(nullptr)) } -> std::same_as<RecordSpec>; };
+concept has_record_spec = requires {
+    { json_spec(static_cast<const T*>(nullptr)) } -> std::same_as<RecordSpec>;
+};
 template <class T>
-concept has_enum_spec = requires { { json_spec(static_cast<const T*>(nullptr)) } -> std::same_as<EnumSpec>; };
+concept has_enum_spec = requires {
+    { json_spec(static_cast<const T*>(nullptr)) } -> std::same_as<EnumSpec>;
+};
 template <class T>
-concept is_tagged_variant =
-    requires { { json_spec(static_cast<const T*>(nullptr)) } -> std::same_as<VariantSpec>; } &&
-    requires(T& t) { requires is_variant<std::remove_cvref_t<decltype(t.value)>>::value; };
+concept is_tagged_variant = requires {
+    { json_spec(static_cast<const T*>(nullptr)) } -> std::same_as<VariantSpec>;
+}
+&&requires(T& t) { requires is_variant<std::remove_cvref_t<decltype(t.value)>>::value; };
 template <class T>
 concept is_described_struct = boost::describe::has_describe_members<T>::value;
 template <class T>
@@ -413,10 +478,8 @@ concept is_described_enum = std::is_enum_v<T> && boost::describe::has_describe_e
 // Scalars, shared by every record type.
 bool read_bool(Reader& r, NodeRef n, bool& out);
 bool read_string(Reader& r, NodeRef n, std::string& out);
-bool read_unsigned(Reader& r, NodeRef n, std::uint64_t max, std::string_view name,
-                   std::uint64_t& out);
-bool read_signed(Reader& r, NodeRef n, std::int64_t min, std::int64_t max, std::string_view name,
-                 std::int64_t& out);
+bool read_unsigned(Reader& r, NodeRef n, std::uint64_t max, std::string_view name, std::uint64_t& out);
+bool read_signed(Reader& r, NodeRef n, std::int64_t min, std::int64_t max, std::string_view name, std::int64_t& out);
 bool read_double(Reader& r, NodeRef n, double& out);
 bool read_float(Reader& r, NodeRef n, float& out);
 bool read_any(Reader& r, NodeRef n, nlohmann::json& out);
@@ -440,7 +503,7 @@ bool expect_map(Reader& r, NodeRef n);
 // ---- enumerations
 struct EnumTable {
     std::string name;
-    std::vector<std::string> spellings;  // main spelling per case, declaration order
+    std::vector<std::string> spellings;                         // main spelling per case, declaration order
     std::vector<std::pair<std::string, std::size_t>> accepted;  // every accepted spelling
     std::optional<std::size_t> otherwise;
 };
@@ -460,8 +523,7 @@ const EnumTable& enum_table() {
         if constexpr (has_enum_spec<E>) spec = json_spec(static_cast<const E*>(nullptr));
         t.name = std::string(spec.name_);
         std::vector<std::string_view> members;
-        boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>(
-            [&](auto D) { members.push_back(D.name); });
+        boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>([&](auto D) { members.push_back(D.name); });
         for (std::size_t i = 0; i < members.size(); ++i) {
             std::string spelling = spec.camel_ ? camel_from_snake(members[i]) : std::string(members[i]);
             for (auto& [m, s] : spec.renames_)
@@ -500,8 +562,8 @@ std::size_t enum_index_of(E value) {
 
 // ---- records
 struct RecordContext {
-    std::string_view expecting;   // "struct Name" or "struct variant Enum::Case"
-    std::string_view skip_key;    // the tag key of an internally tagged record
+    std::string_view expecting;       // "struct Name" or "struct variant Enum::Case"
+    std::string_view skip_key;        // the tag key of an internally tagged record
     std::uint32_t skip_elements = 0;  // leading array elements that are not fields (the tag)
 };
 
@@ -510,8 +572,19 @@ struct VariantTable;
 
 // What the schema export knows of a value type.
 struct TypeInfo {
-    enum class Shape : std::uint8_t { boolean, string, integer, number, optional, list, map, any,
-                                      enumeration, record, variant };
+    enum class Shape : std::uint8_t {
+        boolean,
+        string,
+        integer,
+        number,
+        optional,
+        list,
+        map,
+        any,
+        enumeration,
+        record,
+        variant
+    };
     Shape shape = Shape::any;
     std::string_view format;  // "uint8" ... "int64", "double", "float"
     bool is_unsigned = false;
@@ -520,7 +593,8 @@ struct TypeInfo {
     const RecordTable& (*record)() = nullptr;
     const VariantTable& (*variant)() = nullptr;
 };
-template <class T> const TypeInfo& type_info();
+template <class T>
+const TypeInfo& type_info();
 
 struct FieldEntry {
     std::string key;
@@ -542,19 +616,18 @@ struct RecordTable {
     std::vector<FieldEntry> fields;
 };
 
-bool read_record(Reader& r, NodeRef n, const RecordTable& table, void* out,
-                 const RecordContext& ctx);
+bool read_record(Reader& r, NodeRef n, const RecordTable& table, void* out, const RecordContext& ctx);
 void write_record_fields(Sink& s, const RecordTable& table, const void* record);
 std::string trailing_error(const Document& doc);
 
-template <class T> bool read_value(Reader& r, NodeRef n, T& out);
-template <class T> void write_value(Sink& s, const T& v);
+template <class T>
+bool read_value(Reader& r, NodeRef n, T& out);
+template <class T>
+void write_value(Sink& s, const T& v);
 
 template <class M>
-concept comparable_scalar =
-    std::is_arithmetic_v<M> || std::is_enum_v<M> || std::is_same_v<M, std::string> ||
-    (is_optional<M>::value && (std::is_arithmetic_v<typename M::value_type> ||
-                               std::is_enum_v<typename M::value_type> ||
+concept comparable_scalar = std::is_arithmetic_v<M> || std::is_enum_v<M> || std::is_same_v<M, std::string> ||
+    (is_optional<M>::value && (std::is_arithmetic_v<typename M::value_type> || std::is_enum_v<typename M::value_type> ||
                                std::is_same_v<typename M::value_type, std::string>));
 
 template <class T, class M>
@@ -598,8 +671,7 @@ const RecordTable& record_table() {
         t.name = std::string(spec.name_);
         t.expecting = "struct " + t.name;
         t.reject_unknown = spec.reject_unknown_;
-        boost::mp11::mp_for_each<
-            boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto D) {
+        boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto D) {
             using Desc = decltype(D);
             using M = std::remove_cvref_t<decltype(std::declval<T&>().*Desc::pointer)>;
             FieldEntry f;
@@ -619,9 +691,7 @@ const RecordTable& record_table() {
             f.read = [](Reader& r, NodeRef n, void* rec) {
                 return read_value(r, n, static_cast<T*>(rec)->*Desc::pointer);
             };
-            f.write = [](Sink& s, const void* rec) {
-                write_value(s, static_cast<const T*>(rec)->*Desc::pointer);
-            };
+            f.write = [](Sink& s, const void* rec) { write_value(s, static_cast<const T*>(rec)->*Desc::pointer); };
             f.omitted = [](const void* rec, Omit omit) {
                 const T& t = *static_cast<const T*>(rec);
                 return omitted_as<T, M>(t, t.*Desc::pointer, Desc::pointer, omit);
@@ -640,9 +710,9 @@ struct VariantTable {
     std::string tag;
     std::string content;
     EnumTable cases;
-    std::vector<std::string> case_names;       // "Enum::Case"
-    std::vector<const RecordTable*> records;   // the alternatives' record tables (or null)
-    std::vector<bool> unit;                    // alternatives without fields
+    std::vector<std::string> case_names;      // "Enum::Case"
+    std::vector<const RecordTable*> records;  // the alternatives' record tables (or null)
+    std::vector<bool> unit;                   // alternatives without fields
     // Alternative i, read from n into the holder: as a record with the given context (tagged)
     // or as its own value (untagged, adjacent content).
     std::vector<bool (*)(Reader&, NodeRef, void* holder, const RecordContext*)> read;
@@ -698,9 +768,8 @@ const VariantTable& variant_table() {
         for (std::size_t i = 0; i < spec.cases_.size(); ++i) {
             t.cases.spellings.emplace_back(spec.cases_[i]);
             t.cases.accepted.emplace_back(std::string(spec.cases_[i]), i);
-            std::string cname = i < spec.case_names_.size()
-                                    ? std::string(spec.case_names_[i])
-                                    : pascal_from_spelling(spec.cases_[i]);
+            std::string cname =
+                i < spec.case_names_.size() ? std::string(spec.case_names_[i]) : pascal_from_spelling(spec.cases_[i]);
             t.case_names.push_back(t.name + "::" + cname);
         }
         boost::mp11::mp_for_each<boost::mp11::mp_iota_c<n>>([&](auto I) {
@@ -731,8 +800,7 @@ bool read_value(Reader& r, NodeRef n, T& out) {
     } else if constexpr (std::is_same_v<T, std::string>) {
         return read_string(r, n, out);
     } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, uint128>) {
-        static constexpr char names[2][4][4] = {{"u8", "u16", "u32", "u64"},
-                                                {"i8", "i16", "i32", "i64"}};
+        static constexpr char names[2][4][4] = {{"u8", "u16", "u32", "u64"}, {"i8", "i16", "i32", "i64"}};
         constexpr int w = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
         if constexpr (std::is_unsigned_v<T>) {
             std::uint64_t v;
@@ -740,8 +808,7 @@ bool read_value(Reader& r, NodeRef n, T& out) {
             out = static_cast<T>(v);
         } else {
             std::int64_t v;
-            if (!read_signed(r, n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                             names[1][w], v))
+            if (!read_signed(r, n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), names[1][w], v))
                 return false;
             out = static_cast<T>(v);
         }

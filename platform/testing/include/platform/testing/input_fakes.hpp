@@ -25,7 +25,7 @@ struct InputEvent {
 struct InputJournal {
     std::mutex mutex;
     std::vector<InputEvent> events;
-    std::optional<std::string> unavailable;  // handles fail to open with this text
+    std::optional<std::string> unavailable;    // handles fail to open with this text
     std::optional<std::string> fail_on_click;  // clicks fail with this text
 
     void add(InputEvent e) {

@@ -20,7 +20,10 @@ namespace orvane::platform::fakes {
 class PulseAudioServer {
 public:
     explicit PulseAudioServer(const std::filesystem::path& dir)
-        : dir_(dir), socket_(dir / "native"), fifo_(dir / "mic.fifo"), spawner_(orvane::platform::make_process_spawner()) {}
+        : dir_(dir),
+          socket_(dir / "native"),
+          fifo_(dir / "mic.fifo"),
+          spawner_(orvane::platform::make_process_spawner()) {}
 
     ~PulseAudioServer() {
         if (server_) server_->kill();
@@ -30,19 +33,19 @@ public:
     std::optional<std::string> start() {
         orvane::platform::ProcessRequest request;
         request.program = "pulseaudio";
-        request.args = {"--daemonize=no",
-                        "-n",
-                        "--exit-idle-time=-1",
-                        "--use-pid-file=no",
-                        "--disable-shm=yes",
-                        "--log-target=stderr",
-                        "-L",
-                        "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string(),
-                        "-L",
-                        "module-null-sink sink_name=orvane_null",
-                        "-L",
-                        "module-pipe-source source_name=orvane_mic file=" + fifo_.string() +
-                            " format=s16le rate=48000 channels=2"};
+        request.args = {
+            "--daemonize=no",
+            "-n",
+            "--exit-idle-time=-1",
+            "--use-pid-file=no",
+            "--disable-shm=yes",
+            "--log-target=stderr",
+            "-L",
+            "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string(),
+            "-L",
+            "module-null-sink sink_name=orvane_null",
+            "-L",
+            "module-pipe-source source_name=orvane_mic file=" + fifo_.string() + " format=s16le rate=48000 channels=2"};
         request.env_overrides = env();
         request.deadline = std::chrono::minutes(10);
         auto started = spawner_->start(request);
@@ -64,9 +67,8 @@ public:
     }
 
     std::map<std::string, std::string> env() const {
-        return {{"XDG_RUNTIME_DIR", dir_.string()},
-                {"HOME", dir_.string()},
-                {"PULSE_SERVER", "unix:" + socket_.string()}};
+        return {
+            {"XDG_RUNTIME_DIR", dir_.string()}, {"HOME", dir_.string()}, {"PULSE_SERVER", "unix:" + socket_.string()}};
     }
     const std::filesystem::path& fifo() const { return fifo_; }
 
@@ -85,6 +87,5 @@ private:
     std::unique_ptr<orvane::platform::ProcessSpawner> spawner_;
     std::unique_ptr<orvane::platform::ChildProcess> server_;
 };
-
 
 }  // namespace orvane::platform::fakes

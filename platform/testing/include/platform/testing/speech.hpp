@@ -29,8 +29,9 @@ inline bool speak_to_wav(ProcessSpawner& spawner, const std::filesystem::path& w
 inline std::optional<std::string> wav_to_pcm(ProcessSpawner& spawner, const std::filesystem::path& wav,
                                              const std::filesystem::path& raw, int rate, int channels,
                                              const std::vector<std::string>& effects = {}) {
-    std::vector<std::string> args = {wav.string(), "-r", std::to_string(rate), "-c", std::to_string(channels),
-                                     "-b", "16", "-e", "signed-integer", "-t", "raw", raw.string()};
+    std::vector<std::string> args = {
+        wav.string(), "-r",  std::to_string(rate), "-c", std::to_string(channels), "-b", "16", "-e", "signed-integer",
+        "-t",         "raw", raw.string()};
     args.insert(args.end(), effects.begin(), effects.end());
     auto done = spawner.run({.program = "sox", .args = std::move(args), .deadline = std::chrono::seconds(60)});
     if (!done || !done->succeeded()) return std::nullopt;

@@ -64,11 +64,10 @@ inline std::optional<XvfbServer> start_xvfb(orvane::platform::ProcessSpawner& sp
         return line;
     };
 
-    auto started = spawner.start(
-        {.program = "sh",
-         .args = {"-c", "exec Xvfb -displayfd 3 -screen 0 \"$1\" -nolisten tcp 3>\"$0\"", display_file.string(),
-                  screen},
-         .deadline = 7200s});
+    auto started = spawner.start({.program = "sh",
+                                  .args = {"-c", "exec Xvfb -displayfd 3 -screen 0 \"$1\" -nolisten tcp 3>\"$0\"",
+                                           display_file.string(), screen},
+                                  .deadline = 7200s});
     if (!started) return std::nullopt;
     XvfbServer server;
     server.process = std::move(*started);
@@ -88,17 +87,21 @@ inline std::optional<XvfbServer> start_xvfb(orvane::platform::ProcessSpawner& sp
 // can lose its start and never claim the display. It is then replaced: at once when it has ended,
 // otherwise after a wait that grows with each try (5, 15, then 40 s). A lost start costs seconds,
 // and a slow one still gets a minute in all.
-inline std::unique_ptr<orvane::platform::ChildProcess> start_window_manager(
-    orvane::platform::ProcessSpawner& spawner, const std::string& display) {
+inline std::unique_ptr<orvane::platform::ChildProcess> start_window_manager(orvane::platform::ProcessSpawner& spawner,
+                                                                            const std::string& display) {
     using namespace std::chrono_literals;
     const auto claimed = [&] {
-        auto done = spawner.run({.program = "xprop", .args = {"-root", "_NET_SUPPORTING_WM_CHECK"},
-                                 .env_overrides = {{"DISPLAY", display}}, .deadline = 30s});
+        auto done = spawner.run({.program = "xprop",
+                                 .args = {"-root", "_NET_SUPPORTING_WM_CHECK"},
+                                 .env_overrides = {{"DISPLAY", display}},
+                                 .deadline = 30s});
         return done && done->succeeded() && done->stdout_text.find("window id") != std::string::npos;
     };
     for (const auto budget : {5s, 15s, 40s}) {
-        auto started = spawner.start({.program = "openbox", .args = {"--sm-disable"},
-                                      .env_overrides = {{"DISPLAY", display}}, .deadline = 7200s});
+        auto started = spawner.start({.program = "openbox",
+                                      .args = {"--sm-disable"},
+                                      .env_overrides = {{"DISPLAY", display}},
+                                      .deadline = 7200s});
         if (!started) return nullptr;
         std::unique_ptr<orvane::platform::ChildProcess> wm = std::move(*started);
         const auto end = std::chrono::steady_clock::now() + budget;

@@ -9,7 +9,7 @@
 namespace quor::core {
 
 class AgentProvider {
-  public:
+public:
     enum class Kind { claude_code, codex, open_claw, hermes, open_code, custom };
 
     AgentProvider() = default;
@@ -30,7 +30,7 @@ class AgentProvider {
         return a.kind_ == b.kind_ && (a.kind_ != Kind::custom || a.name_ == b.name_);
     }
 
-  private:
+private:
     Kind kind_ = Kind::claude_code;
     std::string name_;
 };

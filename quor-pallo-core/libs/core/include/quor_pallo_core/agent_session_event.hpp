@@ -92,8 +92,8 @@ struct AgentSessionEvent {
         friend bool operator==(const Interaction&, const Interaction&) = default;
     };
 
-    using Kind = std::variant<Status, Progress, AssistantDelta, AssistantMessage, ToolStarted,
-                              ToolFinished, TurnCompleted, Error, UserQuestion, Interaction>;
+    using Kind = std::variant<Status, Progress, AssistantDelta, AssistantMessage, ToolStarted, ToolFinished,
+                              TurnCompleted, Error, UserQuestion, Interaction>;
     Kind kind;
 
     friend bool operator==(const AgentSessionEvent&, const AgentSessionEvent&) = default;
@@ -101,8 +101,7 @@ struct AgentSessionEvent {
 
 // The session events that one Codex thread event yields, in the order they are to be delivered.
 // `session_id` is the thread id.
-std::vector<AgentSessionEvent> codex_app_server_interaction(const AgentProvider& provider,
-                                                            std::string_view session_id,
+std::vector<AgentSessionEvent> codex_app_server_interaction(const AgentProvider& provider, std::string_view session_id,
                                                             const CodexThreadEvent& event);
 
 }  // namespace quor::core

@@ -14,7 +14,7 @@
 namespace quor::core {
 
 class AgentCapability {
-  public:
+public:
     enum class Kind {
         headless_process,
         app_server,
@@ -37,7 +37,7 @@ class AgentCapability {
         return a.kind_ == b.kind_ && (a.kind_ != Kind::custom || a.text_ == b.text_);
     }
 
-  private:
+private:
     Kind kind_;
     std::string text_;
 };
@@ -59,7 +59,7 @@ struct AgentSurfaceKind {
 };
 
 class ConnectorError {
-  public:
+public:
     enum class Kind {
         connection_failed,
         protocol,
@@ -78,7 +78,7 @@ class ConnectorError {
     // "connection failed: ...", "not connected", "quota unavailable: the current ...", ...
     std::string display() const;
 
-  private:
+private:
     Kind kind_;
     std::string text_;  // QuotaUnavailable has one reason, so it carries no text
 };

@@ -68,8 +68,8 @@ struct CodexThreadEvent {
         friend bool operator==(const Other&, const Other&) = default;
     };
 
-    using Kind = std::variant<Resumed, AgentMessageDelta, AgentMessage, Reasoning, ToolStarted,
-                              Interaction, ToolOutput, TurnCompleted, Notice, Error, Other>;
+    using Kind = std::variant<Resumed, AgentMessageDelta, AgentMessage, Reasoning, ToolStarted, Interaction, ToolOutput,
+                              TurnCompleted, Notice, Error, Other>;
     Kind kind;
 
     friend bool operator==(const CodexThreadEvent&, const CodexThreadEvent&) = default;

@@ -59,9 +59,8 @@ std::uint64_t duration_micros(std::chrono::nanoseconds duration);
 std::int64_t unix_time_ms();
 
 // Builds the report for `envelope` and sends it as one datagram; nothing when `address` is absent.
-void report_hook_stage(const std::optional<orvane::platform::SocketAddress>& address,
-                       std::string_view source, std::string_view stage,
-                       const BridgeEnvelope& envelope, std::optional<std::string_view> outcome,
+void report_hook_stage(const std::optional<orvane::platform::SocketAddress>& address, std::string_view source,
+                       std::string_view stage, const BridgeEnvelope& envelope, std::optional<std::string_view> outcome,
                        std::optional<std::chrono::nanoseconds> duration);
 
 }  // namespace quor::core

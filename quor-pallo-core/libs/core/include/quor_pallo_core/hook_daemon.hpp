@@ -103,7 +103,7 @@ struct HookSessionEvent {
 };
 
 class ToolApprovalPolicy {
-  public:
+public:
     virtual ~ToolApprovalPolicy() = default;
     virtual BridgeDecision decide(const AgentProvider& agent, std::string_view tool_name,
                                   const std::optional<Json>& tool_input) const = 0;
@@ -113,7 +113,7 @@ class ToolApprovalPolicy {
 // and searching files) are allowed; every other name, unknown ones included, is left to the user
 // so the agent's own permission prompt still applies.
 class DefaultToolApprovalPolicy final : public ToolApprovalPolicy {
-  public:
+public:
     BridgeDecision decide(const AgentProvider& agent, std::string_view tool_name,
                           const std::optional<Json>& tool_input) const override;
 };
@@ -126,7 +126,7 @@ std::optional<std::string> find_policy_setting(const Json& context, PolicyKeys k
 // Codex's global state file (".codex/.codex-global-state.json" under the home directory). It is
 // read on the blocking pool, and parsed again only when its modification time or size changed.
 class CodexGlobalState {
-  public:
+public:
     CodexGlobalState(std::optional<std::filesystem::path> home, asio::any_io_executor blocking);
 
     // The thread's entry among the per-thread permissions, or nothing (no home, no file, a file
@@ -135,7 +135,7 @@ class CodexGlobalState {
 
     struct Cache;
 
-  private:
+private:
     std::optional<std::filesystem::path> file_;
     asio::any_io_executor blocking_;
     std::shared_ptr<Cache> cache_;
@@ -153,10 +153,10 @@ bool claude_bypass_fallthrough(const BridgeEnvelope& envelope, BridgeDecision de
 // answered ask at once, so the agent asks in its own terminal instead of waiting for nobody.
 // A consumer subscribes to the session events before it registers.
 class ApprovalConsumers {
-  public:
+public:
     // One consumer's place; dropping it (or `reset`) unregisters.
     class Registration {
-      public:
+    public:
         Registration() = default;
         explicit Registration(std::shared_ptr<std::atomic<std::size_t>> count);
         Registration(Registration&& other) noexcept;
@@ -166,22 +166,21 @@ class ApprovalConsumers {
         ~Registration();
         void reset();
 
-      private:
+    private:
         std::shared_ptr<std::atomic<std::size_t>> count_;
     };
 
     [[nodiscard]] Registration add();
     bool any() const { return count_->load() > 0; }
 
-  private:
-    std::shared_ptr<std::atomic<std::size_t>> count_ =
-        std::make_shared<std::atomic<std::size_t>>(0);
+private:
+    std::shared_ptr<std::atomic<std::size_t>> count_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 using SessionTable = std::unordered_map<std::string, HookSession>;
 
 class HookSessionTracker {
-  public:
+public:
     HookSessionTracker(orvane::async::BroadcastSender<HookSessionEvent> events,
                        std::unique_ptr<ToolApprovalPolicy> policy);
 
@@ -191,12 +190,11 @@ class HookSessionTracker {
     void send(HookSessionEvent event) { events_.send(std::move(event)); }
 
     // Adds a session under `key` unless one exists; announces it.
-    void register_session(SessionTable& table, const std::string& key,
-                          const BridgeEnvelope& envelope, HookSessionStatus status,
-                          bool announce_activity);
+    void register_session(SessionTable& table, const std::string& key, const BridgeEnvelope& envelope,
+                          HookSessionStatus status, bool announce_activity);
     void emit_activity(const std::string& key, std::uint8_t code);
 
-  private:
+private:
     orvane::async::AsyncLocked<SessionTable> sessions_;
     orvane::async::BroadcastSender<HookSessionEvent> events_;
     std::unique_ptr<ToolApprovalPolicy> policy_;
@@ -231,15 +229,12 @@ struct PendingResponder {
 using PendingTable = std::unordered_map<Uuid, PendingResponder, UuidHash>;
 
 class HookSocketServer : public std::enable_shared_from_this<HookSocketServer> {
-  public:
-    HookSocketServer(std::filesystem::path endpoint,
-                     orvane::async::BroadcastSender<BridgeEnvelope> envelopes,
-                     std::optional<orvane::platform::SocketAddress> report_address,
-                     Clock clock = {});
+public:
+    HookSocketServer(std::filesystem::path endpoint, orvane::async::BroadcastSender<BridgeEnvelope> envelopes,
+                     std::optional<orvane::platform::SocketAddress> report_address, Clock clock = {});
 
     // Binds the socket and spawns the accept loop; the returned sender stops it (send or drop).
-    Result<orvane::async::Sender<int>> serve(asio::any_io_executor executor,
-                                             std::chrono::milliseconds read_deadline,
+    Result<orvane::async::Sender<int>> serve(asio::any_io_executor executor, std::chrono::milliseconds read_deadline,
                                              std::size_t max_connections = kMaxHookConnections);
     // Completes once the accept loop has ended and closed its listener (which removes the socket
     // file if it is still the one it bound). Right away when it never ran or was already waited for.
@@ -249,23 +244,20 @@ class HookSocketServer : public std::enable_shared_from_this<HookSocketServer> {
 
     // What to answer one envelope. `peer_gone` completes when the client hangs up; a parked
     // responder is then dropped.
-    asio::awaitable<HookConnectionOutcome> accept_envelope(
-        BridgeEnvelope envelope, std::optional<asio::awaitable<void>> peer_gone);
+    asio::awaitable<HookConnectionOutcome> accept_envelope(BridgeEnvelope envelope,
+                                                           std::optional<asio::awaitable<void>> peer_gone);
     void report_response_written(const BridgeEnvelope& envelope, ResponseOrigin origin);
-    asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision,
-                                                   std::optional<std::string> reason,
+    asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision, std::optional<std::string> reason,
                                                    std::optional<Json> updated_input);
 
-    const std::optional<orvane::platform::SocketAddress>& report_address() const {
-        return report_address_;
-    }
+    const std::optional<orvane::platform::SocketAddress>& report_address() const { return report_address_; }
     asio::awaitable<std::size_t> pending_count();
     std::chrono::steady_clock::time_point now() const;
     // Called with the envelope of each approval whose agent stopped waiting before it was
     // decided. Set before `serve`.
     void on_withdrawn(std::function<void(const BridgeEnvelope&)> listener) { withdrawn_ = std::move(listener); }
 
-  private:
+private:
     std::filesystem::path endpoint_;
     std::optional<orvane::platform::SocketAddress> report_address_;
     orvane::async::BroadcastSender<BridgeEnvelope> envelopes_;
@@ -276,8 +268,7 @@ class HookSocketServer : public std::enable_shared_from_this<HookSocketServer> {
     std::mutex stopped_mutex_;
     std::optional<orvane::async::OneshotReceiver<int>> stopped_;  // guarded by stopped_mutex_
     // Shared with the accept loop and each connection task, which may outlive this object.
-    const std::shared_ptr<std::atomic<std::size_t>> open_connections_ =
-        std::make_shared<std::atomic<std::size_t>>(0);
+    const std::shared_ptr<std::atomic<std::size_t>> open_connections_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // Reads one envelope frame: "read len: ", "envelope too large: N bytes", "read payload: ",
@@ -288,21 +279,19 @@ Result<BridgeEnvelope> decode_envelope_frame(std::string_view header_and_body);
 // ---------------------------------------------------------------------------------------
 
 class HookDaemon {
-  public:
+public:
     // `executor` runs the socket and the session loop; file reads go to `blocking`.
-    static Result<std::shared_ptr<HookDaemon>> start(HookDaemonConfig config,
-                                                     asio::any_io_executor executor,
+    static Result<std::shared_ptr<HookDaemon>> start(HookDaemonConfig config, asio::any_io_executor executor,
                                                      asio::any_io_executor blocking);
     // Same, with a policy of the caller's choosing, the home directory used for Codex's global
     // state and the clock of the socket side (tests).
-    static Result<std::shared_ptr<HookDaemon>> start_with(
-        HookDaemonConfig config, asio::any_io_executor executor, asio::any_io_executor blocking,
-        std::unique_ptr<ToolApprovalPolicy> policy, std::optional<std::filesystem::path> home,
-        Clock clock = {});
+    static Result<std::shared_ptr<HookDaemon>> start_with(HookDaemonConfig config, asio::any_io_executor executor,
+                                                          asio::any_io_executor blocking,
+                                                          std::unique_ptr<ToolApprovalPolicy> policy,
+                                                          std::optional<std::filesystem::path> home, Clock clock = {});
 
     orvane::async::BroadcastReceiver<HookSessionEvent> subscribe() const;
-    asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision,
-                                                   std::optional<std::string> reason,
+    asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision, std::optional<std::string> reason,
                                                    std::optional<Json> updated_input);
     // See ApprovalConsumers: subscribe first, then register.
     [[nodiscard]] ApprovalConsumers::Registration register_approval_consumer() {
@@ -315,8 +304,7 @@ class HookDaemon {
     const std::shared_ptr<HookSessionTracker>& sessions() const { return sessions_; }
     asio::awaitable<std::size_t> pending_count_for_test() { return socket_->pending_count(); }
 
-    HookDaemon(std::shared_ptr<HookSocketServer> socket,
-               std::shared_ptr<HookSessionTracker> sessions,
+    HookDaemon(std::shared_ptr<HookSocketServer> socket, std::shared_ptr<HookSessionTracker> sessions,
                orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender,
                orvane::async::BroadcastSender<HookSessionEvent> session_event_sender,
                orvane::async::Sender<int> shutdown_sender)
@@ -326,7 +314,7 @@ class HookDaemon {
           session_event_sender_(std::move(session_event_sender)),
           shutdown_sender_(std::move(shutdown_sender)) {}
 
-  private:
+private:
     std::shared_ptr<HookSocketServer> socket_;
     std::shared_ptr<HookSessionTracker> sessions_;
     orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender_;
@@ -344,8 +332,7 @@ struct HookDaemonSlot {
 };
 
 // One pass of the session loop for one envelope; what the loop does between receives.
-asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& envelope,
-                                            HookSessionTracker& tracker, HookSocketServer& server,
-                                            CodexGlobalState& codex_state);
+asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& envelope, HookSessionTracker& tracker,
+                                            HookSocketServer& server, CodexGlobalState& codex_state);
 
 }  // namespace quor::core

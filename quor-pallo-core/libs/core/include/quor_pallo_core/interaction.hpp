@@ -50,8 +50,7 @@ struct PalloInteraction {
     // Finds an interaction object in an assistant message: the whole (trimmed) text, else the
     // first fenced ``` block, optionally tagged json, that holds one. Nothing when no object of
     // type "pallo_interaction" with at least one valid question is found.
-    static std::optional<PalloInteraction> from_message_text(std::string_view session_id,
-                                                             std::string_view text);
+    static std::optional<PalloInteraction> from_message_text(std::string_view session_id, std::string_view text);
 
     friend bool operator==(const PalloInteraction&, const PalloInteraction&) = default;
 };
@@ -80,9 +79,8 @@ std::string interaction_scope_key(const BridgeEnvelope& envelope);
 
 // "pallo-msg-" and 16 lower-case hex digits of a hash over the message's content, for messages
 // that arrive without an id of their own. Equal inputs give equal ids.
-std::string assistant_message_id(const AgentProvider& provider, std::string_view session_id,
-                                 std::string_view role, std::string_view text,
-                                 std::int64_t time_value);
+std::string assistant_message_id(const AgentProvider& provider, std::string_view session_id, std::string_view role,
+                                 std::string_view text, std::int64_t time_value);
 
 // ---- deep links ---------------------------------------------------------------------------------
 
@@ -93,12 +91,11 @@ inline constexpr std::string_view kCodexDesktopClientId = "codex_desktop";
 
 // Session ids in links: letters, digits and "-._~" pass, every other byte becomes %XX.
 std::string encode_deep_link_id(std::string_view text);
-std::optional<AgentNavigation> agent_session_navigation(const AgentProvider& provider,
-                                                        std::string_view session_id);
+std::optional<AgentNavigation> agent_session_navigation(const AgentProvider& provider, std::string_view session_id);
 // A link that opens a new session in the agent's desktop application, with the prompt filled in
 // when one is given and not blank.
-std::optional<AgentNavigation> agent_new_session_deep_link(
-    const AgentProvider& provider, const std::optional<std::string>& prompt);
+std::optional<AgentNavigation> agent_new_session_deep_link(const AgentProvider& provider,
+                                                           const std::optional<std::string>& prompt);
 
 // ---- Codex developer instructions ---------------------------------------------------------------
 

@@ -85,8 +85,7 @@ Result<QuotaSnapshot> read_quota_snapshot_json(std::string_view text);
 // ".quor-hooks/claude-statusline-quota.json" in the home directory; "no home dir" without one.
 Result<std::filesystem::path> claude_statusline_cache_path(const EnvLookup& env);
 std::string encode_quota_snapshot(const QuotaSnapshot& snapshot);  // two-space indented JSON
-Result<void> write_claude_statusline_cache(const std::filesystem::path& path,
-                                           const QuotaSnapshot& snapshot);
+Result<void> write_claude_statusline_cache(const std::filesystem::path& path, const QuotaSnapshot& snapshot);
 Result<QuotaSnapshot> read_claude_statusline_cache(const std::filesystem::path& path);
 
 }  // namespace quor::core

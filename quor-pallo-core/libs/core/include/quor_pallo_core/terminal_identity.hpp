@@ -17,11 +17,9 @@ inline constexpr std::string_view kGhosttyBundleId = "com.mitchellh.ghostty";
 inline constexpr std::string_view kWeztermBundleId = "com.github.wez.wezterm";
 
 // First key whose value is a string that is not blank after trimming; the trimmed text.
-std::optional<std::string> first_context_text(const Json& context,
-                                              std::initializer_list<std::string_view> keys);
+std::optional<std::string> first_context_text(const Json& context, std::initializer_list<std::string_view> keys);
 // First key whose value is an integer in 0..2^32-1, or a string holding one (one leading '+').
-std::optional<std::uint32_t> first_context_u32(const Json& context,
-                                               std::initializer_list<std::string_view> keys);
+std::optional<std::uint32_t> first_context_u32(const Json& context, std::initializer_list<std::string_view> keys);
 std::optional<std::uint32_t> parse_u32_text(std::string_view text);
 
 std::string percent_encode_component(std::string_view text);
@@ -33,8 +31,7 @@ std::vector<TerminalIntegration> detect_terminal_identity(const TerminalContext&
 
 // Daemon side: the envelope's own context when it has one, else what the hook context says.
 std::optional<TerminalContext> build_terminal_context(const BridgeEnvelope& envelope);
-void merge_terminal_context(std::optional<TerminalContext>& stored,
-                            const std::optional<TerminalContext>& newer);
+void merge_terminal_context(std::optional<TerminalContext>& stored, const std::optional<TerminalContext>& newer);
 
 // Facts of the bridge process that go into its envelope.
 struct BridgeProcessFacts {
@@ -45,7 +42,6 @@ struct BridgeProcessFacts {
 };
 
 // Bridge side: the environment first, then the hook context, field by field.
-TerminalContext bridge_terminal_context(const EnvLookup& env, const BridgeProcessFacts& process,
-                                        const Json& context);
+TerminalContext bridge_terminal_context(const EnvLookup& env, const BridgeProcessFacts& process, const Json& context);
 
 }  // namespace quor::core

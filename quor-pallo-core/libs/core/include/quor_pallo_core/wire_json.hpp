@@ -19,7 +19,7 @@ namespace quor::core {
 // their object keys in byte order. Compact, or indented by two blanks a level (one member or
 // element a line, ": " after a key, empty containers as {} and []).
 class WireTextSink final : public orvane::json::Sink {
-  public:
+public:
     explicit WireTextSink(bool indented = false) : indented_(indented) {}
 
     std::string out;
@@ -37,7 +37,7 @@ class WireTextSink final : public orvane::json::Sink {
     void end_object() override { close('}'); }
     void value(const Json& v) override;
 
-  private:
+private:
     void item();
     void open(char c);
     void close(char c);
@@ -81,18 +81,14 @@ bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, AgentProvider& 
 void json_write(orvane::json::Sink& s, const AgentProvider& provider);
 
 // The hook channel's enumerations, by their wire names (exact, case-sensitive).
-BOOST_DESCRIBE_ENUM(HookEventType, session_start, user_prompt_submit, pre_tool_use, post_tool_use,
-                    stop, session_end, subagent_stop, notification, permission_request)
+BOOST_DESCRIBE_ENUM(HookEventType, session_start, user_prompt_submit, pre_tool_use, post_tool_use, stop, session_end,
+                    subagent_stop, notification, permission_request)
 BOOST_DESCRIBE_ENUM(BridgeDecision, allow, deny, ask)
 BOOST_DESCRIBE_ENUM(NavigationStability, stable, best_effort)
 BOOST_DESCRIBE_ENUM(TerminalIntegrationCapability, deep_link, api_integration)
 
-inline orvane::json::EnumSpec json_spec(const HookEventType*) {
-    return orvane::json::EnumSpec("HookEventType");
-}
-inline orvane::json::EnumSpec json_spec(const BridgeDecision*) {
-    return orvane::json::EnumSpec("BridgeDecision");
-}
+inline orvane::json::EnumSpec json_spec(const HookEventType*) { return orvane::json::EnumSpec("HookEventType"); }
+inline orvane::json::EnumSpec json_spec(const BridgeDecision*) { return orvane::json::EnumSpec("BridgeDecision"); }
 inline orvane::json::EnumSpec json_spec(const NavigationStability*) {
     return orvane::json::EnumSpec("NavigationStability");
 }
@@ -117,24 +113,39 @@ inline orvane::json::RecordSpec json_spec(const TerminalIntegration*) {
 }
 
 BOOST_DESCRIBE_STRUCT(TerminalContext, (),
-                      (platform, process_id, parent_process_id, process_name, tty,
-                       current_directory, terminal_program, terminal_program_version,
-                       terminal_bundle_id, terminal_session_id, iterm_session_id, wezterm_pane_id,
-                       wezterm_unix_socket, windows_terminal_session_id, tmux_session, tmux_pane,
-                       tmux_socket_path, tmux_server_pid, tmux_session_id, cmux_surface_id,
-                       cmux_panel_id, cmux_tab_id, cmux_workspace_id, cmux_socket_path,
-                       ghostty_surface_id, is_tmux, is_cmux, integrations))
+                      (platform, process_id, parent_process_id, process_name, tty, current_directory, terminal_program,
+                       terminal_program_version, terminal_bundle_id, terminal_session_id, iterm_session_id,
+                       wezterm_pane_id, wezterm_unix_socket, windows_terminal_session_id, tmux_session, tmux_pane,
+                       tmux_socket_path, tmux_server_pid, tmux_session_id, cmux_surface_id, cmux_panel_id, cmux_tab_id,
+                       cmux_workspace_id, cmux_socket_path, ghostty_surface_id, is_tmux, is_cmux, integrations))
 inline orvane::json::RecordSpec json_spec(const TerminalContext*) {
     orvane::json::RecordSpec spec("TerminalContext");
     spec.all_defaulted();
-    for (std::string_view text :
-         {"platform", "process_id", "parent_process_id", "process_name", "tty",
-          "current_directory", "terminal_program", "terminal_program_version",
-          "terminal_bundle_id", "terminal_session_id", "iterm_session_id", "wezterm_pane_id",
-          "wezterm_unix_socket", "windows_terminal_session_id", "tmux_session", "tmux_pane",
-          "tmux_socket_path", "tmux_server_pid", "tmux_session_id", "cmux_surface_id",
-          "cmux_panel_id", "cmux_tab_id", "cmux_workspace_id", "cmux_socket_path",
-          "ghostty_surface_id"}) {
+    for (std::string_view text : {"platform",
+                                  "process_id",
+                                  "parent_process_id",
+                                  "process_name",
+                                  "tty",
+                                  "current_directory",
+                                  "terminal_program",
+                                  "terminal_program_version",
+                                  "terminal_bundle_id",
+                                  "terminal_session_id",
+                                  "iterm_session_id",
+                                  "wezterm_pane_id",
+                                  "wezterm_unix_socket",
+                                  "windows_terminal_session_id",
+                                  "tmux_session",
+                                  "tmux_pane",
+                                  "tmux_socket_path",
+                                  "tmux_server_pid",
+                                  "tmux_session_id",
+                                  "cmux_surface_id",
+                                  "cmux_panel_id",
+                                  "cmux_tab_id",
+                                  "cmux_workspace_id",
+                                  "cmux_socket_path",
+                                  "ghostty_surface_id"}) {
         spec.field(text, {.omit = orvane::json::Omit::when_none});
     }
     return spec.field("is_tmux", {.omit = orvane::json::Omit::when_false})

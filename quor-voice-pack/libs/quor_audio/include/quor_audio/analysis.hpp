@@ -25,11 +25,11 @@ struct AnalyzerConfig {
 };
 
 struct AnalysisFrame {
-    std::vector<float> spectrum;  // frame_size / 2 + 1 magnitudes
-    std::vector<float> log_mel;   // n_mels natural-log energies
-    std::vector<float> mfcc;      // n_mfcc coefficients
-    std::array<float, 3> bands{}; // smoothed low (20-300 Hz), mid (300-2000), high (2000-8000)
-    float rms = 0.0f;             // of the raw block
+    std::vector<float> spectrum;   // frame_size / 2 + 1 magnitudes
+    std::vector<float> log_mel;    // n_mels natural-log energies
+    std::vector<float> mfcc;       // n_mfcc coefficients
+    std::array<float, 3> bands{};  // smoothed low (20-300 Hz), mid (300-2000), high (2000-8000)
+    float rms = 0.0f;              // of the raw block
 };
 
 // A planned forward complex FFT of one length; immutable once planned, so it may be shared.
@@ -54,21 +54,17 @@ std::vector<float> apply_window(std::span<const float> signal, std::span<const f
 // Unnormalised forward FFT magnitudes of bins 0 .. N/2.
 std::vector<float> fft_magnitudes(const FftPlan& plan, std::span<const float> signal);
 // RMS of the magnitudes in the three bands (not smoothed).
-std::array<float, 3> band_levels(std::span<const float> spectrum, std::size_t fft_size,
-                                 float sample_rate);
+std::array<float, 3> band_levels(std::span<const float> spectrum, std::size_t fft_size, float sample_rate);
 
 class MelFilterbank {
 public:
     // HTK-style triangles between f_min and f_max, peaking at 1, without area normalisation.
-    MelFilterbank(std::size_t n_mels, std::size_t fft_size, float sample_rate, float f_min,
-                  float f_max);
+    MelFilterbank(std::size_t n_mels, std::size_t fft_size, float sample_rate, float f_min, float f_max);
 
     // ln(sum of weight * power + 1e-10) per band.
     std::vector<float> log_energies(std::span<const float> power) const;
 
-    const std::vector<std::vector<std::pair<std::size_t, float>>>& filters() const {
-        return filters_;
-    }
+    const std::vector<std::vector<std::pair<std::size_t, float>>>& filters() const { return filters_; }
     std::size_t n_mels() const noexcept { return n_mels_; }
 
 private:

@@ -25,7 +25,9 @@ struct AudioError {
 template <class T>
 using AudioResult = std::expected<T, AudioError>;
 
-inline std::unexpected<AudioError> audio_error(std::string message) { return std::unexpected(AudioError{std::move(message)}); }
+inline std::unexpected<AudioError> audio_error(std::string message) {
+    return std::unexpected(AudioError{std::move(message)});
+}
 
 struct AudioEvent {
     enum class Kind : std::uint8_t { input_level, output_level, viseme, flag_changed };

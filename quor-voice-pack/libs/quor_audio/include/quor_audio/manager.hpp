@@ -142,7 +142,8 @@ private:
 
 class AudioManagerBuilder {
 public:
-    static AudioResult<std::unique_ptr<AudioManager>> build(const AudioManagerConfig& config, AudioManagerDeps deps = {});
+    static AudioResult<std::unique_ptr<AudioManager>> build(const AudioManagerConfig& config,
+                                                            AudioManagerDeps deps = {});
 
 private:
     friend class AudioManager;

@@ -43,9 +43,10 @@ class SystemAudioRecorderDriver final : public AudioDriver {
 public:
     // Picks the named input device (falling back to the default with a warning), requires a
     // 32-bit float default configuration and builds a paused stream feeding `sink`.
-    static AudioResult<std::unique_ptr<SystemAudioRecorderDriver>> create(
-        orvane::platform::audio::AudioHost& host, CaptureSink sink, const std::optional<std::string>& device_name,
-        std::uint32_t target_rate);
+    static AudioResult<std::unique_ptr<SystemAudioRecorderDriver>> create(orvane::platform::audio::AudioHost& host,
+                                                                          CaptureSink sink,
+                                                                          const std::optional<std::string>& device_name,
+                                                                          std::uint32_t target_rate);
 
     AudioResult<void> start() override;
     void pause() override;

@@ -61,8 +61,7 @@ private:
 // its buffer from the processor on demand. Buffers are two-channel frames.
 class OutputResampler {
 public:
-    OutputResampler(std::shared_ptr<OutputProcessor> processor, std::uint32_t source_rate,
-                    std::uint32_t device_rate);
+    OutputResampler(std::shared_ptr<OutputProcessor> processor, std::uint32_t source_rate, std::uint32_t device_rate);
     void fill(std::span<float> device_buffer);
 
     std::size_t buffered_samples() const noexcept { return buffer_.size(); }
@@ -78,9 +77,10 @@ private:
 class SystemAudioDriver final : public AudioDriver {
 public:
     // Opens the named output device (or the default one) for a processor producing `target_rate`.
-    static AudioResult<std::unique_ptr<SystemAudioDriver>> create(
-        orvane::platform::audio::OutputHost& host, std::shared_ptr<OutputProcessor> processor,
-        const std::optional<std::string>& device_name, std::uint32_t target_rate);
+    static AudioResult<std::unique_ptr<SystemAudioDriver>> create(orvane::platform::audio::OutputHost& host,
+                                                                  std::shared_ptr<OutputProcessor> processor,
+                                                                  const std::optional<std::string>& device_name,
+                                                                  std::uint32_t target_rate);
 
     AudioResult<void> start() override;
     void pause() override;
@@ -138,8 +138,7 @@ public:
         : host_(std::move(host)) {}
 
     AudioResult<OutputSide> build(PlaybackParts playback, AnalysisParts analysis,
-                                  const std::optional<std::string>& device,
-                                  std::uint32_t rate) override;
+                                  const std::optional<std::string>& device, std::uint32_t rate) override;
 
 private:
     std::function<orvane::Result<std::shared_ptr<orvane::platform::audio::OutputHost>>()> host_;

@@ -7,8 +7,7 @@
 
 namespace quor::audio {
 
-FftPlan::FftPlan(std::size_t size)
-    : size_(size), config_(kiss_fft_alloc(static_cast<int>(size), 0, nullptr, nullptr)) {
+FftPlan::FftPlan(std::size_t size) : size_(size), config_(kiss_fft_alloc(static_cast<int>(size), 0, nullptr, nullptr)) {
     if (!config_) throw std::bad_alloc();
 }
 

@@ -21,16 +21,13 @@ std::size_t to_index(float value) {
 
 }  // namespace
 
-MelFilterbank::MelFilterbank(std::size_t n_mels, std::size_t fft_size, float sample_rate,
-                             float f_min, float f_max)
+MelFilterbank::MelFilterbank(std::size_t n_mels, std::size_t fft_size, float sample_rate, float f_min, float f_max)
     : filters_(n_mels), n_mels_(n_mels) {
     const float mel_min = hz_to_mel(f_min);
     const float mel_max = hz_to_mel(f_max);
     std::vector<float> bins(n_mels + 2);
     for (std::size_t i = 0; i < bins.size(); ++i) {
-        const float mel = (static_cast<float>(i) * (mel_max - mel_min)) /
-                              static_cast<float>(n_mels + 1) +
-                          mel_min;
+        const float mel = (static_cast<float>(i) * (mel_max - mel_min)) / static_cast<float>(n_mels + 1) + mel_min;
         bins[i] = mel_to_hz(mel) * static_cast<float>(fft_size) / sample_rate;
     }
     const std::size_t nyquist = fft_size / 2;
@@ -65,8 +62,7 @@ std::vector<float> MelFilterbank::log_energies(std::span<const float> power) con
     return energies;
 }
 
-std::array<float, 3> band_levels(std::span<const float> spectrum, std::size_t fft_size,
-                                 float sample_rate) {
+std::array<float, 3> band_levels(std::span<const float> spectrum, std::size_t fft_size, float sample_rate) {
     static constexpr std::array<std::pair<float, float>, 3> kBands{
         {{20.0f, 300.0f}, {300.0f, 2000.0f}, {2000.0f, 8000.0f}}};
     const std::size_t half = fft_size / 2;
@@ -75,8 +71,7 @@ std::array<float, 3> band_levels(std::span<const float> spectrum, std::size_t ff
     for (std::size_t i = 0; i < kBands.size(); ++i) {
         const auto [lo, hi] = kBands[i];
         const std::size_t start = std::min(half, to_index(std::round(lo * n / sample_rate)));
-        const std::size_t end = std::min({half, to_index(std::round(hi * n / sample_rate)),
-                                          spectrum.size()});
+        const std::size_t end = std::min({half, to_index(std::round(hi * n / sample_rate)), spectrum.size()});
         if (end <= start) continue;
         float sum = 0.0f;
         for (std::size_t k = start; k < end; ++k) sum += spectrum[k] * spectrum[k];

@@ -9,9 +9,7 @@ namespace {
 
 AudioEvent output_level(float level) { return {AudioEvent::Kind::output_level, {level, 0, 0, 0}}; }
 AudioEvent viseme(const VisemeWeights& w) { return {AudioEvent::Kind::viseme, {w[0], w[1], w[2], w[3]}}; }
-AudioEvent flag_changed(bool value) {
-    return {AudioEvent::Kind::flag_changed, {value ? 1.0f : 0.0f, 0, 0, 0}};
-}
+AudioEvent flag_changed(bool value) { return {AudioEvent::Kind::flag_changed, {value ? 1.0f : 0.0f, 0, 0, 0}}; }
 
 }  // namespace
 
@@ -59,8 +57,7 @@ AudioResult<std::unique_ptr<AnalysisWorker>> AnalysisWorker::start(AnalysisParts
     const auto rate = parts.rate;
     const auto window = parts.window;
     try {
-        worker->thread_ = std::thread([parts = std::move(parts), stopping = worker->stopping_, rate,
-                                       window]() mutable {
+        worker->thread_ = std::thread([parts = std::move(parts), stopping = worker->stopping_, rate, window]() mutable {
             orvane::platform::set_current_thread_name("QuorAudioAnalyz");
             if (orvane::log::enabled(orvane::log::Level::info)) {
                 orvane::log::write(orvane::log::Level::info, kAnalyzerLogTarget,

@@ -6,9 +6,10 @@ namespace quor::audio {
 
 namespace pa = orvane::platform::audio;
 
-AudioResult<std::unique_ptr<SystemAudioDriver>> SystemAudioDriver::create(
-    pa::OutputHost& host, std::shared_ptr<OutputProcessor> processor,
-    const std::optional<std::string>& device_name, std::uint32_t target_rate) {
+AudioResult<std::unique_ptr<SystemAudioDriver>> SystemAudioDriver::create(pa::OutputHost& host,
+                                                                          std::shared_ptr<OutputProcessor> processor,
+                                                                          const std::optional<std::string>& device_name,
+                                                                          std::uint32_t target_rate) {
     std::unique_ptr<pa::OutputDevice> device;
     if (device_name) {
         auto devices = host.output_devices();
@@ -16,8 +17,7 @@ AudioResult<std::unique_ptr<SystemAudioDriver>> SystemAudioDriver::create(
         device = take_named_device(*devices, *device_name);
         if (!device) {
             orvane::log::write(orvane::log::Level::warn, kOutputLogTarget,
-                               "Output device '" + *device_name +
-                                   "' not found, falling back to default");
+                               "Output device '" + *device_name + "' not found, falling back to default");
         }
     }
     if (!device) device = host.default_output_device();
@@ -34,8 +34,7 @@ AudioResult<std::unique_ptr<SystemAudioDriver>> SystemAudioDriver::create(
     driver->rate_ = config->sample_rate;
     driver->channels_ = config->channels;
 
-    auto resampler = std::make_shared<OutputResampler>(std::move(processor), target_rate,
-                                                       config->sample_rate);
+    auto resampler = std::make_shared<OutputResampler>(std::move(processor), target_rate, config->sample_rate);
     auto stream = device->build_output_stream(
         *config, [resampler](std::span<float> buffer) { resampler->fill(buffer); },
         [](std::string_view error) {
@@ -46,10 +45,9 @@ AudioResult<std::unique_ptr<SystemAudioDriver>> SystemAudioDriver::create(
     driver->stream_ = std::move(*stream);
 
     orvane::log::write(orvane::log::Level::info, kOutputLogTarget,
-                       "SystemAudioDriver initialized: " + driver->name_ + " | Rate: " +
-                           std::to_string(driver->rate_) + " | TargetRate: " +
-                           std::to_string(target_rate) + " | Channels: " +
-                           std::to_string(driver->channels_));
+                       "SystemAudioDriver initialized: " + driver->name_ + " | Rate: " + std::to_string(driver->rate_) +
+                           " | TargetRate: " + std::to_string(target_rate) +
+                           " | Channels: " + std::to_string(driver->channels_));
     return driver;
 }
 
@@ -61,10 +59,8 @@ AudioResult<void> SystemAudioDriver::start() {
 
 void SystemAudioDriver::pause() { (void)stream_->pause(); }
 
-AudioResult<OutputSide> SystemOutputSideFactory::build(PlaybackParts playback,
-                                                       AnalysisParts analysis,
-                                                       const std::optional<std::string>& device,
-                                                       std::uint32_t rate) {
+AudioResult<OutputSide> SystemOutputSideFactory::build(PlaybackParts playback, AnalysisParts analysis,
+                                                       const std::optional<std::string>& device, std::uint32_t rate) {
     auto host = host_ ? host_() : pa::make_system_output_host();
     if (!host) return audio_error(host.error().message());
     auto processor = std::make_shared<PlaybackProcessor>(std::move(playback));

@@ -6,9 +6,7 @@
 namespace quor::audio {
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 float next_or_zero(std::optional<SampleRingConsumer>& ring) {
     if (!ring) return 0.0f;
@@ -88,15 +86,15 @@ void PlaybackProcessor::process(std::span<float> buffer) {
     const std::uint64_t doubled = l > UINT64_MAX / 2 ? UINT64_MAX : 2 * l;
     if (l > 0 && u < doubled && u - l < 48000) return;
     if (orvane::log::enabled(orvane::log::Level::debug)) {
-        orvane::log::write(orvane::log::Level::debug, kProcessorLogTarget,
-                           "Music ring buffer underrun samples: " + std::to_string(u) + " (+" +
-                               std::to_string(u - l) + ")");
+        orvane::log::write(
+            orvane::log::Level::debug, kProcessorLogTarget,
+            "Music ring buffer underrun samples: " + std::to_string(u) + " (+" + std::to_string(u - l) + ")");
     }
     reported_underruns_ = u;
 }
 
-OutputResampler::OutputResampler(std::shared_ptr<OutputProcessor> processor,
-                                 std::uint32_t source_rate, std::uint32_t device_rate)
+OutputResampler::OutputResampler(std::shared_ptr<OutputProcessor> processor, std::uint32_t source_rate,
+                                 std::uint32_t device_rate)
     : processor_(std::move(processor)), source_rate_(source_rate), device_rate_(device_rate) {}
 
 void OutputResampler::fill(std::span<float> out) {
@@ -109,10 +107,9 @@ void OutputResampler::fill(std::span<float> out) {
     if (frames == 0) return;
     const double step = static_cast<double>(source_rate_) / static_cast<double>(device_rate_);
     const double need_real = std::floor(static_cast<double>(frames - 1) * step + position_) + 2.0;
-    const std::size_t need = need_real <= 0.0 ? 0
-                             : need_real >= static_cast<double>(SIZE_MAX / 2)
-                                 ? SIZE_MAX / 2
-                                 : static_cast<std::size_t>(need_real);
+    const std::size_t need = need_real <= 0.0                                 ? 0
+                             : need_real >= static_cast<double>(SIZE_MAX / 2) ? SIZE_MAX / 2
+                                                                              : static_cast<std::size_t>(need_real);
     const std::size_t buffered = buffer_.size() / 2;
     if (buffered < need) {
         // The only allocation on the audio thread, and only while the buffer runs short.

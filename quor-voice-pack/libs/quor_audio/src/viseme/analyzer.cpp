@@ -29,10 +29,8 @@ VisemeWeights VisemeAnalyzer::update(const AnalysisFrame& frame) {
     const float high = mean_energy(mel.subspan(2 * b));
     const float total = std::max(low + middle + high, 1e-10f);
     const float openness = std::min(std::max(10.0f * frame.rms, 0.0f), 1.0f);
-    const VisemeWeights target{clamp01(2.0f * low / total) * openness,
-                               clamp01(2.0f * high / total) * openness,
-                               clamp01(2.0f * middle / total) * openness,
-                               clamp01(1.5f * low / total) * openness};
+    const VisemeWeights target{clamp01(2.0f * low / total) * openness, clamp01(2.0f * high / total) * openness,
+                               clamp01(2.0f * middle / total) * openness, clamp01(1.5f * low / total) * openness};
     VisemeWeights result;
     for (std::size_t i = 0; i < result.size(); ++i) {
         result[i] = (1.0f - smoothing_) * target[i] + smoothing_ * previous_[i];

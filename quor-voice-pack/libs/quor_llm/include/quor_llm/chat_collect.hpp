@@ -21,9 +21,9 @@ using ChatDeltaHandler = std::function<void(std::string_view delta, std::string_
 // Cancelling the awaiting coroutine cancels the answer: it ends with "LLM request was cancelled"
 // and the actor is left to end by itself.
 asio::awaitable<orvane::Result<std::string>> collect_chat_completion(ChatClientConfig config,
-                                                                      std::vector<ChatMessage> messages,
-                                                                      ChatDeltaHandler on_delta,
-                                                                      ChatClientLimits limits = {});
+                                                                     std::vector<ChatMessage> messages,
+                                                                     ChatDeltaHandler on_delta,
+                                                                     ChatClientLimits limits = {});
 
 // How a call starts its actor: `spawn_chat_client_actor` in the program; a test puts in an actor
 // that has already gone, or one whose task fails.
@@ -31,9 +31,9 @@ using ChatActorSpawner = std::function<ChatClientJoinHandle(asio::any_io_executo
                                                             EventSender, ChatClientLimits)>;
 
 asio::awaitable<orvane::Result<std::string>> collect_chat_completion_ForTest(ChatActorSpawner spawn,
-                                                                              ChatClientConfig config,
-                                                                              std::vector<ChatMessage> messages,
-                                                                              ChatDeltaHandler on_delta,
-                                                                              ChatClientLimits limits = {});
+                                                                             ChatClientConfig config,
+                                                                             std::vector<ChatMessage> messages,
+                                                                             ChatDeltaHandler on_delta,
+                                                                             ChatClientLimits limits = {});
 
 }  // namespace quor::llm

@@ -119,7 +119,8 @@ class CompletionModel {
 public:
     virtual ~CompletionModel() = default;
     // Cancelling the awaiting coroutine cancels the completion.
-    virtual asio::awaitable<std::expected<CompletionResponse, CompletionError>> completion(CompletionRequest request) = 0;
+    virtual asio::awaitable<std::expected<CompletionResponse, CompletionError>> completion(
+        CompletionRequest request) = 0;
 };
 
 // --- the adapter ---

@@ -38,8 +38,8 @@ public:
 
     bool head(int status, std::string_view content_type, bool chunked) override {
         chunked_ = chunked;
-        std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\nContent-Type: " +
-                           std::string(content_type) + "\r\nConnection: close\r\n";
+        std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+                           "\r\nContent-Type: " + std::string(content_type) + "\r\nConnection: close\r\n";
         if (chunked) text += "Transfer-Encoding: chunked\r\n";
         text += "\r\n";
         return write(text);
@@ -110,7 +110,8 @@ struct LoopbackChatServer::Impl {
             request.headers[lower(line.substr(0, colon))] = value;
         }
         std::size_t length = 0;
-        if (auto it = request.headers.find("content-length"); it != request.headers.end()) length = std::stoul(it->second);
+        if (auto it = request.headers.find("content-length"); it != request.headers.end())
+            length = std::stoul(it->second);
         if (buffer.size() < length) asio::read(*socket, buffer, asio::transfer_exactly(length - buffer.size()), ec);
         if (ec) return;
         request.body.assign(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + length);
@@ -183,7 +184,8 @@ bool LoopbackChatServer::wait_for_requests(std::size_t count, std::chrono::milli
 }
 
 std::string openai_sse_line(std::string_view piece) {
-    nlohmann::json chunk{{"choices", nlohmann::json::array({nlohmann::json{{"delta", {{"content", piece}}}, {"index", 0}}})}};
+    nlohmann::json chunk{
+        {"choices", nlohmann::json::array({nlohmann::json{{"delta", {{"content", piece}}}, {"index", 0}}})}};
     return "data: " + orvane::json::dump_tree(chunk) + "\n\n";
 }
 
@@ -196,8 +198,8 @@ std::string openai_sse_answer(const std::vector<std::string>& pieces) {
 std::string ollama_ndjson_answer(const std::vector<std::string>& pieces) {
     std::string out;
     for (const auto& p : pieces)
-        out += orvane::json::dump_tree(nlohmann::json{
-                   {"message", {{"role", "assistant"}, {"content", p}}}, {"done", false}}) +
+        out += orvane::json::dump_tree(
+                   nlohmann::json{{"message", {{"role", "assistant"}, {"content", p}}}, {"done", false}}) +
                "\n";
     return out + R"({"message":{"role":"assistant","content":""},"done":true})" + "\n";
 }

@@ -31,8 +31,7 @@ struct VoiceCatalogEntry {
     bool is_default = false;
     friend bool operator==(const VoiceCatalogEntry&, const VoiceCatalogEntry&) = default;
 };
-BOOST_DESCRIBE_STRUCT(VoiceCatalogEntry, (),
-                      (id, display_name, language, gender, notes, is_default))
+BOOST_DESCRIBE_STRUCT(VoiceCatalogEntry, (), (id, display_name, language, gender, notes, is_default))
 orvane::json::RecordSpec json_spec(const VoiceCatalogEntry*);
 bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, VoiceCatalogEntry& out);
 
@@ -54,9 +53,8 @@ struct ProviderModel {
     friend bool operator==(const ProviderModel&, const ProviderModel&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ProviderModel, (),
-                      (id, provider_id, upstream_model_id, display_name, description, docs_url,
-                       capability, aliases, features, is_default, requires_api_key, voices,
-                       sample_rates, notes))
+                      (id, provider_id, upstream_model_id, display_name, description, docs_url, capability, aliases,
+                       features, is_default, requires_api_key, voices, sample_rates, notes))
 orvane::json::RecordSpec json_spec(const ProviderModel*);
 bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, ProviderModel& out);
 
@@ -67,14 +65,11 @@ struct ProviderCredentialRequirement {
     std::vector<std::string> required_for;
     bool required = false;
     std::string scope = "capability";
-    friend bool operator==(const ProviderCredentialRequirement&,
-                           const ProviderCredentialRequirement&) = default;
+    friend bool operator==(const ProviderCredentialRequirement&, const ProviderCredentialRequirement&) = default;
 };
-BOOST_DESCRIBE_STRUCT(ProviderCredentialRequirement, (),
-                      (key, display_name, env, required_for, required, scope))
+BOOST_DESCRIBE_STRUCT(ProviderCredentialRequirement, (), (key, display_name, env, required_for, required, scope))
 orvane::json::RecordSpec json_spec(const ProviderCredentialRequirement*);
-bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n,
-               ProviderCredentialRequirement& out);
+bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, ProviderCredentialRequirement& out);
 
 struct ProviderEndpoint {
     std::string capability;
@@ -106,9 +101,9 @@ struct ProviderCatalogEntry {
     friend bool operator==(const ProviderCatalogEntry&, const ProviderCatalogEntry&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ProviderCatalogEntry, (),
-                      (id, display_name, description, docs_url, aliases, capabilities,
-                       visible_in_integrations, visible_in_llm, requires_api_key, default_base_url,
-                       endpoints, credential_requirements, models, notes))
+                      (id, display_name, description, docs_url, aliases, capabilities, visible_in_integrations,
+                       visible_in_llm, requires_api_key, default_base_url, endpoints, credential_requirements, models,
+                       notes))
 orvane::json::RecordSpec json_spec(const ProviderCatalogEntry*);
 bool json_read(orvane::json::Reader& r, orvane::json::NodeRef n, ProviderCatalogEntry& out);
 
@@ -140,24 +135,20 @@ bool app_provider_catalog_loaded();
 // The first provider whose id or an alias matches. A blank id gives none without reading the
 // catalog.
 const ProviderCatalogEntry* find_catalog_provider(std::string_view provider_id);
-const ProviderCatalogEntry* find_catalog_provider(const ProviderCatalog& catalog,
-                                                  std::string_view provider_id);
+const ProviderCatalogEntry* find_catalog_provider(const ProviderCatalog& catalog, std::string_view provider_id);
 
 // The provider's model of the capability named `model` (by id, upstream id or alias), or, when
 // no name is given or it is blank, the capability's default model. A named request never falls
 // back to the default.
-const ProviderModel* find_provider_catalog_model(
-    std::string_view provider_id, std::string_view capability,
-    std::optional<std::string_view> model = std::nullopt);
-const ProviderModel* find_provider_catalog_model(
-    const ProviderCatalog& catalog, std::string_view provider_id, std::string_view capability,
-    std::optional<std::string_view> model = std::nullopt);
+const ProviderModel* find_provider_catalog_model(std::string_view provider_id, std::string_view capability,
+                                                 std::optional<std::string_view> model = std::nullopt);
+const ProviderModel* find_provider_catalog_model(const ProviderCatalog& catalog, std::string_view provider_id,
+                                                 std::string_view capability,
+                                                 std::optional<std::string_view> model = std::nullopt);
 
 // A copy of the url of the provider's endpoint for the capability (the default one first).
-std::optional<std::string> find_catalog_endpoint_url(std::string_view provider_id,
-                                                     std::string_view capability);
-std::optional<std::string> find_catalog_endpoint_url(const ProviderCatalog& catalog,
-                                                     std::string_view provider_id,
+std::optional<std::string> find_catalog_endpoint_url(std::string_view provider_id, std::string_view capability);
+std::optional<std::string> find_catalog_endpoint_url(const ProviderCatalog& catalog, std::string_view provider_id,
                                                      std::string_view capability);
 
 }  // namespace quor::catalog::appcat

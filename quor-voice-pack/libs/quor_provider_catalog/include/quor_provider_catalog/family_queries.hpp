@@ -31,8 +31,7 @@ struct ResolvedProviderCapability {
     std::vector<ProviderCredentialRequirement> credential_requirements;
     std::vector<ProviderConfigField> config_fields;        // shown to the user, catalog order
     std::map<std::string, nlohmann::json> runtime_config;  // ascending byte order of the key
-    friend bool operator==(const ResolvedProviderCapability&,
-                           const ResolvedProviderCapability&) = default;
+    friend bool operator==(const ResolvedProviderCapability&, const ResolvedProviderCapability&) = default;
 };
 
 using Families = std::span<const ProviderFamily>;
@@ -55,31 +54,27 @@ bool provider_has_capability(Families families, std::string_view id, std::string
 std::optional<ProviderModel> find_provider_model(std::string_view model_id);
 std::optional<ProviderModel> find_provider_model(Families families, std::string_view model_id);
 
-std::optional<ProviderModel> default_provider_model(std::string_view provider_id,
-                                                    std::string_view capability);
+std::optional<ProviderModel> default_provider_model(std::string_view provider_id, std::string_view capability);
 std::optional<ProviderModel> default_provider_model(Families families, std::string_view provider_id,
                                                     std::string_view capability);
 
-std::optional<ProviderEndpoint> default_provider_endpoint(std::string_view provider_id,
-                                                          std::string_view capability);
-std::optional<ProviderEndpoint> default_provider_endpoint(Families families,
-                                                          std::string_view provider_id,
+std::optional<ProviderEndpoint> default_provider_endpoint(std::string_view provider_id, std::string_view capability);
+std::optional<ProviderEndpoint> default_provider_endpoint(Families families, std::string_view provider_id,
                                                           std::string_view capability);
 
-std::vector<ProviderCredentialRequirement> provider_credential_requirements(
-    std::string_view provider_id, std::string_view capability);
-std::vector<ProviderCredentialRequirement> provider_credential_requirements(
-    Families families, std::string_view provider_id, std::string_view capability);
+std::vector<ProviderCredentialRequirement> provider_credential_requirements(std::string_view provider_id,
+                                                                            std::string_view capability);
+std::vector<ProviderCredentialRequirement> provider_credential_requirements(Families families,
+                                                                            std::string_view provider_id,
+                                                                            std::string_view capability);
 
 // None when the provider is unknown or has no model for the capability. A model or voice that
 // is blank, unknown or unusable is ignored in favour of the defaults.
 std::optional<ResolvedProviderCapability> resolve_provider_capability(
-    std::string_view provider_id, std::string_view capability,
-    std::optional<std::string_view> model = std::nullopt,
+    std::string_view provider_id, std::string_view capability, std::optional<std::string_view> model = std::nullopt,
     std::optional<std::string_view> voice = std::nullopt);
 std::optional<ResolvedProviderCapability> resolve_provider_capability(
     Families families, std::string_view provider_id, std::string_view capability,
-    std::optional<std::string_view> model = std::nullopt,
-    std::optional<std::string_view> voice = std::nullopt);
+    std::optional<std::string_view> model = std::nullopt, std::optional<std::string_view> voice = std::nullopt);
 
 }  // namespace quor::catalog::famcat

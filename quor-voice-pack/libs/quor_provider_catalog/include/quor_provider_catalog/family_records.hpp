@@ -28,11 +28,9 @@ struct ProviderCredentialRequirement {
     std::vector<std::string> required_for;  // empty: reported for no capability
     bool required = false;
     std::string scope = "capability";  // "provider" or "capability"
-    friend bool operator==(const ProviderCredentialRequirement&,
-                           const ProviderCredentialRequirement&) = default;
+    friend bool operator==(const ProviderCredentialRequirement&, const ProviderCredentialRequirement&) = default;
 };
-BOOST_DESCRIBE_STRUCT(ProviderCredentialRequirement, (),
-                      (key, display_name, env, required_for, required, scope))
+BOOST_DESCRIBE_STRUCT(ProviderCredentialRequirement, (), (key, display_name, env, required_for, required, scope))
 orvane::json::RecordSpec json_spec(const ProviderCredentialRequirement*);
 
 // A setting of the family.
@@ -48,8 +46,7 @@ struct ProviderConfigField {
     friend bool operator==(const ProviderConfigField&, const ProviderConfigField&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ProviderConfigField, (),
-                      (key, display_name, field_type, required_for, default_value, env, ui,
-                       runtime))
+                      (key, display_name, field_type, required_for, default_value, env, ui, runtime))
 orvane::json::RecordSpec json_spec(const ProviderConfigField*);
 
 struct VoiceCatalogEntry {
@@ -61,8 +58,7 @@ struct VoiceCatalogEntry {
     bool is_default = false;
     friend bool operator==(const VoiceCatalogEntry&, const VoiceCatalogEntry&) = default;
 };
-BOOST_DESCRIBE_STRUCT(VoiceCatalogEntry, (),
-                      (id, display_name, language, gender, notes, is_default))
+BOOST_DESCRIBE_STRUCT(VoiceCatalogEntry, (), (id, display_name, language, gender, notes, is_default))
 orvane::json::RecordSpec json_spec(const VoiceCatalogEntry*);
 
 // A model of the family for exactly one capability. Every list must be present.
@@ -84,9 +80,8 @@ struct ProviderModel {
     friend bool operator==(const ProviderModel&, const ProviderModel&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ProviderModel, (),
-                      (id, provider_id, upstream_model_id, display_name, description, docs_url,
-                       capability, aliases, features, is_default, requires_api_key, voices,
-                       sample_rates, notes))
+                      (id, provider_id, upstream_model_id, display_name, description, docs_url, capability, aliases,
+                       features, is_default, requires_api_key, voices, sample_rates, notes))
 orvane::json::RecordSpec json_spec(const ProviderModel*);
 
 // Whether and where the provider offers a list of its models. Every field has a default.
@@ -96,8 +91,7 @@ struct ProviderModelListEndpoint {
     std::string mode = "openai_compatible";  // or "static_catalog_only"
     std::vector<std::string> env;
     std::vector<std::string> notes;
-    friend bool operator==(const ProviderModelListEndpoint&,
-                           const ProviderModelListEndpoint&) = default;
+    friend bool operator==(const ProviderModelListEndpoint&, const ProviderModelListEndpoint&) = default;
 };
 BOOST_DESCRIBE_STRUCT(ProviderModelListEndpoint, (), (supported, url, mode, env, notes))
 orvane::json::RecordSpec json_spec(const ProviderModelListEndpoint*);
@@ -113,8 +107,7 @@ struct ProviderEndpoint {
     std::optional<ProviderModelListEndpoint> model_list;
     friend bool operator==(const ProviderEndpoint&, const ProviderEndpoint&) = default;
 };
-BOOST_DESCRIBE_STRUCT(ProviderEndpoint, (),
-                      (capability, url, transport, protocol, env, is_default, model_list))
+BOOST_DESCRIBE_STRUCT(ProviderEndpoint, (), (capability, url, transport, protocol, env, is_default, model_list))
 orvane::json::RecordSpec json_spec(const ProviderEndpoint*);
 
 struct ProviderFamily {

@@ -20,8 +20,7 @@ struct LlmModelCatalogEntry {
     bool is_default = false;  // "default": the provider's default chat model
     friend bool operator==(const LlmModelCatalogEntry&, const LlmModelCatalogEntry&) = default;
 };
-BOOST_DESCRIBE_STRUCT(LlmModelCatalogEntry, (),
-                      (id, upstream_model_id, display_name, features, is_default))
+BOOST_DESCRIBE_STRUCT(LlmModelCatalogEntry, (), (id, upstream_model_id, display_name, features, is_default))
 orvane::json::RecordSpec json_spec(const LlmModelCatalogEntry*);
 
 struct LlmProviderCatalogEntry {
@@ -32,12 +31,10 @@ struct LlmProviderCatalogEntry {
     bool requires_api_key = false;          // one of its chat models needs a key
     std::string default_base_url;
     std::vector<LlmModelCatalogEntry> models;  // its chat models, catalog order
-    friend bool operator==(const LlmProviderCatalogEntry&,
-                           const LlmProviderCatalogEntry&) = default;
+    friend bool operator==(const LlmProviderCatalogEntry&, const LlmProviderCatalogEntry&) = default;
 };
 BOOST_DESCRIBE_STRUCT(LlmProviderCatalogEntry, (),
-                      (id, display_name, aliases, capabilities, requires_api_key, default_base_url,
-                       models))
+                      (id, display_name, aliases, capabilities, requires_api_key, default_base_url, models))
 orvane::json::RecordSpec json_spec(const LlmProviderCatalogEntry*);
 
 // The application catalog's providers marked for chat that list "llm.chat_stream" and have at

@@ -33,8 +33,7 @@ orvane::json::RecordSpec json_spec(const VoiceDevicePolicy*);
 struct VoiceConfigurePolicyParams {
     VoiceDevicePolicy policy;
     std::optional<std::string> source_window;
-    friend bool operator==(const VoiceConfigurePolicyParams&,
-                           const VoiceConfigurePolicyParams&) = default;
+    friend bool operator==(const VoiceConfigurePolicyParams&, const VoiceConfigurePolicyParams&) = default;
 };
 BOOST_DESCRIBE_STRUCT(VoiceConfigurePolicyParams, (), (policy, source_window))
 orvane::json::RecordSpec json_spec(const VoiceConfigurePolicyParams*);

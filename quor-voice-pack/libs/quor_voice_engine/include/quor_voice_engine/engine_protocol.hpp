@@ -34,8 +34,8 @@ struct AsrSetHotwords {
 };
 struct AsrShutdown {};
 
-using AsrEngineCommand = std::variant<AsrStart, AsrStartWithAudio, AsrAudio, AsrCommit,
-                                      AsrConfigure, AsrSetHotwords, AsrShutdown>;
+using AsrEngineCommand =
+    std::variant<AsrStart, AsrStartWithAudio, AsrAudio, AsrCommit, AsrConfigure, AsrSetHotwords, AsrShutdown>;
 
 struct AsrEnginePartial {
     std::string text;
@@ -54,8 +54,8 @@ struct AsrEngineDiagnostics {
     std::optional<std::string> e, f, g, h, i;
 };
 
-using AsrEngineEvent = std::variant<AsrEnginePartial, AsrEngineFinal, AsrSessionEnded,
-                                    AsrEngineError, AsrEngineDiagnostics>;
+using AsrEngineEvent =
+    std::variant<AsrEnginePartial, AsrEngineFinal, AsrSessionEnded, AsrEngineError, AsrEngineDiagnostics>;
 
 using EngineCommandSender = orvane::async::Sender<AsrEngineCommand>;
 using EngineCommandReceiver = orvane::async::Receiver<AsrEngineCommand>;
@@ -67,8 +67,7 @@ using EngineEventReceiver = orvane::async::Receiver<AsrEngineEvent>;
 // on `Shutdown` or when its command channel closes.
 class AsrEngineHandle {
 public:
-    AsrEngineHandle(orvane::async::OneshotReceiver<std::monostate> done,
-                    std::chrono::milliseconds post_commit_budget)
+    AsrEngineHandle(orvane::async::OneshotReceiver<std::monostate> done, std::chrono::milliseconds post_commit_budget)
         : done_(std::make_unique<orvane::async::OneshotReceiver<std::monostate>>(std::move(done))),
           post_commit_budget_(post_commit_budget) {}
 

@@ -87,9 +87,10 @@ std::expected<std::shared_ptr<const AsrStreamProvider>, orvane::Error> build_clo
     return orvane::fail("unsupported cloud ASR vendor: " + vendor);
 }
 
-std::expected<AsrEngineHandle, orvane::Error> create_asr_engine(
-    const asio::any_io_executor& executor, AsrEngineConfig config, EngineCommandReceiver commands,
-    EngineEventSender events, std::optional<asio::any_io_executor> blocking) {
+std::expected<AsrEngineHandle, orvane::Error> create_asr_engine(const asio::any_io_executor& executor,
+                                                                AsrEngineConfig config, EngineCommandReceiver commands,
+                                                                EngineEventSender events,
+                                                                std::optional<asio::any_io_executor> blocking) {
     std::shared_ptr<const AsrStreamProvider> provider;
     switch (config.index()) {
         case 0:

@@ -126,8 +126,7 @@ public:
             if (auto* rc = std::get_if<ResultsClosed>(&*input)) {
                 if (!session_ || rc->session != session_->id) continue;
                 const SessionOutcome outcome = co_await wait_outcome();
-                log_outcome(outcome, orvane::log::Level::error, "ASR provider task panicked: ",
-                            "ASR provider error: ");
+                log_outcome(outcome, orvane::log::Level::error, "ASR provider task panicked: ", "ASR provider error: ");
                 if (session_active_) {
                     report_outcome(outcome);
                     send(AsrSessionEnded{});
@@ -238,7 +237,9 @@ private:
         const std::uint64_t id = task->id;
         task->results_stop = spawn_forwarder(
             strand_, std::move(result_rx), input_tx_,
-            [id](AsrProviderEvent event) { return BridgeInput{ResultIn{id, std::move(event)}}; },
+            [id](AsrProviderEvent event) {
+                return BridgeInput{ResultIn{id, std::move(event)}};
+            },
             [id] { return BridgeInput{ResultsClosed{id}}; });
 
         auto session_strand = asio::make_strand(base_);
@@ -247,25 +248,23 @@ private:
             session_strand,
             [provider = provider_, audio_rx = std::move(audio_rx), result_tx = std::move(result_tx),
              options = options_]() mutable -> asio::awaitable<ProviderResult> {
-                co_return co_await provider->open_stream(std::move(audio_rx), std::move(result_tx),
-                                                         std::move(options));
+                co_return co_await provider->open_stream(std::move(audio_rx), std::move(result_tx), std::move(options));
             },
             asio::bind_cancellation_slot(
                 task->cancel->slot(),
-                asio::bind_executor(session_strand,
-                                    [outcome_tx = std::move(outcome_tx), keep = task->cancel](
-                                        std::exception_ptr e, ProviderResult result) mutable {
-                                        SessionOutcome outcome;
-                                        if (e) {
-                                            outcome.failure = describe(e);
-                                        } else if (result) {
-                                            outcome.kind = SessionOutcome::Kind::success;
-                                        } else {
-                                            outcome.kind = SessionOutcome::Kind::error;
-                                            outcome.error = std::move(result.error());
-                                        }
-                                        (void)std::move(outcome_tx).send(std::move(outcome));
-                                    })));
+                asio::bind_executor(session_strand, [outcome_tx = std::move(outcome_tx), keep = task->cancel](
+                                                        std::exception_ptr e, ProviderResult result) mutable {
+                    SessionOutcome outcome;
+                    if (e) {
+                        outcome.failure = describe(e);
+                    } else if (result) {
+                        outcome.kind = SessionOutcome::Kind::success;
+                    } else {
+                        outcome.kind = SessionOutcome::Kind::error;
+                        outcome.error = std::move(result.error());
+                    }
+                    (void)std::move(outcome_tx).send(std::move(outcome));
+                })));
         session_ = std::move(task);
     }
 
@@ -276,7 +275,8 @@ private:
         // A session that no longer reads audio has closed its channel: the block is dropped.
         if (sent || sent.error().error.code != oa::AsyncErrc::full) return;
         if (session_->dropped_blocks++ == 0) {
-            ORVANE_LOG_WARN(kProviderBridgeLog, "ASR provider is not reading audio; dropping audio blocks past a backlog of {}",
+            ORVANE_LOG_WARN(kProviderBridgeLog,
+                            "ASR provider is not reading audio; dropping audio blocks past a backlog of {}",
                             kAudioBacklog);
         }
     }
@@ -284,7 +284,8 @@ private:
     // Called as the session's audio ends or the session is left.
     void report_dropped_audio() {
         if (session_ && session_->dropped_blocks > 0) {
-            ORVANE_LOG_WARN(kProviderBridgeLog, "ASR audio blocks dropped in this session: {}", session_->dropped_blocks);
+            ORVANE_LOG_WARN(kProviderBridgeLog, "ASR audio blocks dropped in this session: {}",
+                            session_->dropped_blocks);
         }
     }
 
@@ -294,8 +295,8 @@ private:
         co_return std::move(*outcome);
     }
 
-    static void log_outcome(const SessionOutcome& outcome, orvane::log::Level level,
-                            std::string_view failed_prefix, std::string_view error_prefix) {
+    static void log_outcome(const SessionOutcome& outcome, orvane::log::Level level, std::string_view failed_prefix,
+                            std::string_view error_prefix) {
         if (outcome.kind == SessionOutcome::Kind::failed) {
             ORVANE_LOG_AT(level, kProviderBridgeLog, "{}{}", failed_prefix, outcome.failure);
         } else if (outcome.kind == SessionOutcome::Kind::error) {
@@ -351,8 +352,7 @@ private:
             }
         }
         const SessionOutcome outcome = co_await wait_outcome();
-        log_outcome(outcome, orvane::log::Level::error, "ASR provider task panicked: ",
-                    "ASR provider error: ");
+        log_outcome(outcome, orvane::log::Level::error, "ASR provider task panicked: ", "ASR provider error: ");
         report_outcome(outcome);
         // Logged before the event goes out, so whoever sees the event finds the line.
         ORVANE_LOG_INFO(kProviderBridgeLog, "ASR session ended");
@@ -365,8 +365,8 @@ private:
     // ended with an error, so the commands held behind it run.
     asio::awaitable<void> give_up_session() {
         const auto waited = post_commit_budget_ + kBackstopMargin;
-        const std::string text = "no final result within " + std::to_string(waited.count()) +
-                                 " ms after the end of the audio";
+        const std::string text =
+            "no final result within " + std::to_string(waited.count()) + " ms after the end of the audio";
         ORVANE_LOG_ERROR(kProviderBridgeLog, "ASR provider error: {}", text);
         co_await abandon_session();
         ORVANE_LOG_INFO(kProviderBridgeLog, "ASR session ended");
@@ -379,11 +379,11 @@ private:
     asio::awaitable<void> abandon_session() {
         report_dropped_audio();
         session_->audio.reset();
-        asio::dispatch(*session_->strand, [cancel = session_->cancel] {
-            cancel->emit(asio::cancellation_type::terminal);
-        });
+        asio::dispatch(*session_->strand,
+                       [cancel = session_->cancel] { cancel->emit(asio::cancellation_type::terminal); });
         if (!co_await wait_outcome_within(kAbandonBound)) {
-            ORVANE_LOG_WARN(kProviderBridgeLog, "ASR provider session did not end within {} ms of its cancellation; left behind",
+            ORVANE_LOG_WARN(kProviderBridgeLog,
+                            "ASR provider session did not end within {} ms of its cancellation; left behind",
                             kAbandonBound.count());
         }
         session_->results_stop->stop();
@@ -401,8 +401,8 @@ private:
             report_dropped_audio();
             session_->audio.reset();
             const SessionOutcome outcome = co_await wait_outcome();
-            log_outcome(outcome, orvane::log::Level::warn, "ASR provider reusable stream task panic: ",
-                        "ASR provider reusable stream close error: ");
+            log_outcome(outcome, orvane::log::Level::warn,
+                        "ASR provider reusable stream task panic: ", "ASR provider reusable stream close error: ");
             session_->results_stop->stop();
             session_.reset();
         }
@@ -449,8 +449,7 @@ AsrEngineHandle spawn_asr_provider_bridge(const asio::any_io_executor& executor,
     const bool reusable = provider->supports_reusable_stream();
     const auto budget = provider->post_commit_budget();
     auto bridge = std::make_shared<Bridge>(executor, strand, std::move(provider), std::move(events),
-                                           std::move(input_rx), std::move(commands_stop),
-                                           std::move(input_tx));
+                                           std::move(input_rx), std::move(commands_stop), std::move(input_tx));
     auto [done_tx, done_rx] = oa::make_oneshot<std::monostate>();
     asio::co_spawn(
         strand,

@@ -57,7 +57,9 @@ class ExternalAudioHostHandle {
 public:
     ExternalAudioHostHandle(Sender<PipelineCommand> commands, Receiver<LocalAudioHostEvent> events,
                             std::shared_ptr<std::atomic<bool>> active, std::shared_ptr<std::atomic<bool>> stopped)
-        : commands_(std::move(commands)), events_(std::move(events)), active_(std::move(active)),
+        : commands_(std::move(commands)),
+          events_(std::move(events)),
+          active_(std::move(active)),
           stopped_(std::move(stopped)) {}
     ExternalAudioHostHandle(ExternalAudioHostHandle&& other) noexcept
         : commands_(std::exchange(other.commands_, std::nullopt)),

@@ -20,10 +20,12 @@ asio::awaitable<void> run_pipeline_loop(State state, Receiver<PipelineCommand> c
     using Item = std::variant<PipelineCommand, Output, Ended>;
     {
         Selector<Item, 2> select({
-            branch_of<Item>(commands, [](PipelineCommand c) { return Item(std::in_place_index<0>, std::move(c)); },
-                            [] { return Item(Ended{}); }),
-            branch_of<Item>(outputs, [](Output o) { return Item(std::in_place_index<1>, std::move(o)); },
-                            [] { return Item(Ended{}); }),
+            branch_of<Item>(
+                commands, [](PipelineCommand c) { return Item(std::in_place_index<0>, std::move(c)); },
+                [] { return Item(Ended{}); }),
+            branch_of<Item>(
+                outputs, [](Output o) { return Item(std::in_place_index<1>, std::move(o)); },
+                [] { return Item(Ended{}); }),
         });
         for (;;) {
             Item item = co_await select.next();

@@ -29,8 +29,7 @@ struct AudioFrame {
 
     // Converts to `target_rate` and `target_channels` (average downmix or copy upmix, then linear
     // interpolation). Leaves this frame untouched.
-    std::expected<AudioFrame, PipelineError> convert(std::uint32_t target_rate,
-                                                     std::uint16_t target_channels) const;
+    std::expected<AudioFrame, PipelineError> convert(std::uint32_t target_rate, std::uint16_t target_channels) const;
 
     friend bool operator==(const AudioFrame&, const AudioFrame&) = default;
 };
@@ -54,7 +53,9 @@ struct PipelineError {
     static PipelineError invalid_state(std::string what) { return {Kind::invalid_state, std::move(what)}; }
     static PipelineError command_channel_closed() { return {Kind::command_channel_closed, {}}; }
     static PipelineError command_channel_full() { return {Kind::command_channel_full, {}}; }
-    static PipelineError invalid_audio_format(std::string what) { return {Kind::invalid_audio_format, std::move(what)}; }
+    static PipelineError invalid_audio_format(std::string what) {
+        return {Kind::invalid_audio_format, std::move(what)};
+    }
     static PipelineError join_failed(std::string what) { return {Kind::join_failed, std::move(what)}; }
     static PipelineError other(std::string text) { return {Kind::other, std::move(text)}; }
 
@@ -136,10 +137,9 @@ struct Shutdown {};
 }  // namespace command
 
 // Numbered by variant index: 0 StartTurn ... 11 Shutdown.
-using PipelineCommand =
-    std::variant<command::StartTurn, command::Audio, command::Commit, command::Unused3, command::Unused4,
-                 command::Unused5, command::StopOutput, command::Cancel, command::UpdateContext,
-                 command::Configure, command::Unused10, command::Shutdown>;
+using PipelineCommand = std::variant<command::StartTurn, command::Audio, command::Commit, command::Unused3,
+                                     command::Unused4, command::Unused5, command::StopOutput, command::Cancel,
+                                     command::UpdateContext, command::Configure, command::Unused10, command::Shutdown>;
 
 namespace event {
 struct ActivationChanged {
@@ -210,11 +210,10 @@ struct Error {
 // Numbered by variant index: 0 ActivationChanged ... 20 Error.
 using PipelineEvent =
     std::variant<event::ActivationChanged, event::TurnStateChanged, event::TurnStarted, event::Unused3,
-                 event::EndpointGraceStarted, event::AsrPartial, event::AsrSegmentFinal,
-                 event::AsrTurnFinal, event::Unused8, event::Unused9, event::PolishDelta,
-                 event::PolishDone, event::OutputStarted, event::OutputAudio, event::Unused14,
-                 event::OutputFinished, event::TurnEnded, event::LatencyMark, event::Unused18,
-                 event::Unused19, event::Error>;
+                 event::EndpointGraceStarted, event::AsrPartial, event::AsrSegmentFinal, event::AsrTurnFinal,
+                 event::Unused8, event::Unused9, event::PolishDelta, event::PolishDone, event::OutputStarted,
+                 event::OutputAudio, event::Unused14, event::OutputFinished, event::TurnEnded, event::LatencyMark,
+                 event::Unused18, event::Unused19, event::Error>;
 
 // Turn states, outcomes and latency marks the pipelines send.
 namespace turn_state {

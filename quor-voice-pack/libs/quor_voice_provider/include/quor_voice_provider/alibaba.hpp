@@ -37,8 +37,8 @@ private:
     AliyunClient client_;
 };
 
-std::shared_ptr<AliyunProvider> aliyun_provider_new(std::string api_key, std::string base_url,
-                                                    std::string model, std::optional<std::string> proxy);
+std::shared_ptr<AliyunProvider> aliyun_provider_new(std::string api_key, std::string base_url, std::string model,
+                                                    std::optional<std::string> proxy);
 
 struct SessionSettings {
     std::string api_key;
@@ -50,7 +50,7 @@ struct SessionSettings {
 
 asio::awaitable<ProviderResult> run_dashscope_asr_session(SessionSettings settings, AudioReceiver audio_rx,
                                                           ResultSender event_tx);
-asio::awaitable<ProviderResult> run_qwen_realtime_asr_session(SessionSettings settings,
-                                                              AudioReceiver audio_rx, ResultSender event_tx);
+asio::awaitable<ProviderResult> run_qwen_realtime_asr_session(SessionSettings settings, AudioReceiver audio_rx,
+                                                              ResultSender event_tx);
 
 }  // namespace quor::voice::alibaba

@@ -26,8 +26,7 @@ bool uses_qwen_realtime(std::string_view model_id);
 // "https://" -> "wss://", "http://" -> "ws://", then "/api-ws/v1/inference/"; nothing trimmed.
 std::string dashscope_endpoint_url(std::string_view base_url);
 
-nlohmann::json build_dashscope_run_task(std::string_view task_id, std::string_view model_id,
-                                        std::uint32_t sample_rate);
+nlohmann::json build_dashscope_run_task(std::string_view task_id, std::string_view model_id, std::uint32_t sample_rate);
 nlohmann::json build_dashscope_finish_task(std::string_view task_id);
 
 struct TaskStarted {};
@@ -43,8 +42,7 @@ struct FinalText {
 };
 struct Ignored {};
 
-using DashScopeEvent =
-    std::variant<TaskStarted, PartialText, FinalText, TaskFinished, TaskFailed, Ignored>;
+using DashScopeEvent = std::variant<TaskStarted, PartialText, FinalText, TaskFinished, TaskFailed, Ignored>;
 
 std::expected<DashScopeEvent, ProviderError> parse_dashscope_event(std::string_view text);
 

@@ -27,12 +27,13 @@ struct AsrProviderSettings {
 // resolves nothing, and "provider <family> does not have an engine ASR builder for asr.stream"
 // for any other family. Nothing is trimmed and no key is checked for emptiness: missing
 // credentials show when a session opens. The error texts never carry a credential.
-orvane::Result<AsrEngineConfig> build_asr_provider_config(
-    std::string_view provider_id, const AsrProviderSettings& settings,
-    std::optional<std::string_view> model = std::nullopt);
+orvane::Result<AsrEngineConfig> build_asr_provider_config(std::string_view provider_id,
+                                                          const AsrProviderSettings& settings,
+                                                          std::optional<std::string_view> model = std::nullopt);
 // The same over a given family list.
-orvane::Result<AsrEngineConfig> build_asr_provider_config(
-    catalog::famcat::Families families, std::string_view provider_id,
-    const AsrProviderSettings& settings, std::optional<std::string_view> model = std::nullopt);
+orvane::Result<AsrEngineConfig> build_asr_provider_config(catalog::famcat::Families families,
+                                                          std::string_view provider_id,
+                                                          const AsrProviderSettings& settings,
+                                                          std::optional<std::string_view> model = std::nullopt);
 
 }  // namespace quor::voice

@@ -11,8 +11,7 @@
 
 namespace quor::voice::google {
 
-inline constexpr std::string_view kDefaultBaseUrl =
-    "https://generativelanguage.googleapis.com/v1beta";
+inline constexpr std::string_view kDefaultBaseUrl = "https://generativelanguage.googleapis.com/v1beta";
 inline constexpr std::string_view kUnsupportedText =
     "Google realtime ASR requires a Google Cloud Speech-to-Text gRPC adapter";
 

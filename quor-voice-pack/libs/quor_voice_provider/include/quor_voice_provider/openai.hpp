@@ -32,9 +32,8 @@ public:
     std::chrono::milliseconds post_commit_budget() const override { return kUploadPostCommitBudget; }
 
     // One transcription request (blocking); `abandoned` ends it early.
-    std::expected<TranscriptionResponse, ProviderError> transcribe_audio(const std::string& pcm,
-                                                                         const std::string& model,
-                                                                         const orvane::net::Abandoned& abandoned = {}) const;
+    std::expected<TranscriptionResponse, ProviderError> transcribe_audio(
+        const std::string& pcm, const std::string& model, const orvane::net::Abandoned& abandoned = {}) const;
 
 private:
     struct OwnPool;

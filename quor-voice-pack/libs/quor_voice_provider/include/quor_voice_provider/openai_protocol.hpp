@@ -45,8 +45,7 @@ struct MultipartBody {
 };
 
 // The three parts, in order: "file" (audio.wav, no part content type), "model", "response_format".
-MultipartBody build_transcription_body(std::string_view boundary, std::string_view wav,
-                                       std::string_view model);
+MultipartBody build_transcription_body(std::string_view boundary, std::string_view wav, std::string_view model);
 // A fresh random boundary.
 std::string new_boundary();
 

@@ -59,14 +59,7 @@ struct AsrSessionOptions {
 
 class ProviderError {
 public:
-    enum class Kind : std::uint8_t {
-        request_failed,
-        upstream_status,
-        connection,
-        protocol,
-        unsupported,
-        rate_limited
-    };
+    enum class Kind : std::uint8_t { request_failed, upstream_status, connection, protocol, unsupported, rate_limited };
 
     static ProviderError request_failed(std::string text) { return {Kind::request_failed, std::move(text)}; }
     // Only the start of a long body is kept (see orvane::net::body_for_error).

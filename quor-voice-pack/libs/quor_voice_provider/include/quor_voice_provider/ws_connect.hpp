@@ -44,8 +44,9 @@ struct ProxyUrl {
 };
 
 // None means a direct connection.
-std::expected<std::optional<ProxyUrl>, ProviderError> resolve_websocket_proxy(
-    std::string_view target_url, const std::optional<std::string>& setting, const EnvLookup& env);
+std::expected<std::optional<ProxyUrl>, ProviderError> resolve_websocket_proxy(std::string_view target_url,
+                                                                              const std::optional<std::string>& setting,
+                                                                              const EnvLookup& env);
 
 // The proxy text with any user name and password masked, for error texts and logs.
 std::string redact_proxy_text(std::string_view text);
@@ -58,21 +59,21 @@ std::string build_connect_head(std::string_view authority, const ProxyUrl& proxy
 // holds " 200 ".
 std::expected<void, ProviderError> check_connect_reply(std::string_view reply);
 
-asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, ProviderError>>
-connect_websocket_with_response(WsClientRequest request, std::string target_url,
-                                std::optional<std::string> setting,
-                                EnvLookup env = process_environment());
-
-asio::awaitable<std::expected<WsStream, ProviderError>> connect_websocket(
+asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, ProviderError>> connect_websocket_with_response(
     WsClientRequest request, std::string target_url, std::optional<std::string> setting,
     EnvLookup env = process_environment());
 
-asio::awaitable<std::expected<WsStream, ProviderError>> connect_websocket_bearer(
-    std::string target_url, std::string token, std::optional<std::string> setting,
-    EnvLookup env = process_environment());
+asio::awaitable<std::expected<WsStream, ProviderError>> connect_websocket(WsClientRequest request,
+                                                                          std::string target_url,
+                                                                          std::optional<std::string> setting,
+                                                                          EnvLookup env = process_environment());
+
+asio::awaitable<std::expected<WsStream, ProviderError>> connect_websocket_bearer(std::string target_url,
+                                                                                 std::string token,
+                                                                                 std::optional<std::string> setting,
+                                                                                 EnvLookup env = process_environment());
 
 // An HTTP client builder whose proxy options follow the setting.
-std::expected<HttpClientBuilder, ProviderError> build_proxied_http_client(
-    const std::optional<std::string>& setting);
+std::expected<HttpClientBuilder, ProviderError> build_proxied_http_client(const std::optional<std::string>& setting);
 
 }  // namespace quor::voice

@@ -36,8 +36,7 @@ std::expected<WsClientRequest, std::string> make_ws_client_request(std::string_v
 // TCP (through the proxy hop when given), TLS for "wss" with SNI and host name verification,
 // then the client handshake; all within `deadline`. Errors are connection errors carrying the
 // texts of the proxy steps, or the client's own error text.
-asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, ProviderError>>
-open_websocket_transport(WsClientRequest request, std::optional<WsProxyHop> proxy,
-                         std::chrono::milliseconds deadline = kConnectDeadline);
+asio::awaitable<std::expected<std::pair<WsStream, WsHandshakeResponse>, ProviderError>> open_websocket_transport(
+    WsClientRequest request, std::optional<WsProxyHop> proxy, std::chrono::milliseconds deadline = kConnectDeadline);
 
 }  // namespace quor::voice

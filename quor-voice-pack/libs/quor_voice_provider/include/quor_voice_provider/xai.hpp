@@ -22,7 +22,7 @@ private:
     XaiSettings settings_;
 };
 
-asio::awaitable<ProviderResult> run_xai_stt_session(XaiSettings settings, AudioReceiver audio_rx,
-                                                    ResultSender event_tx, AsrSessionOptions options);
+asio::awaitable<ProviderResult> run_xai_stt_session(XaiSettings settings, AudioReceiver audio_rx, ResultSender event_tx,
+                                                    AsrSessionOptions options);
 
 }  // namespace quor::voice::xai

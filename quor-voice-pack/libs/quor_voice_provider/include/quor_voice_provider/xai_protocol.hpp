@@ -56,7 +56,6 @@ struct XaiEventOutcome {
 std::expected<XaiEventOutcome, ProviderError> interpret_xai_event(std::string_view text);
 
 std::string xai_error_text(std::string_view kind, const std::optional<std::string>& code,
-                           const std::optional<std::string>& message,
-                           const std::optional<XaiErrorPayload>& error);
+                           const std::optional<std::string>& message, const std::optional<XaiErrorPayload>& error);
 
 }  // namespace quor::voice::xai

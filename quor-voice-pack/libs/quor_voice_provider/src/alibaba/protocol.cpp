@@ -44,9 +44,7 @@ bool ends_with_remove(std::string& text, std::string_view suffix) {
     return true;
 }
 
-std::string event_id(std::string_view kind) {
-    return "event_" + std::string(kind) + "_" + new_uuid_v4();
-}
+std::string event_id(std::string_view kind) { return "event_" + std::string(kind) + "_" + new_uuid_v4(); }
 
 }  // namespace
 
@@ -60,23 +58,20 @@ std::string dashscope_endpoint_url(std::string_view base_url) {
     return url + "/api-ws/v1/inference/";
 }
 
-json build_dashscope_run_task(std::string_view task_id, std::string_view model_id,
-                              std::uint32_t sample_rate) {
-    return json{
-        {"header", {{"action", "run-task"}, {"task_id", task_id}, {"streaming", "duplex"}}},
-        {"payload",
-         {{"task_group", "audio"},
-          {"task", "asr"},
-          {"function", "recognition"},
-          {"model", model_id},
-          {"parameters", {{"format", "pcm"}, {"sample_rate", sample_rate}}},
-          {"input", json::object()}}}};
+json build_dashscope_run_task(std::string_view task_id, std::string_view model_id, std::uint32_t sample_rate) {
+    return json{{"header", {{"action", "run-task"}, {"task_id", task_id}, {"streaming", "duplex"}}},
+                {"payload",
+                 {{"task_group", "audio"},
+                  {"task", "asr"},
+                  {"function", "recognition"},
+                  {"model", model_id},
+                  {"parameters", {{"format", "pcm"}, {"sample_rate", sample_rate}}},
+                  {"input", json::object()}}}};
 }
 
 json build_dashscope_finish_task(std::string_view task_id) {
-    return json{
-        {"header", {{"action", "finish-task"}, {"task_id", task_id}, {"streaming", "duplex"}}},
-        {"payload", {{"input", json::object()}}}};
+    return json{{"header", {{"action", "finish-task"}, {"task_id", task_id}, {"streaming", "duplex"}}},
+                {"payload", {{"input", json::object()}}}};
 }
 
 std::expected<DashScopeEvent, ProviderError> parse_dashscope_event(std::string_view text) {
@@ -119,8 +114,7 @@ std::string build_qwen_realtime_url(std::string_view base_url, std::string_view 
     std::string base(orvane::utf8::trim_white_space(base_url));
     while (!base.empty() && base.back() == '/') base.pop_back();
     if (!ends_with_remove(base, "/compatible-mode/v1")) ends_with_remove(base, "/compatible-mode");
-    if (!ends_with_remove(base, "/api-ws/v1/realtime") &&
-        !ends_with_remove(base, "/api-ws/v1/inference")) {
+    if (!ends_with_remove(base, "/api-ws/v1/realtime") && !ends_with_remove(base, "/api-ws/v1/inference")) {
         ends_with_remove(base, "/api-ws/v1");
     }
     if (base.empty()) {
@@ -164,17 +158,14 @@ json build_qwen_audio_commit() {
     return json{{"event_id", event_id("audio_commit")}, {"type", "input_audio_buffer.commit"}};
 }
 
-json build_qwen_session_finish() {
-    return json{{"event_id", event_id("session_finish")}, {"type", "session.finish"}};
-}
+json build_qwen_session_finish() { return json{{"event_id", event_id("session_finish")}, {"type", "session.finish"}}; }
 
 std::expected<QwenRealtimeEvent, ProviderError> parse_qwen_realtime_event(std::string_view text) {
     json message;
     try {
         message = orvane::json::parse_tree(text);
     } catch (const json::exception& e) {
-        return std::unexpected(
-            ProviderError::protocol(std::string("parse Qwen-ASR realtime event: ") + e.what()));
+        return std::unexpected(ProviderError::protocol(std::string("parse Qwen-ASR realtime event: ") + e.what()));
     }
     const std::string* type = string_member(&message, "type");
     if (!type) return Ignored{};

@@ -161,8 +161,8 @@ asio::awaitable<ProviderResult> dashscope_body(SessionSettings settings, AudioRe
         } else if (std::holds_alternative<DeadlinePassed>(*input)) {
             co_return std::unexpected(deadline_error());
         } else if (auto* net = std::get_if<NetIn>(&*input)) {
-            auto handled = handle_server_input<TaskFinished, TaskFailed>(
-                *net, finish_sent, parse_dashscope_event, event_tx);
+            auto handled =
+                handle_server_input<TaskFinished, TaskFailed>(*net, finish_sent, parse_dashscope_event, event_tx);
             if (!handled) co_return std::unexpected(std::move(handled.error()));
             done = *handled;
         } else {
@@ -173,8 +173,7 @@ asio::awaitable<ProviderResult> dashscope_body(SessionSettings settings, AudioRe
     co_return ProviderResult{};
 }
 
-asio::awaitable<ProviderResult> qwen_body(SessionSettings settings, AudioReceiver audio_rx,
-                                          ResultSender event_tx) {
+asio::awaitable<ProviderResult> qwen_body(SessionSettings settings, AudioReceiver audio_rx, ResultSender event_tx) {
     const std::string url = build_qwen_realtime_url(settings.base_url, settings.model);
     auto request = make_ws_client_request(url);
     if (!request) co_return std::unexpected(ProviderError::connection("request build: " + request.error()));
@@ -212,8 +211,7 @@ asio::awaitable<ProviderResult> qwen_body(SessionSettings settings, AudioReceive
             if (finished_sent) continue;
             const nlohmann::json commit = build_qwen_audio_commit();
             if (auto sent = co_await send_text(stream.sender, commit); !sent) {
-                co_return std::unexpected(
-                    ProviderError::protocol("send input_audio_buffer.commit: " + sent.error()));
+                co_return std::unexpected(ProviderError::protocol("send input_audio_buffer.commit: " + sent.error()));
             }
             const nlohmann::json finish = build_qwen_session_finish();
             if (auto sent = co_await send_text(stream.sender, finish); !sent) {
@@ -225,8 +223,8 @@ asio::awaitable<ProviderResult> qwen_body(SessionSettings settings, AudioReceive
         } else if (std::holds_alternative<DeadlinePassed>(*input)) {
             co_return std::unexpected(deadline_error());
         } else if (auto* net = std::get_if<NetIn>(&*input)) {
-            auto handled = handle_server_input<SessionFinished, ServerError>(
-                *net, finished_sent, parse_qwen_realtime_event, event_tx);
+            auto handled = handle_server_input<SessionFinished, ServerError>(*net, finished_sent,
+                                                                             parse_qwen_realtime_event, event_tx);
             if (!handled) co_return std::unexpected(std::move(handled.error()));
             done = *handled;
         } else {
@@ -245,8 +243,8 @@ AliyunClient aliyun_client_new(std::string api_key, std::string base_url, std::s
     return AliyunClient{std::move(api_key), std::move(base_url), std::move(model), std::move(proxy)};
 }
 
-std::shared_ptr<AliyunProvider> aliyun_provider_new(std::string api_key, std::string base_url,
-                                                    std::string model, std::optional<std::string> proxy) {
+std::shared_ptr<AliyunProvider> aliyun_provider_new(std::string api_key, std::string base_url, std::string model,
+                                                    std::optional<std::string> proxy) {
     return std::make_shared<AliyunProvider>(
         aliyun_client_new(std::move(api_key), std::move(base_url), std::move(model), std::move(proxy)));
 }
@@ -257,8 +255,8 @@ asio::awaitable<ProviderResult> run_dashscope_asr_session(SessionSettings settin
     co_return co_await on_strand(std::move(body));
 }
 
-asio::awaitable<ProviderResult> run_qwen_realtime_asr_session(SessionSettings settings,
-                                                              AudioReceiver audio_rx, ResultSender event_tx) {
+asio::awaitable<ProviderResult> run_qwen_realtime_asr_session(SessionSettings settings, AudioReceiver audio_rx,
+                                                              ResultSender event_tx) {
     auto body = qwen_body(std::move(settings), std::move(audio_rx), std::move(event_tx));
     co_return co_await on_strand(std::move(body));
 }

@@ -9,8 +9,7 @@ std::shared_ptr<GoogleClient> google_client_new(GoogleConfig config) {
     return std::make_shared<GoogleClient>(std::move(config));
 }
 
-asio::awaitable<ProviderResult> GoogleClient::open_stream(AudioReceiver audio_rx,
-                                                          ResultSender event_tx,
+asio::awaitable<ProviderResult> GoogleClient::open_stream(AudioReceiver audio_rx, ResultSender event_tx,
                                                           AsrSessionOptions options) const {
     // Release everything at once, unread: the event channel closes with its last sender.
     { [[maybe_unused]] auto drop_audio = std::move(audio_rx); }

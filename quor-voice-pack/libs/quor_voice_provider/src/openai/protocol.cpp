@@ -33,9 +33,9 @@ std::string wav_from_pcm16(std::string_view pcm, std::uint32_t sample_rate) {
     out += "RIFF";
     put_le(out, 36 + data_size, 4);
     out += "WAVEfmt ";
-    put_le(out, 16, 4);               // format chunk size
-    put_le(out, 1, 2);                // PCM
-    put_le(out, 1, 2);                // mono
+    put_le(out, 16, 4);  // format chunk size
+    put_le(out, 1, 2);   // PCM
+    put_le(out, 1, 2);   // mono
     put_le(out, sample_rate, 4);
     put_le(out, sample_rate * 2, 4);  // bytes per second
     put_le(out, 2, 2);                // block align
@@ -53,8 +53,7 @@ std::string new_boundary() {
     return "----orvane" + id;
 }
 
-MultipartBody build_transcription_body(std::string_view boundary, std::string_view wav,
-                                       std::string_view model) {
+MultipartBody build_transcription_body(std::string_view boundary, std::string_view wav, std::string_view model) {
     const std::string dashes = "--" + std::string(boundary);
     std::string body;
     body.reserve(wav.size() + 512);
@@ -62,8 +61,7 @@ MultipartBody build_transcription_body(std::string_view boundary, std::string_vi
     body.append(wav);
     body += "\r\n" + dashes + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\n";
     body.append(model);
-    body += "\r\n" + dashes +
-            "\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\nverbose_json\r\n";
+    body += "\r\n" + dashes + "\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\nverbose_json\r\n";
     body += dashes + "--\r\n";
     return {"multipart/form-data; boundary=" + std::string(boundary), std::move(body)};
 }

@@ -69,8 +69,7 @@ OpenAiClient::OpenAiClient(OpenAiConfig config, std::optional<asio::any_io_execu
 
 OpenAiClient::~OpenAiClient() = default;
 
-std::shared_ptr<OpenAiClient> openai_client_new(OpenAiConfig config,
-                                                std::optional<asio::any_io_executor> blocking) {
+std::shared_ptr<OpenAiClient> openai_client_new(OpenAiConfig config, std::optional<asio::any_io_executor> blocking) {
     return std::make_shared<OpenAiClient>(std::move(config), std::move(blocking));
 }
 
@@ -91,8 +90,8 @@ asio::awaitable<ProviderResult> OpenAiClient::open_stream(AudioReceiver audio_rx
         }
         std::string bytes = f32_to_pcm16le(chunk->samples);
         if (pcm.size() + bytes.size() + 44 > kMaxUploadBytes) {
-            co_return std::unexpected(ProviderError::request_failed(
-                "recording too long for one upload (limit " + std::to_string(kMaxUploadBytes) + " bytes)"));
+            co_return std::unexpected(ProviderError::request_failed("recording too long for one upload (limit " +
+                                                                    std::to_string(kMaxUploadBytes) + " bytes)"));
         }
         pcm += bytes;
     }
@@ -104,12 +103,12 @@ asio::awaitable<ProviderResult> OpenAiClient::open_stream(AudioReceiver audio_rx
     // A session cancelled meanwhile drops only its receiving end: the request sees that, ends
     // early, and its reply goes nowhere. Nothing is ever thrown on the pool's thread.
     auto [reply_tx, reply_rx] = orvane::async::make_oneshot<UploadReply>();
-    asio::post(blocking_, [http = http_, config = config_, pcm = std::move(pcm),
-                           reply_tx = std::move(reply_tx)]() mutable {
-        const orvane::net::Abandoned abandoned = [&reply_tx] { return reply_tx.is_closed(); };
-        UploadReply outcome = transcribe(*http, config, pcm, config.asr_model, abandoned);
-        (void)std::move(reply_tx).send(std::move(outcome));
-    });
+    asio::post(blocking_,
+               [http = http_, config = config_, pcm = std::move(pcm), reply_tx = std::move(reply_tx)]() mutable {
+                   const orvane::net::Abandoned abandoned = [&reply_tx] { return reply_tx.is_closed(); };
+                   UploadReply outcome = transcribe(*http, config, pcm, config.asr_model, abandoned);
+                   (void)std::move(reply_tx).send(std::move(outcome));
+               });
     auto received = co_await reply_rx.recv();
     if (!received) co_return std::unexpected(ProviderError::connection("session cancelled"));
     UploadReply reply = std::move(*received);

@@ -142,8 +142,7 @@ std::optional<ServerFrame> parse_server_frame(std::string_view m) {
         if (len > h + 8) {
             const std::uint64_t size = read_u32(m, h + 4);
             if (len - (h + 8) >= size) {
-                error.message = orvane::utf8::replace_invalid(
-                    m.substr(h + 8, static_cast<std::size_t>(size)));
+                error.message = orvane::utf8::replace_invalid(m.substr(h + 8, static_cast<std::size_t>(size)));
             }
         }
         return ServerFrame{std::move(error)};

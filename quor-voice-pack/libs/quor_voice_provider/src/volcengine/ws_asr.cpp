@@ -88,8 +88,7 @@ std::string volcengine_pcm16le(std::span<const float> samples) {
     return out;
 }
 
-asio::awaitable<std::expected<void, std::string>> send_audio_chunk(WsSendHalf& sender,
-                                                                   std::span<const float> samples,
+asio::awaitable<std::expected<void, std::string>> send_audio_chunk(WsSendHalf& sender, std::span<const float> samples,
                                                                    std::int32_t sequence, bool is_last) {
     std::string frame = encode_audio_frame(volcengine_pcm16le(samples), sequence, is_last);
     co_return co_await sender.send_binary(std::move(frame));
@@ -101,8 +100,8 @@ namespace {
 
 using namespace volcengine;
 
-asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioReceiver audio_rx,
-                                             ResultSender event_tx, AsrSessionOptions options) {
+asio::awaitable<ProviderResult> session_body(VolcengineAsrConfig config, AudioReceiver audio_rx, ResultSender event_tx,
+                                             AsrSessionOptions options) {
     const std::string connect_id = new_connect_id();
     auto request = make_ws_client_request(config.endpoint);
     if (!request) co_return std::unexpected(ProviderError::connection("request build: " + request.error()));

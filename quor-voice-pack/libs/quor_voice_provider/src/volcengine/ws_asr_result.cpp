@@ -124,8 +124,7 @@ void emit_final_segment(VolcengineResultState& state, const std::string& text, R
     send_event(tx, AsrFinal{text});
 }
 
-void apply_asr_result(VolcengineResultState& state, const AsrResult& result, bool is_final,
-                      ResultSender& tx) {
+void apply_asr_result(VolcengineResultState& state, const AsrResult& result, bool is_final, ResultSender& tx) {
     if (result.utterances.empty()) {
         const std::string text(trim_unicode(result.text));
         if (text.empty()) return;
@@ -169,17 +168,16 @@ std::string describe_utterances(const std::vector<AsrUtterance>& utterances) {
     for (std::size_t i = 0; i < utterances.size(); ++i) {
         const auto& u = utterances[i];
         if (i) out += ", ";
-        out +=
-            fmt::format("({}, {}, {}, {})", orvane::json::dump_tree_replacing_invalid(json(u.text)),
-                        u.start_time, u.end_time, u.definite);
+        out += fmt::format("({}, {}, {}, {})", orvane::json::dump_tree_replacing_invalid(json(u.text)), u.start_time,
+                           u.end_time, u.definite);
     }
     return out + "]";
 }
 
 }  // namespace
 
-std::optional<std::string> build_recognition_context(
-    const std::optional<AsrHotwordList>& hotwords, const std::vector<AsrSessionTextHint>& text_hints) {
+std::optional<std::string> build_recognition_context(const std::optional<AsrHotwordList>& hotwords,
+                                                     const std::vector<AsrSessionTextHint>& text_hints) {
     ordered_json words = ordered_json::array();
     if (hotwords) {
         for (const auto& entry : hotwords->entries) {
@@ -209,8 +207,7 @@ std::optional<std::string> build_recognition_context(
 }
 
 AsrFullClientRequest build_volcengine_request(std::uint32_t sample_rate, std::string language,
-                                              std::optional<std::string> context,
-                                              bool enable_nonstream) {
+                                              std::optional<std::string> context, bool enable_nonstream) {
     AsrFullClientRequest request;
     request.audio.rate = sample_rate;
     request.audio.language = std::move(language);
@@ -273,8 +270,7 @@ std::expected<AsrServerResponse, std::string> parse_asr_server_response(std::str
     return response;
 }
 
-ServerFrameOutcome handle_volcengine_server_frame(std::string_view message,
-                                                  VolcengineResultState& state,
+ServerFrameOutcome handle_volcengine_server_frame(std::string_view message, VolcengineResultState& state,
                                                   ResultSender& event_tx) {
     auto parsed = parse_server_frame(message);
     if (!parsed) {
@@ -282,8 +278,8 @@ ServerFrameOutcome handle_volcengine_server_frame(std::string_view message,
         return FrameContinue{false};
     }
     if (auto* error = std::get_if<ServerErrorFrame>(&*parsed)) {
-        return FrameFail{ProviderError::protocol(
-            fmt::format("ASR error: code={}, msg={}", error->code, error->message))};
+        return FrameFail{
+            ProviderError::protocol(fmt::format("ASR error: code={}, msg={}", error->code, error->message))};
     }
     if (auto* other = std::get_if<OtherFrame>(&*parsed)) {
         ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR: ignoring server message type {}",
@@ -294,8 +290,7 @@ ServerFrameOutcome handle_volcengine_server_frame(std::string_view message,
     const bool is_final = (response.flags & 0x2) != 0 || (response.sequence && *response.sequence < 0);
     ORVANE_LOG_DEBUG(kWsAsrResultLog, "Volcano ASR response: flags=0x{:x}, sequence={}, final={}",
                      static_cast<unsigned>(response.flags),
-                     response.sequence ? std::to_string(*response.sequence) : std::string("none"),
-                     is_final);
+                     response.sequence ? std::to_string(*response.sequence) : std::string("none"), is_final);
     if (response.payload.empty()) return FrameContinue{is_final};
     auto body = parse_asr_server_response(response.payload);
     if (!body) {

@@ -40,8 +40,7 @@ std::string invalid_type(const char* key) { return std::string("invalid type for
 // Reads an optional member of an exact type. Absent (or null, where allowed) gives nothing; any
 // other type makes the whole event unreadable.
 template <class T>
-std::expected<std::optional<T>, std::string> optional_member(const json& event, const char* key,
-                                                             bool null_allowed) {
+std::expected<std::optional<T>, std::string> optional_member(const json& event, const char* key, bool null_allowed) {
     auto it = event.find(key);
     if (it == event.end()) return std::nullopt;
     if (it->is_null() && null_allowed) return std::nullopt;
@@ -122,9 +121,8 @@ std::string form_urlencode(std::string_view text) {
     std::string out;
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' || byte == '.' ||
-            byte == '_') {
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            byte == '*' || byte == '-' || byte == '.' || byte == '_') {
             out.push_back(c);
         } else if (byte == ' ') {
             out.push_back('+');
@@ -147,8 +145,7 @@ std::string build_xai_stt_url(const XaiSettings& settings, const std::vector<std
 }
 
 std::string xai_error_text(std::string_view kind, const std::optional<std::string>& code,
-                           const std::optional<std::string>& message,
-                           const std::optional<XaiErrorPayload>& error) {
+                           const std::optional<std::string>& message, const std::optional<XaiErrorPayload>& error) {
     std::optional<std::string> c = code;
     if (!c && error) c = error->code;
     std::optional<std::string> m = message;

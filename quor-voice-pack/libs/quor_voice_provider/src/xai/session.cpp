@@ -28,8 +28,8 @@ bool repeats_delivered_finals(const std::string& text, const std::vector<std::st
     return words == comparable_words(finals.back()) || words == comparable_words(join(finals, " "));
 }
 
-asio::awaitable<ProviderResult> session_body(XaiSettings settings, AudioReceiver audio_rx,
-                                             ResultSender event_tx, AsrSessionOptions options) {
+asio::awaitable<ProviderResult> session_body(XaiSettings settings, AudioReceiver audio_rx, ResultSender event_tx,
+                                             AsrSessionOptions options) {
     const auto keyterms = collect_keyterms(options);
     std::string url = build_xai_stt_url(settings, keyterms);
     std::string token = settings.api_key;
@@ -126,8 +126,8 @@ asio::awaitable<ProviderResult> session_body(XaiSettings settings, AudioReceiver
 
 }  // namespace
 
-asio::awaitable<ProviderResult> run_xai_stt_session(XaiSettings settings, AudioReceiver audio_rx,
-                                                    ResultSender event_tx, AsrSessionOptions options) {
+asio::awaitable<ProviderResult> run_xai_stt_session(XaiSettings settings, AudioReceiver audio_rx, ResultSender event_tx,
+                                                    AsrSessionOptions options) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     auto body = session_body(std::move(settings), std::move(audio_rx), std::move(event_tx), std::move(options));
     auto op = asio::co_spawn(strand, std::move(body), asio::use_awaitable);

@@ -21,6 +21,7 @@ namespace quor::voice::testing {
 // The stand-in service (tests/support/openai_stub.py) on a free port.
 class StubService {
     using json = nlohmann::json;
+
 public:
     explicit StubService(const std::filesystem::path& dir, std::vector<std::string> fixed = {})
         : port_file_(dir / "port"), log_(dir / "requests.log"), spawner_(orvane::platform::make_process_spawner()) {
@@ -32,7 +33,8 @@ public:
         auto child = spawner_->start(request);
         EXPECT_TRUE(child) << child.error().message();
         if (child) child_ = std::move(*child);
-        for (int i = 0; i < 600 && !std::filesystem::exists(port_file_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 600 && !std::filesystem::exists(port_file_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::ifstream in(port_file_);
         in >> port_;
         EXPECT_NE(port_, 0) << "the stub service did not start";

@@ -65,9 +65,8 @@ TEST(EncodeAudioFrame, SequenceFieldAndFlags) {
         std::uint32_t field;
     };
     const Case cases[] = {
-        {0, false, 0x21, 1},           {1, false, 0x21, 1},          {-1, false, 0x21, 1},
-        {0, true, 0x23, 0xFFFFFFFF},   {-5, false, 0x21, 5},         {5, true, 0x23, 0xFFFFFFFB},
-        {7, true, 0x23, 0xFFFFFFF9},   {2, false, 0x21, 2},
+        {0, false, 0x21, 1},  {1, false, 0x21, 1},         {-1, false, 0x21, 1},        {0, true, 0x23, 0xFFFFFFFF},
+        {-5, false, 0x21, 5}, {5, true, 0x23, 0xFFFFFFFB}, {7, true, 0x23, 0xFFFFFFF9}, {2, false, 0x21, 2},
     };
     for (const auto& c : cases) {
         const std::string frame = encode_audio_frame("\x01\x02", c.sequence, c.last);
@@ -90,8 +89,7 @@ TEST(ParseServerFrame, WorkedExamples) {
     ASSERT_TRUE(response);
     EXPECT_EQ(std::get<ServerResponse>(*response), (ServerResponse{"{}", std::nullopt, 0}));
 
-    const auto error = parse_server_frame(
-        bytes({0x11, 0xF0, 0x10, 0x00, 0, 0, 0, 7, 0, 0, 0, 3, 0x62, 0x61, 0x64}));
+    const auto error = parse_server_frame(bytes({0x11, 0xF0, 0x10, 0x00, 0, 0, 0, 7, 0, 0, 0, 3, 0x62, 0x61, 0x64}));
     ASSERT_TRUE(error);
     EXPECT_EQ(std::get<ServerErrorFrame>(*error), (ServerErrorFrame{7, "bad"}));
 }

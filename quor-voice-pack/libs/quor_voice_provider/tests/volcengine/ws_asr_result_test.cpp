@@ -62,8 +62,8 @@ TEST(HandleServerFrame, WorkedSequence) {
     h.feed(response_frame(utterances({{"Hello.", 0, 900, true}, {"wor", 900, 1100, false}}), 1, 5));
     EXPECT_EQ(h.events(), (V{"F:Hello.", "P:wor"}));
     EXPECT_EQ(h.state.partial_text, "wor");
-    EXPECT_TRUE(is_final(
-        h.feed(response_frame(utterances({{"Hello.", 0, 900, true}, {"world", 900, 1500, false}}), 1, -6))));
+    EXPECT_TRUE(
+        is_final(h.feed(response_frame(utterances({{"Hello.", 0, 900, true}, {"world", 900, 1500, false}}), 1, -6))));
     EXPECT_EQ(h.events(), V{"F:world"});
     EXPECT_EQ(h.state.partial_text, "");
     EXPECT_TRUE(h.state.produced_text);
@@ -122,12 +122,13 @@ TEST(HandleServerFrame, FailuresAndIgnoredFrames) {
     EXPECT_FALSE(is_final(h.feed("\x11\x90")));
     EXPECT_FALSE(is_final(h.feed(std::string{0x11, static_cast<char>(0xB0), 0, 0})));
 
-    const auto fractional = h.feed(response_frame(
-        R"({"result":{"utterances":[{"text":"a","start_time":1.5}]}})", 0));
-    EXPECT_TRUE(fail_text(fractional).starts_with("protocol error: parse ASR response JSON: ")) << fail_text(fractional);
+    const auto fractional = h.feed(response_frame(R"({"result":{"utterances":[{"text":"a","start_time":1.5}]}})", 0));
+    EXPECT_TRUE(fail_text(fractional).starts_with("protocol error: parse ASR response JSON: "))
+        << fail_text(fractional);
     EXPECT_TRUE(fail_text(h.feed(response_frame("null", 0))).starts_with("protocol error: parse ASR response JSON: "));
-    EXPECT_TRUE(fail_text(h.feed(response_frame(R"({"result":{"text":"a","text":"b"}})", 0)))
-                    .find("duplicate field `text`") != std::string::npos);
+    EXPECT_TRUE(
+        fail_text(h.feed(response_frame(R"({"result":{"text":"a","text":"b"}})", 0))).find("duplicate field `text`") !=
+        std::string::npos);
     EXPECT_TRUE(std::holds_alternative<FrameFail>(h.feed(response_frame(R"({"result":{"text":null}})", 0))));
     EXPECT_TRUE(std::holds_alternative<FrameFail>(
         h.feed(response_frame(R"({"result":{"utterances":[{"end_time":9223372036854775808}]}})", 0))));
@@ -142,8 +143,7 @@ TEST(HandleServerFrame, EventsDroppedWhenReceiverGone) {
     VolcengineResultState state;
     auto [tx, rx] = orvane::async::make_unbounded_channel<AsrProviderEvent>();
     { auto gone = std::move(rx); }
-    const auto outcome = handle_volcengine_server_frame(
-        response_frame(utterances({{"x", 0, 1, false}}), 0), state, tx);
+    const auto outcome = handle_volcengine_server_frame(response_frame(utterances({{"x", 0, 1, false}}), 0), state, tx);
     EXPECT_FALSE(is_final(outcome));
     EXPECT_EQ(state.partial_text, "x");
 }
@@ -151,11 +151,11 @@ TEST(HandleServerFrame, EventsDroppedWhenReceiverGone) {
 TEST(BuildVolcengineRequest, CompactJsonInDeclaredOrder) {
     const auto text = serialize_request(build_volcengine_request(16000, "en-US", std::nullopt, true));
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text,
-              R"({"user":{"uid":"quor_voice"},"audio":{"format":"pcm","rate":16000,"language":"en-US","bits":16,"channel":1,"codec":"pcm"},)"
-              R"("request":{"model_name":"bigmodel","enable_itn":true,"enable_punctuation":true,"show_utterances":true,"enable_nonstream":true,"result_type":"full"}})");
-    const auto with_context =
-        serialize_request(build_volcengine_request(16000, "", R"({"hotwords":[]})", false));
+    EXPECT_EQ(
+        *text,
+        R"({"user":{"uid":"quor_voice"},"audio":{"format":"pcm","rate":16000,"language":"en-US","bits":16,"channel":1,"codec":"pcm"},)"
+        R"("request":{"model_name":"bigmodel","enable_itn":true,"enable_punctuation":true,"show_utterances":true,"enable_nonstream":true,"result_type":"full"}})");
+    const auto with_context = serialize_request(build_volcengine_request(16000, "", R"({"hotwords":[]})", false));
     ASSERT_TRUE(with_context);
     EXPECT_TRUE(with_context->ends_with(
         R"("enable_nonstream":false,"result_type":"full","corpus":{"context":"{\"hotwords\":[]}"}}})"))

@@ -49,7 +49,8 @@ ClientFrame decode_client_frame(const std::string& m) {
     const auto u32 = [&](std::size_t at) {
         return (std::uint32_t(static_cast<unsigned char>(m[at])) << 24) |
                (std::uint32_t(static_cast<unsigned char>(m[at + 1])) << 16) |
-               (std::uint32_t(static_cast<unsigned char>(m[at + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(m[at + 3]));
+               (std::uint32_t(static_cast<unsigned char>(m[at + 2])) << 8) |
+               std::uint32_t(static_cast<unsigned char>(m[at + 3]));
     };
     f.sequence = static_cast<std::int32_t>(u32(4));
     EXPECT_EQ(u32(8), m.size() - 12);
@@ -59,8 +60,8 @@ ClientFrame decode_client_frame(const std::string& m) {
 
 std::string response(const std::string& json, int flags, std::int32_t sequence) {
     const std::string gz = gzip_compress(json);
-    return std::string{0x11, static_cast<char>(0x90 | flags | 1), 0x11, 0x00} + be32(static_cast<std::uint32_t>(sequence)) +
-           be32(gz.size()) + gz;
+    return std::string{0x11, static_cast<char>(0x90 | flags | 1), 0x11, 0x00} +
+           be32(static_cast<std::uint32_t>(sequence)) + be32(gz.size()) + gz;
 }
 std::string partial(const std::string& text, std::int32_t seq) {
     return response(R"({"result":{"text":")" + text + R"("}})", 0, seq);
@@ -143,8 +144,8 @@ public:
         auto provider = std::make_shared<VolcengineAsrProvider>(std::move(config));
         result_ = asio::co_spawn(
             context_,
-            [provider, arx = std::move(arx), etx = std::move(etx), options = std::move(options)]() mutable
-            -> asio::awaitable<ProviderResult> {
+            [provider, arx = std::move(arx), etx = std::move(etx),
+             options = std::move(options)]() mutable -> asio::awaitable<ProviderResult> {
                 auto session = provider->open_stream(std::move(arx), std::move(etx), std::move(options));
                 co_return co_await std::move(session);
             },
@@ -190,9 +191,7 @@ private:
 
 class VolcengineSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        log_.emplace(orvane::log::Level::debug);
-    }
+    void SetUp() override { log_.emplace(orvane::log::Level::debug); }
     void TearDown() override { log_.reset(); }
     std::optional<orvane::testing_support::LogCapture> log_;
     Seen seen_;
@@ -219,7 +218,8 @@ TEST_F(VolcengineSessionTest, StreamsPacketsAndReturnsTheTranscript) {
     config.access_key = "ak ";
     config.app_key = "app";
     config.language = "en-US";
-    AsrSessionOptions options{.text_hints = {{"app", "editor"}}, .hotwords = AsrHotwordList{.entries = {{.word = "x"}}}};
+    AsrSessionOptions options{.text_hints = {{"app", "editor"}},
+                              .hotwords = AsrHotwordList{.entries = {{.word = "x"}}}};
     Session session(server.port(), config, options);
     ASSERT_TRUE(session.audio(std::vector<float>(7000, 0.5f)));
     session.end_audio();
@@ -233,11 +233,12 @@ TEST_F(VolcengineSessionTest, StreamsPacketsAndReturnsTheTranscript) {
     EXPECT_EQ(request.type, 1);
     EXPECT_EQ(request.flags, 1);
     EXPECT_EQ(request.sequence, 1);
-    EXPECT_EQ(request.payload,
-              R"({"user":{"uid":"quor_voice"},"audio":{"format":"pcm","rate":16000,"language":"en-US","bits":16,)"
-              R"("channel":1,"codec":"pcm"},"request":{"model_name":"bigmodel","enable_itn":true,"enable_punctuation":true,)"
-              R"("show_utterances":true,"enable_nonstream":true,"result_type":"full","corpus":{"context":)"
-              R"("{\"hotwords\":[{\"word\":\"x\"}],\"text_hints\":[{\"kind\":\"app\",\"text\":\"editor\"}]}"}}})");
+    EXPECT_EQ(
+        request.payload,
+        R"({"user":{"uid":"quor_voice"},"audio":{"format":"pcm","rate":16000,"language":"en-US","bits":16,)"
+        R"("channel":1,"codec":"pcm"},"request":{"model_name":"bigmodel","enable_itn":true,"enable_punctuation":true,)"
+        R"("show_utterances":true,"enable_nonstream":true,"result_type":"full","corpus":{"context":)"
+        R"("{\"hotwords\":[{\"word\":\"x\"}],\"text_hints\":[{\"kind\":\"app\",\"text\":\"editor\"}]}"}}})");
     const std::tuple<int, std::int32_t, std::size_t> audio[] = {{1, 2, 6400}, {1, 3, 6400}, {3, -4, 1200}};
     for (std::size_t i = 0; i < 3; ++i) {
         const auto& f = seen_.frames[i + 1];

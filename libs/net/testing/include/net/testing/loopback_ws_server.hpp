@@ -86,8 +86,7 @@ TestCertificates make_test_certificates(const std::filesystem::path& dir);
 // each request it forwards there.
 class TinyProxy {
 public:
-    explicit TinyProxy(const std::filesystem::path& dir,
-                       std::optional<std::filesystem::path> log_file = std::nullopt);
+    explicit TinyProxy(const std::filesystem::path& dir, std::optional<std::filesystem::path> log_file = std::nullopt);
     ~TinyProxy();
     std::uint16_t port() const { return port_; }
 

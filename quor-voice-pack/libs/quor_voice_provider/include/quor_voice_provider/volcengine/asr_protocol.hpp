@@ -20,8 +20,7 @@ inline constexpr std::size_t kMaxInflatedPayload = 8u << 20;
 std::string gzip_compress(std::string_view data);
 
 // Decodes one gzip member; nothing when the input is not valid gzip or inflates beyond `limit`.
-std::optional<std::string> gzip_decompress(std::string_view data,
-                                           std::size_t limit = kMaxInflatedPayload);
+std::optional<std::string> gzip_decompress(std::string_view data, std::size_t limit = kMaxInflatedPayload);
 
 // Frame of type 1 (full client request), sequence 1, around the compressed JSON.
 std::string encode_full_request_frame(std::string_view json);

@@ -51,8 +51,7 @@ std::expected<std::vector<WsHeader>, ProviderError> build_handshake_headers(cons
                                                                             const std::string& connect_id);
 
 // Converts the samples, frames them as one audio packet and sends it.
-asio::awaitable<std::expected<void, std::string>> send_audio_chunk(WsSendHalf& sender,
-                                                                   std::span<const float> samples,
+asio::awaitable<std::expected<void, std::string>> send_audio_chunk(WsSendHalf& sender, std::span<const float> samples,
                                                                    std::int32_t sequence, bool is_last);
 
 }  // namespace volcengine

@@ -48,12 +48,11 @@ struct AsrFullClientRequest {
 
 // The recognition context as compact JSON text; nothing when there are no hotwords and no hints
 // left after trimming.
-std::optional<std::string> build_recognition_context(
-    const std::optional<AsrHotwordList>& hotwords, const std::vector<AsrSessionTextHint>& text_hints);
+std::optional<std::string> build_recognition_context(const std::optional<AsrHotwordList>& hotwords,
+                                                     const std::vector<AsrSessionTextHint>& text_hints);
 
 AsrFullClientRequest build_volcengine_request(std::uint32_t sample_rate, std::string language,
-                                              std::optional<std::string> context,
-                                              bool enable_nonstream);
+                                              std::optional<std::string> context, bool enable_nonstream);
 
 // Compact JSON, members in declared order. Fails (with the JSON writer's text) on invalid UTF-8.
 std::expected<std::string, std::string> serialize_request(const AsrFullClientRequest& request);
@@ -92,8 +91,7 @@ using ServerFrameOutcome = std::variant<FrameContinue, FrameFail>;
 
 // One binary message from the server: updates the state and sends events on `event_tx` (dropped
 // silently when its receiver is gone).
-ServerFrameOutcome handle_volcengine_server_frame(std::string_view message,
-                                                  VolcengineResultState& state,
+ServerFrameOutcome handle_volcengine_server_frame(std::string_view message, VolcengineResultState& state,
                                                   ResultSender& event_tx);
 
 }  // namespace quor::voice::volcengine
