@@ -29,15 +29,6 @@ public:
     virtual void restore_page_grabs() = 0;
 };
 
-class RecordingCaptureNeighbours final : public CaptureNeighbours {
-public:
-    void suspend_software_remap_for_capture() override { calls.push_back("suspend remap"); }
-    void resume_software_remap_after_capture() override { calls.push_back("resume remap"); }
-    void suspend_page_grabs() override { calls.push_back("suspend page grabs"); }
-    void restore_page_grabs() override { calls.push_back("restore page grabs"); }
-    std::vector<std::string> calls;
-};
-
 struct ShortcutRuntime {
     ShortcutRegistry& registry;
     ShortcutFacility& facility;

@@ -154,18 +154,7 @@ public:
     virtual void report_no_keyboard_microphone() = 0;
 };
 
-// ---- stand-ins until the owners land -----------------------------------------------------------
-
-class UnavailablePolish final : public PolishContextSource, public PolishPipelineFactory {
-public:
-    std::expected<PreparedPolishContext, std::string> prepare_polish_context(const PolishRequest&) override {
-        return std::unexpected(std::string(kPolishUnavailable));
-    }
-    std::expected<TurnPipeline, std::string> build_polish_pipeline(const PreparedPolishContext&,
-                                                                   const quor::voice::AsrEngineConfig&) override {
-        return std::unexpected(std::string(kPolishUnavailable));
-    }
-};
+// ---- stand-ins until the owners land (the program takes them through program/stand_ins) ---------
 
 class NoAsrPersonalization final : public AsrPersonalization {
 public:
@@ -202,82 +191,6 @@ public:
 
 private:
     std::shared_ptr<AudioInputPreference> routing_;
-};
-
-// A fixed preference, for tests and for a program without settings.
-class FixedAudioInputPreference final : public AudioInputPreference {
-public:
-    explicit FixedAudioInputPreference(app_settings::PreferredAudioInput input, bool routed = true)
-        : input_(std::move(input)), routed_(routed) {}
-    bool preferred_audio_input_routing_read() override { return routed_; }
-    app_settings::PreferredAudioInput effective_preferred_audio_input() override { return input_; }
-    void report_no_keyboard_microphone() override { routed_ = true; }
-
-private:
-    app_settings::PreferredAudioInput input_;
-    bool routed_;
-};
-
-}  // namespace orvane::voice_input
-
-namespace orvane::voice_input {
-
-// The delivery state as a voice session without a held target sees it: no lease to take, nothing
-// to release; counts the calls so tests can see the gate released.
-class InMemoryVoiceDelivery final : public delivery::VoiceDelivery {
-public:
-    delivery::TakenTargetLease take_active_target_lease(const delivery::DeliveryGate& gate) override {
-        std::lock_guard lock(mutex_);
-        ++takes_;
-        return {nullptr, gate};
-    }
-    bool release_active_target_lease(std::optional<std::uint64_t>) override {
-        std::lock_guard lock(mutex_);
-        ++lease_releases_;
-        return false;
-    }
-    bool release_delivery_gate(const delivery::DeliveryGate& gate) override {
-        std::lock_guard lock(mutex_);
-        released_gates_.push_back(gate);
-        return false;
-    }
-    std::vector<delivery::DeliveryGate> released_gates() const {
-        std::lock_guard lock(mutex_);
-        return released_gates_;
-    }
-    int takes() const {
-        std::lock_guard lock(mutex_);
-        return takes_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    int takes_ = 0;
-    int lease_releases_ = 0;
-    std::vector<delivery::DeliveryGate> released_gates_;
-};
-
-// Without the shortcut runtime no voice process holds temporary shortcuts.
-class NoShortcutLayer final : public ShortcutLayerRelease {
-public:
-    void release_temporary_voice_shortcuts_for_gate(std::uint64_t) override {}
-};
-
-// Without a desktop to type into, typing fails with the text the input simulation gives then.
-class NoTextTyping final : public TextTyping {
-public:
-    std::expected<void, std::string> type_text_via_input_simulation(std::string) override {
-        return std::unexpected(std::string("input simulation unavailable"));
-    }
-};
-
-// The recognition settings without an account: every turn fails with this text.
-class UnavailableCloudVoice final : public CloudVoiceRuntime {
-public:
-    std::expected<quor::voice::AsrEngineConfig, std::string> resolve_cloud_voice_runtime(
-        const std::optional<std::string>&) override {
-        return std::unexpected(std::string("cloud voice is not available"));
-    }
 };
 
 }  // namespace orvane::voice_input

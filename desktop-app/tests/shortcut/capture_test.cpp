@@ -4,6 +4,7 @@
 
 #include "recording_facility.hpp"
 #include "voice_seams_doubles.hpp"
+#include "flows_doubles.hpp"
 
 namespace orvane::shortcut {
 namespace {

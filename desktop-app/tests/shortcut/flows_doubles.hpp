@@ -259,6 +259,16 @@ private:
     std::function<void(const std::string&)> observer_;
 };
 
+// The capture's neighbours, recording what the capture asked of them.
+class RecordingCaptureNeighbours final : public CaptureNeighbours {
+public:
+    void suspend_software_remap_for_capture() override { calls.push_back("suspend remap"); }
+    void resume_software_remap_after_capture() override { calls.push_back("resume remap"); }
+    void suspend_page_grabs() override { calls.push_back("suspend page grabs"); }
+    void restore_page_grabs() override { calls.push_back("restore page grabs"); }
+    std::vector<std::string> calls;
+};
+
 // The service's options with every neighbour a test left out filled by its double: the service
 // itself takes none as optional.
 inline ShortcutService::Options with_test_doubles(ShortcutService::Options options) {

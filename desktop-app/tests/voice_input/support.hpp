@@ -20,6 +20,7 @@
 #include "voice_input/state.hpp"
 #include "voice_input/voice_app.hpp"
 #include "../shortcut/voice_seams_doubles.hpp"
+#include "seams_doubles.hpp"
 
 namespace orvane::voice_input::testing {
 
