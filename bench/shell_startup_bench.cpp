@@ -44,6 +44,9 @@ void BM_MainWindowStartup(benchmark::State& state) {
 
     orvane::bench::TreeMemory tree;
     std::vector<double> empty_ms, command_ms;
+    // Where a start's time goes: up to the page's navigation (process, GTK, the web process), the
+    // document fetched from the embedded pages, parsed with its scripts run, then the first paint.
+    std::vector<double> to_navigation_ms, document_ms, dom_ready_ms, paint_ms;
     // Arg 0: a fresh home every start, as a new user's first. Arg 1: one home, started once before
     // the measured starts, as every later start of a user's day.
     const bool second_start = state.range(0) == 1;
@@ -93,6 +96,12 @@ void BM_MainWindowStartup(benchmark::State& state) {
             for (const auto& v : seen["page"]["roundTrip"]["empty"]) empty_ms.push_back(v.get<double>());
             for (const auto& v : seen["page"]["roundTrip"]["command"]) command_ms.push_back(v.get<double>());
             tree = orvane::bench::tree_memory((*app)->pid());
+            to_navigation_ms.push_back(seen["page"]["timeOrigin"].get<double>() - started_ms);
+            paint_ms.push_back(seen["page"]["firstPaint"].get<double>());
+            if (const auto& nav = seen["page"]["navigation"]; nav.is_object()) {
+                document_ms.push_back(nav.value("responseEnd", 0.0));
+                dom_ready_ms.push_back(nav.value("domContentLoaded", 0.0));
+            }
         }
         ::kill((*app)->pid(), SIGTERM);
         if (!(*app)->wait_for(20s)) (*app)->kill();
@@ -122,6 +131,10 @@ void BM_MainWindowStartup(benchmark::State& state) {
         std::sort(values.begin(), values.end());
         return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
     };
+    state.counters["stage_to_navigation_p50_ms"] = percentile(to_navigation_ms, 0.50);
+    state.counters["stage_document_p50_ms"] = percentile(document_ms, 0.50);
+    state.counters["stage_dom_ready_p50_ms"] = percentile(dom_ready_ms, 0.50);
+    state.counters["stage_first_paint_p50_ms"] = percentile(paint_ms, 0.50);
     state.counters["empty_rtt_p50_ms"] = percentile(empty_ms, 0.50);
     state.counters["empty_rtt_p99_ms"] = percentile(empty_ms, 0.99);
     state.counters["command_rtt_p50_ms"] = percentile(command_ms, 0.50);

@@ -30,6 +30,11 @@ constexpr const char* kProbeScript = R"JS(
   const paint = firstPaint();
   r.timeOrigin = performance.timeOrigin;
   r.firstPaint = paint ? paint.startTime : null;
+  // Where the page's part of the start goes, from the navigation's start: the document fetched,
+  // parsed, and its scripts run.
+  const nav = performance.getEntriesByType("navigation")[0];
+  r.navigation = nav ? { responseEnd: nav.responseEnd, domInteractive: nav.domInteractive,
+                         domContentLoaded: nav.domContentLoadedEventEnd } : null;
   r.title = document.title;
   r.label = window.__ORVANE_INTERNALS__ ? window.__ORVANE_INTERNALS__.label : null;
   // The entry script renders after the first paint; under load that can take a while.
