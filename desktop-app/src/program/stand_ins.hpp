@@ -5,19 +5,17 @@
 // program without that module must (a refusal with its reason, or nothing to report) and keeps
 // nothing of the user's.
 //
-//   stand-in                  waits for
-//   NoTerminalTargets         "Terminal and agent-session targets: tmux and WezTerm panes, ..."
-//   NoAgentConversation       "Ask-anything, completion continuation and delivery into an agent's ..."
-//   NoAgentDeliveryTurns      "Ask-anything, completion continuation and delivery into an agent's ..."
-//                             (as delivery and as the shortcut gestures meet it)
-//   NoDeliverySignals         "Companion window, floater and desktop pet" (the voice shortcut
-//                             target's report) and the voice keyboard (its status light)
-//   UnavailableFlowRoads      "Shortcut flows: polish, workflows with pre-actions, continuation, ..."
-//   no keyboard microphone    the voice keyboard (its microphone over Bluetooth LE)
-//   no keyboard profiles      the voice keyboard (its profiles and status light)
-//   no ASR personalization    "Voice inbox, daily statistics, memory profile and voice vocabulary"
-//   logged polish records     "Voice inbox, daily statistics, memory profile and voice vocabulary"
-//                             (a debug line of lengths and ids, no text)
+//   stand-in                  until the program has
+//   NoTerminalTargets         terminal and agent-session targets (tmux and WezTerm panes)
+//   NoAgentConversation       delivery into a coding agent's desktop conversation
+//   NoAgentDeliveryTurns      the same, as delivery and the shortcut gestures meet it
+//   NoDeliverySignals         the floater (the voice shortcut target's report) and the voice
+//                             keyboard (its status light)
+//   UnavailableFlowRoads      the other shortcut flows (polish, workflows with pre-actions, ...)
+//   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
+//   no keyboard profiles      the voice keyboard's profiles
+//   no ASR personalization    the memory profile and voice vocabulary
+//   logged polish records     the voice history (until then a debug line of lengths and ids)
 
 #include <functional>
 #include <memory>
