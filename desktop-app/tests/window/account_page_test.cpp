@@ -89,25 +89,9 @@ protected:
         return seen;
     }
 
-    void xdotool(std::vector<std::string> args) {
-        auto done = spawner_->run(
-            {.program = "xdotool", .args = std::move(args), .env_overrides = {{"DISPLAY", display_}}, .deadline = 30s});
-        ASSERT_TRUE(done && done->succeeded());
-    }
-
-    // Puts the pointer on one of the panel's controls, until the page sees it there (a window
-    // just shown may miss the first motion; a repeated move to the same spot would not be one).
     void point_at(const std::string& control) {
-        bool hovered = false;
-        for (int attempt = 0; attempt < 12 && !hovered; ++attempt) {
-            const Json target = panel()["targets"][control];
-            ASSERT_TRUE(target.is_object()) << "no control " << control << " on the panel: " << panel().dump();
-            ASSERT_NO_FATAL_FAILURE(
-                xdotool({"mousemove", "--window", window_, std::to_string(target["x"].get<int>() + attempt % 2),
-                         std::to_string(target["y"].get<int>())}));
-            hovered = eventually([&] { return panel().value("hovered", Json()) == control; }, 10s);
-        }
-        ASSERT_TRUE(hovered) << "the page never saw the pointer on " << control << ": " << panel().dump();
+        ASSERT_NO_FATAL_FAILURE(ProgramWindow::point_at(
+            window_, control, [this] { return panel(); }, "targets"));
     }
 
     void click(const std::string& control) {

@@ -72,24 +72,9 @@ protected:
             what)["sections"][id];
     }
 
-    void xdotool(std::vector<std::string> args) {
-        auto done = spawner_->run(
-            {.program = "xdotool", .args = std::move(args), .env_overrides = {{"DISPLAY", display_}}, .deadline = 30s});
-        ASSERT_TRUE(done && done->succeeded());
-    }
-
-    // Puts the pointer on a control until the page sees it there.
     void point_at(const std::string& control) {
-        bool hovered = false;
-        for (int attempt = 0; attempt < 12 && !hovered; ++attempt) {
-            const Json target = page()["controls"][control];
-            ASSERT_TRUE(target.is_object()) << "no control " << control << " on the page: " << page().dump();
-            ASSERT_NO_FATAL_FAILURE(
-                xdotool({"mousemove", "--window", window_, std::to_string(target["x"].get<int>() + attempt % 2),
-                         std::to_string(target["y"].get<int>())}));
-            hovered = eventually([&] { return page().value("hovered", Json()) == control; }, 10s);
-        }
-        ASSERT_TRUE(hovered) << "the page never saw the pointer on " << control << ": " << page().dump();
+        ASSERT_NO_FATAL_FAILURE(ProgramWindow::point_at(
+            window_, control, [this] { return page(); }, "controls"));
     }
 
     void click(const std::string& control) {

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -80,6 +82,32 @@ protected:
             if (!line.empty()) ids.push_back(line);
         }
         return ids;
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        using namespace std::chrono_literals;
+        auto done = spawner_->run(
+            {.program = "xdotool", .args = std::move(args), .env_overrides = {{"DISPLAY", display_}}, .deadline = 30s});
+        ASSERT_TRUE(done && done->succeeded());
+    }
+
+    // Puts the pointer on `control` of window `window` until the page sees it there (a window
+    // just shown may miss the first motion; a repeated move to the same spot would not be one).
+    // `report` reads the page probe's latest report: the controls' centres under `targets_key` and
+    // the control under the pointer as "hovered".
+    void point_at(const std::string& window, const std::string& control, const std::function<nlohmann::json()>& report,
+                  const std::string& targets_key) {
+        using namespace std::chrono_literals;
+        bool hovered = false;
+        for (int attempt = 0; attempt < 12 && !hovered; ++attempt) {
+            const nlohmann::json target = report()[targets_key][control];
+            ASSERT_TRUE(target.is_object()) << "no control " << control << " on the page: " << report().dump();
+            ASSERT_NO_FATAL_FAILURE(
+                xdotool({"mousemove", "--window", window, std::to_string(target["x"].get<int>() + attempt % 2),
+                         std::to_string(target["y"].get<int>())}));
+            hovered = eventually([&] { return report().value("hovered", nlohmann::json()) == control; }, 10s);
+        }
+        ASSERT_TRUE(hovered) << "the page never saw the pointer on " << control << ": " << report().dump();
     }
 
     std::unique_ptr<platform::ProcessSpawner> spawner_;
