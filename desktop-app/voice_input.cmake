@@ -14,11 +14,12 @@ add_library(orvane_voice_input STATIC
   src/voice_input/pipeline_host.cpp
   src/voice_input/session.cpp
   src/voice_input/status_snapshot.cpp
-  src/voice_input/voice_app.cpp)
+  src/voice_input/voice_app.cpp
+  src/voice_input/voice_turns.cpp)
 orvane_precompile_headers(orvane_voice_input)
 target_include_directories(orvane_voice_input PUBLIC src)
 target_link_libraries(orvane_voice_input
-  PUBLIC orvane_forms orvane_settings quor_voice_pipeline quor_voice_engine orvane::base_runtime
+  PUBLIC orvane_forms orvane_settings orvane_target_delivery quor_voice_pipeline quor_voice_engine orvane::base_runtime
     nlohmann_json::nlohmann_json
   PRIVATE OpenSSL::Crypto)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.

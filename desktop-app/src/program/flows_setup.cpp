@@ -129,7 +129,7 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
         if (auto service = service_slot->lock()) service->on_main_thread(std::move(work));
     };
     auto voice = std::make_shared<shortcut_flows::VoiceCoreRoad>(
-        delivery.state(), delivery.confirmation(),
+        voice_road.turns, delivery.state(),
         [surface = out.surface](const delivery::DeliveryOperationOutcome& outcome,
                                 const shortcut_flows::StoppedVoiceTurn& turn) {
             const bool committed = outcome.kind == delivery::DeliveryOperationKind::Completed;
@@ -143,8 +143,6 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                 service.runtime().release_temporary_voice_shortcuts_for_gate(generation);
             });
         });
-    // The flows' voice road starts turns on the voice core.
-    voice->set_voice_app(voice_road.app);
     registry.manage(voice);
     auto other = make_unavailable_flow_roads(
         voice, [targets] { return *targets ? (*targets)() : shortcut::default_voice_shortcut_target(); });

@@ -37,6 +37,7 @@
 #include "voice_input/voice_clock.hpp"
 #include "voice_input/session.hpp"
 #include "voice_input/voice_app.hpp"
+#include "voice_input/voice_turns.hpp"
 #include "commands/voice_page_commands.hpp"
 
 namespace orvane::app {
@@ -249,12 +250,10 @@ private:
     std::shared_ptr<voice_input::VoiceEventSink> sink_;
 };
 
-// The page's stop and cancel of its dictation, over the voice core and delivery.
+// The page's stop and cancel of its dictation, through the voice turns.
 class VoiceCoreInputControl final : public commands::VoiceInputControl {
 public:
-    VoiceCoreInputControl(std::shared_ptr<const VoiceApp> app, std::shared_ptr<delivery::DeliveryAssembly> delivery,
-                          std::shared_ptr<VoiceTurnFinisher> finisher)
-        : app_(std::move(app)), delivery_(std::move(delivery)), finisher_(std::move(finisher)) {}
+    explicit VoiceCoreInputControl(std::shared_ptr<voice_input::VoiceTurns> turns) : turns_(std::move(turns)) {}
 
     asio::awaitable<std::expected<std::string, std::string>> stop_voice_input(
         std::string source_window, bool should_type,
@@ -262,61 +261,50 @@ public:
         voice_input::StopVoiceSessionRequest request;
         request.source_window = source_window;
         request.expected_surface_generation = expected_surface_generation;
-        auto stopping = voice_input::stop_voice_session(*app_, std::move(request));
+        auto stopping = turns_->stop(std::move(request));
         auto stopped = co_await std::move(stopping);
         if (!stopped) co_return std::unexpected(stopped.error().display());
-        const delivery::DeliveryGate gate = stopped->delivery_gate;
         if (!stopped->surface_generation) {
             // Nothing will finish this turn: what it held goes back now.
-            (void)app_->delivery->release_delivery_gate(gate);
+            turns_->give_back(stopped->delivery_gate);
             co_return std::unexpected(std::string(kMissingSurfaceOwnership));
         }
         const std::uint64_t surface_generation = *stopped->surface_generation;
-        app_->events->processing(surface_generation, std::nullopt, source_window);
-        std::string text = std::move(stopped->text);
+        const VoiceApp& app = *turns_->app();
+        app.events->processing(surface_generation, std::nullopt, source_window);
+        std::string text = stopped->text;
         if (should_type && !utf8::trim_white_space(text).empty()) {
-            auto delivering = delivery_->confirmation().deliver_stopped_voice_result(
-                gate, text, source_window, std::nullopt, std::nullopt, std::move(stopped->target_lease));
-            auto delivered = co_await std::move(delivering);
-            if (!delivered) co_return std::unexpected(std::move(delivered.error()));
-            delivery::VoiceTurnContext turn;
-            turn.surface_generation = surface_generation;
-            turn.source_window = source_window;
-            turn.final_text = text;
-            turn.gate = gate;
-            finisher_->finish_voice_delivery(*delivered, turn);
+            auto delivering = turns_->deliver_and_finish(std::move(*stopped), {source_window, std::nullopt});
+            auto finished = co_await std::move(delivering);
+            if (!finished) co_return std::unexpected(std::move(finished.error()));
             co_return text;
         }
-        if (gate.voice_process_generation) {
-            app_->shortcut_layer->release_temporary_voice_shortcuts_for_gate(*gate.voice_process_generation);
-        }
-        (void)app_->delivery->release_active_target_lease(gate.lease_revision);
-        app_->events->done(surface_generation, std::nullopt, source_window, text, false);
+        turns_->give_back(stopped->delivery_gate);
+        app.events->done(surface_generation, std::nullopt, source_window, text, false);
         co_return text;
     }
 
     asio::awaitable<std::expected<void, std::string>> cancel_voice_input(
         std::string source_window, std::optional<std::uint64_t> expected_surface_generation) override {
+        const VoiceApp& app = *turns_->app();
         auto cancelling =
-            voice_input::cancel_voice_session(*app_, source_window, std::nullopt, expected_surface_generation);
+            voice_input::cancel_voice_session(app, source_window, std::nullopt, expected_surface_generation);
         auto cancelled = co_await std::move(cancelling);
         if (!cancelled) co_return std::unexpected(std::move(cancelled.error()));
-        app_->events->done(cancelled->surface_generation, std::nullopt, source_window, std::string(), false);
+        app.events->done(cancelled->surface_generation, std::nullopt, source_window, std::string(), false);
         co_return std::expected<void, std::string>{};
     }
 
 private:
-    std::shared_ptr<const VoiceApp> app_;
-    std::shared_ptr<delivery::DeliveryAssembly> delivery_;
-    std::shared_ptr<VoiceTurnFinisher> finisher_;
+    std::shared_ptr<voice_input::VoiceTurns> turns_;
 };
 
 // Result editing over the voice core: the running session's generation and its stop; the
 // configured chat model rewrites the result.
 class VoiceCoreEditingServices final : public delivery::ResultEditingServices {
 public:
-    VoiceCoreEditingServices(std::shared_ptr<const VoiceApp> app, llm::ResultRevisionDeps revision)
-        : app_(std::move(app)), revision_(std::move(revision)) {}
+    VoiceCoreEditingServices(std::shared_ptr<voice_input::VoiceTurns> turns, llm::ResultRevisionDeps revision)
+        : turns_(std::move(turns)), app_(turns_->app()), revision_(std::move(revision)) {}
 
     asio::awaitable<std::optional<std::uint64_t>> active_voice_session_generation() override {
         auto locked = co_await voice_input::lock_manager(*app_);
@@ -333,7 +321,7 @@ public:
         voice_input::StopVoiceSessionRequest request;
         request.source_window = source_window();
         request.expected_surface_generation = surface_generation;
-        auto stopping = voice_input::stop_voice_session(*app_, std::move(request));
+        auto stopping = turns_->stop(std::move(request));
         auto stopped = co_await std::move(stopping);
         if (!stopped) {
             if (stopped.error().kind() == voice_input::VoiceInputOperationError::Kind::cancelled) {
@@ -361,6 +349,7 @@ private:
         std::lock_guard lock(mutex_);
         return source_window_;
     }
+    std::shared_ptr<voice_input::VoiceTurns> turns_;
     std::shared_ptr<const VoiceApp> app_;
     llm::ResultRevisionDeps revision_;
     std::mutex mutex_;
@@ -382,10 +371,10 @@ llm::ResultRevisionDeps program_result_revision(const StateRegistry& registry) {
 class DeliveryPendingResultControl final : public shortcut::PendingResultControl {
 public:
     DeliveryPendingResultControl(std::shared_ptr<delivery::DeliveryAssembly> delivery,
-                                 std::shared_ptr<const VoiceApp> app, ShortcutGestureDecider decide,
+                                 std::shared_ptr<voice_input::VoiceTurns> turns, ShortcutGestureDecider decide,
                                  llm::ResultRevisionDeps revision)
         : delivery_(std::move(delivery)),
-          editing_services_(std::make_unique<VoiceCoreEditingServices>(std::move(app), std::move(revision))),
+          editing_services_(std::make_unique<VoiceCoreEditingServices>(std::move(turns), std::move(revision))),
           revision_(delivery_->state(), *editing_services_),
           decide_(std::move(decide)) {}
 
@@ -431,37 +420,6 @@ voice_input::StartupStatusFn voice_engine_startup_status(const StateRegistry& re
 }  // namespace
 
 // ---- the end of a turn --------------------------------------------------------------------------
-
-class VoiceTurnFinisher::Events final : public delivery::VoiceTurnEvents {
-public:
-    Events(std::shared_ptr<const VoiceApp> app, delivery::DeliveryState& state) : app_(std::move(app)), state_(state) {}
-    void emit_voice_done(const delivery::VoiceTurnContext& turn, bool committed_to_target) override {
-        app_->events->done(turn.surface_generation, turn.client_id, turn.source_window, turn.final_text,
-                           committed_to_target);
-    }
-    void mark_latency(const delivery::VoiceTurnContext& turn, std::string_view mark) override {
-        if (turn.session_id) app_->mark(*turn.session_id, mark, "{}", true, true);
-    }
-    void emit_turn_state_changed(const delivery::VoiceTurnContext& turn, std::string_view state) override {
-        app_->events->turn_state_changed(turn.client_id, turn.source_window, state, 0);
-    }
-    void show_pending_result(const delivery::VoiceTurnContext&) override {
-        (void)state_.restore_pending_result_presentation();
-    }
-
-private:
-    std::shared_ptr<const VoiceApp> app_;
-    delivery::DeliveryState& state_;
-};
-
-VoiceTurnFinisher::VoiceTurnFinisher(std::shared_ptr<const VoiceApp> app,
-                                     std::shared_ptr<delivery::DeliveryAssembly> delivery)
-    : delivery_(std::move(delivery)), events_(std::make_shared<Events>(std::move(app), delivery_->state())) {}
-
-delivery::FinishedTurn VoiceTurnFinisher::finish_voice_delivery(const delivery::DeliveryOperationOutcome& outcome,
-                                                                const delivery::VoiceTurnContext& turn) {
-    return delivery::finish_voice_delivery(outcome, turn, *events_, delivery_->state());
-}
 
 // ---- assembly -----------------------------------------------------------------------------------
 
@@ -533,11 +491,13 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     neighbours.startup_status = voice_engine_startup_status(registry);
     road.app = std::make_shared<const VoiceApp>(voice_input::make_voice_app(registry, runtime, std::move(neighbours)));
 
-    road.finisher = std::make_shared<VoiceTurnFinisher>(road.app, road.delivery);
-    road.control = std::make_shared<VoiceCoreInputControl>(road.app, road.delivery, road.finisher);
+    road.turns = std::make_shared<voice_input::VoiceTurns>(
+        road.app, std::shared_ptr<delivery::DeliveryState>(road.delivery, &road.delivery->state()),
+        std::shared_ptr<delivery::DeliveryConfirmation>(road.delivery, &road.delivery->confirmation()));
+    road.control = std::make_shared<VoiceCoreInputControl>(road.turns);
     // A gesture after a stale pending result was retired is decided against the voice process.
     road.pending = std::make_shared<DeliveryPendingResultControl>(
-        road.delivery, road.app,
+        road.delivery, road.turns,
         [process](shortcut::ShortcutGesture gesture, const shortcut::ShortcutAction& action) {
             return process->decide_voice_process_gesture(gesture, action, false);
         },
@@ -572,8 +532,8 @@ void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& roa
     provide_voice_session_procedures(rpc, app);
     rpc.provide(
         "voice.stop",
-        [app, delivery = road.delivery, finisher = road.finisher](commands::RpcCallContext caller,
-                                                                  nlohmann::json params) -> asio::awaitable<RpcResult> {
+        [app, turns = road.turns](commands::RpcCallContext caller,
+                                  nlohmann::json params) -> asio::awaitable<RpcResult> {
             auto internal = [](std::string text) {
                 return std::unexpected(InAppRpcError{commands::kRpcInternalError, text});
             };
@@ -596,26 +556,18 @@ void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& roa
                 text = std::move(cancelled->text);
             } else {
                 voice_input::StopVoiceSessionRequest request{decoded->source_window, client, expected, reason};
-                auto stopping = voice_input::stop_voice_session(*app, std::move(request));
+                auto stopping = turns->stop(std::move(request));
                 auto stopped = co_await std::move(stopping);
                 if (!stopped) co_return internal(stopped.error().display());
                 text = stopped->text;
                 if (decoded->should_type.value_or(true) && !utf8::trim_white_space(text).empty() &&
                     stopped->surface_generation) {
-                    auto delivering = delivery->confirmation().deliver_stopped_voice_result(
-                        stopped->delivery_gate, text, decoded->source_window, std::nullopt, std::nullopt,
-                        std::move(stopped->target_lease));
-                    auto delivered = co_await std::move(delivering);
-                    if (!delivered) co_return internal(delivered.error());
-                    delivery::VoiceTurnContext turn;
-                    turn.surface_generation = *stopped->surface_generation;
-                    turn.client_id = client;
-                    turn.source_window = decoded->source_window;
-                    turn.final_text = text;
-                    turn.gate = stopped->delivery_gate;
-                    committed = finisher->finish_voice_delivery(*delivered, turn) == delivery::FinishedTurn::Delivered;
+                    auto delivering = turns->deliver_and_finish(std::move(*stopped), {decoded->source_window, client});
+                    auto finished = co_await std::move(delivering);
+                    if (!finished) co_return internal(finished.error());
+                    committed = *finished == delivery::FinishedTurn::Delivered;
                 } else {
-                    (void)app->delivery->release_delivery_gate(stopped->delivery_gate);
+                    turns->give_back(stopped->delivery_gate);
                 }
             }
             co_return nlohmann::json{

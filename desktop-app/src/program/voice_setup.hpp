@@ -4,7 +4,7 @@
 // session core over the speech engine, the process's delivery state with the real delivery into
 // the target, and the shortcut registry's voice-result layer and temporary Voice shortcuts as both
 // reach them. A stopped turn's text goes from the core through delivery into the application that
-// had the focus; the turn then ends through `VoiceTurnFinisher`.
+// had the focus; the turn then ends through `voice_input::VoiceTurns`.
 
 #include <functional>
 #include <memory>
@@ -20,6 +20,7 @@
 #include "voice_input/events.hpp"
 #include "voice_input/state.hpp"
 #include "voice_input/voice_app.hpp"
+#include "voice_input/voice_turns.hpp"
 
 namespace orvane::shell {
 class PagePort;
@@ -35,21 +36,6 @@ class VoiceProcessRuntime;
 
 namespace orvane::app {
 
-// Ends a voice turn whose result was delivered, staged or found stale: the voice events, the
-// latency trace's end and the gate's release.
-class VoiceTurnFinisher {
-public:
-    VoiceTurnFinisher(std::shared_ptr<const voice_input::VoiceApp> app,
-                      std::shared_ptr<delivery::DeliveryAssembly> delivery);
-    delivery::FinishedTurn finish_voice_delivery(const delivery::DeliveryOperationOutcome& outcome,
-                                                 const delivery::VoiceTurnContext& turn);
-
-private:
-    class Events;
-    std::shared_ptr<delivery::DeliveryAssembly> delivery_;
-    std::shared_ptr<Events> events_;
-};
-
 // What a shortcut gesture is decided against while no voice process runtime answers: the
 // pending-result admission calls it with the delivery lock held.
 using ShortcutGestureDecider =
@@ -63,7 +49,8 @@ struct VoiceRoad {
     std::shared_ptr<shortcut::VoiceSurface> surface;
     // The program's one delivery state and backend, kept until the program ends.
     std::shared_ptr<delivery::DeliveryAssembly> delivery;
-    std::shared_ptr<VoiceTurnFinisher> finisher;
+    // How every caller ends a turn: the shortcut road, the page's stop, "voice.stop", result editing.
+    std::shared_ptr<voice_input::VoiceTurns> turns;
     // The pages' stop and cancel of a running dictation.
     std::shared_ptr<commands::VoiceInputControl> control;
     // The pending voice result as the shortcut dispatch reaches it (registered in the registry,

@@ -6,32 +6,20 @@
 
 namespace orvane::shortcut_flows {
 
-VoiceCoreRoad::VoiceCoreRoad(delivery::DeliveryState& state, delivery::DeliveryConfirmation& confirmation,
+VoiceCoreRoad::VoiceCoreRoad(std::shared_ptr<voice_input::VoiceTurns> turns, delivery::DeliveryState& state,
                              Finish finish, std::function<void(std::uint64_t)> show_floater,
                              std::function<void(std::uint64_t)> status_light,
                              std::function<void(std::uint64_t)> release_voice_shortcuts)
-    : state_(state),
-      confirmation_(confirmation),
+    : turns_(std::move(turns)),
+      state_(state),
       finish_(std::move(finish)),
       show_floater_(std::move(show_floater)),
       status_light_(std::move(status_light)),
       release_voice_shortcuts_(std::move(release_voice_shortcuts)) {}
 
-void VoiceCoreRoad::set_voice_app(std::shared_ptr<const voice_input::VoiceApp> app) {
-    std::lock_guard lock(mutex_);
-    app_ = std::move(app);
-}
-
-std::shared_ptr<const voice_input::VoiceApp> VoiceCoreRoad::app() const {
-    std::lock_guard lock(mutex_);
-    return app_;
-}
-
 asio::awaitable<RetryClear> VoiceCoreRoad::clear_terminal_voice_session_for_retry(delivery::DeliveryGate gate,
                                                                                   std::string source_window) {
-    const auto core = app();
-    if (!core) co_return RetryClear::None;
-    const auto outcome = co_await voice_input::clear_terminal_voice_session_for_retry(*core, std::move(source_window),
+    const auto outcome = co_await voice_input::clear_terminal_voice_session_for_retry(core(), std::move(source_window),
                                                                                       gate.voice_process_generation);
     switch (outcome) {
         case voice_input::ClearForRetryOutcome::no_active_session: co_return RetryClear::None;
@@ -43,29 +31,22 @@ asio::awaitable<RetryClear> VoiceCoreRoad::clear_terminal_voice_session_for_retr
 }
 
 asio::awaitable<std::optional<std::string>> VoiceCoreRoad::voice_engine_unready_message() {
-    const auto core = app();
-    if (!core) co_return std::string(voice_input::kEngineNotInitialized);
-    co_return co_await voice_input::voice_engine_unready_message(*core);
+    co_return co_await voice_input::voice_engine_unready_message(core());
 }
 
 asio::awaitable<bool> VoiceCoreRoad::voice_session_recording() {
-    const auto core = app();
-    if (!core) co_return false;
-    auto manager = co_await voice_input::lock_manager(*core);
+    auto manager = co_await voice_input::lock_manager(core());
     co_return *manager && (*manager)->active.has_value();
 }
 
 asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartRequest request) {
-    const auto core = app();
-    if (!core)
-        co_return VoiceStartResult{VoiceStartResult::Kind::Failed, std::string(voice_input::kEngineNotInitialized)};
     voice_input::StartVoiceSessionRequest start;
     start.expected_surface_generation = request.surface_generation;
     start.delivery_gate = request.gate;
     start.mode = "voice";
     start.activation = "ptt";
     start.source_window = request.source_window;
-    auto started = co_await voice_input::start_voice_session(*core, std::move(start));
+    auto started = co_await voice_input::start_voice_session(core(), std::move(start));
     if (started) co_return VoiceStartResult{};
     if (started.error().kind() == voice_input::VoiceInputOperationError::Kind::failed) {
         co_return VoiceStartResult{VoiceStartResult::Kind::Failed, started.error().display()};
@@ -75,13 +56,10 @@ asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartR
 
 asio::awaitable<VoiceStopResult> VoiceCoreRoad::stop_voice_session(std::optional<std::uint64_t> surface_generation,
                                                                    std::string source_window) {
-    const auto core = app();
-    if (!core)
-        co_return VoiceStopResult{VoiceStopResult::Kind::Failed, std::string(voice_input::kEngineNotInitialized)};
     voice_input::StopVoiceSessionRequest stop;
     stop.source_window = std::move(source_window);
     stop.expected_surface_generation = surface_generation;
-    auto stopped = co_await voice_input::stop_voice_session(*core, std::move(stop));
+    auto stopped = co_await turns_->stop(std::move(stop));
     if (!stopped) {
         const bool failed = stopped.error().kind() == voice_input::VoiceInputOperationError::Kind::failed;
         co_return VoiceStopResult{failed ? VoiceStopResult::Kind::Failed : VoiceStopResult::Kind::Cancelled,
@@ -97,10 +75,8 @@ asio::awaitable<VoiceStopResult> VoiceCoreRoad::stop_voice_session(std::optional
 
 asio::awaitable<VoiceCancelResult> VoiceCoreRoad::cancel_voice_session(std::optional<std::uint64_t> surface_generation,
                                                                        std::string source_window) {
-    const auto core = app();
-    if (!core) co_return VoiceCancelResult{false, std::string(voice_input::kEngineNotInitialized), 0};
     auto cancelled =
-        co_await voice_input::cancel_voice_session(*core, std::move(source_window), std::nullopt, surface_generation);
+        co_await voice_input::cancel_voice_session(core(), std::move(source_window), std::nullopt, surface_generation);
     if (!cancelled) co_return VoiceCancelResult{false, cancelled.error(), 0};
     co_return VoiceCancelResult{true, "", cancelled->surface_generation};
 }
@@ -128,8 +104,12 @@ void VoiceCoreRoad::clear_delivery_text_affixes() {
 
 asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_voice_result(StoppedVoiceTurn turn,
                                                                          shortcut::VoiceShortcutTarget /*target*/) {
-    auto delivered = co_await confirmation_.deliver_stopped_voice_result(turn.gate, turn.text, turn.source_window,
-                                                                         std::nullopt, std::nullopt, turn.target_lease);
+    voice_input::StoppedVoiceSession stopped;
+    stopped.delivery_gate = turn.gate;
+    stopped.surface_generation = turn.surface_generation;
+    stopped.text = turn.text;
+    stopped.target_lease = turn.target_lease;
+    auto delivered = co_await turns_->deliver(stopped, turn.source_window);
     if (!delivered) co_return VoiceDeliveryResult{false, delivered.error(), false};
     if (finish_) finish_(*delivered, turn);
     co_return VoiceDeliveryResult{};

@@ -1,12 +1,10 @@
 #pragma once
 
-// The voice road of the shortcut flows over the program's voice input core and delivery state.
-// The voice core is handed over once it is assembled; until then every start answers that the
-// engine is not initialised, which the flows show on the Voice surface.
+// The voice road of the shortcut flows over the program's voice input core, its voice turns and
+// the delivery state.
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "delivery/confirmation.hpp"
 #include "delivery/delivery_state.hpp"
@@ -14,6 +12,7 @@
 #include "shortcut_flows/voice_process_runtime.hpp"
 #include "shortcut_flows/voice_road.hpp"
 #include "voice_input/state.hpp"
+#include "voice_input/voice_turns.hpp"
 
 namespace orvane::shortcut_flows {
 
@@ -26,12 +25,9 @@ public:
     // `release_voice_shortcuts` follows every gate release with the release of the temporary Voice
     // shortcuts of its voice process (ending the process), whatever the delivery state's own
     // layers do.
-    VoiceCoreRoad(delivery::DeliveryState& state, delivery::DeliveryConfirmation& confirmation, Finish finish,
+    VoiceCoreRoad(std::shared_ptr<voice_input::VoiceTurns> turns, delivery::DeliveryState& state, Finish finish,
                   std::function<void(std::uint64_t)> show_floater, std::function<void(std::uint64_t)> status_light,
                   std::function<void(std::uint64_t)> release_voice_shortcuts);
-
-    // The assembled voice core; none while it is not.
-    void set_voice_app(std::shared_ptr<const voice_input::VoiceApp> app);
 
     asio::awaitable<RetryClear> clear_terminal_voice_session_for_retry(delivery::DeliveryGate gate,
                                                                        std::string source_window) override;
@@ -53,16 +49,14 @@ public:
     void post_keyboard_status_light_update(std::uint64_t surface_generation) override;
 
 private:
-    std::shared_ptr<const voice_input::VoiceApp> app() const;
+    const voice_input::VoiceApp& core() const { return *turns_->app(); }
 
+    std::shared_ptr<voice_input::VoiceTurns> turns_;
     delivery::DeliveryState& state_;
-    delivery::DeliveryConfirmation& confirmation_;
     Finish finish_;
     std::function<void(std::uint64_t)> show_floater_;
     std::function<void(std::uint64_t)> status_light_;
     std::function<void(std::uint64_t)> release_voice_shortcuts_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<const voice_input::VoiceApp> app_;
 };
 
 // The delivery state's view of the voice process, over the runtime.

@@ -1,0 +1,68 @@
+#include "voice_input/voice_turns.hpp"
+
+#include "voice_input/events.hpp"
+
+namespace orvane::voice_input {
+
+class VoiceTurns::Events final : public delivery::VoiceTurnEvents {
+public:
+    Events(std::shared_ptr<const VoiceApp> app, delivery::DeliveryState& state) : app_(std::move(app)), state_(state) {}
+    void emit_voice_done(const delivery::VoiceTurnContext& turn, bool committed_to_target) override {
+        app_->events->done(turn.surface_generation, turn.client_id, turn.source_window, turn.final_text,
+                           committed_to_target);
+    }
+    void mark_latency(const delivery::VoiceTurnContext& turn, std::string_view mark) override {
+        if (turn.session_id) app_->mark(*turn.session_id, mark, "{}", true, true);
+    }
+    void emit_turn_state_changed(const delivery::VoiceTurnContext& turn, std::string_view state) override {
+        app_->events->turn_state_changed(turn.client_id, turn.source_window, state, 0);
+    }
+    void show_pending_result(const delivery::VoiceTurnContext&) override {
+        (void)state_.restore_pending_result_presentation();
+    }
+
+private:
+    std::shared_ptr<const VoiceApp> app_;
+    delivery::DeliveryState& state_;
+};
+
+VoiceTurns::VoiceTurns(std::shared_ptr<const VoiceApp> app, std::shared_ptr<delivery::DeliveryState> state,
+                       std::shared_ptr<delivery::DeliveryConfirmation> confirmation)
+    : app_(std::move(app)),
+      state_(std::move(state)),
+      confirmation_(std::move(confirmation)),
+      events_(std::make_shared<Events>(app_, *state_)) {}
+
+boost::asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> VoiceTurns::stop(
+    StopVoiceSessionRequest request) {
+    co_return co_await stop_voice_session(*app_, std::move(request));
+}
+
+boost::asio::awaitable<delivery::DeliveryOperationResult> VoiceTurns::deliver(StoppedVoiceSession& turn,
+                                                                              const std::string& source_window) {
+    co_return co_await confirmation_->deliver_stopped_voice_result(turn.delivery_gate, turn.text, source_window,
+                                                                   std::nullopt, std::nullopt,
+                                                                   std::move(turn.target_lease));
+}
+
+delivery::FinishedTurn VoiceTurns::finish(const delivery::DeliveryOperationOutcome& outcome,
+                                          const delivery::VoiceTurnContext& turn) {
+    return delivery::finish_voice_delivery(outcome, turn, *events_, *state_);
+}
+
+boost::asio::awaitable<std::expected<delivery::FinishedTurn, std::string>> VoiceTurns::deliver_and_finish(
+    StoppedVoiceSession turn, VoiceTurnCaller caller) {
+    auto delivered = co_await deliver(turn, caller.source_window);
+    if (!delivered) co_return std::unexpected(std::move(delivered.error()));
+    delivery::VoiceTurnContext context;
+    context.surface_generation = turn.surface_generation.value_or(0);
+    context.client_id = std::move(caller.client_id);
+    context.source_window = std::move(caller.source_window);
+    context.final_text = std::move(turn.text);
+    context.gate = turn.delivery_gate;
+    co_return finish(*delivered, context);
+}
+
+void VoiceTurns::give_back(const delivery::DeliveryGate& gate) { (void)app_->delivery->release_delivery_gate(gate); }
+
+}  // namespace orvane::voice_input
