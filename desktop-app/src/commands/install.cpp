@@ -112,7 +112,7 @@ void provide_program_procedures(RpcDispatcher& rpc_table, StateRegistry& registr
 
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
                                       shell::PagePort& pages, settings_store::SettingsStore& settings, Runtime& runtime,
-                                      std::shared_ptr<RpcDispatcher> procedures) {
+                                      std::shared_ptr<RpcDispatcher> procedures, LocalDataPlaces places) {
     ShellCommandsDeps deps;
     deps.shortcut_actions = registry.get<config::ShortcutActionsState>();
     deps.shortcut_port = std::make_shared<ProgramShortcutPort>(registry, settings);
@@ -125,19 +125,18 @@ void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRe
     };
     deps.executor = runtime.executor();
     install_command_surface_page_commands(dispatcher, std::move(deps));
-    install_local_data_reset_page_command(dispatcher, registry, runtime);
+    install_local_data_reset_page_command(dispatcher, registry, runtime, std::move(places));
     install_own_page_commands(dispatcher, registry);
 }
 
-void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry,
-                                           Runtime& runtime) {
-    dispatcher.provide_task("clear_local_data", [&registry, &runtime](CommandInvocation, ReplyFn reply) {
-        auto directories = platform::make_app_directories(std::string(app::kAppIdentifier));
+void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry, Runtime& runtime,
+                                           LocalDataPlaces places) {
+    dispatcher.provide_task("clear_local_data", [&registry, &runtime, places](CommandInvocation, ReplyFn reply) {
         LocalDataResetOptions options;
-        if (auto dir = directories->config_dir()) options.config_dir = *dir;
-        if (auto dir = directories->data_dir()) options.data_dir = *dir;
+        if (auto dir = places.directories->config_dir()) options.config_dir = *dir;
+        if (auto dir = places.directories->data_dir()) options.data_dir = *dir;
         if (auto home = platform::env_var("HOME")) options.home_dir = std::filesystem::path(*home);
-        options.secrets = platform::make_secret_store();
+        options.secrets = places.secrets;
         options.secret_keys = program_reset_secret_keys(registry);
         options.reconcile_global_shortcuts = global_shortcut_reconciler(registry);
         asio::co_spawn(runtime.executor(), clear_local_data(registry, runtime, std::move(options)),

@@ -10,12 +10,20 @@
 #include "base/state_registry.hpp"
 #include "commands/page_commands.hpp"
 #include "commands/rpc.hpp"
+#include "platform/directories.hpp"
+#include "platform/secret_store.hpp"
 #include "polish/polish_runtime.hpp"
 #include "settings_store/settings_store.hpp"
 
 namespace orvane::commands {
 
 class RpcDispatcher;
+
+// What the local-data reset clears: the program's folders, and the secret store its keys are in.
+struct LocalDataPlaces {
+    std::shared_ptr<const platform::AppDirectories> directories;
+    std::shared_ptr<platform::SecretStore> secrets;
+};
 
 // The in-app procedures the program answers itself: "hook.resolve_approval", "system.info" and
 // "llm.polish".
@@ -24,11 +32,11 @@ void provide_program_procedures(RpcDispatcher& rpc, StateRegistry& registry, Run
 // `rpc_call` answers from `procedures`, which the program fills before the pages load.
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
                                       shell::PagePort& pages, settings_store::SettingsStore& settings, Runtime& runtime,
-                                      std::shared_ptr<RpcDispatcher> procedures);
+                                      std::shared_ptr<RpcDispatcher> procedures, LocalDataPlaces places);
 
 // `clear_local_data` over the program's folders, secret store and shortcut registry.
-void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry,
-                                           Runtime& runtime);
+void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry, Runtime& runtime,
+                                           LocalDataPlaces places);
 
 // "llm.polish": a polish run with `deps`; a failure answers -32603 with its text.
 void provide_llm_polish(RpcDispatcher& rpc, std::shared_ptr<const polish::PolishRunDeps> deps);

@@ -27,8 +27,8 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
     primitives_ = std::make_unique<desktop::DesktopPrimitives>(*parts_.windows, *parts_.launcher);
     frontmost_ = std::make_unique<DesktopFrontmostAppSource>(*primitives_);
     focus_ = std::make_unique<FocusProbe>(*frontmost_);
-    user_profiles_ =
-        std::make_unique<UserDeliveryProfiles>(*platform::make_app_directories(std::string(app::kAppIdentifier)));
+    if (!parts_.directories) parts_.directories = platform::make_app_directories(std::string(app::kAppIdentifier));
+    user_profiles_ = std::make_unique<UserDeliveryProfiles>(*parts_.directories);
 
     desktop::FocusClock& clock = desktop::steady_focus_clock();
     restorer_ = std::make_shared<ClipboardRestorer>(parts_.clipboard, clock);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/runtime.hpp"
+#include "platform/directories.hpp"
 #include "delivery/confirmation.hpp"
 #include "delivery/delivery_state.hpp"
 #include "delivery/lifecycle.hpp"
@@ -57,6 +58,8 @@ struct DeliveryAssemblyParts {
     std::shared_ptr<AgentDeliveryGenerations> agent_generations;
     // Who hears of a delivered text (the voice shortcut target, the keyboard's status light).
     std::shared_ptr<DeliverySignals> signals;
+    // Where the user's delivery profiles are kept; absent: the user's own folders.
+    std::shared_ptr<const platform::AppDirectories> directories;
 };
 
 // The program holds one, from its assembly to its exit; the runtime stops before it goes.

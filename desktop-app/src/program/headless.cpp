@@ -31,14 +31,16 @@ int run_headless() {
     });
 
     StateRegistry registry;
+    std::shared_ptr<const platform::AppDirectories> directories =
+        platform::make_app_directories(std::string(kAppIdentifier));
     // No window event loop here: a serial thread is the main thread of the shortcut registry.
     auto program = assemble_program({
         .runtime = runtime,
         .registry = registry,
         .main_thread = make_serial_thread_poster("orvane-main"),
-        .settings = std::make_shared<settings_store::SettingsStore>(
-            platform::make_app_directories(std::string(kAppIdentifier))),
+        .settings = std::make_shared<settings_store::SettingsStore>(directories),
         .secrets = platform::make_secret_store(),
+        .directories = directories,
     });
 
     // The window program's setup steps, without those bound to a window.

@@ -23,6 +23,10 @@ namespace orvane::app {
 // One row per shared object, in the order the application registers them. A row whose type has
 // not been built yet stays here as a comment so that each type lands in its place.
 void register_managed_state(StateRegistry& registry) {
+    register_managed_state(registry, platform::make_app_directories(std::string(kAppIdentifier)));
+}
+
+void register_managed_state(StateRegistry& registry, std::shared_ptr<const platform::AppDirectories> directories) {
     voice_input::register_voice_manager_state(registry);     //  1-4 manager (empty), engine status
                                                              //  (unknown), runtime info (empty),
                                                              //  audio capture (off)
@@ -40,10 +44,9 @@ void register_managed_state(StateRegistry& registry) {
     registry.manage_new<config::ShortcutActionsState>();              // 15 empty list
     registry.manage_new<config::SoftwareRemapRuntimeState>();         // 16 no rules, supported, inactive
     // 17 InputDeviceLinkageState                  own lock     new
-    registry.manage_new<config::ActiveModelsState>();  // 18 all empty
-    registry.manage_new<StartupServiceRegistry>();     // 19 empty
-    registry.manage_new<database::AppDbPoolState>(     // 20 nothing opened
-        platform::make_app_directories(std::string(kAppIdentifier)));
+    registry.manage_new<config::ActiveModelsState>();                       // 18 all empty
+    registry.manage_new<StartupServiceRegistry>();                          // 19 empty
+    registry.manage_new<database::AppDbPoolState>(std::move(directories));  // 20 nothing opened
     // 21 AgentQuotaCache                          shared       new
     // 22 AgentRuntimeFacade                       shared       new
     // 23 CodexRuntimeManager                      shared       new

@@ -107,6 +107,12 @@ void ProgramSurface::exit_requested() {
 void ProgramSurface::start_voice_engine_in_background() { app::start_voice_engine_in_background(voice_); }
 
 std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment) {
+    if (!environment.main_thread || !environment.settings || !environment.secrets || !environment.directories) {
+        ORVANE_LOG_ERROR(kProgramLog,
+                         "[App] the program was assembled without its main thread, settings, secrets "
+                         "or folders");
+        std::abort();
+    }
     auto program = std::make_unique<ProgramSurface>(environment);
     StateRegistry& registry = environment.registry;
     Runtime& runtime = environment.runtime;
@@ -117,7 +123,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                           runtime.blocking_executor());
 
     // 2. The shared objects, in start-up order, and the main thread they run on.
-    register_managed_state(registry);
+    register_managed_state(registry, environment.directories);
     registry.manage<platform::MainThreadPoster>(environment.main_thread);
     surface.events = registry.get<commands::AppEventChannel>();
     surface.llm_ = std::make_unique<llm::LlmCommands>(environment.settings, environment.secrets);
@@ -127,7 +133,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     //    the flows drive it), then the voice core over delivery, then the shortcut service with its
     //    flows over both.
     auto process = register_voice_process_runtime(registry);
-    surface.voice_ = assemble_voice_road(registry, runtime, environment.main_thread, environment.settings, process);
+    surface.voice_ = assemble_voice_road(registry, runtime, environment.main_thread, environment.settings, process, {},
+                                         environment.directories);
     surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
                                                    shortcut_events_to_pages(registry), surface.voice_, process);
 
@@ -145,7 +152,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     install_voice_floater_page_commands(dispatcher,
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
-                                               surface.procedures);
+                                               surface.procedures, {environment.directories, environment.secrets});
 
     // 5. The setup hook's owners.
     surface.setup = landed_setup_owners(

@@ -14,6 +14,7 @@
 #include "commands/page_commands.hpp"
 #include "commands/page_relay.hpp"
 #include "commands/rpc.hpp"
+#include "platform/directories.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/secret_store.hpp"
 #include "program/exit_tasks.hpp"
@@ -41,6 +42,9 @@ struct ProgramEnvironment {
     std::shared_ptr<platform::MainThreadPoster> main_thread;
     std::shared_ptr<settings_store::SettingsStore> settings;
     std::shared_ptr<platform::SecretStore> secrets;
+    // The user's folders of this program (configuration, data, cache, logs): the settings file,
+    // the database, the delivery profiles and the local-data reset all use these.
+    std::shared_ptr<const platform::AppDirectories> directories;
 };
 
 // What the assembled program offers the two programs around it.

@@ -17,13 +17,15 @@ shell::ShellHooks make_shell_hooks() {
     auto program = std::make_shared<std::unique_ptr<ProgramSurface>>();
     shell::ShellHooks hooks;
     hooks.register_shared_objects = [program](StateRegistry& registry) {
+        std::shared_ptr<const platform::AppDirectories> directories =
+            platform::make_app_directories(std::string(kAppIdentifier));
         *program = assemble_program({
             .runtime = bounded_async_runtime(),
             .registry = registry,
             .main_thread = platform::make_main_loop_poster(),
-            .settings = std::make_shared<settings_store::SettingsStore>(
-                platform::make_app_directories(std::string(kAppIdentifier))),
+            .settings = std::make_shared<settings_store::SettingsStore>(directories),
             .secrets = platform::make_secret_store(),
+            .directories = directories,
         });
     };
     hooks.install_page_commands = [program](shell::CommandBridge& bridge) {

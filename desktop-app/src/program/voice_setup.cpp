@@ -427,7 +427,8 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
                               std::shared_ptr<platform::MainThreadPoster> main_thread,
                               std::shared_ptr<settings_store::SettingsStore> settings,
                               std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
-                              voice_input::VoiceNeighbours given) {
+                              voice_input::VoiceNeighbours given,
+                              std::shared_ptr<const platform::AppDirectories> directories) {
     VoiceRoad road;
     road.sink = std::make_shared<voice_input::ListenerVoiceEventSink>();
     auto surface = std::make_shared<voice_input::CountingVoiceSurface>(road.sink);
@@ -443,6 +444,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.runtime = &runtime;
     parts.layers = layers;
     parts.surface = std::make_shared<VoiceSurfaceForDelivery>(surface);
+    parts.directories = std::move(directories);
     parts.terminals = make_no_terminal_targets();
     parts.agent = make_no_agent_conversation();
     parts.agent_generations = make_no_agent_delivery_turns();

@@ -67,7 +67,8 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
                               std::shared_ptr<platform::MainThreadPoster> main_thread,
                               std::shared_ptr<settings_store::SettingsStore> settings,
                               std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process,
-                              voice_input::VoiceNeighbours given = {});
+                              voice_input::VoiceNeighbours given = {},
+                              std::shared_ptr<const platform::AppDirectories> directories = nullptr);
 
 // The page commands of the voice road: the engine's initialisation and status, the stop and
 // cancel of a dictation, the floater's delivery commands. The voice core's window events go to

@@ -40,9 +40,8 @@ boost::asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationErr
 
 boost::asio::awaitable<delivery::DeliveryOperationResult> VoiceTurns::deliver(StoppedVoiceSession& turn,
                                                                               const std::string& source_window) {
-    co_return co_await confirmation_->deliver_stopped_voice_result(turn.delivery_gate, turn.text, source_window,
-                                                                   std::nullopt, std::nullopt,
-                                                                   std::move(turn.target_lease));
+    co_return co_await confirmation_->deliver_stopped_voice_result(
+        turn.delivery_gate, turn.text, source_window, std::nullopt, std::nullopt, std::move(turn.target_lease));
 }
 
 delivery::FinishedTurn VoiceTurns::finish(const delivery::DeliveryOperationOutcome& outcome,

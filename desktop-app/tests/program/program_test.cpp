@@ -44,6 +44,7 @@ AssembledProgram& assemble_in_fresh_home(std::string_view thread_name) {
         .settings = std::make_shared<settings_store::SettingsStore>(
             platform::make_app_directories(std::string(kAppIdentifier))),
         .secrets = std::make_shared<platform::fakes::MemorySecretStore>(),
+        .directories = platform::make_app_directories(std::string(kAppIdentifier)),
     });
     return *program;
 }
