@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "delivery/assembly.hpp"
+#include "program/shortcut_links.hpp"
 #include "program/stand_ins.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
 #include "voice_input/events.hpp"
@@ -82,27 +83,20 @@ asio::awaitable<void> watch_voice_process(asio::any_io_executor executor,
 
 }  // namespace
 
-// What the voice process calls back into, filled once the flows and the shortcut service exist.
-struct FlowsBinding {
-    std::weak_ptr<shortcut_flows::ShortcutFlowRunner> flows;
-    std::function<shortcut::VoiceShortcutTarget()> targets;
-};
-
 std::shared_ptr<shortcut_flows::VoiceProcessRuntime> register_voice_process_runtime(StateRegistry& registry) {
     auto gestures = std::make_shared<shortcut::GestureRuntime>([] { return std::chrono::steady_clock::now(); });
-    auto binding = std::make_shared<FlowsBinding>();
+    auto links = std::make_shared<ShortcutLinks>();
     auto process = std::make_shared<shortcut_flows::VoiceProcessRuntime>(shortcut_flows::VoiceProcessRuntime::Options{
         .clock = [] { return std::chrono::steady_clock::now(); },
         .reset_gestures = [gestures] { gestures->reset_gesture_runtime(); },
         .on_change =
-            [binding] {
-                if (auto flows = binding->flows.lock()) flows->on_voice_process_changed();
+            [links] {
+                if (auto flows = links->flows()) flows->on_voice_process_changed();
             },
-        .select_voice_shortcut_target =
-            [binding] { return binding->targets ? binding->targets() : shortcut::default_voice_shortcut_target(); },
+        .select_voice_shortcut_target = [links] { return links->voice_shortcut_target(); },
     });
     registry.manage(gestures);
-    registry.manage(binding);
+    registry.manage(links);
     registry.manage(process);
     registry.manage<shortcut::VoiceProcessQuery>(process);
     return process;
@@ -117,16 +111,13 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
     out.surface = voice_road.surface;
     out.process = std::move(process);
     out.gestures = registry.get<shortcut::GestureRuntime>();
-    auto binding = registry.get<FlowsBinding>();
-    auto targets = std::shared_ptr<std::function<shortcut::VoiceShortcutTarget()>>(binding, &binding->targets);
+    auto links = registry.get<ShortcutLinks>();
 
     // The voice road's delivery state: the voice road is assembled before the shortcut service.
     std::shared_ptr<delivery::DeliveryAssembly> delivery_owner = voice_road.delivery;
     auto& delivery = *delivery_owner;
-    // Filled by `attach` once the service exists.
-    auto service_slot = std::make_shared<std::weak_ptr<shortcut::ShortcutService>>();
-    auto on_service_thread = [service_slot](std::function<void(shortcut::ShortcutService&)> work) {
-        if (auto service = service_slot->lock()) service->on_main_thread(std::move(work));
+    auto on_service_thread = [links](std::function<void(shortcut::ShortcutService&)> work) {
+        if (auto service = links->service()) service->on_main_thread(std::move(work));
     };
     auto voice = std::make_shared<shortcut_flows::VoiceCoreRoad>(
         voice_road.turns, delivery.state(),
@@ -144,8 +135,7 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
             });
         });
     registry.manage(voice);
-    auto other = make_unavailable_flow_roads(
-        voice, [targets] { return *targets ? (*targets)() : shortcut::default_voice_shortcut_target(); });
+    auto other = make_unavailable_flow_roads(voice, [links] { return links->voice_shortcut_target(); });
 
     out.flows = shortcut_flows::ShortcutFlowRunner::create({
         .process = out.process,
@@ -172,8 +162,8 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                     if (changed) service.runtime().reconcile();
                 });
             },
-        .release_voice_layers = [service_slot]() -> std::optional<std::string> {
-            auto service = service_slot->lock();
+        .release_voice_layers = [links]() -> std::optional<std::string> {
+            auto service = links->service();
             if (!service) return std::nullopt;
             bool held = false;
             for (const auto& [layer, keys] : service->registry().layers()) {
@@ -196,18 +186,14 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                 on_service_thread([work = std::move(work)](shortcut::ShortcutService&) { work(); });
             },
     });
-    binding->flows = out.flows;
+    links->bind_flows(out.flows);
     registry.manage(out.flows);
 
     out.pending = std::make_shared<DecidingPendingResultControl>(out.process, delivery_owner, voice_road.pending);
 
-    out.attach = [service_slot, targets, executor,
+    out.attach = [links, executor,
                   flows = std::weak_ptr(out.flows)](const std::shared_ptr<shortcut::ShortcutService>& service) {
-        *service_slot = service;
-        *targets = [weak = std::weak_ptr(service)] {
-            auto held = weak.lock();
-            return held ? held->targets().select_voice_shortcut_target() : shortcut::default_voice_shortcut_target();
-        };
+        links->bind_service(service);
         asio::co_spawn(executor, watch_voice_process(executor, flows), asio::detached);
     };
     return out;

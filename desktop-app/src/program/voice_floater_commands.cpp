@@ -175,7 +175,7 @@ VoiceFloaterCommandParts program_voice_floater_parts(const StateRegistry& regist
     parts.process = registry.get<shortcut_flows::VoiceProcessRuntime>();
     parts.surface = registry.get<shortcut::VoiceSurface>();
     parts.shortcuts = registry.get<shortcut::ShortcutService>();
-    parts.flows = registry.try_get<shortcut_flows::ShortcutFlowRunner>();
+    parts.flows = registry.get<shortcut_flows::ShortcutFlowRunner>();
     parts.app = std::move(app);
     parts.delivery = registry.get<delivery::DeliveryAssembly>();
     parts.executor = std::move(executor);

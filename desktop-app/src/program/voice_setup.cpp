@@ -26,6 +26,7 @@
 #include "delivery/revision.hpp"
 #include "app_core/startup_services.hpp"
 #include "program/exit_tasks.hpp"
+#include "program/shortcut_links.hpp"
 #include "program/stand_ins.hpp"
 #include "program/voice_procedures.hpp"
 #include "orvane_account/account_state.hpp"
@@ -58,15 +59,16 @@ constexpr std::chrono::seconds kRegistryWaitLimit{5};
 // kRegistryWaitLimit and then takes the answer of a registry that holds nothing.
 class ShortcutRegistryAccess {
 public:
-    ShortcutRegistryAccess(const StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread)
-        : registry_(registry), main_thread_(std::move(main_thread)) {
+    ShortcutRegistryAccess(std::shared_ptr<const ShortcutLinks> links,
+                           std::shared_ptr<platform::MainThreadPoster> main_thread)
+        : links_(std::move(links)), main_thread_(std::move(main_thread)) {
         // The main thread tells who it is as soon as it runs anything.
         if (main_thread_) main_thread_->post([this] { main_id_.store(std::this_thread::get_id()); });
     }
 
     template <class T>
     T run(const std::function<T(shortcut::ShortcutService&)>& work, T absent) {
-        auto service = registry_.try_get<shortcut::ShortcutService>();
+        auto service = links_->service();
         if (!service) return absent;
         if (main_id_.load() == std::this_thread::get_id()) return work(*service);
         // A job still queued when the wait gives up is abandoned, never run later.
@@ -88,7 +90,7 @@ public:
     }
 
 private:
-    const StateRegistry& registry_;
+    std::shared_ptr<const ShortcutLinks> links_;
     std::shared_ptr<platform::MainThreadPoster> main_thread_;
     std::atomic<std::thread::id> main_id_{};
 };
@@ -359,11 +361,10 @@ private:
 // The revision runs on the chat model the pages configured, the cloud one with the account's token.
 llm::ResultRevisionDeps program_result_revision(const StateRegistry& registry) {
     llm::ResultRevisionDeps deps;
-    deps.config = [state = registry.try_get<llm::LlmConfigState>()]() -> std::optional<llm::LlmConfig> {
-        if (!state) return std::nullopt;
+    deps.config = [state = registry.get<llm::LlmConfigState>()]() -> std::optional<llm::LlmConfig> {
         return state->get();
     };
-    deps.select_chat = llm::llm_selection_with(registry.try_get<llm::AccountTokenSource>());
+    deps.select_chat = llm::llm_selection_with(registry.get<llm::AccountTokenSource>());
     return deps;
 }
 
@@ -435,8 +436,8 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     // One Voice surface for the voice core, delivery and the shortcut service.
     registry.manage<shortcut::VoiceSurface>(surface);
     road.surface = surface;
-    auto layers =
-        std::make_shared<ShortcutVoiceResultLayers>(std::make_shared<ShortcutRegistryAccess>(registry, main_thread));
+    auto layers = std::make_shared<ShortcutVoiceResultLayers>(
+        std::make_shared<ShortcutRegistryAccess>(registry.get<ShortcutLinks>(), main_thread));
 
     delivery::DeliveryAssemblyParts parts;
     parts.voice_process = std::make_shared<shortcut_flows::RuntimeDeliveryVoiceProcess>(process);

@@ -228,6 +228,8 @@ constexpr const char* kSectionsProbeScript = R"JS(
         ...centre(el),
         value: el.type === "password" ? !!el.value : el.type === "radio" ? el.checked
              : el.tagName === "BUTTON" ? el.textContent : el.value,
+        // How many characters a typed secret has reached, never what they are.
+        ...(el.type === "password" ? { length: el.value.length } : {}),
         disabled: !!el.disabled,
       };
     }

@@ -3,6 +3,7 @@
 // captured and saved, then grabbed on the display; a language-model key typed into the page that
 // ends up only in the keyring; a voice turn of a signed-out user; the local data reset.
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -273,7 +274,9 @@ TEST_F(MainPageSections, LanguageModelKeyGoesIntoTheKeyringAndThePageShowsOnlyTh
     ASSERT_NO_FATAL_FAILURE(click("provider=openai"));
     page_when([](const Json& p) { return p["controls"].contains("apiKey"); }, "the key field");
     ASSERT_NO_FATAL_FAILURE(type_into("apiKey", kKey));
-    page_when([](const Json& p) { return p["controls"]["apiKey"].value("value", false) == true; }, "the typed key");
+    // Every keystroke arrives before the save: on a busy machine the typing outruns the page.
+    page_when([&](const Json& p) { return p["controls"]["apiKey"].value("length", 0u) == std::strlen(kKey); },
+              "the typed key");
     ASSERT_NO_FATAL_FAILURE(click("saveLlm"));
     Json seen = section_when(
         "llm", [](const Json& s) { return s["data"].value("key", "") == "stored"; }, "the stored key");
