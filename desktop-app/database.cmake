@@ -31,16 +31,24 @@ add_executable(session_store_writer tests/session_store/session_store_writer.cpp
 target_link_libraries(session_store_writer PRIVATE orvane_session_store)
 
 
-# The coding agents' settings files and the hook bridge beside the program.
+# The coding agents' settings files, the hook bridge beside the program, which agents the user
+# works with, and their quota entries.
 add_library(orvane_agent_integration STATIC
   src/agent_integration/config_file_editor.cpp
   src/agent_integration/claude_settings.cpp
-  src/agent_integration/hook_bridge_install.cpp)
+  src/agent_integration/hook_bridge_install.cpp
+  src/agent_integration/integration_forms.cpp
+  src/agent_integration/integration_settings.cpp
+  src/agent_integration/quota_entries.cpp)
 orvane_precompile_headers(orvane_agent_integration)
 target_include_directories(orvane_agent_integration PUBLIC src)
 target_link_libraries(orvane_agent_integration PUBLIC orvane_settings orvane_platform_files
-  orvane::base_runtime nlohmann_json::nlohmann_json)
+  orvane::base_runtime quor::pallo_core nlohmann_json::nlohmann_json)
 target_compile_options(orvane_agent_integration PRIVATE -Wno-mismatched-new-delete)
+
+# Loads the integration settings in a process of its own and prints what it found.
+add_executable(integration_settings_reader tests/agent_integration/integration_settings_reader.cpp)
+target_link_libraries(integration_settings_reader PRIVATE orvane_agent_integration orvane::platform_testing)
 
 # Adds rules to a Claude settings file; the test runs two at once.
 add_executable(claude_settings_writer tests/agent_integration/claude_settings_writer.cpp)
@@ -57,11 +65,10 @@ target_compile_options(orvane_permissions PRIVATE -Wno-mismatched-new-delete)
 
 
 
-# Record forms whose owners have not landed yet: voice procedures and statistics, agent
-# integration settings, session locations.
+# Record forms whose owners have not landed yet: voice procedures and statistics, session
+# locations.
 add_library(orvane_forms STATIC
   src/voice_input/voice_forms.cpp
-  src/agent_integration/integration_forms.cpp
   src/session_location/session_location_forms.cpp)
 orvane_precompile_headers(orvane_forms)
 target_include_directories(orvane_forms PUBLIC src)
@@ -81,6 +88,8 @@ orvane_add_tests(database_tests
     tests/agent_integration/config_file_editor_test.cpp
     tests/agent_integration/claude_settings_test.cpp
     tests/agent_integration/hook_bridge_install_test.cpp
+    tests/agent_integration/integration_settings_test.cpp
+    tests/agent_integration/quota_entries_test.cpp
     tests/permissions/permissions_test.cpp
     tests/forms/forms_test.cpp
   LIBS orvane_session_store orvane_app_core orvane_agent_integration orvane_permissions
@@ -89,7 +98,9 @@ if(TARGET database_tests)
   target_compile_definitions(database_tests PRIVATE
     SESSION_STORE_WRITER="$<TARGET_FILE:session_store_writer>"
     QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>"
-    CLAUDE_SETTINGS_WRITER="$<TARGET_FILE:claude_settings_writer>")
-  add_dependencies(database_tests session_store_writer quor_hook_bridge claude_settings_writer)
+    CLAUDE_SETTINGS_WRITER="$<TARGET_FILE:claude_settings_writer>"
+    INTEGRATION_SETTINGS_READER="$<TARGET_FILE:integration_settings_reader>")
+  add_dependencies(database_tests session_store_writer quor_hook_bridge claude_settings_writer
+    integration_settings_reader)
   target_compile_options(database_tests PRIVATE -Wno-mismatched-new-delete)
 endif()

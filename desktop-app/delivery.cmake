@@ -12,7 +12,8 @@ add_library(orvane_delivery STATIC
   src/delivery/projection.cpp
   src/delivery/confirmation.cpp
   src/delivery/lifecycle.cpp
-  src/delivery/revision.cpp)
+  src/delivery/revision.cpp
+  src/delivery/desktop_surface_identity.cpp)
 target_include_directories(orvane_delivery PUBLIC src)
 target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime orvane::base_yaml orvane::platform
   orvane::desktop)
@@ -39,6 +40,7 @@ orvane_add_tests(delivery_tests
     tests/delivery/lifecycle_test.cpp
     tests/delivery/revision_test.cpp
     tests/delivery/helpers_test.cpp
+    tests/delivery/desktop_surface_identity_test.cpp
     tests/delivery/delivery_x11_test.cpp
   LIBS orvane_delivery orvane_delivery_commands orvane_delivery_helpers quor_provider_catalog
     orvane::platform_desktop orvane::platform_testing orvane::platform_desktop_testing)

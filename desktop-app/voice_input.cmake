@@ -37,6 +37,7 @@ orvane_add_tests(voice_input_tests
     tests/voice_input/status_snapshot_test.cpp
     tests/voice_input/dictation_pulse_test.cpp
     tests/voice_input/streaming_vendor_test.cpp
+    tests/voice_input/keyboard_identity_test.cpp
   LIBS orvane_voice_input orvane::platform_testing orvane::platform_audio_testing
     orvane::net_testing)
 if(TARGET voice_input_tests)

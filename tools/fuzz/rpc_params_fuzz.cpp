@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto params = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (params.is_discarded()) return 0;
     using namespace orvane::commands;
-    if (auto start = decode_voice_start_params(params)) (void)check_voice_start_params(*start);
+    if (auto start = decode_voice_start_params(params)) (void)validate_remote_voice_stream_request(*start);
     (void)decode_voice_stop_params(params);
     (void)decode_voice_configure_policy_params(params);
     (void)decode_voice_update_interaction_params(params);

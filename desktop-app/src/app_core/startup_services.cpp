@@ -49,13 +49,20 @@ nlohmann::json startup_service_snapshot(const StartupServiceRecord& record) {
         StartupServiceSnapshot{record.id, record.label, record.status, record.message, record.updated_at_ms});
 }
 
+StartupServiceRecord insert_startup_service_entry(StartupServiceEntries& entries, std::string_view id,
+                                                  std::string_view label, StartupServiceStatus status,
+                                                  std::optional<std::string> message,
+                                                  std::chrono::system_clock::time_point now) {
+    StartupServiceRecord made{std::string(id), std::string(label), status, std::move(message), millis_since_epoch(now)};
+    entries.insert_or_assign(std::string(id), made);
+    return made;
+}
+
 StartupServiceRecord StartupServiceRegistry::record(std::string_view id, std::string_view label,
                                                     StartupServiceStatus status, std::optional<std::string> message) {
-    StartupServiceRecord made{std::string(id), std::string(label), status, std::move(message),
-                              millis_since_epoch(clock_ ? clock_() : std::chrono::system_clock::now())};
+    const auto now = clock_ ? clock_() : std::chrono::system_clock::now();
     std::lock_guard lock(mutex_);
-    records_.insert_or_assign(std::string(id), made);
-    return made;
+    return insert_startup_service_entry(records_, id, label, status, std::move(message), now);
 }
 
 std::optional<StartupServiceRecord> StartupServiceRegistry::find(std::string_view id) const {

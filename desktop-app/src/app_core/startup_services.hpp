@@ -35,6 +35,15 @@ struct StartupServiceRecord {
     StartupMillis updated_at_ms = 0;  // 0 when the clock reads before 1970
 };
 
+using StartupServiceEntries = std::map<std::string, StartupServiceRecord, std::less<>>;
+
+// The record of `id` stamped `now` (0 before 1970), put into `entries` in place of an older one
+// of the same id; returns the record. The caller holds the registry's lock.
+StartupServiceRecord insert_startup_service_entry(StartupServiceEntries& entries, std::string_view id,
+                                                  std::string_view label, StartupServiceStatus status,
+                                                  std::optional<std::string> message,
+                                                  std::chrono::system_clock::time_point now);
+
 // The event payload: a value tree, so its keys come in byte order; "message" is null when absent.
 nlohmann::json startup_service_snapshot(const StartupServiceRecord& record);
 
@@ -55,7 +64,7 @@ public:
 private:
     Clock clock_;
     mutable std::mutex mutex_;
-    std::map<std::string, StartupServiceRecord, std::less<>> records_;
+    StartupServiceEntries records_;
 };
 
 // Records the status of one service, logs "[StartupService] id=… status=… message=…" ("-" for no

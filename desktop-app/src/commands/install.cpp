@@ -135,6 +135,8 @@ void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, St
         LocalDataResetOptions options;
         if (auto dir = places.directories->config_dir()) options.config_dir = *dir;
         if (auto dir = places.directories->data_dir()) options.data_dir = *dir;
+        if (auto dir = places.directories->cache_dir()) options.cache_dir = *dir;
+        if (auto dir = places.directories->log_dir()) options.log_dir = *dir;
         if (auto home = platform::env_var("HOME")) options.home_dir = std::filesystem::path(*home);
         options.secrets = places.secrets;
         options.secret_keys = program_reset_secret_keys(registry);

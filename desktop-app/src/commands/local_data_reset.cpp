@@ -96,7 +96,41 @@ std::vector<std::pair<fs::path, std::string>> agent_device_connection_files(cons
     return files;
 }
 
-Result<void> remove_local_data_file(const fs::path& path, const std::string& label, LocalDataResetReport& report) {
+namespace {
+
+// `path` below `root` by its own words (no ".." out of it), and no link on the way down: a link
+// inside the tree would carry the removal somewhere else.
+bool reached_without_leaving(const fs::path& root, const fs::path& path) {
+    const fs::path base = root.lexically_normal();
+    const fs::path relative = path.lexically_normal().lexically_relative(base);
+    if (relative.empty() || relative == "." || *relative.begin() == "..") return false;
+    fs::path walked = base;
+    auto last = std::prev(relative.end());
+    for (auto part = relative.begin(); part != last; ++part) {
+        walked /= *part;
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(walked, ec))) return false;
+    }
+    return true;
+}
+
+Result<void> check_local_data_path(const fs::path& path, const std::string& label, const LocalDataRoots& roots) {
+    const fs::path normal = path.lexically_normal();
+    for (const auto& file : roots.files) {
+        if (normal != file.lexically_normal()) continue;
+        if (file.has_parent_path() && reached_without_leaving(file.parent_path().parent_path(), normal)) return {};
+    }
+    for (const auto& folder : roots.folders) {
+        if (reached_without_leaving(folder, normal)) return {};
+    }
+    return fail("refuse local data path " + label + ": outside the program's folders");
+}
+
+}  // namespace
+
+Result<void> remove_local_data_file(const fs::path& path, const std::string& label, LocalDataResetReport& report,
+                                    const LocalDataRoots& roots) {
+    if (auto allowed = check_local_data_path(path, label, roots); !allowed) return allowed;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     if (ec && status.type() != fs::file_type::not_found) {
@@ -111,7 +145,9 @@ Result<void> remove_local_data_file(const fs::path& path, const std::string& lab
     return {};
 }
 
-Result<void> remove_local_data_directory(const fs::path& path, const std::string& label, LocalDataResetReport& report) {
+Result<void> remove_local_data_directory(const fs::path& path, const std::string& label, LocalDataResetReport& report,
+                                         const LocalDataRoots& roots) {
+    if (auto allowed = check_local_data_path(path, label, roots); !allowed) return allowed;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     if (ec && status.type() != fs::file_type::not_found) {
@@ -150,31 +186,37 @@ asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegist
     auto closing = database::close_app_database(registry, runtime);
     co_await std::move(closing);
 
+    LocalDataRoots roots;
+    for (const auto& dir : {options.config_dir, options.data_dir, options.cache_dir, options.log_dir}) {
+        if (dir) roots.folders.push_back(*dir);
+    }
+    for (const auto& [path, label] : agent_device_connection_files(options.home_dir)) roots.files.push_back(path);
+
     LocalDataResetReport report;
     auto database_files = database::app_database_files(registry);
     if (!database_files) {
         errors.push_back(database_files.error().message());
     } else {
         for (const auto& file : *database_files) {
-            note(remove_local_data_file(file.path, std::string(file.label), report));
+            note(remove_local_data_file(file.path, std::string(file.label), report, roots));
         }
     }
     if (!options.config_dir) {
         errors.push_back("resolve app config dir: no configuration directory");
     } else {
         const fs::path& dir = *options.config_dir;
-        note(remove_local_data_file(dir / "settings.json", "settings.json", report));
-        note(remove_local_data_directory(dir / "voice-replies", "voice-replies", report));
-        note(remove_local_data_file(dir / "terminal_projects.json", "terminal_projects.json", report));
-        note(remove_local_data_file(dir / "openclaw.json", "openclaw.json", report));
+        note(remove_local_data_file(dir / "settings.json", "settings.json", report, roots));
+        note(remove_local_data_directory(dir / "voice-replies", "voice-replies", report, roots));
+        note(remove_local_data_file(dir / "terminal_projects.json", "terminal_projects.json", report, roots));
+        note(remove_local_data_file(dir / "openclaw.json", "openclaw.json", report, roots));
     }
     if (!options.data_dir) {
         errors.push_back("resolve app data dir: no data directory");
     } else {
-        note(remove_local_data_directory(*options.data_dir / "pet" / "spritesheet", "pet/spritesheet", report));
+        note(remove_local_data_directory(*options.data_dir / "pet" / "spritesheet", "pet/spritesheet", report, roots));
     }
     for (const auto& [path, label] : agent_device_connection_files(options.home_dir)) {
-        note(remove_local_data_file(path, label, report));
+        note(remove_local_data_file(path, label, report, roots));
     }
 
     for (const auto& key : secret_keys) {

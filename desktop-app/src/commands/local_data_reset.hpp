@@ -40,18 +40,29 @@ inline constexpr std::string_view kDeviceConnectionFolders[] = {".orvane-keyboar
 std::vector<std::pair<std::filesystem::path, std::string>> agent_device_connection_files(
     const std::optional<std::filesystem::path>& home);
 
+// Where a reset may remove anything: inside the program's own folders, or exactly one of the
+// device-connection files. A path that leaves them, by ".." or through a link on its way down, is
+// refused: "refuse local data path <label>: outside the program's folders".
+struct LocalDataRoots {
+    std::vector<std::filesystem::path> folders;
+    std::vector<std::filesystem::path> files;
+};
+
 // Removes a file target: missing is skipped; a real folder fails with "expected local data file
 // <label>, found directory"; anything else (a link included) is removed and its label recorded.
 Result<void> remove_local_data_file(const std::filesystem::path& path, const std::string& label,
-                                    LocalDataResetReport& report);
+                                    LocalDataResetReport& report, const LocalDataRoots& roots);
 // Removes a folder target with its contents; a file or link in its place is removed as a file.
 Result<void> remove_local_data_directory(const std::filesystem::path& path, const std::string& label,
-                                         LocalDataResetReport& report);
+                                         LocalDataResetReport& report, const LocalDataRoots& roots);
 
 struct LocalDataResetOptions {
     std::optional<std::filesystem::path> config_dir;  // settings.json, dorvik.db, ...
     std::optional<std::filesystem::path> data_dir;    // pet/spritesheet
-    std::optional<std::filesystem::path> home_dir;    // the device-connection files
+    // Nothing is removed there today, but they are the program's own as well.
+    std::optional<std::filesystem::path> cache_dir;
+    std::optional<std::filesystem::path> log_dir;
+    std::optional<std::filesystem::path> home_dir;  // the device-connection files
     std::shared_ptr<platform::SecretStore> secrets;
     // The secret-store keys of the settings being reset, read before they are reset (the chat
     // profiles' keys, the cloud voice keys, ...).

@@ -58,7 +58,7 @@ std::optional<InAppRpcError> check_voice_start(const nlohmann::json& params) {
                     p.source_window, p.mode, word, voice_audio_source_log_name(p.audio_source), p.audio_format,
                     p.sample_rate, p.channels, or_dash(p.asr_model), voice_interaction_log_name(p.interaction),
                     voice_duplex_log_name(p.duplex));
-    if (auto accepted = check_voice_start_params(p); !accepted) return internal(accepted.error().message());
+    if (auto accepted = validate_remote_voice_stream_request(p); !accepted) return internal(accepted.error().message());
     return std::nullopt;
 }
 

@@ -151,12 +151,17 @@ bool is_executable_on_path(std::string_view name, const std::optional<std::strin
     }
 }
 
+Json supported_shortcut_app_entry(const SupportedShortcutAppRow& row) {
+    Json app = Json::object();
+    app["macosBundleId"] = row.bundle_id;
+    app["macosAppName"] = row.app_name;
+    app["windowsExe"] = row.windows_exe;
+    app["displayName"] = row.display_name;
+    return app;
+}
+
 Json list_supported_shortcut_apps(const ExecutableProbe& probe) {
-    struct Row {
-        const char *id, *label, *display_name, *bundle_id, *app_name, *windows_exe;
-        const char* linux_exe;  // null: no Linux build
-    };
-    static constexpr Row rows[] = {
+    static constexpr SupportedShortcutAppRow rows[] = {
         {"cursor", "Cursor", "Cursor", "com.todesktop.230313mzl4w4u92", "Cursor", "Cursor.exe", "cursor"},
         {"codex", "Codex Desktop", "Codex Desktop", "com.openai.codex", "Codex", "ChatGPT.exe", nullptr},
         {"claude", "Claude Desktop", "Claude Desktop", "com.anthropic.claudefordesktop", "Claude", "Claude.exe",
@@ -168,18 +173,13 @@ Json list_supported_shortcut_apps(const ExecutableProbe& probe) {
         {"safari", "Safari", "Safari", "com.apple.Safari", "Safari", "", nullptr},
     };
     Json out = Json::array();
-    for (const Row& row : rows) {
-        nlohmann::ordered_json app;
-        app["macosBundleId"] = row.bundle_id;
-        app["macosAppName"] = row.app_name;
-        app["windowsExe"] = row.windows_exe;
-        app["displayName"] = row.display_name;
-        nlohmann::ordered_json record;
+    for (const SupportedShortcutAppRow& row : rows) {
+        Json record = Json::object();
         record["id"] = row.id;
         record["label"] = row.label;
-        record["app"] = app;
+        record["app"] = supported_shortcut_app_entry(row);
         record["available"] = row.linux_exe != nullptr && probe(row.linux_exe);
-        out.push_back(orvane::json::parse_tree(record.dump()));
+        out.push_back(std::move(record));
     }
     return out;
 }

@@ -63,6 +63,15 @@ bool is_executable_on_path(std::string_view name, const std::optional<std::strin
 // stands for each (none for apps without a Linux build).
 Json list_supported_shortcut_apps(const ExecutableProbe& probe);
 
+// One row of the supported-app catalogue.
+struct SupportedShortcutAppRow {
+    const char *id, *label, *display_name, *bundle_id, *app_name, *windows_exe;
+    const char* linux_exe;  // null: no Linux build
+};
+// The row's "app" member: "macosBundleId", "macosAppName", "windowsExe", "displayName", each present
+// even when empty; never "windowsAppUserModelId".
+Json supported_shortcut_app_entry(const SupportedShortcutAppRow& row);
+
 // One page log line: "[Frontend:<window>] <message> context=<context or None>", at the level the
 // page names ("error", "warn", "debug"; anything else is info). Control characters are escaped
 // and the line is cut at 8 KiB, so a page cannot forge or flood log lines.

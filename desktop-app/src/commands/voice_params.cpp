@@ -103,7 +103,7 @@ Result<LlmPolishParams> decode_llm_polish_params(const nlohmann::json& params) {
     return json::from_value<LlmPolishParams>(params);
 }
 
-Result<void> check_voice_start_params(const VoiceStartParams& params) {
+Result<void> validate_remote_voice_stream_request(const VoiceStartParams& params) {
     if (utf8::trim_white_space(params.source_window).empty()) return fail("source_window is required");
     if (params.audio_format != "pcm_f32le") return fail("unsupported audio_format: " + params.audio_format);
     if (params.sample_rate != 16000) return fail("unsupported sample_rate: " + std::to_string(params.sample_rate));

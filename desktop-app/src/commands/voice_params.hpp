@@ -78,7 +78,7 @@ Result<LlmPolishParams> decode_llm_polish_params(const nlohmann::json& params);
 
 // The acceptance check of a decoded start: a source window that is not blank, "pcm_f32le" at
 // 16000 samples per second on one channel.
-Result<void> check_voice_start_params(const VoiceStartParams& params);
+Result<void> validate_remote_voice_stream_request(const VoiceStartParams& params);
 
 // The names these values print under in the procedures' log lines.
 std::string_view voice_audio_source_log_name(VoiceAudioSource source);

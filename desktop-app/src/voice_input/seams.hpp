@@ -132,6 +132,9 @@ struct KeyboardDiscoveryFailure {
 struct KeyboardMicrophoneIdentity {
     std::string device_id, peripheral_uuid, service_uuid;
 };
+// The same microphone: peripheral and service UUIDs equal ignoring ASCII case. The device id is
+// not compared: a microphone that comes back under another device id is the same one.
+bool keyboard_microphone_identity_eq(const KeyboardMicrophoneIdentity& a, const KeyboardMicrophoneIdentity& b);
 class KeyboardMicrophone {
 public:
     virtual ~KeyboardMicrophone() = default;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "voice_input/pipeline_host.hpp"
+#include "base/utf8.hpp"
 
 #include "quor_voice_engine/asr/asr_engine.hpp"
 #include "quor_voice_pipeline/dictation.hpp"
@@ -74,6 +75,11 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
         app.executor, SystemAudioHostKeeper::kDefaultIdle, [] { return platform::audio::make_system_audio_host(); });
     app.audio_deps.audio_host = [audio_hosts] { return audio_hosts->acquire(); };
     return app;
+}
+
+bool keyboard_microphone_identity_eq(const KeyboardMicrophoneIdentity& a, const KeyboardMicrophoneIdentity& b) {
+    return utf8::ascii_case_equal(a.peripheral_uuid, b.peripheral_uuid) &&
+           utf8::ascii_case_equal(a.service_uuid, b.service_uuid);
 }
 
 }  // namespace orvane::voice_input

@@ -84,6 +84,21 @@ TEST_F(StartupServicesTest, AClockBefore1970StampsZero) {
     EXPECT_EQ(sent.at(0).payload["updatedAtMs"], 0u);
 }
 
+TEST(StartupServiceEntries, OneEntryPerIdInIdOrderTheLastWritten) {
+    StartupServiceEntries entries;
+    const auto at = system_clock::time_point(milliseconds(42));
+    (void)insert_startup_service_entry(entries, "voice_engine", "Voice", StartupServiceStatus::pending, "a", at);
+    (void)insert_startup_service_entry(entries, "hook_daemon", "Hooks", StartupServiceStatus::pending, std::nullopt,
+                                       at);
+    const auto last = insert_startup_service_entry(entries, "voice_engine", "Voice engine", StartupServiceStatus::ready,
+                                                   std::nullopt, at + milliseconds(1));
+    EXPECT_EQ(last.updated_at_ms, 43u);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.begin()->first, "hook_daemon");
+    EXPECT_EQ(entries.at("voice_engine").label, "Voice engine");
+    EXPECT_EQ(entries.at("voice_engine").status, StartupServiceStatus::ready);
+}
+
 TEST(StartupServicesUnmanaged, WithoutARegistryOnlyAWarningIsWritten) {
     testing_support::LogCapture log;
     StateRegistry registry;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "../database/test_runtime.hpp"
 #include "app_settings/app_settings.hpp"
@@ -141,6 +142,98 @@ TEST_F(LocalDataReset, FailuresAreAllReportedAndTheSettingsAreResetAnyway) {
     EXPECT_FALSE(fs::exists(dir.path() / "config" / "openclaw.json")) << "later targets still go";
     EXPECT_EQ(registry.get<app_settings::Theme>()->get(), "dark");
     EXPECT_EQ(reconciled, 1);
+}
+
+TEST(LocalDataRemoval, HelpersTable) {
+    platform::fakes::TempDir dir;
+    const fs::path root = dir.path() / "config";
+    const fs::path home = dir.path() / "home";
+    const LocalDataRoots roots{{root}, {home / ".orvane-keyboard" / "connections.json"}};
+    // The user's own things, which no removal may reach.
+    write(dir.path() / "mine" / "keep.txt");
+    fs::create_directories(root);
+
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        bool as_directory;
+        fs::path path;
+        std::string error;  // empty: success
+        LocalDataResetReport report;
+        std::vector<fs::path> gone;
+    };
+    const Row rows[] = {
+        {"missing: nothing to do", [] {}, false, root / "settings.json", "", {}, {}},
+        {"a directory where a file belongs fails and deletes nothing",
+         [&] { write(root / "settings.json" / "inner"); },
+         false,
+         root / "settings.json",
+         "expected local data file settings.json, found directory",
+         {},
+         {}},
+        {"a file where a directory belongs is removed as a file",
+         [&] { write(root / "voice-replies"); },
+         true,
+         root / "voice-replies",
+         "",
+         {{}, {"voice-replies"}, {}, {}},
+         {root / "voice-replies"}},
+        {"a tree goes whole; a link inside it goes, its target stays",
+         [&] {
+             write(root / "voice-replies" / "a" / "b.wav");
+             fs::create_directory_symlink(dir.path() / "mine", root / "voice-replies" / "a" / "mine");
+         },
+         true,
+         root / "voice-replies",
+         "",
+         {{}, {}, {"voice-replies"}, {}},
+         {root / "voice-replies"}},
+        {"a path through a link inside the folder is refused",
+         [&] { fs::create_directory_symlink(dir.path() / "mine", root / "pet"); },
+         false,
+         root / "pet" / "keep.txt",
+         "refuse local data path pet/keep.txt: outside the program's folders",
+         {},
+         {}},
+        {"a path that climbs out is refused",
+         [] {},
+         false,
+         root / ".." / "mine" / "keep.txt",
+         "refuse local data path ../mine/keep.txt: outside the program's folders",
+         {},
+         {}},
+        {"the named device-connection file, and only it, under home",
+         [&] { write(home / ".orvane-keyboard" / "connections.json"); },
+         false,
+         home / ".orvane-keyboard" / "connections.json",
+         "",
+         {{}, {".orvane-keyboard/connections.json"}, {}, {}},
+         {home / ".orvane-keyboard" / "connections.json"}},
+        {"another file under home is refused",
+         [&] { write(home / ".bashrc"); },
+         false,
+         home / ".bashrc",
+         "refuse local data path .bashrc: outside the program's folders",
+         {},
+         {}},
+    };
+    for (const auto& row : rows) {
+        row.plant();
+        LocalDataResetReport report;
+        const std::string label = row.path.lexically_normal()
+                                      .lexically_relative(row.path.string().starts_with(home.string()) ? home : root)
+                                      .generic_string();
+        auto removed = row.as_directory ? remove_local_data_directory(row.path, label, report, roots)
+                                        : remove_local_data_file(row.path, label, report, roots);
+        EXPECT_EQ(removed ? std::string() : removed.error().message(), row.error) << row.name;
+        EXPECT_EQ(local_data_reset_report_text(report), local_data_reset_report_text(row.report)) << row.name;
+        for (const auto& path : row.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << row.name;
+        EXPECT_TRUE(fs::exists(dir.path() / "mine" / "keep.txt")) << row.name;
+        fs::remove_all(root);
+        fs::remove_all(home);
+        fs::create_directories(root);
+    }
+    EXPECT_TRUE(agent_device_connection_files(std::nullopt).empty()) << "no home folder, no files";
 }
 
 }  // namespace

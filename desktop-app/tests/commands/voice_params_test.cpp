@@ -29,7 +29,7 @@ TEST(VoiceParams, AStartWithOnlyItsWindowTakesEveryDefaultAndIsAccepted) {
     EXPECT_FALSE(start->barge_in);
     EXPECT_FALSE(start->aec);
     EXPECT_FALSE(start->wake_word);
-    EXPECT_TRUE(check_voice_start_params(*start));
+    EXPECT_TRUE(validate_remote_voice_stream_request(*start));
 }
 
 struct Row {
@@ -43,7 +43,7 @@ std::string start(const Json& p) { return error_of(decode_voice_start_params(p))
 std::string start_checked(const Json& p) {
     auto decoded = decode_voice_start_params(p);
     if (!decoded) return decoded.error().message();
-    return error_of(check_voice_start_params(*decoded));
+    return error_of(validate_remote_voice_stream_request(*decoded));
 }
 std::string stop(const Json& p) { return error_of(decode_voice_stop_params(p)); }
 std::string policy(const Json& p) { return error_of(decode_voice_configure_policy_params(p)); }

@@ -151,4 +151,22 @@ std::string trimmed(std::string_view text) { return std::string(trim_white_space
 
 bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
 
+namespace {
+constexpr char ascii_lower_byte(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool ascii_case_equal(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower_byte(a[i]) != ascii_lower_byte(b[i])) return false;
+    }
+    return true;
+}
+
+std::string ascii_lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower_byte(c);
+    return out;
+}
+
 }  // namespace orvane::utf8

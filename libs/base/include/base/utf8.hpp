@@ -25,4 +25,10 @@ std::string trimmed(std::string_view text);
 // True when `text` holds nothing but Unicode white space (or nothing at all).
 bool is_blank(std::string_view text) noexcept;
 
+// Equal length and equal bytes once "A"-"Z" are read as "a"-"z"; every other byte, non-ASCII ones
+// included, must match exactly.
+bool ascii_case_equal(std::string_view a, std::string_view b) noexcept;
+// "A"-"Z" turned into "a"-"z"; every other byte kept.
+std::string ascii_lowered(std::string_view text);
+
 }  // namespace orvane::utf8

@@ -1,0 +1,105 @@
+#include "shortcut/remap_key_engine.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane::shortcut {
+namespace {
+
+using RemapKind = RemapKeyEventKind;
+using RemapEvents = std::vector<RemapOutputEvent>;
+
+constexpr VirtualKey kRemapCtrl = 0x11, kRemapShift = 0x10, kRemapC = 0x43, kRemapV = 0x56, kRemapZ = 0x5A;
+constexpr VirtualKey kRemapSourceA = 0x70, kRemapSourceB = 0x71, kRemapSourceM = 0x72, kRemapSourceZ = 0x73, kRemapUnmapped = 0x41;
+
+// The engine's inline list as a plain one, for comparing.
+std::optional<RemapEvents> remapped(std::optional<RemapOutput> out) {
+    if (!out) return std::nullopt;
+    return RemapEvents(out->begin(), out->end());
+}
+
+SoftwareRemapKeyEngine remap_engine() {
+    std::map<VirtualKey, SoftwareRemapTarget> rules;
+    rules[kRemapSourceA] = RemapShortcut{{kRemapCtrl}, kRemapC};
+    rules[kRemapSourceB] = RemapShortcut{{kRemapCtrl}, kRemapV};
+    rules[kRemapSourceZ] = RemapShortcut{{kRemapCtrl, kRemapShift}, kRemapZ};
+    rules[kRemapSourceM] = RemapMacro{{{{kRemapCtrl}, kRemapC, 50}, {{}, kRemapV, 0}}};
+    return SoftwareRemapKeyEngine(rules);
+}
+
+TEST(SoftwareRemapKeyEngine, TransitionTable) {
+    struct RemapStep {
+        VirtualKey key;
+        RemapKind kind;
+        std::set<VirtualKey> skip;
+        std::optional<RemapEvents> out;
+    };
+    struct RemapRow {
+        const char* name;
+        std::vector<RemapStep> steps;
+    };
+    const RemapRow rows[] = {
+        {"two shortcuts share Ctrl: pressed once, released with the last",
+         {{kRemapSourceA, RemapKind::down, {}, RemapEvents{remap_press(kRemapCtrl), remap_press(kRemapC)}},
+          {kRemapSourceB, RemapKind::down, {}, RemapEvents{remap_press(kRemapV)}},
+          {kRemapSourceA, RemapKind::up, {}, RemapEvents{remap_release(kRemapC)}},
+          {kRemapSourceB, RemapKind::up, {}, RemapEvents{remap_release(kRemapV), remap_release(kRemapCtrl)}}}},
+        {"a modifier the user holds is left alone",
+         {{kRemapSourceA, RemapKind::down, {kRemapCtrl}, RemapEvents{remap_press(kRemapC)}}, {kRemapSourceA, RemapKind::up, {}, RemapEvents{remap_release(kRemapC)}}}},
+        {"auto-repeat repeats only the main key, with the repeat bit",
+         {{kRemapSourceZ, RemapKind::down, {}, RemapEvents{remap_press(kRemapCtrl), remap_press(kRemapShift), remap_press(kRemapZ)}},
+          {kRemapSourceZ, RemapKind::down, {}, RemapEvents{0x101005A}},
+          {kRemapSourceZ, RemapKind::down, {}, RemapEvents{0x101005A}},
+          {kRemapSourceZ, RemapKind::up, {}, RemapEvents{remap_release(kRemapZ), remap_release(kRemapShift), remap_release(kRemapCtrl)}}}},
+        {"a key up never seen going down is swallowed with nothing sent",
+         {{kRemapSourceA, RemapKind::up, {}, RemapEvents{}}}},
+        {"a key without a rule passes, down or up",
+         {{kRemapUnmapped, RemapKind::down, {}, std::nullopt}, {kRemapUnmapped, RemapKind::up, {}, std::nullopt}}},
+        {"a macro press sends nothing itself; its repeat and release neither",
+         {{kRemapSourceM, RemapKind::down, {}, RemapEvents{}}, {kRemapSourceM, RemapKind::down, {}, RemapEvents{}}, {kRemapSourceM, RemapKind::up, {}, RemapEvents{}}}},
+    };
+    for (const auto& row : rows) {
+        auto engine = remap_engine();
+        int n = 0;
+        for (const auto& step : row.steps) {
+            EXPECT_EQ(remapped(engine.remap_key_event(step.key, step.kind, step.skip)), step.out) << row.name << ", step " << n++;
+        }
+        EXPECT_EQ(engine.held_count(kRemapCtrl), 0u) << row.name;
+    }
+}
+
+TEST(SoftwareRemapKeyEngine, AMacroPlaysOncePerPressAndTheQueueKeepsTheNewestEight) {
+    auto engine = remap_engine();
+    ASSERT_TRUE(engine.remap_key_event(kRemapSourceM, RemapKind::down, {kRemapCtrl}));
+    ASSERT_TRUE(engine.remap_key_event(kRemapSourceM, RemapKind::down, {}));  // auto-repeat
+    EXPECT_EQ(engine.pending_macro_jobs(), 1u);
+    auto job = engine.take_macro_job();
+    ASSERT_TRUE(job);
+    ASSERT_EQ(job->size(), 2u);
+    EXPECT_EQ((*job)[0].events, (RemapEvents{remap_press(kRemapC), remap_release(kRemapC)})) << "Ctrl held by the user";
+    EXPECT_EQ((*job)[0].delay_after_ms, 50u);
+    EXPECT_EQ((*job)[1].events, (RemapEvents{remap_press(kRemapV), remap_release(kRemapV)}));
+    ASSERT_TRUE(engine.remap_key_event(kRemapSourceM, RemapKind::up, {}));
+
+    for (int press = 0; press < 10; ++press) {
+        const std::set<VirtualKey> skip = press < 2 ? std::set<VirtualKey>{} : std::set<VirtualKey>{kRemapCtrl};
+        ASSERT_TRUE(engine.remap_key_event(kRemapSourceM, RemapKind::down, skip));
+        ASSERT_TRUE(engine.remap_key_event(kRemapSourceM, RemapKind::up, {}));
+    }
+    EXPECT_EQ(engine.pending_macro_jobs(), SoftwareRemapKeyEngine::kMacroQueueLimit);
+    EXPECT_EQ(engine.take_macro_job()->front().events.size(), 2u) << "the two oldest, with Ctrl, were dropped";
+}
+
+TEST(SoftwareRemapKeyEngine, ReleaseAllLetsGoOfEverythingInKeyOrder) {
+    auto engine = remap_engine();
+    EXPECT_EQ(engine.release_all_remapped_keys(), RemapEvents{});
+    ASSERT_TRUE(engine.remap_key_event(kRemapSourceB, RemapKind::down, {}));
+    ASSERT_TRUE(engine.remap_key_event(kRemapSourceA, RemapKind::down, {}));
+    ASSERT_TRUE(engine.remap_key_event(kRemapSourceM, RemapKind::down, {}));
+    EXPECT_EQ(engine.release_all_remapped_keys(), (RemapEvents{remap_release(kRemapC), remap_release(kRemapV), remap_release(kRemapCtrl)}));
+    EXPECT_EQ(engine.held_count(kRemapCtrl), 0u);
+    EXPECT_EQ(engine.pending_macro_jobs(), 1u) << "a queued macro stays queued";
+    EXPECT_EQ(remapped(engine.remap_key_event(kRemapSourceA, RemapKind::up, {})), RemapEvents{}) << "nothing active is left";
+}
+
+}  // namespace
+}  // namespace orvane::shortcut
