@@ -17,8 +17,8 @@ std::map<sc::VirtualKey, sc::SoftwareRemapTarget> remap_bench_rules() {
     std::map<sc::VirtualKey, sc::SoftwareRemapTarget> rules;
     // Virtual-key codes 0x30-0x6F: digits, letters, the numeric pad.
     for (sc::VirtualKey i = 0; i < 64; ++i) {
-        rules[static_cast<sc::VirtualKey>(0x30 + i)] =
-            sc::RemapShortcut{{0x11, static_cast<sc::VirtualKey>(i % 2 ? 0x10 : 0x12)}, static_cast<sc::VirtualKey>(0x41 + i % 26)};
+        rules[static_cast<sc::VirtualKey>(0x30 + i)] = sc::RemapShortcut{
+            {0x11, static_cast<sc::VirtualKey>(i % 2 ? 0x10 : 0x12)}, static_cast<sc::VirtualKey>(0x41 + i % 26)};
     }
     return rules;
 }
@@ -26,7 +26,8 @@ std::map<sc::VirtualKey, sc::SoftwareRemapTarget> remap_bench_rules() {
 void BM_RemapKeyEvent(benchmark::State& state) {
     sc::SoftwareRemapKeyEngine engine(remap_bench_rules());
     const std::set<sc::VirtualKey> none;
-    for (sc::VirtualKey i = 0; i < 8; ++i) (void)engine.remap_key_event(0x30 + i * 7, sc::RemapKeyEventKind::down, none);
+    for (sc::VirtualKey i = 0; i < 8; ++i)
+        (void)engine.remap_key_event(0x30 + i * 7, sc::RemapKeyEventKind::down, none);
     const sc::VirtualKey source = 0x30 + 63;
     // As the hook asks: one output list kept by the hook, refilled for each event.
     sc::RemapOutput out;

@@ -18,8 +18,7 @@ inline json::RecordSpec json_spec(const AgentQuotaIdentity*) {
         .field("plan", {.omit = json::Omit::when_none})
         .field("organization", {.omit = json::Omit::when_none});
 }
-BOOST_DESCRIBE_STRUCT(AgentQuotaCredits, (),
-                      (remaining, balance, has_credits, unlimited, rate_limit_resets_available))
+BOOST_DESCRIBE_STRUCT(AgentQuotaCredits, (), (remaining, balance, has_credits, unlimited, rate_limit_resets_available))
 inline json::RecordSpec json_spec(const AgentQuotaCredits*) {
     return json::RecordSpec("AgentQuotaCredits")
         .camel_case()
@@ -28,8 +27,8 @@ inline json::RecordSpec json_spec(const AgentQuotaCredits*) {
         .field("rate_limit_resets_available", {.omit = json::Omit::when_none});
 }
 BOOST_DESCRIBE_STRUCT(AgentQuotaWindow, (),
-                      (id, title, kind, used_percent, remaining_percent, window_minutes, resets_at_unix_seconds,
-                       model, usage_known))
+                      (id, title, kind, used_percent, remaining_percent, window_minutes, resets_at_unix_seconds, model,
+                       usage_known))
 inline json::RecordSpec json_spec(const AgentQuotaWindow*) {
     return json::RecordSpec("AgentQuotaWindow")
         .camel_case()
@@ -93,8 +92,8 @@ AgentQuotaProvider agent_quota_provider_from_snapshot(std::string provider, cons
     if (!snapshot.source.empty()) entry.source = std::string(snapshot.source);
     entry.updated_at_unix_seconds = snapshot.updated_at_unix_seconds;
     if (snapshot.identity) {
-        entry.identity = AgentQuotaIdentity{snapshot.identity->email, snapshot.identity->plan,
-                                            snapshot.identity->organization};
+        entry.identity =
+            AgentQuotaIdentity{snapshot.identity->email, snapshot.identity->plan, snapshot.identity->organization};
     }
     if (snapshot.credits) {
         const auto& c = *snapshot.credits;

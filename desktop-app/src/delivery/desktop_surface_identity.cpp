@@ -8,7 +8,8 @@ namespace orvane::delivery {
 namespace {
 
 bool any_ascii_case_equal(const std::vector<std::string>& names, std::string_view name) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return utf8::ascii_case_equal(n, name); });
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return utf8::ascii_case_equal(n, name); });
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ public:
     // None when `key` is no rule's source key (the hook passes the event on); otherwise the events
     // to send instead, possibly none (the hook swallows the event). `skip`: the rule's modifiers the
     // user physically holds at this moment.
-    std::optional<RemapOutput> remap_key_event(VirtualKey key, RemapKeyEventKind kind, const std::set<VirtualKey>& skip);
+    std::optional<RemapOutput> remap_key_event(VirtualKey key, RemapKeyEventKind kind,
+                                               const std::set<VirtualKey>& skip);
     // The same for the hook itself: false when no rule has the key; otherwise `out` (emptied first)
     // holds the events to send.
     bool remap_key_event_into(VirtualKey key, RemapKeyEventKind kind, const std::set<VirtualKey>& skip,

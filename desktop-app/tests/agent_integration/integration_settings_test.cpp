@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 // terminal integration, in record order; "off" for a disabled one.
 std::string integration_summary(const AgentProviderIntegrationConfig& config) {
     std::string out;
-    auto add = [&out](const std::string& name, bool on) { out += (out.empty() ? "" : " ") + name + (on ? ":on" : ":off"); };
+    auto add = [&out](const std::string& name, bool on) {
+        out += (out.empty() ? "" : " ") + name + (on ? ":on" : ":off");
+    };
     for (const auto& p : config.providers) add(p.provider, p.enabled);
     for (const auto& s : config.surfaces) add(s.provider + "/" + s.surface, s.enabled);
     for (const auto& t : config.terminal_integrations) add(t.integration_id, t.enabled);
@@ -101,8 +103,8 @@ protected:
 };
 
 TEST_F(AgentIntegrationSettingsFile, NothingUsableStoredMeansTheCatalogueAllOff) {
-    for (const char* content : {"", "not json", R"({"theme":"dark"})",
-                                R"({"agent_provider_integration_config":{"surfaces":[]}})"}) {
+    for (const char* content :
+         {"", "not json", R"({"theme":"dark"})", R"({"agent_provider_integration_config":{"surfaces":[]}})"}) {
         if (*content) write_file(content);
         const auto config = load_agent_provider_integration_config(settings);
         EXPECT_EQ(integration_summary(config), kAllOff) << content;

@@ -9,7 +9,8 @@ using RemapKind = RemapKeyEventKind;
 using RemapEvents = std::vector<RemapOutputEvent>;
 
 constexpr VirtualKey kRemapCtrl = 0x11, kRemapShift = 0x10, kRemapC = 0x43, kRemapV = 0x56, kRemapZ = 0x5A;
-constexpr VirtualKey kRemapSourceA = 0x70, kRemapSourceB = 0x71, kRemapSourceM = 0x72, kRemapSourceZ = 0x73, kRemapUnmapped = 0x41;
+constexpr VirtualKey kRemapSourceA = 0x70, kRemapSourceB = 0x71, kRemapSourceM = 0x72, kRemapSourceZ = 0x73,
+                     kRemapUnmapped = 0x41;
 
 // The engine's inline list as a plain one, for comparing.
 std::optional<RemapEvents> remapped(std::optional<RemapOutput> out) {
@@ -44,24 +45,34 @@ TEST(SoftwareRemapKeyEngine, TransitionTable) {
           {kRemapSourceA, RemapKind::up, {}, RemapEvents{remap_release(kRemapC)}},
           {kRemapSourceB, RemapKind::up, {}, RemapEvents{remap_release(kRemapV), remap_release(kRemapCtrl)}}}},
         {"a modifier the user holds is left alone",
-         {{kRemapSourceA, RemapKind::down, {kRemapCtrl}, RemapEvents{remap_press(kRemapC)}}, {kRemapSourceA, RemapKind::up, {}, RemapEvents{remap_release(kRemapC)}}}},
+         {{kRemapSourceA, RemapKind::down, {kRemapCtrl}, RemapEvents{remap_press(kRemapC)}},
+          {kRemapSourceA, RemapKind::up, {}, RemapEvents{remap_release(kRemapC)}}}},
         {"auto-repeat repeats only the main key, with the repeat bit",
-         {{kRemapSourceZ, RemapKind::down, {}, RemapEvents{remap_press(kRemapCtrl), remap_press(kRemapShift), remap_press(kRemapZ)}},
+         {{kRemapSourceZ,
+           RemapKind::down,
+           {},
+           RemapEvents{remap_press(kRemapCtrl), remap_press(kRemapShift), remap_press(kRemapZ)}},
           {kRemapSourceZ, RemapKind::down, {}, RemapEvents{0x101005A}},
           {kRemapSourceZ, RemapKind::down, {}, RemapEvents{0x101005A}},
-          {kRemapSourceZ, RemapKind::up, {}, RemapEvents{remap_release(kRemapZ), remap_release(kRemapShift), remap_release(kRemapCtrl)}}}},
+          {kRemapSourceZ,
+           RemapKind::up,
+           {},
+           RemapEvents{remap_release(kRemapZ), remap_release(kRemapShift), remap_release(kRemapCtrl)}}}},
         {"a key up never seen going down is swallowed with nothing sent",
          {{kRemapSourceA, RemapKind::up, {}, RemapEvents{}}}},
         {"a key without a rule passes, down or up",
          {{kRemapUnmapped, RemapKind::down, {}, std::nullopt}, {kRemapUnmapped, RemapKind::up, {}, std::nullopt}}},
         {"a macro press sends nothing itself; its repeat and release neither",
-         {{kRemapSourceM, RemapKind::down, {}, RemapEvents{}}, {kRemapSourceM, RemapKind::down, {}, RemapEvents{}}, {kRemapSourceM, RemapKind::up, {}, RemapEvents{}}}},
+         {{kRemapSourceM, RemapKind::down, {}, RemapEvents{}},
+          {kRemapSourceM, RemapKind::down, {}, RemapEvents{}},
+          {kRemapSourceM, RemapKind::up, {}, RemapEvents{}}}},
     };
     for (const auto& row : rows) {
         auto engine = remap_engine();
         int n = 0;
         for (const auto& step : row.steps) {
-            EXPECT_EQ(remapped(engine.remap_key_event(step.key, step.kind, step.skip)), step.out) << row.name << ", step " << n++;
+            EXPECT_EQ(remapped(engine.remap_key_event(step.key, step.kind, step.skip)), step.out)
+                << row.name << ", step " << n++;
         }
         EXPECT_EQ(engine.held_count(kRemapCtrl), 0u) << row.name;
     }
@@ -95,10 +106,12 @@ TEST(SoftwareRemapKeyEngine, ReleaseAllLetsGoOfEverythingInKeyOrder) {
     ASSERT_TRUE(engine.remap_key_event(kRemapSourceB, RemapKind::down, {}));
     ASSERT_TRUE(engine.remap_key_event(kRemapSourceA, RemapKind::down, {}));
     ASSERT_TRUE(engine.remap_key_event(kRemapSourceM, RemapKind::down, {}));
-    EXPECT_EQ(engine.release_all_remapped_keys(), (RemapEvents{remap_release(kRemapC), remap_release(kRemapV), remap_release(kRemapCtrl)}));
+    EXPECT_EQ(engine.release_all_remapped_keys(),
+              (RemapEvents{remap_release(kRemapC), remap_release(kRemapV), remap_release(kRemapCtrl)}));
     EXPECT_EQ(engine.held_count(kRemapCtrl), 0u);
     EXPECT_EQ(engine.pending_macro_jobs(), 1u) << "a queued macro stays queued";
-    EXPECT_EQ(remapped(engine.remap_key_event(kRemapSourceA, RemapKind::up, {})), RemapEvents{}) << "nothing active is left";
+    EXPECT_EQ(remapped(engine.remap_key_event(kRemapSourceA, RemapKind::up, {})), RemapEvents{})
+        << "nothing active is left";
 }
 
 }  // namespace
