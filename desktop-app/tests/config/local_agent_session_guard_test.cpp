@@ -36,12 +36,13 @@ TEST(LocalAgentSessionGuard, BlankIdsAreRefusedWithoutMarking) {
 
 TEST(LocalAgentSessionGuard, ARunningSessionIsBusyUntilItsHoldIsReleased) {
     LocalAgentSessionRegistry registry;
-    ASSERT_TRUE(registry.local_agent_session_lock("s2"));
+    auto hold = registry.local_agent_session_lock("s2");
+    ASSERT_TRUE(hold);
     EXPECT_FALSE(registry.local_agent_session_lock("s2"));
     auto refused = registry.require_local_agent_session_id("s2");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "Local agent session is busy: s2");
-    registry.release_lifecycle_hold("s2");
+    hold->release();
     EXPECT_TRUE(registry.require_local_agent_session_id("s2"));
 }
 
