@@ -62,9 +62,7 @@ RecordSpec json_spec(const CreateLocalAgentSessionInput*) {
 }
 
 json::EnumSpec json_spec(const LocalAgentToolKind*) { return json::EnumSpec("LocalAgentToolKind").camel_case(); }
-json::EnumSpec json_spec(const LocalAgentToolActivityStatus*) {
-    return json::EnumSpec("LocalAgentToolActivityStatus");
-}
+json::EnumSpec json_spec(const LocalAgentToolActivityStatus*) { return json::EnumSpec("LocalAgentToolActivityStatus"); }
 RecordSpec json_spec(const TurnStartedEvent*) { return RecordSpec("TurnStarted"); }
 RecordSpec json_spec(const DeltaEvent*) { return RecordSpec("Delta"); }
 RecordSpec json_spec(const ToolActivityEvent*) { return RecordSpec("ToolActivity"); }
@@ -155,8 +153,9 @@ RecordSpec json_spec(const StoredMessageMetadata*) {
 
 }  // namespace
 
-Result<std::string> encode_local_agent_message_metadata(const std::optional<LocalAgentMessagePresentation>& presentation,
-                                                        const std::optional<LocalAgentWebSearchSummary>& summary) {
+Result<std::string> encode_local_agent_message_metadata(
+    const std::optional<LocalAgentMessagePresentation>& presentation,
+    const std::optional<LocalAgentWebSearchSummary>& summary) {
     if (!presentation && !summary) return std::string("{}");
     return json::try_to_text(StoredMessageMetadata{1, presentation, summary});
 }

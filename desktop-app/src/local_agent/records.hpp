@@ -114,7 +114,7 @@ struct LocalAgentMessage {
     std::optional<std::string> turn_id;  // written as null when none
     std::string status;
     std::string metadata_json;
-    std::optional<LocalAgentMessagePresentation> presentation;   // left out when none
+    std::optional<LocalAgentMessagePresentation> presentation;     // left out when none
     std::optional<LocalAgentWebSearchSummary> web_search_summary;  // left out when none
     friend bool operator==(const LocalAgentMessage&, const LocalAgentMessage&) = default;
 };
@@ -272,8 +272,9 @@ struct LocalAgentMessageMetadata {
 };
 
 // "{}" when there is neither; else {"schemaVersion":1,...} with only the members present.
-Result<std::string> encode_local_agent_message_metadata(const std::optional<LocalAgentMessagePresentation>& presentation,
-                                                        const std::optional<LocalAgentWebSearchSummary>& summary);
+Result<std::string> encode_local_agent_message_metadata(
+    const std::optional<LocalAgentMessagePresentation>& presentation,
+    const std::optional<LocalAgentWebSearchSummary>& summary);
 // Never fails: text that does not read, or of a version other than 1, gives neither value.
 LocalAgentMessageMetadata decode_local_agent_message_metadata(std::string_view text);
 

@@ -303,10 +303,10 @@ asio::awaitable<std::expected<WebSearchOutcome, WebSearchError>> VoiceServerSear
         co_return std::unexpected(WebSearchError::invalid_query("web search query must contain 1 through " +
                                                                 std::to_string(kWebSearchQueryMaxChars) +
                                                                 " Unicode characters"));
-    auto exchange = co_await runtime_->spawn_blocking(
-        [transport = transport_, url = endpoint_, body = voice_server_search_request_body(trimmed)] {
-            return transport(url, body);
-        });
+    auto send = [transport = transport_, url = endpoint_, body = voice_server_search_request_body(trimmed)] {
+        return transport(url, body);
+    };
+    auto exchange = co_await runtime_->spawn_blocking(std::move(send));
     co_return classify(exchange);
 }
 

@@ -62,7 +62,9 @@ public:
     static WebSearchError request(std::string t) { return {Kind::request, std::move(t)}; }
 
     Kind kind() const noexcept { return kind_; }
-    std::string text() const { return kind_ == Kind::login_required ? std::string(kWebSearchLoginRequiredText) : text_; }
+    std::string text() const {
+        return kind_ == Kind::login_required ? std::string(kWebSearchLoginRequiredText) : text_;
+    }
     friend bool operator==(const WebSearchError&, const WebSearchError&) = default;
 
 private:
@@ -102,14 +104,15 @@ std::expected<std::vector<WebSearchResultItem>, WebSearchError> normalize_voice_
     const std::vector<VoiceServerSearchResult>& results);
 
 // One POST of the body to the endpoint with the bearer token; a double in tests.
-using SearchTransport =
-    std::function<std::expected<net::HttpResponse, net::TransportError>(const std::string& url, const std::string& body)>;
+using SearchTransport = std::function<std::expected<net::HttpResponse, net::TransportError>(const std::string& url,
+                                                                                            const std::string& body)>;
 
 class VoiceServerSearchClient {
 public:
     // Checks token, address and proxy ("" or none: no proxy at all; "env"/"system": the
     // environment's; anything else the proxy URL) and builds the HTTP client.
-    static std::expected<VoiceServerSearchClient, WebSearchError> create(Runtime& runtime, std::string_view base_address,
+    static std::expected<VoiceServerSearchClient, WebSearchError> create(Runtime& runtime,
+                                                                         std::string_view base_address,
                                                                          std::string_view access_token,
                                                                          const std::optional<std::string>& proxy);
     // The same over a transport of the test's.

@@ -9,8 +9,8 @@
 #include "database/app_db.hpp"
 
 // Returns the failure of a step that yields nothing.
-#define LOCAL_AGENT_STORE_CHECK(expr)                                           \
-    do {                                                                        \
+#define LOCAL_AGENT_STORE_CHECK(expr)                                                    \
+    do {                                                                                 \
         if (auto checked_ = (expr); !checked_) return std::unexpected(checked_.error()); \
     } while (false)
 
@@ -180,7 +180,8 @@ Result<void> ensure_schema(database::Connection& db) {
         const std::string_view piece = utf8::trim_white_space(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (piece.empty()) continue;
-        if (auto ran = db.exec(piece); !ran) return std::unexpected(store_failure("ensure local agent schema", ran.error()));
+        if (auto ran = db.exec(piece); !ran)
+            return std::unexpected(store_failure("ensure local agent schema", ran.error()));
     }
     return {};
 }
@@ -233,10 +234,11 @@ Result<LocalAgentMessage> append_message(database::Connection& db, const StoreId
         auto inserted = [&]() -> Result<void> {
             auto* insert = ORVANE_TRY(db.prepare(kInsertMessage));
             int i = 0;
-            for (const std::string* v : {&message.id, &message.session_id, &message.role, &message.content,
-                                         &message.created_at})
+            for (const std::string* v :
+                 {&message.id, &message.session_id, &message.role, &message.content, &message.created_at})
                 LOCAL_AGENT_STORE_CHECK(insert->bind_text(++i, *v));
-            LOCAL_AGENT_STORE_CHECK(insert->bind(6, message.turn_id ? database::SqlValue(*message.turn_id) : database::SqlValue()));
+            LOCAL_AGENT_STORE_CHECK(
+                insert->bind(6, message.turn_id ? database::SqlValue(*message.turn_id) : database::SqlValue()));
             LOCAL_AGENT_STORE_CHECK(insert->bind_text(7, message.status));
             LOCAL_AGENT_STORE_CHECK(insert->bind_text(8, message.metadata_json));
             return insert->run();
@@ -329,34 +331,37 @@ auto LocalAgentStore::on_connection(F body) -> asio::awaitable<std::invoke_resul
 }
 
 asio::awaitable<Result<std::optional<LocalAgentSession>>> LocalAgentStore::get_session(std::string id) {
-    co_return co_await on_connection([id = std::move(id)](database::Connection& db) {
-        return store_rows::get_session(db, id);
-    });
+    auto job = [id = std::move(id)](database::Connection& db) { return store_rows::get_session(db, id); };
+    co_return co_await on_connection(std::move(job));
 }
 
 asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::create_session(std::optional<std::string> title) {
-    co_return co_await on_connection([this, title = std::move(title)](database::Connection& db) {
+    auto job = [this, title = std::move(title)](database::Connection& db) {
         return store_rows::create_session(db, identity_, title);
-    });
+    };
+    co_return co_await on_connection(std::move(job));
 }
 
 asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::ensure_session(std::string id,
                                                                            std::optional<std::string> title) {
-    co_return co_await on_connection([this, id = std::move(id), title = std::move(title)](database::Connection& db) {
+    auto job = [this, id = std::move(id), title = std::move(title)](database::Connection& db) {
         return store_rows::ensure_session(db, identity_, id, title);
-    });
+    };
+    co_return co_await on_connection(std::move(job));
 }
 
 asio::awaitable<Result<LocalAgentMessage>> LocalAgentStore::append_message(store_rows::AppendRequest request) {
-    co_return co_await on_connection([this, request = std::move(request)](database::Connection& db) {
+    auto job = [this, request = std::move(request)](database::Connection& db) {
         return store_rows::append_message(db, identity_, request);
-    });
+    };
+    co_return co_await on_connection(std::move(job));
 }
 
 asio::awaitable<Result<std::vector<LocalAgentMessage>>> LocalAgentStore::list_recent_messages(std::string session_id) {
-    co_return co_await on_connection([id = std::move(session_id)](database::Connection& db) {
+    auto job = [id = std::move(session_id)](database::Connection& db) {
         return store_rows::list_recent_messages(db, id);
-    });
+    };
+    co_return co_await on_connection(std::move(job));
 }
 
 asio::awaitable<Result<std::vector<StoredChatLine>>> LocalAgentStore::load_chat_history(std::string session_id) {
@@ -366,7 +371,8 @@ asio::awaitable<Result<std::vector<StoredChatLine>>> LocalAgentStore::load_chat_
 }
 
 asio::awaitable<Result<std::vector<LocalAgentSession>>> LocalAgentStore::list_sessions() {
-    co_return co_await on_connection([](database::Connection& db) { return store_rows::list_sessions(db); });
+    auto job = [](database::Connection& db) { return store_rows::list_sessions(db); };
+    co_return co_await on_connection(std::move(job));
 }
 
 asio::awaitable<Result<std::vector<LocalAgentMessage>>> LocalAgentStore::list_messages(
@@ -383,17 +389,18 @@ asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::clear_session(Mutate
     if (!claim) co_return std::unexpected(claim.error());
     // The claim lives in this frame, so a dropped request gives it back as the frame goes.
     auto guard = std::make_shared<config::LocalAgentClearGuard>(std::move(*claim));
-    co_return co_await on_connection([this, guard](database::Connection& db) {
+    auto job = [this, guard](database::Connection& db) {
         return store_rows::clear_session(db, identity_, guard->session_id());
-    });
+    };
+    co_return co_await on_connection(std::move(job));
 }
 
 asio::awaitable<Result<void>> LocalAgentStore::delete_session(MutateLocalAgentSessionInput input) {
     auto claim = config::LocalAgentClearGuard::acquire(input.session_id);
     if (!claim) co_return std::unexpected(claim.error());
     auto guard = std::make_shared<config::LocalAgentClearGuard>(std::move(*claim));
-    co_return co_await on_connection(
-        [guard](database::Connection& db) { return store_rows::delete_session(db, guard->session_id()); });
+    auto job = [guard](database::Connection& db) { return store_rows::delete_session(db, guard->session_id()); };
+    co_return co_await on_connection(std::move(job));
 }
 
 asio::awaitable<Result<LocalAgentStore>> local_agent_store_ensure_schema(const StateRegistry& registry,
@@ -401,11 +408,12 @@ asio::awaitable<Result<LocalAgentStore>> local_agent_store_ensure_schema(const S
     auto pool = co_await database::open_app_db_pool(registry, runtime);
     if (!pool) co_return std::unexpected(pool.error());
     LocalAgentStore store(runtime, *pool, std::move(identity));
-    auto ready = co_await runtime.spawn_blocking([shared = *pool]() -> Result<void> {
+    auto ensure = [shared = *pool]() -> Result<void> {
         auto connection = shared->acquire();
         if (!connection) return std::unexpected(connection.error());
         return store_rows::ensure_schema(**connection);
-    });
+    };
+    auto ready = co_await runtime.spawn_blocking(std::move(ensure));
     if (!ready) co_return std::unexpected(ready.error());
     co_return store;
 }

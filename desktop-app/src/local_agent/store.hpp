@@ -37,7 +37,7 @@ std::string new_local_agent_id(std::string_view prefix);
 
 // Where the store takes its time stamps and ids; tests set their own.
 struct StoreIdentity {
-    std::function<std::string()> now;                          // now_rfc3339 when empty
+    std::function<std::string()> now;                            // now_rfc3339 when empty
     std::function<std::string(std::string_view prefix)> new_id;  // new_local_agent_id when empty
     std::string timestamp() const;
     std::string id(std::string_view prefix) const;

@@ -52,7 +52,8 @@ std::string escaped_link_title(std::string_view title) {
 std::string without_trailing_white_space(std::string text) {
     const std::string_view trimmed = utf8::trim_white_space(text);
     // The start is kept: only what follows the last non-blank character goes.
-    const std::size_t end = trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size();
+    const std::size_t end =
+        trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size();
     text.resize(end);
     return text;
 }
@@ -114,8 +115,7 @@ WebSearchSnapshot WebSearchTool::snapshot() const {
 quor::llm::agent::LoopTool WebSearchTool::loop_tool() const {
     quor::llm::agent::LoopTool tool;
     tool.definition = {std::string(quor::llm::agent::kWebSearchToolName),
-                       std::string(quor::llm::agent::kWebSearchDescription),
-                       quor::llm::agent::web_search_parameters()};
+                       std::string(quor::llm::agent::kWebSearchDescription), quor::llm::agent::web_search_parameters()};
     tool.call = [self = *this](std::string arguments) { return self.call(std::move(arguments)); };
     return tool;
 }

@@ -106,7 +106,8 @@ asio::awaitable<LoopOutcome> run_agent_loop(CompletionModel& model, LoopRequest 
             if (tool == request.tools.end()) {
                 result = "tool not found: " + call.name;
             } else {
-                auto ran = co_await tool->call(loop_arguments_text(call.arguments));
+                std::string arguments = loop_arguments_text(call.arguments);
+                auto ran = co_await tool->call(std::move(arguments));
                 result = ran ? std::move(*ran) : std::move(ran.error());
             }
             conversation.push_back(UserMessage{{ToolResultPart{call.id, call.call_id, {TextPart{std::move(result)}}}}});

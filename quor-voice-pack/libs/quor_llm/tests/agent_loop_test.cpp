@@ -28,7 +28,8 @@ std::string tool_calls_stream(const std::vector<ScriptedCall>& calls) {
         deltas.push_back(Json{{"index", i},
                               {"id", calls[i].id},
                               {"function", Json{{"name", calls[i].name}, {"arguments", calls[i].arguments}}}});
-    Json chunk = {{"choices", Json::array({Json{{"delta", Json{{"tool_calls", deltas}}}, {"finish_reason", "tool_calls"}}})}};
+    Json chunk = {
+        {"choices", Json::array({Json{{"delta", Json{{"tool_calls", deltas}}}, {"finish_reason", "tool_calls"}}})}};
     return "data: " + orvane::json::dump_tree(chunk) + "\n\ndata: [DONE]\n\n";
 }
 
@@ -58,7 +59,8 @@ LoopTool recording_tool(std::string name, ToolLog& log, std::string answer = "ok
     LoopTool tool;
     tool.definition = {name, "a tool named " + name,
                        Json{{"type", "object"}, {"properties", Json{{"q", Json{{"type", "string"}}}}}}};
-    tool.call = [&log, name, answer](std::string arguments) -> asio::awaitable<std::expected<std::string, std::string>> {
+    tool.call = [&log, name,
+                 answer](std::string arguments) -> asio::awaitable<std::expected<std::string, std::string>> {
         log.calls.push_back(name + ":" + arguments);
         if (answer.starts_with("error:")) co_return std::unexpected(answer.substr(6));
         co_return answer;
@@ -146,8 +148,8 @@ TEST(AgentLoop, ScriptedRuns) {
 
 TEST(AgentLoop, RequestsCarryByteExactSchemasToolResultsAndTheImage) {
     orvane::Runtime runtime({.workers = 2, .blocking_threads = 1});
-    ScriptedServer scripted({tool_calls_stream({{"call_7", "web_search", R"({"q":"x"})"}}),
-                             llm::testing::openai_sse_answer({"answer"})});
+    ScriptedServer scripted(
+        {tool_calls_stream({{"call_7", "web_search", R"({"q":"x"})"}}), llm::testing::openai_sse_answer({"answer"})});
     QuorCompletionModel model(loopback_config(scripted.server.base_url()));
     ToolLog log;
     // The smallest PNG: a 1x1 transparent pixel.
@@ -163,8 +165,9 @@ TEST(AgentLoop, RequestsCarryByteExactSchemasToolResultsAndTheImage) {
     const auto requests = scripted.server.requests();
     ASSERT_EQ(requests.size(), 2u);
     const Json first = Json::parse(requests[0].body);
-    EXPECT_EQ(first["tools"].dump(),
-              R"([{"function":{"description":"a tool named web_search","name":"web_search","parameters":{"properties":{"q":{"type":"string"}},"type":"object"}},"type":"function"}])");
+    EXPECT_EQ(
+        first["tools"].dump(),
+        R"([{"function":{"description":"a tool named web_search","name":"web_search","parameters":{"properties":{"q":{"type":"string"}},"type":"object"}},"type":"function"}])");
     EXPECT_EQ(first["messages"][0]["content"], "system text");
     EXPECT_EQ(first["messages"][1]["content"], "earlier answer");
     EXPECT_EQ(first["messages"][1]["role"], "assistant");
@@ -229,8 +232,9 @@ TEST(LocalAgentMessageToChatMessage, RolesAndBlanks) {
         const char* content;
         const char* expected;
     } rows[] = {
-        {"system", " s ", "system:s"},     {" assistant", "a\n", "assistant:a"}, {"user", "u", "user:u"},
-        {"Assistant", "x", "user:x"},      {"", "y", "user:y"},                  {"user", " \n\t", "none"},
+        {"system", " s ", "system:s"}, {" assistant", "a\n", "assistant:a"},
+        {"user", "u", "user:u"},       {"Assistant", "x", "user:x"},
+        {"", "y", "user:y"},           {"user", " \n\t", "none"},
     };
     for (const auto& row : rows) {
         auto message = local_agent_message_to_chat_message(row.role, row.content);
@@ -239,7 +243,8 @@ TEST(LocalAgentMessageToChatMessage, RolesAndBlanks) {
             if (auto* s = std::get_if<SystemMessage>(&*message)) got = "system:" + s->content;
             if (auto* a = std::get_if<AssistantMessage>(&*message))
                 got = "assistant:" + std::get<TextPart>(a->content.at(0)).text;
-            if (auto* u = std::get_if<UserMessage>(&*message)) got = "user:" + std::get<TextPart>(u->content.at(0)).text;
+            if (auto* u = std::get_if<UserMessage>(&*message))
+                got = "user:" + std::get<TextPart>(u->content.at(0)).text;
         }
         EXPECT_EQ(got, row.expected) << row.role << "/" << row.content;
     }

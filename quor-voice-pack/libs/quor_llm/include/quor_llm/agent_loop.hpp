@@ -26,7 +26,7 @@ struct LoopTool {
 };
 
 struct LoopRequest {
-    std::string preamble;        // the system text
+    std::string preamble;          // the system text
     std::vector<Message> history;  // the conversation before this prompt
     std::string prompt;
     // A PNG image sent with the prompt, as base64 (no data-URL prefix).
