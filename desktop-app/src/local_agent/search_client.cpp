@@ -70,7 +70,7 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& t
 std::optional<std::string> normalized_result_url(const std::optional<std::string>& raw) {
     auto text = trimmed_non_empty(raw);
     if (!text || text->size() > kMaxResultUrlBytes) return std::nullopt;
-    auto parsed = boost::urls::parse_absolute_uri(*text);
+    auto parsed = boost::urls::parse_uri(*text);
     if (!parsed) return std::nullopt;
     const std::string scheme = ascii_lower(parsed->scheme());
     if (scheme != "http" && scheme != "https") return std::nullopt;
@@ -80,8 +80,12 @@ std::optional<std::string> normalized_result_url(const std::optional<std::string
     url.remove_userinfo();
     url.normalize_scheme();
     url.normalize_authority();
-    if (url.encoded_path().empty()) url.set_encoded_path("/");
     std::string out(url.buffer());
+    if (url.encoded_path().empty()) {
+        // An empty path is written as "/", right after the authority.
+        const std::size_t after_authority = url.scheme().size() + 3 + url.encoded_authority().size();
+        out.insert(std::min(after_authority, out.size()), "/");
+    }
     if (out.size() > kMaxResultUrlBytes) return std::nullopt;
     return out;
 }
@@ -146,7 +150,7 @@ std::string web_search_outcome_text(const WebSearchOutcome& outcome) {
 
 std::expected<std::string, WebSearchError> voice_server_search_endpoint(std::string_view base_address) {
     const std::string_view trimmed = utf8::trim_white_space(base_address);
-    auto parsed = boost::urls::parse_absolute_uri(trimmed);
+    auto parsed = boost::urls::parse_uri(trimmed);
     if (!parsed)
         return std::unexpected(
             WebSearchError::configuration("invalid Voice Server endpoint for search: " + parsed.error().message()));
@@ -234,15 +238,15 @@ std::expected<VoiceServerSearchClient, WebSearchError> VoiceServerSearchClient::
 
 std::expected<VoiceServerSearchClient, WebSearchError> VoiceServerSearchClient::create(
     Runtime& runtime, std::string_view base_address, std::string_view access_token,
-    const std::optional<std::string>& proxy) {
+    const std::optional<std::string>& proxy, SearchTimeouts timeouts) {
     const std::string token = utf8::trimmed(access_token);
     if (token.empty()) return std::unexpected(WebSearchError::login_required());
     auto endpoint = voice_server_search_endpoint(base_address);
     if (!endpoint) return std::unexpected(endpoint.error());
 
     net::HttpClientBuilder builder;
-    builder.connect_timeout(std::chrono::seconds(5))
-        .total_timeout(std::chrono::seconds(20))
+    builder.connect_timeout(timeouts.connect)
+        .total_timeout(timeouts.total)
         .max_response_bytes(kWebSearchReplyCap)
         .bearer_token(token);
     const std::string proxy_text = proxy ? utf8::trimmed(*proxy) : std::string();

@@ -9,6 +9,7 @@
 // stop at 1 MiB; nothing of the exchange is traced. Connect 5 s, the whole request 20 s.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -107,6 +108,11 @@ std::expected<std::vector<WebSearchResultItem>, WebSearchError> normalize_voice_
 using SearchTransport = std::function<std::expected<net::HttpResponse, net::TransportError>(const std::string& url,
                                                                                             const std::string& body)>;
 
+struct SearchTimeouts {
+    std::chrono::milliseconds connect{5'000};
+    std::chrono::milliseconds total{20'000};
+};
+
 class VoiceServerSearchClient {
 public:
     // Checks token, address and proxy ("" or none: no proxy at all; "env"/"system": the
@@ -114,7 +120,8 @@ public:
     static std::expected<VoiceServerSearchClient, WebSearchError> create(Runtime& runtime,
                                                                          std::string_view base_address,
                                                                          std::string_view access_token,
-                                                                         const std::optional<std::string>& proxy);
+                                                                         const std::optional<std::string>& proxy,
+                                                                         SearchTimeouts timeouts = {});
     // The same over a transport of the test's.
     static std::expected<VoiceServerSearchClient, WebSearchError> create_with_transport_for_test(
         Runtime& runtime, std::string_view base_address, std::string_view access_token, SearchTransport transport);
