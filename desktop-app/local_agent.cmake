@@ -18,7 +18,13 @@ orvane_add_tests(local_agent_tests
     tests/local_agent/store_test.cpp
     tests/local_agent/search_client_test.cpp
     tests/local_agent/web_search_tool_test.cpp
-  LIBS orvane_local_agent quor_llm_testing orvane::platform_testing orvane::net_testing)
+  LIBS orvane_local_agent orvane_account orvane::platform_secrets quor_llm_testing orvane::platform_testing
+    orvane::net_testing)
 if(TARGET local_agent_tests)
   target_compile_options(local_agent_tests PRIVATE -Wno-mismatched-new-delete)
+  # The composed search turn with the account's token in a real gnome-keyring.
+  add_test(NAME local_agent_secret_service_keyring
+    COMMAND ${PROJECT_SOURCE_DIR}/platform/tests/with_secret_service.sh keyring
+            $<TARGET_FILE:local_agent_tests> --gtest_filter=*LocalAgentSecretService*)
+  set_tests_properties(local_agent_secret_service_keyring PROPERTIES TIMEOUT 120)
 endif()
