@@ -418,4 +418,35 @@ asio::awaitable<Result<LocalAgentStore>> local_agent_store_ensure_schema(const S
     co_return store;
 }
 
+asio::awaitable<Result<std::vector<LocalAgentSession>>> LocalAgentSessions::list_sessions() {
+    auto store = co_await local_agent_store_ensure_schema(registry_, runtime_, identity_);
+    if (!store) co_return std::unexpected(store.error());
+    co_return co_await store->list_sessions();
+}
+
+asio::awaitable<Result<std::vector<LocalAgentMessage>>> LocalAgentSessions::list_messages(
+    ListLocalAgentMessagesInput input) {
+    auto store = co_await local_agent_store_ensure_schema(registry_, runtime_, identity_);
+    if (!store) co_return std::unexpected(store.error());
+    co_return co_await store->list_messages(std::move(input));
+}
+
+asio::awaitable<Result<LocalAgentSession>> LocalAgentSessions::create_session(CreateLocalAgentSessionInput input) {
+    auto store = co_await local_agent_store_ensure_schema(registry_, runtime_, identity_);
+    if (!store) co_return std::unexpected(store.error());
+    co_return co_await store->create_session(std::move(input));
+}
+
+asio::awaitable<Result<LocalAgentSession>> LocalAgentSessions::clear_session(MutateLocalAgentSessionInput input) {
+    auto store = co_await local_agent_store_ensure_schema(registry_, runtime_, identity_);
+    if (!store) co_return std::unexpected(store.error());
+    co_return co_await store->clear_session(std::move(input));
+}
+
+asio::awaitable<Result<void>> LocalAgentSessions::delete_session(MutateLocalAgentSessionInput input) {
+    auto store = co_await local_agent_store_ensure_schema(registry_, runtime_, identity_);
+    if (!store) co_return std::unexpected(store.error());
+    co_return co_await store->delete_session(std::move(input));
+}
+
 }  // namespace orvane::local_agent

@@ -123,4 +123,24 @@ private:
 asio::awaitable<Result<LocalAgentStore>> local_agent_store_ensure_schema(const StateRegistry& registry,
                                                                          Runtime& runtime, StoreIdentity identity = {});
 
+// The session procedures of the local API ("localAgent.listSessions", "listMessages",
+// "createSession", "clearSession", "deleteSession") over the application database: each call
+// takes the pool and makes sure of the schema first, so nothing is opened before the first call.
+class LocalAgentSessions {
+public:
+    LocalAgentSessions(const StateRegistry& registry, Runtime& runtime, StoreIdentity identity = {})
+        : registry_(registry), runtime_(runtime), identity_(std::move(identity)) {}
+
+    asio::awaitable<Result<std::vector<LocalAgentSession>>> list_sessions();
+    asio::awaitable<Result<std::vector<LocalAgentMessage>>> list_messages(ListLocalAgentMessagesInput input);
+    asio::awaitable<Result<LocalAgentSession>> create_session(CreateLocalAgentSessionInput input);
+    asio::awaitable<Result<LocalAgentSession>> clear_session(MutateLocalAgentSessionInput input);
+    asio::awaitable<Result<void>> delete_session(MutateLocalAgentSessionInput input);
+
+private:
+    const StateRegistry& registry_;
+    Runtime& runtime_;
+    StoreIdentity identity_;
+};
+
 }  // namespace orvane::local_agent

@@ -10,6 +10,8 @@
 
 #include "config/local_agent_session_guard.hpp"
 #include "base/time_text.hpp"
+#include "database/app_db.hpp"
+#include "platform/testing/fakes.hpp"
 #include "platform/testing/run_awaitable.hpp"
 
 namespace orvane::local_agent {
@@ -297,6 +299,36 @@ TEST_F(StoreOnDisk, SessionProceduresListClearAndDelete) {
     EXPECT_EQ(run(s.clear_session(MutateLocalAgentSessionInput{"las_gone"})).error().message(),
               "Local agent session not found: las_gone");
     EXPECT_EQ(config::LocalAgentSessionRegistry::instance().entries_for_test(), 0u);
+}
+
+TEST(LocalAgentSessions, ProceduresOverTheApplicationDatabase) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "local-agent-app-db-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    {
+        Runtime runtime({.workers = 2, .blocking_threads = 2});
+        StateRegistry registry;
+        registry.manage_new<database::AppDbPoolState>(std::make_shared<platform::fakes::FakeAppDirectories>(root));
+        LocalAgentSessions sessions(registry, runtime);
+        const auto run = [&](auto work) {
+            return testing_support::run_awaitable_on(runtime.executor(), std::move(work));
+        };
+        auto created = run(sessions.create_session(CreateLocalAgentSessionInput{std::string(" Trip ")}));
+        ASSERT_TRUE(created) << created.error().message();
+        EXPECT_EQ(created->title, "Trip");
+        auto listed = run(sessions.list_sessions()).value();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0], *created);
+        EXPECT_TRUE(run(sessions.list_messages(ListLocalAgentMessagesInput{created->id})).value().empty());
+        EXPECT_TRUE(run(sessions.clear_session(MutateLocalAgentSessionInput{created->id})));
+        EXPECT_TRUE(run(sessions.delete_session(MutateLocalAgentSessionInput{created->id})));
+        EXPECT_TRUE(run(sessions.list_sessions()).value().empty());
+        auto files = database::app_database_files(registry).value();
+        EXPECT_TRUE(std::filesystem::exists(files.at(0).path)) << files.at(0).path;
+        EXPECT_EQ(files.at(0).path.filename(), "dorvik.db");
+        testing_support::run_awaitable_on(runtime.executor(), database::close_app_database(registry, runtime));
+    }
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace
