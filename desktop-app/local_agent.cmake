@@ -7,6 +7,7 @@ orvane_add_module(orvane_local_agent
   SOURCES
     src/local_agent/records.cpp
     src/local_agent/store.cpp
+    src/local_agent/search_forms.cpp
     src/local_agent/search_client.cpp
     src/local_agent/web_search_tool.cpp
   DEPS orvane_database orvane_settings orvane_llm quor_llm orvane::net orvane::base_runtime
