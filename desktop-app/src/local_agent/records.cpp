@@ -161,6 +161,8 @@ Result<std::string> encode_local_agent_message_metadata(
 }
 
 LocalAgentMessageMetadata decode_local_agent_message_metadata(std::string_view text) {
+    // Most messages carry the empty document: nothing to parse.
+    if (text == "{}") return {};
     auto read = json::from_text<StoredMessageMetadata>(text, json::record_form_options);
     if (!read || read->schema_version != 1) return {};
     return {1, std::move(read->presentation), std::move(read->web_search_summary)};

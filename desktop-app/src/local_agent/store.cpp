@@ -269,6 +269,7 @@ Result<std::vector<LocalAgentMessage>> list_recent_messages(database::Connection
     if (bound) bound = (*select)->bind(2, static_cast<std::int64_t>(kRecentMessageWindow));
     if (!bound) return std::unexpected(store_failure("list local agent messages", bound.error()));
     std::vector<LocalAgentMessage> messages;
+    messages.reserve(kRecentMessageWindow);
     for (;;) {
         auto row = (*select)->step();
         if (!row) return std::unexpected(store_failure("list local agent messages", row.error()));
