@@ -23,6 +23,8 @@ orvane_add_tests(local_agent_tests
     orvane::net_testing)
 if(TARGET local_agent_tests)
   target_compile_options(local_agent_tests PRIVATE -Wno-mismatched-new-delete)
+  target_compile_definitions(local_agent_tests PRIVATE
+    VOICE_SEARCH_STAND_IN="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_agent/voice_search_stand_in.py")
   # The composed search turn with the account's token in a real gnome-keyring.
   add_test(NAME local_agent_secret_service_keyring
     COMMAND ${PROJECT_SOURCE_DIR}/platform/tests/with_secret_service.sh keyring

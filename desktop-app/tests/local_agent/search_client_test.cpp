@@ -9,6 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "net/testing/loopback_ws_server.hpp"
+#include "net/tls_trust.hpp"
 #include "platform/testing/run_awaitable.hpp"
 #include "quor_llm/testing/loopback_chat_server.hpp"
 
@@ -211,6 +220,140 @@ TEST_F(SearchAgainstLoopback, ASilentSocketTimesOutAndAClosedPortIsATransportErr
     EXPECT_TRUE(
         search("http://127.0.0.1:" + std::to_string(port), "q", quick)
             .starts_with(R"({"code":"search_transport_error","message":"Web search is temporarily unavailable;)"));
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Sets or removes an environment variable for one scope.
+class ScopedSearchEnv {
+public:
+    ScopedSearchEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedSearchEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The TLS stand-in of the voice server (python3), with a certificate from the test authority.
+class TlsVoiceServer {
+public:
+    TlsVoiceServer(const std::filesystem::path& dir, const net::testing::TestCertificates& certificates,
+                   const std::string& redirect_to)
+        : log_(dir / "voice-requests.log") {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execl("/usr/bin/python3", "python3", VOICE_SEARCH_STAND_IN, certificates.server.certificate_chain.c_str(),
+                    certificates.server.private_key.c_str(), log_.c_str(), redirect_to.c_str(), nullptr);
+            std::_Exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        ::close(out[0]);
+        port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
+    }
+    ~TlsVoiceServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::uint16_t port() const { return port_; }
+    std::string requests() const { return read_text_file(log_); }
+
+private:
+    std::filesystem::path log_;
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+std::filesystem::path fresh_search_folder(const char* name) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
+TEST_F(SearchAgainstLoopback, OverTlsWithTheTestAuthorityAndARedirectThatIsNotFollowed) {
+    const auto dir = fresh_search_folder("search-tls");
+    const auto certificates = net::testing::make_test_certificates(dir);
+    LoopbackChatServer elsewhere(
+        [](const ReceivedRequest&, ServerReply& reply) { reply_with(reply, 200, R"({"results":[]})"); });
+    TlsVoiceServer voice(dir, certificates, elsewhere.base_url() + "/v1/search");
+    ASSERT_NE(voice.port(), 0);
+    const std::string base = "https://127.0.0.1:" + std::to_string(voice.port());
+    // Before the authority is trusted the handshake fails: a transport error, nothing sent.
+    EXPECT_TRUE(search(base + "/v1", "q").starts_with(R"({"code":"search_transport_error")"));
+    net::set_extra_ca_file(certificates.ca_file.string());
+    EXPECT_EQ(search(base + "/v1", "q"),
+              R"({"results":[{"title":"Over TLS","url":"https://tls.example/"}],"status":"success"})");
+    EXPECT_TRUE(search(base + "/moved/v1", "q").starts_with(R"({"code":"search_unavailable")"));
+    EXPECT_EQ(voice.requests(), "/v1/search Bearer token-1\n/moved/v1/search Bearer token-1\n");
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    // A proxy in the environment is not used when the setting is blank.
+    net::testing::TinyProxy proxy(dir, dir / "tinyproxy.log");
+    ScopedSearchEnv https_proxy("https_proxy", "http://user:s3cret@127.0.0.1:" + std::to_string(proxy.port()));
+    ScopedSearchEnv no_proxy("no_proxy", std::nullopt);
+    ScopedSearchEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    auto client = VoiceServerSearchClient::create(runtime_, base, "token-1", std::string("  "));
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(std::holds_alternative<WebSearchSuccess>(run(client->search("q")).value()));
+    EXPECT_EQ(read_text_file(dir / "tinyproxy.log").find("CONNECT"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(SearchAgainstLoopback, ProxyModesAsTinyproxySeesThem) {
+    const auto dir = fresh_search_folder("search-proxy");
+    const auto log = dir / "tinyproxy.log";
+    net::testing::TinyProxy proxy(dir, log);
+    const std::string proxy_url = "http://user:s3cret@127.0.0.1:" + std::to_string(proxy.port());
+    ScopedSearchEnv http_proxy("http_proxy", proxy_url);
+    ScopedSearchEnv no_proxy("no_proxy", std::nullopt);
+    ScopedSearchEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    const struct {
+        const char* name;
+        std::optional<std::string> setting;
+        bool through_proxy;
+    } rows[] = {
+        {"absent: none at all", std::nullopt, false},
+        {"blank: none at all", std::string(" "), false},
+        {"system", std::string("SYSTEM"), true},
+        {"env", std::string(" env "), true},
+        {"explicit", proxy_url, true},
+    };
+    for (const auto& row : rows) {
+        LoopbackChatServer server(
+            [](const ReceivedRequest&, ServerReply& reply) { reply_with(reply, 200, R"({"results":[]})"); });
+        auto client = VoiceServerSearchClient::create(runtime_, server.base_url(), "token-1", row.setting);
+        ASSERT_TRUE(client) << row.name;
+        EXPECT_EQ(describe_search(run(client->search("q"))), R"({"results":[],"status":"success"})") << row.name;
+        const std::string seen = "127.0.0.1:" + std::to_string(server.port()) + "/v1/search";
+        EXPECT_EQ(read_text_file(log).find(seen) != std::string::npos, row.through_proxy) << row.name;
+        EXPECT_EQ(server.requests().size(), 1u) << row.name;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 VoiceServerSearchResult web(std::optional<std::string> url, std::optional<std::string> title = std::nullopt) {
