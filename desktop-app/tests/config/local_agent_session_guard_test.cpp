@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <atomic>
 #include <thread>
 
@@ -99,6 +108,29 @@ TEST(LocalAgentSessionHold, AFailedRunReleasesByUnwinding) {
     registry.release_lifecycle_hold("s4");
     registry.release_lifecycle_hold("s4");
     EXPECT_EQ(registry.entries_for_test(), 0u);
+}
+
+TEST(LocalAgentSessionHold, ACancelledTaskReleasesIt) {
+    LocalAgentSessionRegistry registry;
+    boost::asio::io_context context;
+    boost::asio::cancellation_signal cancel;
+    bool held_inside = false;
+    boost::asio::co_spawn(
+        context,
+        [&]() -> boost::asio::awaitable<void> {
+            auto hold = registry.local_agent_session_lock("s5");
+            held_inside = hold.has_value();
+            boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+            co_await forever.async_wait(boost::asio::use_awaitable);
+        },
+        boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::detached));
+    context.run_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(held_inside);
+    EXPECT_FALSE(registry.local_agent_session_lock("s5"));
+    cancel.emit(boost::asio::cancellation_type::terminal);
+    context.run();
+    EXPECT_EQ(registry.entries_for_test(), 0u);
+    EXPECT_TRUE(registry.local_agent_session_lock("s5"));
 }
 
 TEST(LocalAgentSessionHold, EightThreadsRunsAndClearsNeverOverlap) {

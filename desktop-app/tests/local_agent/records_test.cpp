@@ -245,6 +245,8 @@ TEST(LocalAgentForms, MetadataDocument) {
         {R"({"webSearchSummary":{"status":"completed"}})", false, false},
         {R"({"schemaVersion":1,"presentation":{"kind":"other"}})", false, false},
         {R"({"schemaVersion":1,"schemaVersion":1})", false, false},
+        // "started" is no summary status: such a document reads as no summary.
+        {R"({"schemaVersion":1,"webSearchSummary":{"status":"started"}})", false, false},
         {"{}", false, false},
         {"not json", false, false},
     };

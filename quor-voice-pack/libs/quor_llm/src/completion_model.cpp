@@ -241,6 +241,13 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
         if (auto* delta = std::get_if<ev::Delta>(&*event)) {
             text += delta->text;
         } else if (auto* call = std::get_if<ev::ToolCall>(&*event)) {
+            if (calls.size() == kMaxToolCallsPerAnswer) {
+                // The model's output is outside input: an answer asking for more is refused whole.
+                outcome = CompletionError::response("Quor completion asked for more than " +
+                                                    std::to_string(kMaxToolCallsPerAnswer) + " tool calls");
+                (void)commands->try_send(chat_command::Cancel{});
+                break;
+            }
             calls.push_back(std::move(*call));
             if (!cancel_sent) {
                 // The framework runs the tools itself and asks again; the client must not wait.

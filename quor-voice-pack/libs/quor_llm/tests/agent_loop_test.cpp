@@ -125,6 +125,15 @@ TEST(AgentLoop, ScriptedRuns) {
          1,
          "failed:invalid Quor tool-call arguments for web_search: nested deeper than 64 levels",
          {}},
+        {"more than 16 tool calls in one answer",
+         {[] {
+             std::vector<ScriptedCall> calls;
+             for (int i = 0; i < 17; ++i) calls.push_back({"c" + std::to_string(i), "note", R"({"q":"x"})"});
+             return tool_calls_stream(calls);
+         }()},
+         1,
+         "failed:Quor completion asked for more than 16 tool calls",
+         {}},
         {"arguments over 1 MiB",
          {tool_calls_stream({{"c", "web_search", "{\"q\":\"" + std::string(1 << 20, 'x') + "\"}"}})},
          1,
