@@ -29,13 +29,33 @@ void LocalAgentSessionRegistry::remove_local_agent_run_entry(std::string_view se
     if (auto it = clearing_sessions_.find(session_id); it != clearing_sessions_.end()) clearing_sessions_.erase(it);
 }
 
-Result<void> LocalAgentSessionRegistry::local_agent_session_lock(std::string_view session_id) {
+Result<LocalAgentSessionHold> LocalAgentSessionRegistry::local_agent_session_lock(std::string_view session_id) {
+    std::string id(utf8::trim_white_space(session_id));
+    if (id.empty()) return fail("Local agent session id is empty");
     std::lock_guard lock(mutex_);
-    if (clearing_sessions_.contains(session_id)) return fail(busy(session_id));
-    auto [it, inserted] = run_holds_.try_emplace(std::string(session_id), 0u);
-    if (it->second > 0) return fail(busy(session_id));
+    if (clearing_sessions_.contains(id)) return fail(busy(id));
+    auto [it, inserted] = run_holds_.try_emplace(id, 0u);
+    if (it->second > 0) return fail(busy(id));
     it->second = 1;
-    return {};
+    return LocalAgentSessionHold(this, std::move(id));
+}
+
+std::size_t LocalAgentSessionRegistry::entries_for_test() {
+    std::lock_guard lock(mutex_);
+    return run_holds_.size() + clearing_sessions_.size();
+}
+
+LocalAgentSessionHold& LocalAgentSessionHold::operator=(LocalAgentSessionHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        registry_ = std::exchange(other.registry_, nullptr);
+        key_ = std::move(other.key_);
+    }
+    return *this;
+}
+
+void LocalAgentSessionHold::release() noexcept {
+    if (auto* registry = std::exchange(registry_, nullptr)) registry->release_lifecycle_hold(key_);
 }
 
 void LocalAgentSessionRegistry::release_lifecycle_hold(std::string_view session_id) {

@@ -78,6 +78,12 @@ Result<void> resolve_masks(LlmConfigWire& wire, const LlmConfig& current) {
 
 std::string llm_secret_key(std::string_view profile_id) { return "llm-profile:" + std::string(profile_id); }
 
+Result<LlmConfig> snapshot_llm_config(const StateRegistry& registry) {
+    auto state = registry.try_get<LlmConfigState>();
+    if (!state) return fail("LLM state is not available");
+    return state->get();
+}
+
 LlmConfig masked_llm_config(LlmConfig config) {
     for (auto& p : config.providers)
         if (!p.api_key.empty()) p.api_key = std::string(kApiKeyMask);

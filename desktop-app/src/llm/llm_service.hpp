@@ -22,6 +22,7 @@
 
 #include "app_settings/blocking_value.hpp"
 #include "base/error.hpp"
+#include "base/state_registry.hpp"
 #include "llm/llm_config.hpp"
 #include "platform/secret_store.hpp"
 #include "settings_store/settings_store.hpp"
@@ -39,6 +40,10 @@ class LlmConfigState final : public app_settings::BlockingValue<LlmConfig> {
 public:
     LlmConfigState() : BlockingValue(default_llm_config()) {}
 };
+
+// A copy of the managed configuration as it is now, for work that must not see later changes (a
+// turn of the local assistant); "LLM state is not available" when the program manages none.
+Result<LlmConfig> snapshot_llm_config(const StateRegistry& registry);
 
 // The configuration as pages see it: every key replaced by the mask or "".
 LlmConfig masked_llm_config(LlmConfig config);

@@ -1,4 +1,5 @@
 #include "llm/llm_config.hpp"
+#include "llm/llm_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,12 @@ TEST(LlmConfig, ChatModelNames) {
         {"openai", "my-model", "my-model", "my-model"},
         {"orvane-cloud", "unknown", "orvane-cloud/deepseek-v4-flash", "deepseek/deepseek-v4-flash"},
         {"kimi", " k2 ", "k2", "k2"},
+        {"orvane-cloud", "  ", "orvane-cloud/deepseek-v4-flash", "deepseek/deepseek-v4-flash"},
+        {"orvane-cloud", "deepseek/deepseek-v4-flash", "orvane-cloud/deepseek-v4-flash", "deepseek/deepseek-v4-flash"},
+        {"openai", "not-in-the-catalog", "not-in-the-catalog", "not-in-the-catalog"},
+        // Capitals find the catalog provider but are never the cloud provider.
+        {"OpenAI", " gpt-5.4 ", "openai/gpt-5.4", "gpt-5.4"},
+        {"ORVANE-CLOUD", "unknown", "unknown", "unknown"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(canonical_chat_model_id(row.provider, row.model), row.canonical) << row.provider << row.model;
@@ -204,6 +211,28 @@ TEST(LlmConfig, ChatModelNames) {
     EXPECT_EQ(cloud_upstream_chat_model("nothing"), "deepseek/deepseek-v4-flash");
     EXPECT_EQ(default_llm_profile("openai")->model, "openai/gpt-5.5");
     EXPECT_EQ(default_llm_profile("OpenAI"), std::nullopt);
+    const auto cloud = default_llm_profile("orvane-cloud");
+    ASSERT_TRUE(cloud);
+    EXPECT_EQ(cloud->id, "orvane-cloud");
+    EXPECT_EQ(cloud->provider, "orvane-cloud");
+    EXPECT_TRUE(cloud->api_key.empty());
+    EXPECT_FALSE(cloud->enabled);
+    EXPECT_EQ(default_llm_profile("no-such-provider"), std::nullopt);
+}
+
+TEST(LlmConfig, SnapshotIsACopyOrTheMissingStateText) {
+    StateRegistry registry;
+    auto missing = snapshot_llm_config(registry);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "LLM state is not available");
+    auto state = std::make_shared<LlmConfigState>();
+    registry.manage(state);
+    auto copy = snapshot_llm_config(registry);
+    ASSERT_TRUE(copy);
+    LlmConfig changed = *copy;
+    changed.active_provider_id = "changed-after";
+    state->set(changed);
+    EXPECT_NE(copy->active_provider_id, "changed-after");
 }
 
 }  // namespace

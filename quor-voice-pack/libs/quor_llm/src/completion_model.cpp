@@ -32,12 +32,21 @@ ChatMessage plain(std::string role, std::string content) {
     return ChatMessage::text(std::move(role), std::move(content));
 }
 
-// Appends the messages of one user message; false when it holds an image.
+constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
+
+// Appends the messages of one user message; false when it holds an image other than a PNG data
+// URL (the one image form the chat messages carry).
 bool convert_user(const UserMessage& message, std::vector<ChatMessage>& out) {
     std::vector<std::string> pending;
+    std::vector<ChatImage> images;
     const auto flush = [&] {
-        if (!pending.empty()) out.push_back(plain("user", join_lines(pending)));
+        if (!pending.empty() || !images.empty()) {
+            ChatMessage user = plain("user", join_lines(pending));
+            user.images = std::move(images);
+            out.push_back(std::move(user));
+        }
         pending.clear();
+        images.clear();
     };
     for (const auto& part : message.content) {
         if (const auto* text = std::get_if<TextPart>(&part)) {
@@ -50,8 +59,10 @@ bool convert_user(const UserMessage& message, std::vector<ChatMessage>& out) {
             ChatMessage tool = plain("tool", join_lines(texts));
             tool.tool_call_id = result->call_id ? *result->call_id : result->id;
             out.push_back(std::move(tool));
-        } else if (std::holds_alternative<ImagePart>(part)) {
-            return false;
+        } else if (const auto* image = std::get_if<ImagePart>(&part)) {
+            if (!image->data.starts_with(kPngDataUrlPrefix) || image->data.size() == kPngDataUrlPrefix.size())
+                return false;
+            images.push_back(ChatImage{ChatImageMediaType::png, image->data.substr(kPngDataUrlPrefix.size())});
         }
     }
     flush();
@@ -91,6 +102,23 @@ std::string document_message(const Document& document) {
         text += " />\n";
     }
     return text + document.text + "\n</file>\n";
+}
+
+// Tool-call arguments are the model's output, read like any outside input: at most this deep.
+constexpr std::size_t kMaxArgumentsDepth = 64;
+
+std::size_t json_depth(const Json& value) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) continue;
+        deepest = std::max(deepest, depth);
+        if (depth > kMaxArgumentsDepth) return depth;
+        for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+    }
+    return deepest;
 }
 
 void inject(std::vector<ChatMessage>& messages, const std::string& instruction) {
@@ -213,6 +241,13 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
         if (auto* delta = std::get_if<ev::Delta>(&*event)) {
             text += delta->text;
         } else if (auto* call = std::get_if<ev::ToolCall>(&*event)) {
+            if (calls.size() == kMaxToolCallsPerAnswer) {
+                // The model's output is outside input: an answer asking for more is refused whole.
+                outcome = CompletionError::response("Quor completion asked for more than " +
+                                                    std::to_string(kMaxToolCallsPerAnswer) + " tool calls");
+                (void)commands->try_send(chat_command::Cancel{});
+                break;
+            }
             calls.push_back(std::move(*call));
             if (!cancel_sent) {
                 // The framework runs the tools itself and asks again; the client must not wait.
@@ -246,6 +281,8 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
         } catch (const Json::parse_error& e) {
             invalid = e.what();
         }
+        if (!invalid && json_depth(arguments) > kMaxArgumentsDepth)
+            invalid = "nested deeper than " + std::to_string(kMaxArgumentsDepth) + " levels";
         if (invalid)
             co_return std::unexpected(
                 CompletionError::response("invalid Quor tool-call arguments for " + call.name + ": " + *invalid));

@@ -157,6 +157,9 @@ private:
     std::optional<std::string> text_;
 };
 
+// One answer's tool calls are capped: an answer asking for more fails as a whole.
+inline constexpr std::size_t kMaxToolCallsPerAnswer = 16;
+
 class QuorCompletionModel final : public CompletionModel {
 public:
     explicit QuorCompletionModel(ChatClientConfig config, ChatClientLimits limits = {})
