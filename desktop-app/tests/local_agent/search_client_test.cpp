@@ -320,7 +320,10 @@ TEST_F(SearchAgainstLoopback, OverTlsWithTheTestAuthorityAndARedirectThatIsNotFo
     auto client = VoiceServerSearchClient::create(runtime_, base, "token-1", std::string("  "));
     ASSERT_TRUE(client);
     EXPECT_TRUE(std::holds_alternative<WebSearchSuccess>(run(client->search("q")).value()));
-    EXPECT_EQ(read_text_file(dir / "tinyproxy.log").find("CONNECT"), std::string::npos);
+    // Only a request for the voice server counts: the proxy's own log also notes the readiness
+    // probe's connection, at a moment of its choosing.
+    EXPECT_EQ(read_text_file(dir / "tinyproxy.log").find("CONNECT 127.0.0.1:" + std::to_string(voice.port())),
+              std::string::npos);
     std::filesystem::remove_all(dir);
 }
 
