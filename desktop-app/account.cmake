@@ -10,6 +10,7 @@ add_library(orvane_account STATIC
   src/orvane_account/account_client.cpp
   src/orvane_account/account_flows.cpp
   src/orvane_account/legacy_session_migration.cpp
+  src/orvane_account/auth_callback.cpp
   src/orvane_account/wechat/wechat_login.cpp
   src/orvane_account/account_startup.cpp
   src/cloud_voice/cloud_voice_records.cpp
@@ -41,6 +42,7 @@ orvane_add_tests(account_tests
     tests/orvane_account/account_flows_test.cpp
     tests/orvane_account/wechat_login_test.cpp
     tests/orvane_account/legacy_session_migration_test.cpp
+    tests/orvane_account/auth_callback_test.cpp
     tests/cloud_voice/cloud_voice_config_test.cpp
     tests/cloud_voice/cloud_voice_runtime_test.cpp
     tests/cloud_voice/provider_readiness_test.cpp

@@ -198,9 +198,9 @@ AccountResult<NativeRegistrationResponse> register_account(const NativeRegistrat
     auto email = normalize_account_email(request.email);
     if (!email) return std::unexpected(email.error());
     if (auto length = check_password_length(request.password); !length) return std::unexpected(length.error());
-    auto reply = post_anonymous("/api/auth/sign-up/email",
-                                write_registration_request({*name, *email, request.password}), options,
-                                classify_registration_error_code);
+    auto reply =
+        post_anonymous("/api/auth/sign-up/email", write_registration_request({*name, *email, request.password}),
+                       options, classify_registration_error_code);
     if (!reply) return std::unexpected(reply.error());
     auto read = read_registration_response(reply->body);
     if (!read) return std::unexpected(read.error());
@@ -213,9 +213,9 @@ AccountResult<OrvaneAccountProjection> verify_registration_otp(OrvaneAccountStat
     auto email = normalize_account_email(request.email);
     if (!email) return std::unexpected(email.error());
     if (!six_ascii_digits(request.otp)) return flow_failure(codes::kInvalidOrExpiredOtp);
-    auto reply = post_anonymous("/api/auth/email-otp/verify-email",
-                                write_otp_verification_request({*email, request.otp}), options,
-                                classify_auth_error_code);
+    auto reply =
+        post_anonymous("/api/auth/email-otp/verify-email", write_otp_verification_request({*email, request.otp}),
+                       options, classify_auth_error_code);
     if (!reply) return std::unexpected(reply.error());
     auto read = read_otp_verification_response(reply->body);
     wipe(reply->body);
@@ -240,13 +240,13 @@ AccountResult<BetterAuthSuccessResponse> resend_registration_otp(const NativeReg
 AccountResult<OrvaneAccountProjection> exchange_sign_in_code(OrvaneAccountState& state,
                                                              const LegacyBrowserExchangeRequest& request,
                                                              const AccountCallOptions& options) {
-    if (utf8::is_blank(request.code) || utf8::is_blank(request.state)) return flow_failure(codes::kInvalidOrExpiredCode);
+    if (utf8::is_blank(request.code) || utf8::is_blank(request.state))
+        return flow_failure(codes::kInvalidOrExpiredCode);
     auto base = resolve_orvane_auth_base_url();
     if (!base) return std::unexpected(base.error());
     std::string body = write_exchange_request(request);
-    auto reply =
-        send_account_request(AccountRequest{"POST", *base + "/api/desktop/auth/exchange", body, std::nullopt},
-                             options.deadline);
+    auto reply = send_account_request(AccountRequest{"POST", *base + "/api/desktop/auth/exchange", body, std::nullopt},
+                                      options.deadline);
     wipe(body);
     if (!reply) return flow_failure(codes::kAuthUnavailable);
     if (!success_status(reply->status)) {
@@ -317,8 +317,8 @@ AccountResult<OrvaneUsageSummary> fetch_account_usage(const OrvaneAccountState& 
         wipe(*token);
         return std::unexpected(base.error());
     }
-    auto reply =
-        send_account_request(AccountRequest{"GET", *base + "/api/billing/usage", std::nullopt, *token}, options.deadline);
+    auto reply = send_account_request(AccountRequest{"GET", *base + "/api/billing/usage", std::nullopt, *token},
+                                      options.deadline);
     wipe(*token);
     if (!reply) return flow_failure(codes::kUsageTransportUnavailable);
     const auto status = reply->status;

@@ -192,14 +192,13 @@ TEST_F(RegistrationPeerTest, WrongExpiredAndTooManyCodes) {
 
 TEST_F(RegistrationPeerTest, ResendIsRateLimitedAndChecksComeFirst) {
     std::string last;
-    for (int i = 0; i < 6 && last != "RATE_LIMITED"; ++i) last = error_of(resend_registration_otp({"peer@example.com"}));
+    for (int i = 0; i < 6 && last != "RATE_LIMITED"; ++i)
+        last = error_of(resend_registration_otp({"peer@example.com"}));
     EXPECT_EQ(last, "RATE_LIMITED");
     // Refused input never reaches the server, in the order name, address, password.
     EXPECT_EQ(error_of(register_account({"J", "bad", "short"})), "INVALID_REGISTRATION_INPUT");
     EXPECT_EQ(error_of(register_account({"Jo", "jo@example.com", "short"})), "PASSWORD_TOO_SHORT");
-    const struct {
-        std::string otp;
-    } codes[] = {{"12345"}, {"1234567"}, {"12a456"}, {" 123456"}, {"１２３４５６"}};
+    const struct { std::string otp; } codes[] = {{"12345"}, {"1234567"}, {"12a456"}, {" 123456"}, {"１２３４５６"}};
     for (const auto& row : codes)
         EXPECT_EQ(error_of(verify_registration_otp(state, {"jo@example.com", row.otp})), "INVALID_OR_EXPIRED_OTP")
             << row.otp;
@@ -212,7 +211,8 @@ protected:
     void SetUp() override { ::setenv("ORVANE_AUTH_BASE_URL", server.base().c_str(), 1); }
     void TearDown() override { ::unsetenv("ORVANE_AUTH_BASE_URL"); }
     void sign_in_as(std::string id, std::string token = "tok-1") {
-        ASSERT_TRUE(state.store_session({{std::move(id), "Old Name", "a@example.com", std::nullopt}, token, std::nullopt}));
+        ASSERT_TRUE(
+            state.store_session({{std::move(id), "Old Name", "a@example.com", std::nullopt}, token, std::nullopt}));
     }
     json requests_to(std::string_view path) const {
         json out = json::array();
@@ -318,7 +318,9 @@ TEST_F(AccountRoutesTest, Usage) {
         {404, "", {}, "USAGE_REQUEST_FAILED"},
         {503, "", {}, "USAGE_TEMPORARILY_UNAVAILABLE"},
         {200, "", {}, "USAGE_CONTRACT_INVALID"},
-        {200, usage_body(R"("limitUnits":1,"usedUnits":0,"remainingUnits":1)"), {{"mode", "drop"}},
+        {200,
+         usage_body(R"("limitUnits":1,"usedUnits":0,"remainingUnits":1)"),
+         {{"mode", "drop"}},
          "USAGE_TRANSPORT_UNAVAILABLE"},
         {200, "", {{"mode", "silence"}}, "USAGE_TRANSPORT_UNAVAILABLE"},
     };

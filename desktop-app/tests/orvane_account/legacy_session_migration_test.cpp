@@ -80,8 +80,7 @@ TEST_F(LegacyMigrationTest, StoreFailureRetriesLaterAndMarkerFailureKeepsTheImpo
     std::ofstream(blocked.path() / "config") << "not a folder";
     settings_store::SettingsStore unwritable{std::make_shared<platform::fakes::FakeAppDirectories>(blocked.path())};
     bool imported_then_failed = false;
-    EXPECT_EQ(error_of(migrate_legacy_session(state, unwritable, legacy(), &imported_then_failed)),
-              "AUTH_UNAVAILABLE");
+    EXPECT_EQ(error_of(migrate_legacy_session(state, unwritable, legacy(), &imported_then_failed)), "AUTH_UNAVAILABLE");
     EXPECT_TRUE(imported_then_failed);
     EXPECT_EQ(state.access_token(), "legacy-token");
 }

@@ -44,10 +44,14 @@ TEST(WeChatPieces, QrAddressMediaTypeCookieStatusInterval) {
         const char* status;
         std::optional<bool> can_exchange;
         const char* page;
-    } statuses[] = {{"pending", true, "exchanging"}, {"pending", std::nullopt, "pending"},
-                    {"scanned", false, "scanned"},   {"confirmed", std::nullopt, "exchanging"},
-                    {"consumed", std::nullopt, "expired"}, {"not_found", std::nullopt, "expired"},
-                    {"invalid_token", std::nullopt, "expired"}, {"cancelled", std::nullopt, "failed"}};
+    } statuses[] = {{"pending", true, "exchanging"},
+                    {"pending", std::nullopt, "pending"},
+                    {"scanned", false, "scanned"},
+                    {"confirmed", std::nullopt, "exchanging"},
+                    {"consumed", std::nullopt, "expired"},
+                    {"not_found", std::nullopt, "expired"},
+                    {"invalid_token", std::nullopt, "expired"},
+                    {"cancelled", std::nullopt, "failed"}};
     for (const auto& row : statuses) {
         EXPECT_EQ(login_status(row.status, row.can_exchange), row.page) << row.status;
     }
@@ -104,10 +108,9 @@ protected:
         };
         step("/api/wechat/qr-login/status", 200, R"({"status":"confirmed"})");
         step("/api/wechat/qr-login/exchange", 200, R"({"ok":true})",
-                      {{"headers", json::array({json::array({"Content-Type", "application/json"}),
-                                                json::array({"Set-Cookie", "other=1"}),
-                                                json::array({"Set-Cookie",
-                                                             "better-auth.session_token=ck.sig; Path=/; HttpOnly"})})}});
+             {{"headers",
+               json::array({json::array({"Content-Type", "application/json"}), json::array({"Set-Cookie", "other=1"}),
+                            json::array({"Set-Cookie", "better-auth.session_token=ck.sig; Path=/; HttpOnly"})})}});
         step("/api/auth/get-session", 200,
              R"({"session":{"token":")" + token +
                  R"(","expiresAt":"2099-01-01T00:00:00Z"},"user":{"id":"wx-1","name":"WeChat User"}})");

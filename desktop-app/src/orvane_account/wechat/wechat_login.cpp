@@ -92,8 +92,8 @@ std::string_view unusable_code(WeChatStep step) {
                                                                     : codes::kWeChatExchangeFailed;
 }
 
-AccountResult<net::HttpResponse> wechat_call(WeChatStep step, const net::HttpClient& client,
-                                             const std::string& path, net::HttpRequest request) {
+AccountResult<net::HttpResponse> wechat_call(WeChatStep step, const net::HttpClient& client, const std::string& path,
+                                             net::HttpRequest request) {
     auto url = wechat_endpoint_url(path);
     if (!url) return wechat_failure(orvane_account::codes::kAuthUnavailable);
     request.url = *url;
@@ -190,7 +190,8 @@ AccountResult<std::string> qr_image_mime_type(const std::optional<std::string>& 
     if (!content_type) return wechat_failure(codes::kWeChatQrImageInvalid);
     for (char c : *content_type)
         if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return wechat_failure(codes::kWeChatQrImageInvalid);
-    const std::string_view type = utf8::trim_white_space(std::string_view(*content_type).substr(0, content_type->find(';')));
+    const std::string_view type =
+        utf8::trim_white_space(std::string_view(*content_type).substr(0, content_type->find(';')));
     if (type == "image/png" || type == "image/jpeg" || type == "image/gif" || type == "image/webp")
         return std::string(type);
     if (type == "image/jpg") return std::string("image/jpeg");
@@ -283,8 +284,7 @@ AccountResult<WeChatQrLoginCreateResult> create_wechat_qr_login(WeChatQrLoginSta
 }
 
 AccountResult<WeChatQrLoginPollResult> poll_wechat_qr_login(WeChatQrLoginState& state, OrvaneAccountState& account,
-                                                            std::string_view attempt_id,
-                                                            const WeChatOptions& options) {
+                                                            std::string_view attempt_id, const WeChatOptions& options) {
     auto snapshot = state.attempt_snapshot(attempt_id);
     if (!snapshot) return std::unexpected(snapshot.error());
     const net::HttpClient client = wechat_client(options, 1u << 20);
@@ -293,9 +293,9 @@ AccountResult<WeChatQrLoginPollResult> poll_wechat_qr_login(WeChatQrLoginState& 
         return std::unexpected(std::move(code));
     };
 
-    auto status_reply = wechat_call(WeChatStep::status, client, "/api/wechat/qr-login/status",
-                                    net::HttpRequest{.method = "POST", .url = {}, .headers = {},
-                                                     .body = attempt_body(*snapshot)});
+    auto status_reply =
+        wechat_call(WeChatStep::status, client, "/api/wechat/qr-login/status",
+                    net::HttpRequest{.method = "POST", .url = {}, .headers = {}, .body = attempt_body(*snapshot)});
     if (!status_reply) return ended(*snapshot, status_reply.error());
     auto status = read_status_reply(status_reply->body);
     if (!status) return ended(*snapshot, status.error());
@@ -310,9 +310,9 @@ AccountResult<WeChatQrLoginPollResult> poll_wechat_qr_login(WeChatQrLoginState& 
         if (claimed.error() == codes::kWeChatExchanging) return WeChatQrLoginPollResult{"exchanging", std::nullopt};
         return std::unexpected(claimed.error());
     }
-    auto exchange = wechat_call(WeChatStep::exchange, client, "/api/wechat/qr-login/exchange",
-                                net::HttpRequest{.method = "POST", .url = {}, .headers = {},
-                                                 .body = attempt_body(*claimed)});
+    auto exchange =
+        wechat_call(WeChatStep::exchange, client, "/api/wechat/qr-login/exchange",
+                    net::HttpRequest{.method = "POST", .url = {}, .headers = {}, .body = attempt_body(*claimed)});
     if (!exchange) return ended(*claimed, exchange.error());
     auto cookie = find_session_cookie_pair(exchange->header_values("set-cookie"));
     if (!cookie) return ended(*claimed, cookie.error());
