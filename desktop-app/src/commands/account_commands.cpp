@@ -6,9 +6,12 @@
 
 #include "orvane_account/account_client.hpp"
 #include "orvane_account/account_flows.hpp"
+#include "orvane_account/auth_callback.hpp"
 #include "orvane_account/legacy_session_migration.hpp"
 #include "orvane_account/wechat/wechat_login.hpp"
+#include "base/logging.hpp"
 #include "commands/page_commands.hpp"
+#include "platform/main_thread.hpp"
 #include "shell/command_bridge.hpp"
 
 namespace orvane::orvane_account {
@@ -118,6 +121,30 @@ void install_account_sign_up_commands(commands::PageCommandDispatcher& dispatche
         return shell::Json();
     });
 
+    if (neighbours.callback && neighbours.main_thread) {
+        auto callback = neighbours.callback;
+        auto main_thread = neighbours.main_thread;
+        callback->set_hooks(AuthCallbackHooks{
+            .deliver =
+                [events](const std::string& code, const std::string& state) {
+                    shell::Json payload = shell::Json::object();
+                    payload["code"] = code;
+                    payload["state"] = state;
+                    events->emit_from_any_thread(std::string(kAuthCallbackEvent), std::move(payload));
+                },
+            .focus_main_window =
+                [events, main_thread] { main_thread->post([events] { focus_main_window_after_auth(*events); }); }});
+        // Plain text errors, not the account's code form.
+        dispatcher.provide_task("ensure_orvane_auth_callback_url",
+                                [callback, blocking](CommandInvocation, ReplyFn reply) {
+                                    boost::asio::post(blocking, [callback, reply] {
+                                        auto url = callback->ensure_callback_url();
+                                        if (!url) return reply(std::unexpected(shell::Json(url.error())));
+                                        reply(shell::Json(*url));
+                                    });
+                                });
+    }
+
     if (!neighbours.settings) return;
     // The migration reads and writes the settings file and the secret store, so it runs on the
     // blocking pool; the pages' calls still finish one after the other (see the marker's check).
@@ -154,6 +181,20 @@ void install_account_sign_up_commands(commands::PageCommandDispatcher& dispatche
 }
 
 }  // namespace
+
+void focus_main_window_after_auth(shell::PagePort& pages) {
+    shell::WindowHost* windows = pages.windows();
+    bool found = false;
+    if (windows)
+        for (const auto& label : windows->window_labels()) found = found || label == "main";
+    if (!found) {
+        ORVANE_LOG_WARN("app_lib::orvane_auth_callback", "[OrvaneAuth] main window not found after auth callback");
+        return;
+    }
+    // Each step is tried whatever the one before answered; presenting also de-iconifies.
+    (void)windows->window_op("main", "show", shell::Json::object());
+    (void)windows->window_op("main", "set_focus", shell::Json::object());
+}
 
 void install_account_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& bridge,
                                    std::shared_ptr<OrvaneAccountState> state, boost::asio::any_io_executor blocking,

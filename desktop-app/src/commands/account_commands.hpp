@@ -17,6 +17,9 @@ class SettingsStore;
 namespace orvane::orvane_account::wechat {
 class WeChatQrLoginState;
 }
+namespace orvane::platform {
+class MainThreadPoster;
+}
 namespace orvane::commands {
 class PageCommandDispatcher;
 }
@@ -27,10 +30,20 @@ inline constexpr std::string_view kAccountChangedEvent = "orvane-account-changed
 
 // The other ways in and their shared objects. Without a QR state the commands keep one of their
 // own; without a settings file the migration is not provided.
+class OrvaneAuthCallbackState;
+
 struct AccountCommandNeighbours {
     std::shared_ptr<wechat::WeChatQrLoginState> wechat;
     std::shared_ptr<settings_store::SettingsStore> settings;
+    // The browser sign-in's listener; without it (or the window thread) that command is not
+    // provided.
+    std::shared_ptr<OrvaneAuthCallbackState> callback;
+    std::shared_ptr<platform::MainThreadPoster> main_thread;
 };
+
+// Shows, un-minimizes and focuses the main window (window thread); without one, logs that none
+// was found.
+void focus_main_window_after_auth(shell::PagePort& pages);
 
 // get_orvane_account_state, get_orvane_account_external_urls, sign_in_orvane_account,
 // sign_out_orvane_account, the registration's three, the QR sign-in's three, the code exchange,

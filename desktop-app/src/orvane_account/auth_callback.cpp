@@ -253,8 +253,9 @@ void OrvaneAuthCallbackState::sweep() {
         if (!idle && !shared_->served && !shared_->server->stopped()) return;
         ended = std::move(shared_->server);
         shared_->address.reset();
-        if (idle) ORVANE_LOG_INFO(kAuthCallbackLog, "[OrvaneAuth] callback server stopped after {} idle minutes",
-                                  kAuthCallbackIdleLimit.count());
+        if (idle)
+            ORVANE_LOG_INFO(kAuthCallbackLog, "[OrvaneAuth] callback server stopped after {} idle minutes",
+                            kAuthCallbackIdleLimit.count());
     }
     // Joined outside the lock: the handler may be waiting for it.
 }

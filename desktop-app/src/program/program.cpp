@@ -12,6 +12,7 @@
 #include "commands/shortcut_page_commands.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
+#include "orvane_account/auth_callback.hpp"
 #include "orvane_account/wechat/wechat_login.hpp"
 #include "permissions/permissions.hpp"
 #include "platform/process.hpp"
@@ -142,7 +143,10 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.chat_calls_ = llm::install_chat_page_commands(dispatcher, surface.pages, registry, runtime);
     orvane_account::install_account_page_commands(
         dispatcher, surface.pages, registry.get<orvane_account::OrvaneAccountState>(), runtime.blocking_executor(),
-        {.wechat = registry.get<orvane_account::wechat::WeChatQrLoginState>(), .settings = environment.settings});
+        {.wechat = registry.get<orvane_account::wechat::WeChatQrLoginState>(),
+         .settings = environment.settings,
+         .callback = registry.get<orvane_account::OrvaneAuthCallbackState>(),
+         .main_thread = environment.main_thread});
     install_voice_road_page_commands(dispatcher, surface.pages, surface.voice_, runtime);
     install_voice_floater_page_commands(dispatcher,
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));

@@ -861,9 +861,20 @@ int run_desktop(const ShellHooks& hooks) {
     if (auto setup = shell.run_setup_hook(); !setup) {
         fatal("Failed to setup app: " + setup.error().message());
     }
-    // A second start hands over: the main window is shown and raised.
-    auto handover = app::serve_window_handover(runtime.executor(), [&shell](const app::HandOverRequest&) {
-        shell.poster().post([&shell] { shell.open_main_window(); });
+    // A second start hands over: the main window is shown and raised, and the links of the
+    // program's scheme it was given (a browser sign-in's way back) reach the pages as new links.
+    auto handover = app::serve_window_handover(runtime.executor(), [&shell](const app::HandOverRequest& request) {
+        std::vector<std::string> links;
+        for (const auto& link : request.links) {
+            if (link.size() <= kMaxHandedOverLinkBytes && link.starts_with(std::string(kDeepLinkScheme) + ":"))
+                links.push_back(link);
+            else  // the link itself may hold a sign-in code: only its length is logged
+                ORVANE_LOG_WARN("app_lib", "[App] refused a handed-over link of {} bytes", link.size());
+        }
+        shell.poster().post([&shell, links = std::move(links)] {
+            shell.open_main_window();
+            if (!links.empty()) shell.bridge().emit(kNewDeepLinkEvent, Json(links));
+        });
         return true;
     });
     ORVANE_LOG_INFO("app_lib", "[App] {} {} window shell running", app::kProductName, app::kVersion);

@@ -98,7 +98,7 @@ struct LoopbackHttpServer::State {
 };
 
 std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> LoopbackHttpServer::start(std::string_view host,
-                                                                                            HttpServerHandler handler) {
+                                                                                          HttpServerHandler handler) {
     auto state = std::make_shared<State>();
     state->handler = std::move(handler);
     tcp::resolver resolver(state->context);

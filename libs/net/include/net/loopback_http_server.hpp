@@ -48,7 +48,7 @@ public:
     // preferring 127.0.0.1; addresses that are not loopback are never bound. Errors: "could not
     // resolve to any address", "<host> has no loopback address", or the bind's own text.
     static std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> start(std::string_view host,
-                                                                                  HttpServerHandler handler);
+                                                                                 HttpServerHandler handler);
     ~LoopbackHttpServer();  // stops and waits for the thread
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
