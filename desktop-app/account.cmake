@@ -9,9 +9,12 @@ add_library(orvane_account STATIC
   src/orvane_account/account_state.cpp
   src/orvane_account/account_client.cpp
   src/orvane_account/account_flows.cpp
+  src/orvane_account/account_rules.cpp
   src/orvane_account/legacy_session_migration.cpp
   src/orvane_account/auth_callback.cpp
+  src/orvane_account/auth_callback_pages.cpp
   src/orvane_account/wechat/wechat_login.cpp
+  src/orvane_account/wechat/wechat_records.cpp
   src/orvane_account/account_startup.cpp
   src/cloud_voice/cloud_voice_records.cpp
   src/cloud_voice/cloud_voice_config.cpp

@@ -1,7 +1,5 @@
 #include "orvane_account/account_flows.hpp"
 
-#include <locale>
-
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
@@ -10,68 +8,6 @@ namespace orvane::orvane_account {
 namespace {
 
 std::unexpected<std::string> flow_failure(std::string_view code) { return std::unexpected(std::string(code)); }
-
-// The scalar values of valid UTF-8 (the command layer hands us nothing else).
-std::u32string decode_utf8(std::string_view text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
-}
-
-std::string encode_utf8(const std::u32string& text) {
-    std::string out;
-    for (char32_t cp : text) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
-// Unicode lower case through the C library's UTF-8 tables; ASCII only where none is installed.
-char32_t lower_scalar(char32_t cp) {
-    static const std::locale* utf8_locale = []() -> const std::locale* {
-        try {
-            return new std::locale("C.UTF-8");
-        } catch (...) {
-            return nullptr;
-        }
-    }();
-    if (cp < 0x80 || !utf8_locale || cp > 0x10FFFF) return cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp;
-    const auto& facet = std::use_facet<std::ctype<wchar_t>>(*utf8_locale);
-    return static_cast<char32_t>(facet.tolower(static_cast<wchar_t>(cp)));
-}
-
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
-AccountResult<std::string> checked_name(std::string_view name, std::string_view code) {
-    const std::string trimmed = utf8::trimmed(name);
-    const std::u32string scalars = decode_utf8(trimmed);
-    if (scalars.size() < 2 || scalars.size() > 50) return flow_failure(code);
-    for (char32_t cp : scalars)
-        if (is_control(cp)) return flow_failure(code);
-    return trimmed;
-}
 
 bool success_status(std::uint16_t status) { return status >= 200 && status <= 299; }
 
@@ -105,34 +41,6 @@ AccountResult<net::HttpResponse> post_anonymous(const std::string& path, std::st
 
 }  // namespace
 
-AccountResult<std::string> normalize_account_email(std::string_view email) {
-    std::u32string scalars = decode_utf8(utf8::trim_white_space(email));
-    bool at = false;
-    for (char32_t& cp : scalars) {
-        if (utf8::is_unicode_white_space(cp)) return flow_failure(codes::kInvalidRegistrationInput);
-        at = at || cp == U'@';
-        cp = lower_scalar(cp);
-    }
-    if (!at) return flow_failure(codes::kInvalidRegistrationInput);
-    return encode_utf8(scalars);
-}
-
-AccountResult<std::string> validate_registration_name(std::string_view name) {
-    return checked_name(name, codes::kInvalidRegistrationInput);
-}
-
-AccountResult<std::string> validate_display_name(std::string_view name) {
-    return checked_name(name, codes::kInvalidDisplayName);
-}
-
-AccountResult<void> check_password_length(std::string_view password) {
-    std::size_t units = 0;
-    for (char32_t cp : decode_utf8(password)) units += cp > 0xFFFF ? 2 : 1;
-    if (units < 8) return flow_failure(codes::kPasswordTooShort);
-    if (units > 128) return flow_failure(codes::kPasswordTooLong);
-    return {};
-}
-
 std::string classify_registration_error_code(std::uint16_t status, const nlohmann::json& reply) {
     const auto code = reply_code(reply);
     if (code == "INVALID_NAME" || code == "INVALID_EMAIL") return std::string(codes::kInvalidRegistrationInput);
@@ -160,35 +68,6 @@ std::string classify_exchange_error(std::uint16_t status, const nlohmann::json& 
     }
     if (status == 429) return std::string(codes::kRateLimited);
     return std::string(codes::kAuthUnavailable);
-}
-
-AccountResult<BetterAuthRegistrationResponse> read_registration_response(std::string_view body) {
-    auto read = read_registration_response_text(utf8::trim_white_space(body));
-    if (!read || utf8::is_blank(read->user.id) || read->token) return flow_failure(codes::kAuthUnavailable);
-    return std::move(*read);
-}
-
-AccountResult<BetterAuthOtpVerificationResponse> read_otp_verification_response(std::string_view body) {
-    auto read = read_otp_verification_response_text(utf8::trim_white_space(body));
-    if (!read || !read->status || utf8::is_blank(read->user.id) || !read->token || utf8::is_blank(*read->token))
-        return flow_failure(codes::kAuthUnavailable);
-    return std::move(*read);
-}
-
-AccountResult<AccountProfileResponse> read_account_profile_response(std::string_view body) {
-    auto read = read_account_profile_response_text(utf8::trim_white_space(body));
-    if (!read || utf8::is_blank(read->user.id) || !read->user.name || !validate_display_name(*read->user.name))
-        return flow_failure(codes::kAuthUnavailable);
-    return std::move(*read);
-}
-
-AccountResult<OrvaneUsageSummary> read_usage_summary(std::string_view body) {
-    auto read = read_usage_summary_text(utf8::trim_white_space(body));
-    if (!read || read->version != 2 || read->quota.unit_type != "recognized_character" ||
-        read->quota.meter_code != "asr_text_chars_v1" || read->quota.used_units > read->quota.limit_units ||
-        read->quota.remaining_units != read->quota.limit_units - read->quota.used_units)
-        return flow_failure(codes::kUsageContractInvalid);
-    return std::move(*read);
 }
 
 AccountResult<NativeRegistrationResponse> register_account(const NativeRegistrationRequest& request,
