@@ -18,9 +18,7 @@ json::RecordSpec json_spec(const StatusResponse*) { return json::RecordSpec("Sta
 
 namespace {
 
-std::unexpected<std::string> wechat_record_failure(std::string_view code) {
-    return std::unexpected(std::string(code));
-}
+std::unexpected<std::string> wechat_record_failure(std::string_view code) { return std::unexpected(std::string(code)); }
 
 json::ReadOptions status_reply_limits() {
     json::ReadOptions options;
