@@ -42,8 +42,8 @@ std::uint16_t port_of(const std::string& url) {
 void BM_AuthCallbackAnswer(benchmark::State& state) {
     orvane::orvane_account::OrvaneAuthCallbackState listener;
     int delivered = 0;
-    listener.set_hooks({.deliver = [&delivered](const std::string&, const std::string&) { ++delivered; },
-                        .focus_main_window = [] {}});
+    listener.set_hooks(
+        {.deliver = [&delivered](const std::string&, const std::string&) { ++delivered; }, .focus_main_window = [] {}});
     for (auto _ : state) {
         state.PauseTiming();
         auto url = listener.ensure_callback_url();
