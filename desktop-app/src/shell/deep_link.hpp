@@ -52,4 +52,8 @@ inline constexpr std::size_t kMaxHandedOverLinkBytes = 4096;
 // The program's arguments that are links of `scheme` (the desktop passes the link as one).
 std::vector<std::string> links_in_arguments(const std::vector<std::string>& args, std::string_view scheme);
 
+// The links a second start handed over that the pages are given: links of `scheme`, at most
+// kMaxHandedOverLinkBytes long; anything else is dropped.
+std::vector<std::string> handed_over_links(const std::vector<std::string>& links, std::string_view scheme);
+
 }  // namespace orvane::shell

@@ -864,13 +864,10 @@ int run_desktop(const ShellHooks& hooks) {
     // A second start hands over: the main window is shown and raised, and the links of the
     // program's scheme it was given (a browser sign-in's way back) reach the pages as new links.
     auto handover = app::serve_window_handover(runtime.executor(), [&shell](const app::HandOverRequest& request) {
-        std::vector<std::string> links;
-        for (const auto& link : request.links) {
-            if (link.size() <= kMaxHandedOverLinkBytes && link.starts_with(std::string(kDeepLinkScheme) + ":"))
-                links.push_back(link);
-            else  // the link itself may hold a sign-in code: only its length is logged
-                ORVANE_LOG_WARN("app_lib", "[App] refused a handed-over link of {} bytes", link.size());
-        }
+        std::vector<std::string> links = handed_over_links(request.links, kDeepLinkScheme);
+        // A link may hold a sign-in code: only how many were dropped is logged.
+        if (links.size() != request.links.size())
+            ORVANE_LOG_WARN("app_lib", "[App] dropped {} handed-over link(s)", request.links.size() - links.size());
         shell.poster().post([&shell, links = std::move(links)] {
             shell.open_main_window();
             if (!links.empty()) shell.bridge().emit(kNewDeepLinkEvent, Json(links));

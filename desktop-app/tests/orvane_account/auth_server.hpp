@@ -91,6 +91,12 @@ public:
     // The Better Auth peer: the one-time codes it sent, newest last, as {"email", "otp", "type"}.
     nlohmann::json sent_codes() const { return get("/__otps"); }
 
+    // Better Auth: a browser sign-in's one-time code for peer@example.com, and how many exchanges
+    // were asked for.
+    std::string issue_sign_in_code() const { return get("/__issue-code").value("code", ""); }
+    int exchanges() const { return get("/__exchanges").value("exchanges", -1); }
+    // Better Auth: its users as {"id", "name", "email"}.
+    nlohmann::json users() const { return get("/__users"); }
     // Better Auth: makes the pending code of `email` expired.
     void expire_codes(const std::string& email) const { get("/__expire?email=" + email); }
 
