@@ -2,11 +2,19 @@
 # the cloud voice configuration with the recognition runtime of every voice turn.
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(OpenSSL REQUIRED)
+find_package(boost_url 1.81.0 EXACT REQUIRED CONFIG)
 
 add_library(orvane_account STATIC
   src/orvane_account/account_records.cpp
   src/orvane_account/account_state.cpp
   src/orvane_account/account_client.cpp
+  src/orvane_account/account_flows.cpp
+  src/orvane_account/account_rules.cpp
+  src/orvane_account/legacy_session_migration.cpp
+  src/orvane_account/auth_callback.cpp
+  src/orvane_account/auth_callback_pages.cpp
+  src/orvane_account/wechat/wechat_login.cpp
+  src/orvane_account/wechat/wechat_records.cpp
   src/orvane_account/account_startup.cpp
   src/cloud_voice/cloud_voice_records.cpp
   src/cloud_voice/cloud_voice_config.cpp
@@ -17,7 +25,7 @@ target_include_directories(orvane_account PUBLIC src)
 target_link_libraries(orvane_account
   PUBLIC orvane_settings orvane_llm orvane::base_runtime orvane::platform orvane::net quor_voice_engine
     quor_provider_catalog orvane::platform_secrets nlohmann_json::nlohmann_json
-  PRIVATE OpenSSL::Crypto)
+  PRIVATE OpenSSL::Crypto Boost::url)
 
 
 # The speech proxy stand-in (Volcengine protocol, pocketsphinx at the commit), a test peer of the
@@ -34,6 +42,10 @@ orvane_add_tests(account_tests
     tests/server_addresses/server_addresses_test.cpp
     tests/orvane_account/account_state_test.cpp
     tests/orvane_account/account_client_test.cpp
+    tests/orvane_account/account_flows_test.cpp
+    tests/orvane_account/wechat_login_test.cpp
+    tests/orvane_account/legacy_session_migration_test.cpp
+    tests/orvane_account/auth_callback_test.cpp
     tests/cloud_voice/cloud_voice_config_test.cpp
     tests/cloud_voice/cloud_voice_runtime_test.cpp
     tests/cloud_voice/provider_readiness_test.cpp
@@ -45,6 +57,7 @@ orvane_add_tests(account_tests
 if(TARGET account_tests)
   target_compile_definitions(account_tests PRIVATE
     ACCOUNT_TEST_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/orvane_account/fake_auth_server.py"
+    ACCOUNT_ROUTES_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/tests/orvane_account/scripted_account_server.py"
     BETTER_AUTH_PEER="${CMAKE_CURRENT_SOURCE_DIR}/tests/orvane_account/better_auth_peer/server.mjs")
   target_compile_options(account_tests PRIVATE -Wno-mismatched-new-delete)
   # The session against a real gnome-keyring, and against a session bus without a Secret Service.

@@ -1,16 +1,204 @@
 #include "commands/account_commands.hpp"
 
 #include <boost/asio/post.hpp>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "orvane_account/account_client.hpp"
+#include "orvane_account/account_flows.hpp"
+#include "orvane_account/auth_callback.hpp"
+#include "orvane_account/legacy_session_migration.hpp"
+#include "orvane_account/wechat/wechat_login.hpp"
+#include "base/logging.hpp"
 #include "commands/page_commands.hpp"
+#include "platform/main_thread.hpp"
 #include "shell/command_bridge.hpp"
 
 namespace orvane::orvane_account {
+namespace {
+
+using commands::CommandInvocation;
+using shell::ReplyFn;
+
+std::unexpected<shell::Json> account_refusal(std::string_view code) {
+    return std::unexpected(account_error_json(code));
+}
+
+// A task body that reads its "request" with `read` and runs `work(request)` on the blocking pool.
+template <class Read, class Work>
+commands::PageCommandDispatcher::TaskBody blocking_request_task(boost::asio::any_io_executor blocking, Read read,
+                                                                Work work) {
+    return [blocking, read, work](CommandInvocation call, ReplyFn reply) {
+        const nlohmann::json value = call.args.contains("request") ? call.args.at("request") : nlohmann::json();
+        auto request = read(value);
+        if (!request) {
+            reply(std::unexpected(
+                shell::Json(commands::invalid_args_text("request", call.command, request.error().message()))));
+            return;
+        }
+        boost::asio::post(blocking, [work, reply, request = std::move(*request)]() mutable { reply(work(request)); });
+    };
+}
+
+void install_account_sign_up_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort* events,
+                                      std::shared_ptr<OrvaneAccountState> state, boost::asio::any_io_executor blocking,
+                                      AccountCommandNeighbours neighbours) {
+    auto announce = [events](const OrvaneAccountProjection& projection) {
+        auto payload = projection_json(projection);
+        events->emit_from_any_thread(std::string(kAccountChangedEvent), payload);
+        return payload;
+    };
+    dispatcher.provide_task("register_orvane_account",
+                            blocking_request_task(blocking, read_registration_request,
+                                                  [](NativeRegistrationRequest& request) -> shell::CommandResult {
+                                                      auto registered = register_account(request);
+                                                      wipe(request.password);
+                                                      if (!registered) return account_refusal(registered.error());
+                                                      return registration_response_json(*registered);
+                                                  }));
+    dispatcher.provide_task("resend_orvane_registration_otp",
+                            blocking_request_task(blocking, read_resend_request,
+                                                  [](NativeRegistrationResendRequest& request) -> shell::CommandResult {
+                                                      auto sent = resend_registration_otp(request);
+                                                      if (!sent) return account_refusal(sent.error());
+                                                      return shell::Json{{"success", true}};
+                                                  }));
+    dispatcher.provide_task(
+        "verify_orvane_registration_otp",
+        blocking_request_task(blocking, read_otp_request,
+                              [state, announce](NativeRegistrationOtpRequest& request) -> shell::CommandResult {
+                                  auto verified = verify_registration_otp(*state, request);
+                                  wipe(request.otp);
+                                  if (!verified) return account_refusal(verified.error());
+                                  return announce(*verified);
+                              }));
+    dispatcher.provide_task(
+        "exchange_legacy_orvane_auth_code",
+        blocking_request_task(blocking, read_exchange_request,
+                              [state, announce](LegacyBrowserExchangeRequest& request) -> shell::CommandResult {
+                                  auto exchanged = exchange_sign_in_code(*state, request);
+                                  wipe(request.code);
+                                  if (!exchanged) return account_refusal(exchanged.error());
+                                  return announce(*exchanged);
+                              }));
+    dispatcher.provide_task(
+        "update_orvane_account_name",
+        blocking_request_task(blocking, read_name_update_request,
+                              [state, announce](NativeAccountNameUpdateRequest& request) -> shell::CommandResult {
+                                  auto updated = update_account_name(*state, request);
+                                  if (!updated) return account_refusal(updated.error());
+                                  return announce(*updated);
+                              }));
+    dispatcher.provide_task("fetch_orvane_account_usage", [state, blocking](CommandInvocation, ReplyFn reply) {
+        boost::asio::post(blocking, [state, reply] {
+            auto usage = fetch_account_usage(*state);
+            if (!usage) return reply(account_refusal(usage.error()));
+            reply(usage_summary_json(*usage));
+        });
+    });
+
+    auto qr = neighbours.wechat ? neighbours.wechat : std::make_shared<wechat::WeChatQrLoginState>();
+    dispatcher.provide_task("create_orvane_wechat_qr_login", [qr, blocking](CommandInvocation, ReplyFn reply) {
+        boost::asio::post(blocking, [qr, reply] {
+            auto created = wechat::create_wechat_qr_login(*qr);
+            if (!created) return reply(account_refusal(created.error()));
+            reply(wechat::create_result_json(*created));
+        });
+    });
+    dispatcher.provide_task("poll_orvane_wechat_qr_login",
+                            [qr, state, blocking, announce](CommandInvocation call, ReplyFn reply) {
+                                std::string attempt_id = call.args.value("attemptId", std::string());
+                                boost::asio::post(blocking, [qr, state, announce, reply, attempt_id] {
+                                    auto polled = wechat::poll_wechat_qr_login(*qr, *state, attempt_id);
+                                    if (!polled) return reply(account_refusal(polled.error()));
+                                    if (polled->account) announce(*polled->account);
+                                    reply(wechat::poll_result_json(*polled));
+                                });
+                            });
+    // No store or network work: answered on the window thread.
+    dispatcher.provide_now("cancel_orvane_wechat_qr_login", [qr](const CommandInvocation&) -> shell::CommandResult {
+        qr->cancel();
+        return shell::Json();
+    });
+
+    if (neighbours.callback && neighbours.main_thread) {
+        auto callback = neighbours.callback;
+        auto main_thread = neighbours.main_thread;
+        callback->set_hooks(AuthCallbackHooks{
+            .deliver =
+                [events](const std::string& code, const std::string& state) {
+                    shell::Json payload = shell::Json::object();
+                    payload["code"] = code;
+                    payload["state"] = state;
+                    events->emit_from_any_thread(std::string(kAuthCallbackEvent), std::move(payload));
+                },
+            .focus_main_window =
+                [events, main_thread] { main_thread->post([events] { focus_main_window_after_auth(*events); }); }});
+        // Plain text errors, not the account's code form.
+        dispatcher.provide_task("ensure_orvane_auth_callback_url",
+                                [callback, blocking](CommandInvocation, ReplyFn reply) {
+                                    boost::asio::post(blocking, [callback, reply] {
+                                        auto url = callback->ensure_callback_url();
+                                        if (!url) return reply(std::unexpected(shell::Json(url.error())));
+                                        reply(shell::Json(*url));
+                                    });
+                                });
+    }
+
+    if (!neighbours.settings) return;
+    // The migration reads and writes the settings file and the secret store, so it runs on the
+    // blocking pool; the pages' calls still finish one after the other (see the marker's check).
+    auto settings = neighbours.settings;
+    auto serial = std::make_shared<std::mutex>();
+    dispatcher.provide_task("migrate_legacy_orvane_account", [state, settings, serial, blocking, events](
+                                                                 CommandInvocation call, ReplyFn reply) {
+        std::optional<StoredCredential> legacy;
+        if (auto it = call.args.find("request"); it != call.args.end() && !it->is_null()) {
+            auto read = read_legacy_session_request(*it);
+            if (!read) {
+                reply(std::unexpected(
+                    shell::Json(commands::invalid_args_text("request", call.command, read.error().message()))));
+                return;
+            }
+            legacy = std::move(*read);
+        }
+        boost::asio::post(blocking, [state, settings, serial, events, reply, legacy = std::move(legacy)]() mutable {
+            std::lock_guard one_at_a_time(*serial);
+            bool imported_then_failed = false;
+            auto migrated = migrate_legacy_session(*state, *settings, std::move(legacy), &imported_then_failed);
+            if (!migrated) {
+                // The session did change even though the marker could not be written.
+                if (imported_then_failed)
+                    events->emit_from_any_thread(std::string(kAccountChangedEvent),
+                                                 projection_json(state->projection()));
+                return reply(account_refusal(migrated.error()));
+            }
+            if (migrated->ran)
+                events->emit_from_any_thread(std::string(kAccountChangedEvent), projection_json(migrated->projection));
+            reply(migration_result_json(*migrated));
+        });
+    });
+}
+
+}  // namespace
+
+void focus_main_window_after_auth(shell::PagePort& pages) {
+    shell::WindowHost* windows = pages.windows();
+    bool found = false;
+    if (windows)
+        for (const auto& label : windows->window_labels()) found = found || label == "main";
+    if (!found) {
+        ORVANE_LOG_WARN("app_lib::orvane_auth_callback", "[OrvaneAuth] main window not found after auth callback");
+        return;
+    }
+    // Each step is tried whatever the one before answered; presenting also de-iconifies.
+    (void)windows->window_op("main", "show", shell::Json::object());
+    (void)windows->window_op("main", "set_focus", shell::Json::object());
+}
 
 void install_account_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& bridge,
-                                   std::shared_ptr<OrvaneAccountState> state, boost::asio::any_io_executor blocking) {
+                                   std::shared_ptr<OrvaneAccountState> state, boost::asio::any_io_executor blocking,
+                                   AccountCommandNeighbours neighbours) {
     using commands::CommandInvocation;
     using shell::CommandResult;
     using shell::ReplyFn;
@@ -52,6 +240,7 @@ void install_account_page_commands(commands::PageCommandDispatcher& dispatcher, 
             if (token) sign_out_at_server(std::move(*token));
         });
     });
+    install_account_sign_up_commands(dispatcher, events, state, blocking, std::move(neighbours));
 }
 
 }  // namespace orvane::orvane_account

@@ -11,6 +11,15 @@
 namespace orvane::shell {
 class PagePort;
 }
+namespace orvane::settings_store {
+class SettingsStore;
+}
+namespace orvane::orvane_account::wechat {
+class WeChatQrLoginState;
+}
+namespace orvane::platform {
+class MainThreadPoster;
+}
 namespace orvane::commands {
 class PageCommandDispatcher;
 }
@@ -19,10 +28,30 @@ namespace orvane::orvane_account {
 
 inline constexpr std::string_view kAccountChangedEvent = "orvane-account-changed";
 
+// The other ways in and their shared objects. Without a QR state the commands keep one of their
+// own; without a settings file the migration is not provided.
+class OrvaneAuthCallbackState;
+
+struct AccountCommandNeighbours {
+    std::shared_ptr<wechat::WeChatQrLoginState> wechat;
+    std::shared_ptr<settings_store::SettingsStore> settings;
+    // The browser sign-in's listener; without it (or the window thread) that command is not
+    // provided.
+    std::shared_ptr<OrvaneAuthCallbackState> callback;
+    std::shared_ptr<platform::MainThreadPoster> main_thread;
+};
+
+// Shows, un-minimizes and focuses the main window (window thread); without one, logs that none
+// was found.
+void focus_main_window_after_auth(shell::PagePort& pages);
+
 // get_orvane_account_state, get_orvane_account_external_urls, sign_in_orvane_account,
-// sign_out_orvane_account.
-// Provides the bodies; "orvane-account-changed" goes out through `bridge`.
+// sign_out_orvane_account, the registration's three, the QR sign-in's three, the code exchange,
+// the display name, the usage meter and the legacy session's migration.
+// Provides the bodies; "orvane-account-changed" goes out through `bridge`. Every call that
+// reaches the network, the secret store or the settings file runs on `blocking`.
 void install_account_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& bridge,
-                                   std::shared_ptr<OrvaneAccountState> state, boost::asio::any_io_executor blocking);
+                                   std::shared_ptr<OrvaneAccountState> state, boost::asio::any_io_executor blocking,
+                                   AccountCommandNeighbours neighbours = {});
 
 }  // namespace orvane::orvane_account

@@ -74,7 +74,7 @@ const std::vector<CommandRow>& table() {
         {"list_supported_shortcut_apps", now, {}},
         {"list_user_spritesheet_pet_packs", now, {}},
         {"llm_chat", task, {{"request", record}}},
-        {"migrate_legacy_orvane_account", now, {{"request", record, optional}}},
+        {"migrate_legacy_orvane_account", task, {{"request", record, optional}}},
         {"move_pet_floating_window", now, {{"x", ArgType::i32}, {"y", ArgType::i32}}},
         {"open_accessibility_settings", now, {}},
         {"open_dev_lab", now, {}},

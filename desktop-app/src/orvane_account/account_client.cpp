@@ -22,15 +22,6 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-// The body as a value tree; null when it is empty, not JSON or nested too deeply.
-nlohmann::json parse_reply(std::string_view body) {
-    json::ParseLimits limits;
-    limits.max_bytes = kMaxReplyBytes;
-    limits.max_depth = 128;
-    if (!json::parse(body, limits)) return nullptr;
-    return orvane::json::parse_tree_or_discarded(body);
-}
-
 // A redirect target we send the same request (and its credential) to: the same scheme, host and
 // port as the checked address it came from (so https stays https, and only a loopback base is
 // plain http).
@@ -40,13 +31,19 @@ bool trusted_redirect(const std::string& from, const std::string& to) {
     return from_origin && to_origin && *from_origin == *to_origin;
 }
 
-struct Request {
-    std::string url;
-    std::optional<std::string> body;  // JSON; none for a GET
-    std::optional<std::string> bearer;
-};
+}  // namespace
 
-std::expected<net::HttpResponse, std::string> send(Request request, std::chrono::milliseconds deadline) {
+// The body as a value tree; null when it is empty, not JSON or nested too deeply.
+nlohmann::json parse_account_reply(std::string_view body) {
+    json::ParseLimits limits;
+    limits.max_bytes = kMaxReplyBytes;
+    limits.max_depth = 128;
+    if (!json::parse(body, limits)) return nullptr;
+    return orvane::json::parse_tree_or_discarded(body);
+}
+
+std::expected<net::HttpResponse, std::string> send_account_request(AccountRequest request,
+                                                                   std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     for (int hop = 0;; ++hop) {
         const auto left =
@@ -57,8 +54,12 @@ std::expected<net::HttpResponse, std::string> send(Request request, std::chrono:
         builder.max_response_bytes(kMaxReplyBytes);
         if (request.bearer) builder.bearer_token(*request.bearer);
         const net::HttpClient client = builder.build();
-        auto reply =
-            request.body ? client.post(request.url, "application/json", *request.body) : client.get(request.url);
+        net::HttpRequest call{.method = request.method,
+                              .url = request.url,
+                              .headers = {},
+                              .body = request.body,
+                              .content_type = "application/json"};
+        auto reply = client.send(call);
         if (!reply) return std::unexpected(reply.error().display());
         const auto status = reply->status;
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -67,11 +68,12 @@ std::expected<net::HttpResponse, std::string> send(Request request, std::chrono:
         if (!trusted_redirect(request.url, reply->redirect_url))
             return std::unexpected(std::string("redirect to another origin refused"));
         request.url = reply->redirect_url;
-        if (status != 307 && status != 308) request.body.reset();  // the others continue as a GET
+        if (status != 307 && status != 308) {  // the others continue as a GET
+            request.body.reset();
+            request.method = "GET";
+        }
     }
 }
-
-}  // namespace
 
 nlohmann::json account_error_json(std::string_view code) { return nlohmann::json{{"code", std::string(code)}}; }
 
@@ -121,13 +123,14 @@ AccountResult<OrvaneAccountProjection> sign_in_with_email(OrvaneAccountState& st
     auto base = resolve_orvane_auth_base_url();
     if (!base) return std::unexpected(base.error());
     std::string body = write_sign_in_request(normalized);
-    auto reply = send(Request{*base + "/api/auth/sign-in/email", body, std::nullopt}, options.deadline);
+    auto reply = send_account_request(AccountRequest{"POST", *base + "/api/auth/sign-in/email", body, std::nullopt},
+                                      options.deadline);
     wipe(body);
     wipe(normalized.password);
     if (!reply) return std::unexpected(std::string(codes::kAuthUnavailable));
     if (reply->status >= 500 && reply->status <= 599) return std::unexpected(std::string(codes::kAuthUnavailable));
     if (reply->status < 200 || reply->status > 299)
-        return std::unexpected(classify_sign_in_error(reply->status, parse_reply(reply->body)));
+        return std::unexpected(classify_sign_in_error(reply->status, parse_account_reply(reply->body)));
     auto session = read_sign_in_response(reply->body);
     wipe(reply->body);
     if (!session) return std::unexpected(session.error());
@@ -143,7 +146,8 @@ AccountResult<OrvaneAccountProjection> sign_in_with_email(OrvaneAccountState& st
 void sign_out_at_server(std::string access_token, const AccountCallOptions& options) {
     auto base = resolve_orvane_auth_base_url();
     if (!base) return;
-    auto reply = send(Request{*base + "/api/auth/sign-out", std::string("{}"), access_token}, options.deadline);
+    auto reply = send_account_request(
+        AccountRequest{"POST", *base + "/api/auth/sign-out", std::string("{}"), access_token}, options.deadline);
     wipe(access_token);
     if (!reply) {
         ORVANE_LOG_WARN("orvane_account", "[OrvaneAccount] Server sign-out failed: {}", reply.error());

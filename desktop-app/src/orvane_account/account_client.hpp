@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "net/http_client.hpp"
 #include "orvane_account/account_records.hpp"
 #include "orvane_account/account_state.hpp"
 
@@ -56,6 +57,18 @@ std::string classify_sign_in_error(std::uint16_t status, const nlohmann::json& r
 
 // A successful sign-in reply with non-blank token and user id; "AUTH_UNAVAILABLE" otherwise.
 AccountResult<BetterAuthSignInResponse> read_sign_in_response(std::string_view body);
+
+// One call to the account server, redirects judged as above, within one deadline.
+struct AccountRequest {
+    std::string method;
+    std::string url;
+    std::optional<std::string> body;    // JSON
+    std::optional<std::string> bearer;  // never logged
+};
+std::expected<net::HttpResponse, std::string> send_account_request(AccountRequest request,
+                                                                   std::chrono::milliseconds deadline);
+// A reply body as a value tree; null when it is empty, not JSON, over 1 MiB or nested too deeply.
+nlohmann::json parse_account_reply(std::string_view body);
 
 struct AccountCallOptions {
     std::chrono::milliseconds deadline{20'000};

@@ -12,6 +12,8 @@
 #include "app_core/app_identity.hpp"
 #include "llm/llm_service.hpp"
 #include "orvane_account/account_startup.hpp"
+#include "orvane_account/auth_callback.hpp"
+#include "orvane_account/wechat/wechat_login.hpp"
 #include "platform/directories.hpp"
 #include "polish/polish_store.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
@@ -34,15 +36,15 @@ void register_managed_state(StateRegistry& registry, std::shared_ptr<const platf
     registry.manage_new<app_settings::SidebarVisibility>();  //  6 both false
     //  7 PetFloatingConfig                        blocking     default_pet_floating_config
     //  8 PetActivityTracker                       blocking     empty
-    registry.manage_new<app_settings::Theme>();        //  9 "dark"
-    registry.manage_new<config::VoiceShortcutText>();  // 10 "Ctrl+Shift+Space"
-    // 11 OrvaneAuthCallbackState                  own lock     no listener
+    registry.manage_new<app_settings::Theme>();                              //  9 "dark"
+    registry.manage_new<config::VoiceShortcutText>();                        // 10 "Ctrl+Shift+Space"
+    registry.manage_new<orvane_account::OrvaneAuthCallbackState>();          // 11 no listener
     registry.manage(orvane_account::process_account_state_or_signed_out());  // 12 restored account state
     registry.manage<llm::AccountTokenSource>(std::make_shared<orvane_account::ProcessAccountTokenSource>());
-    // 13 WeChatQrLoginState                       own lock     no pending attempt
-    registry.manage_new<config::VoiceShortcutActivationModeState>();  // 14 "long_press"
-    registry.manage_new<config::ShortcutActionsState>();              // 15 empty list
-    registry.manage_new<config::SoftwareRemapRuntimeState>();         // 16 no rules, supported, inactive
+    registry.manage_new<orvane_account::wechat::WeChatQrLoginState>();  // 13 no pending attempt
+    registry.manage_new<config::VoiceShortcutActivationModeState>();    // 14 "long_press"
+    registry.manage_new<config::ShortcutActionsState>();                // 15 empty list
+    registry.manage_new<config::SoftwareRemapRuntimeState>();           // 16 no rules, supported, inactive
     // 17 InputDeviceLinkageState                  own lock     new
     registry.manage_new<config::ActiveModelsState>();                       // 18 all empty
     registry.manage_new<StartupServiceRegistry>();                          // 19 empty

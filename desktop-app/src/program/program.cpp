@@ -12,6 +12,8 @@
 #include "commands/shortcut_page_commands.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
+#include "orvane_account/auth_callback.hpp"
+#include "orvane_account/wechat/wechat_login.hpp"
 #include "permissions/permissions.hpp"
 #include "platform/process.hpp"
 #include "polish/polish_program.hpp"
@@ -147,7 +149,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     shortcut::install_shortcut_page_commands(dispatcher, surface.shortcuts_);
     surface.chat_calls_ = llm::install_chat_page_commands(dispatcher, surface.pages, registry, runtime);
     orvane_account::install_account_page_commands(
-        dispatcher, surface.pages, registry.get<orvane_account::OrvaneAccountState>(), runtime.blocking_executor());
+        dispatcher, surface.pages, registry.get<orvane_account::OrvaneAccountState>(), runtime.blocking_executor(),
+        {.wechat = registry.get<orvane_account::wechat::WeChatQrLoginState>(),
+         .settings = environment.settings,
+         .callback = registry.get<orvane_account::OrvaneAuthCallbackState>(),
+         .main_thread = environment.main_thread});
     install_voice_road_page_commands(dispatcher, surface.pages, surface.voice_, runtime);
     install_voice_floater_page_commands(dispatcher,
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));

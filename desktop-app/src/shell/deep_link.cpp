@@ -222,4 +222,11 @@ std::vector<std::string> links_in_arguments(const std::vector<std::string>& args
     return out;
 }
 
+std::vector<std::string> handed_over_links(const std::vector<std::string>& links, std::string_view scheme) {
+    std::vector<std::string> out;
+    for (std::string& link : links_in_arguments(links, scheme))
+        if (link.size() <= kMaxHandedOverLinkBytes) out.push_back(std::move(link));
+    return out;
+}
+
 }  // namespace orvane::shell

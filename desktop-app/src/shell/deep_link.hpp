@@ -44,7 +44,16 @@ Result<bool> register_url_scheme(const std::filesystem::path& applications_dir,
                                  const std::filesystem::path& mimeapps_list, const std::filesystem::path& executable,
                                  std::string_view scheme, std::string_view product_name);
 
+// The pages' event for a link handed over by a second start, its payload the links as a list.
+inline constexpr std::string_view kNewDeepLinkEvent = "deep-link://new-url";
+// A handed-over link longer than this is refused: no link of the program is near it.
+inline constexpr std::size_t kMaxHandedOverLinkBytes = 4096;
+
 // The program's arguments that are links of `scheme` (the desktop passes the link as one).
 std::vector<std::string> links_in_arguments(const std::vector<std::string>& args, std::string_view scheme);
+
+// The links a second start handed over that the pages are given: links of `scheme`, at most
+// kMaxHandedOverLinkBytes long; anything else is dropped.
+std::vector<std::string> handed_over_links(const std::vector<std::string>& links, std::string_view scheme);
 
 }  // namespace orvane::shell

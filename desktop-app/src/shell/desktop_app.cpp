@@ -861,9 +861,17 @@ int run_desktop(const ShellHooks& hooks) {
     if (auto setup = shell.run_setup_hook(); !setup) {
         fatal("Failed to setup app: " + setup.error().message());
     }
-    // A second start hands over: the main window is shown and raised.
-    auto handover = app::serve_window_handover(runtime.executor(), [&shell](const app::HandOverRequest&) {
-        shell.poster().post([&shell] { shell.open_main_window(); });
+    // A second start hands over: the main window is shown and raised, and the links of the
+    // program's scheme it was given (a browser sign-in's way back) reach the pages as new links.
+    auto handover = app::serve_window_handover(runtime.executor(), [&shell](const app::HandOverRequest& request) {
+        std::vector<std::string> links = handed_over_links(request.links, kDeepLinkScheme);
+        // A link may hold a sign-in code: only how many were dropped is logged.
+        if (links.size() != request.links.size())
+            ORVANE_LOG_WARN("app_lib", "[App] dropped {} handed-over link(s)", request.links.size() - links.size());
+        shell.poster().post([&shell, links = std::move(links)] {
+            shell.open_main_window();
+            if (!links.empty()) shell.bridge().emit(kNewDeepLinkEvent, Json(links));
+        });
         return true;
     });
     ORVANE_LOG_INFO("app_lib", "[App] {} {} window shell running", app::kProductName, app::kVersion);

@@ -158,14 +158,30 @@ constexpr const char* kAccountProbeScript = R"JS(
     return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
   };
   const button = (panel, text) => [...panel.querySelectorAll("button")].find((b) => b.textContent === text);
+  // A browser sign-in as its starter would begin one: a fresh 128-bit state in the pending
+  // marker, reported so the test can send the way back with it.
+  const stateBytes = crypto.getRandomValues(new Uint8Array(16));
+  const pendingState = [...stateBytes].map((b) => b.toString(16).padStart(2, "0")).join("");
+  localStorage.setItem("orvane.auth.pending.v1", JSON.stringify({ state: pendingState, createdAt: new Date().toISOString() }));
   let last = "";
   for (;;) {
     const panel = document.querySelector(".account-panel");
+    const link = (label) => panel.querySelector(`a[data-link="${label}"]`);
     const controls = panel ? {
       email: panel.querySelector("input[name=email]"),
       password: panel.querySelector("input[name=password]"),
       signIn: button(panel, "Sign in"),
       signOut: button(panel, "Sign out"),
+      name: panel.querySelector("input[name=name]"),
+      otp: panel.querySelector("input[name=otp]"),
+      displayName: panel.querySelector("input[name=displayName]"),
+      createAccount: button(panel, "Create account"),
+      confirmCode: button(panel, "Confirm"),
+      saveName: button(panel, "Save name"),
+      showQr: button(panel, "Show QR code"),
+      registerLink: link("Create an account"),
+      wechatLink: link("Sign in with WeChat"),
+      changeNameLink: link("Change name"),
     } : {};
     const which = (test) => Object.keys(controls).find((k) => controls[k] && test(controls[k])) ?? null;
     const seen = panel ? {
@@ -175,6 +191,11 @@ constexpr const char* kAccountProbeScript = R"JS(
       busy: [...panel.querySelectorAll("button")].some((b) => b.disabled),
       email: controls.email?.value ?? null,
       passwordFilled: !!controls.password?.value,
+      // The other fields' values (the code is the e-mailed one, not a secret once used).
+      values: Object.fromEntries(["name", "otp", "displayName"].map((k) => [k, controls[k]?.value ?? null])),
+      qrShown: !!panel.querySelector("img.account-qr"),
+      pendingState,
+      pendingMarker: localStorage.getItem("orvane.auth.pending.v1") !== null,
       targets: Object.fromEntries(Object.entries(controls).map(([k, el]) => [k, centre(el)])),
       // Where the pointer and the keyboard are, as the page sees them.
       hovered: which((el) => el.matches(":hover")),

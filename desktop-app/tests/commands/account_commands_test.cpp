@@ -8,10 +8,16 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "../orvane_account/auth_server.hpp"
 #include "commands/page_commands.hpp"
+#include "orvane_account/auth_callback.hpp"
+#include "platform/testing/fakes.hpp"
+#include "settings_store/settings_store.hpp"
 #include "platform/testing/manual_main_thread.hpp"
 #include "platform/testing/secret_fakes.hpp"
 #include "shell/command_bridge.hpp"
@@ -126,6 +132,117 @@ TEST_F(AccountCommandsTest, Failures) {
     ::setenv("ORVANE_AUTH_BASE_URL", "https://auth.example/", 1);
     EXPECT_EQ(call("get_orvane_account_external_urls", Json::object())["value"],
               (Json{{"login", "https://auth.example/login"}, {"registration", "https://auth.example/register"}}));
+}
+
+// The other ways in through the same bridge, with their neighbours: the QR state, a settings file
+// in a temporary folder, the callback listener and the window thread.
+class AccountWaysInCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("ORVANE_AUTH_BASE_URL", server.base().c_str(), 1);
+        install_account_page_commands(
+            dispatcher, bridge, state, blocking.get_executor(),
+            {.wechat = nullptr, .settings = settings, .callback = callback, .main_thread = main_thread});
+        dispatcher.install(bridge);
+        call("plugin:event|listen", {{"event", "orvane-account-changed"}, {"handler", 7}});
+        call("plugin:event|listen", {{"event", "orvane-auth-callback"}, {"handler", 8}});
+    }
+    void TearDown() override { ::unsetenv("ORVANE_AUTH_BASE_URL"); }
+
+    Json call(std::string command, Json args) {
+        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", std::move(command), &args};
+        std::optional<std::string> answer;
+        bridge.handle_async(page_call, [&answer](std::string text) { answer = std::move(text); });
+        blocking.restart();
+        blocking.run();
+        loop.run_pending();
+        if (!answer) return Json("no answer");
+        return Json::parse(*answer);
+    }
+    std::size_t events_named(std::string_view name) const {
+        std::size_t n = 0;
+        for (const auto& e : events.delivered) n += e.dump().find(name) != std::string::npos;
+        return n;
+    }
+
+    testing::FakeAuthServer server{testing::AuthPeer::routes};
+    platform::fakes::TempDir dir;
+    std::shared_ptr<settings_store::SettingsStore> settings = std::make_shared<settings_store::SettingsStore>(
+        std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
+    std::shared_ptr<OrvaneAuthCallbackState> callback = std::make_shared<OrvaneAuthCallbackState>();
+    std::shared_ptr<platform::fakes::ManualMainThread> main_thread =
+        std::make_shared<platform::fakes::ManualMainThread>();
+    std::shared_ptr<platform::fakes::MemorySecretStore> secrets =
+        std::make_shared<platform::fakes::MemorySecretStore>();
+    std::shared_ptr<OrvaneAccountState> state =
+        std::make_shared<OrvaneAccountState>(make_secret_store_credential_store(secrets), std::nullopt);
+    boost::asio::io_context blocking;
+    NoWindows windows;
+    NoOpener opener;
+    Events events;
+    platform::fakes::ManualMainThread loop;
+    shell::CommandBridge bridge{shell::PermissionTable::builtin(), windows, opener, events, loop};
+    commands::PageCommandDispatcher dispatcher{
+        [this](std::function<void()> work) { boost::asio::post(blocking.get_executor(), std::move(work)); }};
+};
+
+TEST_F(AccountWaysInCommandsTest, EveryFormerlyMissingRowHasItsBody) {
+    for (const char* name :
+         {"register_orvane_account", "resend_orvane_registration_otp", "verify_orvane_registration_otp",
+          "create_orvane_wechat_qr_login", "poll_orvane_wechat_qr_login", "cancel_orvane_wechat_qr_login",
+          "ensure_orvane_auth_callback_url", "exchange_legacy_orvane_auth_code", "update_orvane_account_name",
+          "fetch_orvane_account_usage", "migrate_legacy_orvane_account"})
+        EXPECT_TRUE(dispatcher.provided(name)) << name;
+    EXPECT_EQ(call("update_orvane_account_name", {{"request", {{"name", "Jo"}}}}),
+              (Json{{"ok", false}, {"error", {{"code", "LOGIN_REQUIRED"}}}}));
+    EXPECT_EQ(call("poll_orvane_wechat_qr_login", {{"attemptId", "none"}}),
+              (Json{{"ok", false}, {"error", {{"code", "WECHAT_ATTEMPT_EXPIRED"}}}}));
+    EXPECT_EQ(call("cancel_orvane_wechat_qr_login", Json::object()), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call("verify_orvane_registration_otp", {{"request", {{"email", "a@b"}}}})["ok"], false);
+}
+
+TEST_F(AccountWaysInCommandsTest, ExchangeAnnouncesTheNewSessionOnce) {
+    server.script("/api/desktop/auth/exchange", 200, R"({"user":{"id":"u-7"},"accessToken":"tok-7"})");
+    const Json exchanged = call("exchange_legacy_orvane_auth_code", {{"request", {{"code", "c"}, {"state", "s"}}}});
+    ASSERT_EQ(exchanged["ok"], true) << exchanged;
+    EXPECT_EQ(exchanged["value"]["authenticated"], true);
+    EXPECT_EQ(events_named("orvane-account-changed"), 1u);
+    EXPECT_EQ(events.delivered.back().dump().find("tok-7"), std::string::npos);
+}
+
+TEST_F(AccountWaysInCommandsTest, MigrationRunsOnceAndAFailingMarkerStillAnnounces) {
+    const Json legacy = {{"user", {{"id", "legacy"}}}, {"accessToken", "legacy-token"}, {"tokenExpiresAt", nullptr}};
+    const Json first = call("migrate_legacy_orvane_account", {{"request", legacy}});
+    ASSERT_EQ(first["ok"], true) << first;
+    EXPECT_EQ(first["value"]["migrated"], true);
+    EXPECT_EQ(first["value"]["projection"]["user"]["id"], "legacy");
+    EXPECT_EQ(events_named("orvane-account-changed"), 1u);
+    const Json again = call("migrate_legacy_orvane_account", Json::object());
+    EXPECT_EQ(again["value"]["migrated"], false);
+    EXPECT_EQ(events_named("orvane-account-changed"), 1u);  // marker set: nothing announced
+    EXPECT_EQ(call("migrate_legacy_orvane_account", {{"request", Json::array({1, 2})}})["ok"], false);
+
+    // A settings folder that cannot be written: the import stays and is announced all the same.
+    ASSERT_TRUE(state->sign_out());
+    std::filesystem::remove_all(dir.path() / "config");
+    std::ofstream(dir.path() / "config") << "not a folder";
+    const Json failed = call("migrate_legacy_orvane_account", {{"request", legacy}});
+    EXPECT_EQ(failed, (Json{{"ok", false}, {"error", {{"code", "AUTH_UNAVAILABLE"}}}}));
+    EXPECT_EQ(state->access_token(), "legacy-token");
+    EXPECT_EQ(events_named("orvane-account-changed"), 2u);
+}
+
+TEST_F(AccountWaysInCommandsTest, CallbackReachesThePagesAndAsksForTheWindow) {
+    const Json url = call("ensure_orvane_auth_callback_url", Json::object());
+    ASSERT_EQ(url["ok"], true) << url;
+    const std::string address = url["value"];
+    EXPECT_TRUE(address.starts_with("http://localhost:"));
+    const std::string command = "curl -s -o /dev/null --noproxy '*' --max-time 5 '" + address + "?code=c1&state=s1'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    loop.run_pending();  // the event, handed to the window thread
+    ASSERT_EQ(events_named("orvane-auth-callback"), 1u);
+    EXPECT_NE(events.delivered.back().dump().find("\"code\":\"c1\""), std::string::npos);
+    EXPECT_EQ(main_thread->run_pending(), 1u);  // the focus request; no main window here, so a warning
 }
 
 }  // namespace

@@ -34,8 +34,10 @@ TEST(PageCommandTable, HoldsTheNinetyNineCommandsOnceEach) {
         EXPECT_LE(row.name.size(), 42u);
         for (std::size_t length : {9u, 10u, 11u, 13u, 15u, 33u, 39u}) EXPECT_NE(row.name.size(), length) << row.name;
     }
-    EXPECT_EQ(now, 50u);
-    EXPECT_EQ(table.size() - now, 49u);
+    // The legacy session's migration is a task: it reads and writes the secret store and the
+    // settings file, which never happens on the window thread.
+    EXPECT_EQ(now, 49u);
+    EXPECT_EQ(table.size() - now, 50u);
     EXPECT_EQ(find_page_command("Frontend_log"), nullptr);
     EXPECT_EQ(find_page_command("frontend-log"), nullptr);
     EXPECT_EQ(find_page_command("frontend_log "), nullptr);

@@ -25,7 +25,9 @@
 
 namespace orvane::orvane_account::testing {
 
-enum class AuthPeer { scripted, better_auth };
+// scripted: sign-in behaviour picked by the e-mail address; routes: every answer queued by the test
+// (`script`), for the account server's own routes.
+enum class AuthPeer { scripted, better_auth, routes };
 // A whole program trusts only the system's authorities, so it meets Better Auth over plain http,
 // which the address check allows for a loopback host only.
 enum class AuthTransport { https, loopback_http };
@@ -51,6 +53,10 @@ public:
             ::dup2(from_child[1], 1);
             if (peer == AuthPeer::scripted)
                 ::execl("/usr/bin/python3", "python3", ACCOUNT_TEST_SERVER, cert.c_str(), key.c_str(), nullptr);
+#ifdef ACCOUNT_ROUTES_SERVER
+            else if (peer == AuthPeer::routes)
+                ::execl("/usr/bin/python3", "python3", ACCOUNT_ROUTES_SERVER, cert.c_str(), key.c_str(), nullptr);
+#endif
             else if (tls)
                 ::execlp("node", "node", BETTER_AUTH_PEER, cert.c_str(), key.c_str(), nullptr);
             else
@@ -82,6 +88,32 @@ public:
     // The scripted server: every request it saw, in order. Better Auth: the live session tokens.
     nlohmann::json requests() const { return get("/__log"); }
     nlohmann::json sessions() const { return get("/__sessions"); }
+    // The Better Auth peer: the one-time codes it sent, newest last, as {"email", "otp", "type"}.
+    nlohmann::json sent_codes() const { return get("/__otps"); }
+
+    // Better Auth: a browser sign-in's one-time code for peer@example.com, and how many exchanges
+    // were asked for.
+    std::string issue_sign_in_code() const { return get("/__issue-code").value("code", ""); }
+    int exchanges() const { return get("/__exchanges").value("exchanges", -1); }
+    // Better Auth: its users as {"id", "name", "email"}.
+    nlohmann::json users() const { return get("/__users"); }
+    // Better Auth: makes the pending code of `email` expired.
+    void expire_codes(const std::string& email) const { get("/__expire?email=" + email); }
+
+    // The routes server: queues one answer for `path` (see scripted_account_server.py).
+    void script(const std::string& path, int status, const std::string& body, nlohmann::json extra = {}) const {
+        nlohmann::json entry = extra.is_object() ? extra : nlohmann::json::object();
+        entry["path"] = path;
+        entry["status"] = status;
+        if (!entry.contains("bodyBytes")) entry["body"] = body;
+        net::HttpClientBuilder()
+            .proxy_mode(net::HttpClientBuilder::ProxyMode::none)
+            .build()
+            .post(base_ + "/__script", "application/json", entry.dump());
+    }
+    void reset_scripts() const { get("/__reset"); }
+    // The routes server's log: every request, with "method", "path", "headers" and "body".
+    nlohmann::json log() const { return get("/__log"); }
 
 private:
     nlohmann::json get(const std::string& path) const {

@@ -129,4 +129,13 @@ TEST(DeepLink, OnlyArgumentsOfTheSchemeAreLinks) {
               (std::vector<std::string>{"orvane://open?x=1", "ORVANE:settings"}));
 }
 
+TEST(DeepLink, HandedOverLinksAreTheSchemesOwnAndShort) {
+    const std::string longest = "orvane://auth/callback?code=" + std::string(kMaxHandedOverLinkBytes - 28, 'c');
+    ASSERT_EQ(longest.size(), kMaxHandedOverLinkBytes);
+    EXPECT_EQ(handed_over_links({"orvane://auth/callback?code=c&state=s", "https://evil.example/x", longest,
+                                 longest + "c", "orvane:"},
+                                "orvane"),
+              (std::vector<std::string>{"orvane://auth/callback?code=c&state=s", longest}));
+}
+
 }  // namespace

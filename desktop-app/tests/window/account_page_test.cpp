@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "../orvane_account/auth_server.hpp"
 #include "platform/environment.hpp"
@@ -113,14 +114,21 @@ protected:
     // every key. WebKit queues pointer and key events apart: a click sent right after the typing
     // can reach the page before the last keys do, and those keys then go to the clicked control.
     // A person's hand moving to the mouse leaves the page that time; the test waits for it.
-    void type_into(const std::string& field, const std::string& text) {
+    void type_into(const std::string& field, const std::string& text, bool replace = false) {
         ASSERT_NO_FATAL_FAILURE(focus_field(field));
+        if (replace) {
+            ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+a", "BackSpace"}));
+        }
         ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", text}));
         // The page shows the e-mail's value; of the password only that it holds one.
         const bool taken = eventually(
             [&] {
                 const Json seen = panel();
                 if (field == "email") return seen["email"].is_string() && seen["email"].get<std::string>() == text;
+                if (field != "password") {
+                    const Json value = seen.contains("values") ? seen["values"].value(field, Json()) : Json();
+                    return value.is_string() && value.get<std::string>() == text;
+                }
                 return seen.value("passwordFilled", false);
             },
             60s);
@@ -219,6 +227,94 @@ TEST_F(AccountPage, SignsInByEmailKeepsTheSessionAcrossARestartAndSignsOut) {
     EXPECT_TRUE(seen["error"].is_null()) << seen;
     EXPECT_FALSE(stored_session());
     EXPECT_TRUE(eventually([&] { return !has_session(token); }, 30s)) << "the server still holds the session";
+    ASSERT_NO_FATAL_FAILURE(stop_program());
+}
+
+// A new account: registered in the panel, confirmed with the code the server e-mailed (read from
+// the test server), signed in; the usage meter shows the server's figures, and the display name
+// changes at the server and in the panel.
+TEST_F(AccountPage, RegistersWithTheEmailedCodeShowsUsageAndChangesTheName) {
+    server_.emplace(AuthPeer::better_auth, AuthTransport::loopback_http);
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    Json seen = panel_when([](const Json& p) { return p.value("state", "") != "absent"; }, "the panel at load");
+    ASSERT_EQ(seen["state"], "signed-out") << seen;
+
+    ASSERT_NO_FATAL_FAILURE(click("registerLink"));
+    seen = panel_when([](const Json& p) { return p["targets"].value("name", Json()).is_object(); }, "the form");
+    ASSERT_NO_FATAL_FAILURE(type_into("name", "Window User"));
+    ASSERT_NO_FATAL_FAILURE(type_into("email", "window@example.com"));
+    ASSERT_NO_FATAL_FAILURE(type_into("password", "a window password"));
+    ASSERT_NO_FATAL_FAILURE(click("createAccount"));
+    seen = panel_when([](const Json& p) { return p["targets"].value("otp", Json()).is_object(); }, "the code form");
+    EXPECT_NE(seen.value("text", "").find("window@example.com"), std::string::npos) << seen;
+    std::string code;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& sent : server_->sent_codes())
+                if (sent["email"] == "window@example.com") code = sent["otp"].get<std::string>();
+            return !code.empty();
+        },
+        30s));
+    ASSERT_NO_FATAL_FAILURE(type_into("otp", code));
+    ASSERT_NO_FATAL_FAILURE(click("confirmCode"));
+    seen = panel_when([](const Json& p) { return p.value("state", "") == "signed-in"; }, "signed in by the code");
+    EXPECT_NE(seen.value("text", "").find("Signed in as window@example.com"), std::string::npos) << seen;
+    seen = panel_when([](const Json& p) { return p.value("text", "").find("characters used") != std::string::npos; },
+                      "the usage meter");
+    EXPECT_NE(seen.value("text", "").find("1234 of 100000 characters used, 98766 left"), std::string::npos) << seen;
+    auto stored = stored_session();
+    ASSERT_TRUE(stored && stored->is_object());
+    EXPECT_EQ((*stored)["user"]["email"], "window@example.com");
+
+    ASSERT_NO_FATAL_FAILURE(click("changeNameLink"));
+    seen = panel_when([](const Json& p) { return p["targets"].value("displayName", Json()).is_object(); },
+                      "the name form");
+    ASSERT_NO_FATAL_FAILURE(type_into("displayName", "Renamed User", true));
+    ASSERT_NO_FATAL_FAILURE(click("saveName"));
+    seen = panel_when([](const Json& p) { return p.value("text", "").find("Name: Renamed User") != std::string::npos; },
+                      "the new name");
+    bool renamed = false;
+    for (const auto& user : server_->users())
+        renamed = renamed || (user["email"] == "window@example.com" && user["name"] == "Renamed User");
+    EXPECT_TRUE(renamed) << server_->users().dump();
+    stored = stored_session();
+    ASSERT_TRUE(stored && stored->is_object());
+    EXPECT_EQ((*stored)["user"]["name"], "Renamed User");
+    // Signed out again: the keyring is left as the other cases expect it.
+    ASSERT_NO_FATAL_FAILURE(click("signOut"));
+    panel_when([](const Json& p) { return p.value("state", "") == "signed-out"; }, "signed out");
+    EXPECT_FALSE(stored_session());
+    ASSERT_NO_FATAL_FAILURE(stop_program());
+}
+
+// A browser sign-in's way back as a link: a second `orvane orvane://auth/callback?...` hands the
+// link to the running program and exits 0; the page exchanges the code because its state is the
+// pending sign-in's, and is signed in. The same link again finds no pending sign-in: nothing more
+// is exchanged.
+TEST_F(AccountPage, ALinkFromASecondStartSignsInOnce) {
+    server_.emplace(AuthPeer::better_auth, AuthTransport::loopback_http);
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    Json seen = panel_when([](const Json& p) { return p.value("pendingState", "").size() == 32; }, "the panel");
+    ASSERT_EQ(seen["state"], "signed-out") << seen;
+    const std::string link = "orvane://auth/callback?code=" + server_->issue_sign_in_code() +
+                             "&state=" + seen["pendingState"].get<std::string>();
+    auto env = app_env(home_.path());
+    env["DBUS_SESSION_BUS_ADDRESS"] = env_var("DBUS_SESSION_BUS_ADDRESS").value_or("");
+    env["ORVANE_AUTH_BASE_URL"] = server_->base();
+    auto second = spawner_->run({.program = ORVANE_EXE, .args = {link}, .env_overrides = env, .deadline = 60s});
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->exit_code, 0) << second->stderr_text;
+    seen = panel_when([](const Json& p) { return p.value("state", "") == "signed-in"; }, "signed in by the link");
+    EXPECT_NE(seen.value("text", "").find(std::string("Signed in as ") + kEmail), std::string::npos) << seen;
+    EXPECT_FALSE(seen.value("pendingMarker", true)) << "the pending sign-in is used up";
+    EXPECT_EQ(server_->exchanges(), 1);
+    auto again = spawner_->run({.program = ORVANE_EXE, .args = {link}, .env_overrides = env, .deadline = 60s});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->exit_code, 0);
+    std::this_thread::sleep_for(2s);  // room for a replayed exchange to be asked for, which must not happen
+    EXPECT_EQ(server_->exchanges(), 1);
+    ASSERT_NO_FATAL_FAILURE(click("signOut"));
+    panel_when([](const Json& p) { return p.value("state", "") == "signed-out"; }, "signed out");
     ASSERT_NO_FATAL_FAILURE(stop_program());
 }
 

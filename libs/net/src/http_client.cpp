@@ -37,7 +37,52 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Header lines of the last reply: a new status line (after a 1xx or a proxy's answer) starts over.
+std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* headers = static_cast<std::vector<HttpHeader>*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        headers->clear();
+        return n;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return n;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    headers->push_back(HttpHeader{std::string(line.substr(0, colon)), std::string(value)});
+    return n;
+}
+
 }  // namespace
+
+std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& h : headers)
+        if (same_name(h.name, name)) out.push_back(h.value);
+    return out;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (same_name(h.name, name)) return h.value;
+    return std::nullopt;
+}
+
+std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
+    return perform(request.url, request.body ? &request.content_type : nullptr, request.body ? &*request.body : nullptr,
+                   {}, &request);
+}
 
 std::expected<void, std::string> HttpClientBuilder::set_proxy_url(std::string url) {
     ensure_curl_global();
@@ -71,8 +116,8 @@ std::expected<HttpResponse, TransportError> HttpClient::post(const std::string& 
 }
 
 std::expected<HttpResponse, TransportError> HttpClient::perform(const std::string& url, const std::string* content_type,
-                                                                const std::string* body,
-                                                                const Abandoned& abandoned) const {
+                                                                const std::string* body, const Abandoned& abandoned,
+                                                                const HttpRequest* request) const {
     ensure_curl_global();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return std::unexpected(TransportError::request_failed("curl_easy_init failed"));
@@ -87,6 +132,13 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const std::strin
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout_.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout_.count()));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    std::vector<HttpHeader> reply_headers;
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collect_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply_headers);
+    if (settings_.max_response_bytes_ != 0)
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_response_bytes_));
+    if (request && request->method != "GET" && request->method != "POST")
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request->method.c_str());
     if (abandoned) {
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ask_abandoned);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &abandoned);
@@ -108,6 +160,8 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const std::strin
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
     };
     if (settings_.bearer_) add_header("Authorization: Bearer " + *settings_.bearer_);
+    if (request)
+        for (const auto& field : request->headers) add_header(field.name + ": " + field.value);
     if (body) {
         add_header("Content-Type: " + *content_type);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
@@ -115,7 +169,7 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const std::strin
     }
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     const CURLcode rc = curl_easy_perform(h);
-    if (response.over_cap) {
+    if (response.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
         return std::unexpected(TransportError::request_failed(
             "reply body larger than " + std::to_string(settings_.max_response_bytes_) + " bytes"));
     }
@@ -127,7 +181,7 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const std::strin
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    HttpResponse out{static_cast<std::uint16_t>(status), std::move(response.body), {}};
+    HttpResponse out{static_cast<std::uint16_t>(status), std::move(response.body), {}, std::move(reply_headers)};
     char* location = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.redirect_url = location;
     return out;

@@ -1,9 +1,20 @@
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from "react";
 import { CommandError, invoke, listen } from "../lib/ipc";
+import {
+  authCallbackEvent,
+  callbackFromEvent,
+  callbackFromLink,
+  newDeepLinkEvent,
+  takeAuthCallback,
+  type AuthCallback,
+} from "../lib/authCallback";
 
-// The account of the maker's cloud on the main page: sign in by e-mail and password, see who is
-// signed in, sign out. The state lives in native code; the page reads it at load and follows
-// "orvane-account-changed", so another window's sign-in or sign-out shows here too.
+// The account of the maker's cloud on the main page: sign in by e-mail and password, create an
+// account confirmed by an e-mailed code, or sign in by scanning a WeChat QR code; see who is
+// signed in, change the display name, see the month's usage, sign out. The state lives in native
+// code; the page reads it at load and follows "orvane-account-changed", so another window's
+// sign-in or sign-out shows here too. A browser sign-in coming back (the loopback listener's event
+// or a program link) is exchanged only when it answers this page's pending sign-in.
 
 export interface AccountUser {
   id: string;
@@ -57,7 +68,42 @@ const accountCodeWords: Record<string, string> = {
   AUTH_UNAVAILABLE: "The account service cannot be reached. Check the connection and try again.",
   RATE_LIMITED: "Too many tries in a short time. Wait a minute and try again.",
   SECURE_STORE_UNAVAILABLE: "The system keyring did not answer, so the session cannot be kept. Unlock the keyring and try again.",
+  INVALID_REGISTRATION_INPUT: "Check the name (2 to 50 characters) and the e-mail address.",
+  PASSWORD_TOO_SHORT: "The password needs at least 8 characters.",
+  PASSWORD_TOO_LONG: "The password may have at most 128 characters.",
+  INVALID_OR_EXPIRED_OTP: "The code is not right or has expired. Ask for a new one.",
+  TOO_MANY_OTP_ATTEMPTS: "Too many wrong codes. Ask for a new one.",
+  LOGIN_REQUIRED: "Sign in again to do this.",
+  INVALID_DISPLAY_NAME: "A name has 2 to 50 characters.",
+  WECHAT_UNAVAILABLE: "WeChat sign-in cannot be reached just now. Try again.",
+  WECHAT_EXCHANGE_FAILED: "WeChat confirmed, but the sign-in could not be completed. Try again.",
+  WECHAT_QR_IMAGE_INVALID: "The QR code could not be loaded. Try again.",
+  WECHAT_ATTEMPT_EXPIRED: "This QR code has ended. Show a new one.",
 };
+
+export interface UsageSummary {
+  version: number;
+  quota: {
+    unitType: string;
+    meterCode: string;
+    limitUnits: number;
+    usedUnits: number;
+    remainingUnits: number;
+    periodStart: string | null;
+    resetAt: string | null;
+  };
+  usage: { recognizedCharacters: number; durationMs: number };
+}
+
+interface QrAttempt {
+  attemptId: string;
+  qrImageDataUrl: string;
+  expiresAt: string;
+  pollIntervalSeconds: number;
+  status: string;
+}
+
+type SignedOutView = "sign-in" | "register" | "wechat";
 
 // The words for an account error text, or null when the text is not one of the account's codes.
 export function accountErrorWords(text: string): string | null {
@@ -72,32 +118,145 @@ function shownName(user: AccountUser | null): string {
   return user?.email ?? user?.name ?? user?.id ?? "";
 }
 
+function isUsage(value: unknown): value is UsageSummary {
+  return !!value && typeof value === "object" && (value as UsageSummary).version === 2;
+}
+
+// A link styled as one: the panel's buttons are its forms' actions only.
+function ViewLink({ label, onPick }: { label: string; onPick: () => void }) {
+  const pick = (e: MouseEvent) => {
+    e.preventDefault();
+    onPick();
+  };
+  return (
+    <a href="#" className="account-view-link" data-link={label} onClick={pick}>
+      {label}
+    </a>
+  );
+}
+
+function UsageMeter({ usage }: { usage: UsageSummary }) {
+  const { limitUnits, usedUnits, remainingUnits, resetAt } = usage.quota;
+  return (
+    <div className="account-usage" aria-label="Usage">
+      <meter min={0} max={limitUnits} value={usedUnits} />
+      <p className="account-usage-text">
+        {usedUnits} of {limitUnits} characters used, {remainingUnits} left
+        {resetAt ? ` (renews ${resetAt})` : ""}
+      </p>
+    </div>
+  );
+}
+
 export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: AccountBridge }) {
   const [account, setAccount] = useState<AccountState | null>(null);
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [view, setView] = useState<SignedOutView>("sign-in");
+  const [name, setName] = useState("");
+  const [pendingEmail, setPendingEmail] = useState<string | null>(null);
+  const [otp, setOtp] = useState("");
+  const [qr, setQr] = useState<QrAttempt | null>(null);
+  const [qrStatus, setQrStatus] = useState<string | null>(null);
+  const [editingName, setEditingName] = useState(false);
+  const [newName, setNewName] = useState("");
+  const [usage, setUsage] = useState<UsageSummary | null>(null);
+  const [usageError, setUsageError] = useState<string | null>(null);
+  const pollTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
     let live = true;
-    let stop: (() => void) | undefined;
+    const stops: (() => void)[] = [];
     const take = (value: unknown) => {
       if (live && isAccountState(value)) setAccount(value);
     };
-    bridge
-      .follow(accountChangedEvent, take)
-      .then((unlisten) => (live ? (stop = unlisten) : unlisten()))
-      .catch((e) => live && setError(accountErrorText(e)));
+    const follow = (event: string, fn: (payload: unknown) => void) =>
+      bridge
+        .follow(event, fn)
+        .then((unlisten) => (live ? stops.push(unlisten) : unlisten()))
+        .catch((e) => live && setError(accountErrorText(e)));
+    // A browser sign-in's way back, from the listener or a link: exchanged only when it answers the
+    // pending sign-in; a refused exchange is not shown.
+    const arrived = (callback: AuthCallback | null) => {
+      if (!callback) return;
+      void takeAuthCallback(window.localStorage, callback, (c) =>
+        bridge.call("exchange_legacy_orvane_auth_code", { request: { code: c.code, state: c.state } }),
+      )
+        .then(take)
+        .catch(() => undefined);
+    };
+    const links = (value: unknown) => {
+      if (Array.isArray(value)) for (const link of value) if (typeof link === "string") arrived(callbackFromLink(link));
+    };
+    void follow(accountChangedEvent, take);
+    void follow(authCallbackEvent, (payload) => arrived(callbackFromEvent(payload)));
+    void follow(newDeepLinkEvent, links);
     bridge
       .call("get_orvane_account_state")
       .then(take)
       .catch((e) => live && setError(accountErrorText(e)));
+    bridge
+      .call("plugin:deep-link|get_current")
+      .then(links)
+      .catch(() => undefined);
     return () => {
       live = false;
-      stop?.();
+      // The account's own subscription goes last.
+      for (const stop of stops.reverse()) stop();
     };
   }, [bridge]);
+
+  const authenticated = account?.authenticated === true;
+  const userId = account?.user?.id ?? null;
+  // The usage meter of the signed-in account, read when the account changes.
+  useEffect(() => {
+    let live = true;
+    setUsage(null);
+    setUsageError(null);
+    if (!authenticated) return;
+    bridge
+      .call("fetch_orvane_account_usage")
+      .then((value) => live && isUsage(value) && setUsage(value))
+      .catch((e) => live && setUsageError(accountErrorText(e)));
+    return () => {
+      live = false;
+    };
+  }, [bridge, authenticated, userId]);
+
+  // The QR attempt: polled at the interval it came with, until it ends or the view goes.
+  useEffect(() => {
+    if (!qr) return;
+    let live = true;
+    const poll = () => {
+      bridge
+        .call("poll_orvane_wechat_qr_login", { attemptId: qr.attemptId })
+        .then((reply) => {
+          if (!live) return;
+          const { status, account: signedIn } = (reply ?? {}) as { status?: string; account?: unknown };
+          setQrStatus(status ?? null);
+          if (isAccountState(signedIn)) {
+            setAccount(signedIn);
+            setQr(null);
+          } else if (status === "expired" || status === "failed") {
+            setQr(null);
+          } else {
+            pollTimer.current = setTimeout(poll, qr.pollIntervalSeconds * 1000);
+          }
+        })
+        .catch((e) => {
+          if (!live) return;
+          setError(accountErrorText(e));
+          setQr(null);
+        });
+    };
+    pollTimer.current = setTimeout(poll, qr.pollIntervalSeconds * 1000);
+    return () => {
+      live = false;
+      if (pollTimer.current) clearTimeout(pollTimer.current);
+    };
+  }, [bridge, qr]);
 
   const run = async (cmd: string, args?: Record<string, unknown>) => {
     setBusy(true);
@@ -121,6 +280,66 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
     setPassword("");
   };
 
+  const register = async (e: FormEvent) => {
+    e.preventDefault();
+    setBusy(true);
+    setError(null);
+    try {
+      const reply = (await bridge.call("register_orvane_account", { request: { name, email, password } })) as {
+        pendingEmail?: string;
+      };
+      if (typeof reply?.pendingEmail === "string") setPendingEmail(reply.pendingEmail);
+    } catch (err) {
+      setError(accountErrorText(err));
+    } finally {
+      setPassword("");
+      setBusy(false);
+    }
+  };
+
+  const verify = async (e: FormEvent) => {
+    e.preventDefault();
+    if (await run("verify_orvane_registration_otp", { request: { email: pendingEmail, otp: otp.trim() } })) {
+      setPendingEmail(null);
+      setView("sign-in");
+    }
+    setOtp("");
+  };
+
+  const showQr = async () => {
+    setBusy(true);
+    setError(null);
+    setQrStatus(null);
+    try {
+      const reply = (await bridge.call("create_orvane_wechat_qr_login")) as QrAttempt;
+      if (reply && typeof reply.attemptId === "string") {
+        setQr(reply);
+        setQrStatus(reply.status);
+      }
+    } catch (err) {
+      setError(accountErrorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const leaveQr = () => {
+    setQr(null);
+    setQrStatus(null);
+    void bridge.call("cancel_orvane_wechat_qr_login").catch(() => undefined);
+  };
+
+  const pick = (next: SignedOutView) => {
+    if (view === "wechat" && next !== "wechat") leaveQr();
+    setError(null);
+    setView(next);
+  };
+
+  const rename = async (e: FormEvent) => {
+    e.preventDefault();
+    if (await run("update_orvane_account_name", { request: { name: newName } })) setEditingName(false);
+  };
+
   const state = account === null ? "loading" : account.authenticated ? "signed-in" : "signed-out";
   return (
     <section className="account-panel" data-state={state} aria-label="Account">
@@ -129,19 +348,98 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
           <p className="account-user">
             Signed in as <strong>{shownName(account!.user)}</strong>
           </p>
+          {account!.user?.name && !editingName && <p className="account-name">Name: {account!.user.name}</p>}
+          {editingName ? (
+            <form className="account-form account-rename" onSubmit={(e) => void rename(e)} aria-busy={busy}>
+              <input
+                name="displayName"
+                aria-label="Display name"
+                placeholder="Display name"
+                value={newName}
+                onChange={(e) => setNewName(e.target.value)}
+                required
+              />
+              <button type="submit" name="save-name" disabled={busy}>
+                Save name
+              </button>
+              <ViewLink label="Keep the name" onPick={() => setEditingName(false)} />
+            </form>
+          ) : (
+            <ViewLink
+              label="Change name"
+              onPick={() => {
+                setNewName(account!.user?.name ?? "");
+                setEditingName(true);
+              }}
+            />
+          )}
+          {usage && <UsageMeter usage={usage} />}
+          {usageError && (
+            <p className="account-usage-error">
+              {accountErrorWords(usageError) ?? "The usage cannot be read just now."} ({usageError})
+            </p>
+          )}
           <button type="button" disabled={busy} onClick={() => void run("sign_out_orvane_account")}>
             Sign out
           </button>
         </>
       )}
-      {state === "signed-out" && (
-        <form className="account-form" onSubmit={(e) => void signIn(e)} aria-busy={busy}>
+      {state === "signed-out" && view === "sign-in" && (
+        <>
+          <form className="account-form" onSubmit={(e) => void signIn(e)} aria-busy={busy}>
+            <input
+              name="email"
+              aria-label="E-mail"
+              type="email"
+              placeholder="E-mail"
+              autoComplete="username"
+              value={email}
+              onChange={(e) => setEmail(e.target.value)}
+              required
+            />
+            <input
+              name="password"
+              aria-label="Password"
+              type="password"
+              placeholder="Password"
+              autoComplete="current-password"
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+              required
+            />
+            <button type="submit" disabled={busy}>
+              Sign in
+            </button>
+            {busy && (
+              <p className="account-working" role="status">
+                Signing in…
+              </p>
+            )}
+          </form>
+          <p className="account-other-ways">
+            <ViewLink label="Create an account" onPick={() => pick("register")} />
+            {" · "}
+            <ViewLink label="Sign in with WeChat" onPick={() => pick("wechat")} />
+          </p>
+        </>
+      )}
+      {state === "signed-out" && view === "register" && pendingEmail === null && (
+        <form className="account-form account-register" onSubmit={(e) => void register(e)} aria-busy={busy}>
+          <input
+            name="name"
+            aria-label="Name"
+            placeholder="Name"
+            autoComplete="name"
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+            required
+          />
           <input
             name="email"
             aria-label="E-mail"
             type="email"
             placeholder="E-mail"
-            autoComplete="username"
+            autoComplete="email"
             value={email}
             onChange={(e) => setEmail(e.target.value)}
             required
@@ -150,21 +448,67 @@ export function AccountPanel({ bridge = nativeAccountBridge }: { bridge?: Accoun
             name="password"
             aria-label="Password"
             type="password"
-            placeholder="Password"
-            autoComplete="current-password"
+            placeholder="Password (8 characters or more)"
+            autoComplete="new-password"
             value={password}
             onChange={(e) => setPassword(e.target.value)}
             required
           />
-          <button type="submit" disabled={busy}>
-            Sign in
+          <button type="submit" name="create-account" disabled={busy}>
+            Create account
           </button>
-          {busy && (
-            <p className="account-working" role="status">
-              Signing in…
-            </p>
-          )}
+          <ViewLink label="I have an account" onPick={() => pick("sign-in")} />
         </form>
+      )}
+      {state === "signed-out" && view === "register" && pendingEmail !== null && (
+        <form className="account-form account-verify" onSubmit={(e) => void verify(e)} aria-busy={busy}>
+          <p className="account-code-sent">A 6-digit code was sent to {pendingEmail}.</p>
+          <input
+            name="otp"
+            aria-label="Code"
+            inputMode="numeric"
+            autoComplete="one-time-code"
+            placeholder="6-digit code"
+            value={otp}
+            onChange={(e) => setOtp(e.target.value)}
+            required
+          />
+          <button type="submit" name="confirm-code" disabled={busy}>
+            Confirm
+          </button>
+          <ViewLink
+            label="Send a new code"
+            onPick={() => void run("resend_orvane_registration_otp", { request: { email: pendingEmail } })}
+          />
+        </form>
+      )}
+      {state === "signed-out" && view === "wechat" && (
+        <div className="account-wechat">
+          {qr ? (
+            <>
+              <img className="account-qr" src={qr.qrImageDataUrl} alt="WeChat sign-in QR code" width={200} height={200} />
+              <p className="account-qr-status" data-status={qrStatus ?? ""}>
+                {qrStatus === "scanned"
+                  ? "Scanned: confirm on the phone."
+                  : qrStatus === "exchanging"
+                    ? "Confirmed: signing in…"
+                    : "Scan the code with WeChat."}
+              </p>
+            </>
+          ) : (
+            <>
+              {(qrStatus === "expired" || qrStatus === "failed") && (
+                <p className="account-qr-status" data-status={qrStatus}>
+                  This QR code has ended.
+                </p>
+              )}
+              <button type="button" name="show-qr" disabled={busy} onClick={() => void showQr()}>
+                Show QR code
+              </button>
+            </>
+          )}
+          <ViewLink label="Sign in with e-mail" onPick={() => pick("sign-in")} />
+        </div>
       )}
       {state === "loading" && <p className="account-working">Reading the account…</p>}
       {error !== null && (

@@ -10,11 +10,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/transport_error.hpp"
 
 namespace orvane::net {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
 
 struct HttpResponse {
     std::uint16_t status = 0;
@@ -22,6 +28,22 @@ struct HttpResponse {
     // Where a 3xx reply points (resolved against the request's address); empty otherwise.
     // Redirects are never followed here: callers decide which targets they trust.
     std::string redirect_url;
+    // The reply's header fields in the order received, values as sent (only the line end and the
+    // white space after the colon removed).
+    std::vector<HttpHeader> headers;
+
+    // Every value of the field `name` (compared without case), in order.
+    std::vector<std::string> header_values(std::string_view name) const;
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// One request of any method. `headers` are sent as given; a body goes with `content_type`.
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::optional<std::string> body;
+    std::string content_type = "application/json";
 };
 
 class HttpClient;
@@ -89,10 +111,14 @@ public:
     std::expected<HttpResponse, TransportError> get(const std::string& url) const;
     std::expected<HttpResponse, TransportError> post(const std::string& url, const std::string& content_type,
                                                      const std::string& body, const Abandoned& abandoned = {}) const;
+    // Any method; a reply whose "content-length" is above the body cap is refused before its body
+    // is read, and one without it as soon as the running total passes the cap.
+    std::expected<HttpResponse, TransportError> send(const HttpRequest& request) const;
 
 private:
     std::expected<HttpResponse, TransportError> perform(const std::string& url, const std::string* content_type,
-                                                        const std::string* body, const Abandoned& abandoned) const;
+                                                        const std::string* body, const Abandoned& abandoned,
+                                                        const HttpRequest* request = nullptr) const;
     HttpClientBuilder settings_;
 };
 

@@ -1,0 +1,156 @@
+#include "net/loopback_http_server.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <mutex>
+#include <thread>
+
+namespace orvane::net {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr int kLoopbackReadSeconds = 5;
+constexpr std::uint32_t kLoopbackHeaderLimit = 8 * 1024;
+constexpr std::uint64_t kLoopbackBodyLimit = 64 * 1024;
+
+HttpServerResponse plain_text_answer(unsigned status, std::string text) {
+    return HttpServerResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text), false};
+}
+
+void set_socket_deadline(int fd) {
+    timeval tv{kLoopbackReadSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+HttpServerResponse http_not_found() { return plain_text_answer(404, ""); }
+HttpServerResponse http_method_not_allowed() { return plain_text_answer(405, ""); }
+HttpServerResponse http_bad_request(std::string_view reason) { return plain_text_answer(400, std::string(reason)); }
+
+struct LoopbackHttpServer::State {
+    asio::io_context context;
+    tcp::acceptor acceptor{context};
+    HttpServerHandler handler;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    std::uint16_t port = 0;
+    std::string address;
+
+    void serve_one(tcp::socket& socket) {
+        set_socket_deadline(socket.native_handle());
+        boost::beast::flat_buffer buffer;
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(kLoopbackHeaderLimit);
+        parser.body_limit(kLoopbackBodyLimit);
+        boost::system::error_code ec;
+        http::read(socket, buffer, parser, ec);
+        HttpServerResponse answer;
+        bool head = false;
+        if (ec) {
+            if (ec == http::error::end_of_stream || ec == asio::error::eof) return;
+            answer = http_bad_request("Bad Request");
+        } else {
+            const auto& request = parser.get();
+            head = request.method() == http::verb::head;
+            HttpServerRequest call{std::string(request.method_string()), std::string(request.target())};
+            auto handled = handler(call);
+            answer = handled ? std::move(*handled) : http_not_found();
+        }
+        if (answer.close_listener) stop = true;
+        http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
+        for (const auto& field : answer.headers) response.set(field.name, field.value);
+        response.keep_alive(false);
+        response.body() = std::move(answer.body);
+        response.prepare_payload();
+        if (head) response.body().clear();  // the length stays that of the GET answer
+        http::write(socket, response, ec);
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+    }
+
+    void run() {
+        while (!stop.load()) {
+            pollfd waiting{acceptor.native_handle(), POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, 200);
+            if (ready <= 0 || stop.load()) continue;
+            boost::system::error_code ec;
+            tcp::socket socket(context);
+            acceptor.accept(socket, ec);
+            if (ec) continue;
+            serve_one(socket);
+        }
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+    }
+};
+
+std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> LoopbackHttpServer::start(std::string_view host,
+                                                                                          HttpServerHandler handler) {
+    auto state = std::make_shared<State>();
+    state->handler = std::move(handler);
+    tcp::resolver resolver(state->context);
+    boost::system::error_code ec;
+    auto results = resolver.resolve(std::string(host), "0", ec);
+    if (ec || results.empty()) return std::unexpected(std::string("could not resolve to any address"));
+    std::vector<tcp::endpoint> candidates;
+    for (const auto& entry : results) {
+        const auto endpoint = entry.endpoint();
+        if (!endpoint.address().is_loopback()) continue;
+        // 127.0.0.1 first: browsers reach "localhost" there whatever the resolver's order.
+        if (endpoint.address().is_v4())
+            candidates.insert(candidates.begin(), endpoint);
+        else
+            candidates.push_back(endpoint);
+    }
+    if (candidates.empty()) return std::unexpected(std::string(host) + " has no loopback address");
+    std::string last_error;
+    for (const auto& endpoint : candidates) {
+        tcp::acceptor acceptor(state->context);
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec) acceptor.bind(endpoint, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            last_error = ec.message();
+            continue;
+        }
+        state->acceptor = std::move(acceptor);
+        state->port = state->acceptor.local_endpoint().port();
+        state->address = endpoint.address().to_string();
+        break;
+    }
+    if (!state->acceptor.is_open()) return std::unexpected(last_error);
+    // The thread holds the state too, so a server dropped from its own handler stays whole.
+    state->thread = std::thread([kept = state] { kept->run(); });
+    return std::unique_ptr<LoopbackHttpServer>(new LoopbackHttpServer(std::move(state)));
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+    state_->stop = true;
+    if (!state_->thread.joinable()) return;
+    if (state_->thread.get_id() == std::this_thread::get_id()) {
+        // Dropped from inside its own handler: the thread ends by itself and keeps the state.
+        state_->thread.detach();
+        return;
+    }
+    state_->thread.join();
+}
+
+std::uint16_t LoopbackHttpServer::port() const { return state_->port; }
+std::string LoopbackHttpServer::bound_address() const { return state_->address; }
+void LoopbackHttpServer::request_stop() { state_->stop = true; }
+bool LoopbackHttpServer::stopped() const { return state_->stop.load(); }
+
+}  // namespace orvane::net
