@@ -27,6 +27,7 @@
 #include "app_core/startup_services.hpp"
 #include "program/exit_tasks.hpp"
 #include "program/stand_ins.hpp"
+#include "program/terminal_targets_setup.hpp"
 #include "program/voice_procedures.hpp"
 #include "orvane_account/account_state.hpp"
 #include "session_store/hook_forwarder.hpp"
@@ -485,7 +486,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.runtime = &runtime;
     parts.layers = layers;
     parts.surface = std::make_shared<VoiceSurfaceForDelivery>(surface);
-    parts.terminals = make_no_terminal_targets();
+    parts.terminals = terminal_targets_for_delivery(registry, settings);
     parts.agent = make_no_agent_conversation();
     parts.agent_generations = make_no_agent_delivery_turns();
     parts.signals = make_no_delivery_signals();

@@ -1,0 +1,81 @@
+#include "program/terminal_targets_setup.hpp"
+
+#include "agent_integration/integration_forms.hpp"
+#include "base/json/tree_text.hpp"
+#include "delivery/target_terminal.hpp"
+#include "orvane_desktop/app_focus.hpp"
+#include "platform/desktop_backends.hpp"
+#include "session_location/delivery_terminals.hpp"
+#include "session_location/session_locations.hpp"
+#include "settings_store/settings_store.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+constexpr std::string_view kIntegrationConfigKey = "agent_provider_integration_config";
+
+bool stored_terminal_integration_enabled(const settings_store::SettingsStore* settings, std::string_view id) {
+    if (!settings) return false;
+    auto stored = settings->read_setting<nlohmann::json>(kIntegrationConfigKey);
+    if (!stored) return false;
+    auto config = agent_integration::read_agent_provider_integration_config(orvane::json::dump_tree(*stored));
+    if (!config) return false;
+    return std::ranges::any_of(config->terminal_integrations, [&](const agent_integration::TerminalApiIntegration& t) {
+        return t.integration_id == id && t.enabled;
+    });
+}
+
+// The desktop's checked focus, on the program's shared windows and launcher.
+struct TerminalFocus {
+    desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(), *platform::shared_app_launcher()};
+    desktop::AppFocus focus{primitives, desktop::steady_focus_clock()};
+};
+
+}  // namespace
+
+std::shared_ptr<session_location::SessionLocations> session_locations_of(
+    StateRegistry& registry, std::shared_ptr<settings_store::SettingsStore> settings) {
+    if (auto held = registry.try_get<session_location::SessionLocations>()) return held;
+    auto focus = std::make_shared<TerminalFocus>();
+    session_location::SessionLocationParts parts;
+    parts.launcher = platform::shared_app_launcher();
+    parts.integration_enabled = [settings](std::string_view id) {
+        return stored_terminal_integration_enabled(settings.get(), id);
+    };
+    parts.bring_wezterm_forward = [focus]() -> session_location::StepError {
+        desktop::DesktopAppIdentity wezterm;
+        wezterm.macosBundleIds = {"com.github.wez.wezterm"};
+        wezterm.macosAppNames = {"WezTerm"};
+        wezterm.windowsExes = {"wezterm-gui.exe"};
+        wezterm.displayName = "WezTerm";
+        if (auto activated = focus->focus.activate_desktop_app_checked(wezterm); !activated) {
+            return activated.error().message();
+        }
+        return std::nullopt;
+    };
+    parts.bring_terminal_window_forward = [focus](const session_location::TerminalCarrierApp& app,
+                                                  const std::vector<std::string>& keywords) {
+        const auto identity = desktop::desktop_app_identity_from_target(app);
+        if (auto activated = focus->focus.activate_desktop_app_checked(identity); !activated) {
+            return session_location::StepError(activated.error().message());
+        }
+        if (auto verified = focus->focus.verify_terminal_window(identity, keywords); !verified) {
+            return session_location::StepError(verified.error().message());
+        }
+        return session_location::StepError{};
+    };
+    auto locations = std::make_shared<session_location::SessionLocations>(std::move(parts));
+    registry.manage(locations);
+    return locations;
+}
+
+std::shared_ptr<delivery::TerminalTargets> terminal_targets_for_delivery(
+    StateRegistry& registry, std::shared_ptr<settings_store::SettingsStore> settings) {
+    if (auto held = registry.try_get<delivery::TerminalTargets>()) return held;
+    auto terminals = session_location::make_delivery_terminal_targets(session_locations_of(registry, settings));
+    registry.manage<delivery::TerminalTargets>(terminals);
+    return terminals;
+}
+
+}  // namespace orvane::app
