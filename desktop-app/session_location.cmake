@@ -17,4 +17,6 @@ orvane_add_tests(session_location_tests
     tests/session_location/terminal_programs_test.cpp
     tests/session_location/terminal_resolver_test.cpp
     tests/session_location/session_locations_test.cpp
-  LIBS orvane_session_location orvane::platform_testing orvane::platform_desktop_testing)
+    tests/session_location/session_composed_test.cpp
+  LIBS orvane_session_location orvane_session_location_commands orvane::platform_testing
+    orvane::platform_desktop_testing)
