@@ -4,6 +4,8 @@
 orvane_add_module(orvane_session_location
   SOURCES
     src/session_location/terminal_programs.cpp
+    src/session_location/tmux_pane_text.cpp
+    src/session_location/reply_request.cpp
     src/session_location/terminal_resolver.cpp
     src/session_location/session_locations.cpp
     src/session_location/delivery_terminals.cpp

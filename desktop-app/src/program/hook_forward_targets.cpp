@@ -39,10 +39,9 @@ asio::awaitable<void> refresh_session_record(std::shared_ptr<session_store::Sess
     record.status = quor::core::SessionStatus::active;
     record.created_at = existing ? existing->created_at : now;
     record.last_active = now;
-    const auto& context = bound.context;
-    record.project_name = context ? project_name_of(context->current_directory) : std::nullopt;
-    record.working_dir = context ? context->current_directory : std::nullopt;
-    record.local_process_id = context ? context->process_id : std::nullopt;
+    record.project_name = project_name_of(bound.current_directory);
+    record.working_dir = bound.current_directory;
+    record.local_process_id = bound.process_id;
     if (existing) {
         if (!record.project_name) record.project_name = existing->project_name;
         if (!record.working_dir) record.working_dir = existing->working_dir;

@@ -1,8 +1,6 @@
 #include "session_location/session_locations.hpp"
 
-#include "base/json/duplicate_keys.hpp"
 #include "base/json/record.hpp"
-#include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "config/config.hpp"
@@ -23,7 +21,28 @@ constexpr std::string_view kSettingsTarget = "applications";
 constexpr std::string_view kProcessActivationMacos = "Process-based Terminal.app activation is only supported on macOS";
 
 std::string location_trimmed(std::string_view text) {
+    // Ids are mostly plain ASCII already trimmed: white space can start or end a text only with an
+    // ASCII blank or a multi-byte sequence, so printable ASCII at both ends needs no decoding.
+    auto printable = [](char c) { return c > 0x20 && c < 0x7f; };
+    if (!text.empty() && printable(text.front()) && printable(text.back())) return std::string(text);
     return utf8::is_valid(text) ? std::string(utf8::trim_white_space(text)) : std::string(text);
+}
+
+// The prefix rules of one normalised provider id on a trimmed, non-empty id.
+std::optional<std::string_view> strip_normalized_prefix(std::string_view id, std::string_view rest) {
+    if (id == "codex") {
+        if (rest.starts_with("claude:") || rest.starts_with("claude-code:")) return std::nullopt;
+        if (rest.starts_with("codex:")) rest.remove_prefix(6);
+    } else {
+        if (rest.starts_with("codex:")) return std::nullopt;
+        if (rest.starts_with("claude-code:")) {
+            rest.remove_prefix(12);
+        } else if (rest.starts_with("claude:")) {
+            rest.remove_prefix(7);
+        }
+    }
+    if (rest.empty()) return std::nullopt;
+    return rest;
 }
 
 std::optional<std::string> location_present(const std::optional<std::string>& text) {
@@ -88,6 +107,7 @@ void log_activation_failure(std::string_view step, std::string_view provider, st
 }  // namespace
 
 std::optional<std::string> normalize_session_provider_id(std::string_view provider) {
+    if (provider == "codex" || provider == "claude-code") return std::string(provider);
     std::string id = config::normalize_agent_provider_id(provider);
     if (id == "codex" || id == "claude-code") return id;
     return std::nullopt;
@@ -100,21 +120,11 @@ std::string session_location_key(std::string_view provider, std::string_view ses
 std::optional<std::string> strip_session_provider_prefix(std::string_view provider, std::string_view session_id) {
     auto id = normalize_session_provider_id(provider);
     if (!id) return std::nullopt;
-    std::string_view rest = utf8::is_valid(session_id) ? utf8::trim_white_space(session_id) : session_id;
-    if (rest.empty()) return std::nullopt;
-    if (*id == "codex") {
-        if (rest.starts_with("claude:") || rest.starts_with("claude-code:")) return std::nullopt;
-        if (rest.starts_with("codex:")) rest.remove_prefix(6);
-    } else {
-        if (rest.starts_with("codex:")) return std::nullopt;
-        if (rest.starts_with("claude-code:")) {
-            rest.remove_prefix(12);
-        } else if (rest.starts_with("claude:")) {
-            rest.remove_prefix(7);
-        }
-    }
-    if (rest.empty()) return std::nullopt;
-    return std::string(rest);
+    const std::string trimmed = location_trimmed(session_id);
+    if (trimmed.empty()) return std::nullopt;
+    auto rest = strip_normalized_prefix(*id, trimmed);
+    if (!rest) return std::nullopt;
+    return std::string(*rest);
 }
 
 std::vector<std::string> session_location_key_variants(std::string_view provider, std::string_view session_id) {
@@ -123,19 +133,24 @@ std::vector<std::string> session_location_key_variants(std::string_view provider
     if (!id) return keys;
     const std::string trimmed = location_trimmed(session_id);
     if (trimmed.empty()) return keys;
-    auto stripped = strip_session_provider_prefix(provider, session_id);
+    auto stripped = strip_normalized_prefix(*id, trimmed);
     if (!stripped) return keys;
-    std::vector<std::string> candidates{trimmed};
-    if (*stripped != trimmed) candidates.push_back(*stripped);
-    if (*id == "codex") {
-        candidates.push_back("codex:" + *stripped);
-    } else {
-        candidates.push_back("claude-code:" + *stripped);
-        candidates.push_back("claude:" + *stripped);
-    }
-    for (const auto& candidate : candidates) {
-        std::string key = session_location_key(*id, candidate);
+    // Each candidate is keyed as session_location_key would: the provider id, ":", the candidate
+    // trimmed. Only the stripped rest can start with white space; nothing here ends with any.
+    const std::string rest = location_trimmed(*stripped);
+    const std::string_view stripped_text = *stripped;
+    const std::string prefix = *id + ":";
+    auto add = [&](std::string key) {
         if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
+    };
+    keys.reserve(4);
+    add(prefix + trimmed);
+    if (*stripped != trimmed) add(prefix + rest);
+    if (*id == "codex") {
+        add(prefix + "codex:" + std::string(stripped_text));
+    } else {
+        add(prefix + "claude-code:" + std::string(stripped_text));
+        add(prefix + "claude:" + std::string(stripped_text));
     }
     return keys;
 }
@@ -148,25 +163,32 @@ std::optional<std::string> terminal_integration_display_name(std::string_view id
     return *normalized;  // "cmux", "tmux"
 }
 
-void SessionLocationMap::merge(const std::string& key, const std::optional<quor::core::TerminalContext>& context) {
+SessionLocationMap::SessionLocationMap(std::size_t capacity) : capacity_(capacity) {
+    index_.reserve(std::min<std::size_t>(capacity, kSessionLocationCapacity) + 1);
+}
+
+void SessionLocationMap::merge(const std::string& key, std::optional<quor::core::TerminalContext> context) {
     std::lock_guard lock(mutex_);
     auto found = index_.find(key);
     if (found == index_.end()) {
         recent_.push_front(Entry{key, std::nullopt});
-        index_.emplace(key, recent_.begin());
+        found = index_.emplace(std::string_view(recent_.front().key), recent_.begin()).first;
         if (recent_.size() > capacity_) {
-            index_.erase(recent_.back().key);
+            index_.erase(std::string_view(recent_.back().key));
             recent_.pop_back();
         }
-        found = index_.find(key);
     } else {
         recent_.splice(recent_.begin(), recent_, found->second);
     }
-    quor::core::merge_terminal_context(found->second->context, context,
-                                       quor::core::TerminalContextMerge::session_location);
+    auto& stored = found->second->context;
+    if (!stored) {
+        stored = std::move(context);
+        return;
+    }
+    quor::core::merge_terminal_context(stored, context, quor::core::TerminalContextMerge::session_location);
 }
 
-SessionRouteLookup SessionLocationMap::find_first(const std::vector<std::string>& keys) {
+SessionRouteLookup SessionLocationMap::find_first(std::span<const std::string> keys) {
     std::lock_guard lock(mutex_);
     for (const auto& key : keys) {
         auto found = index_.find(key);
@@ -181,37 +203,6 @@ SessionRouteLookup SessionLocationMap::find_first(const std::vector<std::string>
 std::size_t SessionLocationMap::size() const {
     std::lock_guard lock(mutex_);
     return recent_.size();
-}
-
-std::expected<SendAgentSessionReplyRequest, std::string> read_agent_session_reply_request(std::string_view json_text) {
-    auto tree = json::parse_tree_or_discarded(json_text);
-    if (tree.is_discarded()) return std::unexpected("request is not JSON");
-    auto text_of = [](const nlohmann::json& value) -> std::optional<std::string> {
-        if (!value.is_string()) return std::nullopt;
-        return value.get<std::string>();
-    };
-    if (tree.is_array()) {
-        if (tree.size() != 3)
-            return std::unexpected("expected an array of 3 strings, got " + std::to_string(tree.size()));
-        auto provider = text_of(tree[0]);
-        auto session = text_of(tree[1]);
-        auto text = text_of(tree[2]);
-        if (!provider || !session || !text) return std::unexpected("expected an array of 3 strings");
-        return SendAgentSessionReplyRequest{*provider, *session, *text};
-    }
-    if (!tree.is_object()) return std::unexpected("expected an object or an array of 3 strings");
-    if (auto duplicate = json::duplicate_key_error(json_text)) return std::unexpected(*duplicate);
-    SendAgentSessionReplyRequest request;
-    for (auto [key, into] : {std::pair<const char*, std::string*>{"provider", &request.provider},
-                             {"sessionId", &request.session_id},
-                             {"text", &request.text}}) {
-        auto it = tree.find(key);
-        if (it == tree.end()) return std::unexpected(std::string("missing field `") + key + "`");
-        auto value = text_of(*it);
-        if (!value) return std::unexpected(std::string("field `") + key + "` is not a string");
-        *into = std::move(*value);
-    }
-    return request;
 }
 
 SessionLocations::SessionLocations(SessionLocationParts parts)
@@ -232,9 +223,14 @@ std::optional<BoundSession> SessionLocations::bind(std::string_view provider, st
     if (!id) return std::nullopt;
     const std::string session = location_trimmed(session_id);
     if (session.empty()) return std::nullopt;
+    BoundSession bound{*id, session, context.has_value(), std::nullopt, std::nullopt};
+    if (context) {
+        bound.current_directory = context->current_directory;
+        bound.process_id = context->process_id;
+    }
     std::optional<quor::core::TerminalContext> filled = context;
     if (filled && filled->integrations.empty()) filled->integrations = quor::core::detect_terminal_identity(*filled);
-    map_.merge(session_location_key(*id, session), filled);
+    map_.merge(*id + ":" + session, std::move(filled));
     // Info carries ids and which fields came; the context itself (paths, ttys) goes to Debug.
     ORVANE_LOG_INFO(kSessionLocationLog, "[SessionLocation] bound provider={} session_id={} terminal_context={}", *id,
                     session, context_shape(context));
@@ -242,7 +238,7 @@ std::optional<BoundSession> SessionLocations::bind(std::string_view provider, st
         ORVANE_LOG_DEBUG(kSessionLocationLog, "[SessionLocation] bound context provider={} session_id={} context={}",
                          *id, session, json::to_text(*context));
     }
-    return BoundSession{*id, session, std::move(filled)};
+    return bound;
 }
 
 void SessionLocations::carry(std::string_view provider, std::string_view from_id, std::string_view to_id) {
@@ -257,6 +253,15 @@ void SessionLocations::carry(std::string_view provider, std::string_view from_id
 
 SessionRouteLookup SessionLocations::resolve_session_location_route(std::string_view provider,
                                                                     std::string_view session_id) {
+    // The first variant is the id as given: most lookups end there, before the others are built.
+    if (auto id = normalize_session_provider_id(provider)) {
+        const std::string trimmed = location_trimmed(session_id);
+        if (!trimmed.empty() && strip_normalized_prefix(*id, trimmed)) {
+            const std::string key = *id + ":" + trimmed;
+            auto first = map_.find_first(std::span(&key, 1));
+            if (!std::holds_alternative<RouteMissing>(first)) return first;
+        }
+    }
     const auto variants = session_location_key_variants(provider, session_id);
     auto found = map_.find_first(variants);
     if (std::holds_alternative<RouteMissing>(found)) {

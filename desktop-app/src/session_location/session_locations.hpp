@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,11 +50,11 @@ using SessionRouteLookup = std::variant<RouteMissing, RouteNoContext, RouteBound
 // The map alone: keys to their merged context, least recently used first out.
 class SessionLocationMap {
 public:
-    explicit SessionLocationMap(std::size_t capacity = kSessionLocationCapacity) : capacity_(capacity) {}
+    explicit SessionLocationMap(std::size_t capacity = kSessionLocationCapacity);
 
-    void merge(const std::string& key, const std::optional<quor::core::TerminalContext>& context);
+    void merge(const std::string& key, std::optional<quor::core::TerminalContext> context);
     // The first of `keys` present decides.
-    SessionRouteLookup find_first(const std::vector<std::string>& keys);
+    SessionRouteLookup find_first(std::span<const std::string> keys);
     std::size_t size() const;
 
 private:
@@ -64,7 +65,8 @@ private:
     std::size_t capacity_;
     mutable std::mutex mutex_;
     std::list<Entry> recent_;  // most recently used first
-    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    // Keyed by views of the entries' own keys: a list node never moves.
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
 };
 
 // One way to bring a session forward, in the order they are tried.
@@ -92,11 +94,13 @@ struct TerminalProcess {};
 using SessionNavigationRoute = std::variant<route::WezTermPane, route::ITerm2Session, route::TerminalApi,
                                             route::TerminalDeepLink, route::AgentDesktop, route::TerminalProcess>;
 
-// What was bound, for the session record and the logs.
+// What was bound, for the session record: the ids, and the folder and process of the context.
 struct BoundSession {
     std::string provider_id;
     std::string session_id;
-    std::optional<quor::core::TerminalContext> context;
+    bool has_context = false;
+    std::optional<std::string> current_directory;
+    std::optional<std::uint32_t> process_id;
 };
 
 // A reply typed on a page, read from {"provider","sessionId","text"} or a 3-array of strings.
