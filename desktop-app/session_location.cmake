@@ -9,6 +9,7 @@ orvane_add_module(orvane_session_location
     src/session_location/terminal_resolver.cpp
     src/session_location/session_locations.cpp
     src/session_location/delivery_terminals.cpp
+    src/session_location/composer_probe.cpp
   DEPS orvane_forms orvane_settings orvane_target_delivery orvane::base_runtime orvane::platform orvane::desktop
     quor::pallo_core)
 

@@ -2,9 +2,11 @@
 
 #include "agent_integration/integration_forms.hpp"
 #include "base/json/tree_text.hpp"
+#include "delivery/focused_target.hpp"
 #include "delivery/target_terminal.hpp"
 #include "orvane_desktop/app_focus.hpp"
 #include "platform/desktop_backends.hpp"
+#include "session_location/composer_probe.hpp"
 #include "session_location/delivery_terminals.hpp"
 #include "session_location/session_locations.hpp"
 #include "settings_store/settings_store.hpp"
@@ -26,10 +28,12 @@ bool stored_terminal_integration_enabled(const settings_store::SettingsStore* se
     });
 }
 
-// The desktop's checked focus, on the program's shared windows and launcher.
+// The desktop's checked focus and its frontmost application, on the program's shared windows and
+// launcher.
 struct TerminalFocus {
     desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(), *platform::shared_app_launcher()};
     desktop::AppFocus focus{primitives, desktop::steady_focus_clock()};
+    delivery::DesktopFrontmostAppSource frontmost{primitives};
 };
 
 }  // namespace
@@ -38,6 +42,7 @@ std::shared_ptr<session_location::SessionLocations> session_locations_of(
     StateRegistry& registry, std::shared_ptr<settings_store::SettingsStore> settings) {
     if (auto held = registry.try_get<session_location::SessionLocations>()) return held;
     auto focus = std::make_shared<TerminalFocus>();
+    registry.manage(focus);
     session_location::SessionLocationParts parts;
     parts.launcher = platform::shared_app_launcher();
     parts.integration_enabled = [settings](std::string_view id) {
@@ -67,13 +72,23 @@ std::shared_ptr<session_location::SessionLocations> session_locations_of(
     };
     auto locations = std::make_shared<session_location::SessionLocations>(std::move(parts));
     registry.manage(locations);
+    // The last look at an agent's composer before Enter, for the agent conversation delivery.
+    registry.manage<shortcut::ProviderComposerProbe>(
+        session_location::make_desktop_composer_probe([focus] { return focus->primitives.frontmost_app(); }));
     return locations;
 }
 
 std::shared_ptr<delivery::TerminalTargets> terminal_targets_for_delivery(
     StateRegistry& registry, std::shared_ptr<settings_store::SettingsStore> settings) {
     if (auto held = registry.try_get<delivery::TerminalTargets>()) return held;
-    auto terminals = session_location::make_delivery_terminal_targets(session_locations_of(registry, settings));
+    auto locations = session_locations_of(registry, settings);
+    auto focus = registry.get<TerminalFocus>();
+    auto terminals = session_location::make_delivery_terminal_targets(
+        std::move(locations), [focus]() -> Result<delivery::FocusedAppIdentity> {
+            auto seen = focus->frontmost.frontmost_app_excluding_self();
+            if (!seen) return fail(seen.error());
+            return *seen;
+        });
     registry.manage<delivery::TerminalTargets>(terminals);
     return terminals;
 }

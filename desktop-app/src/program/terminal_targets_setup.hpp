@@ -2,6 +2,7 @@
 
 // The program's one session location map with its terminal drivers: made on first use, kept in
 // the registry, and handed to delivery (the session routes' terminal targets) and to the pages.
+// The agent composer's last probe before Enter is registered beside it.
 
 #include <memory>
 

@@ -1,3 +1,4 @@
+#include "session_location/composer_probe.hpp"
 #include "session_location/session_locations.hpp"
 
 #include <gtest/gtest.h>
@@ -255,6 +256,38 @@ TEST_F(AgentReplyOnTmux, TheTwelveAnswers) {
     ASSERT_TRUE(unreachable);
     // With its server gone the pane cannot be listed any more: the resolution's own text.
     EXPECT_TRUE(unreachable->starts_with("Command: ")) << *unreachable;
+}
+
+}  // namespace
+}  // namespace orvane::session_location
+
+namespace orvane::session_location {
+namespace {
+
+TEST(FinalComposerProbe, NeverProvesTheComposerAndSaysWhy) {
+    using desktop::FocusResult;
+    using desktop::FrontmostApp;
+    struct Row {
+        FocusResult<FrontmostApp> front;
+        std::string_view reason;
+    };
+    FrontmostApp claude;
+    claude.executable_path = "/opt/Claude/CLAUDE.EXE";
+    claude.platform = "Linux";
+    FrontmostApp editor;
+    editor.executable_path = "/usr/bin/gedit";
+    const Row rows[] = {
+        {std::unexpected(desktop::UnsupportedPlatform{"Linux frontmost probe"}), kComposerCannotProveFocus},
+        {std::unexpected(desktop::FrontmostUnavailable{}), kComposerEvidenceUnavailable},
+        {claude, kComposerCannotProveFocus},
+        {editor, kComposerEvidenceUnavailable},
+    };
+    for (const Row& row : rows) {
+        auto probe = make_desktop_composer_probe([&] { return row.front; });
+        auto answer = probe->final_provider_composer_probe("claude_desktop_code", "the text");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().message(), row.reason);
+    }
 }
 
 }  // namespace
