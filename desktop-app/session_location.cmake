@@ -21,5 +21,10 @@ orvane_add_tests(session_location_tests
     tests/session_location/terminal_resolver_test.cpp
     tests/session_location/session_locations_test.cpp
     tests/session_location/session_composed_test.cpp
+    tests/session_location/wezterm_window_test.cpp
   LIBS orvane_session_location orvane_session_location_commands orvane::platform_testing
-    orvane::platform_desktop_testing)
+    orvane::platform_desktop_testing orvane::platform_desktop)
+if(TARGET session_location_tests)
+  # The private display fixture of the desktop layer's tests.
+  target_include_directories(session_location_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests)
+endif()

@@ -49,12 +49,8 @@ std::shared_ptr<session_location::SessionLocations> session_locations_of(
         return stored_terminal_integration_enabled(settings.get(), id);
     };
     parts.bring_wezterm_forward = [focus]() -> session_location::StepError {
-        desktop::DesktopAppIdentity wezterm;
-        wezterm.macosBundleIds = {"com.github.wez.wezterm"};
-        wezterm.macosAppNames = {"WezTerm"};
-        wezterm.windowsExes = {"wezterm-gui.exe"};
-        wezterm.displayName = "WezTerm";
-        if (auto activated = focus->focus.activate_desktop_app_checked(wezterm); !activated) {
+        if (auto activated = focus->focus.activate_desktop_app_checked(session_location::wezterm_app_identity());
+            !activated) {
             return activated.error().message();
         }
         return std::nullopt;

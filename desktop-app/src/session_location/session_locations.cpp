@@ -155,6 +155,15 @@ std::vector<std::string> session_location_key_variants(std::string_view provider
     return keys;
 }
 
+desktop::DesktopAppIdentity wezterm_app_identity() {
+    desktop::DesktopAppIdentity wezterm;
+    wezterm.macosBundleIds = {std::string(quor::core::kWeztermBundleId)};
+    wezterm.macosAppNames = {"WezTerm"};
+    wezterm.windowsExes = {"wezterm-gui.exe"};
+    wezterm.displayName = "WezTerm";
+    return wezterm;
+}
+
 std::optional<std::string> terminal_integration_display_name(std::string_view id) {
     auto normalized = normalize_terminal_integration_id(id);
     if (!normalized) return std::nullopt;

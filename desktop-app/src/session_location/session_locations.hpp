@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvane_desktop/identity.hpp"
 #include "quor_pallo_core/hook_records.hpp"
 #include "session_location/session_location_forms.hpp"
 #include "session_location/terminal_programs.hpp"
@@ -110,6 +111,9 @@ struct SendAgentSessionReplyRequest {
     std::string text;
 };
 std::expected<SendAgentSessionReplyRequest, std::string> read_agent_session_reply_request(std::string_view json_text);
+
+// The WezTerm application as the checked focus brings it forward: the "wezterm-gui" process.
+desktop::DesktopAppIdentity wezterm_app_identity();
 
 // "WezTerm", "iTerm2", "cmux", "tmux"; none for another id.
 std::optional<std::string> terminal_integration_display_name(std::string_view id);
