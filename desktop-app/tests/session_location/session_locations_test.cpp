@@ -292,3 +292,39 @@ TEST(FinalComposerProbe, NeverProvesTheComposerAndSaysWhy) {
 
 }  // namespace
 }  // namespace orvane::session_location
+
+namespace orvane::session_location {
+namespace {
+
+// The two answers a real server rarely gives on cue: the pane cannot be brought forward, or the
+// text does not go in. The context names no socket, so the default server would be asked: here
+// a scripted spawner answers for tmux and nothing real runs.
+TEST(AgentReply, UnreachableAndInjectionFailuresKeepTheirTexts) {
+    auto spawner = std::make_shared<platform::fakes::FakeProcessSpawner>();
+    SessionLocationParts parts;
+    parts.machine.spawner = spawner;
+    parts.integration_enabled = [](std::string_view id) { return id == "tmux"; };
+    SessionLocations locations(std::move(parts));
+    TerminalContext context;
+    context.tmux_pane = "%0";
+    context.integrations = {{"tmux", {Cap::api_integration}, std::nullopt}};
+    locations.bind("codex", "s", context);
+    const platform::ProcessOutcome listed{0, std::nullopt, false, "%0\tmain\tw\tc\t/p\n", ""};
+    const platform::ProcessOutcome failed{1, std::nullopt, false, "", "can't find pane: %0"};
+    const platform::ProcessOutcome fine{0, std::nullopt, false, "", ""};
+    for (auto outcome : {listed, failed, failed, listed, fine, failed}) spawner->script(outcome);
+    auto unreachable = locations.send_agent_session_reply({"codex", "s", "x"});
+    ASSERT_TRUE(unreachable);
+    EXPECT_TRUE(unreachable->starts_with("Agent reply target is unreachable: Command: ")) << *unreachable;
+    EXPECT_TRUE(unreachable->ends_with("select-pane -t '%0'\nError: can't find pane: %0")) << *unreachable;
+    auto not_typed = locations.send_agent_session_reply({"codex", "s", "x"});
+    ASSERT_TRUE(not_typed);
+    EXPECT_TRUE(not_typed->starts_with("Session delivery injection failed: Command: ")) << *not_typed;
+    EXPECT_TRUE(not_typed->ends_with("send-keys -t '%0' -l -- x\nError: can't find pane: %0")) << *not_typed;
+    for (const auto& request : spawner->requests()) {
+        EXPECT_EQ(std::ranges::find(request.args, std::string("-S")), request.args.end());
+    }
+}
+
+}  // namespace
+}  // namespace orvane::session_location
