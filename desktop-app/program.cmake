@@ -67,6 +67,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/setup_hook_test.cpp
     tests/program/product_startup_test.cpp
     tests/program/program_test.cpp
+    tests/program/hook_forward_targets_test.cpp
     tests/app_core/main_thread_job_test.cpp
     tests/app_core/window_handover_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing)

@@ -34,8 +34,11 @@ TEST(PageCommandTable, HoldsTheNinetyNineCommandsOnceEach) {
         EXPECT_LE(row.name.size(), 42u);
         for (std::size_t length : {9u, 10u, 11u, 13u, 15u, 33u, 39u}) EXPECT_NE(row.name.size(), length) << row.name;
     }
-    EXPECT_EQ(now, 50u);
-    EXPECT_EQ(table.size() - now, 49u);
+    // resolve_session_location_target runs tmux, so it is a task on the blocking pool, not a call
+    // that holds the dispatch.
+    EXPECT_EQ(now, 49u);
+    EXPECT_EQ(table.size() - now, 50u);
+    EXPECT_EQ(find_page_command("resolve_session_location_target")->run, RunMode::task);
     EXPECT_EQ(find_page_command("Frontend_log"), nullptr);
     EXPECT_EQ(find_page_command("frontend-log"), nullptr);
     EXPECT_EQ(find_page_command("frontend_log "), nullptr);

@@ -251,8 +251,8 @@ TEST(HeadlessHooks, AHookRunInsideTmuxBindsTheSessionsLocation) {
         make_process_spawner()->run({.program = "/usr/bin/tmux",
                                      .args = {"-S", socket.string(), "new-session", "-d", "-s", "agent", pane_command},
                                      .env_overrides = env,
-                                     .env_removed = {"TMUX", "TMUX_PANE"},
-                                     .deadline = 30s});
+                                     .deadline = 30s,
+                                     .env_removed = {"TMUX", "TMUX_PANE"}});
     ASSERT_TRUE(started && started->exit_code == 0) << (started ? started->stderr_text : started.error().message());
     // The daemon keys a Claude session "claude:<id>"; lookups by the bare id find it through its variants.
     const std::string bound = "[SessionLocation] bound provider=claude-code session_id=claude:s-in-tmux";

@@ -21,10 +21,10 @@ struct ProcessRequest {
     std::vector<std::string> args;
     std::optional<std::filesystem::path> working_dir;
     std::map<std::string, std::string> env_overrides;  // added to (or replacing in) our environment
-    std::vector<std::string> env_removed;              // left out of the child's environment
     std::string stdin_text;                            // written, then standard input is closed
     std::chrono::milliseconds deadline{30'000};        // killed when it runs longer
     std::size_t max_output_bytes = 16 * 1024 * 1024;   // per stream; the rest is discarded
+    std::vector<std::string> env_removed;              // left out of the child's environment
 };
 
 struct ProcessOutcome {
