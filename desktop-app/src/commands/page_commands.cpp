@@ -93,7 +93,7 @@ const std::vector<CommandRow>& table() {
         {"request_screen_recording_permission", task, {}},
         {"resend_orvane_registration_otp", task, {{"request", record}}},
         {"resolve_keyflow_desktop_app_icon", task, {{"iconCacheKey", text}}},
-        {"resolve_session_location_target", now, {{"provider", text}, {"sessionId", text}}},
+        {"resolve_session_location_target", task, {{"provider", text}, {"sessionId", text}}},
         {"rpc_call", task, {{"method", text}, {"params", ArgType::json}}},
         {"send_agent_session_reply", task, {{"request", record}}},
         {"set_input_device_profile_linkage", now, {{"config", record}}},

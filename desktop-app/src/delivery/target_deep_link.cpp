@@ -134,6 +134,9 @@ std::set<std::string> deep_link_schemes_for_client(std::string_view client_id) {
     if (client_id == "vscode") return {"vscode"};
     if (client_id == "vscode-insiders") return {"vscode-insiders"};
     if (client_id == "cursor") return {"cursor"};
+    // The terminal integrations whose sessions advertise links of their own.
+    if (client_id == "iterm2") return {"iterm2"};
+    if (client_id == "cmux") return {"cmux"};
     return {};
 }
 

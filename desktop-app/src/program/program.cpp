@@ -17,9 +17,12 @@
 #include "permissions/permissions.hpp"
 #include "platform/process.hpp"
 #include "polish/polish_program.hpp"
+#include "commands/session_location_commands.hpp"
 #include "program/flows_setup.hpp"
+#include "program/hook_forward_targets.hpp"
 #include "program/managed_state.hpp"
 #include "program/shortcut_setup.hpp"
+#include "program/terminal_targets_setup.hpp"
 #include "program/voice_floater_commands.hpp"
 
 namespace orvane::app {
@@ -130,6 +133,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.events = registry.get<commands::AppEventChannel>();
     surface.llm_ = std::make_unique<llm::LlmCommands>(environment.settings, environment.secrets);
     surface.llm_->register_shared_objects(registry);
+    install_hook_forward_targets(registry, runtime, session_locations_of(registry, environment.settings));
 
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
     //    the flows drive it), then the voice core over delivery, then the shortcut service with its
@@ -157,6 +161,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     install_voice_road_page_commands(dispatcher, surface.pages, surface.voice_, runtime);
     install_voice_floater_page_commands(dispatcher,
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
+    commands::install_session_location_page_commands(dispatcher, session_locations_of(registry, environment.settings),
+                                                     runtime);
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures, {environment.directories, environment.secrets});
 

@@ -15,60 +15,10 @@ using ComposerWait = delivery::AgentConversationSteps::ComposerWait;
 using Context = delivery::AgentConversationSteps::Context;
 using delivery::FocusedAppIdentity;
 using delivery::ProviderDesktopApp;
-using delivery::SessionBinding;
-using delivery::SessionDeepLinkRoute;
-using delivery::SessionNavigation;
-using delivery::TerminalTarget;
 
 constexpr std::string_view kStandInsLog = "shortcut::flows";
 
-constexpr std::string_view kTerminalTargetsUnavailable = "terminal session targets are not available";
 constexpr std::string_view kAgentConversationUnavailable = "agent conversation delivery is not available";
-
-// Until the terminal and agent-session targets land, no session has a terminal this program can
-// reach: every route ends in its own "not found" answer or this text.
-class NoTerminalTargets final : public delivery::TerminalTargets {
-public:
-    std::optional<SessionBinding> resolve_session_location_route(const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    bool find_terminal_entry_with_flag(const quor::core::TerminalContext&, const std::string&) override {
-        return false;
-    }
-    bool is_agent_surface_enabled(const std::string&) override { return false; }
-    std::expected<std::optional<TerminalTarget>, std::string> resolve_session_terminal_target(
-        const std::string&, const std::string&) override {
-        return std::optional<TerminalTarget>{};
-    }
-    Result<void> activate_terminal_target(const TerminalTarget&) override { return unavailable(); }
-    Result<void> run_tmux(const std::optional<std::string>&, const std::vector<std::string>&) override {
-        return unavailable();
-    }
-    Result<void> run_wezterm_cli(const std::optional<std::string>&, const std::vector<std::string>&) override {
-        return unavailable();
-    }
-    std::optional<SessionNavigation> find_agent_session_record(const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<SessionDeepLinkRoute> first_matching_session_route(const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> find_iterm2_session_entry(const quor::core::TerminalContext&) override {
-        return std::nullopt;
-    }
-    std::string hash_terminal_key_pair(const std::string& first, const std::string& second) override {
-        return first + "\n" + second;
-    }
-    Result<FocusedAppIdentity> probe_terminal_focused_input() override {
-        return fail(std::string(kTerminalTargetsUnavailable));
-    }
-    Result<FocusedAppIdentity> frontmost_app_excluding_self() override {
-        return fail(std::string(kTerminalTargetsUnavailable));
-    }
-
-private:
-    static Result<void> unavailable() { return fail(std::string(kTerminalTargetsUnavailable)); }
-};
 
 // Until the agent conversation delivery lands, a result meant for an agent's conversation is
 // refused before anything is sent.
@@ -164,8 +114,6 @@ private:
 };
 
 }  // namespace
-
-std::shared_ptr<delivery::TerminalTargets> make_no_terminal_targets() { return std::make_shared<NoTerminalTargets>(); }
 
 std::shared_ptr<delivery::AgentConversationSteps> make_no_agent_conversation() {
     return std::make_shared<NoAgentConversation>();

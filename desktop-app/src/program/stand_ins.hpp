@@ -6,7 +6,6 @@
 // nothing of the user's.
 //
 //   stand-in                  until the program has
-//   NoTerminalTargets         terminal and agent-session targets (tmux and WezTerm panes)
 //   NoAgentConversation       delivery into a coding agent's desktop conversation
 //   NoAgentDeliveryTurns      the same, as delivery and the shortcut gestures meet it
 //   NoDeliverySignals         the floater (the voice shortcut target's report) and the voice
@@ -23,7 +22,6 @@
 #include "delivery/neighbours.hpp"
 #include "voice_input/seams.hpp"
 #include "delivery/target_route_choice.hpp"
-#include "delivery/target_terminal.hpp"
 #include "shortcut/voice_seams.hpp"
 #include "shortcut_flows/flow_runner.hpp"
 
@@ -32,10 +30,6 @@ class VoiceCoreRoad;
 }
 
 namespace orvane::app {
-
-// No session has a terminal this program can reach: every route ends in its own "not found" answer
-// or "terminal session targets are not available".
-std::shared_ptr<delivery::TerminalTargets> make_no_terminal_targets();
 
 // A result meant for an agent's conversation is refused before anything is sent.
 std::shared_ptr<delivery::AgentConversationSteps> make_no_agent_conversation();

@@ -28,6 +28,7 @@
 #include "program/exit_tasks.hpp"
 #include "program/shortcut_links.hpp"
 #include "program/stand_ins.hpp"
+#include "program/terminal_targets_setup.hpp"
 #include "program/voice_procedures.hpp"
 #include "orvane_account/account_state.hpp"
 #include "session_store/hook_forwarder.hpp"
@@ -446,7 +447,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.layers = layers;
     parts.surface = std::make_shared<VoiceSurfaceForDelivery>(surface);
     parts.directories = std::move(directories);
-    parts.terminals = make_no_terminal_targets();
+    parts.terminals = terminal_targets_for_delivery(registry, settings);
     parts.agent = make_no_agent_conversation();
     parts.agent_generations = make_no_agent_delivery_turns();
     parts.signals = make_no_delivery_signals();

@@ -35,9 +35,11 @@ TEST(PageCommandTable, HoldsTheNinetyNineCommandsOnceEach) {
         for (std::size_t length : {9u, 10u, 11u, 13u, 15u, 33u, 39u}) EXPECT_NE(row.name.size(), length) << row.name;
     }
     // The legacy session's migration is a task: it reads and writes the secret store and the
-    // settings file, which never happens on the window thread.
-    EXPECT_EQ(now, 49u);
-    EXPECT_EQ(table.size() - now, 50u);
+    // settings file, which never happens on the window thread. resolve_session_location_target
+    // runs tmux, so it is a task on the blocking pool too, not a call that holds the dispatch.
+    EXPECT_EQ(now, 48u);
+    EXPECT_EQ(table.size() - now, 51u);
+    EXPECT_EQ(find_page_command("resolve_session_location_target")->run, RunMode::task);
     EXPECT_EQ(find_page_command("Frontend_log"), nullptr);
     EXPECT_EQ(find_page_command("frontend-log"), nullptr);
     EXPECT_EQ(find_page_command("frontend_log "), nullptr);

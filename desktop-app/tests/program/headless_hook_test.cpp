@@ -231,4 +231,49 @@ TEST(HeadlessHooks, ASocketFileThatIsNoLongerItsOwnStays) {
     EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+// An agent whose hooks run inside a tmux pane is a session with a location: the real bridge,
+// started in a pane of a private tmux server, reaches the program, which binds the pane's
+// terminal context under the session (ids and which fields came in the log, never the paths).
+TEST(HeadlessHooks, AHookRunInsideTmuxBindsTheSessionsLocation) {
+    HeadlessProgram program;
+    ASSERT_TRUE(program.wait_until_serving());
+    fakes::TempDir tmux_dir;
+    const auto socket = tmux_dir.path() / "agents.sock";
+    const auto hook_input = tmux_dir.path() / "hook.json";
+    std::ofstream(hook_input) << R"({"session_id":"s-in-tmux","prompt":"hello"})";
+    auto env = program.environment();
+    env["QUOR_PALLO_HOOK_REPORT"] = "0";
+    env["TMUX_TMPDIR"] = tmux_dir.path().string();
+    const std::string pane_command = std::string("'") + QUOR_HOOK_BRIDGE_EXE +
+                                     "' --provider claude --event user-prompt-submit < '" + hook_input.string() +
+                                     "'; exec sleep 60";
+    auto started =
+        make_process_spawner()->run({.program = "/usr/bin/tmux",
+                                     .args = {"-S", socket.string(), "new-session", "-d", "-s", "agent", pane_command},
+                                     .env_overrides = env,
+                                     .deadline = 30s,
+                                     .env_removed = {"TMUX", "TMUX_PANE"}});
+    ASSERT_TRUE(started && started->exit_code == 0) << (started ? started->stderr_text : started.error().message());
+    // The daemon keys a Claude session "claude:<id>"; lookups by the bare id find it through its variants.
+    const std::string bound = "[SessionLocation] bound provider=claude-code session_id=claude:s-in-tmux";
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < limit && program.log_text().find(bound) == std::string::npos) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string log = program.log_text();
+    make_process_spawner()->run({.program = "/usr/bin/tmux",
+                                 .args = {"-S", socket.string(), "kill-server"},
+                                 .env_overrides = env,
+                                 .deadline = 30s});
+    const auto at = log.find(bound);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("tmux_pane"), std::string::npos) << line;
+    EXPECT_NE(line.find("tmux_socket"), std::string::npos) << line;
+    EXPECT_EQ(line.find(socket.string()), std::string::npos) << "paths stay out of Info: " << line;
+    auto stopped = program.stop_with(SIGTERM);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->exit_code, 0);
+}
+
 }  // namespace

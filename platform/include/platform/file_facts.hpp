@@ -14,6 +14,7 @@ namespace orvane::platform {
 
 struct FileFacts {
     bool regular = false;
+    bool socket = false;  // a Unix domain socket
     std::uintmax_t size = 0;
     std::chrono::system_clock::time_point modified;
     unsigned owner_uid = 0;

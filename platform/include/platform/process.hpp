@@ -24,6 +24,7 @@ struct ProcessRequest {
     std::string stdin_text;                            // written, then standard input is closed
     std::chrono::milliseconds deadline{30'000};        // killed when it runs longer
     std::size_t max_output_bytes = 16 * 1024 * 1024;   // per stream; the rest is discarded
+    std::vector<std::string> env_removed;              // left out of the child's environment
 };
 
 struct ProcessOutcome {

@@ -16,6 +16,7 @@ public:
         if (::stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
         FileFacts out;
         out.regular = S_ISREG(st.st_mode);
+        out.socket = S_ISSOCK(st.st_mode);
         out.size = static_cast<std::uintmax_t>(st.st_size);
         out.modified =
             std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(

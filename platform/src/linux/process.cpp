@@ -61,13 +61,15 @@ ProcessOutcome outcome_from_status(int status) {
     return outcome;
 }
 
-std::vector<std::string> build_environment(const std::map<std::string, std::string>& overrides) {
+std::vector<std::string> build_environment(const std::map<std::string, std::string>& overrides,
+                                           const std::vector<std::string>& removed) {
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
         const auto eq = text.find('=');
         const std::string name(text.substr(0, eq));
-        if (!overrides.contains(name)) env.emplace_back(text);
+        if (overrides.contains(name) || std::find(removed.begin(), removed.end(), name) != removed.end()) continue;
+        env.emplace_back(text);
     }
     for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
     return env;
@@ -186,7 +188,7 @@ Result<Spawned> spawn(const ProcessRequest& request, bool capture) {
     std::vector<char*> argv;
     for (auto& arg : args_storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    auto env_storage = build_environment(request.env_overrides);
+    auto env_storage = build_environment(request.env_overrides, request.env_removed);
     std::vector<char*> envp;
     for (auto& entry : env_storage) envp.push_back(entry.data());
     envp.push_back(nullptr);

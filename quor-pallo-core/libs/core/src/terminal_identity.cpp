@@ -1,5 +1,7 @@
 #include "quor_pallo_core/terminal_identity.hpp"
 
+#include <variant>
+
 #include "base/utf8.hpp"
 
 namespace quor::core {
@@ -198,7 +200,51 @@ std::optional<TerminalContext> build_terminal_context(const BridgeEnvelope& enve
     return c;
 }
 
-void merge_terminal_context(std::optional<TerminalContext>& stored, const std::optional<TerminalContext>& newer) {
+namespace {
+
+// One row per field of a context: how a newer context's value meets the stored one. The hook
+// daemon takes every value the newer context has; a session's location keeps the facts of the
+// process that first reported it (its platform, parent, name, the terminal's version and session,
+// the tmux server) and takes the rest, the pane and socket included, from the newer context.
+using ContextText = std::optional<std::string> TerminalContext::*;
+using ContextNumber = std::optional<std::uint32_t> TerminalContext::*;
+struct ContextMergeRow {
+    std::variant<ContextText, ContextNumber> field;
+    bool location_keeps_first;
+};
+
+const ContextMergeRow kContextMergeRows[] = {
+    {&TerminalContext::platform, true},
+    {&TerminalContext::process_id, false},
+    {&TerminalContext::parent_process_id, true},
+    {&TerminalContext::process_name, true},
+    {&TerminalContext::tty, false},
+    {&TerminalContext::current_directory, false},
+    {&TerminalContext::terminal_program, false},
+    {&TerminalContext::terminal_program_version, true},
+    {&TerminalContext::terminal_bundle_id, false},
+    {&TerminalContext::terminal_session_id, true},
+    {&TerminalContext::iterm_session_id, false},
+    {&TerminalContext::wezterm_pane_id, false},
+    {&TerminalContext::wezterm_unix_socket, false},
+    {&TerminalContext::windows_terminal_session_id, true},
+    {&TerminalContext::tmux_session, false},
+    {&TerminalContext::tmux_pane, false},
+    {&TerminalContext::tmux_socket_path, false},
+    {&TerminalContext::tmux_server_pid, true},
+    {&TerminalContext::tmux_session_id, true},
+    {&TerminalContext::cmux_surface_id, false},
+    {&TerminalContext::cmux_panel_id, false},
+    {&TerminalContext::cmux_tab_id, true},
+    {&TerminalContext::cmux_workspace_id, false},
+    {&TerminalContext::cmux_socket_path, false},
+    {&TerminalContext::ghostty_surface_id, true},
+};
+
+}  // namespace
+
+void merge_terminal_context(std::optional<TerminalContext>& stored, const std::optional<TerminalContext>& newer,
+                            TerminalContextMerge rules) {
     if (!newer) return;
     if (!stored) {
         stored = newer;
@@ -206,34 +252,14 @@ void merge_terminal_context(std::optional<TerminalContext>& stored, const std::o
     }
     TerminalContext& s = *stored;
     const TerminalContext& n = *newer;
-    auto take = [](auto& into, const auto& from) {
-        if (from) into = from;
-    };
-    take(s.platform, n.platform);
-    take(s.process_id, n.process_id);
-    take(s.parent_process_id, n.parent_process_id);
-    take(s.process_name, n.process_name);
-    take(s.tty, n.tty);
-    take(s.current_directory, n.current_directory);
-    take(s.terminal_program, n.terminal_program);
-    take(s.terminal_program_version, n.terminal_program_version);
-    take(s.terminal_bundle_id, n.terminal_bundle_id);
-    take(s.terminal_session_id, n.terminal_session_id);
-    take(s.iterm_session_id, n.iterm_session_id);
-    take(s.wezterm_pane_id, n.wezterm_pane_id);
-    take(s.wezterm_unix_socket, n.wezterm_unix_socket);
-    take(s.windows_terminal_session_id, n.windows_terminal_session_id);
-    take(s.tmux_session, n.tmux_session);
-    take(s.tmux_pane, n.tmux_pane);
-    take(s.tmux_socket_path, n.tmux_socket_path);
-    take(s.tmux_server_pid, n.tmux_server_pid);
-    take(s.tmux_session_id, n.tmux_session_id);
-    take(s.cmux_surface_id, n.cmux_surface_id);
-    take(s.cmux_panel_id, n.cmux_panel_id);
-    take(s.cmux_tab_id, n.cmux_tab_id);
-    take(s.cmux_workspace_id, n.cmux_workspace_id);
-    take(s.cmux_socket_path, n.cmux_socket_path);
-    take(s.ghostty_surface_id, n.ghostty_surface_id);
+    for (const ContextMergeRow& row : kContextMergeRows) {
+        if (rules == TerminalContextMerge::session_location && row.location_keeps_first) continue;
+        std::visit(
+            [&](auto member) {
+                if (n.*member) s.*member = n.*member;
+            },
+            row.field);
+    }
     s.is_tmux = s.is_tmux || n.is_tmux;
     s.is_cmux = s.is_cmux || n.is_cmux;
     if (!n.integrations.empty()) s.integrations = n.integrations;

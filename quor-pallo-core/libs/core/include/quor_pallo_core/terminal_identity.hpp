@@ -31,7 +31,13 @@ std::vector<TerminalIntegration> detect_terminal_identity(const TerminalContext&
 
 // Daemon side: the envelope's own context when it has one, else what the hook context says.
 std::optional<TerminalContext> build_terminal_context(const BridgeEnvelope& envelope);
-void merge_terminal_context(std::optional<TerminalContext>& stored, const std::optional<TerminalContext>& newer);
+
+// How a newer context meets a stored one: the hook daemon takes every value the newer one has; a
+// session location keeps the first reporter's process facts. Both keep the tmux and cmux flags
+// once set and replace the integrations only with a non-empty list.
+enum class TerminalContextMerge : std::uint8_t { hook_daemon, session_location };
+void merge_terminal_context(std::optional<TerminalContext>& stored, const std::optional<TerminalContext>& newer,
+                            TerminalContextMerge rules = TerminalContextMerge::hook_daemon);
 
 // Facts of the bridge process that go into its envelope.
 struct BridgeProcessFacts {

@@ -1,0 +1,30 @@
+# Where coding-agent sessions run: the tmux and WezTerm drivers, the terminal target resolver, the
+# session location map with its navigation routes, activation and replies, and the session routes'
+# terminal targets for delivery.
+orvane_add_module(orvane_session_location
+  SOURCES
+    src/session_location/terminal_programs.cpp
+    src/session_location/tmux_pane_text.cpp
+    src/session_location/reply_request.cpp
+    src/session_location/terminal_resolver.cpp
+    src/session_location/session_locations.cpp
+    src/session_location/delivery_terminals.cpp
+    src/session_location/composer_probe.cpp
+  DEPS orvane_forms orvane_settings orvane_target_delivery orvane::base_runtime orvane::platform orvane::desktop
+    quor::pallo_core)
+
+# Real tmux servers on private sockets, a WezTerm stand-in on PATH, and links handed to a
+# throw-away handler: one test program.
+orvane_add_tests(session_location_tests
+  SOURCES
+    tests/session_location/terminal_programs_test.cpp
+    tests/session_location/terminal_resolver_test.cpp
+    tests/session_location/session_locations_test.cpp
+    tests/session_location/session_composed_test.cpp
+    tests/session_location/wezterm_window_test.cpp
+  LIBS orvane_session_location orvane_session_location_commands orvane::platform_testing
+    orvane::platform_desktop_testing orvane::platform_desktop)
+if(TARGET session_location_tests)
+  # The private display fixture of the desktop layer's tests.
+  target_include_directories(session_location_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests)
+endif()

@@ -1,0 +1,104 @@
+#include "program/hook_forward_targets.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "base/logging.hpp"
+#include "base/utf8.hpp"
+#include "session_location/session_locations.hpp"
+#include "session_store/hook_intake.hpp"
+#include "session_store/session_record_store.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+constexpr std::string_view kHookTargetsLog = "app_lib::session_location";
+
+// The last component of a working directory, with or without a trailing separator; none for a
+// root or a blank name.
+std::optional<std::string> project_name_of(const std::optional<std::string>& directory) {
+    if (!directory) return std::nullopt;
+    std::string_view path = *directory;
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+    const auto slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || !utf8::is_valid(name) || utf8::is_blank(name)) return std::nullopt;
+    return std::string(name);
+}
+
+asio::awaitable<void> refresh_session_record(std::shared_ptr<session_store::SessionRecordStore> store,
+                                             session_location::BoundSession bound) {
+    std::string id = bound.session_id;
+    auto existing = co_await store->get(std::move(id));
+    const std::string now = session_store::unix_seconds_now_text();
+    quor::core::SessionRecord record;
+    record.id = bound.session_id;
+    record.provider =
+        quor::core::AgentProvider(bound.provider_id == "codex" ? quor::core::AgentProvider::Kind::codex
+                                                               : quor::core::AgentProvider::Kind::claude_code);
+    record.status = quor::core::SessionStatus::active;
+    record.created_at = existing ? existing->created_at : now;
+    record.last_active = now;
+    record.project_name = project_name_of(bound.current_directory);
+    record.working_dir = bound.current_directory;
+    record.local_process_id = bound.process_id;
+    if (existing) {
+        if (!record.project_name) record.project_name = existing->project_name;
+        if (!record.working_dir) record.working_dir = existing->working_dir;
+        if (!record.local_process_id) record.local_process_id = existing->local_process_id;
+        record.model = existing->model;
+        record.permission_mode = existing->permission_mode;
+        record.approval_policy = existing->approval_policy;
+        record.sandbox_mode = existing->sandbox_mode;
+    }
+    co_await store->upsert(std::move(record));
+}
+
+}  // namespace
+
+ProgramHookForwardTargets::ProgramHookForwardTargets(std::shared_ptr<session_location::SessionLocations> locations,
+                                                     std::function<void(const session_location::BoundSession&)> touch,
+                                                     std::shared_ptr<session_store::HookForwardTargets> pet)
+    : locations_(std::move(locations)),
+      touch_(std::move(touch)),
+      pet_(pet ? std::move(pet) : std::make_shared<session_store::HookForwardTargets>()) {}
+
+void ProgramHookForwardTargets::bind_session_location(const quor::core::HookSessionSnapshot& snapshot) {
+    auto bound = locations_->bind(session_store::canonical_provider_name(snapshot.provider), snapshot.key,
+                                  snapshot.terminal_context);
+    if (bound && touch_) touch_(*bound);
+}
+
+void ProgramHookForwardTargets::rebind_session_location(const session_store::HookAdoption& adoption) {
+    locations_->carry(adoption.provider, adoption.from_id, adoption.to_id);
+}
+
+void touch_session_record(const StateRegistry& registry, Runtime& runtime,
+                          const session_location::BoundSession& bound) {
+    auto store = registry.try_get<session_store::SessionRecordStore>();
+    if (!store) return;
+    const std::string session = bound.session_id;
+    asio::co_spawn(runtime.executor(), refresh_session_record(store, bound), [session](std::exception_ptr failure) {
+        if (!failure) return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            ORVANE_LOG_DEBUG(kHookTargetsLog, "[SessionLocation] session record refresh failed session_id={}: {}",
+                             session, error.what());
+        } catch (...) {
+            ORVANE_LOG_DEBUG(kHookTargetsLog, "[SessionLocation] session record refresh failed session_id={}", session);
+        }
+    });
+}
+
+void install_hook_forward_targets(StateRegistry& registry, Runtime& runtime,
+                                  std::shared_ptr<session_location::SessionLocations> locations,
+                                  std::shared_ptr<session_store::HookForwardTargets> pet) {
+    auto touch = [&registry, &runtime](const session_location::BoundSession& bound) {
+        touch_session_record(registry, runtime, bound);
+    };
+    registry.manage<session_store::HookForwardTargets>(
+        std::make_shared<ProgramHookForwardTargets>(std::move(locations), std::move(touch), std::move(pet)));
+}
+
+}  // namespace orvane::app

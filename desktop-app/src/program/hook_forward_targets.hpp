@@ -1,0 +1,64 @@
+#pragma once
+
+// The program's one hook forwarding object, the HookForwardTargets the hook daemon finds in the
+// registry: a session's binding and adoption go to the session locations (and refresh the
+// session's stored record); everything the pet and its companion feed show goes to the pet part.
+// Each neighbour that shows hook events plugs in as its own part.
+
+#include <functional>
+#include <memory>
+
+#include "base/runtime.hpp"
+#include "base/state_registry.hpp"
+#include "session_store/hook_forwarder.hpp"
+
+namespace orvane::session_location {
+class SessionLocations;
+struct BoundSession;
+}  // namespace orvane::session_location
+
+namespace orvane::app {
+
+class ProgramHookForwardTargets final : public session_store::HookForwardTargets {
+public:
+    // `touch` refreshes a bound session's stored record; `pet` takes the pet's and the companion
+    // feed's members (the base class, which shows nothing, when null).
+    ProgramHookForwardTargets(std::shared_ptr<session_location::SessionLocations> locations,
+                              std::function<void(const session_location::BoundSession&)> touch,
+                              std::shared_ptr<session_store::HookForwardTargets> pet);
+
+    bool pet_enabled() override { return pet_->pet_enabled(); }
+    bool approvals_listening() override { return pet_->approvals_listening(); }
+    void attach(const std::shared_ptr<quor::core::HookDaemon>& daemon) override { pet_->attach(daemon); }
+    void observed_session(const std::string& provider, const std::string& session_id,
+                          std::optional<quor::core::HookSessionStatus> status, bool removed) override {
+        pet_->observed_session(provider, session_id, status, removed);
+    }
+    void bind_session_location(const quor::core::HookSessionSnapshot& snapshot) override;
+    void rebind_session_location(const session_store::HookAdoption& adoption) override;
+    void push_companion_feed_item(const nlohmann::json& item) override { pet_->push_companion_feed_item(item); }
+    void record_pet_state(const std::string& provider, const std::string& session_id, std::string_view state,
+                          const std::optional<std::string>& user,
+                          const std::optional<std::string>& assistant) override {
+        pet_->record_pet_state(provider, session_id, state, user, assistant);
+    }
+    void set_companion_approval_status(const std::string& request_id, std::string_view status) override {
+        pet_->set_companion_approval_status(request_id, status);
+    }
+
+private:
+    std::shared_ptr<session_location::SessionLocations> locations_;
+    std::function<void(const session_location::BoundSession&)> touch_;
+    std::shared_ptr<session_store::HookForwardTargets> pet_;
+};
+
+// The session's stored record refreshed in the background: created when new, kept otherwise, its
+// project, folder and process taken from the binding when it has them. A failure is a Debug line.
+void touch_session_record(const StateRegistry& registry, Runtime& runtime, const session_location::BoundSession& bound);
+
+// Registers the forwarding object under HookForwardTargets, before the hook daemon starts.
+void install_hook_forward_targets(StateRegistry& registry, Runtime& runtime,
+                                  std::shared_ptr<session_location::SessionLocations> locations,
+                                  std::shared_ptr<session_store::HookForwardTargets> pet = nullptr);
+
+}  // namespace orvane::app

@@ -1,0 +1,81 @@
+// The program's one hook forwarding object: locations to the session locations, the pet's and the
+// companion feed's members to the pet part, each unchanged.
+
+#include "program/hook_forward_targets.hpp"
+
+#include <gtest/gtest.h>
+
+#include "session_location/session_locations.hpp"
+
+namespace orvane::app {
+namespace {
+
+using quor::core::HookSessionSnapshot;
+
+// Records what reaches the pet part.
+class RecordingPet final : public session_store::HookForwardTargets {
+public:
+    std::vector<std::string> heard;
+    bool pet_enabled() override {
+        heard.push_back("pet_enabled");
+        return true;
+    }
+    void push_companion_feed_item(const nlohmann::json& item) override { heard.push_back("feed " + item.dump()); }
+    void record_pet_state(const std::string& provider, const std::string& session_id, std::string_view state,
+                          const std::optional<std::string>& user, const std::optional<std::string>&) override {
+        heard.push_back("state " + provider + " " + session_id + " " + std::string(state) + " " + user.value_or("-"));
+    }
+    void set_companion_approval_status(const std::string& request_id, std::string_view status) override {
+        heard.push_back("approval " + request_id + " " + std::string(status));
+    }
+};
+
+TEST(ProgramHookForwardTargets, LocationsToTheMapAndThePetToItsPart) {
+    auto locations = std::make_shared<session_location::SessionLocations>(session_location::SessionLocationParts{});
+    auto pet = std::make_shared<RecordingPet>();
+    std::vector<session_location::BoundSession> touched;
+    ProgramHookForwardTargets targets(
+        locations, [&](const session_location::BoundSession& bound) { touched.push_back(bound); }, pet);
+
+    HookSessionSnapshot snapshot;
+    snapshot.key = "claude:abc";
+    snapshot.provider = quor::core::AgentProvider(quor::core::AgentProvider::Kind::claude_code);
+    quor::core::TerminalContext context;
+    context.current_directory = "/home/u/repo/";
+    context.process_id = 77;
+    context.tmux_pane = "%2";
+    snapshot.terminal_context = context;
+    targets.bind_session_location(snapshot);
+    ASSERT_EQ(touched.size(), 1u);
+    EXPECT_EQ(touched[0].provider_id, "claude-code");
+    EXPECT_EQ(touched[0].session_id, "claude:abc");
+    EXPECT_EQ(touched[0].process_id, 77u);
+    EXPECT_TRUE(std::holds_alternative<session_location::RouteBound>(
+        locations->resolve_session_location_route("claude", "abc")));
+
+    targets.rebind_session_location({"claude-code", "claude:abc", "claude:def"});
+    EXPECT_TRUE(std::holds_alternative<session_location::RouteBound>(
+        locations->resolve_session_location_route("claude-code", "def")));
+
+    snapshot.provider = quor::core::AgentProvider::custom("openclaw");
+    targets.bind_session_location(snapshot);
+    EXPECT_EQ(touched.size(), 1u) << "only Claude Code and Codex sessions have locations";
+
+    EXPECT_TRUE(targets.pet_enabled());
+    targets.push_companion_feed_item({{"id", 1}});
+    targets.record_pet_state("codex", "s", "Busy", "hi", std::nullopt);
+    targets.set_companion_approval_status("r-1", "resolved");
+    EXPECT_EQ(pet->heard, (std::vector<std::string>{"pet_enabled", R"(feed {"id":1})", "state codex s Busy hi",
+                                                    "approval r-1 resolved"}));
+}
+
+TEST(ProgramHookForwardTargets, WithoutAPetPartNothingIsShown) {
+    auto locations = std::make_shared<session_location::SessionLocations>(session_location::SessionLocationParts{});
+    ProgramHookForwardTargets targets(locations, nullptr, nullptr);
+    EXPECT_FALSE(targets.pet_enabled());
+    EXPECT_FALSE(targets.approvals_listening());
+    targets.record_pet_state("codex", "s", "Busy", std::nullopt, std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane::app

@@ -1,0 +1,330 @@
+#include "session_location/composer_probe.hpp"
+#include "session_location/session_locations.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/desktop_fakes.hpp"
+#include "platform/testing/fakes.hpp"
+#include "terminal_test_support.hpp"
+
+namespace orvane::session_location {
+namespace {
+
+using namespace testing;
+using quor::core::TerminalContext;
+using quor::core::TerminalIntegration;
+using Cap = quor::core::TerminalIntegrationCapability;
+
+TEST(SessionLocationKeys, VariantsAndPrefixes) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(session_location_key_variants("codex", "abc"), (V{"codex:abc", "codex:codex:abc"}));
+    EXPECT_EQ(session_location_key_variants("Claude Code", " abc "),
+              (V{"claude-code:abc", "claude-code:claude-code:abc", "claude-code:claude:abc"}));
+    EXPECT_EQ(session_location_key_variants("codex", "codex:abc"), (V{"codex:codex:abc", "codex:abc"}));
+    EXPECT_EQ(session_location_key_variants("codex", "claude:abc"), V{});
+    EXPECT_EQ(session_location_key_variants("openclaw", "abc"), V{});
+    EXPECT_EQ(session_location_key_variants("codex", "  "), V{});
+    EXPECT_EQ(strip_session_provider_prefix("claude", "claude-code:x"), "x");
+    EXPECT_EQ(strip_session_provider_prefix("claude", "codex:x"), std::nullopt);
+    EXPECT_EQ(strip_session_provider_prefix("codex", "codex:"), std::nullopt);
+    for (const char* spelling :
+         {"Codex", " codex ", "claude", "Claude Code", "claude_code", "CLAUDE-CODE", "claudecode"})
+        EXPECT_TRUE(normalize_session_provider_id(spelling)) << spelling;
+}
+
+SessionLocationParts quiet_parts(std::shared_ptr<platform::AppLauncher> launcher = nullptr,
+                                 std::set<std::string> enabled = {}) {
+    SessionLocationParts parts;
+    auto spawner = std::make_shared<platform::fakes::FakeProcessSpawner>();
+    parts.machine.spawner = spawner;
+    parts.launcher = std::move(launcher);
+    parts.integration_enabled = [enabled](std::string_view id) { return enabled.contains(std::string(id)); };
+    return parts;
+}
+
+TEST(SessionLocationMerge, TheRulesAsRows) {
+    SessionLocations locations(quiet_parts());
+    TerminalContext first;
+    first.platform = "linux";
+    first.tmux_pane = "%1";
+    first.is_tmux = true;
+    first.parent_process_id = 10;
+    first.integrations = {{"tmux", {Cap::api_integration}, std::nullopt}};
+    locations.bind("claude", " abc ", first);
+    TerminalContext second;
+    second.platform = "windows";
+    second.parent_process_id = 20;
+    second.tty = "/dev/pts/2";
+    second.wezterm_unix_socket = "/run/w";
+    locations.bind("claude", "abc", second);
+    auto found = locations.resolve_session_location_route("claude-code", "claude:abc");
+    ASSERT_TRUE(std::holds_alternative<RouteBound>(found));
+    const auto& merged = std::get<RouteBound>(found).context;
+    EXPECT_EQ(merged.platform, "linux");
+    EXPECT_EQ(merged.parent_process_id, 10u);
+    EXPECT_EQ(merged.tmux_pane, "%1");
+    EXPECT_EQ(merged.tty, "/dev/pts/2");
+    EXPECT_EQ(merged.wezterm_unix_socket, "/run/w");
+    EXPECT_TRUE(merged.is_tmux);
+    // The second context's own integrations were detected from it (wezterm), so they replace.
+    ASSERT_FALSE(merged.integrations.empty());
+
+    locations.bind("codex", "nocontext", std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<RouteNoContext>(locations.resolve_session_location_route("codex", "nocontext")));
+    EXPECT_TRUE(std::holds_alternative<RouteMissing>(locations.resolve_session_location_route("codex", "other")));
+    EXPECT_FALSE(locations.bind("openclaw", "x", first));
+    EXPECT_FALSE(locations.bind("codex", "  ", first));
+
+    locations.carry("claude-code", "abc", "abc");
+    locations.carry("claude-code", "never", "new");
+    EXPECT_TRUE(std::holds_alternative<RouteMissing>(locations.resolve_session_location_route("claude", "new")));
+    locations.carry("claude-code", "abc", "adopted");
+    EXPECT_TRUE(std::holds_alternative<RouteBound>(locations.resolve_session_location_route("claude", "adopted")));
+}
+
+TEST(SessionLocationMerge, TheMapKeepsTheSessionsUsedLast) {
+    SessionLocationParts parts = quiet_parts();
+    parts.capacity = 3;
+    SessionLocations locations(std::move(parts));
+    for (const char* id : {"a", "b", "c"}) locations.bind("codex", id, std::nullopt);
+    (void)locations.resolve_session_location_route("codex", "a");  // used again: b is now the oldest
+    locations.bind("codex", "d", std::nullopt);
+    EXPECT_EQ(locations.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<RouteMissing>(locations.resolve_session_location_route("codex", "b")));
+    EXPECT_FALSE(std::holds_alternative<RouteMissing>(locations.resolve_session_location_route("codex", "a")));
+}
+
+TEST(SessionNavigationRoutes, OrderAndRefusedLinks) {
+    SessionLocations locations(quiet_parts());
+    TerminalContext context;
+    context.process_id = 5;
+    context.integrations = {{" TMUX ", {Cap::api_integration}, std::nullopt},
+                            {"other", {Cap::api_integration, Cap::deep_link}, "other://x"},
+                            {"iterm2", {Cap::deep_link}, "iterm2:///reveal?sessionid=1"},
+                            {"iterm2", {Cap::deep_link}, ""},
+                            {"cmux", {Cap::deep_link}, "file:///etc/passwd"},
+                            {"cmux", {Cap::deep_link}, "/tmp/x"}};
+    locations.bind("claude", "session_1", context);
+    auto routes = locations.collect_session_navigation_routes("claude-code", "session_1");
+    ASSERT_EQ(routes.size(), 4u);
+    EXPECT_EQ(std::get<route::TerminalApi>(routes[0]).integration_id, "tmux");
+    EXPECT_EQ(std::get<route::TerminalDeepLink>(routes[1]).deep_link, "iterm2:///reveal?sessionid=1");
+    EXPECT_EQ(std::get<route::AgentDesktop>(routes[2]).navigation.client_id, "claude_desktop_code");
+    EXPECT_TRUE(std::holds_alternative<route::TerminalProcess>(routes[3]));
+
+    TerminalContext wez;
+    wez.wezterm_pane_id = " 7 ";
+    wez.integrations = {{"iterm2", {Cap::api_integration}, std::nullopt}};
+    wez.iterm_session_id = "x";
+    locations.bind("codex", "w", wez);
+    routes = locations.collect_session_navigation_routes("codex", "w");
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(std::get<route::WezTermPane>(routes[0]).pane_id, "7");
+
+    TerminalContext app;
+    app.terminal_bundle_id = " com.openai.codex ";
+    locations.bind("codex", "app", app);
+    routes = locations.collect_session_navigation_routes("codex", "app");
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<route::AgentDesktop>(routes[0]));
+    EXPECT_TRUE(locations.collect_session_navigation_routes("claude", "unknown").empty());
+}
+
+TEST(SessionActivation, OutcomesByRoute) {
+    auto launcher = std::make_shared<platform::fakes::FakeAppLauncher>();
+    auto outcome = [](const SessionLocationActivationResult& r) { return write_session_location_activation_result(r); };
+    {
+        SessionLocations locations(quiet_parts(launcher));
+        EXPECT_EQ(outcome(locations.activate_session_provider_location("codex", "never")),
+                  R"({"status":"activated","method":"deep_link","integrationId":"codex_desktop"})");
+        EXPECT_EQ(launcher->opened.back(), "codex://threads/never");
+        EXPECT_EQ(outcome(locations.activate_session_provider_location("openclaw", "x")),
+                  R"({"status":"unavailable"})");
+        TerminalContext wez;
+        wez.wezterm_pane_id = "7";
+        locations.bind("codex", "w", wez);
+        EXPECT_EQ(outcome(locations.activate_session_provider_location("codex", "w")),
+                  R"({"status":"setup_required","integrationId":"wezterm","displayName":"WezTerm",)"
+                  R"("settingsTarget":"applications"})");
+        TerminalContext tmux_off;
+        tmux_off.process_id = 3;
+        tmux_off.integrations = {{"tmux", {Cap::api_integration}, std::nullopt}};
+        locations.bind("claude", "not-a-uuid", tmux_off);
+        EXPECT_EQ(outcome(locations.activate_session_provider_location("claude", "not-a-uuid")),
+                  R"({"status":"setup_required","integrationId":"tmux","displayName":"tmux",)"
+                  R"("settingsTarget":"applications"})");
+    }
+    {
+        SessionLocations locations(quiet_parts(launcher, {"cmux"}));
+        TerminalContext cmux;
+        cmux.process_id = 3;
+        cmux.is_cmux = true;
+        cmux.integrations = {{"cmux", {Cap::api_integration}, std::nullopt}};
+        locations.bind("claude", "plain", cmux);
+        EXPECT_EQ(outcome(locations.activate_session_provider_location("claude", "plain")),
+                  R"({"status":"unavailable"})");
+    }
+}
+
+TEST(AgentReply, RequestForms) {
+    auto object = read_agent_session_reply_request(R"({"provider":"codex","sessionId":"s","text":"t","x":1})");
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->text, "t");
+    auto array = read_agent_session_reply_request(R"(["codex","s","t"])");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->session_id, "s");
+    for (const char* bad : {R"(["codex","s"])", R"(["codex","s",1])", R"({"provider":"codex","sessionId":"s"})",
+                            R"({"provider":"codex","provider":"codex","sessionId":"s","text":"t"})",
+                            R"({"provider":1,"sessionId":"s","text":"t"})", "nope", "3"}) {
+        EXPECT_FALSE(read_agent_session_reply_request(bad)) << bad;
+    }
+}
+
+class AgentReplyOnTmux : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir("orvane-reply");
+        ::setenv("TMUX_TMPDIR", dir_.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(AgentReplyOnTmux, TheTwelveAnswers) {
+    PrivateTmux server(dir_, "agent");
+    ASSERT_TRUE(server.ready());
+    SessionLocationParts parts;
+    std::set<std::string> enabled{"tmux"};
+    parts.integration_enabled = [&enabled](std::string_view id) { return enabled.contains(std::string(id)); };
+    SessionLocations locations(std::move(parts));
+    const std::string socket = server.socket().string();
+    auto tmux_context = [&](std::vector<Cap> caps) {
+        TerminalContext c;
+        c.tmux_socket_path = socket;
+        c.tmux_pane = "%0";
+        c.is_tmux = true;
+        c.integrations = {{"tmux", std::move(caps), std::nullopt}};
+        return c;
+    };
+    locations.bind("claude", "good", tmux_context({Cap::api_integration}));
+    locations.bind("claude", "linkonly", tmux_context({Cap::deep_link}));
+    locations.bind("claude", "bare", std::nullopt);
+    TerminalContext cmux;
+    cmux.cmux_surface_id = "s1";
+    locations.bind("claude", "cmux", cmux);
+    TerminalContext window;
+    window.process_id = 4;
+    locations.bind("claude", "window", window);
+    TerminalContext gone = tmux_context({Cap::api_integration});
+    gone.tmux_pane = "%99";
+    gone.tmux_session = "nope";
+    locations.bind("claude", "gone", gone);
+    TerminalContext foreign = tmux_context({Cap::api_integration});
+    foreign.tmux_socket_path = (dir_ / "agent-out.txt").string();
+    locations.bind("claude", "foreign", foreign);
+
+    struct Row {
+        std::string provider, session, text;
+        std::optional<std::string> answer;
+    };
+    const std::vector<Row> rows = {
+        {" ", "good", " ", "Unsupported Agent reply provider"},
+        {"claude", "  ", "x", "Agent reply sessionId is required"},
+        {"claude", "good", " \n ", "Agent reply text is required"},
+        {"claude", "never", "x", "Agent reply route is no longer available"},
+        {"claude", "bare", "x", "Agent reply route has no terminal context"},
+        {"claude", "cmux", "x", std::string(kCmuxOnlyOnMacos)},
+        {"claude", "gone", "x", "Exact Agent reply target is unavailable"},
+        {"claude", "window", "x", "Exact Agent reply requires a cmux or tmux target"},
+        {"claude", "linkonly", "x", "Agent reply target does not advertise the tmux API integration"},
+        {"claude", "foreign", "x", "tmux socket refused: terminal socket path is not a socket"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(locations.send_agent_session_reply({row.provider, row.session, row.text}), row.answer) << row.session;
+    }
+    enabled.clear();
+    EXPECT_EQ(locations.send_agent_session_reply({"Claude Code", "good", "x"}),
+              std::optional<std::string>("Agent reply requires the enabled tmux integration"));
+    enabled.insert("tmux");
+    EXPECT_EQ(locations.send_agent_session_reply({"Claude Code", " good ", "  ship it; $(rm -rf /) 好  "}),
+              std::nullopt);
+    ASSERT_TRUE(testing_support::eventually([&] { return server.out() == "ship it; $(rm -rf /) 好\n"; },
+                                            std::chrono::seconds(10)))
+        << server.out();
+    server.run({"kill-server"});
+    auto unreachable = locations.send_agent_session_reply({"claude", "good", "x"});
+    ASSERT_TRUE(unreachable);
+    // With its server gone the pane cannot be listed any more: the resolution's own text.
+    EXPECT_TRUE(unreachable->starts_with("Command: ")) << *unreachable;
+}
+
+}  // namespace
+}  // namespace orvane::session_location
+
+namespace orvane::session_location {
+namespace {
+
+TEST(FinalComposerProbe, NeverProvesTheComposerAndSaysWhy) {
+    using desktop::FocusResult;
+    using desktop::FrontmostApp;
+    struct Row {
+        FocusResult<FrontmostApp> front;
+        std::string_view reason;
+    };
+    FrontmostApp claude;
+    claude.executable_path = "/opt/Claude/CLAUDE.EXE";
+    claude.platform = "Linux";
+    FrontmostApp editor;
+    editor.executable_path = "/usr/bin/gedit";
+    const Row rows[] = {
+        {std::unexpected(desktop::UnsupportedPlatform{"Linux frontmost probe"}), kComposerCannotProveFocus},
+        {std::unexpected(desktop::FrontmostUnavailable{}), kComposerEvidenceUnavailable},
+        {claude, kComposerCannotProveFocus},
+        {editor, kComposerEvidenceUnavailable},
+    };
+    for (const Row& row : rows) {
+        auto probe = make_desktop_composer_probe([&] { return row.front; });
+        auto answer = probe->final_provider_composer_probe("claude_desktop_code", "the text");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().message(), row.reason);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::session_location
+
+namespace orvane::session_location {
+namespace {
+
+// The two answers a real server rarely gives on cue: the pane cannot be brought forward, or the
+// text does not go in. The context names no socket, so the default server would be asked: here
+// a scripted spawner answers for tmux and nothing real runs.
+TEST(AgentReply, UnreachableAndInjectionFailuresKeepTheirTexts) {
+    auto spawner = std::make_shared<platform::fakes::FakeProcessSpawner>();
+    SessionLocationParts parts;
+    parts.machine.spawner = spawner;
+    parts.integration_enabled = [](std::string_view id) { return id == "tmux"; };
+    SessionLocations locations(std::move(parts));
+    TerminalContext context;
+    context.tmux_pane = "%0";
+    context.integrations = {{"tmux", {Cap::api_integration}, std::nullopt}};
+    locations.bind("codex", "s", context);
+    const platform::ProcessOutcome listed{0, std::nullopt, false, "%0\tmain\tw\tc\t/p\n", ""};
+    const platform::ProcessOutcome failed{1, std::nullopt, false, "", "can't find pane: %0"};
+    const platform::ProcessOutcome fine{0, std::nullopt, false, "", ""};
+    for (auto outcome : {listed, failed, failed, listed, fine, failed}) spawner->script(outcome);
+    auto unreachable = locations.send_agent_session_reply({"codex", "s", "x"});
+    ASSERT_TRUE(unreachable);
+    EXPECT_TRUE(unreachable->starts_with("Agent reply target is unreachable: Command: ")) << *unreachable;
+    EXPECT_TRUE(unreachable->ends_with("select-pane -t '%0'\nError: can't find pane: %0")) << *unreachable;
+    auto not_typed = locations.send_agent_session_reply({"codex", "s", "x"});
+    ASSERT_TRUE(not_typed);
+    EXPECT_TRUE(not_typed->starts_with("Session delivery injection failed: Command: ")) << *not_typed;
+    EXPECT_TRUE(not_typed->ends_with("send-keys -t '%0' -l -- x\nError: can't find pane: %0")) << *not_typed;
+    for (const auto& request : spawner->requests()) {
+        EXPECT_EQ(std::ranges::find(request.args, std::string("-S")), request.args.end());
+    }
+}
+
+}  // namespace
+}  // namespace orvane::session_location
