@@ -110,8 +110,8 @@ void PetActivityTracker::set_companion_request_status(std::string_view request_i
     emit_feed(copy);
 }
 
-void PetActivityTracker::update_pet_activity(const std::string& provider, const std::string& session_id,
-                                             PetState state, std::optional<Messages> messages) {
+void PetActivityTracker::update_pet_activity(const std::string& provider, const std::string& session_id, PetState state,
+                                             std::optional<Messages> messages) {
     if (utf8::trim_white_space(provider).empty() || utf8::trim_white_space(session_id).empty()) return;
     Messages trimmed;
     if (messages) trimmed = {trimmed_message(messages->user), trimmed_message(messages->assistant)};
@@ -125,8 +125,13 @@ void PetActivityTracker::update_pet_activity(const std::string& provider, const 
             // An idle report from another session never takes the pet away from the one it follows.
             if (state == PetState::idle && !same_session) return;
         }
-        full = PetActivity{provider, session_id, state, config::PetActivitySource::hook,
-                           outlets_.now_ms ? outlets_.now_ms() : 0, trimmed.user, trimmed.assistant};
+        full = PetActivity{provider,
+                           session_id,
+                           state,
+                           config::PetActivitySource::hook,
+                           outlets_.now_ms ? outlets_.now_ms() : 0,
+                           trimmed.user,
+                           trimmed.assistant};
         activity_ = full;
         activity_->user_message.reset();
         activity_->assistant_message.reset();
@@ -136,8 +141,9 @@ void PetActivityTracker::update_pet_activity(const std::string& provider, const 
 
 void PetActivityTracker::set_pet_activity_for_binding(const std::string& provider, const std::string& session_id,
                                                       PetState state) {
-    PetActivity full{provider, session_id, state, config::PetActivitySource::hook,
-                     outlets_.now_ms ? outlets_.now_ms() : 0, std::nullopt, std::nullopt};
+    PetActivity full{
+        provider,     session_id,  state, config::PetActivitySource::hook, outlets_.now_ms ? outlets_.now_ms() : 0,
+        std::nullopt, std::nullopt};
     {
         std::lock_guard lock(mutex_);
         activity_ = full;

@@ -109,9 +109,9 @@ void PetCompanion::ensure_companion_window(const PetFloatingConfig& config, Logi
             ORVANE_LOG_DEBUG(kPetWindowLog,
                              "[Dorvik] Pet manual position selected: saved=({}, {}) monitor={} work_area=({}, {}, "
                              "{}x{}) scale={:.2f} target=({}, {})",
-                             config.manual_position->x, config.manual_position->y,
-                             monitor->name.value_or("None"), monitor->x, monitor->y, monitor->width,
-                             monitor->height, monitor->scale, target.x, target.y);
+                             config.manual_position->x, config.manual_position->y, monitor->name.value_or("None"),
+                             monitor->x, monitor->y, monitor->width, monitor->height, monitor->scale, target.x,
+                             target.y);
             apply_geometry(monitor->scale, target.x, target.y, size);
             window_->show();
             return;
@@ -184,7 +184,8 @@ void PetCompanion::show_floater() {
     if (present_voice())
         ORVANE_LOG_INFO(kPetFloatingLog, "[Dorvik] Routed Voice presentation to companion anchor");
     else
-        ORVANE_LOG_ERROR(kPetFloatingLog, "[Dorvik] Companion Voice surface unavailable; standalone floater is retired");
+        ORVANE_LOG_ERROR(kPetFloatingLog,
+                         "[Dorvik] Companion Voice surface unavailable; standalone floater is retired");
 }
 
 void PetCompanion::hide_floater() {
@@ -213,7 +214,8 @@ void PetCompanion::display_watcher_tick() {
 Result<PetFloatingConfig> PetCompanion::set_config(const PetFloatingConfig& given) {
     const PetFloatingConfig config = normalize_pet_floating_config(given);
     if (!settings_) return fail("Failed to write config: no settings store");
-    if (auto saved = save_pet_floating_config_setting(*settings_, config); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_pet_floating_config_setting(*settings_, config); !saved)
+        return std::unexpected(saved.error());
     config_->replace(config);
     apply_config(config);
     broadcast_config(config);
@@ -238,8 +240,7 @@ void PetCompanion::broadcast_config(const PetFloatingConfig& config) {
 
 Result<nlohmann::json> PetCompanion::snap_anchor(std::int32_t x, std::int32_t y) {
     auto listed = window_->monitors();
-    if (!listed)
-        return fail("Failed to list monitors for companion anchor: " + listed.error().message());
+    if (!listed) return fail("Failed to list monitors for companion anchor: " + listed.error().message());
     const auto snap = pet_floating::snap_anchor(*listed, x, y);
     if (!snap) return fail("No monitor is available for companion anchor");
     PetFloatingConfig config = config_->normalized();
@@ -251,7 +252,8 @@ Result<nlohmann::json> PetCompanion::snap_anchor(std::int32_t x, std::int32_t y)
     config.position = snap->corner;
     config = normalize_pet_floating_config(std::move(config));
     if (!settings_) return fail("Failed to write config: no settings store");
-    if (auto saved = save_pet_floating_config_setting(*settings_, config); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_pet_floating_config_setting(*settings_, config); !saved)
+        return std::unexpected(saved.error());
     config_->replace(config);
     presentation_.set("status", "collapsed");
     if (config.enabled) ensure_companion_window(config, companion_size_for_mode("collapsed"));
@@ -285,8 +287,8 @@ PetFloatingPresentation PetCompanion::set_presentation_mode(std::string_view mod
     ORVANE_LOG_INFO(kPetFloatingLog,
                     "[OrvanePet] presentation mode requested mode={} normalized_mode={} enabled={} display_mode={} "
                     "position={} render_engine={} size={}x{}",
-                    mode, word, config.enabled, config.display_mode, config.position, config.render_engine,
-                    size.width, size.height);
+                    mode, word, config.enabled, config.display_mode, config.position, config.render_engine, size.width,
+                    size.height);
     if (config.enabled) {
         // Called on the main thread already; the resize still goes after the answer, as a page
         // that asked for a mode reads its answer before the window changes.

@@ -58,7 +58,9 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> wo
 }
 
 std::vector<PetCircleMenuItem> default_circle_menu() {
-    return {{"agent", "Activity", "bot"}, {"voice", "Voice", "mic"}, {"actions", "Actions", "sparkles"},
+    return {{"agent", "Activity", "bot"},
+            {"voice", "Voice", "mic"},
+            {"actions", "Actions", "sparkles"},
             {"settings", "Settings", "settings-2"}};
 }
 
@@ -80,7 +82,8 @@ PetFloatingConfig normalize_pet_floating_config(PetFloatingConfig config) {
     } else if (config.display_mode == "manual_position") {
         // NaN clamps to 0: std::clamp would keep it, and it would reach the placement arithmetic.
         if (config.anchor_offset)
-            config.anchor_offset = std::isnan(*config.anchor_offset) ? 0.0 : std::clamp(*config.anchor_offset, 0.0, 1.0);
+            config.anchor_offset =
+                std::isnan(*config.anchor_offset) ? 0.0 : std::clamp(*config.anchor_offset, 0.0, 1.0);
         if (!config.manual_position) config.display_mode = "follow_cursor";
     } else {
         config.display_mode = "follow_cursor";
@@ -90,7 +93,8 @@ PetFloatingConfig normalize_pet_floating_config(PetFloatingConfig config) {
     }
     config.size = "small";
     config.margin = "tight";
-    if (!is_one_of(config.render_engine, {"pixel", "video", "spritesheet", "circle_menu"})) config.render_engine = "pixel";
+    if (!is_one_of(config.render_engine, {"pixel", "video", "spritesheet", "circle_menu"}))
+        config.render_engine = "pixel";
     if (std::find(kPixelCompanionIds.begin(), kPixelCompanionIds.end(), config.pixel_companion) ==
         kPixelCompanionIds.end())
         config.pixel_companion = "cube";
@@ -165,11 +169,11 @@ std::optional<PetFloatingConfig> load_pet_floating_config_setting(const settings
 Result<void> save_pet_floating_config_setting(settings_store::SettingsStore& settings,
                                               const PetFloatingConfig& config) {
     std::vector<settings_store::SettingWrite> writes;
-    writes.push_back(settings_store::SettingWrite{
-        std::string(kPetFloatingConfigKey), [value = pet_floating_config_value(config)](nlohmann::json& out) {
-            out = value;
-            return Result<void>{};
-        }});
+    writes.push_back(settings_store::SettingWrite{std::string(kPetFloatingConfigKey),
+                                                  [value = pet_floating_config_value(config)](nlohmann::json& out) {
+                                                      out = value;
+                                                      return Result<void>{};
+                                                  }});
     return settings.write_settings(std::move(writes));
 }
 

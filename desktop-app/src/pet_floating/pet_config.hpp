@@ -97,8 +97,7 @@ nlohmann::json pet_floating_config_value(const PetFloatingConfig& config);
 std::optional<PetFloatingConfig> load_pet_floating_config_setting(const settings_store::SettingsStore& settings);
 // Written through the one settings store (its lock, temp file and rename), so no other writer
 // of settings.json loses a key to this one.
-Result<void> save_pet_floating_config_setting(settings_store::SettingsStore& settings,
-                                              const PetFloatingConfig& config);
+Result<void> save_pet_floating_config_setting(settings_store::SettingsStore& settings, const PetFloatingConfig& config);
 
 // The managed configuration: a reader takes a normalised copy under the lock; writers replace it.
 class PetFloatingConfigState {

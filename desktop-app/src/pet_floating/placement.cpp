@@ -20,9 +20,7 @@ struct WorkArea {
     I64 x, y, right, bottom;
 };
 
-WorkArea work_area_of(const CompanionMonitor& m) {
-    return {m.x, m.y, I64{m.x} + m.width, I64{m.y} + m.height};
-}
+WorkArea work_area_of(const CompanionMonitor& m) { return {m.x, m.y, I64{m.x} + m.width, I64{m.y} + m.height}; }
 
 double usable_scale(double scale) { return std::isfinite(scale) && scale > 0 ? scale : 1.0; }
 
@@ -76,8 +74,7 @@ std::int32_t round_saturated(double value) {
     return static_cast<std::int32_t>(std::round(value));
 }
 
-std::optional<std::size_t> nearest_monitor(std::span<const CompanionMonitor> monitors, std::int32_t x,
-                                           std::int32_t y) {
+std::optional<std::size_t> nearest_monitor(std::span<const CompanionMonitor> monitors, std::int32_t x, std::int32_t y) {
     std::optional<std::size_t> best;
     I64 best_distance = 0;
     for (std::size_t i = 0; i < monitors.size(); ++i) {
@@ -169,8 +166,10 @@ std::optional<AnchorSnap> snap_anchor(std::span<const CompanionMonitor> monitors
     I64 x = clamp_low_wins(px, a.x, mx);
     I64 y = clamp_low_wins(py, a.y, my);
     using E = PetFloatingAnchorEdge;
-    const std::array<std::pair<E, I64>, 4> distances = {
-        {{E::left, std::abs(x - a.x)}, {E::right, std::abs(mx - x)}, {E::top, std::abs(y - a.y)}, {E::bottom, std::abs(my - y)}}};
+    const std::array<std::pair<E, I64>, 4> distances = {{{E::left, std::abs(x - a.x)},
+                                                         {E::right, std::abs(mx - x)},
+                                                         {E::top, std::abs(y - a.y)},
+                                                         {E::bottom, std::abs(my - y)}}};
     auto nearest = distances[0];
     for (const auto& d : distances)
         if (d.second < nearest.second) nearest = d;

@@ -38,8 +38,7 @@ LogicalSize companion_size_for_mode(std::string_view mode);
 std::int32_t round_saturated(double value);
 
 // The monitor nearest a point (squared distance to its work area); a tie keeps the first listed.
-std::optional<std::size_t> nearest_monitor(std::span<const CompanionMonitor> monitors, std::int32_t x,
-                                           std::int32_t y);
+std::optional<std::size_t> nearest_monitor(std::span<const CompanionMonitor> monitors, std::int32_t x, std::int32_t y);
 
 struct PhysicalPoint {
     std::int32_t x = 0;

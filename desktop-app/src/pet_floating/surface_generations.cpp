@@ -75,10 +75,11 @@ bool VoiceSurfaceGenerations::is_current(std::uint64_t generation) const {
 }
 
 bool VoiceSurfaceGenerations::run_if_current(std::uint64_t generation, const std::function<void()>& step) {
-    return with_current(generation, [&] {
-               step();
-               return true;
-           })
+    return with_current(generation,
+                        [&] {
+                            step();
+                            return true;
+                        })
         .has_value();
 }
 

@@ -17,6 +17,7 @@
 #include "polish/polish_program.hpp"
 #include "program/flows_setup.hpp"
 #include "program/managed_state.hpp"
+#include "program/pet_setup.hpp"
 #include "program/shortcut_setup.hpp"
 #include "program/voice_floater_commands.hpp"
 
@@ -127,6 +128,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     //    the flows drive it), then the voice core over delivery, then the shortcut service with its
     //    flows over both.
     auto process = register_voice_process_runtime(registry);
+    surface.pet = register_pet(registry, environment.main_thread, environment.settings);
     surface.voice_ = assemble_voice_road(registry, runtime, environment.main_thread, environment.settings, process);
     surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
                                                    shortcut_events_to_pages(registry), surface.voice_, process);
@@ -144,6 +146,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     install_voice_road_page_commands(dispatcher, surface.pages, surface.voice_, runtime);
     install_voice_floater_page_commands(dispatcher,
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
+    install_pet_page_commands(dispatcher, surface.pet);
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures);
 
@@ -154,6 +157,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         shortcuts->post_reconcile();
         return {};
     };
+    install_pet_setup_steps(surface.setup, registry, runtime, surface.pet,
+                            [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); });
     // The registry outlives the runtime's jobs: the runtime stops before the program goes.
     surface.setup.start_polish_template_hydration = [&registry, &runtime]() -> Result<void> {
         polish::start_polish_template_hydration(registry, runtime);

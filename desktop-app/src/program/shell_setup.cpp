@@ -7,6 +7,7 @@
 #include "commands/bridge_events.hpp"
 #include "platform/directories.hpp"
 #include "platform/main_thread.hpp"
+#include "program/pet_setup.hpp"
 #include "program/program.hpp"
 #include "shell/command_bridge.hpp"
 
@@ -33,10 +34,14 @@ shell::ShellHooks make_shell_hooks() {
         surface.pages.bind(bridge);
         // Every name reaches the bridge once, from the table.
         surface.page_commands.install(bridge);
+        bind_pet_to_bridge(*surface.pet, bridge);
     };
     hooks.setup_before_menus = [program](StateRegistry&) -> Result<void> {
         // The shell builds the menus and the tray right after these steps.
         return run_setup_steps((*program)->setup, SetupProgram::window, 1, kLastStepBeforeMenus);
+    };
+    hooks.install_companion_window = [program](std::shared_ptr<platform::CompanionWindow> window) {
+        (*program)->pet->window->install(std::move(window));
     };
     hooks.locale = [](StateRegistry& registry) { return setup_locale(registry); };
     hooks.window_forgotten = [program](std::string_view label) {

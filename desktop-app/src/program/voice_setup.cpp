@@ -26,6 +26,7 @@
 #include "delivery/revision.hpp"
 #include "app_core/startup_services.hpp"
 #include "program/exit_tasks.hpp"
+#include "program/pet_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/voice_procedures.hpp"
 #include "orvane_account/account_state.hpp"
@@ -472,7 +473,10 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
                               voice_input::VoiceNeighbours given) {
     VoiceRoad road;
     road.sink = std::make_shared<voice_input::ListenerVoiceEventSink>();
-    auto surface = std::make_shared<voice_input::CountingVoiceSurface>(road.sink);
+    auto surface = create_voice_surface_generations(
+        registry, main_thread, [sink = road.sink](std::string_view name, const std::string& payload) {
+            sink->emit_window_event(name, payload);
+        });
     // One Voice surface for the voice core, delivery and the shortcut service.
     registry.manage<shortcut::VoiceSurface>(surface);
     road.surface = surface;

@@ -91,9 +91,9 @@ TEST_P(PetFeedEviction, RemovesTheRightEntry) {
     const auto& row = GetParam();
     TrackerDesk desk;
     for (int i = 0; i < 50; ++i)
-        desk.tracker->push_companion_feed_item(
-            entry("e" + std::to_string(i), i < row.pending_first ? CompanionMessageStatus::pending
-                                                                  : CompanionMessageStatus::passive));
+        desk.tracker->push_companion_feed_item(entry("e" + std::to_string(i), i < row.pending_first
+                                                                                  ? CompanionMessageStatus::pending
+                                                                                  : CompanionMessageStatus::passive));
     desk.tracker->push_companion_feed_item(entry("new", row.incoming));
     const auto feed = ids(desk.tracker->companion_feed_snapshot());
     EXPECT_EQ(feed.size(), 50u);
@@ -131,8 +131,9 @@ TEST(PetActivityUpdates, FollowsTheRulesOfTheActivity) {
     EXPECT_TRUE(desk.emitted.empty());
     desk.tracker->update_pet_activity("codex", "s1", PetState::busy, PetActivityTracker::Messages{"  hi  ", " "});
     ASSERT_EQ(desk.emitted.size(), 1u);
-    EXPECT_EQ(desk.emitted[0].second,
-              R"({"provider":"codex","sessionId":"s1","state":"busy","source":"hook","updatedAtMs":1700000000000,"userMessage":"hi"})");
+    EXPECT_EQ(
+        desk.emitted[0].second,
+        R"({"provider":"codex","sessionId":"s1","state":"busy","source":"hook","updatedAtMs":1700000000000,"userMessage":"hi"})");
     EXPECT_FALSE(desk.tracker->current_pet_activity()->user_message) << "the kept copy holds no messages";
     desk.tracker->update_pet_activity("codex", "s1", PetState::busy);
     EXPECT_EQ(desk.emitted.size(), 1u) << "nothing changed";

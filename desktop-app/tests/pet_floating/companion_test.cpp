@@ -19,8 +19,8 @@ using testing::RecordingCompanionWindow;
 
 struct CompanionDesk {
     platform::fakes::TempDir dir;
-    std::shared_ptr<settings_store::SettingsStore> settings =
-        std::make_shared<settings_store::SettingsStore>(std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
+    std::shared_ptr<settings_store::SettingsStore> settings = std::make_shared<settings_store::SettingsStore>(
+        std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
     std::shared_ptr<RecordingCompanionWindow> window = std::make_shared<RecordingCompanionWindow>();
     platform::fakes::ManualMainThread main_thread;
     std::vector<std::pair<std::string, std::string>> events;  // name, target ("*" for all pages)
@@ -28,20 +28,21 @@ struct CompanionDesk {
     std::vector<std::string> published;
     bool quick_ask = false;
     std::shared_ptr<PetFloatingConfigState> config = std::make_shared<PetFloatingConfigState>();
-    PetCompanion companion{config, window, settings,
-                           CompanionOutlets{.emit =
-                                                [this](std::string_view name, const std::string& payload,
-                                                       std::optional<std::string_view> target) {
-                                                    events.emplace_back(name, target ? std::string(*target) : "*");
-                                                    payloads.push_back(payload);
-                                                },
-                                            .publish = [this](std::string_view name,
-                                                              const nlohmann::json&) { published.emplace_back(name); },
-                                            .post_main = [this](std::function<void()> t) { main_thread.post(std::move(t)); },
-                                            .quick_ask_active = [this] { return quick_ask; }}};
+    PetCompanion companion{
+        config, window, settings,
+        CompanionOutlets{
+            .emit =
+                [this](std::string_view name, const std::string& payload, std::optional<std::string_view> target) {
+                    events.emplace_back(name, target ? std::string(*target) : "*");
+                    payloads.push_back(payload);
+                },
+            .publish = [this](std::string_view name, const nlohmann::json&) { published.emplace_back(name); },
+            .post_main = [this](std::function<void()> t) { main_thread.post(std::move(t)); },
+            .quick_ask_active = [this] { return quick_ask; }}};
 
     CompanionDesk() {
-        window->monitor_list = {CompanionMonitor{"A", 0, 0, 1920, 1040, 1.0}, CompanionMonitor{"B", 1920, 0, 2560, 1400, 2.0}};
+        window->monitor_list = {CompanionMonitor{"A", 0, 0, 1920, 1040, 1.0},
+                                CompanionMonitor{"B", 1920, 0, 2560, 1400, 2.0}};
         window->cursor_on = 0;
         window->primary = 0;
     }
@@ -100,7 +101,8 @@ TEST(PetFloater, ShowOpensTheVoicePanelAndHideCollapsesOnlyTheVoicePanel) {
     EXPECT_EQ(desk.window->width, 404);
     EXPECT_EQ(desk.window->x, 1920 - 404);
     ASSERT_FALSE(desk.events.empty());
-    EXPECT_EQ(desk.events.back(), (std::pair<std::string, std::string>{"pet-floating-presentation-requested", "companion"}));
+    EXPECT_EQ(desk.events.back(),
+              (std::pair<std::string, std::string>{"pet-floating-presentation-requested", "companion"}));
     desk.companion.hide_floater();
     EXPECT_EQ(desk.companion.presentation().snapshot().mode, "collapsed");
     EXPECT_EQ(desk.window->width, 44);
@@ -115,13 +117,15 @@ TEST(PetFloater, AShowPostedForAGenerationThatWasReplacedDoesNothingWhenItRuns) 
     CompanionDesk desk;
     desk.companion.load_and_apply_stored_config();
     VoiceSurfaceGenerations* surface_ref = nullptr;
-    VoiceSurfaceGenerations surface(
-        {.emit_window_event = {},
-         .post_floater_show =
-             [&](std::uint64_t g) {
-                 desk.main_thread.post([&, g] { surface_ref->show_floater_if_current(g, [&] { desk.companion.show_floater(); }); });
-             },
-         .post_floater_hide = {}});
+    VoiceSurfaceGenerations surface({.emit_window_event = {},
+                                     .post_floater_show =
+                                         [&](std::uint64_t g) {
+                                             desk.main_thread.post([&, g] {
+                                                 surface_ref->show_floater_if_current(
+                                                     g, [&] { desk.companion.show_floater(); });
+                                             });
+                                         },
+                                     .post_floater_hide = {}});
     surface_ref = &surface;
     const auto stale = surface.claim();
     surface.show_floater_for_generation(stale);
@@ -279,9 +283,10 @@ TEST(PetCommands, AContentSizeTaskDroppedUnrunAnswersCancelled) {
     std::optional<std::expected<ContentSizeAnswer, std::string>> answer;
     {
         platform::fakes::ManualMainThread dropped;
-        PetCompanion lossy(desk.config, desk.window, desk.settings,
-                           CompanionOutlets{.emit = {}, .publish = {},
-                                            .post_main = [](std::function<void()>) {}, .quick_ask_active = {}});
+        PetCompanion lossy(
+            desk.config, desk.window, desk.settings,
+            CompanionOutlets{
+                .emit = {}, .publish = {}, .post_main = [](std::function<void()>) {}, .quick_ask_active = {}});
         (void)lossy.presentation().set("voice", "voice");
         lossy.sync_content_size({"voice", lossy.presentation().snapshot().revision, 300}, [&](auto a) { answer = a; });
     }

@@ -50,20 +50,25 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ReadCase{"snake_case_alias", R"({"enabled":true,"position":"x","render_engine":"video"})", nullptr,
                  [](const PetFloatingConfig& c) { EXPECT_EQ(c.render_engine, "video"); }},
-        ReadCase{"alias_and_key_both_given", R"({"enabled":true,"position":"x","render_engine":"video","renderEngine":"pixel"})",
+        ReadCase{"alias_and_key_both_given",
+                 R"({"enabled":true,"position":"x","render_engine":"video","renderEngine":"pixel"})",
                  "duplicate field"},
         ReadCase{"key_given_twice", R"({"enabled":true,"enabled":false,"position":"x"})", "duplicate field"},
         ReadCase{"missing_enabled", R"({"position":"top_left"})", "missing field `enabled`"},
         ReadCase{"missing_position", R"({"enabled":true})", "missing field `position`"},
         ReadCase{"null_in_plain_field", R"({"enabled":true,"position":"x","size":null})", "invalid type: null"},
-        ReadCase{"null_manual_fields", R"({"enabled":true,"position":"x","manualPosition":null,"anchorEdge":null,"anchorOffset":null})",
+        ReadCase{"null_manual_fields",
+                 R"({"enabled":true,"position":"x","manualPosition":null,"anchorEdge":null,"anchorOffset":null})",
                  nullptr, [](const PetFloatingConfig& c) { EXPECT_FALSE(c.anchor_edge); }},
-        ReadCase{"float_coordinate", R"({"enabled":true,"position":"x","manualPosition":{"x":5.0,"y":1}})", "invalid type"},
+        ReadCase{"float_coordinate", R"({"enabled":true,"position":"x","manualPosition":{"x":5.0,"y":1}})",
+                 "invalid type"},
         ReadCase{"coordinate_beyond_i32", R"({"enabled":true,"position":"x","manualPosition":{"x":2147483648,"y":1}})",
                  "invalid value"},
-        ReadCase{"edge_in_capitals", R"({"enabled":true,"position":"x","anchorEdge":"Left"})", "unknown variant `Left`"},
+        ReadCase{"edge_in_capitals", R"({"enabled":true,"position":"x","anchorEdge":"Left"})",
+                 "unknown variant `Left`"},
         ReadCase{"edge_not_a_word", R"({"enabled":true,"position":"x","anchorEdge":5})", "expected string or map"},
-        ReadCase{"menu_item_without_icon", R"({"enabled":true,"position":"x","circleMenuItems":[{"id":"a","label":"b"}]})",
+        ReadCase{"menu_item_without_icon",
+                 R"({"enabled":true,"position":"x","circleMenuItems":[{"id":"a","label":"b"}]})",
                  "missing field `icon`"},
         ReadCase{"array_form", R"([true,"top_right","fixed_monitor"])", nullptr,
                  [](const PetFloatingConfig& c) {
@@ -72,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ReadCase{"array_stops_before_required", R"([true])", "struct PetFloatingConfig with 14 elements"},
         // From text a surplus element is where the text should have ended (from a value tree below).
-        ReadCase{"array_too_long", R"([true,"a","b","c","d","e","f","g","h","i",[],null,null,null,1])", "trailing characters"},
+        ReadCase{"array_too_long", R"([true,"a","b","c","d","e","f","g","h","i",[],null,null,null,1])",
+                 "trailing characters"},
         ReadCase{"menu_item_array_short", R"({"enabled":true,"position":"x","circleMenuItems":[["a","b"]]})",
                  "struct PetCircleMenuItem with 3 elements"},
         ReadCase{"not_an_object", R"("pet")", "struct PetFloatingConfig"},
@@ -85,18 +91,21 @@ TEST(PetConfigReadingValue, ASurplusArrayElementOfAStoredValueExpectsFewerElemen
     ASSERT_FALSE(read);
     EXPECT_THAT(read.error().message(), HasSubstr("fewer elements in array"));
     // A stored value keeps its aliases: snake_case is read from the settings file too.
-    auto snake = read_pet_floating_config(json::parse_tree(R"({"enabled":true,"position":"top_left","pixel_companion":"owl"})"));
+    auto snake =
+        read_pet_floating_config(json::parse_tree(R"({"enabled":true,"position":"top_left","pixel_companion":"owl"})"));
     ASSERT_TRUE(snake);
     EXPECT_EQ(snake->pixel_companion, "owl");
 }
 
 TEST(PetConfigWriting, WritesAllFourteenKeysInCamelCaseWithNullsForAbsentPlacement) {
-    auto read = read_pet_floating_config(std::string_view(R"({"enabled":true,"position":"top_left","render_engine":"video","colour":"red"})"));
+    auto read = read_pet_floating_config(
+        std::string_view(R"({"enabled":true,"position":"top_left","render_engine":"video","colour":"red"})"));
     ASSERT_TRUE(read);
-    EXPECT_EQ(write_pet_floating_config(*read),
-              R"({"enabled":true,"position":"top_left","displayMode":"follow_cursor","monitorId":"","size":"small",)"
-              R"("margin":"tight","renderEngine":"video","pixelCompanion":"cube","videoCompanion":"milo",)"
-              R"("spritesheetCompanion":"","circleMenuItems":[],"manualPosition":null,"anchorEdge":null,"anchorOffset":null})");
+    EXPECT_EQ(
+        write_pet_floating_config(*read),
+        R"({"enabled":true,"position":"top_left","displayMode":"follow_cursor","monitorId":"","size":"small",)"
+        R"("margin":"tight","renderEngine":"video","pixelCompanion":"cube","videoCompanion":"milo",)"
+        R"("spritesheetCompanion":"","circleMenuItems":[],"manualPosition":null,"anchorEdge":null,"anchorOffset":null})");
 }
 
 TEST(PetConfigWriting, WritesTheManualPlacementFields) {
@@ -107,7 +116,10 @@ TEST(PetConfigWriting, WritesTheManualPlacementFields) {
     c.anchor_edge = PetFloatingAnchorEdge::bottom;
     c.anchor_offset = 0.25;
     const std::string text = write_pet_floating_config(c);
-    EXPECT_THAT(text, HasSubstr(R"("circleMenuItems":[{"id":"a","label":"b","icon":"c"}],"manualPosition":{"x":-5,"y":7},"anchorEdge":"bottom","anchorOffset":0.25})"));
+    EXPECT_THAT(
+        text,
+        HasSubstr(
+            R"("circleMenuItems":[{"id":"a","label":"b","icon":"c"}],"manualPosition":{"x":-5,"y":7},"anchorEdge":"bottom","anchorOffset":0.25})"));
     auto back = read_pet_floating_config(std::string_view(text));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, c);
@@ -170,11 +182,12 @@ TEST_P(PetConfigPlacementModes, KeepsOrDropsTheManualFields) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PetConfigPlacementModes,
-    ::testing::Values(PlacementModeCase{"manual_clamps_high", "manual_position", true, 1.7, "manual_position", true, 1.0, true},
-                      PlacementModeCase{"manual_clamps_low", "manual_position", true, -0.25, "manual_position", true, 0.0, true},
-                      PlacementModeCase{"manual_without_point", "manual_position", false, 0.4, "follow_cursor", false, 0.4, true},
-                      PlacementModeCase{"fixed_drops_all", "fixed_monitor", true, 0.4, "fixed_monitor", false, std::nullopt, false},
-                      PlacementModeCase{"unknown_mode", "floating", true, 0.4, "follow_cursor", false, std::nullopt, false}),
+    ::testing::Values(
+        PlacementModeCase{"manual_clamps_high", "manual_position", true, 1.7, "manual_position", true, 1.0, true},
+        PlacementModeCase{"manual_clamps_low", "manual_position", true, -0.25, "manual_position", true, 0.0, true},
+        PlacementModeCase{"manual_without_point", "manual_position", false, 0.4, "follow_cursor", false, 0.4, true},
+        PlacementModeCase{"fixed_drops_all", "fixed_monitor", true, 0.4, "fixed_monitor", false, std::nullopt, false},
+        PlacementModeCase{"unknown_mode", "floating", true, 0.4, "follow_cursor", false, std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PetConfigNormalisation, AManualModeWithoutPointLosesItsAnchorOnTheSecondPass) {
@@ -218,8 +231,8 @@ TEST(PetConfigSummary, ActivePetIdFollowsTheRenderEngine) {
 
 TEST(PetConfigModes, PresentationWordsMapByExactComparison) {
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {"collapsed", "collapsed"}, {"peek", "peek"},       {"voice", "voice"},   {"agent", "agent"},
-        {"launcher", "launcher"},   {"expanded", "agent"},  {"Voice", "collapsed"}, {" peek", "collapsed"},
+        {"collapsed", "collapsed"}, {"peek", "peek"},      {"voice", "voice"},     {"agent", "agent"},
+        {"launcher", "launcher"},   {"expanded", "agent"}, {"Voice", "collapsed"}, {" peek", "collapsed"},
         {"", "collapsed"},          {"other", "collapsed"}};
     for (const auto& [given, expected] : rows) EXPECT_EQ(normalize_companion_display_mode(given), expected) << given;
 }

@@ -46,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         CornerCase{"bottom_right_scale_1_5", monitor_at(0, 0, 1920, 1040, 1.5), "bottom_right", {44, 44}, {1854, 974}},
         CornerCase{"bottom_right_scale_2", monitor_at(0, 0, 3840, 2160, 2.0), "bottom_right", {44, 44}, {3752, 2072}},
         CornerCase{"top_left_left_monitor", monitor_at(-1920, 0, 1920, 1080, 1.0), "top_left", {44, 44}, {-1920, 0}},
-        CornerCase{"second_monitor_top_right_scale_2", monitor_at(1920, 0, 2560, 1440, 2.0), "top_right", {404, 248},
+        CornerCase{"second_monitor_top_right_scale_2",
+                   monitor_at(1920, 0, 2560, 1440, 2.0),
+                   "top_right",
+                   {404, 248},
                    {1920 + 2560 - 808, 0}},
         CornerCase{"wider_than_work_area", monitor_at(0, 0, 300, 300, 1.0), "bottom_right", {404, 248}, {0, 52}},
         CornerCase{"bad_scale_counts_as_1", monitor_at(0, 0, 1920, 1040, 0.0), "bottom_right", {44, 44}, {1876, 996}}),
@@ -64,7 +67,8 @@ PetFloatingConfig manual(std::optional<PetFloatingAnchorEdge> edge, std::optiona
 
 TEST(PetManualPlacement, AnchoredRightHalfwayOpensLeftOfTheSquare) {
     const auto m = monitor_at(0, 0, 1920, 1040, 1.0);
-    EXPECT_EQ(place_manual(manual(PetFloatingAnchorEdge::right, 0.5, "top_right"), m, {44, 44}), (PhysicalPoint{1876, 498}));
+    EXPECT_EQ(place_manual(manual(PetFloatingAnchorEdge::right, 0.5, "top_right"), m, {44, 44}),
+              (PhysicalPoint{1876, 498}));
     EXPECT_EQ(place_manual(manual(PetFloatingAnchorEdge::right, 0.5, "top_right"), m, {404, 248}),
               (PhysicalPoint{1516, 498}));
 }
@@ -148,9 +152,19 @@ INSTANTIATE_TEST_SUITE_P(
         SnapCase{"scale_1_at_25_does_not", kOne, {25, 500}, std::nullopt, std::nullopt, {25, 500}, "top_left"},
         SnapCase{"scale_2_at_48_snaps", kOneScale2, {48, 500}, E::left, 500.0 / 952.0, {0, 500}, "bottom_left"},
         SnapCase{"scale_2_at_49_does_not", kOneScale2, {49, 500}, std::nullopt, std::nullopt, {49, 500}, "top_left"},
-        SnapCase{"second_monitor_bottom", kTwo, {2500, 1390}, E::bottom, (2500.0 - 1920) / (2560 - 88), {2500, 1312},
+        SnapCase{"second_monitor_bottom",
+                 kTwo,
+                 {2500, 1390},
+                 E::bottom,
+                 (2500.0 - 1920) / (2560 - 88),
+                 {2500, 1312},
                  "bottom_left"},
-        SnapCase{"beyond_the_right_clamps", kTwo, {9000, 700}, E::right, (700.0) / (1400 - 88), {1920 + 2560 - 88, 700},
+        SnapCase{"beyond_the_right_clamps",
+                 kTwo,
+                 {9000, 700},
+                 E::right,
+                 (700.0) / (1400 - 88),
+                 {1920 + 2560 - 88, 700},
                  "bottom_right"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -158,7 +172,7 @@ TEST(PetSnap, NoMonitorsNoSnap) { EXPECT_FALSE(snap_anchor({}, 0, 0)); }
 
 TEST(PetPlacement, SizesForEachPresentation) {
     const std::vector<std::tuple<std::string, double, double>> rows = {
-        {"collapsed", 44, 44}, {"peek", 248, 52}, {"voice", 404, 248}, {"agent", 404, 248},
+        {"collapsed", 44, 44},  {"peek", 248, 52},      {"voice", 404, 248}, {"agent", 404, 248},
         {"expanded", 404, 248}, {"launcher", 404, 344}, {"Launcher", 44, 44}};
     for (const auto& [mode, w, h] : rows) {
         EXPECT_EQ(companion_size_for_mode(mode).width, w) << mode;

@@ -42,7 +42,7 @@ TEST(VoiceSurfaceGenerations, ClaimsCountFromOneAndAFailedOwnerClaimSpendsItsNum
 // Each row: what happens to a reservation B after claim A, and what is current at the end.
 struct ReservationCase {
     const char* name;
-    bool claim_before;  // A claimed before B is reserved
+    bool claim_before;   // A claimed before B is reserved
     bool claim_between;  // C claimed after B
     bool commit;         // B committed (else destroyed)
     std::optional<std::uint64_t> expected_current;
@@ -148,14 +148,13 @@ TEST(VoiceSurfaceGenerations, GenerationScopedFloaterRequestsArePostedAndReteste
     std::vector<std::function<void()>> posted;
     std::vector<std::string> done;
     VoiceSurfaceGenerations* self = nullptr;
-    VoiceSurfaceGenerations surface({.emit_window_event = {},
-                                     .post_floater_show =
-                                         [&](std::uint64_t g) {
-                                             posted.push_back([&, g] {
-                                                 self->show_floater_if_current(g, [&] { done.push_back("show"); });
-                                             });
-                                         },
-                                     .post_floater_hide = {}});
+    VoiceSurfaceGenerations surface(
+        {.emit_window_event = {},
+         .post_floater_show =
+             [&](std::uint64_t g) {
+                 posted.push_back([&, g] { self->show_floater_if_current(g, [&] { done.push_back("show"); }); });
+             },
+         .post_floater_hide = {}});
     self = &surface;
     const auto three = surface.claim();
     surface.show_floater_for_generation(three);
