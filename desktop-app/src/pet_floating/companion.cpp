@@ -117,7 +117,17 @@ void PetCompanion::ensure_companion_window(const PetFloatingConfig& config, Logi
             return;
         }
     }
-    const auto monitor = select_pet_monitor(config);
+    ensure_companion_window_on(config, size, select_pet_monitor(config));
+}
+
+void PetCompanion::ensure_companion_window_on(const PetFloatingConfig& config, LogicalSize size,
+                                              const std::optional<CompanionMonitor>& monitor) {
+    if (!window_->exists()) {
+        if (auto built = window_->create(); !built) {
+            ORVANE_LOG_ERROR(kPetWindowLog, "[Dorvik] Failed to create pet window: {}", built.error().message());
+            return;
+        }
+    }
     if (!monitor) {
         window_->set_size(size.width, size.height);
         window_->centre();
@@ -203,12 +213,13 @@ void PetCompanion::display_watcher_tick() {
     if (outlets_.quick_ask_active && outlets_.quick_ask_active()) return;
     const std::string mode = presentation_.snapshot().mode;
     if (mode == "launcher" || mode == "agent" || mode == "voice") return;
-    const PetFloatingConfig config = config_->normalized();
-    if (!config.enabled || config.display_mode != "follow_cursor") return;
-    const auto monitor = select_pet_monitor(config);
+    const auto config = config_->normalized_shared();
+    if (!config->enabled || config->display_mode != "follow_cursor") return;
+    const auto monitor = select_pet_monitor(*config);
     if (!monitor) return;
     if (!presentation_.take_display_key(format_monitor_id(*monitor))) return;
-    ensure_companion_window(config, companion_size_for_mode(mode));
+    // A cursor-following pet takes the monitor path: the monitor just selected is the one.
+    ensure_companion_window_on(*config, companion_size_for_mode(mode), monitor);
 }
 
 Result<PetFloatingConfig> PetCompanion::set_config(const PetFloatingConfig& given) {

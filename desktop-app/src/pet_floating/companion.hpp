@@ -85,6 +85,9 @@ public:
 
     // Placement (main thread).
     void ensure_companion_window(const PetFloatingConfig& config, LogicalSize size);
+    // The same on the monitor path, with the monitor the caller already selected.
+    void ensure_companion_window_on(const PetFloatingConfig& config, LogicalSize size,
+                                    const std::optional<CompanionMonitor>& monitor);
     std::optional<CompanionMonitor> select_pet_monitor(const PetFloatingConfig& config) const;
 
     // Presentation (main thread).

@@ -177,14 +177,22 @@ Result<void> save_pet_floating_config_setting(settings_store::SettingsStore& set
     return settings.write_settings(std::move(writes));
 }
 
-PetFloatingConfig PetFloatingConfigState::normalized() const {
+PetFloatingConfigState::PetFloatingConfigState()
+    : config_(default_pet_floating_config()),
+      normalized_(std::make_shared<const PetFloatingConfig>(normalize_pet_floating_config(config_))) {}
+
+PetFloatingConfig PetFloatingConfigState::normalized() const { return *normalized_shared(); }
+
+std::shared_ptr<const PetFloatingConfig> PetFloatingConfigState::normalized_shared() const {
     std::lock_guard lock(mutex_);
-    return normalize_pet_floating_config(config_);
+    return normalized_;
 }
 
 void PetFloatingConfigState::replace(PetFloatingConfig config) {
+    auto normalized = std::make_shared<const PetFloatingConfig>(normalize_pet_floating_config(config));
     std::lock_guard lock(mutex_);
     config_ = std::move(config);
+    normalized_ = std::move(normalized);
 }
 
 }  // namespace orvane::pet_floating

@@ -6,6 +6,7 @@
 
 #include <boost/describe.hpp>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,16 +100,19 @@ std::optional<PetFloatingConfig> load_pet_floating_config_setting(const settings
 // of settings.json loses a key to this one.
 Result<void> save_pet_floating_config_setting(settings_store::SettingsStore& settings, const PetFloatingConfig& config);
 
-// The managed configuration: a reader takes a normalised copy under the lock; writers replace it.
+// The managed configuration: held as given (a stored value is kept as read) and in its normalised
+// form, computed once per change, so that the display watcher's reads twice a second cost no copy.
 class PetFloatingConfigState {
 public:
-    PetFloatingConfigState() : config_(default_pet_floating_config()) {}
+    PetFloatingConfigState();
     PetFloatingConfig normalized() const;
+    std::shared_ptr<const PetFloatingConfig> normalized_shared() const;
     void replace(PetFloatingConfig config);
 
 private:
     mutable std::mutex mutex_;
     PetFloatingConfig config_;
+    std::shared_ptr<const PetFloatingConfig> normalized_;
 };
 
 }  // namespace orvane::pet_floating

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <fmt/format.h>
 #include <limits>
 
 namespace orvane::pet_floating {
@@ -44,11 +44,8 @@ I64 squared_distance(const CompanionMonitor& m, I64 px, I64 py) {
 }  // namespace
 
 std::string format_monitor_id(const CompanionMonitor& monitor) {
-    char scale[64];
-    std::snprintf(scale, sizeof scale, "%.2f", monitor.scale);
-    return (monitor.name ? *monitor.name : std::string("monitor")) + ":" + std::to_string(monitor.x) + ":" +
-           std::to_string(monitor.y) + ":" + std::to_string(monitor.width) + ":" + std::to_string(monitor.height) +
-           ":" + scale;
+    return fmt::format("{}:{}:{}:{}:{}:{:.2f}", monitor.name ? std::string_view(*monitor.name) : "monitor", monitor.x,
+                       monitor.y, monitor.width, monitor.height, monitor.scale);
 }
 
 std::optional<CompanionMonitor> find_monitor_by_id(std::span<const CompanionMonitor> monitors, std::string_view id) {

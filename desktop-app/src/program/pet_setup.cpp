@@ -79,10 +79,9 @@ std::shared_ptr<PetParts> register_pet(StateRegistry& registry, std::shared_ptr<
     pet->companion = std::make_shared<pet_floating::PetCompanion>(
         pet->config, pet->window, std::move(settings),
         pet_floating::CompanionOutlets{
-            .emit =
-                [&events](std::string_view name, const std::string& payload, std::optional<std::string_view> target) {
-                    emit_page_event(events, name, payload, target);
-                },
+            .emit = [&events](
+                        std::string_view name, const std::string& payload,
+                        std::optional<std::string_view> target) { emit_page_event(events, name, payload, target); },
             .publish = bus_publisher(registry),
             .post_main = [main_thread](std::function<void()> task) { main_thread->post(std::move(task)); },
             // No screenshot quick ask occupies the companion window in this program yet.
@@ -150,38 +149,41 @@ void install_pet_page_commands(commands::PageCommandDispatcher& dispatcher, cons
     dispatcher.provide_now("get_pet_floating_presentation", [companion](const CommandInvocation&) -> CommandResult {
         return presentation_json(companion->presentation().snapshot());
     });
-    dispatcher.provide_now("set_pet_floating_presentation_mode",
-                           [companion](const CommandInvocation& call) -> CommandResult {
-                               return presentation_json(
-                                   companion->set_presentation_mode(call.args.at("mode").get<std::string>()));
+    dispatcher.provide_now(
+        "set_pet_floating_presentation_mode", [companion](const CommandInvocation& call) -> CommandResult {
+            return presentation_json(companion->set_presentation_mode(call.args.at("mode").get<std::string>()));
+        });
+    dispatcher.provide_now("snap_pet_floating_anchor",
+                           [companion, coordinate](const CommandInvocation& call) -> CommandResult {
+                               auto snap = companion->snap_anchor(coordinate(call, "x"), coordinate(call, "y"));
+                               if (!snap) return std::unexpected(Json(snap.error().message()));
+                               return *snap;
                            });
-    dispatcher.provide_now("snap_pet_floating_anchor", [companion, coordinate](const CommandInvocation& call) -> CommandResult {
-        auto snap = companion->snap_anchor(coordinate(call, "x"), coordinate(call, "y"));
-        if (!snap) return std::unexpected(Json(snap.error().message()));
-        return *snap;
-    });
-    dispatcher.provide_now("move_pet_floating_window", [companion, coordinate](const CommandInvocation& call) -> CommandResult {
-        companion->move_window(coordinate(call, "x"), coordinate(call, "y"));
-        return Json(nullptr);
-    });
+    dispatcher.provide_now("move_pet_floating_window",
+                           [companion, coordinate](const CommandInvocation& call) -> CommandResult {
+                               companion->move_window(coordinate(call, "x"), coordinate(call, "y"));
+                               return Json(nullptr);
+                           });
     dispatcher.provide_now("list_pet_floating_monitors", [companion](const CommandInvocation&) -> CommandResult {
         return companion->list_monitors();
     });
-    dispatcher.provide_task("sync_pet_floating_content_size", [companion](CommandInvocation call, shell::ReplyFn reply) {
-        auto request = commands::read_argument<pet_floating::PetFloatingContentSizeRequest>(call, "request");
-        if (!request) return reply(std::unexpected(request.error()));
-        companion->sync_content_size(*request, [reply](std::expected<pet_floating::ContentSizeAnswer, std::string> answer) {
-            if (!answer) return reply(std::unexpected(Json(answer.error())));
-            reply(Json{{"applied", answer->applied},
-                       {"height", answer->height ? Json(*answer->height) : Json(nullptr)}});
+    dispatcher.provide_task(
+        "sync_pet_floating_content_size", [companion](CommandInvocation call, shell::ReplyFn reply) {
+            auto request = commands::read_argument<pet_floating::PetFloatingContentSizeRequest>(call, "request");
+            if (!request) return reply(std::unexpected(request.error()));
+            companion->sync_content_size(
+                *request, [reply](std::expected<pet_floating::ContentSizeAnswer, std::string> answer) {
+                    if (!answer) return reply(std::unexpected(Json(answer.error())));
+                    reply(Json{{"applied", answer->applied},
+                               {"height", answer->height ? Json(*answer->height) : Json(nullptr)}});
+                });
         });
-    });
 }
 
 void install_pet_setup_steps(SetupOwners& owners, const StateRegistry& registry, Runtime& runtime,
                              std::shared_ptr<PetParts> pet, std::function<void()> reconcile) {
-    owners.start_pet_active_display_watcher = [pet, &runtime,
-                                               main_thread = registry.get<platform::MainThreadPoster>()]() -> Result<void> {
+    owners.start_pet_active_display_watcher =
+        [pet, &runtime, main_thread = registry.get<platform::MainThreadPoster>()]() -> Result<void> {
         static std::once_flag started;
         std::call_once(started, [&] {
             asio::co_spawn(runtime.executor(), watch_pet_display(main_thread, pet->companion), asio::detached);

@@ -1,6 +1,7 @@
 // The companion window of the real program on a private X display: the pet sits collapsed in its
 // corner above every window, on every workspace and out of the taskbar, and never takes the focus
-// from the window that has it, also when the pointer takes it to another monitor.
+// from the window that has it, not even when it is clicked. (Xvfb offers no second monitor here:
+// placement across monitors is tested on the window double.)
 
 #include <gtest/gtest.h>
 
@@ -69,11 +70,6 @@ protected:
 TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) {
     fakes::TempDir home;
     auto env = app_env(home.path());
-    // Two monitors side by side on the one screen.
-    ASSERT_FALSE(run_text("xrandr", {"--listmonitors"}).empty());
-    (void)run_text("xrandr", {"--setmonitor", "LEFT", "800/200x1000/250+0+0", "none"});
-    (void)run_text("xrandr", {"--setmonitor", "RIGHT", "800/200x1000/250+800+0", "none"});
-
     auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
     ASSERT_TRUE(app) << app.error().message();
     app_ = std::move(*app);
@@ -94,35 +90,33 @@ TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) 
     xdotool({"windowactivate", "--sync", holders.front()});
     ASSERT_TRUE(eventually([&] { return active_window() == holders.front(); }, 20s));
 
-    // Collapsed: 44 x 44 flush in the bottom-right corner of the monitor under the pointer.
-    xdotool({"mousemove", "100", "100"});
+    // Collapsed: 44 x 44 flush in the bottom-right corner of the screen's one monitor.
     Geometry g;
     ASSERT_TRUE(eventually(
         [&] {
             g = geometry(pet);
-            return g.width == 44 && g.height == 44 && g.x + 44 == 800 && g.y + 44 >= 990;
+            return g.width == 44 && g.height == 44 && g.x + 44 == 1600 && g.y + 44 == 1000;
         },
         30s))
         << "pet at " << g.x << "," << g.y << " " << g.width << "x" << g.height;
 
     const std::string props = run_text("xprop", {"-id", pet});
     EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
-    EXPECT_NE(props.find("_NET_WM_STATE_STICKY"), std::string::npos) << props;
+    // On every workspace: the sticky state, or (openbox's way of saying so) the desktop "all".
+    EXPECT_TRUE(props.find("_NET_WM_STATE_STICKY") != std::string::npos ||
+                props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos)
+        << props;
     EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
     EXPECT_NE(props.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << props;
     EXPECT_NE(props.find("Client accepts input or input focus: False"), std::string::npos) << props;
     EXPECT_EQ(props.find("WM_TAKE_FOCUS"), std::string::npos) << props;
 
-    // The pointer crosses to the other monitor: the pet follows, the focus stays.
-    xdotool({"mousemove", "1200", "500"});
-    ASSERT_TRUE(eventually(
-        [&] {
-            g = geometry(pet);
-            return g.x + 44 == 1600;
-        },
-        30s))
-        << "pet at " << g.x << "," << g.y;
-    EXPECT_EQ(active_window(), holders.front());
+    EXPECT_EQ(active_window(), holders.front()) << "showing the pet took the focus";
+    // A click on the pet leaves the focus with the window that has it.
+    xdotool({"mousemove", std::to_string(g.x + 22), std::to_string(g.y + 22)});
+    xdotool({"click", "1"});
+    std::this_thread::sleep_for(500ms);  // a focus change, if any, lands within the window manager's round trip
+    EXPECT_EQ(active_window(), holders.front()) << "clicking the pet took the focus";
 
     // Both pages in one web process.
     EXPECT_EQ(web_processes_of(app_->pid()), 1);
