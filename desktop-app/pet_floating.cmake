@@ -7,7 +7,9 @@ orvane_add_module(orvane_pet_floating
     src/pet_floating/placement.cpp
     src/pet_floating/companion.cpp
     src/pet_floating/companion_window_slot.cpp
-  DEPS orvane_settings orvane_shortcut orvane::platform orvane::base nlohmann_json::nlohmann_json)
+    src/pet_floating/spritesheet_packs.cpp
+  DEPS orvane_settings orvane_shortcut orvane::platform orvane::base nlohmann_json::nlohmann_json
+  PRIVATE_DEPS ICU::uc)
 
 # What the coding agents do, as the pet shows it: the activity tracker with its companion feed,
 # and the pet's members of the hook forwarder's targets.
@@ -24,4 +26,5 @@ orvane_add_tests(pet_floating_tests
     tests/pet_floating/placement_test.cpp
     tests/pet_floating/companion_test.cpp
     tests/pet_activity/activity_tracker_test.cpp
+    tests/pet_floating/spritesheet_packs_test.cpp
   LIBS orvane_pet_floating orvane_pet_activity orvane::platform_testing)

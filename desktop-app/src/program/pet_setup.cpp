@@ -7,11 +7,14 @@
 #include <chrono>
 
 #include "app_core/app_events.hpp"
+#include "app_core/app_identity.hpp"
 #include "app_core/event_bus.hpp"
 #include "app_core/startup_services.hpp"
 #include "base/json/record.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
+#include "pet_floating/spritesheet_packs.hpp"
+#include "platform/directories.hpp"
 #include "shell/command_bridge.hpp"
 
 namespace orvane::app {
@@ -167,6 +170,15 @@ void install_pet_page_commands(commands::PageCommandDispatcher& dispatcher, cons
     dispatcher.provide_now("list_pet_floating_monitors", [companion](const CommandInvocation&) -> CommandResult {
         return companion->list_monitors();
     });
+    dispatcher.provide_now("list_user_spritesheet_pet_packs", [](const CommandInvocation&) -> CommandResult {
+        auto data_dir = platform::make_app_directories(std::string(kAppIdentifier))->data_dir();
+        if (!data_dir) return std::unexpected(Json("resolve app data dir: " + data_dir.error().message()));
+        auto packs = pet_floating::list_user_spritesheet_packs(*data_dir);
+        if (!packs) return std::unexpected(Json(packs.error().message()));
+        Json out = Json::array();
+        for (const auto& pack : *packs) out.push_back(pet_floating::user_spritesheet_pack_json(pack));
+        return out;
+    });
     dispatcher.provide_task(
         "sync_pet_floating_content_size", [companion](CommandInvocation call, shell::ReplyFn reply) {
             auto request = commands::read_argument<pet_floating::PetFloatingContentSizeRequest>(call, "request");
@@ -199,6 +211,7 @@ void install_pet_setup_steps(SetupOwners& owners, const StateRegistry& registry,
         pet->listen_page_event("floater-ready", [&registry, reconcile] {
             set_startup_service_status(registry, "floater", "Companion Voice Surface", StartupServiceStatus::ready,
                                        "Companion listeners ready");
+            ORVANE_LOG_INFO(kPetSetupLog, "[Dorvik] Companion listeners ready: registering the global shortcuts");
             if (reconcile) reconcile();
         });
         return {};

@@ -118,6 +118,18 @@ TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) 
     std::this_thread::sleep_for(500ms);  // a focus change, if any, lands within the window manager's round trip
     EXPECT_EQ(active_window(), holders.front()) << "clicking the pet took the focus";
 
+    // The companion page said it listens: "floater" is ready and the shortcuts are registered.
+    const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string log = orvane::testing_support::read_file_bytes(log_file);
+            return log.find("id=floater status=Pending message=Waiting for companion listeners") != std::string::npos &&
+                   log.find("id=floater status=Ready message=Companion listeners ready") != std::string::npos &&
+                   log.find("Companion listeners ready: registering the global shortcuts") != std::string::npos;
+        },
+        60s))
+        << orvane::testing_support::read_file_bytes(log_file);
+
     // Both pages in one web process.
     EXPECT_EQ(web_processes_of(app_->pid()), 1);
     (*holder)->kill();

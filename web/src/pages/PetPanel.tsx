@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import { commandErrorText, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 
-// The desktop pet on the main page: the monitors the pet can sit on, and the corner it sits in.
+// The desktop pet on the main page: the user's sprite-sheet packs, the monitors the pet can sit
+// on, and the corner it sits in.
 // A corner is chosen by snapping the pet to that corner of a monitor's work area, which stores it
 // as the pet's configuration; the pet follows at once.
 
@@ -11,6 +12,12 @@ export interface PetMonitor {
   isPrimary: boolean;
   workArea: { x: number; y: number; width: number; height: number };
   scaleFactor: number;
+}
+
+export interface PetPack {
+  id: string;
+  name: string;
+  description: string;
 }
 
 const corners = [
@@ -31,6 +38,8 @@ export function PetPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBri
   const [chosen, choose] = useState<string>("");
   const [status, setStatus] = useState<string>("");
   const [error, setError] = useState<string>("");
+  const [packs, setPacks] = useState<PetPack[] | null>(null);
+  const [packsError, setPacksError] = useState<string>("");
 
   useEffect(() => {
     bridge
@@ -41,6 +50,10 @@ export function PetPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBri
         choose((all.find((m) => m.isPrimary) ?? all[0])?.id ?? "");
       })
       .catch((e) => setError(commandErrorText(e)));
+    bridge
+      .call("list_user_spritesheet_pet_packs")
+      .then((list) => setPacks((list as PetPack[]) ?? []))
+      .catch((e) => setPacksError(commandErrorText(e)));
   }, [bridge]);
 
   const place = async (corner: string) => {
@@ -83,6 +96,19 @@ export function PetPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBri
           </div>
         </>
       )}
+      <h3>Sprite-sheet packs</h3>
+      {packs && packs.length === 0 && <p id="pet-no-packs">No packs in the pet folder yet.</p>}
+      {packs && packs.length > 0 && (
+        <ul id="pet-packs">
+          {packs.map((p) => (
+            <li key={p.id} data-pack={p.id}>
+              {p.name}
+              {p.description ? ` — ${p.description}` : ""}
+            </li>
+          ))}
+        </ul>
+      )}
+      {packsError && <p id="pet-packs-error">{packsError}</p>}
       {status && <p id="pet-status">Placed: {status}</p>}
       {error && (
         <p id="pet-error" role="alert">

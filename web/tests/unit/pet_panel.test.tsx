@@ -18,8 +18,10 @@ describe("pet section", () => {
     const s = installShell({
       list_pet_floating_monitors: () => ok(monitors),
       snap_pet_floating_anchor: () => ok({ monitorId: monitors[1].id, edge: "bottom", offset: 1, x: 4392, y: 1312 }),
+      list_user_spritesheet_pet_packs: () => ok([{ id: "user:night-owl", name: "Night Owl", description: "" }]),
     });
     await render(<PetPanel />);
+    expect([...q("#pet-packs")!.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["Night Owl"]);
     expect((q('select[name="petMonitor"]') as HTMLSelectElement).value).toBe(monitors[1].id);
     await click("petCorner-bottom_right");
     expect(s.calls("snap_pet_floating_anchor")[0].args).toEqual({ x: 1920 + 2560, y: 1400 });
