@@ -4,6 +4,7 @@ orvane_add_module(orvane_pet_floating
   SOURCES
     src/pet_floating/surface_generations.cpp
     src/pet_floating/pet_config.cpp
+    src/pet_floating/pet_config_setting.cpp
     src/pet_floating/placement.cpp
     src/pet_floating/companion.cpp
     src/pet_floating/companion_window_slot.cpp

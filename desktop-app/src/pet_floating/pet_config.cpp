@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
-#include "settings_store/settings_store.hpp"
 
 namespace orvane::pet_floating {
 
@@ -156,26 +155,6 @@ Result<PetFloatingConfig> read_pet_floating_config(const nlohmann::json& value) 
 std::string write_pet_floating_config(const PetFloatingConfig& config) { return json::to_text(config); }
 
 nlohmann::json pet_floating_config_value(const PetFloatingConfig& config) { return json::to_value(config); }
-
-std::optional<PetFloatingConfig> load_pet_floating_config_setting(const settings_store::SettingsStore& settings) {
-    std::optional<PetFloatingConfig> out;
-    settings.visit_setting(kPetFloatingConfigKey, [&out](const nlohmann::json& value) {
-        auto read = read_pet_floating_config(value);
-        if (read) out = std::move(*read);
-    });
-    return out;
-}
-
-Result<void> save_pet_floating_config_setting(settings_store::SettingsStore& settings,
-                                              const PetFloatingConfig& config) {
-    std::vector<settings_store::SettingWrite> writes;
-    writes.push_back(settings_store::SettingWrite{std::string(kPetFloatingConfigKey),
-                                                  [value = pet_floating_config_value(config)](nlohmann::json& out) {
-                                                      out = value;
-                                                      return Result<void>{};
-                                                  }});
-    return settings.write_settings(std::move(writes));
-}
 
 PetFloatingConfigState::PetFloatingConfigState()
     : config_(default_pet_floating_config()),

@@ -210,7 +210,8 @@ Result<UserSpritesheetPetPack> build_pack(const PetManifest& m, const std::strin
         pack.frame_counts.assign(pack.rows, pack.cols);
     }
     pack.row_mapping = {m.idle.value_or(0), m.busy.value_or(7), m.pending.value_or(6), m.listening.value_or(8)};
-    for (auto row : {pack.row_mapping.idle, pack.row_mapping.busy, pack.row_mapping.pending, pack.row_mapping.listening}) {
+    for (auto row :
+         {pack.row_mapping.idle, pack.row_mapping.busy, pack.row_mapping.pending, pack.row_mapping.listening}) {
         if (row >= pack.rows) return fail("pet.json rowMapping values must be less than rows.");
         if (pack.frame_counts[row] == 0) return fail("pet.json rowMapping points to an empty frame row.");
     }
@@ -315,9 +316,8 @@ Result<std::vector<UserSpritesheetPetPack>> list_user_spritesheet_packs(const fs
         }
     }
     if (ec) return fail("read user spritesheet pack entry: " + ec.message());
-    std::stable_sort(packs.begin(), packs.end(), [](const auto& a, const auto& b) {
-        return lower_unicode(a.name) < lower_unicode(b.name);
-    });
+    std::stable_sort(packs.begin(), packs.end(),
+                     [](const auto& a, const auto& b) { return lower_unicode(a.name) < lower_unicode(b.name); });
     return packs;
 }
 

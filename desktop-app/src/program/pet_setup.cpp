@@ -105,7 +105,8 @@ std::shared_ptr<PetParts> register_pet(StateRegistry& registry, std::shared_ptr<
 std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_generations(
     StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread,
     std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event) {
-    auto companion = registry.get<pet_floating::PetCompanion>();
+    // Without the pet (an assembly of the voice road alone) the floater has nowhere to show.
+    auto companion = registry.try_get<pet_floating::PetCompanion>();
     auto surface_slot = std::make_shared<std::weak_ptr<pet_floating::VoiceSurfaceGenerations>>();
     const StateRegistry& events = registry;
     auto surface = std::make_shared<pet_floating::VoiceSurfaceGenerations>(pet_floating::VoiceSurfaceOutlets{
@@ -114,7 +115,9 @@ std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_gene
             [main_thread, surface_slot, companion](std::uint64_t generation) {
                 main_thread->post([surface_slot, companion, generation] {
                     if (auto surface = surface_slot->lock())
-                        surface->show_floater_if_current(generation, [&] { companion->show_floater(); });
+                        surface->show_floater_if_current(generation, [&] {
+                            if (companion) companion->show_floater();
+                        });
                 });
             },
         .post_floater_hide =
@@ -123,7 +126,7 @@ std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_gene
                     auto surface = surface_slot->lock();
                     if (!surface) return;
                     surface->hide_floater_if_current(generation, [&] {
-                        companion->hide_floater();
+                        if (companion) companion->hide_floater();
                         auto sent = commands::emit_app_event(
                             events, commands::event::VoiceFloaterDismissed{std::to_string(generation)});
                         if (!sent)

@@ -157,8 +157,6 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
         shortcuts->post_reconcile();
         return {};
     };
-    install_pet_setup_steps(surface.setup, registry, runtime, surface.pet,
-                            [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); });
     // The registry outlives the runtime's jobs: the runtime stops before the program goes.
     surface.setup.start_polish_template_hydration = [&registry, &runtime]() -> Result<void> {
         polish::start_polish_template_hydration(registry, runtime);

@@ -26,6 +26,11 @@ shell::ShellHooks make_shell_hooks() {
                 platform::make_app_directories(std::string(kAppIdentifier))),
             .secrets = platform::make_secret_store(),
         });
+        // The pet's window-only steps: the display watcher, the companion page's ready listener
+        // (which registers the shortcuts again) and the stored configuration applied.
+        ProgramSurface& surface = **program;
+        install_pet_setup_steps(surface.setup, registry, bounded_async_runtime(), surface.pet,
+                                [setup = &surface.setup] { (void)setup->reconcile_global_shortcuts(); });
     };
     hooks.install_page_commands = [program](shell::CommandBridge& bridge) {
         ProgramSurface& surface = **program;

@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SpritesheetPackSkipped,
     ::testing::Values(
         BadPack{"duplicate_key", [](PackDesk& d) { d.pack("dup", R"({"cols":8,"cols":9})"); }, "duplicate field"},
-        BadPack{"climbs_out", [](PackDesk& d) { d.pack("up", R"({"spritesheetPath":"../good/spritesheet.webp"})", ""); },
+        BadPack{"climbs_out",
+                [](PackDesk& d) { d.pack("up", R"({"spritesheetPath":"../good/spritesheet.webp"})", ""); },
                 "pet.json spritesheetPath must be a relative safe path."},
         BadPack{"absolute", [](PackDesk& d) { d.pack("abs", R"({"spritesheetPath":"/etc/passwd"})", ""); },
                 "pet.json spritesheetPath must be a relative safe path."},
@@ -126,11 +127,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "larger than 65536 bytes"},
         BadPack{"cols_zero", [](PackDesk& d) { d.pack("c0", R"({"cols":0})"); },
                 "pet.json cols and rows must be between 1 and 64."},
-        BadPack{"frame_count_zero", [](PackDesk& d) { d.pack("f0", R"({"cols":2,"rows":1,"frameCounts":[0],"rowMapping":{"idle":0,"busy":0,"pending":0,"listening":0}})"); },
-                "pet.json frameCounts values must be between 1 and cols."},
+        BadPack{
+            "frame_count_zero",
+            [](PackDesk& d) {
+                d.pack(
+                    "f0",
+                    R"({"cols":2,"rows":1,"frameCounts":[0],"rowMapping":{"idle":0,"busy":0,"pending":0,"listening":0}})");
+            },
+            "pet.json frameCounts values must be between 1 and cols."},
         BadPack{"gif", [](PackDesk& d) { d.pack("gif", R"({"spritesheetPath":"a.gif"})", "a.gif"); },
                 "imported spritesheet image has unsupported extension"},
-        BadPack{"missing_image", [](PackDesk& d) { d.pack("none", "{}", ""); }, "imported spritesheet image is missing"}),
+        BadPack{"missing_image", [](PackDesk& d) { d.pack("none", "{}", ""); },
+                "imported spritesheet image is missing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpritesheetPacks, SortedByLowerCasedName) {
