@@ -14,7 +14,7 @@ add_library(orvane_commands STATIC
   src/commands/legacy_migration.cpp)
 orvane_precompile_headers(orvane_commands)
 target_include_directories(orvane_commands PUBLIC src)
-target_link_libraries(orvane_commands PUBLIC orvane_shell_core orvane_app_core orvane_session_store
+target_link_libraries(orvane_commands PUBLIC orvane_shell_core orvane_app_core orvane_session_store orvane_pet_floating
   orvane_polish_program orvane_shortcut_async orvane_voice_input orvane_database orvane_account
   orvane_forms orvane_settings orvane_llm orvane_polish orvane::platform_secrets)
 target_compile_options(orvane_commands PRIVATE -Wno-mismatched-new-delete)

@@ -18,6 +18,7 @@
 #include "platform/environment.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "commands/shortcut_reconcile.hpp"
+#include "shortcut/voice_seams.hpp"
 #include "voice_input/status_snapshot.hpp"
 
 namespace orvane::commands {
@@ -105,8 +106,10 @@ void provide_program_procedures(RpcDispatcher& rpc_table, StateRegistry& registr
         auto snapshot = co_await std::move(collecting);
         co_return orvane::json::parse_tree(voice_input::companion_status_snapshot_json(snapshot));
     });
-    provide_llm_polish(*rpc, std::make_shared<polish::PolishRunDeps>(polish::program_polish_run_deps(
-                                 registry, runtime, std::make_shared<polish::AppEventPolishSurface>(registry))));
+    provide_llm_polish(*rpc,
+                       std::make_shared<polish::PolishRunDeps>(polish::program_polish_run_deps(
+                           registry, runtime,
+                           std::make_shared<polish::AppEventPolishSurface>(registry.get<shortcut::VoiceSurface>()))));
     // The voice session core and the companion provide their other methods beside these.
 }
 

@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "database/app_db.hpp"
 #include "llm/llm_service.hpp"
+#include "pet_floating/pet_config.hpp"
 #include "polish/polish_store.hpp"
 
 namespace orvane::commands {
@@ -52,6 +53,8 @@ void reset_managed_settings(const StateRegistry& registry) {
     cloud_voice::CloudVoiceConfig cloud_voice = cloud_voice::default_cloud_voice_config();
     cloud_voice::refresh_orvane_cloud_entry(cloud_voice);
     reset_if_managed<cloud_voice::CloudVoiceConfigState>(registry, std::move(cloud_voice));
+    if (auto pet = registry.try_get<pet_floating::PetFloatingConfigState>())
+        pet->replace(pet_floating::default_pet_floating_config());
 }
 
 }  // namespace

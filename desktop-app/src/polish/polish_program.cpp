@@ -92,15 +92,10 @@ PolishContextNeighbours program_polish_neighbours(const StateRegistry&) {
     return n;
 }
 
-std::uint64_t AppEventPolishSurface::claim_generation() {
-    std::lock_guard lock(mutex_);
-    return ++generation_;
-}
+std::uint64_t AppEventPolishSurface::claim_generation() { return surface_->begin_generation(); }
 
 bool AppEventPolishSurface::emit_if_current(std::uint64_t generation, const std::string& name,
                                             const nlohmann::json& payload) {
-    std::lock_guard lock(mutex_);
-    if (generation != generation_) return false;
     const std::string g = std::to_string(generation);
     commands::AppEvent event;
     if (name == "polish-started")
@@ -111,13 +106,9 @@ bool AppEventPolishSurface::emit_if_current(std::uint64_t generation, const std:
         event = commands::event::PolishDone{g, payload.value("text", "")};
     else
         event = commands::event::PolishError{g, payload.value("message", "")};
-    auto emitted = commands::emit_app_event(registry_, event);
-    if (!emitted) {
-        ORVANE_LOG_WARN("app_lib::polish_runtime", "[Polish] Failed to emit Voice surface event: {}",
-                        emitted.error().message());
-        return false;
-    }
-    return true;
+    shortcut::AppEvent surface_event{std::string(commands::app_event_name(event)),
+                                     orvane::json::dump_tree(commands::serialize_app_event_payload(event))};
+    return surface_->emit_voice_surface_event_if_current(generation, surface_event);
 }
 
 PolishRunDeps program_polish_run_deps(const StateRegistry& registry, Runtime& runtime,

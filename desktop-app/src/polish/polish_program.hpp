@@ -15,6 +15,7 @@
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "polish/polish_context.hpp"
+#include "shortcut/voice_seams.hpp"
 #include "polish/polish_runtime.hpp"
 #include "voice_input/seams.hpp"
 
@@ -37,17 +38,17 @@ void start_polish_template_hydration(const StateRegistry& registry, Runtime& run
 // their owners land.
 PolishContextNeighbours program_polish_neighbours(const StateRegistry& registry);
 
-// Polish events as application events, each run under a generation of its own.
+// Polish events as application events, each run under a generation of the one Voice surface: a
+// run claims the surface like every other voice interaction, and its events reach the pages only
+// while no later interaction has claimed it.
 class AppEventPolishSurface final : public PolishSurface {
 public:
-    explicit AppEventPolishSurface(const StateRegistry& registry) : registry_(registry) {}
+    explicit AppEventPolishSurface(std::shared_ptr<shortcut::VoiceSurface> surface) : surface_(std::move(surface)) {}
     std::uint64_t claim_generation() override;
     bool emit_if_current(std::uint64_t generation, const std::string& name, const nlohmann::json& payload) override;
 
 private:
-    const StateRegistry& registry_;
-    std::mutex mutex_;
-    std::uint64_t generation_ = 0;
+    std::shared_ptr<shortcut::VoiceSurface> surface_;
 };
 
 // The log form of a polish record while the history has no store: ids, status and lengths at

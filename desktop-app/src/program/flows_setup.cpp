@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "delivery/assembly.hpp"
 #include "program/shortcut_links.hpp"
+#include "program/pet_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
 #include "voice_input/events.hpp"
@@ -128,7 +129,7 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                 turn.surface_generation,
                 shortcut::voice_input_done_event(turn.surface_generation, turn.text, turn.source_window, committed));
         },
-        nullptr, nullptr,
+        pet_floater_show(registry), nullptr,
         [on_service_thread](std::uint64_t generation) {
             on_service_thread([generation](shortcut::ShortcutService& service) {
                 service.runtime().release_temporary_voice_shortcuts_for_gate(generation);

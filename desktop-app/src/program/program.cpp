@@ -21,6 +21,7 @@
 #include "program/flows_setup.hpp"
 #include "program/hook_forward_targets.hpp"
 #include "program/managed_state.hpp"
+#include "program/pet_setup.hpp"
 #include "program/shortcut_setup.hpp"
 #include "program/terminal_targets_setup.hpp"
 #include "program/voice_floater_commands.hpp"
@@ -133,7 +134,10 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.events = registry.get<commands::AppEventChannel>();
     surface.llm_ = std::make_unique<llm::LlmCommands>(environment.settings, environment.secrets);
     surface.llm_->register_shared_objects(registry);
-    install_hook_forward_targets(registry, runtime, session_locations_of(registry, environment.settings));
+    // What the coding agents' hooks report goes to where their sessions run and to the pet.
+    surface.pet = register_pet(registry, environment.main_thread, environment.settings);
+    install_hook_forward_targets(registry, runtime, session_locations_of(registry, environment.settings),
+                                 surface.pet->hook_targets);
 
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
     //    the flows drive it), then the voice core over delivery, then the shortcut service with its
@@ -163,6 +167,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
     commands::install_session_location_page_commands(dispatcher, session_locations_of(registry, environment.settings),
                                                      runtime);
+    install_pet_page_commands(dispatcher, surface.pet);
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures, {environment.directories, environment.secrets});
 

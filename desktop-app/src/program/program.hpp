@@ -33,6 +33,8 @@ class LlmChatCalls;
 
 namespace orvane::app {
 
+struct PetParts;
+
 struct ProgramEnvironment {
     Runtime& runtime;
     // The program's shared objects; it outlives the runtime's jobs.
@@ -67,6 +69,8 @@ public:
     // page until the window binds its bridge.
     std::shared_ptr<commands::AppEventChannel> events;
     commands::PageRelay pages;
+    // The desktop pet: its companion window, floater and activity.
+    std::shared_ptr<PetParts> pet;
 
     // The window's page `label` went away: what it started ends.
     void window_forgotten(std::string_view label);

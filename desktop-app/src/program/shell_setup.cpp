@@ -7,6 +7,7 @@
 #include "commands/bridge_events.hpp"
 #include "platform/directories.hpp"
 #include "platform/main_thread.hpp"
+#include "program/pet_setup.hpp"
 #include "program/program.hpp"
 #include "shell/command_bridge.hpp"
 
@@ -27,6 +28,11 @@ shell::ShellHooks make_shell_hooks() {
             .secrets = platform::make_secret_store(),
             .directories = directories,
         });
+        // The pet's window-only steps: the display watcher, the companion page's ready listener
+        // (which registers the shortcuts again) and the stored configuration applied.
+        ProgramSurface& surface = **program;
+        install_pet_setup_steps(surface.setup, registry, bounded_async_runtime(), surface.pet,
+                                [setup = &surface.setup] { (void)setup->reconcile_global_shortcuts(); });
     };
     hooks.install_page_commands = [program](shell::CommandBridge& bridge) {
         ProgramSurface& surface = **program;
@@ -35,10 +41,14 @@ shell::ShellHooks make_shell_hooks() {
         surface.pages.bind(bridge);
         // Every name reaches the bridge once, from the table.
         surface.page_commands.install(bridge);
+        bind_pet_to_bridge(*surface.pet, bridge);
     };
     hooks.setup_before_menus = [program](StateRegistry&) -> Result<void> {
         // The shell builds the menus and the tray right after these steps.
         return run_setup_steps((*program)->setup, SetupProgram::window, 1, kLastStepBeforeMenus);
+    };
+    hooks.install_companion_window = [program](std::shared_ptr<platform::CompanionWindow> window) {
+        (*program)->pet->window->install(std::move(window));
     };
     hooks.locale = [](StateRegistry& registry) { return setup_locale(registry); };
     hooks.window_forgotten = [program](std::string_view label) {

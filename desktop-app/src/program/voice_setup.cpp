@@ -27,6 +27,7 @@
 #include "app_core/startup_services.hpp"
 #include "program/exit_tasks.hpp"
 #include "program/shortcut_links.hpp"
+#include "program/pet_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/terminal_targets_setup.hpp"
 #include "program/voice_procedures.hpp"
@@ -433,7 +434,10 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
                               std::shared_ptr<const platform::AppDirectories> directories) {
     VoiceRoad road;
     road.sink = std::make_shared<voice_input::ListenerVoiceEventSink>();
-    auto surface = std::make_shared<voice_input::CountingVoiceSurface>(road.sink);
+    auto surface = create_voice_surface_generations(
+        registry, main_thread, [sink = road.sink](std::string_view name, const std::string& payload) {
+            sink->emit_window_event(name, payload);
+        });
     // One Voice surface for the voice core, delivery and the shortcut service.
     registry.manage<shortcut::VoiceSurface>(surface);
     road.surface = surface;

@@ -1,6 +1,13 @@
 #include "session_store/agent_session_listing.hpp"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async/oneshot.hpp"
 
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
@@ -101,8 +108,51 @@ asio::awaitable<std::vector<KnownSession>> fetch_agent_session_listing(AgentSess
     co_return std::vector<KnownSession>{};
 }
 
-AgentSessionListingCache::AgentSessionListingCache(Clock clock)
-    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+AgentSessionListingCache::AgentSessionListingCache(Clock clock, std::chrono::milliseconds fetch_deadline)
+    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      fetch_deadline_(fetch_deadline) {}
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// The listing's answer, or a timeout after `deadline`. The fetch runs as a task of its own, so a
+// listing that ignores cancellation cannot hold the caller either; its late answer is dropped.
+asio::awaitable<Result<std::vector<KnownSession>>> list_within(AgentSessionListing& listing, AgentProvider provider,
+                                                               std::chrono::milliseconds deadline) {
+    auto executor = co_await asio::this_coro::executor;
+    auto [tx, rx] = async::make_oneshot<Result<std::vector<KnownSession>>>();
+    asio::co_spawn(
+        executor,
+        [](AgentSessionListing& from, AgentProvider which,
+           async::OneshotSender<Result<std::vector<KnownSession>>> answer) -> asio::awaitable<void> {
+            auto listed = co_await from.list(std::move(which));
+            (void)std::move(answer).send(std::move(listed));
+        }(listing, std::move(provider), std::move(tx)),
+        asio::detached);
+    asio::steady_timer timer(executor, deadline);
+    auto first = co_await (rx.recv() || timer.async_wait(asio::use_awaitable));
+    if (first.index() == 0) {
+        auto& received = std::get<0>(first);
+        if (received) co_return std::move(*received);
+        co_return fail("the listing ended without an answer");
+    }
+    co_return fail("timed out after " + std::to_string(deadline.count()) + " ms");
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<KnownSession>> AgentSessionListingCache::fetch_within_deadline(AgentSessionListing& listing,
+                                                                                           AgentProvider provider) {
+    const bool codex = provider.kind() == AgentProvider::Kind::codex;
+    auto listed = co_await list_within(listing, std::move(provider), fetch_deadline_);
+    if (listed) co_return std::move(*listed);
+    if (codex) {
+        ORVANE_LOG_WARN(kAgentSessionListingLog, "[AgentSessions] Codex App Server list failed: {}",
+                        listed.error().message());
+    }
+    co_return std::vector<KnownSession>{};
+}
 
 std::optional<AgentSessionListingCache::Slot>* AgentSessionListingCache::slot_for(const AgentProvider& provider) {
     switch (provider.kind()) {
@@ -115,7 +165,7 @@ std::optional<AgentSessionListingCache::Slot>* AgentSessionListingCache::slot_fo
 asio::awaitable<std::vector<KnownSession>> AgentSessionListingCache::listed(AgentSessionListing& listing,
                                                                             AgentProvider provider) {
     auto* slot = slot_for(provider);
-    if (!slot) co_return co_await fetch_agent_session_listing(listing, std::move(provider));
+    if (!slot) co_return co_await fetch_within_deadline(listing, std::move(provider));
     // Held across the fetch: whoever comes meanwhile waits and then finds the fresh listing.
     auto guard = co_await mutex_.lock();
     if (!guard) co_return std::vector<KnownSession>{};
@@ -123,7 +173,7 @@ asio::awaitable<std::vector<KnownSession>> AgentSessionListingCache::listed(Agen
         const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock_() - (*slot)->taken);
         if (age.count() <= 4) co_return (*slot)->sessions;
     }
-    auto sessions = co_await fetch_agent_session_listing(listing, std::move(provider));
+    auto sessions = co_await fetch_within_deadline(listing, std::move(provider));
     *slot = Slot{sessions, clock_()};
     co_return sessions;
 }

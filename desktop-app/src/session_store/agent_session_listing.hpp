@@ -75,10 +75,17 @@ asio::awaitable<std::vector<KnownSession>> fetch_agent_session_listing(AgentSess
 // The last listing of Codex and of Claude Code with the instant it was taken. A listing at most
 // 4 whole seconds old is served again; an older one is fetched anew under the lock, so concurrent
 // readers see the old or the new listing and a burst costs one fetch per provider.
+//
+// A fetch has a deadline: a listing that does not answer within it gives the empty listing and
+// counts as a failed fetch (kept, and not retried, like any other), so readers waiting on the lock
+// are never held up longer than the deadline by an agent that hangs.
+inline constexpr std::chrono::milliseconds kAgentListingFetchDeadline{3000};
+
 class AgentSessionListingCache {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit AgentSessionListingCache(Clock clock = {});
+    explicit AgentSessionListingCache(Clock clock = {},
+                                      std::chrono::milliseconds fetch_deadline = kAgentListingFetchDeadline);
 
     // Providers other than Codex and Claude Code are fetched every time.
     asio::awaitable<std::vector<KnownSession>> listed(AgentSessionListing& listing, AgentProvider provider);
@@ -89,8 +96,11 @@ private:
         std::chrono::steady_clock::time_point taken;
     };
     std::optional<Slot>* slot_for(const AgentProvider& provider);
+    asio::awaitable<std::vector<KnownSession>> fetch_within_deadline(AgentSessionListing& listing,
+                                                                     AgentProvider provider);
 
     Clock clock_;
+    std::chrono::milliseconds fetch_deadline_;
     async::AsyncMutex mutex_;
     std::optional<Slot> codex_;
     std::optional<Slot> claude_code_;

@@ -48,6 +48,22 @@ inline constexpr WindowSpec kMainWindow{
     .decorations = false,
 };
 
+// The desktop pet and the voice floater: hidden until placed, never focused, always above.
+inline constexpr std::string_view kCompanionWindowLabel = "companion";
+inline constexpr WindowSpec kCompanionWindow{
+    .label = kCompanionWindowLabel,
+    .page = "/companion.html",
+    .title = "Orvane Companion",
+    .inner_size = {200, 220},
+    .min_inner_size = {1, 1},
+    .resizable = false,
+    .visible = false,
+    .focus = false,
+    .transparent = true,
+    .decorations = false,
+    .centered = false,
+};
+
 inline constexpr std::string_view kDeepLinkScheme = "orvane";
 inline constexpr std::string_view kPackageAuthors = "you";
 inline constexpr std::string_view kPackageDescription = "Orvane, a voice-first desktop companion";

@@ -32,6 +32,7 @@
 #include "shell/deep_link.hpp"
 #include "shell/dotenv.hpp"
 #include "shell/framework_ops.hpp"
+#include "shell/linux/companion_window.hpp"
 #include "shell/linux/desktop_services.hpp"
 #include "shell/linux/web_view_settings.hpp"
 #include "shell/generated_context.hpp"
@@ -858,6 +859,9 @@ int run_desktop(const ShellHooks& hooks) {
     }
 
     shell.create_window(*context.main_window);
+    // Built when first placed, its view related to the main page's: one web process for both.
+    hooks.install_companion_window(
+        make_gtk_companion_window([&shell]() -> void* { return shell.create_window(kCompanionWindow).window; }));
     if (auto setup = shell.run_setup_hook(); !setup) {
         fatal("Failed to setup app: " + setup.error().message());
     }

@@ -4,11 +4,16 @@
 // nothing (or to the value a fresh installation has), so the shell runs on its own.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "base/state_registry.hpp"
+
+namespace orvane::platform {
+class CompanionWindow;
+}
 
 namespace orvane::shell {
 
@@ -29,6 +34,9 @@ struct ShellHooks {
     std::function<bool(std::string_view label)> close_taken_over = [](std::string_view) { return false; };
     // Runs when the application is asked to exit, before the process ends.
     std::function<void()> on_exit_requested = [] {};
+    // The window shell's companion window (the desktop pet's), before the setup hook runs.
+    std::function<void(std::shared_ptr<platform::CompanionWindow>)> install_companion_window =
+        [](std::shared_ptr<platform::CompanionWindow>) {};
     // The page of window `label` went away (reloaded or navigated): what it started ends.
     std::function<void(std::string_view label)> window_forgotten = [](std::string_view) {};
 };

@@ -1,4 +1,5 @@
 #include "commands/local_data_reset.hpp"
+#include "pet_floating/pet_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ protected:
         registry.manage_new<app_settings::Theme>();
         registry.manage_new<llm::LlmConfigState>();
         registry.manage_new<polish::PolishConfigState>();
+        registry.manage_new<pet_floating::PetFloatingConfigState>();
         // A cloud voice configuration with keys, and those keys in the store as the program
         // keeps them.
         registry.manage_new<cloud_voice::CloudVoiceConfigState>();
@@ -123,6 +125,17 @@ TEST_F(LocalDataReset, EmptiesTheDataFoldersKeepsLinkTargetsAndTheDatabaseReopen
     auto again = reset();
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_TRUE(again->directories_removed.empty());
+}
+
+TEST_F(LocalDataReset, PutsThePetsDefaultConfigurationBack) {
+    auto pet = registry.get<pet_floating::PetFloatingConfigState>();
+    auto moved = pet_floating::default_pet_floating_config();
+    moved.position = "top_left";
+    moved.pixel_companion = "owl";
+    pet->replace(moved);
+    ASSERT_TRUE(reset());
+    EXPECT_EQ(pet->normalized(),
+              pet_floating::normalize_pet_floating_config(pet_floating::default_pet_floating_config()));
 }
 
 TEST_F(LocalDataReset, FailuresAreAllReportedAndTheSettingsAreResetAnyway) {

@@ -75,6 +75,7 @@ protected:
     // Speech into a focused GTK entry through the program started with `args`.
     void speech_lands_in_the_entry(std::vector<std::string> args) {
         VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken)});
+        const bool windowed = std::find(args.begin(), args.end(), "--headless") == args.end();
         start_program(proxy.port(), std::move(args));
         if (HasFatalFailure()) return;
         const std::string words = desk_.speech("hello world. the weather is good today.");
@@ -119,7 +120,10 @@ protected:
             if (status == "Pending") pending.push_back(id);
             statuses[id].push_back(status);
         }
-        EXPECT_EQ(pending, (std::vector<std::string>{"polish_templates", "hook_daemon", "voice_engine"}));
+        // The window program also waits for its companion page's listeners ("floater") first.
+        std::vector<std::string> expected_pending{"polish_templates", "hook_daemon", "voice_engine"};
+        if (windowed) expected_pending.insert(expected_pending.begin(), "floater");
+        EXPECT_EQ(pending, expected_pending);
         for (const auto& [id, seen] : statuses) EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
     }
 

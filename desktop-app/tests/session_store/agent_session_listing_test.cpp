@@ -10,6 +10,8 @@
 #include "../settings_store/log_capture.hpp"
 #include "base/async/broadcast.hpp"
 #include "base/async/channel.hpp"
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace orvane::session_store {
 namespace {
@@ -260,6 +262,38 @@ TEST(AgentSessionListingCache, ABurstOfReadersCostsOneFetch) {
     }
     for (auto& r : readers) EXPECT_EQ(r.get().size(), 1u);
     EXPECT_EQ(listing.lists, 1);
+}
+
+// An agent that never answers (and ignores cancellation) holds no reader past the deadline: the
+// listing is empty, counts as a failed fetch, and the next reader is not made to wait again.
+class SilentListing final : public AgentSessionListing {
+public:
+    std::atomic<int> lists{0};
+    bool provider_enabled(std::string_view) override { return true; }
+    asio::awaitable<Result<std::vector<KnownSession>>> list(AgentProvider) override {
+        ++lists;
+        asio::steady_timer hour(co_await asio::this_coro::executor);
+        for (;;) {
+            hour.expires_after(std::chrono::hours(1));
+            boost::system::error_code ignored;
+            co_await hour.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+    }
+};
+
+TEST(AgentSessionListingCache, AListingThatNeverAnswersGivesTheEmptyListingAtTheDeadline) {
+    testing_support::LogCapture log;
+    DbFixtureRuntime rt;
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    AgentSessionListingCache cache([now] { return *now; }, 50ms);
+    auto listing = std::make_shared<SilentListing>();
+    EXPECT_TRUE(rt.wait(cache.listed(*listing, kCodex)).empty());
+    EXPECT_TRUE(rt.wait(cache.listed(*listing, kCodex)).empty()) << "kept like a failed fetch";
+    EXPECT_EQ(listing->lists.load(), 1);
+    bool warned = false;
+    for (const auto& m : log.messages())
+        warned |= m.starts_with("[AgentSessions] Codex App Server list failed: timed out");
+    EXPECT_TRUE(warned);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import { LlmPanel } from "./LlmPanel";
 import { LocalDataPanel } from "./LocalDataPanel";
 import { PermissionsPanel } from "./PermissionsPanel";
 import { SessionsPanel } from "./SessionsPanel";
+import { PetPanel } from "./PetPanel";
 import { ShortcutsPanel } from "./ShortcutsPanel";
 import { TitleBar } from "./TitleBar";
 import { VoicePanel } from "./VoicePanel";
@@ -21,6 +22,7 @@ export const mainSections = [
   { id: "llm", title: "Language model" },
   { id: "permissions", title: "Permissions" },
   { id: "sessions", title: "Sessions" },
+  { id: "pet", title: "Pet" },
   { id: "local-data", title: "Local data" },
 ] as const;
 
@@ -83,6 +85,8 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("sessions")}>
             <SessionsPanel />
+          <div {...part("pet")}>
+            <PetPanel />
           </div>
           <div {...part("local-data")}>
             <LocalDataPanel />

@@ -1,0 +1,31 @@
+# The desktop pet and the voice floater in the companion window: the Voice surface's generations,
+# the pet's configuration, the window's placement and presentation, the floater routed into it.
+orvane_add_module(orvane_pet_floating
+  SOURCES
+    src/pet_floating/surface_generations.cpp
+    src/pet_floating/pet_config.cpp
+    src/pet_floating/pet_config_setting.cpp
+    src/pet_floating/placement.cpp
+    src/pet_floating/companion.cpp
+    src/pet_floating/companion_window_slot.cpp
+    src/pet_floating/spritesheet_packs.cpp
+  DEPS orvane_settings orvane_shortcut orvane::platform orvane::base nlohmann_json::nlohmann_json
+  PRIVATE_DEPS ICU::uc)
+
+# What the coding agents do, as the pet shows it: the activity tracker with its companion feed,
+# and the pet's members of the hook forwarder's targets.
+orvane_add_module(orvane_pet_activity
+  SOURCES
+    src/pet_activity/activity_tracker.cpp
+    src/pet_activity/pet_hook_targets.cpp
+  DEPS orvane_session_store orvane_forms orvane::base nlohmann_json::nlohmann_json)
+
+orvane_add_tests(pet_floating_tests
+  SOURCES
+    tests/pet_floating/surface_generations_test.cpp
+    tests/pet_floating/pet_config_test.cpp
+    tests/pet_floating/placement_test.cpp
+    tests/pet_floating/companion_test.cpp
+    tests/pet_activity/activity_tracker_test.cpp
+    tests/pet_floating/spritesheet_packs_test.cpp
+  LIBS orvane_pet_floating orvane_pet_activity orvane::platform_testing)

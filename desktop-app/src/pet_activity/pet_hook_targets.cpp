@@ -1,0 +1,42 @@
+#include "pet_activity/pet_hook_targets.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/record.hpp"
+#include "base/logging.hpp"
+
+namespace orvane::pet_activity {
+
+namespace {
+constexpr std::string_view kPetHookTargetsLog = "pet_activity::hooks";
+}
+
+void PetHookForwardTargets::push_companion_feed_item(const nlohmann::json& item) {
+    nlohmann::json entry = item;
+    // A jump target names only where to go; its one kind is implied.
+    if (auto jump = entry.find("jumpTarget"); jump != entry.end() && jump->is_object() && !jump->contains("kind"))
+        (*jump)["kind"] = "session_location";
+    auto read = json::from_value<CompanionMessage>(entry);
+    if (!read) {
+        ORVANE_LOG_WARN(kPetHookTargetsLog, "[PetActivity] companion feed item dropped: {}", read.error().message());
+        return;
+    }
+    tracker_->push_companion_feed_item(std::move(*read));
+}
+
+void PetHookForwardTargets::record_pet_state(const std::string& provider, const std::string& session_id,
+                                             std::string_view state, const std::optional<std::string>& user,
+                                             const std::optional<std::string>& assistant) {
+    const auto pet_state = pet_state_from_word(state);
+    if (!pet_state) return;
+    std::optional<PetActivityTracker::Messages> messages;
+    if (user || assistant) messages = PetActivityTracker::Messages{user, assistant};
+    tracker_->update_pet_activity(provider, session_id, *pet_state, messages);
+}
+
+void PetHookForwardTargets::set_companion_approval_status(const std::string& request_id, std::string_view status) {
+    tracker_->set_companion_request_status(
+        request_id, status == "resolved" ? CompanionMessageStatus::resolved : CompanionMessageStatus::failed);
+}
+
+}  // namespace orvane::pet_activity

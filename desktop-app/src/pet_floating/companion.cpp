@@ -1,0 +1,385 @@
+#include "pet_floating/companion.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/tree_text.hpp"
+#include "base/logging.hpp"
+#include "base/utf8.hpp"
+
+namespace orvane::pet_floating {
+
+namespace {
+constexpr std::string_view kPetFloatingLog = "pet_floating";
+constexpr std::string_view kPetWindowLog = "pet_floating::window";
+constexpr double kContentWidth = 404.0;
+}  // namespace
+
+std::string presentation_json_text(const PetFloatingPresentation& p) {
+    // The mode and reason are always one of their fixed words: no escaping is needed.
+    return "{\"mode\":\"" + p.mode + "\",\"reason\":\"" + p.reason + "\",\"revision\":" + std::to_string(p.revision) +
+           "}";
+}
+
+PetFloatingPresentation PetPresentationState::set(std::string_view reason, std::string_view mode) {
+    const std::string word(normalize_companion_display_mode(mode));
+    const std::string why = reason == "voice" ? "voice" : "status";
+    std::lock_guard lock(mutex_);
+    if (current_.mode != word || current_.reason != why) {
+        current_.mode = word;
+        current_.reason = why;
+        current_.revision = current_.revision == std::numeric_limits<std::uint64_t>::max() ? 1 : current_.revision + 1;
+    }
+    return current_;
+}
+
+PetFloatingPresentation PetPresentationState::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+bool PetPresentationState::take_display_key(const std::string& monitor_id) {
+    std::lock_guard lock(mutex_);
+    if (last_display_key_ == monitor_id) return false;
+    last_display_key_ = monitor_id;
+    return true;
+}
+
+void PetPresentationState::set_revision_for_test(std::uint64_t revision) {
+    std::lock_guard lock(mutex_);
+    current_.revision = revision;
+}
+
+double clamp_companion_content_height(double wanted, std::optional<double> logical_monitor_height) {
+    double ceiling = 420;
+    if (logical_monitor_height && std::isfinite(*logical_monitor_height) && *logical_monitor_height > 0)
+        ceiling = std::clamp(*logical_monitor_height - 16, 160.0, 420.0);
+    const double want = std::isfinite(wanted) ? wanted : 248.0;
+    return std::clamp(want, 160.0, ceiling);
+}
+
+PetCompanion::PetCompanion(std::shared_ptr<PetFloatingConfigState> config,
+                           std::shared_ptr<platform::CompanionWindow> window,
+                           std::shared_ptr<settings_store::SettingsStore> settings, CompanionOutlets outlets)
+    : config_(std::move(config)),
+      window_(std::move(window)),
+      settings_(std::move(settings)),
+      outlets_(std::move(outlets)) {}
+
+std::optional<CompanionMonitor> PetCompanion::select_pet_monitor(const PetFloatingConfig& config) const {
+    if (config.display_mode == "fixed_monitor" && !utf8::trim_white_space(config.monitor_id).empty()) {
+        auto listed = window_->monitors();
+        if (listed) {
+            if (auto found = find_monitor_by_id(*listed, config.monitor_id)) return found;
+        }
+        ORVANE_LOG_WARN(kPetWindowLog, "[Dorvik] Pet fixed monitor not found, falling back: monitor_id={}",
+                        config.monitor_id);
+    }
+    if (auto at_cursor = window_->monitor_at_cursor()) return at_cursor;
+    if (auto primary = window_->primary_monitor()) {
+        ORVANE_LOG_DEBUG(kPetWindowLog, "[Dorvik] Pet falling back to primary monitor");
+        return primary;
+    }
+    return std::nullopt;
+}
+
+void PetCompanion::apply_geometry(double scale, std::int32_t x, std::int32_t y, LogicalSize size) {
+    const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+    const OverlayGeometryCache::Entry entry{x, y, round_saturated(size.width * s), round_saturated(size.height * s)};
+    if (!cache_.record(std::string(kCompanionLabel), entry)) return;
+    window_->set_size(size.width, size.height);
+    window_->set_position(x, y);
+}
+
+void PetCompanion::ensure_companion_window(const PetFloatingConfig& config, LogicalSize size) {
+    if (!window_->exists()) {
+        if (auto built = window_->create(); !built) {
+            ORVANE_LOG_ERROR(kPetWindowLog, "[Dorvik] Failed to create pet window: {}", built.error().message());
+            return;
+        }
+    }
+    if (config.display_mode == "manual_position" && config.manual_position) {
+        auto listed = window_->monitors();
+        const std::vector<CompanionMonitor> monitors = listed ? std::move(*listed) : std::vector<CompanionMonitor>{};
+        if (auto monitor = manual_monitor(config, monitors)) {
+            const PhysicalPoint target = place_manual(config, *monitor, size);
+            ORVANE_LOG_DEBUG(kPetWindowLog,
+                             "[Dorvik] Pet manual position selected: saved=({}, {}) monitor={} work_area=({}, {}, "
+                             "{}x{}) scale={:.2f} target=({}, {})",
+                             config.manual_position->x, config.manual_position->y, monitor->name.value_or("None"),
+                             monitor->x, monitor->y, monitor->width, monitor->height, monitor->scale, target.x,
+                             target.y);
+            apply_geometry(monitor->scale, target.x, target.y, size);
+            window_->show();
+            return;
+        }
+    }
+    ensure_companion_window_on(config, size, select_pet_monitor(config));
+}
+
+void PetCompanion::ensure_companion_window_on(const PetFloatingConfig& config, LogicalSize size,
+                                              const std::optional<CompanionMonitor>& monitor) {
+    if (!window_->exists()) {
+        if (auto built = window_->create(); !built) {
+            ORVANE_LOG_ERROR(kPetWindowLog, "[Dorvik] Failed to create pet window: {}", built.error().message());
+            return;
+        }
+    }
+    if (!monitor) {
+        window_->set_size(size.width, size.height);
+        window_->centre();
+        window_->show();
+        return;
+    }
+    const PhysicalPoint target = place_on_monitor(config, *monitor, size);
+    ORVANE_LOG_DEBUG(kPetWindowLog,
+                     "[Dorvik] Pet monitor selected: mode={} monitor_id={} name={} work_area=({}, {}, {}x{}) "
+                     "scale={:.2f} target=({}, {})",
+                     config.display_mode, config.monitor_id, monitor->name.value_or("None"), monitor->x, monitor->y,
+                     monitor->width, monitor->height, monitor->scale, target.x, target.y);
+    apply_geometry(monitor->scale, target.x, target.y, size);
+    window_->show();
+}
+
+void PetCompanion::request_presentation() {
+    if (outlets_.emit)
+        outlets_.emit(kPresentationRequestedEvent, presentation_json_text(presentation_.snapshot()), kCompanionLabel);
+}
+
+void PetCompanion::present_collapsed() {
+    const PetFloatingConfig config = config_->normalized();
+    if (!config.enabled) return;
+    presentation_.set("status", "collapsed");
+    ensure_companion_window(config, companion_size_for_mode("collapsed"));
+    request_presentation();
+}
+
+bool PetCompanion::present_voice() {
+    const PetFloatingConfig config = config_->normalized();
+    if (!config.enabled) return false;
+    presentation_.set("voice", "voice");
+    ensure_companion_window(config, companion_size_for_mode("voice"));
+    request_presentation();
+    return true;
+}
+
+bool PetCompanion::collapse_voice() {
+    const PetFloatingConfig config = config_->normalized();
+    if (!config.enabled || normalize_companion_display_mode(presentation_.snapshot().mode) != "voice") return false;
+    presentation_.set("status", "collapsed");
+    ensure_companion_window(config, companion_size_for_mode("collapsed"));
+    request_presentation();
+    return true;
+}
+
+bool PetCompanion::hide_if_enabled() {
+    const PetFloatingConfig config = config_->normalized();
+    if (config.enabled && window_->exists()) window_->hide();
+    return config.enabled;
+}
+
+void PetCompanion::apply_config(const PetFloatingConfig& given) {
+    const PetFloatingConfig config = normalize_pet_floating_config(given);
+    if (!config.enabled) return;
+    presentation_.set("status", "collapsed");
+    ensure_companion_window(config, companion_size_for_mode("collapsed"));
+}
+
+// The standalone floater window is retired: the Voice presentation lives in the companion.
+void PetCompanion::show_floater() {
+    ORVANE_LOG_INFO(kPetFloatingLog, "[Dorvik] show_floater called");
+    if (present_voice())
+        ORVANE_LOG_INFO(kPetFloatingLog, "[Dorvik] Routed Voice presentation to companion anchor");
+    else
+        ORVANE_LOG_ERROR(kPetFloatingLog,
+                         "[Dorvik] Companion Voice surface unavailable; standalone floater is retired");
+}
+
+void PetCompanion::hide_floater() {
+    if (collapse_voice())
+        ORVANE_LOG_INFO(kPetFloatingLog, "[Dorvik] Persistent companion enabled; routed floater hide to Pet drawer");
+}
+
+void PetCompanion::load_and_apply_stored_config() {
+    auto stored = settings_ ? load_pet_floating_config_setting(*settings_) : std::nullopt;
+    config_->replace(stored ? std::move(*stored) : default_pet_floating_config());
+    apply_config(config_->normalized());
+}
+
+void PetCompanion::display_watcher_tick() {
+    if (outlets_.quick_ask_active && outlets_.quick_ask_active()) return;
+    const std::string mode = presentation_.snapshot().mode;
+    if (mode == "launcher" || mode == "agent" || mode == "voice") return;
+    const auto config = config_->normalized_shared();
+    if (!config->enabled || config->display_mode != "follow_cursor") return;
+    const auto monitor = select_pet_monitor(*config);
+    if (!monitor) return;
+    if (!presentation_.take_display_key(format_monitor_id(*monitor))) return;
+    // A cursor-following pet takes the monitor path: the monitor just selected is the one.
+    ensure_companion_window_on(*config, companion_size_for_mode(mode), monitor);
+}
+
+Result<PetFloatingConfig> PetCompanion::set_config(const PetFloatingConfig& given) {
+    const PetFloatingConfig config = normalize_pet_floating_config(given);
+    if (!settings_) return fail("Failed to write config: no settings store");
+    if (auto saved = save_pet_floating_config_setting(*settings_, config); !saved)
+        return std::unexpected(saved.error());
+    config_->replace(config);
+    apply_config(config);
+    broadcast_config(config);
+    return config;
+}
+
+void PetCompanion::broadcast_config(const PetFloatingConfig& config) {
+    if (outlets_.emit) {
+        const std::string payload = write_pet_floating_config(config);
+        outlets_.emit(kConfigChangedEvent, payload, std::nullopt);
+        outlets_.emit(kConfigChangedEvent, payload, kCompanionLabel);
+    }
+    if (!outlets_.publish) {
+        ORVANE_LOG_WARN(kPetFloatingLog, "[OrvanePet] cannot broadcast Pet config reason=missing_event_bus");
+        return;
+    }
+    const nlohmann::json summary = build_pet_config_summary(config);
+    ORVANE_LOG_INFO(kPetFloatingLog, "[OrvanePet] broadcasting Pet config enabled={} render_engine={} active_pet_id={}",
+                    config.enabled, config.render_engine, summary.at("activePetId").get<std::string>());
+    outlets_.publish(kConfigChangedBusEvent, summary);
+}
+
+Result<nlohmann::json> PetCompanion::snap_anchor(std::int32_t x, std::int32_t y) {
+    auto listed = window_->monitors();
+    if (!listed) return fail("Failed to list monitors for companion anchor: " + listed.error().message());
+    const auto snap = pet_floating::snap_anchor(*listed, x, y);
+    if (!snap) return fail("No monitor is available for companion anchor");
+    PetFloatingConfig config = config_->normalized();
+    config.display_mode = "manual_position";
+    config.monitor_id = format_monitor_id(snap->monitor);
+    config.manual_position = PetFloatingManualPosition{snap->point.x, snap->point.y};
+    config.anchor_edge = snap->edge;
+    config.anchor_offset = snap->offset;
+    config.position = snap->corner;
+    config = normalize_pet_floating_config(std::move(config));
+    if (!settings_) return fail("Failed to write config: no settings store");
+    if (auto saved = save_pet_floating_config_setting(*settings_, config); !saved)
+        return std::unexpected(saved.error());
+    config_->replace(config);
+    presentation_.set("status", "collapsed");
+    if (config.enabled) ensure_companion_window(config, companion_size_for_mode("collapsed"));
+    broadcast_config(config);
+    nlohmann::json answer = nlohmann::json::object();
+    answer["monitorId"] = config.monitor_id;
+    answer["edge"] = snap->edge ? nlohmann::json(std::string(anchor_edge_word(*snap->edge))) : nlohmann::json(nullptr);
+    answer["offset"] = snap->offset ? nlohmann::json(*snap->offset) : nlohmann::json(nullptr);
+    answer["x"] = snap->point.x;
+    answer["y"] = snap->point.y;
+    return answer;
+}
+
+void PetCompanion::move_window(std::int32_t x, std::int32_t y) {
+    if (!window_->exists()) return;
+    cache_.forget(std::string(kCompanionLabel));
+    window_->set_position(x, y);
+    window_->show();
+}
+
+PetFloatingPresentation PetCompanion::set_presentation_mode(std::string_view mode) {
+    if (outlets_.quick_ask_active && outlets_.quick_ask_active()) {
+        ORVANE_LOG_DEBUG(kPetFloatingLog,
+                         "[OrvanePet] presentation resize deferred while Screenshot Quick Ask is active");
+        return presentation_.snapshot();
+    }
+    const std::string_view word = normalize_companion_display_mode(mode);
+    const PetFloatingPresentation presentation = presentation_.set(word == "voice" ? "voice" : "status", word);
+    const PetFloatingConfig config = config_->normalized();
+    const LogicalSize size = companion_size_for_mode(word);
+    ORVANE_LOG_INFO(kPetFloatingLog,
+                    "[OrvanePet] presentation mode requested mode={} normalized_mode={} enabled={} display_mode={} "
+                    "position={} render_engine={} size={}x{}",
+                    mode, word, config.enabled, config.display_mode, config.position, config.render_engine, size.width,
+                    size.height);
+    if (config.enabled) {
+        // Called on the main thread already; the resize still goes after the answer, as a page
+        // that asked for a mode reads its answer before the window changes.
+        if (outlets_.post_main)
+            outlets_.post_main([this, config, size] { ensure_companion_window(config, size); });
+        else
+            ensure_companion_window(config, size);
+    }
+    return presentation;
+}
+
+nlohmann::json PetCompanion::list_monitors() const {
+    std::optional<std::string> primary_id;
+    if (auto primary = window_->primary_monitor()) primary_id = format_monitor_id(*primary);
+    auto listed = window_->monitors();
+    nlohmann::json out = nlohmann::json::array();
+    if (!listed) return out;
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+        const auto& m = (*listed)[i];
+        const std::string id = format_monitor_id(m);
+        nlohmann::json entry = nlohmann::json::object();
+        entry["id"] = id;
+        entry["name"] = m.name ? *m.name : "Monitor " + std::to_string(i + 1);
+        entry["isPrimary"] = primary_id == id;
+        entry["workArea"] = {{"x", m.x}, {"y", m.y}, {"width", m.width}, {"height", m.height}};
+        entry["scaleFactor"] = m.scale;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+namespace {
+// Answers once: with the task's report, or "cancelled" when the task is dropped without running.
+class ContentSizeReport {
+public:
+    using Reply = std::function<void(std::expected<ContentSizeAnswer, std::string>)>;
+    explicit ContentSizeReport(Reply reply) : reply_(std::move(reply)) {}
+    ContentSizeReport(const ContentSizeReport&) = delete;
+    ~ContentSizeReport() {
+        if (reply_) reply_(std::unexpected(std::string("Pet content-size update was cancelled")));
+    }
+    void answer(ContentSizeAnswer a) {
+        auto reply = std::move(reply_);
+        reply_ = nullptr;
+        if (reply) reply(a);
+    }
+
+private:
+    Reply reply_;
+};
+}  // namespace
+
+void PetCompanion::sync_content_size(const PetFloatingContentSizeRequest& request,
+                                     std::function<void(std::expected<ContentSizeAnswer, std::string>)> reply) {
+    const PetFloatingPresentation now = presentation_.snapshot();
+    const PetFloatingConfig config = config_->normalized();
+    if ((outlets_.quick_ask_active && outlets_.quick_ask_active()) ||
+        (request.mode != "voice" && request.mode != "agent") || now.mode != request.mode ||
+        now.revision != request.revision || !config.enabled) {
+        reply(ContentSizeAnswer{});
+        return;
+    }
+    auto report = std::make_shared<ContentSizeReport>(std::move(reply));
+    if (!outlets_.post_main) {
+        report->answer(ContentSizeAnswer{});
+        return;
+    }
+    outlets_.post_main([this, report, request, config] {
+        std::optional<double> logical_height;
+        if (auto monitor = select_pet_monitor(config))
+            logical_height = static_cast<double>(monitor->height) / std::max(monitor->scale, 1.0);
+        const double height = clamp_companion_content_height(request.height, logical_height);
+        const PetFloatingPresentation still = presentation_.snapshot();
+        if (still.mode != request.mode || still.revision != request.revision) {
+            report->answer(ContentSizeAnswer{});
+            return;
+        }
+        ensure_companion_window(config, LogicalSize{kContentWidth, height});
+        report->answer(ContentSizeAnswer{true, height});
+    });
+}
+
+}  // namespace orvane::pet_floating

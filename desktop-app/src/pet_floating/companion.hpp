@@ -1,0 +1,140 @@
+#pragma once
+
+// The desktop pet in its companion window: the presentation the window shows (collapsed, peek,
+// voice, agent, launcher) and its revision, the placement of the window for it, the Voice
+// presentation of a dictation routed into it (the floater), the display watcher that moves a
+// cursor-following pet to the pointer's monitor, and the page's window commands. Window requests
+// go to the platform's companion window; page events leave through the outlets.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.hpp"
+#include "pet_floating/pet_config.hpp"
+#include "pet_floating/placement.hpp"
+#include "platform/companion_window.hpp"
+
+namespace orvane::settings_store {
+class SettingsStore;
+}
+
+namespace orvane::pet_floating {
+
+inline constexpr std::string_view kCompanionLabel = "companion";
+inline constexpr std::string_view kPresentationRequestedEvent = "pet-floating-presentation-requested";
+inline constexpr std::string_view kConfigChangedEvent = "pet-floating-config-changed";
+inline constexpr std::string_view kConfigChangedBusEvent = "pet.config_changed";
+
+struct PetFloatingPresentation {
+    std::string mode = "collapsed";
+    std::string reason = "status";
+    std::uint64_t revision = 1;
+    bool operator==(const PetFloatingPresentation&) const = default;
+};
+std::string presentation_json_text(const PetFloatingPresentation& presentation);
+
+// The presentation both sides agree on; the revision advances on every real change, wrapping
+// past the largest value to 1 (never 0, which a page would read as "none").
+class PetPresentationState {
+public:
+    PetFloatingPresentation set(std::string_view reason, std::string_view mode);
+    PetFloatingPresentation snapshot() const;
+    // True (and recorded) when `monitor_id` differs from the display key the watcher saw last.
+    bool take_display_key(const std::string& monitor_id);
+    void set_revision_for_test(std::uint64_t revision);
+
+private:
+    mutable std::mutex mutex_;
+    PetFloatingPresentation current_;
+    std::optional<std::string> last_display_key_;
+};
+
+struct CompanionOutlets {
+    // A page event; `target` names one window's page ("companion"), none every page.
+    std::function<void(std::string_view name, const std::string& payload_json, std::optional<std::string_view> target)>
+        emit;
+    // The bus event of a changed configuration to its stream subscribers; none when no bus runs.
+    std::function<void(std::string_view name, const nlohmann::json& payload)> publish;
+    // Runs a task on the main thread (the window event loop).
+    std::function<void(std::function<void()>)> post_main;
+    // True while the screenshot quick ask occupies the companion window.
+    std::function<bool()> quick_ask_active;
+};
+
+struct ContentSizeAnswer {
+    bool applied = false;
+    std::optional<double> height;
+};
+
+class PetCompanion {
+public:
+    PetCompanion(std::shared_ptr<PetFloatingConfigState> config, std::shared_ptr<platform::CompanionWindow> window,
+                 std::shared_ptr<settings_store::SettingsStore> settings, CompanionOutlets outlets);
+
+    PetFloatingConfigState& config() { return *config_; }
+    PetPresentationState& presentation() { return presentation_; }
+    OverlayGeometryCache& geometry_cache() { return cache_; }
+
+    // Placement (main thread).
+    void ensure_companion_window(const PetFloatingConfig& config, LogicalSize size);
+    // The same on the monitor path, with the monitor the caller already selected.
+    void ensure_companion_window_on(const PetFloatingConfig& config, LogicalSize size,
+                                    const std::optional<CompanionMonitor>& monitor);
+    std::optional<CompanionMonitor> select_pet_monitor(const PetFloatingConfig& config) const;
+
+    // Presentation (main thread).
+    void request_presentation();
+    void present_collapsed();
+    bool present_voice();
+    bool collapse_voice();
+    bool hide_if_enabled();
+    void apply_config(const PetFloatingConfig& config);
+
+    // The Voice presentation of a dictation (main thread, under the surface generation's test).
+    void show_floater();
+    void hide_floater();
+
+    // Start-up: the stored configuration (or the default) becomes the managed one and is applied.
+    void load_and_apply_stored_config();
+    // One tick of the display watcher (main thread).
+    void display_watcher_tick();
+
+    // The configuration operations behind the page section and the local API.
+    PetFloatingConfig get_config() const { return config_->normalized(); }
+    Result<PetFloatingConfig> set_config(const PetFloatingConfig& config);
+    void broadcast_config(const PetFloatingConfig& config);
+
+    // The page's window commands (main thread, but for the content size).
+    Result<nlohmann::json> snap_anchor(std::int32_t x, std::int32_t y);
+    void move_window(std::int32_t x, std::int32_t y);
+    PetFloatingPresentation set_presentation_mode(std::string_view mode);
+    nlohmann::json list_monitors() const;
+    // From any thread: the main-thread task answers through `reply`, exactly once (an error text
+    // when the task was dropped unrun); nothing here waits.
+    void sync_content_size(const PetFloatingContentSizeRequest& request,
+                           std::function<void(std::expected<ContentSizeAnswer, std::string>)> reply);
+
+private:
+    void apply_geometry(double scale, std::int32_t x, std::int32_t y, LogicalSize size);
+
+    std::shared_ptr<PetFloatingConfigState> config_;
+    std::shared_ptr<platform::CompanionWindow> window_;
+    std::shared_ptr<settings_store::SettingsStore> settings_;
+    CompanionOutlets outlets_;
+    PetPresentationState presentation_;
+    OverlayGeometryCache cache_;
+};
+
+// The content height a panel gets: its wish (248 when not finite) within 160 and a ceiling of 420,
+// or of the monitor's logical height less 16 when that is smaller.
+double clamp_companion_content_height(double wanted, std::optional<double> logical_monitor_height);
+
+}  // namespace orvane::pet_floating

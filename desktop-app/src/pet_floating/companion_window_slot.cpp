@@ -1,0 +1,58 @@
+#include "pet_floating/companion_window_slot.hpp"
+
+namespace orvane::pet_floating {
+
+void CompanionWindowSlot::install(std::shared_ptr<platform::CompanionWindow> window) {
+    std::lock_guard lock(mutex_);
+    window_ = std::move(window);
+}
+
+bool CompanionWindowSlot::installed() const { return held() != nullptr; }
+
+std::shared_ptr<platform::CompanionWindow> CompanionWindowSlot::held() const {
+    std::lock_guard lock(mutex_);
+    return window_;
+}
+
+bool CompanionWindowSlot::exists() const {
+    auto w = held();
+    return w && w->exists();
+}
+
+Result<void> CompanionWindowSlot::create() {
+    auto w = held();
+    if (!w) return fail(std::string(platform::kCompanionUnavailable));
+    return w->create();
+}
+
+void CompanionWindowSlot::set_size(double width, double height) {
+    if (auto w = held()) w->set_size(width, height);
+}
+void CompanionWindowSlot::set_position(std::int32_t x, std::int32_t y) {
+    if (auto w = held()) w->set_position(x, y);
+}
+void CompanionWindowSlot::centre() {
+    if (auto w = held()) w->centre();
+}
+void CompanionWindowSlot::show() {
+    if (auto w = held()) w->show();
+}
+void CompanionWindowSlot::hide() {
+    if (auto w = held()) w->hide();
+}
+
+Result<std::vector<platform::CompanionMonitor>> CompanionWindowSlot::monitors() const {
+    auto w = held();
+    if (!w) return fail(std::string(platform::kCompanionUnavailable));
+    return w->monitors();
+}
+std::optional<platform::CompanionMonitor> CompanionWindowSlot::primary_monitor() const {
+    auto w = held();
+    return w ? w->primary_monitor() : std::nullopt;
+}
+std::optional<platform::CompanionMonitor> CompanionWindowSlot::monitor_at_cursor() const {
+    auto w = held();
+    return w ? w->monitor_at_cursor() : std::nullopt;
+}
+
+}  // namespace orvane::pet_floating

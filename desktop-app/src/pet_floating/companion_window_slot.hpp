@@ -1,0 +1,36 @@
+#pragma once
+
+// The companion window as the program holds it: empty in `orvane --headless` and until the window
+// shell hands over its window, then that window. Empty, it builds nothing and lists no monitor,
+// and the pet answers that it cannot be shown on this platform.
+
+#include <memory>
+#include <mutex>
+
+#include "platform/companion_window.hpp"
+
+namespace orvane::pet_floating {
+
+class CompanionWindowSlot final : public platform::CompanionWindow {
+public:
+    void install(std::shared_ptr<platform::CompanionWindow> window);
+    bool installed() const;
+
+    bool exists() const override;
+    Result<void> create() override;
+    void set_size(double width, double height) override;
+    void set_position(std::int32_t x, std::int32_t y) override;
+    void centre() override;
+    void show() override;
+    void hide() override;
+    Result<std::vector<platform::CompanionMonitor>> monitors() const override;
+    std::optional<platform::CompanionMonitor> primary_monitor() const override;
+    std::optional<platform::CompanionMonitor> monitor_at_cursor() const override;
+
+private:
+    std::shared_ptr<platform::CompanionWindow> held() const;
+    mutable std::mutex mutex_;
+    std::shared_ptr<platform::CompanionWindow> window_;
+};
+
+}  // namespace orvane::pet_floating

@@ -1,0 +1,85 @@
+#pragma once
+
+// Where the companion window goes: the monitor id the pages and the configuration share, the
+// window size of each presentation, the two placement paths (a saved manual position, or a corner
+// of the chosen monitor), the snap of a dragged pet to a screen edge, and the cache that keeps
+// periodic placements from re-sending an unchanged geometry. Plain arithmetic over monitors; the
+// window requests are the caller's.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pet_floating/pet_config.hpp"
+#include "platform/companion_window.hpp"
+
+namespace orvane::pet_floating {
+
+using platform::CompanionMonitor;
+
+inline constexpr double kCollapsedSide = 44.0;
+inline constexpr double kSnapDistance = 24.0;
+
+// "name:x:y:w:h:scale" with the scale at two decimals; "monitor" for an unnamed one.
+std::string format_monitor_id(const CompanionMonitor& monitor);
+std::optional<CompanionMonitor> find_monitor_by_id(std::span<const CompanionMonitor> monitors, std::string_view id);
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+LogicalSize companion_size_for_mode(std::string_view mode);
+
+// Rounds half away from zero, saturating to the signed 32-bit range; NaN gives 0.
+std::int32_t round_saturated(double value);
+
+// The monitor nearest a point (squared distance to its work area); a tie keeps the first listed.
+std::optional<std::size_t> nearest_monitor(std::span<const CompanionMonitor> monitors, std::int32_t x, std::int32_t y);
+
+struct PhysicalPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const PhysicalPoint&) const = default;
+};
+
+// The manual path: the saved point (or the anchor's) on `monitor`, a larger window aligned so it
+// opens away from the edge, clamped into the work area.
+PhysicalPoint place_manual(const PetFloatingConfig& config, const CompanionMonitor& monitor, LogicalSize size);
+// The monitor path: the configured corner of the work area, flush with its edges.
+PhysicalPoint place_on_monitor(const PetFloatingConfig& config, const CompanionMonitor& monitor, LogicalSize size);
+// The monitor the manual path uses: the configured id, else the only one, else the nearest to the
+// saved point; none when there are no monitors.
+std::optional<CompanionMonitor> manual_monitor(const PetFloatingConfig& config,
+                                               std::span<const CompanionMonitor> monitors);
+
+struct AnchorSnap {
+    CompanionMonitor monitor;
+    std::optional<PetFloatingAnchorEdge> edge;
+    std::optional<double> offset;
+    PhysicalPoint point;
+    std::string corner;  // the `position` word it implies
+};
+// The snap of a window dropped at (x, y); none when there are no monitors.
+std::optional<AnchorSnap> snap_anchor(std::span<const CompanionMonitor> monitors, std::int32_t x, std::int32_t y);
+
+// The last geometry sent per window label.
+class OverlayGeometryCache {
+public:
+    struct Entry {
+        std::int32_t x, y, width, height;
+        bool operator==(const Entry&) const = default;
+    };
+    // True when this geometry differs from the last one sent (and is now recorded).
+    bool record(const std::string& label, Entry entry);
+    void forget(const std::string& label);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Entry, std::less<>> entries_;
+};
+
+}  // namespace orvane::pet_floating

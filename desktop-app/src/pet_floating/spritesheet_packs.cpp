@@ -1,0 +1,324 @@
+#include "pet_floating/spritesheet_packs.hpp"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <system_error>
+
+#include "base/json/duplicate_keys.hpp"
+#include "base/json/text.hpp"
+#include "base/json/tree_text.hpp"
+#include "base/logging.hpp"
+#include "base/utf8.hpp"
+
+namespace orvane::pet_floating {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPackLog = "pet_floating";
+
+struct PetManifest {
+    std::optional<std::string> id, display_name, description, spritesheet_path;
+    std::optional<std::uint32_t> cols, rows;
+    std::optional<std::vector<std::uint32_t>> frame_counts;
+    std::optional<std::uint32_t> idle, busy, pending, listening;
+};
+
+Result<std::optional<std::uint32_t>> u32_member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) return std::optional<std::uint32_t>{};
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFu)
+        return fail(std::string("invalid type for `") + key + "`, expected u32");
+    return std::optional<std::uint32_t>(it->get<std::uint32_t>());
+}
+
+Result<std::optional<std::string>> text_member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) return std::optional<std::string>{};
+    if (!it->is_string()) return fail(std::string("invalid type for `") + key + "`, expected a string");
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<PetManifest> parse_manifest(std::string_view text) {
+    if (auto duplicate = json::duplicate_key_error(text)) return fail(*duplicate);
+    nlohmann::json value = json::parse_tree_or_discarded(text);
+    if (value.is_discarded() || !value.is_object()) return fail("expected a JSON object");
+    PetManifest m;
+    m.id = ORVANE_TRY(text_member(value, "id"));
+    m.display_name = ORVANE_TRY(text_member(value, "displayName"));
+    m.description = ORVANE_TRY(text_member(value, "description"));
+    m.spritesheet_path = ORVANE_TRY(text_member(value, "spritesheetPath"));
+    m.cols = ORVANE_TRY(u32_member(value, "cols"));
+    m.rows = ORVANE_TRY(u32_member(value, "rows"));
+    if (auto it = value.find("frameCounts"); it != value.end()) {
+        if (!it->is_array()) return fail("invalid type for `frameCounts`, expected a sequence");
+        std::vector<std::uint32_t> counts;
+        for (const auto& v : *it) {
+            if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu)
+                return fail("invalid type in `frameCounts`, expected u32");
+            counts.push_back(v.get<std::uint32_t>());
+        }
+        m.frame_counts = std::move(counts);
+    }
+    if (auto it = value.find("rowMapping"); it != value.end()) {
+        if (!it->is_object()) return fail("invalid type for `rowMapping`, expected a map");
+        m.idle = ORVANE_TRY(u32_member(*it, "idle"));
+        m.busy = ORVANE_TRY(u32_member(*it, "busy"));
+        m.pending = ORVANE_TRY(u32_member(*it, "pending"));
+        m.listening = ORVANE_TRY(u32_member(*it, "listening"));
+    }
+    return m;
+}
+
+std::optional<std::string> trimmed_present(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string t = utf8::trimmed(*text);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+// The kept components of a relative path, "/" and "\" both separating.
+Result<std::vector<std::string>> safe_components(std::string_view path) {
+    std::vector<std::string> out;
+    std::string piece;
+    auto flush = [&]() -> Result<void> {
+        if (piece.empty() || piece == ".") {
+            piece.clear();
+            return {};
+        }
+        if (piece == ".." || piece.find(':') != std::string::npos)
+            return fail("pet.json spritesheetPath must be a relative safe path.");
+        out.push_back(std::move(piece));
+        piece.clear();
+        return {};
+    };
+    if (!path.empty() && (path.front() == '/' || path.front() == '\\'))
+        return fail("pet.json spritesheetPath must be a relative safe path.");
+    for (char c : path) {
+        if (c == '/' || c == '\\') {
+            ORVANE_TRY(flush());
+        } else {
+            piece += c;
+        }
+    }
+    ORVANE_TRY(flush());
+    if (out.empty()) return fail("pet.json spritesheetPath must point to a file.");
+    return out;
+}
+
+std::string lower_unicode(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower()
+        .toUTF8String(out);
+    return out;
+}
+
+std::string upper_first(std::string_view piece) {
+    // The first code point, in its upper-case form (which may be longer), then the rest unchanged.
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
+    if (u.isEmpty()) return std::string(piece);
+    const std::int32_t first_len = U16_IS_LEAD(u.charAt(0)) && u.length() > 1 ? 2 : 1;
+    icu::UnicodeString head = u.tempSubString(0, first_len);
+    head.toUpper();
+    std::string out;
+    head.toUTF8String(out);
+    u.tempSubString(first_len).toUTF8String(out);
+    return out;
+}
+
+Result<std::string> read_capped(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return fail("read imported pet.json: " + ec.message());
+    if (size > kPetManifestLimit)
+        return fail("read imported pet.json: larger than " + std::to_string(kPetManifestLimit) + " bytes");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail("read imported pet.json: cannot open");
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::size_t>(in.gcount()) != size) return fail("read imported pet.json: short read");
+    return text;
+}
+
+// The canonical form: two-space indentation, no trailing line break, the keys in their order.
+std::string canonical_manifest(const UserSpritesheetPetPack& pack, const std::string& relative_path) {
+    std::string out = "{\n  \"id\": ";
+    json::append_json_string(out, pack.manifest_id);
+    out += ",\n  \"displayName\": ";
+    json::append_json_string(out, pack.name);
+    out += ",\n  \"description\": ";
+    json::append_json_string(out, pack.description);
+    out += ",\n  \"spritesheetPath\": ";
+    json::append_json_string(out, relative_path);
+    out += ",\n  \"cols\": " + std::to_string(pack.cols) + ",\n  \"rows\": " + std::to_string(pack.rows) +
+           ",\n  \"frameCounts\": [";
+    for (std::size_t i = 0; i < pack.frame_counts.size(); ++i)
+        out += (i ? ",\n    " : "\n    ") + std::to_string(pack.frame_counts[i]);
+    out += pack.frame_counts.empty() ? "]" : "\n  ]";
+    out += ",\n  \"rowMapping\": {\n    \"idle\": " + std::to_string(pack.row_mapping.idle) +
+           ",\n    \"busy\": " + std::to_string(pack.row_mapping.busy) +
+           ",\n    \"pending\": " + std::to_string(pack.row_mapping.pending) +
+           ",\n    \"listening\": " + std::to_string(pack.row_mapping.listening) + "\n  }\n}";
+    return out;
+}
+
+Result<void> replace_file(const fs::path& file, const std::string& text) {
+    std::random_device random;
+    const fs::path temp = file.parent_path() / (".pet.json." + std::to_string(random()) + ".tmp");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return fail("normalize imported pet.json: cannot create " + temp.string());
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            return fail("normalize imported pet.json: write failed");
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return fail("normalize imported pet.json: " + ec.message());
+    }
+    return {};
+}
+
+Result<UserSpritesheetPetPack> build_pack(const PetManifest& m, const std::string& key, const std::string& image) {
+    UserSpritesheetPetPack pack;
+    pack.cols = m.cols.value_or(8);
+    pack.rows = m.rows.value_or(9);
+    if (pack.cols < 1 || pack.cols > 64 || pack.rows < 1 || pack.rows > 64)
+        return fail("pet.json cols and rows must be between 1 and 64.");
+    if (m.frame_counts) {
+        if (m.frame_counts->size() != pack.rows) return fail("pet.json frameCounts length must match rows.");
+        for (auto v : *m.frame_counts)
+            if (v < 1 || v > pack.cols) return fail("pet.json frameCounts values must be between 1 and cols.");
+        pack.frame_counts = *m.frame_counts;
+    } else if (pack.cols == 8 && pack.rows == 9) {
+        pack.frame_counts = {6, 8, 8, 4, 5, 8, 6, 6, 6};
+    } else {
+        pack.frame_counts.assign(pack.rows, pack.cols);
+    }
+    pack.row_mapping = {m.idle.value_or(0), m.busy.value_or(7), m.pending.value_or(6), m.listening.value_or(8)};
+    for (auto row :
+         {pack.row_mapping.idle, pack.row_mapping.busy, pack.row_mapping.pending, pack.row_mapping.listening}) {
+        if (row >= pack.rows) return fail("pet.json rowMapping values must be less than rows.");
+        if (pack.frame_counts[row] == 0) return fail("pet.json rowMapping points to an empty frame row.");
+    }
+    pack.manifest_id = trimmed_present(m.id).value_or(key);
+    pack.name = trimmed_present(m.display_name).value_or(derive_pack_display_name(pack.manifest_id));
+    pack.description = m.description ? utf8::trimmed(*m.description) : std::string();
+    pack.id = "user:" + key;
+    pack.spritesheet_path = utf8::replace_invalid(image);
+    return pack;
+}
+
+}  // namespace
+
+nlohmann::json user_spritesheet_pack_json(const UserSpritesheetPetPack& pack) {
+    nlohmann::json out = nlohmann::json::object();
+    out["id"] = pack.id;
+    out["manifestId"] = pack.manifest_id;
+    out["name"] = pack.name;
+    out["description"] = pack.description;
+    out["spritesheetPath"] = pack.spritesheet_path;
+    out["cols"] = pack.cols;
+    out["rows"] = pack.rows;
+    out["frameCounts"] = pack.frame_counts;
+    out["rowMapping"] = {{"idle", pack.row_mapping.idle},
+                         {"busy", pack.row_mapping.busy},
+                         {"pending", pack.row_mapping.pending},
+                         {"listening", pack.row_mapping.listening}};
+    return out;
+}
+
+std::string derive_pack_display_name(std::string_view id) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= id.size()) {
+        const std::size_t end = std::min(id.find('-', start), id.size());
+        const std::string_view piece = id.substr(start, end - start);
+        if (!piece.empty()) {
+            if (!out.empty()) out += ' ';
+            out += upper_first(piece);
+        }
+        start = end + 1;
+    }
+    return out.empty() ? std::string("Pet") : out;
+}
+
+Result<UserSpritesheetPetPack> load_user_spritesheet_pack(const fs::path& pack_dir) {
+    const std::string key = pack_dir.filename().string();
+    if (key.empty() || !utf8::is_valid(key)) return fail("user spritesheet pack directory has no valid name");
+    const fs::path manifest_path = pack_dir / "pet.json";
+    const std::string text = ORVANE_TRY(read_capped(manifest_path));
+    auto manifest = parse_manifest(text);
+    if (!manifest) return fail("parse imported pet.json: " + manifest.error().message());
+    const std::string relative = utf8::trimmed(manifest->spritesheet_path.value_or("spritesheet.webp"));
+    if (relative.empty()) return fail("pet.json spritesheetPath must not be empty.");
+    const auto components = ORVANE_TRY(safe_components(relative));
+    fs::path image = pack_dir;
+    std::string joined;
+    for (const auto& c : components) {
+        if (!utf8::is_valid(c)) return fail("pet.json spritesheetPath must be UTF-8.");
+        image /= c;
+        joined += (joined.empty() ? "" : "/") + c;
+    }
+    // The text is safe; the file system must agree: no link may lead outside the pack.
+    std::error_code ec;
+    const fs::path real_pack = fs::canonical(pack_dir, ec);
+    const fs::path real_image = ec ? fs::path() : fs::canonical(image, ec);
+    if (ec || !fs::is_regular_file(real_image)) return fail("imported spritesheet image is missing: " + image.string());
+    const auto [pack_end, image_at] =
+        std::mismatch(real_pack.begin(), real_pack.end(), real_image.begin(), real_image.end());
+    if (pack_end != real_pack.end() || image_at == real_image.end())
+        return fail("imported spritesheet image is outside its pack: " + image.string());
+    std::string extension = image.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != "png" && extension != "jpg" && extension != "jpeg" && extension != "webp")
+        return fail("imported spritesheet image has unsupported extension");
+    auto pack = ORVANE_TRY(build_pack(*manifest, key, image.string()));
+    const std::string canonical = canonical_manifest(pack, joined);
+    if (canonical != text) ORVANE_TRY(replace_file(manifest_path, canonical));
+    return pack;
+}
+
+Result<std::vector<UserSpritesheetPetPack>> list_user_spritesheet_packs(const fs::path& data_dir) {
+    const fs::path root = data_dir / "pet" / "spritesheet";
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return fail("create user spritesheet dir: " + ec.message());
+    fs::directory_iterator it(root, ec);
+    if (ec) return fail("read user spritesheet pack dir: " + ec.message());
+    std::vector<UserSpritesheetPetPack> packs;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail("read user spritesheet pack entry: " + ec.message());
+        std::error_code kind;
+        if (!it->is_directory(kind)) continue;
+        auto pack = load_user_spritesheet_pack(it->path());
+        if (pack) {
+            packs.push_back(std::move(*pack));
+        } else {
+            ORVANE_LOG_WARN(kPackLog, "[OrvanePet] skipping invalid user spritesheet pack path={} error={}",
+                            it->path().string(), pack.error().message());
+        }
+    }
+    if (ec) return fail("read user spritesheet pack entry: " + ec.message());
+    std::stable_sort(packs.begin(), packs.end(),
+                     [](const auto& a, const auto& b) { return lower_unicode(a.name) < lower_unicode(b.name); });
+    return packs;
+}
+
+}  // namespace orvane::pet_floating

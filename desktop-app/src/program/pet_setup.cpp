@@ -1,0 +1,234 @@
+#include "program/pet_setup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "app_core/app_events.hpp"
+#include "app_core/app_identity.hpp"
+#include "app_core/event_bus.hpp"
+#include "app_core/startup_services.hpp"
+#include "base/json/record.hpp"
+#include "base/json/tree_text.hpp"
+#include "base/logging.hpp"
+#include "pet_floating/spritesheet_packs.hpp"
+#include "platform/directories.hpp"
+#include "shell/command_bridge.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+constexpr std::string_view kPetSetupLog = "pet_floating";
+constexpr std::chrono::milliseconds kDisplayWatchInterval{500};
+
+using commands::CommandInvocation;
+using shell::CommandResult;
+using shell::Json;
+
+std::uint64_t wall_clock_ms() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Page events leave through the application events' channel; none reach a program without pages.
+void emit_page_event(const StateRegistry& registry, std::string_view name, const std::string& payload_json,
+                     std::optional<std::string_view> target) {
+    auto payload = json::parse_tree_or_discarded(payload_json);
+    if (payload.is_discarded()) return;
+    (void)commands::emit_window_event(registry, name, payload, target);
+}
+
+std::function<void(std::string_view, const nlohmann::json&)> bus_publisher(const StateRegistry& registry) {
+    auto bus = registry.try_get<commands::EventBus>();
+    if (!bus) return {};
+    return [bus](std::string_view name, const nlohmann::json& payload) {
+        bus->broadcast(commands::EventBus::bus_notification(std::string(name), payload));
+    };
+}
+
+asio::awaitable<void> watch_pet_display(std::shared_ptr<platform::MainThreadPoster> main_thread,
+                                        std::weak_ptr<pet_floating::PetCompanion> companion) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor);
+    // Counted from the previous post, not from the end of the tick it posted.
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        next += kDisplayWatchInterval;
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::use_awaitable);
+        if (companion.expired()) co_return;
+        main_thread->post([companion] {
+            if (auto held = companion.lock()) held->display_watcher_tick();
+        });
+    }
+}
+
+Json presentation_json(const pet_floating::PetFloatingPresentation& p) {
+    return Json{{"mode", p.mode}, {"reason", p.reason}, {"revision", p.revision}};
+}
+
+}  // namespace
+
+std::shared_ptr<PetParts> register_pet(StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread,
+                                       std::shared_ptr<settings_store::SettingsStore> settings) {
+    auto pet = std::make_shared<PetParts>();
+    pet->config = std::make_shared<pet_floating::PetFloatingConfigState>();
+    pet->window = std::make_shared<pet_floating::CompanionWindowSlot>();
+    const StateRegistry& events = registry;
+    pet->companion = std::make_shared<pet_floating::PetCompanion>(
+        pet->config, pet->window, std::move(settings),
+        pet_floating::CompanionOutlets{
+            .emit = [&events](
+                        std::string_view name, const std::string& payload,
+                        std::optional<std::string_view> target) { emit_page_event(events, name, payload, target); },
+            .publish = bus_publisher(registry),
+            .post_main = [main_thread](std::function<void()> task) { main_thread->post(std::move(task)); },
+            // No screenshot quick ask occupies the companion window in this program yet.
+            .quick_ask_active = [] { return false; }});
+    pet->tracker = std::make_shared<pet_activity::PetActivityTracker>(pet_activity::ActivityOutlets{
+        .emit = [&events](std::string_view name,
+                          const std::string& payload) { emit_page_event(events, name, payload, std::nullopt); },
+        .publish = bus_publisher(registry),
+        .now_ms = wall_clock_ms});
+    pet->hook_targets = std::make_shared<pet_activity::PetHookForwardTargets>(
+        pet->tracker, [config = pet->config] { return config->normalized().enabled; });
+    registry.manage(pet->config);
+    registry.manage(pet->companion);
+    registry.manage(pet->tracker);
+    return pet;
+}
+
+std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_generations(
+    StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread,
+    std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event) {
+    // Without the pet (an assembly of the voice road alone) the floater has nowhere to show.
+    auto companion = registry.try_get<pet_floating::PetCompanion>();
+    auto surface_slot = std::make_shared<std::weak_ptr<pet_floating::VoiceSurfaceGenerations>>();
+    const StateRegistry& events = registry;
+    auto surface = std::make_shared<pet_floating::VoiceSurfaceGenerations>(pet_floating::VoiceSurfaceOutlets{
+        .emit_window_event = std::move(emit_window_event),
+        .post_floater_show =
+            [main_thread, surface_slot, companion](std::uint64_t generation) {
+                main_thread->post([surface_slot, companion, generation] {
+                    if (auto surface = surface_slot->lock())
+                        surface->show_floater_if_current(generation, [&] {
+                            if (companion) companion->show_floater();
+                        });
+                });
+            },
+        .post_floater_hide =
+            [main_thread, surface_slot, companion, &events](std::uint64_t generation) {
+                main_thread->post([surface_slot, companion, generation, &events] {
+                    auto surface = surface_slot->lock();
+                    if (!surface) return;
+                    surface->hide_floater_if_current(generation, [&] {
+                        if (companion) companion->hide_floater();
+                        auto sent = commands::emit_app_event(
+                            events, commands::event::VoiceFloaterDismissed{std::to_string(generation)});
+                        if (!sent)
+                            ORVANE_LOG_WARN(kPetSetupLog,
+                                            "[Dorvik] Failed to notify frontend of Voice surface dismissal "
+                                            "surface_generation={}: {}",
+                                            generation, sent.error().message());
+                    });
+                });
+            }});
+    *surface_slot = surface;
+    registry.manage(surface);
+    return surface;
+}
+
+std::function<void(std::uint64_t)> pet_floater_show(const StateRegistry& registry) {
+    auto surface = registry.get<pet_floating::VoiceSurfaceGenerations>();
+    return [surface](std::uint64_t generation) { surface->show_floater_for_generation(generation); };
+}
+
+void install_pet_page_commands(commands::PageCommandDispatcher& dispatcher, const std::shared_ptr<PetParts>& pet) {
+    auto companion = pet->companion;
+    auto coordinate = [](const CommandInvocation& call, const char* key) {
+        return call.args.at(key).get<std::int32_t>();
+    };
+    dispatcher.provide_now("get_pet_floating_presentation", [companion](const CommandInvocation&) -> CommandResult {
+        return presentation_json(companion->presentation().snapshot());
+    });
+    dispatcher.provide_now(
+        "set_pet_floating_presentation_mode", [companion](const CommandInvocation& call) -> CommandResult {
+            return presentation_json(companion->set_presentation_mode(call.args.at("mode").get<std::string>()));
+        });
+    dispatcher.provide_now("snap_pet_floating_anchor",
+                           [companion, coordinate](const CommandInvocation& call) -> CommandResult {
+                               auto snap = companion->snap_anchor(coordinate(call, "x"), coordinate(call, "y"));
+                               if (!snap) return std::unexpected(Json(snap.error().message()));
+                               return *snap;
+                           });
+    dispatcher.provide_now("move_pet_floating_window",
+                           [companion, coordinate](const CommandInvocation& call) -> CommandResult {
+                               companion->move_window(coordinate(call, "x"), coordinate(call, "y"));
+                               return Json(nullptr);
+                           });
+    dispatcher.provide_now("list_pet_floating_monitors", [companion](const CommandInvocation&) -> CommandResult {
+        return companion->list_monitors();
+    });
+    dispatcher.provide_now("list_user_spritesheet_pet_packs", [](const CommandInvocation&) -> CommandResult {
+        auto data_dir = platform::make_app_directories(std::string(kAppIdentifier))->data_dir();
+        if (!data_dir) return std::unexpected(Json("resolve app data dir: " + data_dir.error().message()));
+        auto packs = pet_floating::list_user_spritesheet_packs(*data_dir);
+        if (!packs) return std::unexpected(Json(packs.error().message()));
+        Json out = Json::array();
+        for (const auto& pack : *packs) out.push_back(pet_floating::user_spritesheet_pack_json(pack));
+        return out;
+    });
+    dispatcher.provide_task(
+        "sync_pet_floating_content_size", [companion](CommandInvocation call, shell::ReplyFn reply) {
+            auto request = commands::read_argument<pet_floating::PetFloatingContentSizeRequest>(call, "request");
+            if (!request) return reply(std::unexpected(request.error()));
+            companion->sync_content_size(
+                *request, [reply](std::expected<pet_floating::ContentSizeAnswer, std::string> answer) {
+                    if (!answer) return reply(std::unexpected(Json(answer.error())));
+                    reply(Json{{"applied", answer->applied},
+                               {"height", answer->height ? Json(*answer->height) : Json(nullptr)}});
+                });
+        });
+}
+
+void install_pet_setup_steps(SetupOwners& owners, const StateRegistry& registry, Runtime& runtime,
+                             std::shared_ptr<PetParts> pet, std::function<void()> reconcile) {
+    owners.start_pet_active_display_watcher =
+        [pet, &runtime, main_thread = registry.get<platform::MainThreadPoster>()]() -> Result<void> {
+        static std::once_flag started;
+        std::call_once(started, [&] {
+            asio::co_spawn(runtime.executor(), watch_pet_display(main_thread, pet->companion), asio::detached);
+        });
+        return {};
+    };
+    owners.install_floater_ready_listener = [pet, &registry, reconcile]() -> Result<void> {
+        set_startup_service_status(registry, "floater", "Companion Voice Surface", StartupServiceStatus::pending,
+                                   "Waiting for companion listeners");
+        if (!pet->listen_page_event) return {};
+        // The global shortcuts, which start dictations, are registered only once the companion page
+        // listens: a reloaded page says so again, and they are registered again.
+        pet->listen_page_event("floater-ready", [&registry, reconcile] {
+            set_startup_service_status(registry, "floater", "Companion Voice Surface", StartupServiceStatus::ready,
+                                       "Companion listeners ready");
+            ORVANE_LOG_INFO(kPetSetupLog, "[Dorvik] Companion listeners ready: registering the global shortcuts");
+            if (reconcile) reconcile();
+        });
+        return {};
+    };
+    owners.apply_pet_floating_config = [pet]() -> Result<void> {
+        pet->companion->load_and_apply_stored_config();
+        return {};
+    };
+}
+
+void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge) {
+    pet.listen_page_event = [&bridge](std::string event, std::function<void()> heard) {
+        bridge.listen_native(std::move(event), [heard](const Json&, std::string_view) { heard(); });
+    };
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,64 @@
+#pragma once
+
+// The desktop pet in the program: its configuration, the companion window (filled by the window
+// shell; empty in `--headless`), the companion with its floater, the Voice surface's generations
+// over it, the activity tracker with the pet's hook targets, its page commands and setup steps.
+
+#include <functional>
+#include <memory>
+
+#include "base/runtime.hpp"
+#include "base/state_registry.hpp"
+#include "commands/page_commands.hpp"
+#include "pet_activity/activity_tracker.hpp"
+#include "pet_activity/pet_hook_targets.hpp"
+#include "pet_floating/companion.hpp"
+#include "pet_floating/companion_window_slot.hpp"
+#include "pet_floating/surface_generations.hpp"
+#include "platform/main_thread.hpp"
+#include "program/setup_hook.hpp"
+#include "settings_store/settings_store.hpp"
+
+namespace orvane::shell {
+class CommandBridge;
+}
+
+namespace orvane::app {
+
+struct PetParts {
+    std::shared_ptr<pet_floating::PetFloatingConfigState> config;
+    std::shared_ptr<pet_floating::CompanionWindowSlot> window;
+    std::shared_ptr<pet_floating::PetCompanion> companion;
+    std::shared_ptr<pet_activity::PetActivityTracker> tracker;
+    // The pet's members of the hook forwarder's targets, for the program's one forwarding object.
+    std::shared_ptr<pet_activity::PetHookForwardTargets> hook_targets;
+    // Set by the window once its bridge exists: listens for an event the pages emit.
+    std::function<void(std::string event, std::function<void()> heard)> listen_page_event;
+};
+
+// Builds and registers the pet's objects (PetFloatingConfigState, PetCompanion,
+// PetActivityTracker); before the voice road, whose Voice surface shows through the companion.
+std::shared_ptr<PetParts> register_pet(StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread,
+                                       std::shared_ptr<settings_store::SettingsStore> settings);
+
+// The Voice surface's generations, their events to the pages through `emit_window_event`, their
+// floater shown and hidden in the companion on the main thread. Registered as itself.
+std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_generations(
+    StateRegistry& registry, std::shared_ptr<platform::MainThreadPoster> main_thread,
+    std::function<void(std::string_view name, const std::string& payload_json)> emit_window_event);
+
+// The show of the floater for a generation, for the flows' voice road.
+std::function<void(std::uint64_t)> pet_floater_show(const StateRegistry& registry);
+
+void install_pet_page_commands(commands::PageCommandDispatcher& dispatcher, const std::shared_ptr<PetParts>& pet);
+
+// Steps 3, 10 and 11 of the setup hook (the window program's): the display watcher, the
+// "floater-ready" listener (which marks "floater" ready and registers the shortcuts again through
+// `reconcile`), and the stored configuration applied to the window.
+void install_pet_setup_steps(SetupOwners& owners, const StateRegistry& registry, Runtime& runtime,
+                             std::shared_ptr<PetParts> pet, std::function<void()> reconcile);
+
+// The window program's bridge and companion window reach the pet.
+void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge);
+
+}  // namespace orvane::app

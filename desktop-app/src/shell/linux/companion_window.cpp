@@ -1,0 +1,146 @@
+#include "shell/linux/companion_window.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+namespace orvane::shell {
+
+namespace {
+
+platform::CompanionMonitor describe_monitor(GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    platform::CompanionMonitor out;
+    if (const char* model = gdk_monitor_get_model(monitor); model && *model) out.name = model;
+    // GDK counts in application pixels; the placement works in physical ones.
+    out.x = area.x * scale;
+    out.y = area.y * scale;
+    out.width = static_cast<std::uint32_t>(std::max(0, area.width) * scale);
+    out.height = static_cast<std::uint32_t>(std::max(0, area.height) * scale);
+    out.scale = scale;
+    return out;
+}
+
+// GTK offers WM_TAKE_FOCUS on every toplevel: a window manager then hands the focus to the pet on
+// a click. The companion keeps only the close request, so it never takes the focus.
+void drop_take_focus(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    Atom protocols[] = {XInternAtom(display, "WM_DELETE_WINDOW", False)};
+    XSetWMProtocols(display, GDK_WINDOW_XID(gdk), protocols, 1);
+    // The input hint false, again, after GTK's own update on realisation.
+    if (XWMHints* hints = XGetWMHints(display, GDK_WINDOW_XID(gdk))) {
+        hints->flags |= InputHint;
+        hints->input = False;
+        XSetWMHints(display, GDK_WINDOW_XID(gdk), hints);
+        XFree(hints);
+    }
+}
+
+class GtkCompanionWindow final : public platform::CompanionWindow {
+public:
+    explicit GtkCompanionWindow(std::function<void*()> build) : build_(std::move(build)) {}
+
+    bool exists() const override { return window_ != nullptr; }
+
+    Result<void> create() override {
+        if (window_) return {};
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || !GDK_IS_X11_DISPLAY(display)) return fail(std::string(platform::kCompanionUnavailable));
+        auto* window = static_cast<GtkWindow*>(build_ ? build_() : nullptr);
+        if (!window) return fail("the companion window could not be built");
+        gtk_window_set_accept_focus(window, FALSE);
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_window_set_keep_above(window, TRUE);
+        gtk_window_set_keep_below(window, FALSE);
+        gtk_window_stick(window);
+        gtk_window_set_skip_taskbar_hint(window, TRUE);
+        gtk_window_set_skip_pager_hint(window, TRUE);
+        gtk_widget_realize(GTK_WIDGET(window));
+        drop_take_focus(window);
+        g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                             drop_take_focus(GTK_WINDOW(widget));
+                             return FALSE;
+                         }),
+                         nullptr);
+        window_ = window;
+        return {};
+    }
+
+    void set_size(double width, double height) override {
+        if (!window_) return;
+        const int w = std::max(1, static_cast<int>(std::lround(width)));
+        const int h = std::max(1, static_cast<int>(std::lround(height)));
+        gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
+        gtk_window_resize(window_, w, h);
+    }
+
+    void set_position(std::int32_t x, std::int32_t y) override {
+        if (!window_) return;
+        const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+        gtk_window_move(window_, x / scale, y / scale);
+    }
+
+    void centre() override {
+        if (!window_) return;
+        gtk_window_set_position(window_, GTK_WIN_POS_CENTER_ALWAYS);
+        gtk_window_set_position(window_, GTK_WIN_POS_NONE);
+    }
+
+    // Shown, never presented: presenting would ask the window manager for the focus.
+    void show() override {
+        if (window_) gtk_widget_show(GTK_WIDGET(window_));
+    }
+    void hide() override {
+        if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+    }
+
+    Result<std::vector<platform::CompanionMonitor>> monitors() const override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return fail("no display");
+        std::vector<platform::CompanionMonitor> out;
+        const int n = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < n; ++i)
+            if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(describe_monitor(m));
+        return out;
+    }
+
+    std::optional<platform::CompanionMonitor> primary_monitor() const override {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!m) return std::nullopt;
+        return describe_monitor(m);
+    }
+
+    std::optional<platform::CompanionMonitor> monitor_at_cursor() const override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return std::nullopt;
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return std::nullopt;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+        if (!m) return std::nullopt;
+        return describe_monitor(m);
+    }
+
+private:
+    std::function<void*()> build_;
+    GtkWindow* window_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::CompanionWindow> make_gtk_companion_window(std::function<void*()> build) {
+    return std::make_shared<GtkCompanionWindow>(std::move(build));
+}
+
+}  // namespace orvane::shell

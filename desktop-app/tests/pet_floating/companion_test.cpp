@@ -1,0 +1,299 @@
+#include "pet_floating/companion.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "companion_window_double.hpp"
+#include "pet_floating/surface_generations.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/manual_main_thread.hpp"
+#include "settings_store/settings_store.hpp"
+
+namespace orvane::pet_floating {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::RecordingCompanionWindow;
+
+struct CompanionDesk {
+    platform::fakes::TempDir dir;
+    std::shared_ptr<settings_store::SettingsStore> settings = std::make_shared<settings_store::SettingsStore>(
+        std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
+    std::shared_ptr<RecordingCompanionWindow> window = std::make_shared<RecordingCompanionWindow>();
+    platform::fakes::ManualMainThread main_thread;
+    std::vector<std::pair<std::string, std::string>> events;  // name, target ("*" for all pages)
+    std::vector<std::string> payloads;
+    std::vector<std::string> published;
+    bool quick_ask = false;
+    std::shared_ptr<PetFloatingConfigState> config = std::make_shared<PetFloatingConfigState>();
+    PetCompanion companion{
+        config, window, settings,
+        CompanionOutlets{
+            .emit =
+                [this](std::string_view name, const std::string& payload, std::optional<std::string_view> target) {
+                    events.emplace_back(name, target ? std::string(*target) : "*");
+                    payloads.push_back(payload);
+                },
+            .publish = [this](std::string_view name, const nlohmann::json&) { published.emplace_back(name); },
+            .post_main = [this](std::function<void()> t) { main_thread.post(std::move(t)); },
+            .quick_ask_active = [this] { return quick_ask; }}};
+
+    CompanionDesk() {
+        window->monitor_list = {CompanionMonitor{"A", 0, 0, 1920, 1040, 1.0},
+                                CompanionMonitor{"B", 1920, 0, 2560, 1400, 2.0}};
+        window->cursor_on = 0;
+        window->primary = 0;
+    }
+};
+
+TEST(PetPresentation, RevisionAdvancesOnlyOnARealChangeAndSkipsZero) {
+    PetPresentationState state;
+    EXPECT_EQ(state.snapshot(), (PetFloatingPresentation{"collapsed", "status", 1}));
+    EXPECT_EQ(state.set("status", "collapsed").revision, 1u);
+    EXPECT_EQ(state.set("voice", "peek"), (PetFloatingPresentation{"peek", "voice", 2}));
+    EXPECT_EQ(state.set("Voice", "expanded"), (PetFloatingPresentation{"agent", "status", 3}));
+    EXPECT_EQ(state.set("status", "Voice").mode, "collapsed");
+    state.set_revision_for_test(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(state.set("voice", "voice").revision, 1u);
+    EXPECT_EQ(presentation_json_text(state.snapshot()), R"({"mode":"voice","reason":"voice","revision":1})");
+}
+
+TEST(PetCompanionWindow, FirstPlacementBuildsTheWindowInItsCornerAndRepeatsSendNoGeometry) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    EXPECT_EQ(desk.window->creations, 1);
+    EXPECT_TRUE(desk.window->visible);
+    EXPECT_EQ(desk.window->x, 1876);
+    EXPECT_EQ(desk.window->y, 996);
+    EXPECT_EQ(desk.window->width, 44);
+    const int sizes = desk.window->size_requests, positions = desk.window->position_requests,
+              shows = desk.window->shows;
+    desk.companion.apply_config(desk.config->normalized());
+    EXPECT_EQ(desk.window->size_requests, sizes);
+    EXPECT_EQ(desk.window->position_requests, positions);
+    EXPECT_EQ(desk.window->shows, shows + 1) << "the show request is sent on every placement";
+    EXPECT_EQ(desk.window->creations, 1);
+}
+
+TEST(PetCompanionWindow, WithoutAnyMonitorTheWindowIsSizedCentredAndShown) {
+    CompanionDesk desk;
+    desk.window->monitor_list.clear();
+    desk.companion.apply_config(default_pet_floating_config());
+    EXPECT_EQ(desk.window->centres, 1);
+    EXPECT_TRUE(desk.window->visible);
+}
+
+TEST(PetCompanionWindow, AWindowThatCannotBeBuiltIsNotPlaced) {
+    CompanionDesk desk;
+    desk.window->creatable = false;
+    desk.companion.apply_config(default_pet_floating_config());
+    EXPECT_EQ(desk.window->shows, 0);
+    EXPECT_EQ(desk.window->position_requests, 0);
+}
+
+TEST(PetFloater, ShowOpensTheVoicePanelAndHideCollapsesOnlyTheVoicePanel) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    desk.companion.show_floater();
+    EXPECT_EQ(desk.companion.presentation().snapshot().mode, "voice");
+    EXPECT_EQ(desk.window->width, 404);
+    EXPECT_EQ(desk.window->x, 1920 - 404);
+    ASSERT_FALSE(desk.events.empty());
+    EXPECT_EQ(desk.events.back(),
+              (std::pair<std::string, std::string>{"pet-floating-presentation-requested", "companion"}));
+    desk.companion.hide_floater();
+    EXPECT_EQ(desk.companion.presentation().snapshot().mode, "collapsed");
+    EXPECT_EQ(desk.window->width, 44);
+    (void)desk.companion.set_presentation_mode("agent");
+    const auto events = desk.events.size();
+    desk.companion.hide_floater();
+    EXPECT_EQ(desk.companion.presentation().snapshot().mode, "agent") << "an agent view is not the floater's";
+    EXPECT_EQ(desk.events.size(), events);
+}
+
+TEST(PetFloater, AShowPostedForAGenerationThatWasReplacedDoesNothingWhenItRuns) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    VoiceSurfaceGenerations* surface_ref = nullptr;
+    VoiceSurfaceGenerations surface({.emit_window_event = {},
+                                     .post_floater_show =
+                                         [&](std::uint64_t g) {
+                                             desk.main_thread.post([&, g] {
+                                                 surface_ref->show_floater_if_current(
+                                                     g, [&] { desk.companion.show_floater(); });
+                                             });
+                                         },
+                                     .post_floater_hide = {}});
+    surface_ref = &surface;
+    const auto stale = surface.claim();
+    surface.show_floater_for_generation(stale);
+    const auto current = surface.claim();
+    desk.main_thread.run_pending();
+    EXPECT_EQ(desk.companion.presentation().snapshot().mode, "collapsed");
+    surface.show_floater_for_generation(current);
+    desk.main_thread.run_pending();
+    EXPECT_EQ(desk.companion.presentation().snapshot().mode, "voice");
+}
+
+TEST(PetDisplayWatcher, MovesACursorFollowingPetOnceWhenThePointerChangesMonitor) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    desk.companion.display_watcher_tick();  // first tick records the monitor and places once
+    const int positions = desk.window->position_requests;
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->position_requests, positions);
+    desk.window->cursor_on = 1;
+    (void)desk.companion.set_presentation_mode("peek");
+    desk.main_thread.run_pending();
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->x, 1920 + 2560 - 496);
+    EXPECT_EQ(desk.window->width, 248);
+    // In the voice panel it stays; while the quick ask holds the window, too.
+    (void)desk.companion.set_presentation_mode("voice");
+    desk.main_thread.run_pending();
+    desk.window->cursor_on = 0;
+    const int before = desk.window->position_requests;
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->position_requests, before);
+}
+
+TEST(PetCommands, SnapWritesTheAnchorThroughTheSettingsStoreAndCollapses) {
+    CompanionDesk desk;
+    ASSERT_TRUE(desk.settings->write_setting<std::string>("language", "fr"));
+    desk.companion.load_and_apply_stored_config();
+    (void)desk.companion.set_presentation_mode("voice");
+    auto snap = desk.companion.snap_anchor(1900, 500);
+    ASSERT_TRUE(snap) << snap.error().message();
+    EXPECT_EQ((*snap)["edge"], "right");
+    EXPECT_EQ((*snap)["x"], 1876);
+    EXPECT_EQ((*snap)["monitorId"], "A:0:0:1920:1040:1.00");
+    EXPECT_EQ(desk.companion.presentation().snapshot().mode, "collapsed");
+    const auto stored = load_pet_floating_config_setting(*desk.settings);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->display_mode, "manual_position");
+    EXPECT_EQ(stored->anchor_edge, PetFloatingAnchorEdge::right);
+    EXPECT_EQ(stored->position, "bottom_right");
+    EXPECT_EQ(desk.settings->read_setting<std::string>("language"), "fr");
+    EXPECT_THAT(desk.published, ElementsAre("pet.config_changed"));
+    EXPECT_EQ(desk.window->x, 1876);
+    EXPECT_EQ(desk.window->y, 500);
+}
+
+TEST(PetCommands, SnapWithoutMonitorsOrListingFailsWithItsText) {
+    CompanionDesk desk;
+    desk.window->listing_fails = true;
+    EXPECT_EQ(desk.companion.snap_anchor(0, 0).error().message(),
+              "Failed to list monitors for companion anchor: no display");
+    desk.window->listing_fails = false;
+    desk.window->monitor_list.clear();
+    EXPECT_EQ(desk.companion.snap_anchor(0, 0).error().message(), "No monitor is available for companion anchor");
+}
+
+TEST(PetCommands, MoveForgetsTheCachedGeometrySoTheNextPlacementPutsItBack) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    desk.companion.move_window(-3000, -3000);
+    EXPECT_EQ(desk.window->x, -3000);
+    desk.companion.apply_config(desk.config->normalized());
+    EXPECT_EQ(desk.window->x, 1876);
+}
+
+TEST(PetCommands, MonitorListNamesUnnamedMonitorsByPosition) {
+    CompanionDesk desk;
+    desk.window->monitor_list[0].name.reset();
+    desk.window->monitor_list[1].name.reset();
+    desk.window->primary.reset();
+    const auto list = desk.companion.list_monitors();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["name"], "Monitor 1");
+    EXPECT_EQ(list[1]["name"], "Monitor 2");
+    EXPECT_EQ(list[1]["id"], "monitor:1920:0:2560:1400:2.00");
+    EXPECT_FALSE(list[0]["isPrimary"].get<bool>());
+}
+
+TEST(PetCommands, SetConfigNormalisesStoresAppliesAndBroadcastsTwice) {
+    CompanionDesk desk;
+    PetFloatingConfig c = default_pet_floating_config();
+    c.enabled = false;
+    c.position = "top_left";
+    auto set = desk.companion.set_config(c);
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->enabled);
+    EXPECT_EQ(desk.window->x, 0);
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (const auto& e : desk.events)
+        if (e.first == "pet-floating-config-changed") changed.push_back(e);
+    EXPECT_THAT(changed, ElementsAre(std::pair<std::string, std::string>{"pet-floating-config-changed", "*"},
+                                     std::pair<std::string, std::string>{"pet-floating-config-changed", "companion"}));
+    EXPECT_EQ(load_pet_floating_config_setting(*desk.settings)->position, "top_left");
+}
+
+struct ContentSizeCase {
+    const char* name;
+    double height;
+    double monitor_height;
+    std::optional<double> expected;
+};
+
+TEST(PetCommands, ContentHeightClampsToTheMonitorAndTheTable) {
+    EXPECT_EQ(clamp_companion_content_height(1000, 1040), 420);
+    EXPECT_EQ(clamp_companion_content_height(100, 1040), 160);
+    EXPECT_EQ(clamp_companion_content_height(std::nan(""), 1040), 248);
+    EXPECT_EQ(clamp_companion_content_height(1000, 300), 284);
+    EXPECT_EQ(clamp_companion_content_height(1000, std::nullopt), 420);
+}
+
+TEST(PetCommands, AContentSizeReportForAnOutdatedPresentationIsNotApplied) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    const auto shown = desk.companion.set_presentation_mode("voice");
+    desk.main_thread.run_pending();
+    std::optional<std::expected<ContentSizeAnswer, std::string>> answer;
+    desk.companion.sync_content_size({"voice", shown.revision - 1, 300}, [&](auto a) { answer = a; });
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_FALSE((*answer)->applied);
+    answer.reset();
+    desk.companion.sync_content_size({"peek", shown.revision, 300}, [&](auto a) { answer = a; });
+    EXPECT_FALSE((*answer)->applied);
+    answer.reset();
+    // Current when asked, outdated when the main-thread task runs: still not applied.
+    desk.companion.sync_content_size({"voice", shown.revision, 300}, [&](auto a) { answer = a; });
+    EXPECT_FALSE(answer) << "the answer waits for the main thread";
+    (void)desk.companion.presentation().set("status", "agent");
+    desk.main_thread.run_pending();
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_FALSE((*answer)->applied);
+    // A current one is applied with the clamped height.
+    const auto agent = desk.companion.presentation().snapshot();
+    answer.reset();
+    desk.companion.sync_content_size({"agent", agent.revision, 1000}, [&](auto a) { answer = a; });
+    desk.main_thread.run_pending();
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_TRUE((*answer)->applied);
+    EXPECT_EQ((*answer)->height, 420);
+    EXPECT_EQ(desk.window->height, 420);
+}
+
+TEST(PetCommands, AContentSizeTaskDroppedUnrunAnswersCancelled) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    const auto shown = desk.companion.set_presentation_mode("voice");
+    std::optional<std::expected<ContentSizeAnswer, std::string>> answer;
+    {
+        platform::fakes::ManualMainThread dropped;
+        PetCompanion lossy(
+            desk.config, desk.window, desk.settings,
+            CompanionOutlets{
+                .emit = {}, .publish = {}, .post_main = [](std::function<void()>) {}, .quick_ask_active = {}});
+        (void)lossy.presentation().set("voice", "voice");
+        lossy.sync_content_size({"voice", lossy.presentation().snapshot().revision, 300}, [&](auto a) { answer = a; });
+    }
+    (void)shown;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->error(), "Pet content-size update was cancelled");
+}
+
+}  // namespace
+}  // namespace orvane::pet_floating

@@ -1,0 +1,163 @@
+#include "pet_floating/spritesheet_packs.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/files.hpp"
+#include "platform/testing/log_capture.hpp"
+
+namespace orvane::pet_floating {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+void put(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+struct PackDesk {
+    platform::fakes::TempDir dir;
+    fs::path root() const { return dir.path() / "pet" / "spritesheet"; }
+    fs::path pack(const std::string& key, std::string_view manifest, std::string image = "spritesheet.webp") {
+        const fs::path at = root() / key;
+        put(at / "pet.json", manifest);
+        if (!image.empty()) put(at / image, "RIFF");
+        return at;
+    }
+};
+
+TEST(SpritesheetPacks, AFirstListingCreatesTheRootAndFindsNothing) {
+    PackDesk desk;
+    auto listed = list_user_spritesheet_packs(desk.dir.path());
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_TRUE(listed->empty());
+    EXPECT_TRUE(fs::is_directory(desk.root()));
+}
+
+TEST(SpritesheetPacks, AnEmptyManifestTakesEveryDefaultAndIsRewrittenOnceInCanonicalForm) {
+    PackDesk desk;
+    const fs::path at = desk.pack("night-owl", "{}");
+    put(desk.root() / "stray.txt", "a plain file is ignored");
+    auto listed = list_user_spritesheet_packs(desk.dir.path());
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(nlohmann::json(user_spritesheet_pack_json(listed->front())).dump(),
+              nlohmann::json({{"cols", 8},
+                              {"description", ""},
+                              {"frameCounts", {6, 8, 8, 4, 5, 8, 6, 6, 6}},
+                              {"id", "user:night-owl"},
+                              {"manifestId", "night-owl"},
+                              {"name", "Night Owl"},
+                              {"rowMapping", {{"busy", 7}, {"idle", 0}, {"listening", 8}, {"pending", 6}}},
+                              {"rows", 9},
+                              {"spritesheetPath", (at / "spritesheet.webp").string()}})
+                  .dump());
+    const std::string canonical = testing_support::read_file_bytes(at / "pet.json");
+    EXPECT_THAT(canonical, ::testing::StartsWith("{\n  \"id\": \"night-owl\",\n  \"displayName\": \"Night Owl\","));
+    EXPECT_FALSE(canonical.ends_with("\n"));
+    const auto written = fs::last_write_time(at / "pet.json");
+    ASSERT_TRUE(list_user_spritesheet_packs(desk.dir.path()));
+    EXPECT_EQ(fs::last_write_time(at / "pet.json"), written) << "a canonical manifest is not written again";
+    EXPECT_EQ(testing_support::read_file_bytes(at / "pet.json"), canonical);
+}
+
+TEST(SpritesheetPacks, ADottedPathIsAcceptedAndWrittenBackPlain) {
+    PackDesk desk;
+    const fs::path at = desk.pack("p", R"({"spritesheetPath":"./sheets/Pet.PNG"})", "sheets/Pet.PNG");
+    auto listed = list_user_spritesheet_packs(desk.dir.path());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_THAT(testing_support::read_file_bytes(at / "pet.json"), HasSubstr(R"("spritesheetPath": "sheets/Pet.PNG")"));
+}
+
+// Each row: a pack that must be skipped, and the warning that names why.
+struct BadPack {
+    const char* name;
+    std::function<void(PackDesk&)> make;
+    const char* warning;
+};
+
+class SpritesheetPackSkipped : public ::testing::TestWithParam<BadPack> {};
+
+TEST_P(SpritesheetPackSkipped, IsLeftOutWithAWarning) {
+    const auto& row = GetParam();
+    testing_support::LogCapture logs;
+    PackDesk desk;
+    row.make(desk);
+    desk.pack("good", "{}");
+    auto listed = list_user_spritesheet_packs(desk.dir.path());
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->size(), 1u) << "only the good pack";
+    EXPECT_EQ(listed->front().id, "user:good");
+    const auto warnings = logs.starting_with("[OrvanePet] skipping invalid user spritesheet pack path=");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], HasSubstr(row.warning));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpritesheetPackSkipped,
+    ::testing::Values(
+        BadPack{"duplicate_key", [](PackDesk& d) { d.pack("dup", R"({"cols":8,"cols":9})"); }, "duplicate field"},
+        BadPack{"climbs_out",
+                [](PackDesk& d) { d.pack("up", R"({"spritesheetPath":"../good/spritesheet.webp"})", ""); },
+                "pet.json spritesheetPath must be a relative safe path."},
+        BadPack{"absolute", [](PackDesk& d) { d.pack("abs", R"({"spritesheetPath":"/etc/passwd"})", ""); },
+                "pet.json spritesheetPath must be a relative safe path."},
+        BadPack{"only_a_dot", [](PackDesk& d) { d.pack("dot", R"({"spritesheetPath":"."})", ""); },
+                "pet.json spritesheetPath must point to a file."},
+        // A link inside the pack whose text is safe but whose target lies elsewhere.
+        BadPack{"symlink_out",
+                [](PackDesk& d) {
+                    const fs::path at = d.pack("link", R"({"spritesheetPath":"sheet.png"})", "");
+                    put(d.dir.path() / "secret" / "id_rsa.png", "private");
+                    fs::create_symlink(d.dir.path() / "secret" / "id_rsa.png", at / "sheet.png");
+                },
+                "outside its pack"},
+        BadPack{"eight_rows_without_mapping", [](PackDesk& d) { d.pack("rows8", R"({"rows":8})"); },
+                "pet.json rowMapping values must be less than rows."},
+        BadPack{"oversized_manifest",
+                [](PackDesk& d) { d.pack("big", "{\"description\":\"" + std::string(70 * 1024, 'x') + "\"}"); },
+                "larger than 65536 bytes"},
+        BadPack{"cols_zero", [](PackDesk& d) { d.pack("c0", R"({"cols":0})"); },
+                "pet.json cols and rows must be between 1 and 64."},
+        BadPack{
+            "frame_count_zero",
+            [](PackDesk& d) {
+                d.pack(
+                    "f0",
+                    R"({"cols":2,"rows":1,"frameCounts":[0],"rowMapping":{"idle":0,"busy":0,"pending":0,"listening":0}})");
+            },
+            "pet.json frameCounts values must be between 1 and cols."},
+        BadPack{"gif", [](PackDesk& d) { d.pack("gif", R"({"spritesheetPath":"a.gif"})", "a.gif"); },
+                "imported spritesheet image has unsupported extension"},
+        BadPack{"missing_image", [](PackDesk& d) { d.pack("none", "{}", ""); },
+                "imported spritesheet image is missing"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpritesheetPacks, SortedByLowerCasedName) {
+    PackDesk desk;
+    desk.pack("beta", "{}");
+    desk.pack("x", R"({"displayName":"Alpha"})");
+    auto listed = list_user_spritesheet_packs(desk.dir.path());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ(listed->at(0).name, "Alpha");
+    EXPECT_EQ(listed->at(1).name, "Beta");
+}
+
+TEST(SpritesheetPacks, DisplayNamesFromIds) {
+    EXPECT_EQ(derive_pack_display_name("night-owl"), "Night Owl");
+    EXPECT_EQ(derive_pack_display_name("cat_2"), "Cat_2");
+    EXPECT_EQ(derive_pack_display_name("---"), "Pet");
+    EXPECT_EQ(derive_pack_display_name("ßa"), "SSa");
+}
+
+}  // namespace
+}  // namespace orvane::pet_floating

@@ -1,0 +1,167 @@
+#include "pet_floating/surface_generations.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/log_capture.hpp"
+
+namespace orvane::pet_floating {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct EmittedEvents {
+    std::vector<std::string> names;
+    VoiceSurfaceOutlets outlets() {
+        return {.emit_window_event = [this](std::string_view name, const std::string&) { names.emplace_back(name); },
+                .post_floater_show = {},
+                .post_floater_hide = {}};
+    }
+};
+
+TEST(VoiceSurfaceGenerations, ClaimsCountFromOneAndAFailedOwnerClaimSpendsItsNumber) {
+    VoiceSurfaceGenerations surface;
+    EXPECT_FALSE(surface.is_current(1));
+    EXPECT_FALSE(surface.run_if_current(1, [] { FAIL() << "stale step ran"; }));
+    EXPECT_EQ(surface.claim(), 1u);
+    EXPECT_EQ(surface.claim(), 2u);
+    const auto refused = surface.claim_for_voice_process([](std::uint64_t) { return false; });
+    EXPECT_FALSE(refused.claimed);
+    EXPECT_EQ(refused.generation, 3u);
+    EXPECT_EQ(surface.current(), 2u) << "a refused owner claim puts the state back";
+    const auto taken = surface.claim_for_voice_process([](std::uint64_t drawn) { return drawn == 4; });
+    EXPECT_TRUE(taken.claimed);
+    EXPECT_EQ(surface.current(), 4u);
+}
+
+// Each row: what happens to a reservation B after claim A, and what is current at the end.
+struct ReservationCase {
+    const char* name;
+    bool claim_before;   // A claimed before B is reserved
+    bool claim_between;  // C claimed after B
+    bool commit;         // B committed (else destroyed)
+    std::optional<std::uint64_t> expected_current;
+    bool expected_commit_result;
+    bool rollback_logged;
+};
+
+class ReservationTable : public ::testing::TestWithParam<ReservationCase> {};
+
+TEST_P(ReservationTable, EndsAsTheTableSays) {
+    const auto& row = GetParam();
+    testing_support::LogCapture logs(log::Level::debug);
+    VoiceSurfaceGenerations surface;
+    if (row.claim_before) {
+        ASSERT_EQ(surface.claim(), 1u);
+    }
+    bool committed = false;
+    {
+        auto guard = surface.begin();
+        if (row.claim_between) (void)surface.claim();
+        if (row.commit) committed = std::move(guard).commit();
+    }
+    EXPECT_EQ(surface.current(), row.expected_current);
+    if (row.commit) {
+        EXPECT_EQ(committed, row.expected_commit_result);
+    }
+    EXPECT_EQ(!logs.starting_with("[VoiceSurface] Rolled back uncommitted generation=").empty(), row.rollback_logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReservationTable,
+    ::testing::Values(ReservationCase{"rolled_back_to_earlier", true, false, false, 1, false, true},
+                      ReservationCase{"newer_claim_keeps_surface", true, true, false, 3, false, false},
+                      ReservationCase{"commit_after_newer_claim", true, true, true, 3, false, false},
+                      ReservationCase{"first_reservation_rolled_back", false, false, false, std::nullopt, false, true},
+                      ReservationCase{"committed_stays", false, false, true, 1, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VoiceSurfaceGenerations, AnEventOfAnOlderGenerationNeverReachesThePages) {
+    EmittedEvents events;
+    VoiceSurfaceGenerations surface(events.outlets());
+    for (int i = 0; i < 4; ++i) (void)surface.claim();
+    EXPECT_TRUE(surface.emit_voice_surface_event_if_current(4, {"voice-input-done", "{}"}));
+    (void)surface.claim();
+    EXPECT_FALSE(surface.emit_voice_surface_event_if_current(4, {"voice-input-error", "{}"}));
+    EXPECT_THAT(events.names, ElementsAre("voice-input-done"));
+}
+
+TEST(VoiceSurfaceGenerations, TheSeamsReservationRollsBackOnlyWhileItIsCurrent) {
+    VoiceSurfaceGenerations surface;
+    (void)surface.begin_generation();
+    const auto reservation = surface.reserve_generation();
+    EXPECT_EQ(reservation.previous, 1u);
+    EXPECT_TRUE(surface.roll_back_generation(reservation));
+    EXPECT_EQ(surface.current_generation(), 1u);
+    const auto second = surface.reserve_generation();
+    (void)surface.begin_generation();
+    EXPECT_FALSE(surface.roll_back_generation(second));
+    EXPECT_EQ(surface.current_generation(), 4u);
+}
+
+// Claims, reservations and guarded steps raced from 8 threads: numbers never repeat, none is
+// skipped, and the counter ends one past the last number handed out.
+TEST(VoiceSurfaceGenerations, ClaimsRacedFromEightThreadsStayUniqueAndStepsStayScoped) {
+    VoiceSurfaceGenerations surface;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 2000;
+    std::vector<std::vector<std::uint64_t>> drawn(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::uint64_t g = 0;
+                switch (i % 3) {
+                    case 0: g = surface.claim(); break;
+                    case 1: {
+                        auto guard = surface.begin();
+                        g = guard.generation();
+                        if (i % 2 == 0) (void)std::move(guard).commit();
+                        break;
+                    }
+                    default: g = surface.claim_for_voice_process([](std::uint64_t d) { return d % 2 == 0; }).generation;
+                }
+                drawn[t].push_back(g);
+                (void)surface.with_current(g, [] { return true; });
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::set<std::uint64_t> all;
+    std::size_t count = 0;
+    for (const auto& v : drawn) {
+        all.insert(v.begin(), v.end());
+        count += v.size();
+    }
+    EXPECT_EQ(all.size(), count) << "a generation number was handed out twice";
+    EXPECT_EQ(*all.begin(), 1u);
+    EXPECT_EQ(*all.rbegin(), count);
+    EXPECT_EQ(surface.next_number_for_test(), count + 1);
+}
+
+TEST(VoiceSurfaceGenerations, GenerationScopedFloaterRequestsArePostedAndRetestedWhereTheyRun) {
+    std::vector<std::function<void()>> posted;
+    std::vector<std::string> done;
+    VoiceSurfaceGenerations* self = nullptr;
+    VoiceSurfaceGenerations surface(
+        {.emit_window_event = {},
+         .post_floater_show =
+             [&](std::uint64_t g) {
+                 posted.push_back([&, g] { self->show_floater_if_current(g, [&] { done.push_back("show"); }); });
+             },
+         .post_floater_hide = {}});
+    self = &surface;
+    const auto three = surface.claim();
+    surface.show_floater_for_generation(three);
+    (void)surface.claim();  // the show for the older generation was posted before this claim
+    for (auto& task : posted) task();
+    EXPECT_TRUE(done.empty()) << "a stale show must be dropped when it runs";
+}
+
+}  // namespace
+}  // namespace orvane::pet_floating

@@ -1,0 +1,138 @@
+// The companion window of the real program on a private X display: the pet sits collapsed in its
+// corner above every window, on every workspace and out of the taskbar, and never takes the focus
+// from the window that has it, not even when it is clicked. (Xvfb offers no second monitor here:
+// placement across monitors is tested on the window double.)
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "platform/testing/fakes.hpp"
+#include "program_window.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace orvane::platform;
+using orvane::testing_support::eventually;
+
+class CompanionWindow : public orvane::testing_window::ProgramWindow {
+protected:
+    std::string run_text(const std::string& program, std::vector<std::string> args) {
+        auto done = spawner_->run(
+            {.program = program, .args = std::move(args), .env_overrides = {{"DISPLAY", display_}}, .deadline = 20s});
+        return done && done->succeeded() ? done->stdout_text : std::string();
+    }
+    std::string active_window() {
+        std::string text = run_text("xdotool", {"getactivewindow"});
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    }
+    struct Geometry {
+        int x = -1, y = -1, width = 0, height = 0;
+    };
+    Geometry geometry(const std::string& id) {
+        Geometry g;
+        std::istringstream lines(run_text("xdotool", {"getwindowgeometry", "--shell", id}));
+        for (std::string line; std::getline(lines, line);) {
+            auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") g.x = value;
+            if (key == "Y") g.y = value;
+            if (key == "WIDTH") g.width = value;
+            if (key == "HEIGHT") g.height = value;
+        }
+        return g;
+    }
+    int web_processes_of(int pid) {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // pid (comm) state ppid ...
+            const auto open = line.find('('), close = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            const std::string comm = line.substr(open + 1, close - open - 1);
+            std::istringstream rest(line.substr(close + 2));
+            std::string state;
+            int ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == pid && comm.starts_with("WebKitWebProces")) ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) {
+    fakes::TempDir home;
+    auto env = app_env(home.path());
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+
+    std::vector<std::string> pets;
+    ASSERT_TRUE(eventually([&] { return !(pets = visible_windows("Orvane Companion")).empty(); }, 120s))
+        << "the companion window never showed";
+    const std::string pet = pets.front();
+
+    // The window the user works in has the focus; the pet must leave it there.
+    auto holder = spawner_->start({.program = "xterm",
+                                   .args = {"-title", "focus-holder", "-geometry", "40x10+300+300"},
+                                   .env_overrides = {{"DISPLAY", display_}},
+                                   .deadline = 600s});
+    ASSERT_TRUE(holder);
+    std::vector<std::string> holders;
+    ASSERT_TRUE(eventually([&] { return !(holders = visible_windows("focus-holder")).empty(); }, 30s));
+    xdotool({"windowactivate", "--sync", holders.front()});
+    ASSERT_TRUE(eventually([&] { return active_window() == holders.front(); }, 20s));
+
+    // Collapsed: 44 x 44 flush in the bottom-right corner of the screen's one monitor.
+    Geometry g;
+    ASSERT_TRUE(eventually(
+        [&] {
+            g = geometry(pet);
+            return g.width == 44 && g.height == 44 && g.x + 44 == 1600 && g.y + 44 == 1000;
+        },
+        30s))
+        << "pet at " << g.x << "," << g.y << " " << g.width << "x" << g.height;
+
+    const std::string props = run_text("xprop", {"-id", pet});
+    EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+    // On every workspace: the sticky state, or (openbox's way of saying so) the desktop "all".
+    EXPECT_TRUE(props.find("_NET_WM_STATE_STICKY") != std::string::npos ||
+                props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos)
+        << props;
+    EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << props;
+    EXPECT_NE(props.find("Client accepts input or input focus: False"), std::string::npos) << props;
+    EXPECT_EQ(props.find("WM_TAKE_FOCUS"), std::string::npos) << props;
+
+    EXPECT_EQ(active_window(), holders.front()) << "showing the pet took the focus";
+    // A click on the pet leaves the focus with the window that has it.
+    xdotool({"mousemove", std::to_string(g.x + 22), std::to_string(g.y + 22)});
+    xdotool({"click", "1"});
+    std::this_thread::sleep_for(500ms);  // a focus change, if any, lands within the window manager's round trip
+    EXPECT_EQ(active_window(), holders.front()) << "clicking the pet took the focus";
+
+    // The companion page said it listens: "floater" is ready and the shortcuts are registered.
+    const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string log = orvane::testing_support::read_file_bytes(log_file);
+            return log.find("id=floater status=Pending message=Waiting for companion listeners") != std::string::npos &&
+                   log.find("id=floater status=Ready message=Companion listeners ready") != std::string::npos &&
+                   log.find("Companion listeners ready: registering the global shortcuts") != std::string::npos;
+        },
+        60s))
+        << orvane::testing_support::read_file_bytes(log_file);
+
+    // Both pages in one web process.
+    EXPECT_EQ(web_processes_of(app_->pid()), 1);
+    (*holder)->kill();
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+
+// The companion window: the small frameless window above every other that holds the desktop pet
+// and the voice floater. It never takes the focus (the focused window keeps it while the pet and
+// the floater are shown), sits on every workspace and stays out of the taskbar and pager.
+// Requests are carried out on the window event loop; sizes are logical pixels, positions
+// physical ones. A backend that cannot place such a window answers kCompanionUnavailable.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace orvane::platform {
+
+inline constexpr std::string_view kCompanionUnavailable = "not available on this platform";
+
+// A monitor as the desktop reports it: only the work area and the scale enter the placement.
+struct CompanionMonitor {
+    std::optional<std::string> name;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double scale = 1.0;
+    bool operator==(const CompanionMonitor&) const = default;
+};
+
+class CompanionWindow {
+public:
+    virtual ~CompanionWindow() = default;
+    virtual bool exists() const = 0;
+    // Builds the window (hidden, 200 x 220, transparent, undecorated, above, sticky, skipping the
+    // taskbar and pager, never focused) showing the companion page.
+    virtual Result<void> create() = 0;
+    virtual void set_size(double width, double height) = 0;
+    virtual void set_position(std::int32_t x, std::int32_t y) = 0;
+    virtual void centre() = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual Result<std::vector<CompanionMonitor>> monitors() const = 0;
+    virtual std::optional<CompanionMonitor> primary_monitor() const = 0;
+    // The monitor under the pointer, or the nearest one.
+    virtual std::optional<CompanionMonitor> monitor_at_cursor() const = 0;
+};
+
+}  // namespace orvane::platform
