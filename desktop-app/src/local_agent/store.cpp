@@ -388,10 +388,10 @@ asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::create_session(Creat
 asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::clear_session(MutateLocalAgentSessionInput input) {
     auto claim = config::LocalAgentClearGuard::acquire(input.session_id);
     if (!claim) co_return std::unexpected(claim.error());
-    // The claim lives in this frame, so a dropped request gives it back as the frame goes.
-    auto guard = std::make_shared<config::LocalAgentClearGuard>(std::move(*claim));
-    auto job = [this, guard](database::Connection& db) {
-        return store_rows::clear_session(db, identity_, guard->session_id());
+    // The claim lives in this frame only (the job gets the id), so it is given back before the
+    // answer reaches the caller, and by a dropped request as the frame goes.
+    auto job = [this, id = std::string(claim->session_id())](database::Connection& db) {
+        return store_rows::clear_session(db, identity_, id);
     };
     co_return co_await on_connection(std::move(job));
 }
@@ -399,8 +399,9 @@ asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::clear_session(Mutate
 asio::awaitable<Result<void>> LocalAgentStore::delete_session(MutateLocalAgentSessionInput input) {
     auto claim = config::LocalAgentClearGuard::acquire(input.session_id);
     if (!claim) co_return std::unexpected(claim.error());
-    auto guard = std::make_shared<config::LocalAgentClearGuard>(std::move(*claim));
-    auto job = [guard](database::Connection& db) { return store_rows::delete_session(db, guard->session_id()); };
+    auto job = [id = std::string(claim->session_id())](database::Connection& db) {
+        return store_rows::delete_session(db, id);
+    };
     co_return co_await on_connection(std::move(job));
 }
 

@@ -85,6 +85,7 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("sessions")}>
             <SessionsPanel />
+          </div>
           <div {...part("pet")}>
             <PetPanel />
           </div>
