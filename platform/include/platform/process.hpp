@@ -24,6 +24,12 @@ struct ProcessRequest {
     std::string stdin_text;                            // written, then standard input is closed
     std::chrono::milliseconds deadline{30'000};        // killed when it runs longer
     std::size_t max_output_bytes = 16 * 1024 * 1024;   // per stream; the rest is discarded
+    // `start` only: the program is killed when the thread that started it ends (so start it from
+    // a thread that lives as long as the program wants it, never a pool worker), and when this
+    // process ends in any way.
+    bool dies_with_parent = false;
+    // `start` only: standard output and error go to this process's own instead of being discarded.
+    bool inherit_output = false;
 };
 
 struct ProcessOutcome {
@@ -41,7 +47,7 @@ class ChildProcess {
 public:
     virtual ~ChildProcess() = default;
     virtual int pid() const = 0;
-    // Ends the program and whatever it started.
+    // Ends the program and whatever it started (its process group, which it leads).
     virtual void kill() = 0;
     // Waits up to `timeout` for it to end; nothing when it still runs.
     virtual std::optional<ProcessOutcome> wait_for(std::chrono::milliseconds timeout) = 0;
