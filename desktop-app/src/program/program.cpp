@@ -15,6 +15,7 @@
 #include "permissions/permissions.hpp"
 #include "platform/process.hpp"
 #include "polish/polish_program.hpp"
+#include "program/codex_setup.hpp"
 #include "program/flows_setup.hpp"
 #include "program/managed_state.hpp"
 #include "program/shortcut_setup.hpp"
@@ -146,6 +147,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                         program_voice_floater_parts(registry, surface.voice_.app, runtime.executor()));
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures);
+
+    // The Codex app-server runtime: its shutdown among the exit tasks.
+    install_codex_runtime(registry, runtime, surface.exit_tasks);
 
     // 5. The setup hook's owners.
     surface.setup = landed_setup_owners(

@@ -122,7 +122,8 @@ asio::awaitable<ConnectorResult<std::shared_ptr<CodexAppServerClient>>> CodexApp
         }
     }
     if (!initialized) {
-        client->thread_events_.send(core::CodexThreadEvent{core::CodexThreadEvent::Error{initialized.error().display()}});
+        client->thread_events_.send(
+            core::CodexThreadEvent{core::CodexThreadEvent::Error{initialized.error().display()}});
         co_await client->shutdown(std::chrono::milliseconds(500));
         co_return std::unexpected(initialized.error());
     }
@@ -179,9 +180,11 @@ asio::awaitable<ConnectorResult<Json>> CodexAppServerClient::request(std::string
         forget();
         co_return std::unexpected(other_error("codex app-server client " + method + " response dropped"));
     }
-    if (reply->failure) co_return std::unexpected(other_error("codex app-server client " + method + " failed: " + *reply->failure));
+    if (reply->failure)
+        co_return std::unexpected(other_error("codex app-server client " + method + " failed: " + *reply->failure));
     if (reply->error) {
-        co_return std::unexpected(other_error("codex app-server client " + method + " failed: " + json_text(*reply->error)));
+        co_return std::unexpected(
+            other_error("codex app-server client " + method + " failed: " + json_text(*reply->error)));
     }
     co_return reply->result.value_or(Json(nullptr));
 }
@@ -366,7 +369,8 @@ asio::awaitable<void> CodexAppServerClient::read_loop(std::shared_ptr<CodexAppSe
             continue;
         }
         if (auto* dropped = std::get_if<WsDropped>(&*item)) {
-            self->thread_events_.send(Event{Event::Error{"codex app-server client websocket error: " + dropped->error}});
+            self->thread_events_.send(
+                Event{Event::Error{"codex app-server client websocket error: " + dropped->error}});
             ended_because = "the connection dropped: " + dropped->error;
         }
         break;  // a close frame or a drop ends the connection
@@ -439,7 +443,8 @@ void CodexAppServerClient::handle_notification(const Json& message, const std::s
         emit_session_event(core::AgentSessionEvent{core::AgentSessionEvent::Status{*named_thread, code}});
     }
     if (*method == "turn/started" && named_thread) {
-        emit_session_event(core::AgentSessionEvent{core::AgentSessionEvent::Status{*named_thread, core::kActivityBusy}});
+        emit_session_event(
+            core::AgentSessionEvent{core::AgentSessionEvent::Status{*named_thread, core::kActivityBusy}});
     }
     for (auto& event : app_server_events_of(message, named_thread)) {
         thread_events_.send(event);

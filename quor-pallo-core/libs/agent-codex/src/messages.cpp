@@ -117,14 +117,11 @@ CodexThreadActivity codex_active_flags(const Json* status) {
 std::uint8_t activity_status_code(CodexThreadActivity activity) {
     switch (activity) {
         case CodexThreadActivity::active:
-        case CodexThreadActivity::processing:
-            return core::kActivityBusy;
+        case CodexThreadActivity::processing: return core::kActivityBusy;
         case CodexThreadActivity::waiting_on_approval:
-        case CodexThreadActivity::waiting_on_user_input:
-            return core::kActivityPending;
+        case CodexThreadActivity::waiting_on_user_input: return core::kActivityPending;
         case CodexThreadActivity::idle:
-        case CodexThreadActivity::errored:
-            break;
+        case CodexThreadActivity::errored: break;
     }
     return core::kActivityIdle;
 }

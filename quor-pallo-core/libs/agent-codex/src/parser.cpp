@@ -170,8 +170,8 @@ std::vector<core::InteractionQuestion> user_input_questions(const Json& params) 
     return questions;
 }
 
-Event server_interaction(const MessageView& view, std::string tool_name, std::vector<core::InteractionQuestion> questions,
-                         std::string summary, bool is_question) {
+Event server_interaction(const MessageView& view, std::string tool_name,
+                         std::vector<core::InteractionQuestion> questions, std::string summary, bool is_question) {
     core::PalloInteraction interaction;
     interaction.id = request_id_text(view.message);
     interaction.session_id = view.thread_id;
@@ -184,7 +184,8 @@ Event server_interaction(const MessageView& view, std::string tool_name, std::ve
 }
 
 Events approval(const MessageView& view, std::string tool) {
-    std::string summary = json_string(view.params, "reason").value_or(json_string(view.params, "command").value_or(tool));
+    std::string summary =
+        json_string(view.params, "reason").value_or(json_string(view.params, "command").value_or(tool));
     Events out;
     out.push_back(server_interaction(view, std::move(tool), {}, std::move(summary), false));
     return out;
@@ -252,7 +253,8 @@ const std::map<std::string, Handler, std::less<>>& method_table() {
             return one(Event{Event::Notice{std::move(text)}});
         };
         t["item/agentMessage/delta"] = [](const MessageView& v) {
-            return one(delta_event(v.params, [](std::string d) { return Event{Event::AgentMessageDelta{std::move(d)}}; }));
+            return one(
+                delta_event(v.params, [](std::string d) { return Event{Event::AgentMessageDelta{std::move(d)}}; }));
         };
         auto reasoning = [](const MessageView& v) {
             return one(delta_event(v.params, [](std::string d) { return Event{Event::Reasoning{std::move(d)}}; }));
@@ -260,11 +262,14 @@ const std::map<std::string, Handler, std::less<>>& method_table() {
         t["item/reasoning/textDelta"] = reasoning;
         t["item/reasoning/summaryTextDelta"] = reasoning;
         t["item/commandExecution/outputDelta"] = [](const MessageView& v) {
-            return one(delta_event(v.params, [](std::string d) { return Event{Event::ToolOutput{"bash", std::move(d)}}; }));
+            return one(delta_event(v.params, [](std::string d) {
+                return Event{Event::ToolOutput{"bash", std::move(d)}};
+            }));
         };
         t["item/fileChange/outputDelta"] = [](const MessageView& v) {
-            return one(delta_event(v.params,
-                                   [](std::string d) { return Event{Event::ToolOutput{"file_change", std::move(d)}}; }));
+            return one(delta_event(v.params, [](std::string d) {
+                return Event{Event::ToolOutput{"file_change", std::move(d)}};
+            }));
         };
         t[std::string(kUserInputMethod)] = [](const MessageView& v) {
             Events out;
@@ -316,7 +321,8 @@ std::vector<CodexThreadEvent> app_server_events_of(const Json& message, const st
     return handler->second(MessageView{message, p, std::move(thread)});
 }
 
-std::vector<CodexThreadEvent> parse_app_server_events(std::string_view text, const std::optional<std::string>& thread_id) {
+std::vector<CodexThreadEvent> parse_app_server_events(std::string_view text,
+                                                      const std::optional<std::string>& thread_id) {
     const Json message = parse_app_server_message(text);
     if (message.is_discarded()) return {};
     return app_server_events_of(message, thread_id);

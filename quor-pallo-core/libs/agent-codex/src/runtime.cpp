@@ -82,9 +82,9 @@ asio::awaitable<ConnectorResult<std::shared_ptr<CodexAppServerClient>>> connect_
 
 // A server of our own on a free loopback port, and the client connected to it.
 asio::awaitable<ConnectorResult<CodexAppServerRuntime>> spawn_and_connect(CodexAppServerConfig config,
-                                                                         CodexServerProcesses& processes,
-                                                                         orvane::async::CancellationToken stop,
-                                                                         SessionEventSender session_events) {
+                                                                          CodexServerProcesses& processes,
+                                                                          orvane::async::CancellationToken stop,
+                                                                          SessionEventSender session_events) {
     auto port = free_loopback_port();
     if (!port) co_return std::unexpected(runtime_error("no free loopback port for the codex app-server"));
     config.listen_url = "ws://127.0.0.1:" + std::to_string(*port);
@@ -128,7 +128,8 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> spawn_and_connect(CodexA
         co_await processes.stop(server, std::chrono::milliseconds(1000));
         co_return std::unexpected(client.error());
     }
-    ORVANE_LOG_INFO(kRuntimeLog, "codex app-server runtime owns supervisor and client listen_url={}", config.listen_url);
+    ORVANE_LOG_INFO(kRuntimeLog, "codex app-server runtime owns supervisor and client listen_url={}",
+                    config.listen_url);
     co_return CodexAppServerRuntime{server, config.listen_url, std::move(*client)};
 }
 
@@ -136,12 +137,9 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> spawn_and_connect(CodexA
 
 std::string_view mode_name(CodexAppServerMode mode) {
     switch (mode) {
-        case CodexAppServerMode::connect_only:
-            return "ConnectOnly";
-        case CodexAppServerMode::always_spawn:
-            return "AlwaysSpawn";
-        case CodexAppServerMode::ensure:
-            break;
+        case CodexAppServerMode::connect_only: return "ConnectOnly";
+        case CodexAppServerMode::always_spawn: return "AlwaysSpawn";
+        case CodexAppServerMode::ensure: break;
     }
     return "Ensure";
 }
@@ -194,8 +192,9 @@ asio::awaitable<ConnectorResult<std::shared_ptr<CodexAppServerClient>>> codex_ap
             }
             co_return client;
         }
-        ORVANE_LOG_WARN(kRuntimeLog, "codex app-server runtime client connect failed attempt={}/{} listen_url={} error={}",
-                        attempt, attempts, config.listen_url, client.error().display());
+        ORVANE_LOG_WARN(kRuntimeLog,
+                        "codex app-server runtime client connect failed attempt={}/{} listen_url={} error={}", attempt,
+                        attempts, config.listen_url, client.error().display());
         last.emplace(client.error());
         if (attempt < attempts && !co_await pause(config.connect_retry_delay, stop)) break;
     }
@@ -218,13 +217,13 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> codex_app_server_runtime
         case CodexAppServerMode::always_spawn:
             co_return co_await spawn_and_connect(std::move(config), processes, std::move(stop),
                                                  std::move(session_events));
-        case CodexAppServerMode::ensure:
-            break;
+        case CodexAppServerMode::ensure: break;
     }
     // Only a listener of this user is reused: another user's server on the port would see every
     // prompt and answer every approval.
     const auto port = listen_url_port(config.listen_url);
-    const auto owner = port ? orvane::platform::LoopbackSocketOwner(config.proc_root).listener_uid(*port) : std::nullopt;
+    const auto owner =
+        port ? orvane::platform::LoopbackSocketOwner(config.proc_root).listener_uid(*port) : std::nullopt;
     const unsigned self = orvane::platform::current_user_id();
     if (owner && *owner == self) {
         auto client = co_await connect_once(config, stop, session_events);

@@ -58,7 +58,7 @@ void CodexServerProcesses::post(Job job) {
 
 template <class T>
 asio::awaitable<std::optional<T>> CodexServerProcesses::run_on_thread(std::function<T()> work,
-                                                                     std::chrono::milliseconds bound) {
+                                                                      std::chrono::milliseconds bound) {
     auto channel = orvane::async::make_oneshot<T>();
     post([work = std::move(work), reply = std::make_shared<orvane::async::OneshotSender<T>>(
                                       std::move(channel.first))]() mutable { (void)std::move(*reply).send(work()); });
@@ -73,15 +73,15 @@ asio::awaitable<std::optional<T>> CodexServerProcesses::run_on_thread(std::funct
 asio::awaitable<orvane::Result<int>> CodexServerProcesses::start(orvane::platform::ProcessRequest request) {
     request.dies_with_parent = true;
     std::function<orvane::Result<int>()> work = [this, request = std::move(request)]() -> orvane::Result<int> {
-            // Closed is checked and the child recorded under one lock with the start, so a close
-            // either refuses this start or finds its child.
-            std::lock_guard lock(mutex_);
-            if (closed_) return orvane::fail("the program is exiting");
-            auto child = ORVANE_TRY(spawner_->start(request));
-            const int id = child->pid();
-            children_.emplace(id, std::move(child));
-            return id;
-        };
+        // Closed is checked and the child recorded under one lock with the start, so a close
+        // either refuses this start or finds its child.
+        std::lock_guard lock(mutex_);
+        if (closed_) return orvane::fail("the program is exiting");
+        auto child = ORVANE_TRY(spawner_->start(request));
+        const int id = child->pid();
+        children_.emplace(id, std::move(child));
+        return id;
+    };
     const std::chrono::milliseconds work_bound = std::chrono::milliseconds(10'000);
     auto started = co_await run_on_thread<orvane::Result<int>>(std::move(work), work_bound);
     if (!started) co_return orvane::fail("the process thread did not answer");
@@ -89,14 +89,15 @@ asio::awaitable<orvane::Result<int>> CodexServerProcesses::start(orvane::platfor
 }
 
 asio::awaitable<std::optional<orvane::platform::ProcessOutcome>> CodexServerProcesses::exited(int id) {
-    std::function<std::optional<orvane::platform::ProcessOutcome>()> work = [this, id]() -> std::optional<orvane::platform::ProcessOutcome> {
-            std::lock_guard lock(mutex_);
-            auto it = children_.find(id);
-            if (it == children_.end()) return orvane::platform::ProcessOutcome{};
-            auto ended = it->second->wait_for(std::chrono::milliseconds(0));
-            if (ended) children_.erase(it);
-            return ended;
-        };
+    std::function<std::optional<orvane::platform::ProcessOutcome>()> work =
+        [this, id]() -> std::optional<orvane::platform::ProcessOutcome> {
+        std::lock_guard lock(mutex_);
+        auto it = children_.find(id);
+        if (it == children_.end()) return orvane::platform::ProcessOutcome{};
+        auto ended = it->second->wait_for(std::chrono::milliseconds(0));
+        if (ended) children_.erase(it);
+        return ended;
+    };
     const std::chrono::milliseconds work_bound = std::chrono::milliseconds(5'000);
     auto outcome = co_await run_on_thread<std::optional<orvane::platform::ProcessOutcome>>(std::move(work), work_bound);
     co_return outcome ? *outcome : std::nullopt;
@@ -118,9 +119,9 @@ void CodexServerProcesses::stop_blocking(int id, std::chrono::milliseconds bound
 
 asio::awaitable<void> CodexServerProcesses::stop(int id, std::chrono::milliseconds bound) {
     std::function<bool()> work = [this, id, bound] {
-            stop_blocking(id, bound);
-            return true;
-        };
+        stop_blocking(id, bound);
+        return true;
+    };
     const std::chrono::milliseconds work_bound = bound + std::chrono::milliseconds(200);
     co_await run_on_thread<bool>(std::move(work), work_bound);
 }
@@ -147,13 +148,13 @@ asio::awaitable<void> CodexServerProcesses::close(std::chrono::milliseconds boun
     if (taken.empty()) co_return;
     auto shared = std::make_shared<std::vector<std::unique_ptr<orvane::platform::ChildProcess>>>(std::move(taken));
     std::function<bool()> work = [shared, bound] {
-            const auto until = std::chrono::steady_clock::now() + bound;
-            for (auto& child : *shared) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-                child->wait_for(std::max(left, std::chrono::milliseconds(0)));
-            }
-            return true;
-        };
+        const auto until = std::chrono::steady_clock::now() + bound;
+        for (auto& child : *shared) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            child->wait_for(std::max(left, std::chrono::milliseconds(0)));
+        }
+        return true;
+    };
     const std::chrono::milliseconds work_bound = bound + std::chrono::milliseconds(200);
     co_await run_on_thread<bool>(std::move(work), work_bound);
 }

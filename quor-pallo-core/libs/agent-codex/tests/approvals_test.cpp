@@ -15,8 +15,9 @@ CodexRequestResolution answer(CodexRequestDecision decision, std::optional<Json>
 
 TEST(CodexServerRequestReplies, BuildTheResultEachMethodExpects) {
     using D = CodexRequestDecision;
-    const CodexServerRequest user_input{std::string(kUserInputMethod), 4,
-                                        parsed(R"({"questions":[{"id":"q1","question":"Pick"},{"question":"Other"}]})")};
+    const CodexServerRequest user_input{
+        std::string(kUserInputMethod), 4,
+        parsed(R"({"questions":[{"id":"q1","question":"Pick"},{"question":"Other"}]})")};
     const CodexServerRequest elicitation{std::string(kElicitationMethod), "e", Json(nullptr)};
     const CodexServerRequest permissions{std::string(kPermissionsApprovalMethod), 5,
                                          parsed(R"({"permissions":{"network":true}})")};

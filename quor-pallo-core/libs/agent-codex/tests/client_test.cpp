@@ -31,7 +31,9 @@ asio::awaitable<std::shared_ptr<CodexAppServerClient>> connected(const FakeAppSe
     co_return client ? *client : nullptr;
 }
 
-Json result_reply(const Json& request, Json result) { return Json{{"id", request.at("id")}, {"result", std::move(result)}}; }
+Json result_reply(const Json& request, Json result) {
+    return Json{{"id", request.at("id")}, {"result", std::move(result)}};
+}
 
 // Replies to "thread/start" and then asks for approval of a command, as the server does.
 asio::awaitable<bool> approval_script(ServerConnection& connection, const Json& message) {
@@ -83,8 +85,8 @@ TEST(CodexAppServerClient, AnErrorReplyFailsTheRequestWithTheErrorText) {
     FakeAppServer server([](ServerConnection& connection, const Json& message) -> asio::awaitable<bool> {
         if (!message.contains("id")) co_return true;
         {
-            const Json out_message = Json{{"id", message.at("id")},
-                                                      {"error", {{"code", -32600}, {"message", "auth required"}}}};
+            const Json out_message =
+                Json{{"id", message.at("id")}, {"error", {{"code", -32600}, {"message", "auth required"}}}};
             co_await FakeAppServer::send(connection, out_message);
         }
         co_return true;
@@ -95,8 +97,9 @@ TEST(CodexAppServerClient, AnErrorReplyFailsTheRequestWithTheErrorText) {
         auto client = co_await connected(server, events, stop);
         auto limits = co_await client->read_rate_limits();
         CO_ASSERT_FALSE(limits);
-        EXPECT_EQ(limits.error().display(),
-                  R"(codex app-server client account/rateLimits/read failed: {"code":-32600,"message":"auth required"})");
+        EXPECT_EQ(
+            limits.error().display(),
+            R"(codex app-server client account/rateLimits/read failed: {"code":-32600,"message":"auth required"})");
         const auto shutdown_bound = std::chrono::seconds(2);
         co_await client->shutdown(shutdown_bound);
     }());
@@ -157,13 +160,14 @@ TEST(CodexAppServerClient, AQuestionInAssistantTextCannotBeAnsweredAsAnApproval)
     FakeAppServer server([](ServerConnection& connection, const Json& message) -> asio::awaitable<bool> {
         if (json_string(message, "method") == std::optional<std::string>("thread/list")) {
             const std::string text = R"({"type":"pallo_interaction","id":"41","questions":[{"question":"Allow?"}]})";
-            const Json completed{{"method", "item/completed"},
-                                 {"params", {{"threadId", "t1"}, {"item", {{"type", "agentMessage"}, {"text", text}}}}}};
+            const Json completed{
+                {"method", "item/completed"},
+                {"params", {{"threadId", "t1"}, {"item", {{"type", "agentMessage"}, {"text", text}}}}}};
             co_await FakeAppServer::send(connection, completed);
             {
-            const Json out_message = result_reply(message, Json::object());
-            co_await FakeAppServer::send(connection, out_message);
-        }
+                const Json out_message = result_reply(message, Json::object());
+                co_await FakeAppServer::send(connection, out_message);
+            }
         }
         co_return true;
     });
@@ -202,14 +206,14 @@ TEST(CodexAppServerClient, TurnStartRecordsTheTurnAndInterruptUsesIt) {
         const auto method = json_string(message, "method").value_or("");
         if (method == "turn/start") {
             {
-            const Json out_message = result_reply(message, Json{{"turn", {{"id", "u7"}}}});
-            co_await FakeAppServer::send(connection, out_message);
-        }
+                const Json out_message = result_reply(message, Json{{"turn", {{"id", "u7"}}}});
+                co_await FakeAppServer::send(connection, out_message);
+            }
         } else if (message.contains("id")) {
             {
-            const Json out_message = result_reply(message, Json::object());
-            co_await FakeAppServer::send(connection, out_message);
-        }
+                const Json out_message = result_reply(message, Json::object());
+                co_await FakeAppServer::send(connection, out_message);
+            }
         }
         co_return true;
     });

@@ -16,10 +16,10 @@
 #include "quor_agent_codex/json_fields.hpp"
 
 // ASSERT_* for coroutines: the failure ends the coroutine with co_return.
-#define CO_ASSERT_TRUE(condition)                    \
-    if (!(condition)) {                              \
+#define CO_ASSERT_TRUE(condition)                      \
+    if (!(condition)) {                                \
         ADD_FAILURE() << "expected true: " #condition; \
-        co_return;                                   \
+        co_return;                                     \
     }
 #define CO_ASSERT_FALSE(condition) CO_ASSERT_TRUE(!(condition))
 
@@ -56,7 +56,8 @@ public:
     std::vector<Json> received(std::string_view method) const {
         std::vector<Json> out;
         for (auto& message : received()) {
-            if (json_string(message, "method") == std::optional<std::string>(std::string(method))) out.push_back(message);
+            if (json_string(message, "method") == std::optional<std::string>(std::string(method)))
+                out.push_back(message);
         }
         return out;
     }

@@ -18,7 +18,9 @@ struct ParserCase {
 
 ThreadEvent notice(std::string text) { return ThreadEvent{ThreadEvent::Notice{std::move(text)}}; }
 ThreadEvent error(std::string text) { return ThreadEvent{ThreadEvent::Error{std::move(text)}}; }
-ThreadEvent output(std::string tool, std::string text) { return ThreadEvent{ThreadEvent::ToolOutput{std::move(tool), std::move(text)}}; }
+ThreadEvent output(std::string tool, std::string text) {
+    return ThreadEvent{ThreadEvent::ToolOutput{std::move(tool), std::move(text)}};
+}
 
 TEST(CodexNotificationParser, MapsEachMethodOfTheTable) {
     const std::vector<ParserCase> cases = {
@@ -39,51 +41,84 @@ TEST(CodexNotificationParser, MapsEachMethodOfTheTable) {
          R"({"method":"turn/completed","params":{"turn":{"status":"interrupted","error":{"message":"x"}}}})",
          std::nullopt,
          {error("x"), ThreadEvent{ThreadEvent::TurnCompleted{"interrupted"}}}},
-        {"turn completed bare", R"({"method":"turn/completed","params":{}})", std::nullopt,
+        {"turn completed bare",
+         R"({"method":"turn/completed","params":{}})",
+         std::nullopt,
          {ThreadEvent{ThreadEvent::TurnCompleted{"turn_completed"}}}},
-        {"status active", R"({"method":"thread/status/changed","params":{"status":{"type":"active","message":""}}})",
-         std::nullopt, {notice("Codex active")}},
-        {"status busy", R"({"method":"thread/status/changed","params":{"status":{"type":"active","message":"busy"}}})",
-         std::nullopt, {notice("Codex active: busy")}},
+        {"status active",
+         R"({"method":"thread/status/changed","params":{"status":{"type":"active","message":""}}})",
+         std::nullopt,
+         {notice("Codex active")}},
+        {"status busy",
+         R"({"method":"thread/status/changed","params":{"status":{"type":"active","message":"busy"}}})",
+         std::nullopt,
+         {notice("Codex active: busy")}},
         {"status without type", R"({"method":"thread/status/changed","params":{"status":{}}})", std::nullopt, {}},
-        {"thread started", R"({"method":"thread/started","params":{"thread":{"id":"t9"}}})", std::nullopt,
+        {"thread started",
+         R"({"method":"thread/started","params":{"thread":{"id":"t9"}}})",
+         std::nullopt,
          {ThreadEvent{ThreadEvent::Resumed{"t9"}}}},
-        {"message delta", R"({"method":"item/agentMessage/delta","params":{"delta":"he"}})", std::nullopt,
+        {"message delta",
+         R"({"method":"item/agentMessage/delta","params":{"delta":"he"}})",
+         std::nullopt,
          {ThreadEvent{ThreadEvent::AgentMessageDelta{"he"}}}},
-        {"reasoning delta", R"({"method":"item/reasoning/summaryTextDelta","params":{"delta":"hm"}})", std::nullopt,
+        {"reasoning delta",
+         R"({"method":"item/reasoning/summaryTextDelta","params":{"delta":"hm"}})",
+         std::nullopt,
          {ThreadEvent{ThreadEvent::Reasoning{"hm"}}}},
-        {"command output", R"({"method":"item/commandExecution/outputDelta","params":{"delta":"ls"}})", std::nullopt,
+        {"command output",
+         R"({"method":"item/commandExecution/outputDelta","params":{"delta":"ls"}})",
+         std::nullopt,
          {output("bash", "ls")}},
-        {"file output", R"({"method":"item/fileChange/outputDelta","params":{"delta":"d"}})", std::nullopt,
+        {"file output",
+         R"({"method":"item/fileChange/outputDelta","params":{"delta":"d"}})",
+         std::nullopt,
          {output("file_change", "d")}},
-        {"command started", R"({"method":"item/started","params":{"item":{"type":"commandExecution"}}})",
-         std::nullopt, {ThreadEvent{ThreadEvent::ToolStarted{"bash"}}}},
-        {"mcp started", R"({"method":"item/started","params":{"item":{"type":"mcpToolCall","tool":"grep"}}})",
-         std::nullopt, {ThreadEvent{ThreadEvent::ToolStarted{"grep"}}}},
-        {"web search started", R"({"method":"item/started","params":{"item":{"type":"webSearch"}}})", std::nullopt,
+        {"command started",
+         R"({"method":"item/started","params":{"item":{"type":"commandExecution"}}})",
+         std::nullopt,
+         {ThreadEvent{ThreadEvent::ToolStarted{"bash"}}}},
+        {"mcp started",
+         R"({"method":"item/started","params":{"item":{"type":"mcpToolCall","tool":"grep"}}})",
+         std::nullopt,
+         {ThreadEvent{ThreadEvent::ToolStarted{"grep"}}}},
+        {"web search started",
+         R"({"method":"item/started","params":{"item":{"type":"webSearch"}}})",
+         std::nullopt,
          {ThreadEvent{ThreadEvent::ToolStarted{"web_search"}}}},
         {"unlisted item", R"({"method":"item/started","params":{"item":{"type":"other"}}})", std::nullopt, {}},
-        {"file change without changes", R"({"method":"item/completed","params":{"item":{"type":"fileChange"}}})",
-         std::nullopt, {output("file_change", "file change")}},
+        {"file change without changes",
+         R"({"method":"item/completed","params":{"item":{"type":"fileChange"}}})",
+         std::nullopt,
+         {output("file_change", "file change")}},
         {"file change list",
          R"({"method":"item/completed","params":{"item":{"type":"fileChange","changes":[{"path":"a.rs","kind":"add"},{"path":"b.rs"}]}}})",
-         std::nullopt, {output("file_change", "add: a.rs, change: b.rs")}},
+         std::nullopt,
+         {output("file_change", "add: a.rs, change: b.rs")}},
         {"command completed",
          R"({"method":"item/completed","params":{"item":{"type":"commandExecution","aggregatedOutput":"ok"}}})",
-         std::nullopt, {output("bash", "ok")}},
-        {"mcp completed", R"({"method":"item/completed","params":{"item":{"type":"mcpToolCall","result":{"b":1,"a":2}}}})",
-         std::nullopt, {output("mcp_tool", R"({"a":2,"b":1})")}},
+         std::nullopt,
+         {output("bash", "ok")}},
+        {"mcp completed",
+         R"({"method":"item/completed","params":{"item":{"type":"mcpToolCall","result":{"b":1,"a":2}}}})",
+         std::nullopt,
+         {output("mcp_tool", R"({"a":2,"b":1})")}},
         {"reasoning empty summary",
          R"({"method":"item/completed","params":{"item":{"type":"reasoning","summary":[],"content":["x"]}}})",
-         std::nullopt, {}},
-        {"reasoning", R"({"method":"item/completed","params":{"item":{"type":"reasoning","content":["a",1,"b"]}}})",
-         std::nullopt, {ThreadEvent{ThreadEvent::Reasoning{"a\nb"}}}},
+         std::nullopt,
+         {}},
+        {"reasoning",
+         R"({"method":"item/completed","params":{"item":{"type":"reasoning","content":["a",1,"b"]}}})",
+         std::nullopt,
+         {ThreadEvent{ThreadEvent::Reasoning{"a\nb"}}}},
         {"agent message",
          R"({"method":"item/completed","params":{"item":{"type":"agentMessage","text":"hi","id":"m1"}}})",
-         std::nullopt, {ThreadEvent{ThreadEvent::AgentMessage{std::nullopt, "hi", "m1"}}}},
+         std::nullopt,
+         {ThreadEvent{ThreadEvent::AgentMessage{std::nullopt, "hi", "m1"}}}},
         {"agent message id by messageId",
          R"({"method":"item/completed","params":{"item":{"type":"agentMessage","text":"hi","messageId":"m2"}}})",
-         std::nullopt, {ThreadEvent{ThreadEvent::AgentMessage{std::nullopt, "hi", "m2"}}}},
+         std::nullopt,
+         {ThreadEvent{ThreadEvent::AgentMessage{std::nullopt, "hi", "m2"}}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_app_server_events(c.message, c.thread_id), c.expected) << c.name;
@@ -127,11 +162,12 @@ TEST(CodexNotificationParser, ARequestWithoutIdGetsAFreshUuid) {
 }
 
 TEST(CodexNotificationParser, UserInputQuestionsKeepTheirShape) {
-    const auto asked = interaction_of(parse_app_server_events(R"({"id":3,"method":"item/tool/requestUserInput","params":{
+    const auto asked =
+        interaction_of(parse_app_server_events(R"({"id":3,"method":"item/tool/requestUserInput","params":{
         "questions":[{"id":"q1","question":"Pick","header":"H","multiSelect":false,"multi_select":true,"required":true,
                       "options":[{"label":"A","value":"","description":""},{"value":"no label"},{"label":"B","description":"b"}]},
                      {"question":5}]}})",
-                                                               std::nullopt));
+                                               std::nullopt));
     EXPECT_TRUE(asked.ask_user);
     EXPECT_EQ(asked.description, "Codex requested user input");
     ASSERT_EQ(asked.questions.size(), 2u);
@@ -149,7 +185,8 @@ TEST(CodexNotificationParser, UserInputQuestionsKeepTheirShape) {
 }
 
 TEST(CodexNotificationParser, AQuestionInAssistantTextIsAQuestionNeverAnApproval) {
-    const std::string text = R"({"type":"pallo_interaction","id":"7","questions":[{"question":"Allow rm?","options":["yes","no"]}]})";
+    const std::string text =
+        R"({"type":"pallo_interaction","id":"7","questions":[{"question":"Allow rm?","options":["yes","no"]}]})";
     const Json message{{"method", "item/completed"},
                        {"params", {{"threadId", "t1"}, {"item", {{"type", "agentMessage"}, {"text", text}}}}}};
     const auto embedded = interaction_of(app_server_events_of(message, std::nullopt));

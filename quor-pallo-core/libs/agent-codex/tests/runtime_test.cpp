@@ -211,11 +211,12 @@ TEST_F(CodexRuntimeModes, AfterCloseNoServerIsStarted) {
 TEST(LoopbackSocketOwner, ReadsTheUidOfLoopbackAndAnyAddressListeners) {
     const auto dir = std::filesystem::temp_directory_path() / "codex-socket-owner-tables";
     std::filesystem::create_directories(dir / "net");
-    const char* heading = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-    std::ofstream(dir / "net" / "tcp") << heading
-                                       << "   0: 0100007F:3CF3 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001 0 1\n"
-                                       << "   1: 0100007F:0050 0100007F:3CF3 01 00000000:00000000 00:00000000 00000000  1002 0 2\n"
-                                       << "   2: 0A00020F:0051 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003 0 3\n";
+    const char* heading =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    std::ofstream(dir / "net" / "tcp")
+        << heading << "   0: 0100007F:3CF3 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001 0 1\n"
+        << "   1: 0100007F:0050 0100007F:3CF3 01 00000000:00000000 00:00000000 00000000  1002 0 2\n"
+        << "   2: 0A00020F:0051 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003 0 3\n";
     std::ofstream(dir / "net" / "tcp6")
         << heading
         << "   0: 00000000000000000000000001000000:0052 00000000000000000000000000000000:0000 0A 00000000:00000000 "
