@@ -97,8 +97,8 @@ public:
         // Generous for a loaded machine; the exit itself is bounded well below this.
         auto outcome = child_->wait_for(orvane::app::kCodexShutdownBound + 20s);
         if (!outcome) return std::nullopt;
-        return std::pair{*outcome, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - start)};
+        return std::pair{
+            *outcome, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
     }
 
 private:
@@ -147,9 +147,10 @@ TEST(HeadlessCodexRuntime, QuitsWhileItsServerNeverAnswersTheHandshake) {
 TEST(HeadlessCodexRuntime, AServerOfThisUserIsReusedAndNeverSignalled) {
     fakes::TempDir dir;
     const std::uint16_t port = unused_loopback_port();
-    auto server = make_process_spawner()->start({.program = FAKE_CODEX_APP_SERVER,
-                                                 .args = {"app-server", "--listen", "ws://127.0.0.1:" + std::to_string(port)},
-                                                 .env_overrides = {{"FAKE_CODEX_SERVER_CHILD", "1"}}});
+    auto server =
+        make_process_spawner()->start({.program = FAKE_CODEX_APP_SERVER,
+                                       .args = {"app-server", "--listen", "ws://127.0.0.1:" + std::to_string(port)},
+                                       .env_overrides = {{"FAKE_CODEX_SERVER_CHILD", "1"}}});
     ASSERT_TRUE(server);
     // Listening before the program looks.
     ASSERT_TRUE(orvane::testing_support::eventually([&] {
