@@ -21,7 +21,8 @@ orvane_add_module(orvane_program
     orvane_target_delivery orvane_delivery_helpers orvane_shortcut_async orvane_shortcut_flows_voice
     orvane_platform_hotkeys orvane_commands orvane_account_commands orvane_llm_commands
     orvane_delivery_commands orvane_shortcut_commands orvane_voice_commands quor::pallo_core
-    quor_voice_engine orvane::platform_secrets orvane_codex_runtime)
+    quor_voice_engine orvane::platform_secrets)
+target_link_libraries(orvane_program PUBLIC orvane_codex_runtime)
 # The voice road's assembly alone nears the 40 s rule: four files a unit.
 set_target_properties(orvane_program PROPERTIES UNITY_BUILD_BATCH_SIZE 4)
 
@@ -71,7 +72,9 @@ orvane_add_tests(desktop_app_tests
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing)
 if(TARGET desktop_app_tests)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"
-    QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>"
+    QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>")
+  # The stand-in `codex` the Codex runtime's tests put on PATH.
+  target_compile_definitions(desktop_app_tests PRIVATE
     FAKE_CODEX_APP_SERVER="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/fake_codex_app_server.py")
   add_dependencies(desktop_app_tests orvane quor_hook_bridge)
 endif()
