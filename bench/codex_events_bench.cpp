@@ -16,19 +16,28 @@ namespace bench_codex {
 
 std::vector<std::string> recorded_turn() {
     std::vector<std::string> stream;
-    stream.push_back(R"({"jsonrpc":"2.0","method":"turn/started","params":{"threadId":"thr-1","turn":{"id":"turn-1"}}})");
-    stream.push_back(R"({"method":"thread/status/changed","params":{"threadId":"thr-1","status":{"type":"active","activeFlags":[]}}})");
+    stream.push_back(
+        R"({"jsonrpc":"2.0","method":"turn/started","params":{"threadId":"thr-1","turn":{"id":"turn-1"}}})");
+    stream.push_back(
+        R"({"method":"thread/status/changed","params":{"threadId":"thr-1","status":{"type":"active","activeFlags":[]}}})");
     for (int i = 0; i < 40; ++i) {
-        stream.push_back(R"({"method":"item/agentMessage/delta","params":{"threadId":"thr-1","itemId":"msg-1","delta":"Let me look at the build files and the failing test "})");
+        stream.push_back(
+            R"({"method":"item/agentMessage/delta","params":{"threadId":"thr-1","itemId":"msg-1","delta":"Let me look at the build files and the failing test "})");
     }
-    stream.push_back(R"({"method":"item/started","params":{"threadId":"thr-1","item":{"type":"commandExecution","id":"cmd-1","command":"cmake --build build -j3","cwd":"/work/project"}}})");
+    stream.push_back(
+        R"({"method":"item/started","params":{"threadId":"thr-1","item":{"type":"commandExecution","id":"cmd-1","command":"cmake --build build -j3","cwd":"/work/project"}}})");
     for (int i = 0; i < 20; ++i) {
-        stream.push_back(R"({"method":"item/commandExecution/outputDelta","params":{"threadId":"thr-1","itemId":"cmd-1","delta":"[42/239] Building CXX object desktop-app/CMakeFiles/orvane.dir/src/main.cpp.o\n"}})");
+        stream.push_back(
+            R"({"method":"item/commandExecution/outputDelta","params":{"threadId":"thr-1","itemId":"cmd-1","delta":"[42/239] Building CXX object desktop-app/CMakeFiles/orvane.dir/src/main.cpp.o\n"}})");
     }
-    stream.push_back(R"({"method":"item/completed","params":{"threadId":"thr-1","item":{"type":"commandExecution","id":"cmd-1","aggregatedOutput":"ok","status":"completed"}}})");
-    stream.push_back(R"({"id":17,"method":"item/commandExecution/requestApproval","params":{"threadId":"thr-1","turnId":"turn-1","itemId":"cmd-2","command":"rm -rf build","reason":"clean the build folder"}})");
-    stream.push_back(R"({"method":"item/completed","params":{"threadId":"thr-1","item":{"type":"agentMessage","id":"msg-1","text":"The build passes now; the failing test was a missing include."}}})");
-    stream.push_back(R"({"method":"turn/completed","params":{"threadId":"thr-1","turn":{"id":"turn-1","status":"completed"}}})");
+    stream.push_back(
+        R"({"method":"item/completed","params":{"threadId":"thr-1","item":{"type":"commandExecution","id":"cmd-1","aggregatedOutput":"ok","status":"completed"}}})");
+    stream.push_back(
+        R"({"id":17,"method":"item/commandExecution/requestApproval","params":{"threadId":"thr-1","turnId":"turn-1","itemId":"cmd-2","command":"rm -rf build","reason":"clean the build folder"}})");
+    stream.push_back(
+        R"({"method":"item/completed","params":{"threadId":"thr-1","item":{"type":"agentMessage","id":"msg-1","text":"The build passes now; the failing test was a missing include."}}})");
+    stream.push_back(
+        R"({"method":"turn/completed","params":{"threadId":"thr-1","turn":{"id":"turn-1","status":"completed"}}})");
     return stream;
 }
 
