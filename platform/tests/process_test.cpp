@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
+
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
 #include "platform/testing/fakes.hpp"
@@ -58,6 +61,51 @@ TEST(ChildProcess, KillEndsAStartedProgram) {
     auto outcome = (*child)->wait_for(5s);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->term_signal, 9);
+}
+
+// A child started from a thread that then ends, with and without the wish to die with its parent:
+// the first is killed when the thread goes, the other runs on.
+TEST(ChildProcess, OneThatDiesWithItsParentEndsWithTheThreadThatStartedIt) {
+    auto spawner = make_process_spawner();
+    for (bool dies : {true, false}) {
+        orvane::Result<std::unique_ptr<ChildProcess>> child = orvane::fail("not started");
+        std::thread starter(
+            [&] { child = spawner->start({.program = "sleep", .args = {"30"}, .dies_with_parent = dies}); });
+        starter.join();
+        ASSERT_TRUE(child) << child.error().message();
+        auto ended = (*child)->wait_for(dies ? 5s : 300ms);
+        if (dies) {
+            ASSERT_TRUE(ended.has_value());
+            EXPECT_EQ(ended->term_signal, 9);
+        } else {
+            EXPECT_FALSE(ended.has_value());
+            (*child)->kill();
+            EXPECT_TRUE((*child)->wait_for(5s).has_value());
+        }
+    }
+}
+
+TEST(ChildProcess, OneThatDiesWithItsParentGetsItsEnvironmentDirectoryAndErrors) {
+    fakes::TempDir dir;
+    auto spawner = make_process_spawner();
+    auto child = spawner->start({.program = "sh",
+                                 .args = {"-c", "echo \"$ORVANE_T\" > out; pwd >> out"},
+                                 .working_dir = dir.path(),
+                                 .env_overrides = {{"ORVANE_T", "value"}},
+                                 .dies_with_parent = true});
+    ASSERT_TRUE(child) << child.error().message();
+    auto ended = (*child)->wait_for(5s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->exit_code, 0);
+    std::ifstream out(dir.path() / "out");
+    const std::string text((std::istreambuf_iterator<char>(out)), {});
+    EXPECT_EQ(text, "value\n" + dir.path().string() + "\n");
+
+    auto missing = spawner->start({.program = "/nonexistent/orvane-no-such-program", .dies_with_parent = true});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "spawn /nonexistent/orvane-no-such-program: No such file or directory");
+    auto not_on_path = spawner->start({.program = "orvane-no-such-program", .dies_with_parent = true});
+    ASSERT_FALSE(not_on_path);
 }
 
 TEST(FakeProcessSpawner, RecordsRequestsAndReplaysOutcomes) {

@@ -3,6 +3,7 @@
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "cloud_voice/cloud_voice_config.hpp"
+#include "codex_runtime/codex_runtime_manager.hpp"
 #include "app_core/app_events.hpp"
 #include "app_core/event_bus.hpp"
 #include "app_core/active_models.hpp"
@@ -51,7 +52,7 @@ void register_managed_state(StateRegistry& registry, std::shared_ptr<const platf
     registry.manage_new<database::AppDbPoolState>(std::move(directories));  // 20 nothing opened
     // 21 AgentQuotaCache                          shared       new
     // 22 AgentRuntimeFacade                       shared       new
-    // 23 CodexRuntimeManager                      shared       new
+    registry.manage_new<codex_runtime::CodexRuntimeManager>();  // 23 empty slot
     // 24 ObservedAgentSessions                    shared       new
     registry.manage_new<cloud_voice::CloudVoiceConfigState>();  // 25 default_cloud_voice_config
     registry.manage_new<llm::LlmConfigState>();                 // 26 default_llm_config

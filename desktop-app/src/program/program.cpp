@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "polish/polish_program.hpp"
 #include "commands/session_location_commands.hpp"
+#include "program/codex_setup.hpp"
 #include "program/flows_setup.hpp"
 #include "program/hook_forward_targets.hpp"
 #include "program/managed_state.hpp"
@@ -170,6 +171,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     install_pet_page_commands(dispatcher, surface.pet);
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures, {environment.directories, environment.secrets});
+
+    // The Codex app-server runtime: its shutdown among the exit tasks.
+    install_codex_runtime(registry, runtime, surface.exit_tasks);
 
     // 5. The setup hook's owners.
     surface.setup = landed_setup_owners(

@@ -25,6 +25,12 @@ struct ProcessRequest {
     std::chrono::milliseconds deadline{30'000};        // killed when it runs longer
     std::size_t max_output_bytes = 16 * 1024 * 1024;   // per stream; the rest is discarded
     std::vector<std::string> env_removed;              // left out of the child's environment
+    // `start` only: the program is killed when the thread that started it ends (so start it from
+    // a thread that lives as long as the program wants it, never a pool worker), and when this
+    // process ends in any way.
+    bool dies_with_parent = false;
+    // `start` only: standard output and error go to this process's own instead of being discarded.
+    bool inherit_output = false;
 };
 
 struct ProcessOutcome {
@@ -42,7 +48,7 @@ class ChildProcess {
 public:
     virtual ~ChildProcess() = default;
     virtual int pid() const = 0;
-    // Ends the program and whatever it started.
+    // Ends the program and whatever it started (its process group, which it leads).
     virtual void kill() = 0;
     // Waits up to `timeout` for it to end; nothing when it still runs.
     virtual std::optional<ProcessOutcome> wait_for(std::chrono::milliseconds timeout) = 0;

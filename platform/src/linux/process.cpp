@@ -2,6 +2,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +138,95 @@ struct Spawned {
     Fd stdin_write, stdout_read, stderr_read;
 };
 
+// The program's path: a name with a slash as it is, else the first executable of that name on
+// the PATH the child gets.
+std::optional<std::string> resolve_program(const ProcessRequest& request) {
+    if (request.program.find('/') != std::string::npos) return request.program;
+    std::string search;
+    if (auto it = request.env_overrides.find("PATH"); it != request.env_overrides.end()) {
+        search = it->second;
+    } else if (const char* path = ::getenv("PATH")) {
+        search = path;
+    }
+    std::string_view rest = search;
+    for (;;) {
+        const auto colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + request.program;
+        struct stat facts {};
+        if (::stat(candidate.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// fork and exec, for a child that must die with us: posix_spawn runs no code in the child, and
+// the death signal has to be asked for there. Between fork and exec only async-signal-safe calls.
+Result<Spawned> spawn_dying_with_parent(const ProcessRequest& request, Fd stdin_read, Spawned spawned) {
+    auto program = resolve_program(request);
+    if (!program) return fail("spawn " + request.program + ": " + errno_text(ENOENT));
+    std::vector<std::string> args_storage;
+    args_storage.push_back(request.program);
+    args_storage.insert(args_storage.end(), request.args.begin(), request.args.end());
+    std::vector<char*> argv;
+    for (auto& arg : args_storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    auto env_storage = build_environment(request.env_overrides, request.env_removed);
+    std::vector<char*> envp;
+    for (auto& entry : env_storage) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (null_out.get() < 0) return fail("open /dev/null: " + errno_text(errno));
+    auto report = ORVANE_TRY(make_pipe());
+    const std::string dir = request.working_dir ? request.working_dir->string() : std::string();
+    const pid_t parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) return fail("spawn " + request.program + ": " + errno_text(errno));
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have gone before the request above took hold.
+        if (::getppid() != parent) ::_exit(127);
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::dup2(stdin_read.get(), 0);
+        if (!request.inherit_output) {
+            ::dup2(null_out.get(), 1);
+            ::dup2(null_out.get(), 2);
+        }
+        int err = 0;
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
+            err = errno;
+        } else {
+            ::execve(program->c_str(), argv.data(), envp.data());
+            err = errno;
+        }
+        [[maybe_unused]] auto written = ::write(report.second.get(), &err, sizeof err);
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // the same, seen from here, so a kill right after start reaches the group
+    report.second.reset();
+    int err = 0;
+    ssize_t got;
+    do {
+        got = ::read(report.first.get(), &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    spawned.child = std::make_unique<LinuxChildProcess>(pid);
+    if (got == static_cast<ssize_t>(sizeof err)) {
+        spawned.child->wait_for(std::chrono::milliseconds(5000));
+        return fail("spawn " + request.program + ": " + errno_text(err));
+    }
+    return spawned;
+}
+
 Result<Spawned> spawn(const ProcessRequest& request, bool capture) {
     if (request.program.empty()) return fail("spawn: no program given");
     Spawned spawned;
@@ -144,6 +235,9 @@ Result<Spawned> spawn(const ProcessRequest& request, bool capture) {
         auto in = ORVANE_TRY(make_pipe());
         stdin_read = std::move(in.first);
         spawned.stdin_write = std::move(in.second);
+    }
+    if (request.dies_with_parent && !capture) {
+        return spawn_dying_with_parent(request, std::move(stdin_read), std::move(spawned));
     }
     if (capture) {
         auto out = ORVANE_TRY(make_pipe());
@@ -160,7 +254,7 @@ Result<Spawned> spawn(const ProcessRequest& request, bool capture) {
     if (capture) {
         posix_spawn_file_actions_adddup2(&actions, stdout_write.get(), 1);
         posix_spawn_file_actions_adddup2(&actions, stderr_write.get(), 2);
-    } else {
+    } else if (!request.inherit_output) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }

@@ -1,0 +1,93 @@
+#include "codex_runtime/codex_runtime_manager.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/logging.hpp"
+#include "platform/process.hpp"
+
+namespace orvane::codex_runtime {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using quor::core::ConnectorError;
+
+constexpr std::string_view kCodexRuntimeLog = "app_lib::codex_runtime";
+
+ConnectorError manager_error(std::string text) { return ConnectorError(ConnectorError::Kind::other, std::move(text)); }
+
+}  // namespace
+
+CodexRuntimeManager::CodexRuntimeManager() : CodexRuntimeManager(quor::codex::codex_app_server_default_config) {}
+
+CodexRuntimeManager::CodexRuntimeManager(ConfigSource config, CodexRuntimeBounds bounds)
+    : config_(std::move(config)),
+      bounds_(bounds),
+      processes_(std::make_unique<quor::codex::CodexServerProcesses>(platform::make_process_spawner())) {}
+
+CodexRuntimeManager::~CodexRuntimeManager() { stop_.cancel(); }
+
+void CodexRuntimeManager::set_config_source(ConfigSource config) { config_ = std::move(config); }
+
+asio::awaitable<ConnectorResult<void>> CodexRuntimeManager::ensure_started() {
+    if (stop_.is_cancelled()) co_return std::unexpected(manager_error("codex app-server runtime is shutting down"));
+    auto guard = co_await slot_mutex_.lock();
+    if (!guard) co_return std::unexpected(manager_error("codex app-server runtime is shutting down"));
+    if (slot_) co_return ConnectorResult<void>{};
+    auto runtime = co_await quor::codex::codex_app_server_runtime_run(config_(), *processes_, stop_, events_);
+    if (!runtime) co_return std::unexpected(runtime.error());
+    if (stop_.is_cancelled()) {
+        // The exit came while it started: it does not outlive the program.
+        co_await quor::codex::codex_app_server_runtime_shutdown(std::move(*runtime), *processes_, bounds_.client,
+                                                                bounds_.processes);
+        co_return std::unexpected(manager_error("codex app-server runtime is shutting down"));
+    }
+    ORVANE_LOG_INFO(kCodexRuntimeLog, "[CodexRuntime] managed app-server ready listen_url={}", runtime->listen_url);
+    slot_.emplace(std::move(*runtime));
+    co_return ConnectorResult<void>{};
+}
+
+asio::awaitable<ConnectorResult<Json>> CodexRuntimeManager::list_threads() {
+    auto guard = co_await slot_mutex_.lock();
+    if (!guard || !slot_) co_return std::unexpected(manager_error("codex app-server runtime is not running"));
+    auto client = slot_->client;
+    co_return co_await client->list_threads();
+}
+
+asio::awaitable<std::optional<std::string>> CodexRuntimeManager::listen_url() {
+    auto guard = co_await slot_mutex_.lock();
+    if (!guard || !slot_) co_return std::nullopt;
+    co_return slot_->listen_url;
+}
+
+orvane::async::BroadcastReceiver<quor::core::AgentSessionEvent> CodexRuntimeManager::subscribe() const {
+    return events_.subscribe();
+}
+
+asio::awaitable<void> CodexRuntimeManager::shutdown() {
+    // Set before the lock is taken: a start or request holding the slot ends at its next step.
+    stop_.cancel();
+    std::optional<quor::codex::CodexAppServerRuntime> taken;
+    {
+        asio::steady_timer timer(co_await asio::this_coro::executor, bounds_.slot_lock);
+        auto locked = co_await (slot_mutex_.lock() || timer.async_wait(asio::use_awaitable));
+        if (locked.index() == 0 && std::get<0>(locked)) {
+            taken = std::move(slot_);
+            slot_.reset();
+        } else {
+            ORVANE_LOG_WARN(kCodexRuntimeLog, "[CodexRuntime] a start still holds the runtime; stopping its servers");
+        }
+    }
+    if (taken) {
+        ORVANE_LOG_INFO(kCodexRuntimeLog, "[CodexRuntime] shutting down managed app-server");
+        co_await quor::codex::codex_app_server_runtime_shutdown(std::move(*taken), *processes_, bounds_.client,
+                                                                bounds_.processes);
+    }
+    // Whatever a start in flight has started goes too, and nothing is started after this.
+    co_await processes_->close(bounds_.processes);
+}
+
+}  // namespace orvane::codex_runtime

@@ -1,0 +1,74 @@
+#pragma once
+
+// The program's one Codex app-server runtime: a slot that is empty or holds the running runtime,
+// filled by the first `ensure_started` (one start at a time; the others wait and find it filled),
+// and emptied by the shutdown at exit. The session events of every connection it makes go out
+// through one broadcast, so a consumer subscribes once.
+//
+// The shutdown never waits on a hung server: its stop signal is set outside the slot's lock and
+// cancels any start or request in flight; then the client gets a bounded time to stop, and the
+// servers this program started are killed with their process groups and reaped. A server it
+// reused is never signalled.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/async/async_mutex.hpp"
+#include "base/async/broadcast.hpp"
+#include "base/async/cancellation.hpp"
+#include "quor_agent_codex/runtime.hpp"
+
+namespace orvane::codex_runtime {
+
+namespace asio = boost::asio;
+using quor::codex::ConnectorResult;
+using quor::codex::Json;
+
+struct CodexRuntimeBounds {
+    std::chrono::milliseconds slot_lock{1'000};  // waiting for a start in flight to let go
+    std::chrono::milliseconds client{2'000};     // the client's own stop
+    std::chrono::milliseconds processes{750};    // each kill and reap of owned servers
+};
+
+class CodexRuntimeManager {
+public:
+    using ConfigSource = std::function<quor::codex::CodexAppServerConfig()>;
+
+    CodexRuntimeManager();
+    explicit CodexRuntimeManager(ConfigSource config, CodexRuntimeBounds bounds = {});
+    ~CodexRuntimeManager();
+    CodexRuntimeManager(const CodexRuntimeManager&) = delete;
+    CodexRuntimeManager& operator=(const CodexRuntimeManager&) = delete;
+
+    // Where the next start takes its configuration from (the defaults unless set).
+    void set_config_source(ConfigSource config);
+
+    // Starts the runtime unless it runs; an error leaves the slot empty for the next call.
+    asio::awaitable<ConnectorResult<void>> ensure_started();
+    // The app server's thread list ("thread/list" result), through the running runtime.
+    asio::awaitable<ConnectorResult<Json>> list_threads();
+    // Once, at exit; at most the sum of the bounds. Later starts are refused.
+    asio::awaitable<void> shutdown();
+
+    orvane::async::BroadcastReceiver<quor::core::AgentSessionEvent> subscribe() const;
+    // The address of the running runtime.
+    asio::awaitable<std::optional<std::string>> listen_url();
+    // The process groups of the servers this program started and that still run.
+    std::vector<int> owned_servers() const { return processes_->running(); }
+
+private:
+    ConfigSource config_;
+    CodexRuntimeBounds bounds_;
+    orvane::async::CancellationToken stop_;
+    quor::codex::SessionEventSender events_{quor::codex::kEventCapacity};
+    std::unique_ptr<quor::codex::CodexServerProcesses> processes_;
+    orvane::async::AsyncMutex slot_mutex_;
+    std::optional<quor::codex::CodexAppServerRuntime> slot_;
+};
+
+}  // namespace orvane::codex_runtime

@@ -1,0 +1,92 @@
+// The runtime manager over a stand-in `codex`: one start for concurrent callers, and a shutdown
+// that ends a start in flight against a server that never answers, leaving no server behind.
+
+#include "codex_runtime/codex_runtime_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
+
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/run_awaitable.hpp"
+
+namespace orvane::codex_runtime {
+namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+class CodexRuntimeManagerTest : public ::testing::Test {
+protected:
+    ~CodexRuntimeManagerTest() override {
+        work_.reset();
+        loop_.join();
+    }
+
+    CodexRuntimeManager::ConfigSource config_with(std::vector<std::pair<std::string, std::string>> environment) {
+        return [this, environment] {
+            quor::codex::CodexAppServerConfig config;
+            config.executable = FAKE_CODEX_APP_SERVER;
+            config.listen_url = "ws://127.0.0.1:" + std::to_string(quor::codex::free_loopback_port().value());
+            config.mode = quor::codex::CodexAppServerMode::always_spawn;
+            config.connect_retry_delay = std::chrono::milliseconds(100);
+            config.environment = environment;
+            config.environment.emplace_back("CODEX_HOME", (dir_.path() / "codex-home").string());
+            return config;
+        };
+    }
+
+    template <class T>
+    T run(asio::awaitable<T> work) {
+        return testing_support::run_awaitable_on(context_.get_executor(), std::move(work));
+    }
+
+    platform::fakes::TempDir dir_;
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(context_);
+    std::thread loop_{[this] { context_.run(); }};
+};
+
+TEST_F(CodexRuntimeManagerTest, ConcurrentStartsStartOneRuntime) {
+    CodexRuntimeManager manager(config_with({}));
+    auto both = run([&]() -> asio::awaitable<std::tuple<ConnectorResult<void>, ConnectorResult<void>>> {
+        co_return co_await (manager.ensure_started() && manager.ensure_started());
+    }());
+    EXPECT_TRUE(std::get<0>(both));
+    EXPECT_TRUE(std::get<1>(both));
+    EXPECT_EQ(manager.owned_servers().size(), 1u);
+    auto listed = run(manager.list_threads());
+    ASSERT_TRUE(listed) << listed.error().display();
+    run(manager.shutdown());
+    EXPECT_TRUE(manager.owned_servers().empty());
+    auto after = run(manager.ensure_started());
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().display(), "codex app-server runtime is shutting down");
+    EXPECT_TRUE(manager.owned_servers().empty());
+}
+
+TEST_F(CodexRuntimeManagerTest, ShutdownEndsAStartThatWaitsOnAMuteServer) {
+    CodexRuntimeManager manager(config_with({{"FAKE_CODEX_MODE", "mute"}}));
+    auto outcome = run([&]() -> asio::awaitable<ConnectorResult<void>> {
+        auto start = [&]() -> asio::awaitable<ConnectorResult<void>> { co_return co_await manager.ensure_started(); };
+        auto quit = [&]() -> asio::awaitable<void> {
+            // Once the server runs and the start waits for its handshake.
+            while (manager.owned_servers().empty()) {
+                asio::steady_timer tick(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+                co_await tick.async_wait(asio::use_awaitable);
+            }
+            co_await manager.shutdown();
+        };
+        auto both = co_await (start() && quit());
+        co_return both;
+    }());
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(manager.owned_servers().empty());
+}
+
+}  // namespace
+}  // namespace orvane::codex_runtime
