@@ -496,6 +496,8 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     road.turns = std::make_shared<voice_input::VoiceTurns>(
         road.app, std::shared_ptr<delivery::DeliveryState>(road.delivery, &road.delivery->state()),
         std::shared_ptr<delivery::DeliveryConfirmation>(road.delivery, &road.delivery->confirmation()));
+    // A turn that ends by itself is delivered and finished by the same voice turns.
+    road.app->endpoint_turns->bind(road.turns);
     road.control = std::make_shared<VoiceCoreInputControl>(road.turns);
     // A gesture after a stale pending result was retired is decided against the voice process.
     road.pending = std::make_shared<DeliveryPendingResultControl>(

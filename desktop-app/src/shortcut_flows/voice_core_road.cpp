@@ -46,6 +46,10 @@ asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartR
     start.mode = "voice";
     start.activation = "ptt";
     start.source_window = request.source_window;
+    // A shortcut dictation ends by itself when the provider closes the utterance: its text is
+    // delivered while the key is still held, and the release then finds nothing left to stop.
+    start.endpoint_managed = true;
+    start.deliver_on_auto_complete = true;
     auto started = co_await voice_input::start_voice_session(core(), std::move(start));
     if (started) co_return VoiceStartResult{};
     if (started.error().kind() == voice_input::VoiceInputOperationError::Kind::failed) {

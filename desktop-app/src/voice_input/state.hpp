@@ -173,6 +173,7 @@ struct VoiceApp {
     std::shared_ptr<AudioInputPreference> audio_input;
     std::shared_ptr<app_settings::Locale> locale;  // null when not registered
     std::shared_ptr<DictationPipelineBuilder> pipelines;
+    std::shared_ptr<EndpointTurnLink> endpoint_turns = std::make_shared<EndpointTurnLink>();
     quor::audio::AudioManagerDeps audio_deps;  // the local host's audio drivers
     Runtime* runtime = nullptr;                // the external host's blocking pool
     StartupStatusFn startup_status;

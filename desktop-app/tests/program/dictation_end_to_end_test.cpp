@@ -168,6 +168,41 @@ TEST_F(DictationEndToEnd, ScriptedStreamingTurnLandsEscapeCancelsAndALongHoldIsN
     EXPECT_EQ(desk_.log().find("文本"), std::string::npos) << desk_.log();
 }
 
+// A provider that closes the utterance while the shortcut is still held: the turn ends by itself,
+// its text lands in the focused terminal before the release, and the release delivers nothing more.
+TEST_F(DictationEndToEnd, ASegmentFinalLandsTheTextWhileTheShortcutIsHeld) {
+    const std::string scripted = "ended by itself ✓";
+    // One second of the turn's 16 kHz mono audio, then the utterance is closed.
+    VolcengineProxyStandIn proxy(
+        {.bearer_token = std::string(kToken), .scripted_text = scripted, .segment_final_after_bytes = 16000 * 2});
+    start_program(proxy.port());
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneEndpointTerm", out);
+    if (HasFatalFailure()) return;
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(3 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    // Still held: the text is there, confirmed with Enter, before any release.
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
+    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
+    EXPECT_TRUE(desk_.logged("[VoiceInput] Auto-completed endpoint-managed session")) << desk_.log();
+    ASSERT_FALSE(proxy.turns().empty());
+    EXPECT_NE(proxy.turns().back().segment_sent_ns, 0u);
+
+    // The release finds the turn already ended: nothing more reaches the terminal.
+    static const std::string released = "[Shortcut] Gesture recognized source=release";
+    const std::size_t releases = count_of(desk_.log(), released);
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.logged(released, releases + 1)) << desk_.log();
+    // What the release leads to (a stop that finds the turn gone) is logged once it is done.
+    (void)desk_.logged("[Shortcut] Voice stop completed after cancellation", 1, 10s);
+    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
+    EXPECT_EQ(dictated_words_in_log(scripted, desk_.log()), std::vector<std::string>{}) << desk_.log();
+}
+
 // The user's clipboard, given back by the program after a dictation, is handed to the desktop's
 // clipboard manager when the program is asked to end, so it is still there afterwards.
 TEST_F(DictationEndToEnd, TheClipboardGivenBackOutlivesTheProgramWhereAClipboardManagerRuns) {
