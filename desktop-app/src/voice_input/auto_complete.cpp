@@ -49,8 +49,8 @@ void announce_undelivered(const VoiceApp& app, const AutoCompletedSession& sessi
                           const std::optional<std::string>& client_id) {
     (void)app.delivery->release_delivery_gate(session.gate);
     app.events->done(generation, client_id, session.source_window, session.final_text, false);
-    app.mark(session.session_id, "voice_done", auto_complete_detail("textChars", char_count(session.final_text)),
-             false, true);
+    app.mark(session.session_id, "voice_done", auto_complete_detail("textChars", char_count(session.final_text)), false,
+             true);
     app.events->turn_state_changed(client_id, session.source_window, "completed", 0);
 }
 
@@ -104,8 +104,7 @@ std::function<void()> spawn_endpoint_commit_task(const VoiceApp& app, std::strin
     };
 }
 
-asio::awaitable<std::expected<void, std::string>> request_endpoint_commit(const VoiceApp& app,
-                                                                          std::string session_id) {
+asio::awaitable<std::expected<void, std::string>> request_endpoint_commit(const VoiceApp& app, std::string session_id) {
     std::optional<HostCommandSender> sender;
     {
         auto manager = co_await lock_manager(app);
@@ -121,8 +120,7 @@ asio::awaitable<std::expected<void, std::string>> request_endpoint_commit(const 
     // Marked before the commit is queued: the pipeline may answer with its final (and mark it)
     // before this coroutine runs again.
     if (!sender->is_closed()) {
-        app.mark(session_id, "commit_requested", auto_complete_detail("reason", "provider_segment_final"), true,
-                 false);
+        app.mark(session_id, "commit_requested", auto_complete_detail("reason", "provider_segment_final"), true, false);
     }
     // Offered, not waited for: this runs inside the loop that drains the channel.
     auto sent = sender->try_send(qp::command::Commit{});
@@ -154,8 +152,7 @@ asio::awaitable<AutoCompleteTake> take_auto_completed_session(const VoiceApp& ap
                                        polishing ? std::nullopt : session.partial_text);
     if (resolved.used_provider_segment_final) {
         ORVANE_LOG_WARN(kAutoCompleteLog,
-                        "[VoiceInput] Using provider segment final fallback for auto-complete session={}",
-                        session_id);
+                        "[VoiceInput] Using provider segment final fallback for auto-complete session={}", session_id);
     }
     if (resolved.used_latest_partial) {
         ORVANE_LOG_WARN(kAutoCompleteLog, "[VoiceInput] Using latest partial fallback for auto-complete session={}",

@@ -169,9 +169,11 @@ TEST_F(DictationEndToEnd, ScriptedStreamingTurnLandsEscapeCancelsAndALongHoldIsN
 }
 
 // A provider that closes the utterance while the shortcut is still held: the turn ends by itself,
-// its text lands in the focused terminal before the release, and the release delivers nothing more.
-TEST_F(DictationEndToEnd, ASegmentFinalLandsTheTextWhileTheShortcutIsHeld) {
-    const std::string scripted = "ended by itself ✓";
+// without waiting for the release. On X11 the held shortcut's key grab takes every key until its
+// key goes up, so the text cannot reach the terminal then: it is kept for copy on the clipboard
+// and never reported delivered, and the release delivers nothing more.
+TEST_F(DictationEndToEnd, ASegmentFinalEndsTheTurnWhileTheShortcutIsHeld) {
+    const std::string scripted = "zephyr quokka ✓";
     // One second of the turn's 16 kHz mono audio, then the utterance is closed.
     VolcengineProxyStandIn proxy(
         {.bearer_token = std::string(kToken), .scripted_text = scripted, .segment_final_after_bytes = 16000 * 2});
@@ -182,24 +184,24 @@ TEST_F(DictationEndToEnd, ASegmentFinalLandsTheTextWhileTheShortcutIsHeld) {
     if (HasFatalFailure()) return;
 
     ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    // The turn's recording ends with its utterance, so not all of this is taken from the pipe.
     desk_.microphone().play(std::string(3 * 48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    // Still held: the text is there, confirmed with Enter, before any release.
-    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
-    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
-    EXPECT_TRUE(desk_.logged("[VoiceInput] Auto-completed endpoint-managed session")) << desk_.log();
+    // Still held: the turn ended by itself and its text is kept for copy.
+    ASSERT_TRUE(desk_.logged("[VoiceInput] Auto-completed voice turn finished", 1, 60s)) << desk_.log();
     ASSERT_FALSE(proxy.turns().empty());
     EXPECT_NE(proxy.turns().back().segment_sent_ns, 0u);
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] delivery failed; staging failed delivery result"), 1u)
+        << desk_.log();
 
-    // The release finds the turn already ended: nothing more reaches the terminal.
-    static const std::string released = "[Shortcut] Gesture recognized source=release";
-    const std::size_t releases = count_of(desk_.log(), released);
+    // The release finds the turn already ended: nothing reaches the terminal.
+    // The ended turn let go of the shortcut's press, so its release is not a gesture any more.
     ASSERT_TRUE(desk_.release());
-    ASSERT_TRUE(desk_.logged(released, releases + 1)) << desk_.log();
-    // What the release leads to (a stop that finds the turn gone) is logged once it is done.
-    (void)desk_.logged("[Shortcut] Voice stop completed after cancellation", 1, 10s);
-    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
-    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
+    ASSERT_TRUE(desk_.logged("[Shortcut] Gesture release ignored action_id=voice-input reason=no_tracked_press"))
+        << desk_.log();
+    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == scripted; }, 60s)) << desk_.clipboard();
+    EXPECT_EQ(read_file_bytes(out), "");
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 0u) << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceInput] Auto-completed endpoint-managed session"), 1u) << desk_.log();
     EXPECT_EQ(dictated_words_in_log(scripted, desk_.log()), std::vector<std::string>{}) << desk_.log();
 }
 
