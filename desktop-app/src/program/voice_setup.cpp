@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "app_core/app_identity.hpp"
+#include "voice_input/audio_capture.hpp"
+
 #include "app_core/main_thread_job.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "base/log.hpp"
@@ -444,6 +447,10 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.runtime = &runtime;
     parts.layers = layers;
     parts.surface = std::make_shared<VoiceSurfaceForDelivery>(surface);
+    if (!directories) directories = platform::make_app_directories(std::string(app::kAppIdentifier));
+    // Transcription audio capture writes only under the data folder's own capture subfolder.
+    std::optional<std::filesystem::path> capture_root;
+    if (auto data = directories->data_dir()) capture_root = *data / voice_input::kCaptureFolderName;
     parts.directories = std::move(directories);
     parts.terminals = make_no_terminal_targets();
     parts.agent = make_no_agent_conversation();
@@ -491,6 +498,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     neighbours.polish_records = make_logged_polish_records();
     if (!neighbours.clock) neighbours.clock = voice_input::make_steady_voice_clock(runtime.executor());
     neighbours.startup_status = voice_engine_startup_status(registry);
+    if (!neighbours.capture_root) neighbours.capture_root = std::move(capture_root);
     road.app = std::make_shared<const VoiceApp>(voice_input::make_voice_app(registry, runtime, std::move(neighbours)));
 
     road.turns = std::make_shared<voice_input::VoiceTurns>(
