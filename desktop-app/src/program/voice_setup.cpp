@@ -175,14 +175,26 @@ private:
 // The voice core's release of a turn's temporary Voice shortcuts.
 class ShortcutLayerReleaseAdapter final : public voice_input::ShortcutLayerRelease {
 public:
-    explicit ShortcutLayerReleaseAdapter(std::shared_ptr<delivery::VoiceResultLayerAccess> layers)
-        : layers_(std::move(layers)) {}
+    ShortcutLayerReleaseAdapter(std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
+                                std::shared_ptr<ShortcutRegistryAccess> access)
+        : layers_(std::move(layers)), access_(std::move(access)) {}
     void release_temporary_voice_shortcuts_for_gate(std::uint64_t voice_process_generation) override {
         (void)layers_->release_temporary_voice_shortcuts_for_gate(voice_process_generation);
+    }
+    void drop_recording_keys() override {
+        (void)access_->run<bool>(
+            [](shortcut::ShortcutService& s) {
+                auto& registry = s.registry();
+                const bool changed = registry.take_voice_process_layer_keys(registry.disarm_voice_process_layer());
+                if (changed) s.runtime().reconcile();
+                return changed;
+            },
+            false);
     }
 
 private:
     std::shared_ptr<delivery::VoiceResultLayerAccess> layers_;
+    std::shared_ptr<ShortcutRegistryAccess> access_;
 };
 
 // Typing as the shortcut code's input simulation does it (blocking).
@@ -438,8 +450,8 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     // One Voice surface for the voice core, delivery and the shortcut service.
     registry.manage<shortcut::VoiceSurface>(surface);
     road.surface = surface;
-    auto layers =
-        std::make_shared<ShortcutVoiceResultLayers>(std::make_shared<ShortcutRegistryAccess>(registry, main_thread));
+    auto registry_access = std::make_shared<ShortcutRegistryAccess>(registry, main_thread);
+    auto layers = std::make_shared<ShortcutVoiceResultLayers>(registry_access);
 
     delivery::DeliveryAssemblyParts parts;
     parts.voice_process = std::make_shared<shortcut_flows::RuntimeDeliveryVoiceProcess>(process);
@@ -468,7 +480,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     neighbours.sink = road.sink;
     neighbours.surface = surface;
     neighbours.delivery = std::shared_ptr<delivery::VoiceDelivery>(road.delivery, &road.delivery->state());
-    neighbours.shortcut_layer = std::make_shared<ShortcutLayerReleaseAdapter>(layers);
+    neighbours.shortcut_layer = std::make_shared<ShortcutLayerReleaseAdapter>(layers, registry_access);
     neighbours.typing = std::make_shared<SystemTextTyping>();
     // Every turn asks the account's cloud voice runtime for its recognition settings.
     if (!neighbours.cloud_voice) {

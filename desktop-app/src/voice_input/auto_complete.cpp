@@ -59,6 +59,9 @@ void announce_undelivered(const VoiceApp& app, const AutoCompletedSession& sessi
 asio::awaitable<void> deliver_and_finish_endpoint_turn(const VoiceApp& app, EndpointTurnDelivery& turns,
                                                        AutoCompletedSession& session, std::uint64_t generation,
                                                        const std::optional<std::string>& client_id) {
+    // The recording's Enter and Escape go first, or they would take the delivery's own Enter; a
+    // result left waiting registers its own keys.
+    app.shortcut_layer->drop_recording_keys();
     auto delivered = co_await turns.deliver_endpoint_turn(session.gate, session.final_text, session.source_window,
                                                           std::move(session.lease));
     if (!delivered) {

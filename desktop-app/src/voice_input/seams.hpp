@@ -41,6 +41,9 @@ class ShortcutLayerRelease {
 public:
     virtual ~ShortcutLayerRelease() = default;
     virtual void release_temporary_voice_shortcuts_for_gate(std::uint64_t voice_process_generation) = 0;
+    // Lets go of the recording's Enter and Escape, which are grabbed system-wide while a voice
+    // process records: held through a delivery they would take the delivery's own Enter.
+    virtual void drop_recording_keys() {}
 };
 
 // Types text as synthesized keys (blocking).

@@ -133,6 +133,8 @@ TEST(EndpointCommit, ASegmentFinalCommitsOnceAndTheTurnIsDeliveredWhole) {
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].text, "hello world");
     EXPECT_EQ(delivered[0].source_window, "main");
+    // The recording's Enter and Escape were let go before the delivery could need its own Enter.
+    EXPECT_EQ(e.h.shortcut_layer->recording_keys_dropped.load(), 1);
     EXPECT_EQ(e.turns->finished_copy().at(0).outcome, delivery::DeliveryOperationOutcome::completed());
     EXPECT_FALSE(e.h.active_copy());
     const auto stages = e.stages();
