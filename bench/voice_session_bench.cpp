@@ -1,6 +1,8 @@
 // How much the voice session core adds between the engine's final transcript and the stop
 // returning it: the time from a pipeline's final event to the stop's return, against the bare
-// pipeline's final-to-event time measured in the same run. Also the resident memory of a process
+// pipeline's final-to-event time measured in the same run; and the endpoint path of a session that
+// ends by itself, from the provider's segment final to the delivery of its text (no grace wait on
+// that road), against the stop path. Also the resident memory of a process
 // that holds the program's registry with the voice engine initialised.
 
 #include <benchmark/benchmark.h>
@@ -10,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "shortcut/voice_seams.hpp"
+#include "voice_input/auto_complete.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/events.hpp"
 #include "voice_input/seams.hpp"
@@ -171,6 +175,94 @@ void BM_SessionFinalToStopReturn(benchmark::State& state) {
     runtime.stop();
 }
 BENCHMARK(BM_SessionFinalToStopReturn)->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+// Where an auto-completed turn's text arrives: the moment of the delivery call stands for the
+// typing call.
+class TimedEndpointTurns final : public EndpointTurnDelivery {
+public:
+    boost::asio::awaitable<delivery::DeliveryOperationResult> deliver_endpoint_turn(
+        delivery::DeliveryGate, std::string, std::string, std::shared_ptr<delivery::ActiveTargetLease>) override {
+        const auto at = Clock::now();
+        {
+            std::lock_guard lock(mutex);
+            if (arrival) arrival->set_value(at);
+            arrival.reset();
+        }
+        co_return delivery::DeliveryOperationOutcome::completed();
+    }
+    delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome&,
+                                  const delivery::VoiceTurnContext&) override {
+        return delivery::FinishedTurn::Delivered;
+    }
+    std::future<Clock::time_point> expect() {
+        std::lock_guard lock(mutex);
+        arrival.emplace();
+        return arrival->get_future();
+    }
+    std::mutex mutex;
+    std::optional<std::promise<Clock::time_point>> arrival;
+};
+
+void BM_EndpointSegmentFinalToDelivery(benchmark::State& state) {
+    Runtime runtime(Runtime::Options{.workers = 2, .blocking_threads = 1});
+    StateRegistry registry;
+    register_voice_manager_state(registry);
+    register_voice_latency_state(registry);
+    auto pipelines = std::make_shared<Pipelines>();
+    VoiceNeighbours neighbours = bare_neighbours(runtime);
+    neighbours.pipelines = pipelines;
+    neighbours.cloud_voice = std::make_shared<Cloud>();
+    const VoiceApp app = make_voice_app(registry, runtime, std::move(neighbours));
+    auto turns = std::make_shared<TimedEndpointTurns>();
+    app.endpoint_turns->bind(turns);
+    run(runtime, init_voice_engine(app));
+    std::vector<double> samples, after_commit;
+    for (auto _ : state) {
+        StartVoiceSessionRequest request;
+        request.client_id = "page";
+        request.source_window = "main";
+        request.audio_source = VoiceAudioSource::remote;
+        request.endpoint_managed = true;
+        request.deliver_on_auto_complete = true;
+        auto started = run(runtime, start_voice_session(app, request));
+        if (!started) {
+            state.SkipWithError(started.error().display().c_str());
+            break;
+        }
+        Ends ends = [&] {
+            std::lock_guard lock(pipelines->mutex);
+            auto e = std::move(pipelines->built.back());
+            pipelines->built.pop_back();
+            return e;
+        }();
+        (void)run(runtime, ends.commands.recv());  // the recognition context
+        (void)run(runtime, ends.commands.recv());  // the start of the turn
+        auto delivered = turns->expect();
+        const auto t0 = Clock::now();
+        PipelineEvent segment = qp::event::AsrSegmentFinal{"turn-1", "hello world"};
+        (void)ends.events.try_send(std::move(segment));
+        (void)run(runtime, ends.commands.recv());  // the commit the segment final asked for
+        const auto t1 = Clock::now();
+        PipelineEvent final_event = qp::event::AsrTurnFinal{"turn-1", "hello world"};
+        (void)ends.events.try_send(std::move(final_event));
+        if (delivered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            state.SkipWithError("the auto-completed turn was never delivered");
+            break;
+        }
+        const auto at = delivered.get();
+        samples.push_back(micros(at - t0));
+        // The part that matches the stop path's measure: from the turn's final on.
+        after_commit.push_back(micros(at - t1));
+        (void)run(runtime, ends.commands.recv());  // the shutdown once the turn let go of its channel
+    }
+    if (!samples.empty()) {
+        report(state, samples);
+        state.counters["final_to_delivery_p50_us"] = percentile(after_commit, 0.50);
+        state.counters["final_to_delivery_p99_us"] = percentile(after_commit, 0.99);
+    }
+    runtime.stop();
+}
+BENCHMARK(BM_EndpointSegmentFinalToDelivery)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 long resident_kib() {
     std::ifstream in("/proc/self/status");

@@ -15,7 +15,9 @@ add_library(orvane_voice_input STATIC
   src/voice_input/session.cpp
   src/voice_input/status_snapshot.cpp
   src/voice_input/voice_app.cpp
-  src/voice_input/voice_turns.cpp)
+  src/voice_input/voice_turns.cpp
+  src/voice_input/auto_complete.cpp
+  src/voice_input/audio_capture.cpp)
 orvane_precompile_headers(orvane_voice_input)
 target_include_directories(orvane_voice_input PUBLIC src)
 target_link_libraries(orvane_voice_input
@@ -38,6 +40,8 @@ orvane_add_tests(voice_input_tests
     tests/voice_input/dictation_pulse_test.cpp
     tests/voice_input/streaming_vendor_test.cpp
     tests/voice_input/keyboard_identity_test.cpp
+    tests/voice_input/auto_complete_test.cpp
+    tests/voice_input/audio_capture_test.cpp
   LIBS orvane_voice_input orvane::platform_testing orvane::platform_audio_testing
     orvane::net_testing)
 if(TARGET voice_input_tests)

@@ -12,6 +12,45 @@
 
 namespace orvane::delivery {
 
+namespace {
+
+// The delivery state's clipboard. A text it puts on the clipboard is kept there for copy (a
+// delivery that did not land): it goes there after every restore a paste already scheduled, so a
+// paste that was not taken does not put the earlier contents back over the kept text.
+class ClipboardKeptAfterRestores final : public platform::Clipboard {
+public:
+    ClipboardKeptAfterRestores(std::shared_ptr<platform::Clipboard> inner, std::shared_ptr<ClipboardRestorer> restorer)
+        : inner_(std::move(inner)), restorer_(std::move(restorer)) {}
+    Result<std::optional<std::string>> text(platform::Selection selection) override { return inner_->text(selection); }
+    Result<void> set_text(platform::Selection selection, std::string text) override {
+        restorer_->drain();
+        return inner_->set_text(selection, std::move(text));
+    }
+    Result<void> clear() override {
+        restorer_->drain();
+        return inner_->clear();
+    }
+    Result<void> set_png(std::string png) override {
+        restorer_->drain();
+        return inner_->set_png(std::move(png));
+    }
+    Result<platform::ClipboardSnapshot> snapshot() override { return inner_->snapshot(); }
+    Result<void> restore(platform::ClipboardSnapshot snapshot) override { return inner_->restore(std::move(snapshot)); }
+    Result<std::optional<platform::SelectionOwner>> owner(platform::Selection selection) override {
+        return inner_->owner(selection);
+    }
+    Result<bool> hand_to_clipboard_manager(std::chrono::milliseconds bound) override {
+        return inner_->hand_to_clipboard_manager(bound);
+    }
+    void set_fetch_listener(FetchListener listener) override { inner_->set_fetch_listener(std::move(listener)); }
+
+private:
+    std::shared_ptr<platform::Clipboard> inner_;
+    std::shared_ptr<ClipboardRestorer> restorer_;
+};
+
+}  // namespace
+
 DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::move(parts)) {
     // The neighbours are the program's to give; a missing one is an assembly fault.
     if (!parts_.layers || !parts_.surface || !parts_.voice_process || !parts_.terminals || !parts_.agent ||
@@ -54,8 +93,9 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
         parts_.runtime, TargetDeliveryParts{parts_.layers.get(), parts_.layers.get(), checks_.get(), parts_.agent.get(),
                                             focused_.get(), routes_.get(), parts_.launcher.get(), parts_.make_input});
 
+    kept_clipboard_ = std::make_unique<ClipboardKeptAfterRestores>(parts_.clipboard, restorer_);
     state_ = std::make_unique<DeliveryState>(DeliveryServices{*parts_.surface, *parts_.voice_process, *parts_.layers,
-                                                              *parts_.agent_generations, *parts_.clipboard, *focus_,
+                                                              *parts_.agent_generations, *kept_clipboard_, *focus_,
                                                               user_profiles_.get()});
     // Until the agent conversation delivery lands there is no agent outcome to settle.
     confirmation_ = std::make_unique<DeliveryConfirmation>(

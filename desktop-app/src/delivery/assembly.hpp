@@ -88,6 +88,7 @@ private:
     std::unique_ptr<FocusProbe> focus_;
     std::unique_ptr<UserDeliveryProfiles> user_profiles_;
     std::shared_ptr<ClipboardRestorer> restorer_;
+    std::unique_ptr<platform::Clipboard> kept_clipboard_;  // the delivery state's
     std::unique_ptr<FocusedPaste> paste_;
     std::unique_ptr<FocusedDeliverySteps> focused_;
     std::unique_ptr<ProbeFocusedTargetChecks> checks_;

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "app_core/app_identity.hpp"
+#include "voice_input/audio_capture.hpp"
+
 #include "app_core/main_thread_job.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "base/log.hpp"
@@ -176,14 +179,26 @@ private:
 // The voice core's release of a turn's temporary Voice shortcuts.
 class ShortcutLayerReleaseAdapter final : public voice_input::ShortcutLayerRelease {
 public:
-    explicit ShortcutLayerReleaseAdapter(std::shared_ptr<delivery::VoiceResultLayerAccess> layers)
-        : layers_(std::move(layers)) {}
+    ShortcutLayerReleaseAdapter(std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
+                                std::shared_ptr<ShortcutRegistryAccess> access)
+        : layers_(std::move(layers)), access_(std::move(access)) {}
     void release_temporary_voice_shortcuts_for_gate(std::uint64_t voice_process_generation) override {
         (void)layers_->release_temporary_voice_shortcuts_for_gate(voice_process_generation);
+    }
+    void drop_recording_keys() override {
+        (void)access_->run<bool>(
+            [](shortcut::ShortcutService& s) {
+                auto& registry = s.registry();
+                const bool changed = registry.take_voice_process_layer_keys(registry.disarm_voice_process_layer());
+                if (changed) s.runtime().reconcile();
+                return changed;
+            },
+            false);
     }
 
 private:
     std::shared_ptr<delivery::VoiceResultLayerAccess> layers_;
+    std::shared_ptr<ShortcutRegistryAccess> access_;
 };
 
 // Typing as the shortcut code's input simulation does it (blocking).
@@ -441,8 +456,8 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     // One Voice surface for the voice core, delivery and the shortcut service.
     registry.manage<shortcut::VoiceSurface>(surface);
     road.surface = surface;
-    auto layers = std::make_shared<ShortcutVoiceResultLayers>(
-        std::make_shared<ShortcutRegistryAccess>(registry.get<ShortcutLinks>(), main_thread));
+    auto registry_access = std::make_shared<ShortcutRegistryAccess>(registry.get<ShortcutLinks>(), main_thread);
+    auto layers = std::make_shared<ShortcutVoiceResultLayers>(registry_access);
 
     delivery::DeliveryAssemblyParts parts;
     parts.voice_process = std::make_shared<shortcut_flows::RuntimeDeliveryVoiceProcess>(process);
@@ -450,6 +465,10 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.runtime = &runtime;
     parts.layers = layers;
     parts.surface = std::make_shared<VoiceSurfaceForDelivery>(surface);
+    if (!directories) directories = platform::make_app_directories(std::string(app::kAppIdentifier));
+    // Transcription audio capture writes only under the data folder's own capture subfolder.
+    std::optional<std::filesystem::path> capture_root;
+    if (auto data = directories->data_dir()) capture_root = *data / voice_input::kCaptureFolderName;
     parts.directories = std::move(directories);
     parts.terminals = terminal_targets_for_delivery(registry, settings);
     parts.agent = make_no_agent_conversation();
@@ -467,7 +486,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     neighbours.sink = road.sink;
     neighbours.surface = surface;
     neighbours.delivery = std::shared_ptr<delivery::VoiceDelivery>(road.delivery, &road.delivery->state());
-    neighbours.shortcut_layer = std::make_shared<ShortcutLayerReleaseAdapter>(layers);
+    neighbours.shortcut_layer = std::make_shared<ShortcutLayerReleaseAdapter>(layers, registry_access);
     neighbours.typing = std::make_shared<SystemTextTyping>();
     // Every turn asks the account's cloud voice runtime for its recognition settings.
     if (!neighbours.cloud_voice) {
@@ -497,11 +516,14 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     neighbours.polish_records = make_logged_polish_records();
     if (!neighbours.clock) neighbours.clock = voice_input::make_steady_voice_clock(runtime.executor());
     neighbours.startup_status = voice_engine_startup_status(registry);
+    if (!neighbours.capture_root) neighbours.capture_root = std::move(capture_root);
     road.app = std::make_shared<const VoiceApp>(voice_input::make_voice_app(registry, runtime, std::move(neighbours)));
 
     road.turns = std::make_shared<voice_input::VoiceTurns>(
         road.app, std::shared_ptr<delivery::DeliveryState>(road.delivery, &road.delivery->state()),
         std::shared_ptr<delivery::DeliveryConfirmation>(road.delivery, &road.delivery->confirmation()));
+    // A turn that ends by itself is delivered and finished by the same voice turns.
+    road.app->endpoint_turns->bind(road.turns);
     road.control = std::make_shared<VoiceCoreInputControl>(road.turns);
     // A gesture after a stale pending result was retired is decided against the voice process.
     road.pending = std::make_shared<DeliveryPendingResultControl>(

@@ -368,7 +368,7 @@ asio::awaitable<void> ShortcutFlowRunner::start_voice_input(std::string action_i
         co_return;
     }
 
-    VoiceStartRequest request{*surface, gate, action_id, target.source_window, target.should_type};
+    VoiceStartRequest request{*surface, gate, action_id, target.source_window, target.should_type, !hold_required};
     const VoiceStartResult started = co_await parts_.voice->start_voice_session(std::move(request));
     switch (started.kind) {
         case VoiceStartResult::Kind::Started:

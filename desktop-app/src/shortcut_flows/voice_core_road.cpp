@@ -46,6 +46,10 @@ asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartR
     start.mode = "voice";
     start.activation = "ptt";
     start.source_window = request.source_window;
+    // A turn no key is held through ends by itself when the provider closes the utterance, and its
+    // text is delivered then; a later gesture finds nothing left to stop.
+    start.endpoint_managed = request.ends_by_itself;
+    start.deliver_on_auto_complete = request.ends_by_itself;
     auto started = co_await voice_input::start_voice_session(core(), std::move(start));
     if (started) co_return VoiceStartResult{};
     if (started.error().kind() == voice_input::VoiceInputOperationError::Kind::failed) {

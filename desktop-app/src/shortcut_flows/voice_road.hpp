@@ -32,6 +32,11 @@ struct VoiceStartRequest {
     std::string action_id;
     std::string source_window;
     bool should_type = false;
+    // No key is held through the turn (a tap that toggles, or a start from elsewhere): the turn
+    // ends by itself when the provider closes the utterance. A held shortcut's turn ends at its
+    // release: on X11 the held key's grab takes every synthesized key until then, so a text
+    // delivered before the release could not reach the window.
+    bool ends_by_itself = false;
 };
 
 struct VoiceStartResult {

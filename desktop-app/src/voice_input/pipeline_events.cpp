@@ -4,6 +4,7 @@
 
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
+#include "voice_input/auto_complete.hpp"
 #include "voice_input/final_text.hpp"
 
 namespace orvane::voice_input {
@@ -33,12 +34,19 @@ void abort_completion_task(ActiveVoiceSession& session) {
     if (auto abort = std::exchange(session.completion_task, nullptr)) abort();
 }
 
-// Endpoint auto-complete takes finished endpoint-managed sessions; it has not landed, so every
-// session stays with its stop.
+// A finished turn offered to endpoint auto-complete: not taken (the session is not endpoint-managed,
+// or a stop owns it), failed with a message, or taken and delivered or announced.
 struct AutoCompleteHandOff {
     bool taken = false;
+    std::optional<std::string> failure;
 };
-AutoCompleteHandOff hand_to_auto_complete() { return {}; }
+asio::awaitable<AutoCompleteHandOff> hand_to_auto_complete(const VoiceApp& app, const PipelineEventContext& context) {
+    auto taken = co_await take_auto_completed_session(app, context.session_id);
+    if (auto* failure = std::get_if<std::string>(&taken)) co_return AutoCompleteHandOff{false, std::move(*failure)};
+    if (std::holds_alternative<std::monostate>(taken)) co_return AutoCompleteHandOff{};
+    co_await deliver_auto_completed_session(app, std::move(std::get<AutoCompletedSession>(taken)), context.client_id);
+    co_return AutoCompleteHandOff{true, std::nullopt};
+}
 
 void polish_surface_event(const VoiceApp& app, std::uint64_t generation, std::string name, nlohmann::json payload) {
     payload["surfaceGeneration"] = std::to_string(generation);
@@ -129,10 +137,11 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
     } else if (auto* grace = std::get_if<ev::EndpointGraceStarted>(&event)) {
         app.mark(id, "endpoint_grace_started", detail("graceMs", grace->grace_ms), false, false);
         app.events->turn_state_changed(client, window, "endpoint_grace", grace->grace_ms);
-        // The endpoint commit timer belongs to endpoint auto-complete; until it lands the grace
-        // only replaces a pending timer.
-        (void)co_await with_session(app, id, [](ActiveVoiceSession& session) {
-            if (session.endpoint_managed && !session.completion_claimed) abort_completion_task(session);
+        // Each grace replaces the pending commit: only the last grace of a turn can commit it.
+        (void)co_await with_session(app, id, [&](ActiveVoiceSession& session) {
+            if (!session.endpoint_managed || session.completion_claimed) return;
+            abort_completion_task(session);
+            session.completion_task = spawn_endpoint_commit_task(app, id, endpoint_commit_delay(grace->grace_ms));
         });
     } else if (auto* partial = std::get_if<ev::AsrPartial>(&event)) {
         (void)co_await with_session(app, id, abort_completion_task);
@@ -148,6 +157,8 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
             app, id, [&](ActiveVoiceSession& session) { session.segment_final_text = segment->text; });
         if (!found) co_return;
         app.events->asr_final(generation, client, window, segment->text);
+        auto committed = co_await request_endpoint_commit(app, id);
+        if (!committed) app.events->error(generation, client, window, committed.error());
     } else if (auto* final_text = std::get_if<ev::AsrTurnFinal>(&event)) {
         app.mark(id, "asr_turn_final", detail("textChars", char_count(final_text->text)), false, false);
         auto split = split_asr_diagnostic_suffix(final_text->text);
@@ -175,6 +186,10 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
             tracker->empty_asr = true;
             ORVANE_LOG_INFO(kPipelineEventsLog,
                             "[VoiceInput] Polish skipped empty ASR input session_id={} source_window={}", id, window);
+            if (co_await finish_empty_endpoint_turn(app, id)) {
+                app.events->done(generation, client, window, std::string(), false);
+                app.events->turn_state_changed(client, window, "completed", 0);
+            }
             co_return;
         }
         app.events->partial(generation, client, window, split.text, "asr");
@@ -185,7 +200,8 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
                             char_count(split.text));
             polish_surface_event(app, generation, "polish-started", nlohmann::json::object());
         } else {
-            (void)hand_to_auto_complete();
+            auto handed = co_await hand_to_auto_complete(app, context);
+            if (handed.failure) app.events->error(generation, client, window, *handed.failure);
         }
     } else if (auto* delta = std::get_if<ev::PolishDelta>(&event)) {
         std::string shown = delta->text;
@@ -239,9 +255,11 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
         app.mark(id, "polish_done", detail("resultChars", char_count(done->text)), false, true);
         polish_surface_event(app, generation, "polish-done", {{"text", done->text}});
         app.events->partial(generation, client, window, done->text, "polish");
-        (void)hand_to_auto_complete();
+        auto handed = co_await hand_to_auto_complete(app, context);
+        if (handed.failure) app.events->error(generation, client, window, *handed.failure);
     } else if (auto* ended = std::get_if<ev::TurnEnded>(&event)) {
-        (void)co_await with_session(app, id, [](ActiveVoiceSession& session) {
+        bool nothing_heard = false;
+        (void)co_await with_session(app, id, [&](ActiveVoiceSession& session) {
             auto empty = [](const std::optional<std::string>& t) { return !t || t->empty(); };
             // A turn whose final carried words was heard, even when the service sent no partials.
             if (empty(session.polished_text) && empty(session.segment_final_text) && empty(session.partial_text) &&
@@ -249,11 +267,17 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
                 session.asr_final_text = std::string();
                 session.polished_text = std::string();
                 session.turn_notifier->notify();
+                nothing_heard = true;
             }
         });
         if (!tracker) {
-            if (!hand_to_auto_complete().taken) app.events->turn_state_changed(client, window, "completed", 0);
+            auto handed = co_await hand_to_auto_complete(app, context);
+            if (handed.failure) app.events->error(generation, client, window, *handed.failure);
+            if (!handed.taken) app.events->turn_state_changed(client, window, "completed", 0);
         } else if (ended->outcome == quor::pipeline::turn_outcome::kPolished) {
+            if (nothing_heard && co_await finish_empty_endpoint_turn(app, id)) {
+                app.events->done(generation, client, window, std::string(), false);
+            }
             app.events->turn_state_changed(client, window, "completed", 0);
         }
     } else if (auto* mark = std::get_if<ev::LatencyMark>(&event)) {

@@ -9,6 +9,7 @@
 #include "base/logging.hpp"
 #include "quor_voice_pipeline/external_audio.hpp"
 #include "quor_voice_pipeline/select.hpp"
+#include "voice_input/audio_capture.hpp"
 
 namespace orvane::voice_input {
 
@@ -154,7 +155,7 @@ std::string signed_one_decimal(float value) {
 
 asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> keyboard_branch(
     const VoiceApp& app, const app_settings::KeyboardAudioInput& input, qp::PipelineHandle pipeline,
-    const std::shared_ptr<std::atomic<bool>>& cancel_flag) {
+    const std::shared_ptr<std::atomic<bool>>& cancel_flag, std::optional<std::filesystem::path> capture_target) {
     const KeyboardMicrophoneIdentity identity{input.device_id, input.peripheral_uuid, input.service_uuid};
     std::string failure;
     if (cancel_flag->load()) {
@@ -170,7 +171,10 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> keyboard
             co_return std::unexpected(
                 std::string("open selected keyboard microphone: keyboard microphone activation cancelled"));
         }
-        if (opened) co_return start_external_audio_host(app, std::move(pipeline), std::move(*opened));
+        if (opened) {
+            co_return start_external_audio_host(app, std::move(pipeline), std::move(*opened),
+                                                std::move(capture_target));
+        }
         failure = cancel_flag->load() ? std::string("keyboard microphone activation cancelled") : opened.error();
     }
     std::string message = "open selected keyboard microphone: " + failure;
@@ -245,7 +249,8 @@ std::expected<std::unique_ptr<AudioHost>, std::string> start_local_audio_host(
 }
 
 std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host(
-    const VoiceApp& app, qp::PipelineHandle pipeline, std::unique_ptr<qp::ExternalAudioSource> source) {
+    const VoiceApp& app, qp::PipelineHandle pipeline, std::unique_ptr<qp::ExternalAudioSource> source,
+    std::optional<std::filesystem::path> capture_target) {
     if (!app.runtime) return std::unexpected(std::string("start keyboard audio pipeline host: no runtime"));
     qp::ExternalAudioHostConfig config;
     config.idle_poll_interval = std::chrono::milliseconds(2);
@@ -253,6 +258,7 @@ std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host
     config.start_active = false;
     config.emit_input_levels = true;
     config.noise_suppression = true;
+    config.input_wav_capture_path = std::move(capture_target);
     auto handle = qp::spawn_external_audio_host(*app.runtime, std::move(pipeline), std::move(source), config);
     if (!handle) return std::unexpected("start keyboard audio pipeline host: " + handle.error().display());
     return std::make_unique<ExternalHost>(std::move(*handle));
@@ -261,7 +267,6 @@ std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host
 asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_audio_host(
     VoiceApp app, ManagedShortcutSource managed_source, qp::PipelineHandle pipeline, std::string session_id,
     std::shared_ptr<std::atomic<bool>> cancel_flag) {
-    (void)session_id;  // names the capture file once transcription audio capture lands
     if (cancel_flag->load()) {
         co_return std::unexpected(std::string("voice startup cancelled before audio host selection"));
     }
@@ -269,7 +274,8 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
         ORVANE_LOG_INFO(kPipelineHostLog,
                         "[VoiceInput] Audio host selected kind=system "
                         "route=system_keyboard_shortcut native_device=default");
-        co_return start_local_audio_host(app, std::move(pipeline), std::nullopt, std::nullopt);
+        co_return start_local_audio_host(app, std::move(pipeline), std::nullopt,
+                                         arm_transcription_audio_capture(app, "system", session_id));
     }
     if (!app.audio_input->preferred_audio_input_routing_read()) {
         ORVANE_LOG_INFO(kPipelineHostLog,
@@ -310,16 +316,19 @@ asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_a
                         "service_uuid={} noise_suppression=true input_gain_db={}",
                         keyboard->device_id, keyboard->display_name, keyboard->peripheral_uuid, keyboard->service_uuid,
                         signed_one_decimal(0.0f));
-        co_return co_await keyboard_branch(app, *keyboard, std::move(pipeline), cancel_flag);
+        co_return co_await keyboard_branch(app, *keyboard, std::move(pipeline), cancel_flag,
+                                           arm_transcription_audio_capture(app, "keyboard", session_id));
     }
     if (const auto* system = std::get_if<app_settings::SystemAudioInput>(&effective)) {
         // The microphone the user chose is the one recorded from.
         std::string device = system->device_id.empty() ? system->label : system->device_id;
         ORVANE_LOG_INFO(kPipelineHostLog, "[VoiceInput] Audio host selected kind=system native_device={}", device);
-        co_return start_local_audio_host(app, std::move(pipeline), std::move(device), std::nullopt);
+        co_return start_local_audio_host(app, std::move(pipeline), std::move(device),
+                                         arm_transcription_audio_capture(app, "system", session_id));
     }
     ORVANE_LOG_INFO(kPipelineHostLog, "[VoiceInput] Audio host selected kind=automatic native_device=default");
-    co_return start_local_audio_host(app, std::move(pipeline), std::nullopt, std::nullopt);
+    co_return start_local_audio_host(app, std::move(pipeline), std::nullopt,
+                                     arm_transcription_audio_capture(app, "system", session_id));
 }
 
 void spawn_pipeline_event_loop(VoiceApp app, qp::PipelineHandle pipeline, async::Receiver<PipelineCommand> commands,

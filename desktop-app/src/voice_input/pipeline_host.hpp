@@ -72,7 +72,8 @@ std::expected<std::unique_ptr<AudioHost>, std::string> start_local_audio_host(
 // The external host fed by `source`. Fails with "start keyboard audio pipeline host: " + the error.
 std::expected<std::unique_ptr<AudioHost>, std::string> start_external_audio_host(
     const VoiceApp& app, quor::pipeline::PipelineHandle pipeline,
-    std::unique_ptr<quor::pipeline::ExternalAudioSource> source);
+    std::unique_ptr<quor::pipeline::ExternalAudioSource> source,
+    std::optional<std::filesystem::path> capture_target = std::nullopt);
 
 // Chooses and starts the audio host of a local-audio session. `cancel_flag` is the start's.
 asio::awaitable<std::expected<std::unique_ptr<AudioHost>, std::string>> select_audio_host(

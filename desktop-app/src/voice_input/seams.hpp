@@ -41,6 +41,9 @@ class ShortcutLayerRelease {
 public:
     virtual ~ShortcutLayerRelease() = default;
     virtual void release_temporary_voice_shortcuts_for_gate(std::uint64_t voice_process_generation) = 0;
+    // Lets go of the recording's Enter and Escape, which are grabbed system-wide while a voice
+    // process records: held through a delivery they would take the delivery's own Enter.
+    virtual void drop_recording_keys() {}
 };
 
 // Types text as synthesized keys (blocking).
@@ -155,6 +158,27 @@ public:
     virtual app_settings::PreferredAudioInput effective_preferred_audio_input() = 0;
     // Commits the routing after a discovery that found no keyboard microphone.
     virtual void report_no_keyboard_microphone() = 0;
+};
+
+class EndpointTurnDelivery;  // defined in voice_input/auto_complete.hpp
+
+// Where a turn that ended by itself is delivered and finished: the program's voice turns, bound
+// once they exist (they are built over the voice core, so the core cannot be given them at its
+// own construction). Unbound, an auto-completed turn is only announced.
+class EndpointTurnLink {
+public:
+    void bind(std::weak_ptr<EndpointTurnDelivery> delivery) {
+        std::lock_guard lock(mutex_);
+        delivery_ = std::move(delivery);
+    }
+    std::shared_ptr<EndpointTurnDelivery> get() const {
+        std::lock_guard lock(mutex_);
+        return delivery_.lock();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::weak_ptr<EndpointTurnDelivery> delivery_;
 };
 
 // ---- stand-ins until the owners land (the program takes them through program/stand_ins) ---------

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -173,6 +174,10 @@ struct VoiceApp {
     std::shared_ptr<AudioInputPreference> audio_input;
     std::shared_ptr<app_settings::Locale> locale;  // null when not registered
     std::shared_ptr<DictationPipelineBuilder> pipelines;
+    std::shared_ptr<EndpointTurnLink> endpoint_turns = std::make_shared<EndpointTurnLink>();
+    // Transcription audio capture: its switch, and the only folder its files may go under.
+    std::shared_ptr<VoiceInputAudioCaptureState> audio_capture;
+    std::optional<std::filesystem::path> capture_root;
     quor::audio::AudioManagerDeps audio_deps;  // the local host's audio drivers
     Runtime* runtime = nullptr;                // the external host's blocking pool
     StartupStatusFn startup_status;

@@ -50,6 +50,8 @@ VoiceApp make_voice_app(const StateRegistry& registry, Runtime& runtime, VoiceNe
     app.manager = registry.get<VoiceInputManagerState>();
     app.engine_status = registry.get<VoiceEngineStatusState>();
     app.latency = registry.get<VoiceLatencyTraces>();
+    app.audio_capture = registry.get<VoiceInputAudioCaptureState>();
+    app.capture_root = std::move(n.capture_root);
     app.locale = registry.try_get<app_settings::Locale>();
     app.clock = std::move(n.clock);
     app.events =

@@ -70,6 +70,8 @@ struct VoiceNeighbours {
     std::shared_ptr<PolishRecordSink> polish_records;
     std::shared_ptr<VoiceClock> clock;
     StartupStatusFn startup_status;
+    // The data folder's capture subfolder; none: no session is ever captured.
+    std::optional<std::filesystem::path> capture_root;
 };
 
 // `registry` must hold the voice rows; the executor is the runtime's, the engine's blocking

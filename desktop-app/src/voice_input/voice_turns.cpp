@@ -40,8 +40,15 @@ boost::asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationErr
 
 boost::asio::awaitable<delivery::DeliveryOperationResult> VoiceTurns::deliver(StoppedVoiceSession& turn,
                                                                               const std::string& source_window) {
-    co_return co_await confirmation_->deliver_stopped_voice_result(
-        turn.delivery_gate, turn.text, source_window, std::nullopt, std::nullopt, std::move(turn.target_lease));
+    co_return co_await deliver_endpoint_turn(turn.delivery_gate, turn.text, source_window,
+                                             std::move(turn.target_lease));
+}
+
+boost::asio::awaitable<delivery::DeliveryOperationResult> VoiceTurns::deliver_endpoint_turn(
+    delivery::DeliveryGate gate, std::string text, std::string source_window,
+    std::shared_ptr<delivery::ActiveTargetLease> lease) {
+    co_return co_await confirmation_->deliver_stopped_voice_result(gate, std::move(text), std::move(source_window),
+                                                                   std::nullopt, std::nullopt, std::move(lease));
 }
 
 delivery::FinishedTurn VoiceTurns::finish(const delivery::DeliveryOperationOutcome& outcome,

@@ -4,7 +4,8 @@
 // stop, the "voice.stop" procedure and the spoken edit of a waiting result. Each stops the session
 // on the voice core; then either its text goes to confirmation and delivery, into the target the
 // session locked at its start, and the turn is finished (done event, latency mark, a pending result
-// shown), or what the turn held is given back.
+// shown), or what the turn held is given back. A turn that ended by itself (endpoint auto-complete)
+// is delivered and finished through the same two steps.
 
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "delivery/confirmation.hpp"
 #include "delivery/delivery_state.hpp"
 #include "delivery/target_finish.hpp"
+#include "voice_input/auto_complete.hpp"
 #include "voice_input/session.hpp"
 #include "voice_input/voice_app.hpp"
 
@@ -24,7 +26,7 @@ struct VoiceTurnCaller {
     std::optional<std::string> client_id;
 };
 
-class VoiceTurns {
+class VoiceTurns final : public EndpointTurnDelivery {
 public:
     VoiceTurns(std::shared_ptr<const VoiceApp> app, std::shared_ptr<delivery::DeliveryState> state,
                std::shared_ptr<delivery::DeliveryConfirmation> confirmation);
@@ -41,9 +43,15 @@ public:
     boost::asio::awaitable<delivery::DeliveryOperationResult> deliver(StoppedVoiceSession& turn,
                                                                       const std::string& source_window);
 
+    // A turn's text, with the pending prefix and suffix, to confirmation and delivery into the
+    // target `lease` locked.
+    boost::asio::awaitable<delivery::DeliveryOperationResult> deliver_endpoint_turn(
+        delivery::DeliveryGate gate, std::string text, std::string source_window,
+        std::shared_ptr<delivery::ActiveTargetLease> lease) override;
+
     // A delivered, staged or stale turn announced and its gate released.
     delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome& outcome,
-                                  const delivery::VoiceTurnContext& turn);
+                                  const delivery::VoiceTurnContext& turn) override;
 
     // `deliver`, then `finish` with the caller's identity; the error is the delivery's.
     boost::asio::awaitable<std::expected<delivery::FinishedTurn, std::string>> deliver_and_finish(

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,6 +171,72 @@ TEST_F(DictationEndToEnd, ScriptedStreamingTurnLandsEscapeCancelsAndALongHoldIsN
     // At the default level the log has the turn's length, never its text.
     EXPECT_EQ(dictated_words_in_log(scripted, desk_.log()), std::vector<std::string>{}) << desk_.log();
     EXPECT_EQ(desk_.log().find("文本"), std::string::npos) << desk_.log();
+}
+
+// A provider that closes the utterance after a second of the turn's 16 kHz mono audio.
+ProxyStandInOptions closing_proxy(const std::string& scripted) {
+    return {.bearer_token = std::string(kToken), .scripted_text = scripted, .segment_final_after_bytes = 16000 * 2};
+}
+
+// A tapped shortcut (the toggle mode): no key is held through the turn, so it ends by itself when
+// the provider closes the utterance; its text lands in the focused terminal without a second tap,
+// once, and nothing more follows.
+TEST_F(DictationEndToEnd, ATappedTurnEndsByItselfWhenTheProviderClosesTheUtterance) {
+    const std::string scripted = "zephyr quokka ✓";
+    VolcengineProxyStandIn proxy(closing_proxy(scripted));
+    const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"voice_shortcut_activation_mode": "short_press"})";
+    start_program(proxy.port());
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneEndpointTerm", out);
+    if (HasFatalFailure()) return;
+
+    // A tap starts the turn; a tap before the program's grab is in place reaches nobody, so it is
+    // tapped again until the recording starts.
+    static const std::string started = "[VoiceInput] Recording started";
+    bool recording = false;
+    for (int attempt = 0; attempt < 6 && !recording; ++attempt) {
+        ASSERT_TRUE(desk_.xdotool({"key", "ctrl+shift+space"}));
+        recording = desk_.logged(started, 1, 10s);
+    }
+    ASSERT_TRUE(recording) << desk_.log();
+    // The turn's recording ends with its utterance, so not all of this is taken from the pipe.
+    desk_.microphone().play(std::string(3 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
+    ASSERT_TRUE(desk_.logged("[VoiceInput] Auto-completed voice turn finished", 1, 60s)) << desk_.log();
+    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
+    ASSERT_FALSE(proxy.turns().empty());
+    EXPECT_NE(proxy.turns().back().segment_sent_ns, 0u);
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceInput] Auto-completed endpoint-managed session"), 1u) << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "staging failed delivery result"), 0u) << desk_.log();
+    EXPECT_EQ(dictated_words_in_log(scripted, desk_.log()), std::vector<std::string>{}) << desk_.log();
+}
+
+// A held shortcut's turn is carried to its release even when the provider closes an utterance
+// earlier: X11 gives every key to the held shortcut's grab until its key goes up, so a text
+// delivered before the release could not reach the window. Its text lands once, at the release.
+TEST_F(DictationEndToEnd, AHeldTurnIsCarriedToItsReleasePastAClosedUtterance) {
+    const std::string scripted = "zephyr quokka ✓";
+    VolcengineProxyStandIn proxy(closing_proxy(scripted));
+    start_program(proxy.port());
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneHeldTerm", out);
+    if (HasFatalFailure()) return;
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(3 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
+    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
+    ASSERT_FALSE(proxy.turns().empty());
+    EXPECT_NE(proxy.turns().back().segment_sent_ns, 0u);
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceInput] Auto-completed endpoint-managed session"), 0u) << desk_.log();
 }
 
 // The user's clipboard, given back by the program after a dictation, is handed to the desktop's

@@ -78,6 +78,12 @@ std::string encode_final_response(std::string_view json, std::int32_t sequence) 
     return frame + be32(static_cast<std::uint32_t>(sequence)) + be32(static_cast<std::uint32_t>(gz.size())) + gz;
 }
 
+std::string encode_interim_response(std::string_view json, std::int32_t sequence) {
+    const std::string gz = volcengine::gzip_compress(json);
+    std::string frame{0x11, static_cast<char>(0x90 | kFlagSequence), 0x11, 0x00};
+    return frame + be32(static_cast<std::uint32_t>(sequence)) + be32(static_cast<std::uint32_t>(gz.size())) + gz;
+}
+
 std::string final_result_json(std::string_view text) {
     return nlohmann::json{{"result", {{"text", text}, {"utterances", {{{"text", text}, {"definite", true}}}}}}}.dump();
 }
@@ -188,6 +194,14 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
             audio_bytes += frame->payload.size();
             if (heard) heard->feed(frame->payload);
             ++sequence;
+            const auto& segment_after = state->options.segment_final_after_bytes;
+            if (state->options.scripted_text && segment_after && turn.segment_sent_ns == 0 &&
+                audio_bytes >= *segment_after) {
+                net::testing::ServerMessage segment{
+                    true, encode_interim_response(final_result_json(*state->options.scripted_text), sequence)};
+                turn.segment_sent_ns = monotonic_now_ns();
+                (void)co_await c.write(std::move(segment));
+            }
             if (!(frame->flags & kFlagLast)) continue;
             turn.audio_bytes = audio_bytes;
             turn.answer = heard ? heard->finish() : *state->options.scripted_text;

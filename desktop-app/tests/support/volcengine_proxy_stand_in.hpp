@@ -25,14 +25,19 @@ struct ProxyStandInOptions {
     std::optional<net::testing::TlsFiles> tls;
     // Answer this text (streaming stand-in) instead of transcribing.
     std::optional<std::string> scripted_text;
+    // With a scripted text: once this much audio has come in, close the utterance there with a
+    // definite result of that text (not marked last), as a service does at the end of speech
+    // while the stream goes on.
+    std::optional<std::size_t> segment_final_after_bytes;
 };
 
 struct ProxyTurn {
-    std::string target;               // request target of the handshake
-    std::string authorization;        // the handshake's Authorization field
-    std::size_t audio_bytes = 0;      // PCM collected
-    std::string answer;               // the final text sent, byte for byte
-    std::uint64_t final_sent_ns = 0;  // CLOCK_MONOTONIC when the final frame was written
+    std::string target;                 // request target of the handshake
+    std::string authorization;          // the handshake's Authorization field
+    std::size_t audio_bytes = 0;        // PCM collected
+    std::string answer;                 // the final text sent, byte for byte
+    std::uint64_t final_sent_ns = 0;    // CLOCK_MONOTONIC when the final frame was written
+    std::uint64_t segment_sent_ns = 0;  // when the segment's definite result was written, if it was
     bool refused = false;
 };
 
@@ -59,6 +64,8 @@ struct ClientFrame {
 std::optional<ClientFrame> parse_client_frame(std::string_view message);
 // A full server response carrying `json`, marked last, as the proxy writes a final result.
 std::string encode_final_response(std::string_view json, std::int32_t sequence);
+// The same response not marked last: a result while the stream goes on.
+std::string encode_interim_response(std::string_view json, std::int32_t sequence);
 // The result object of one definite utterance.
 std::string final_result_json(std::string_view text);
 

@@ -117,8 +117,10 @@ public:
         std::lock_guard lock(mutex);
         released.push_back(generation);
     }
+    void drop_recording_keys() override { ++recording_keys_dropped; }
     std::mutex mutex;
     std::vector<std::uint64_t> released;
+    std::atomic<int> recording_keys_dropped{0};
 };
 
 struct Harness {

@@ -1,6 +1,9 @@
 #include "quor_voice_pipeline/input_wav_capture.hpp"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +44,17 @@ std::optional<std::string> InputWavCapture::write(const AudioFrame& frame) {
         info.samplerate = static_cast<int>(frame.sample_rate);
         info.channels = frame.channels;
         info.format = (frame.channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(path_.c_str(), SFM_WRITE, &info);
+        // Recorded speech is the user's alone: the file is readable and writable by its owner only,
+        // also when it was there before.
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return "create WAV: " + std::error_code(errno, std::generic_category()).message();
+        if (::fchmod(fd, 0600) != 0) {
+            const int failed = errno;
+            ::close(fd);
+            return "create WAV: " + std::error_code(failed, std::generic_category()).message();
+        }
+        SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+        // A failed open has already dealt with the descriptor it was handed to close.
         if (file == nullptr) return "create WAV: " + std::string(sf_strerror(nullptr));
         writer_ = std::make_unique<Writer>();
         writer_->file = file;

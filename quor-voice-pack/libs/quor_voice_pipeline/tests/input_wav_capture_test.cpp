@@ -48,6 +48,24 @@ TEST(InputWavCapture, ConvertsByScalingClampingAndTruncating) {
     EXPECT_EQ(wav.samples, (std::vector<short>{32767, -32768, 16383, 0, -16383}));
 }
 
+// Recorded speech is private to its owner, whether the file is new or was there before.
+TEST(InputWavCapture, TheFileIsTheOwnersAlone) {
+    orvane::platform::fakes::TempDir dir;
+    const auto fresh = dir.path() / "fresh.wav", existing = dir.path() / "existing.wav";
+    std::ofstream(existing) << "old";
+    std::filesystem::permissions(existing, std::filesystem::perms::all);
+    for (const auto& path : {fresh, existing}) {
+        {
+            InputWavCapture capture(path);
+            capture.write_frame(frame({0.25f, -0.25f}, 16000, 1));
+        }
+        EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << path;
+        EXPECT_EQ(read_wav(path).samples.size(), 2u) << path;
+    }
+}
+
 TEST(InputWavCapture, FormatChangeDisablesAndKeepsEarlierAudio) {
     orvane::platform::fakes::TempDir dir;
     const auto path = dir.path() / "capture.wav";

@@ -1,0 +1,379 @@
+#include "voice_input/auto_complete.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+#include "voice_input/pipeline_events.hpp"
+#include "voice_input/session.hpp"
+
+namespace {
+using namespace orvane;
+using namespace orvane::voice_input;
+using namespace orvane::voice_input::testing;
+namespace ev = quor::pipeline::event;
+
+// The delivery end of auto-completed turns, recording what it is handed.
+class RecordingEndpointTurns final : public EndpointTurnDelivery {
+public:
+    boost::asio::awaitable<delivery::DeliveryOperationResult> deliver_endpoint_turn(
+        delivery::DeliveryGate gate, std::string text, std::string source_window,
+        std::shared_ptr<delivery::ActiveTargetLease>) override {
+        std::lock_guard lock(mutex);
+        delivered.push_back({gate, std::move(text), std::move(source_window)});
+        co_return answer;
+    }
+    delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome& outcome,
+                                  const delivery::VoiceTurnContext& turn) override {
+        std::lock_guard lock(mutex);
+        finished.push_back({outcome, turn.final_text, turn.session_id});
+        return delivery::FinishedTurn::Delivered;
+    }
+    struct Delivered {
+        delivery::DeliveryGate gate;
+        std::string text, source_window;
+    };
+    struct Finished {
+        delivery::DeliveryOperationOutcome outcome;
+        std::string text;
+        std::optional<std::string> session_id;
+    };
+    std::vector<Delivered> delivered_copy() {
+        std::lock_guard lock(mutex);
+        return delivered;
+    }
+    std::vector<Finished> finished_copy() {
+        std::lock_guard lock(mutex);
+        return finished;
+    }
+    std::mutex mutex;
+    delivery::DeliveryOperationResult answer = delivery::DeliveryOperationOutcome::completed();
+    std::vector<Delivered> delivered;
+    std::vector<Finished> finished;
+};
+
+struct EndpointHarness {
+    Harness h;
+    std::shared_ptr<RecordingEndpointTurns> turns = std::make_shared<RecordingEndpointTurns>();
+    std::optional<ScriptedPipeline> pipeline;
+
+    EndpointHarness() {
+        h.app.endpoint_turns->bind(turns);
+        h.init_engine();
+    }
+
+    // A remote endpoint-managed dictation, started and seeded.
+    void start(bool deliver_on_auto_complete = true) {
+        StartVoiceSessionRequest request;
+        request.client_id = "page-1";
+        request.source_window = "main";
+        request.audio_source = VoiceAudioSource::remote;
+        request.endpoint_managed = true;
+        request.deliver_on_auto_complete = deliver_on_auto_complete;
+        auto started = h.run(start_voice_session(h.app, request));
+        ASSERT_TRUE(started) << started.error().display();
+        pipeline = h.pipelines->take();
+        (void)next_command();  // the recognition context
+        (void)next_command();  // the turn's start
+    }
+    PipelineCommand next_command() {
+        auto got = h.run(pipeline->commands.recv());
+        EXPECT_TRUE(got) << "the pipeline's command channel closed";
+        return got ? std::move(*got) : PipelineCommand{};
+    }
+    bool command_waiting() { return pipeline->commands.try_recv().has_value(); }
+    void send(PipelineEvent event) { EXPECT_TRUE(h.run(pipeline->events.send(std::move(event)))); }
+    bool timer_armed() {
+        auto session = h.active_copy();
+        return session && session->completion_task != nullptr;
+    }
+    std::vector<std::string> stages() {
+        std::vector<std::string> out;
+        for (auto& [name, payload] : h.sink->windows()) {
+            if (name == "voice-latency-marked") out.push_back(nlohmann::json::parse(payload)["stage"]);
+        }
+        return out;
+    }
+};
+
+TEST(EndpointCommit, FiresAtTheGracePlusTheMarginAndANewPartialAbortsIt) {
+    EndpointHarness e;
+    ASSERT_NO_FATAL_FAILURE(e.start());
+    e.send(ev::EndpointGraceStarted{"turn-1", 500});
+    ASSERT_TRUE(Harness::eventually([&] { return e.timer_armed(); }));
+    e.h.clock->advance(699ms);
+    // Speech resumes: the pending commit is aborted and never fires.
+    e.send(ev::AsrPartial{"turn-1", "more"});
+    ASSERT_TRUE(Harness::eventually([&] { return !e.timer_armed(); }));
+    e.h.clock->advance(10s);
+    EXPECT_FALSE(e.command_waiting());
+    EXPECT_FALSE(e.h.active_copy()->completion_claimed);
+
+    // The next grace runs its course: the commit goes out 200 ms after it.
+    e.send(ev::EndpointGraceStarted{"turn-1", 500});
+    ASSERT_TRUE(Harness::eventually([&] { return e.timer_armed(); }));
+    e.h.clock->advance(699ms);
+    EXPECT_FALSE(e.command_waiting());
+    e.h.clock->advance(1ms);
+    EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(e.next_command()));
+    EXPECT_TRUE(e.h.active_copy()->completion_claimed);
+    EXPECT_EQ(endpoint_commit_delay(std::numeric_limits<std::uint64_t>::max()), std::chrono::milliseconds::max());
+}
+
+TEST(EndpointCommit, ASegmentFinalCommitsOnceAndTheTurnIsDeliveredWhole) {
+    EndpointHarness e;
+    ASSERT_NO_FATAL_FAILURE(e.start());
+    e.send(ev::TurnStateChanged{qp::turn_state::kListening});
+    e.send(ev::AsrSegmentFinal{"turn-1", "hello world"});
+    EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(e.next_command()));
+    // A second segment final within the grace sends nothing more.
+    e.send(ev::AsrSegmentFinal{"turn-1", "hello world"});
+    e.send(ev::AsrTurnFinal{"turn-1", "hello world"});
+    ASSERT_TRUE(Harness::eventually([&] { return !e.turns->finished_copy().empty(); }));
+    const auto delivered = e.turns->delivered_copy();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].text, "hello world");
+    EXPECT_EQ(delivered[0].source_window, "main");
+    // The recording's Enter and Escape were let go before the delivery could need its own Enter.
+    EXPECT_EQ(e.h.shortcut_layer->recording_keys_dropped.load(), 1);
+    EXPECT_EQ(e.turns->finished_copy().at(0).outcome, delivery::DeliveryOperationOutcome::completed());
+    EXPECT_FALSE(e.h.active_copy());
+    const auto stages = e.stages();
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), "commit_requested"), 1);
+    // No second commit: the next command is the shutdown that comes once the delivered turn lets
+    // go of the session's channel.
+    EXPECT_TRUE(std::holds_alternative<qp::command::Shutdown>(e.next_command()));
+}
+
+TEST(EndpointCommit, AStopOwnsTheTurnItClaimed) {
+    EndpointHarness e;
+    ASSERT_NO_FATAL_FAILURE(e.start());
+    auto stop = e.h.launch(stop_voice_session(e.h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+    EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(e.next_command()));
+    // The provider's last segment final finds the claim; the stop delivers the turn, not auto-complete.
+    e.send(ev::AsrSegmentFinal{"turn-1", "spoken"});
+    e.send(ev::AsrTurnFinal{"turn-1", "spoken"});
+    ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
+    auto stopped = stop.get();
+    ASSERT_TRUE(stopped) << stopped.error().display();
+    EXPECT_EQ(stopped->text, "spoken");
+    EXPECT_TRUE(e.turns->delivered_copy().empty());
+    EXPECT_FALSE(e.command_waiting());
+}
+
+TEST(EndpointCommit, AClosedCommitChannelFailsTheCommitAndKeepsTheClaim) {
+    Harness h;
+    h.init_engine();
+    auto [tx, rx] = async::make_channel<PipelineCommand>(4);
+    { auto dropped = std::move(rx); }
+    ActiveVoiceSession session;
+    session.session_id = "s-closed";
+    session.endpoint_managed = true;
+    session.host_commands = tx;
+    h.install_session(session);
+    auto failed = h.run(request_endpoint_commit(h.app, "s-closed"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Failed to commit endpoint-managed voice turn: channel closed");
+    EXPECT_TRUE(h.active_copy()->completion_claimed);
+    // Claimed: a later request is quiet.
+    EXPECT_TRUE(h.run(request_endpoint_commit(h.app, "s-closed")));
+}
+
+TEST(EndpointCommit, ASurfaceThatMovedOnGetsNoEventAndTheGateIsGivenBack) {
+    EndpointHarness e;
+    e.h.process->set_active(9);
+    StartVoiceSessionRequest request;
+    request.client_id = "page-1";
+    request.source_window = "main";
+    request.audio_source = VoiceAudioSource::remote;
+    request.endpoint_managed = true;
+    request.deliver_on_auto_complete = true;
+    request.delivery_gate.voice_process_generation = 9;
+    ASSERT_TRUE(e.h.run(start_voice_session(e.h.app, request)));
+    e.pipeline = e.h.pipelines->take();
+    (void)e.next_command();
+    (void)e.next_command();
+    e.send(ev::AsrSegmentFinal{"turn-1", "late words"});
+    EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(e.next_command()));
+    ASSERT_TRUE(Harness::eventually([&] { return !e.h.sink->methods().empty(); }));
+    const std::size_t before = e.h.sink->sent().size();
+    (void)e.h.surface->begin_generation();
+    e.send(ev::AsrTurnFinal{"turn-1", "late words"});
+    ASSERT_TRUE(Harness::eventually([&] { return !e.h.active_copy(); }));
+    ASSERT_TRUE(Harness::eventually([&] {
+        std::lock_guard lock(e.h.shortcut_layer->mutex);
+        return !e.h.shortcut_layer->released.empty();
+    }));
+    EXPECT_TRUE(e.turns->delivered_copy().empty());
+    {
+        std::lock_guard lock(e.h.shortcut_layer->mutex);
+        EXPECT_EQ(e.h.shortcut_layer->released, std::vector<std::uint64_t>{9});
+    }
+    auto sent = e.h.sink->sent();
+    for (std::size_t i = before; i < sent.size(); ++i) {
+        EXPECT_NE(sent[i].event.method, "voice.done");
+        EXPECT_NE(sent[i].event.method, "voice.error");
+    }
+}
+
+// Every way a taken session ends, straight from the manager.
+TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> polished, segment_final, partial, asr_final, endpoint_text;
+        bool prepared_polish = false;
+        bool deliver = true;
+        delivery::DeliveryOperationResult answer = delivery::DeliveryOperationOutcome::completed();
+        std::optional<std::string> delivered;  // what reached delivery
+        std::vector<std::string> methods;      // the bus events that followed
+        std::optional<std::string> done_text;  // "voice.done" text, uncommitted
+    };
+    const std::vector<Case> cases = {
+        {"direct: the segment final",
+         std::nullopt,
+         "typed words",
+         "typed",
+         "typed words",
+         std::nullopt,
+         false,
+         true,
+         delivery::DeliveryOperationOutcome::completed(),
+         "typed words",
+         {},
+         std::nullopt},
+        {"direct: the latest partial without a segment final",
+         std::nullopt,
+         std::nullopt,
+         "half said",
+         std::nullopt,
+         std::nullopt,
+         false,
+         true,
+         delivery::DeliveryOperationOutcome::completed(),
+         "half said",
+         {},
+         std::nullopt},
+        {"announced only",
+         std::nullopt,
+         "kept text",
+         std::nullopt,
+         "kept text",
+         std::nullopt,
+         false,
+         false,
+         delivery::DeliveryOperationOutcome::completed(),
+         std::nullopt,
+         {"voice.done", "voice.turn_state_changed"},
+         "kept text"},
+        {"empty result",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::string(),
+         std::nullopt,
+         false,
+         true,
+         delivery::DeliveryOperationOutcome::completed(),
+         std::nullopt,
+         {"voice.done", "voice.turn_state_changed"},
+         ""},
+        {"a delivery that fails is an error, never delivered",
+         std::nullopt,
+         "lost words",
+         std::nullopt,
+         "lost words",
+         std::nullopt,
+         false,
+         true,
+         std::unexpected(std::string("target refused")),
+         "lost words",
+         {"voice.error", "voice.turn_state_changed"},
+         std::nullopt},
+        {"polish path",
+         "Polished text.",
+         std::nullopt,
+         "raw",
+         "raw words",
+         "endpoint",
+         true,
+         false,
+         delivery::DeliveryOperationOutcome::completed(),
+         "Polished text.",
+         {},
+         std::nullopt},
+        {"polish path without its context",
+         "Polished text.",
+         std::nullopt,
+         "raw",
+         "raw words",
+         "endpoint",
+         false,
+         false,
+         delivery::DeliveryOperationOutcome::completed(),
+         std::nullopt,
+         {"voice.error", "voice.turn_state_changed"},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EndpointHarness e;
+        e.turns->answer = c.answer;
+        ActiveVoiceSession session;
+        session.session_id = "s-table";
+        session.source_window = "main";
+        session.surface_generation = e.h.surface->begin_generation();
+        session.endpoint_managed = true;
+        session.deliver_on_auto_complete = c.deliver;
+        session.polished_text = c.polished;
+        session.segment_final_text = c.segment_final;
+        session.partial_text = c.partial;
+        session.asr_final_text = c.asr_final;
+        session.endpoint_text = c.endpoint_text;
+        if (c.prepared_polish) session.prepared_polish = PreparedPolishContext{"t-1", "Template", "{}"};
+        e.h.install_session(session);
+        auto taken = e.h.run(take_auto_completed_session(e.h.app, "s-table"));
+        ASSERT_TRUE(std::holds_alternative<AutoCompletedSession>(taken)) << c.name;
+        EXPECT_FALSE(e.h.active_copy()) << c.name;
+        const std::size_t before = e.h.sink->sent().size();
+        e.h.run([](const VoiceApp& app, AutoCompletedSession s) -> asio::awaitable<int> {
+            co_await deliver_auto_completed_session(app, std::move(s), std::string("page-1"));
+            co_return 0;
+        }(e.h.app, std::move(std::get<AutoCompletedSession>(taken))));
+        const auto delivered = e.turns->delivered_copy();
+        if (c.delivered) {
+            ASSERT_EQ(delivered.size(), 1u) << c.name;
+            EXPECT_EQ(delivered[0].text, *c.delivered) << c.name;
+        } else {
+            EXPECT_TRUE(delivered.empty()) << c.name;
+        }
+        EXPECT_EQ(e.turns->finished_copy().size(), c.delivered && c.answer ? 1u : 0u) << c.name;
+        auto sent = e.h.sink->sent();
+        std::vector<std::string> after;
+        for (std::size_t i = before; i < sent.size(); ++i) after.push_back(sent[i].event.method);
+        EXPECT_EQ(after, c.methods) << c.name;
+        if (c.done_text) {
+            auto done = params(sent.at(before).event);
+            EXPECT_EQ(done["text"], *c.done_text) << c.name;
+        }
+    }
+}
+
+TEST(AutoCompletedSession, OnlyDiagnosticTextFailsTheTake) {
+    EndpointHarness e;
+    ActiveVoiceSession session;
+    session.session_id = "s-diag";
+    session.endpoint_managed = true;
+    session.segment_final_text = "ASR error: Timeout waiting next packet";
+    e.h.install_session(session);
+    auto taken = e.h.run(take_auto_completed_session(e.h.app, "s-diag"));
+    ASSERT_TRUE(std::holds_alternative<std::string>(taken));
+    EXPECT_EQ(std::get<std::string>(taken), "ASR error: Timeout waiting next packet");
+    EXPECT_EQ(e.h.delivery->released_gates().size(), 1u);
+
+    // A session that is not endpoint-managed is not taken.
+    ActiveVoiceSession plain;
+    plain.session_id = "s-plain";
+    e.h.install_session(plain);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(e.h.run(take_auto_completed_session(e.h.app, "s-plain"))));
+    EXPECT_TRUE(e.h.active_copy());
+}
+
+}  // namespace
