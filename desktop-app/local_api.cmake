@@ -1,0 +1,21 @@
+# The local API: the loopback server's head checks, routes and transports over libs/net's HTTP
+# server, the procedure router with its catalogue, the local-agent events and their stream, and
+# the domains whose bodies have landed.
+orvane_add_module(orvane_local_api
+  SOURCES
+    src/local_api/rpc_error.cpp
+    src/local_api/procedures.cpp
+    src/local_api/http_app.cpp
+    src/local_api/events.cpp
+    src/local_api/server.cpp
+    src/local_api/app_settings_domain.cpp
+  DEPS orvane_app_core orvane_settings orvane_llm orvane_delivery orvane_voice_input orvane_shell_core orvane::net orvane::platform
+    orvane::base_runtime)
+
+orvane_add_tests(local_api_tests
+  SOURCES
+    tests/local_api/http_app_test.cpp
+    tests/local_api/events_test.cpp
+    tests/local_api/loopback_server_test.cpp
+    tests/local_api/app_settings_domain_test.cpp
+  LIBS orvane_local_api orvane::platform_testing)
