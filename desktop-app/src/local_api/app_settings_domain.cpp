@@ -24,7 +24,8 @@ std::vector<ProcedureSpec> app_settings_domain(Runtime& runtime, std::shared_ptr
     std::vector<ProcedureSpec> specs;
     for (app_settings::Procedure& procedure : app_settings::app_settings_procedures(settings, audio_input)) {
         auto handler = std::make_shared<app_settings::ProcedureHandler>(std::move(procedure.handler));
-        ProcedureBody body = [&runtime, handler](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+        ProcedureBody body = [&runtime, handler](LocalApiContext,
+                                                 nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
             auto work = [handler, input = std::move(input)] { return settings_outcome((*handler)(input)); };
             co_return co_await runtime.spawn_blocking(std::move(work));
         };

@@ -91,8 +91,8 @@ Result<std::string> local_agent_event_json(const LocalAgentEvent& event) {
                     return kind + ",\"session_id\":" + session + ",\"turn_id\":" + json_text_of(e.turn_id) +
                            ",\"message\":" + json_text_of(e.message) + "}";
                 } else {
-                    std::string out =
-                        kind + ",\"session_id\":" + json_text_of(e.session_id) + ",\"turn_id\":" + json_text_of(e.turn_id);
+                    std::string out = kind + ",\"session_id\":" + json_text_of(e.session_id) +
+                                      ",\"turn_id\":" + json_text_of(e.turn_id);
                     if constexpr (std::is_same_v<E, event::LocalAgentDelta>) {
                         out += ",\"delta\":" + json_text_of(e.delta);
                     } else if constexpr (std::is_same_v<E, event::LocalAgentToolActivity>) {

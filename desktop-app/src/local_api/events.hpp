@@ -35,8 +35,9 @@ namespace asio = boost::asio;
 namespace event = commands::event;
 using commands::Json;
 
-using LocalAgentEvent = std::variant<event::LocalAgentTurnStarted, event::LocalAgentDelta,
-                                     event::LocalAgentToolActivity, event::LocalAgentCompleted, event::LocalAgentFailed>;
+using LocalAgentEvent =
+    std::variant<event::LocalAgentTurnStarted, event::LocalAgentDelta, event::LocalAgentToolActivity,
+                 event::LocalAgentCompleted, event::LocalAgentFailed>;
 
 inline constexpr std::size_t kLocalAgentBacklog = 256;
 

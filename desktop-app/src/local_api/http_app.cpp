@@ -198,8 +198,7 @@ std::optional<HttpResponse> LocalApiHttpApp::check_head(const HttpRequestHead& h
     if (!body_is_empty(head)) {
         const auto type = head.field("content-type");
         if (!type || media_type_of(*type) != "application/json") {
-            return error_response(rpc_error("UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json"),
-                                  origin);
+            return error_response(rpc_error("UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json"), origin);
         }
     }
     return std::nullopt;
@@ -246,8 +245,7 @@ asio::awaitable<net::HttpReply> LocalApiHttpApp::handle(net::HttpRequest request
             co_return error_response(rpc_error("NOT_FOUND", "No route matches: " + request.head.method + " " + below),
                                      origin);
         }
-        case Route::rpc:
-            break;
+        case Route::rpc: break;
     }
     co_return co_await handle_rpc(std::move(request));
 }

@@ -81,8 +81,9 @@ constexpr std::array<CatalogueEntry, 58> kProcedureCatalogue{{
 }};
 
 constexpr std::array<std::string_view, 14> kProcedureDomains{
-    "system",     "appSettings", "keyflows",   "models",          "activity",    "agentIntegrations", "agentSessions",
-    "localAgent", "memoryProfile", "voiceInbox", "voiceDictionary", "voiceMemory", "polish",            "pet"};
+    "system",        "appSettings", "keyflows",      "models",     "activity",        "agentIntegrations",
+    "agentSessions", "localAgent",  "memoryProfile", "voiceInbox", "voiceDictionary", "voiceMemory",
+    "polish",        "pet"};
 
 // A broken invariant of the fixed table: the program cannot go on.
 [[noreturn]] void stop_router_assembly(const std::string& message) {
@@ -126,7 +127,7 @@ void ProcedureRouter::provide(std::string_view domain, std::vector<ProcedureSpec
         if (!found) stop_router_assembly("procedure not in the catalogue: \"" + full_name + "\"");
         if (found->provided) stop_router_assembly("duplicate procedure key: \"" + full_name + "\"");
         found->body = std::move(spec.body);
-        found->check_input = spec.check_input ? std::move(spec.check_input)
+        found->check_input = spec.check_input                ? std::move(spec.check_input)
                              : found->catalogue->takes_input ? ProcedureInputCheck{}
                                                              : ProcedureInputCheck{no_input_check};
         found->provided = true;

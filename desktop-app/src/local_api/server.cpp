@@ -91,7 +91,7 @@ std::uint16_t local_api_port(std::optional<std::string_view> value) {
 }
 
 std::expected<std::shared_ptr<net::HttpServer>, std::string> bind_loopback_listener(asio::any_io_executor executor,
-                                                                                 std::uint16_t first_port) {
+                                                                                    std::uint16_t first_port) {
     for (unsigned offset = 0; offset < 10; ++offset) {
         const unsigned port = first_port + offset;
         if (port > 65535) break;
@@ -115,8 +115,8 @@ std::expected<RunningLocalApi, std::string> start_local_api_server(Runtime& runt
     }
     RunningLocalApi running{"http://127.0.0.1:" + std::to_string(*port), *port, *server};
     auto app = std::make_shared<LocalApiHttpApp>(parts.router, LocalApiContext{running.base_url}, *port, [] {
-        EventStreamRunner runner = [receiver = local_agent_channel().subscribe()](
-                                       net::TextStreamSink& sink) mutable -> asio::awaitable<void> {
+        EventStreamRunner runner =
+            [receiver = local_agent_channel().subscribe()](net::TextStreamSink& sink) mutable -> asio::awaitable<void> {
             co_await run_local_agent_stream(std::move(receiver), sink, steady_keep_alive_timer());
         };
         return runner;

@@ -34,7 +34,7 @@ std::uint16_t local_api_port(std::optional<std::string_view> value);
 // Binds 127.0.0.1 on the first port or one of the nine after it (never past 65535), writing a
 // warning for each that fails, then on a port the system picks.
 std::expected<std::shared_ptr<net::HttpServer>, std::string> bind_loopback_listener(asio::any_io_executor executor,
-                                                                                 std::uint16_t first_port);
+                                                                                    std::uint16_t first_port);
 
 struct RunningLocalApi {
     std::string base_url;  // "http://127.0.0.1:<port>"

@@ -44,9 +44,10 @@ protected:
     }
 
     std::string python_reads(std::string_view key) {
-        const std::string command = "/usr/bin/python3 -c \"import json,sys; print(json.dumps(json.load(open(sys.argv[1]))"
-                                    "[sys.argv[2]], separators=(',',':')))\" '" +
-                                    (temp.path() / "config" / "settings.json").string() + "' '" + std::string(key) + "'";
+        const std::string command =
+            "/usr/bin/python3 -c \"import json,sys; print(json.dumps(json.load(open(sys.argv[1]))"
+            "[sys.argv[2]], separators=(',',':')))\" '" +
+            (temp.path() / "config" / "settings.json").string() + "' '" + std::string(key) + "'";
         FILE* pipe = popen(command.c_str(), "r");
         std::string out;
         char buffer[512];

@@ -47,7 +47,8 @@ TEST(LocalAgentStream, AReaderHeldBackGetsTheLagAndThenTheNewest) {
     testing_support::run_awaitable(run_local_agent_stream(std::move(receiver), sink, clock.timer()));
     ASSERT_EQ(sink.writes.size(), 257u);
     EXPECT_EQ(sink.writes[0], "event: lagged\ndata: 44\n\n");
-    EXPECT_EQ(sink.writes[1], "event: delta\ndata: {\"kind\":\"delta\",\"session_id\":\"s\",\"turn_id\":\"t\",\"delta\":\"44\"}\n\n");
+    EXPECT_EQ(sink.writes[1],
+              "event: delta\ndata: {\"kind\":\"delta\",\"session_id\":\"s\",\"turn_id\":\"t\",\"delta\":\"44\"}\n\n");
     EXPECT_EQ(sink.writes[256],
               "event: delta\ndata: {\"kind\":\"delta\",\"session_id\":\"s\",\"turn_id\":\"t\",\"delta\":\"299\"}\n\n");
 }

@@ -88,8 +88,8 @@ TEST(LocalApiHeadChecks, RefuseWhatTheServiceDoesNotAnswer) {
          error_body("FORBIDDEN", "Origin not allowed", 403)},
         {"the loopback origin", head("POST", "/rpc/system/info", {{"origin", "http://127.0.0.1:17900"}}), 403,
          error_body("FORBIDDEN", "Origin not allowed", 403)},
-        {"the page origin with a slash", head("POST", "/rpc/system/info", {{"origin", "orvane-app://localhost/"}}),
-         403, error_body("FORBIDDEN", "Origin not allowed", 403)},
+        {"the page origin with a slash", head("POST", "/rpc/system/info", {{"origin", "orvane-app://localhost/"}}), 403,
+         error_body("FORBIDDEN", "Origin not allowed", 403)},
         {"null origin", head("POST", "/rpc/system/info", {{"origin", "null"}}), 403,
          error_body("FORBIDDEN", "Origin not allowed", 403)},
         {"an event stream from elsewhere", head("GET", "/events/local-agent", {{"origin", "https://evil.example"}}),
@@ -100,17 +100,20 @@ TEST(LocalApiHeadChecks, RefuseWhatTheServiceDoesNotAnswer) {
          error_body("METHOD_NOT_ALLOWED", "Only GET and POST are allowed for RPC", 405)},
         {"TRACE below api", head("TRACE", "/api/localAgent/listSessions"), 405,
          error_body("METHOD_NOT_ALLOWED", "Unsupported method: TRACE", 405)},
-        {"a form post", head("POST", "/rpc/appSettings/setTheme", {{"content-type", "text/plain"}, {"content-length", "5"}}),
-         415, error_body("UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json", 415)},
-        {"multipart", head("POST", "/rpc/appSettings/setTheme",
-                           {{"content-type", "multipart/form-data; boundary=x"}, {"content-length", "9"}}),
+        {"a form post",
+         head("POST", "/rpc/appSettings/setTheme", {{"content-type", "text/plain"}, {"content-length", "5"}}), 415,
+         error_body("UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json", 415)},
+        {"multipart",
+         head("POST", "/rpc/appSettings/setTheme",
+              {{"content-type", "multipart/form-data; boundary=x"}, {"content-length", "9"}}),
          415, error_body("UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json", 415)},
         {"a body without a type", head("POST", "/rpc/appSettings/setTheme", {{"content-length", "2"}}), 415,
          error_body("UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json", 415)},
         {"chunked without a type", head("POST", "/rpc/appSettings/setTheme", {{"transfer-encoding", "chunked"}}), 415,
          error_body("UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json", 415)},
-        {"json with a charset", head("POST", "/rpc/system/info",
-                                     {{"content-type", "Application/JSON; charset=utf-8"}, {"content-length", "2"}}),
+        {"json with a charset",
+         head("POST", "/rpc/system/info",
+              {{"content-type", "Application/JSON; charset=utf-8"}, {"content-length", "2"}}),
          0, ""},
         {"an empty untyped body", head("POST", "/rpc/system/info", {{"content-length", "0"}}), 0, ""},
         {"localhost by name", head("POST", "/rpc/system/info", json_body, "localhost:17900"), 0, ""},
@@ -158,7 +161,8 @@ TEST(LocalApiRpc, AnswersPathsAndProceduresWithTheirRecords) {
         {"/rpc/appSettings/setTheme", R"({"json":)", 400, ""},
         {"/rpc/appSettings/setTheme", R"({"json":1,"meta":[[0,"x"]]})", 400,
          error_body("BAD_REQUEST", "Invalid request body: unsupported meta", 400)},
-        {"/rpc/appSettings/getTheme", "", 500, error_body("INTERNAL_SERVER_ERROR", "Response serialization failed", 500)},
+        {"/rpc/appSettings/getTheme", "", 500,
+         error_body("INTERNAL_SERVER_ERROR", "Response serialization failed", 500)},
         {"/openapi.json", "", 0, ""},
         {"/api/localAgent/listSessions", "{}", 404,
          error_body("NOT_FOUND", "No route matches: POST /localAgent/listSessions", 404)},
@@ -167,9 +171,8 @@ TEST(LocalApiRpc, AnswersPathsAndProceduresWithTheirRecords) {
         SCOPED_TRACE(c.target);
         if (c.status == 0) continue;
         const std::string length = std::to_string(c.body.size());
-        auto response =
-            answer(app, head("POST", c.target, {{"content-type", "application/json"}, {"content-length", length}}),
-                   c.body);
+        auto response = answer(
+            app, head("POST", c.target, {{"content-type", "application/json"}, {"content-length", length}}), c.body);
         EXPECT_EQ(response.status, c.status);
         if (!c.answer.empty()) {
             EXPECT_EQ(response.body, c.answer);

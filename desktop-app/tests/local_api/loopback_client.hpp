@@ -56,7 +56,8 @@ public:
         if (answer.head.size() > 12) answer.status = static_cast<unsigned>(std::stoul(answer.head.substr(9, 3)));
         std::size_t length = 0;
         if (auto value = field(answer.head, "content-length")) length = std::stoul(*value);
-        if (buffer_.size() < length) boost::asio::read(socket_, buffer_, boost::asio::transfer_exactly(length - buffer_.size()), ec);
+        if (buffer_.size() < length)
+            boost::asio::read(socket_, buffer_, boost::asio::transfer_exactly(length - buffer_.size()), ec);
         std::string rest(boost::asio::buffers_begin(buffer_.data()), boost::asio::buffers_end(buffer_.data()));
         answer.body = rest.substr(0, length);
         buffer_.consume(length);
@@ -82,9 +83,10 @@ public:
 
     LoopbackAnswer call(std::string_view method, std::string_view target, std::string_view body,
                         std::string_view extra_fields = "content-type: application/json\r\n") {
-        std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nhost: 127.0.0.1:" +
-                              std::to_string(socket_.remote_endpoint().port()) + "\r\n" + std::string(extra_fields) +
-                              "content-length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+        std::string request = std::string(method) + " " + std::string(target) +
+                              " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(socket_.remote_endpoint().port()) +
+                              "\r\n" + std::string(extra_fields) + "content-length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + std::string(body);
         if (!send_raw(request)) return LoopbackAnswer{.closed = true};
         return read_answer();
     }

@@ -61,7 +61,9 @@ TEST_F(LoopbackLocalApi, AnswersInfoAndKeepsTheConnection) {
     }
     auto stub = client.call("POST", "/rpc/pet/getConfig", "");
     EXPECT_EQ(stub.status, 501u);
-    EXPECT_EQ(stub.body, R"({"json":{"code":"NOT_IMPLEMENTED","message":"pet.getConfig is not available yet","status":501,"defined":false},"meta":[]})");
+    EXPECT_EQ(
+        stub.body,
+        R"({"json":{"code":"NOT_IMPLEMENTED","message":"pet.getConfig is not available yet","status":501,"defined":false},"meta":[]})");
 }
 
 TEST_F(LoopbackLocalApi, RefusesABodyPastTheLimitWhileReading) {
@@ -69,8 +71,7 @@ TEST_F(LoopbackLocalApi, RefusesABodyPastTheLimitWhileReading) {
     LoopbackClient client(running_.port);
     ASSERT_TRUE(client.connected());
     // The answer comes on the head alone: the rest of the body is never read.
-    const std::string head_only = "POST /rpc/system/info HTTP/1.1\r\nhost: 127.0.0.1:" +
-                                  std::to_string(running_.port) +
+    const std::string head_only = "POST /rpc/system/info HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(running_.port) +
                                   "\r\ncontent-type: application/json\r\ncontent-length: 10485761\r\n\r\n";
     ASSERT_TRUE(client.send_raw(head_only + std::string(64 * 1024, ' ')));
     auto answer = client.read_answer();
@@ -194,8 +195,8 @@ TEST(LoopbackSocketOwner, ReadsTheOwnerOfAMatchingRow) {
 TEST_F(LoopbackLocalApi, StreamsPublishedEventsInOrderAndRefusesTheSeventeenth) {
     start();
     std::vector<std::unique_ptr<LoopbackClient>> streams;
-    const std::string request = "GET /events/local-agent HTTP/1.1\r\nhost: localhost:" +
-                                std::to_string(running_.port) + "\r\naccept: text/event-stream\r\n\r\n";
+    const std::string request = "GET /events/local-agent HTTP/1.1\r\nhost: localhost:" + std::to_string(running_.port) +
+                                "\r\naccept: text/event-stream\r\n\r\n";
     for (std::size_t i = 0; i < kMaxEventStreams; ++i) {
         streams.push_back(std::make_unique<LoopbackClient>(running_.port));
         ASSERT_TRUE(streams.back()->send_raw(request));

@@ -280,7 +280,7 @@ std::size_t HttpRequestHead::field_count(std::string_view lower_name) const {
 }
 
 std::expected<std::shared_ptr<HttpServer>, std::string> HttpServer::bind_loopback(asio::any_io_executor executor,
-                                                                                 std::uint16_t port) {
+                                                                                  std::uint16_t port) {
     // The acceptor's own strand keeps accepting and closing apart.
     tcp::acceptor acceptor(asio::make_strand(executor));
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);

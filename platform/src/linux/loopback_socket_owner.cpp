@@ -86,7 +86,9 @@ std::optional<std::uint32_t> loopback_owner_in_table(std::string_view table, std
     return std::nullopt;
 }
 
-std::shared_ptr<LoopbackSocketOwner> make_loopback_socket_owner() { return std::make_shared<ProcLoopbackSocketOwner>(); }
+std::shared_ptr<LoopbackSocketOwner> make_loopback_socket_owner() {
+    return std::make_shared<ProcLoopbackSocketOwner>();
+}
 
 std::uint32_t own_user_id() { return static_cast<std::uint32_t>(::getuid()); }
 

@@ -113,7 +113,7 @@ class HttpServer {
 public:
     // Binds 127.0.0.1:`port` (0: a port the system picks). The error is the system's text.
     static std::expected<std::shared_ptr<HttpServer>, std::string> bind_loopback(asio::any_io_executor executor,
-                                                                              std::uint16_t port);
+                                                                                 std::uint16_t port);
     virtual ~HttpServer() = default;
 
     // The bound port, or the system's text when the socket cannot report its address.
@@ -122,8 +122,7 @@ public:
     // Accepts and serves connections until `stop`; each connection runs on a strand of its own.
     // Ends with the accept error that stopped it, or nothing after `stop`.
     virtual asio::awaitable<std::expected<void, std::string>> serve(std::shared_ptr<HttpService> service,
-                                                                    HttpServerLimits limits,
-                                                                    HttpServerHooks hooks) = 0;
+                                                                    HttpServerLimits limits, HttpServerHooks hooks) = 0;
     // Closes the listener; connections already open run to their end.
     virtual void stop() = 0;
     // Connections open now.
