@@ -67,6 +67,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/program_test.cpp
     tests/app_core/main_thread_job_test.cpp
     tests/app_core/window_handover_test.cpp
+    tests/program/local_api_end_to_end_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing)
 if(TARGET desktop_app_tests)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"

@@ -24,8 +24,8 @@ std::shared_ptr<LocalApiSetup> create_local_api(Runtime& runtime, const StateReg
     setup->router->provide("system", local_api::system_procedures());
     if (audio_input) {
         auto app_settings = std::make_shared<app_settings::AppSettings>(std::move(settings), registry, std::move(tray));
-        setup->router->provide("appSettings",
-                               local_api::app_settings_domain(runtime, std::move(app_settings), std::move(audio_input)));
+        setup->router->provide(
+            "appSettings", local_api::app_settings_domain(runtime, std::move(app_settings), std::move(audio_input)));
     }
     return setup;
 }

@@ -10,6 +10,8 @@ std::vector<std::uint16_t> local_api_ports(std::optional<std::string_view> confi
         unsigned parsed = 0;
         const char* first = configured_port->data();
         const char* last = first + configured_port->size();
+        // One leading plus sign is allowed; nothing else but digits.
+        if (first != last && *first == '+') ++first;
         auto [end, ec] = std::from_chars(first, last, parsed);
         if (ec == std::errc() && end == last && parsed > 0 && parsed <= 65535) base = parsed;
     }

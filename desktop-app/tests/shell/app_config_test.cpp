@@ -26,8 +26,12 @@ TEST(AppConfig, LocalApiPortsFollowTheConfiguredBase) {
         std::uint16_t first;
         std::size_t count;
     };
-    for (const Case& c : {Case{std::nullopt, 17831, 10}, Case{"20000", 20000, 10}, Case{"junk", 17831, 10},
-                          Case{"0", 17831, 10}, Case{"70000", 17831, 10}, Case{"65530", 65530, 6}}) {
+    for (const Case& c :
+         {Case{std::nullopt, 17831, 10}, Case{"20000", 20000, 10}, Case{"junk", 17831, 10}, Case{"0", 17831, 10},
+          Case{"70000", 17831, 10}, Case{"65530", 65530, 6}, Case{"+17900", 17900, 10}, Case{"00080", 80, 10},
+          Case{"-1", 17831, 10}, Case{"65536", 17831, 10}, Case{"17a", 17831, 10}, Case{"", 17831, 10},
+          Case{" 17900", 17831, 10}, Case{"+", 17831, 10}, Case{"++1", 17831, 10}, Case{"-0", 17831, 10},
+          Case{"+0", 17831, 10}}) {
         const auto ports = local_api_ports(c.configured);
         ASSERT_EQ(ports.size(), c.count);
         EXPECT_EQ(ports.front(), c.first);
