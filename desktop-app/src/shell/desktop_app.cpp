@@ -99,7 +99,6 @@ public:
         : context_(context),
           hooks_(hooks),
           registry_(registry),
-          loopback_ports_(local_api_ports(platform::env_var("ORVANE_LOCAL_API_PORT"))),
           poster_(platform::make_main_loop_poster()),
           bridge_(*context.permissions, *this, *this, *this, *poster_) {}
 
@@ -628,8 +627,16 @@ private:
                  at = body.find(kStyleNoncePlaceholder, at + nonce.size())) {
                 body.replace(at, kStyleNoncePlaceholder.size(), nonce);
             }
+            // The local API's address as it was bound: the document carries it before any script
+            // runs, and the policy admits that port alone (none while the service is off).
+            const auto base_url = self->hooks_.local_api_base_url();
+            std::vector<std::uint16_t> loopback_ports;
+            if (base_url) {
+                body = with_local_api_address(std::move(body), *base_url);
+                if (auto port = local_api_port_of(*base_url)) loopback_ports.push_back(*port);
+            }
             const auto hashes = self->context_.assets->csp_hashes(asset.path);
-            const std::string policy = content_security_policy(hashes, self->loopback_ports_);
+            const std::string policy = content_security_policy(hashes, loopback_ports);
             soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
         }
         const std::string type(asset.content_type);
@@ -775,7 +782,6 @@ private:
     const GeneratedContext& context_;
     const ShellHooks& hooks_;
     StateRegistry& registry_;
-    std::vector<std::uint16_t> loopback_ports_;
     std::shared_ptr<platform::MainThreadPoster> poster_;
     CommandBridge bridge_;
     WebKitWebContext* web_context_ = nullptr;

@@ -4,6 +4,7 @@
 // nothing (or to the value a fresh installation has), so the shell runs on its own.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ struct ShellHooks {
     std::function<void()> on_exit_requested = [] {};
     // The page of window `label` went away (reloaded or navigated): what it started ends.
     std::function<void(std::string_view label)> window_forgotten = [](std::string_view) {};
+    // The local API's bound base address ("http://127.0.0.1:<port>"), once it listens; none while
+    // it is off or not started. The pages learn it from their document, and may reach only it.
+    std::function<std::optional<std::string>()> local_api_base_url = [] { return std::optional<std::string>(); };
 };
 
 }  // namespace orvane::shell

@@ -46,9 +46,10 @@ void stop(orvane::platform::ChildProcess& child) {
 }
 
 std::string python_reads_setting(const std::filesystem::path& file, const std::string& key) {
-    const std::string command = "/usr/bin/python3 -c \"import json,sys; print(json.dumps(json.load(open(sys.argv[1]))"
-                                "[sys.argv[2]]))\" '" +
-                                file.string() + "' '" + key + "'";
+    const std::string command =
+        "/usr/bin/python3 -c \"import json,sys; print(json.dumps(json.load(open(sys.argv[1]))"
+        "[sys.argv[2]]))\" '" +
+        file.string() + "' '" + key + "'";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[256];

@@ -63,3 +63,25 @@ TEST(AppConfig, PolicyAdmitsHashedScriptsLoopbackApiPortsAndTheServiceOrigins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppConfig, TheDocumentCarriesTheBoundAddressFirstInItsHead) {
+    EXPECT_EQ(with_local_api_address("<!doctype html><html><head><script src=\"/a.js\"></script></head></html>",
+                                     "http://127.0.0.1:17833"),
+              "<!doctype html><html><head><meta name=\"orvane-local-api\" content=\"http://127.0.0.1:17833\">"
+              "<script src=\"/a.js\"></script></head></html>");
+    EXPECT_EQ(with_local_api_address("<p>x</p>", "http://127.0.0.1:1\"><script>"),
+              "<meta name=\"orvane-local-api\" content=\"http://127.0.0.1:1script\"><p>x</p>");
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint16_t> port;
+    };
+    for (const Case& c : {Case{"http://127.0.0.1:17833", 17833}, Case{"http://127.0.0.1:0", std::nullopt},
+                          Case{"http://localhost:17833", std::nullopt}, Case{"http://127.0.0.1:70000", std::nullopt},
+                          Case{"http://127.0.0.1:12x", std::nullopt}, Case{"", std::nullopt}}) {
+        EXPECT_EQ(local_api_port_of(c.text), c.port) << c.text;
+    }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@ import { AccountPanel } from "./AccountPanel";
 import { LlmPanel } from "./LlmPanel";
 import { LocalDataPanel } from "./LocalDataPanel";
 import { PermissionsPanel } from "./PermissionsPanel";
+import { SettingsPanel } from "./SettingsPanel";
 import { ShortcutsPanel } from "./ShortcutsPanel";
 import { TitleBar } from "./TitleBar";
 import { VoicePanel } from "./VoicePanel";
@@ -19,6 +20,7 @@ export const mainSections = [
   { id: "shortcuts", title: "Shortcuts" },
   { id: "llm", title: "Language model" },
   { id: "permissions", title: "Permissions" },
+  { id: "settings", title: "Settings" },
   { id: "local-data", title: "Local data" },
 ] as const;
 
@@ -78,6 +80,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("permissions")}>
             <PermissionsPanel />
+          </div>
+          <div {...part("settings")}>
+            <SettingsPanel />
           </div>
           <div {...part("local-data")}>
             <LocalDataPanel />
