@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -178,6 +179,10 @@ TEST(LoopbackSocketOwner, FindsOurOwnRowInTheRealTable) {
     auto owner = platform::make_loopback_socket_owner();
     EXPECT_EQ(owner->owner_uid(port, peer_port), platform::own_user_id());
     EXPECT_EQ(owner->owner_uid(port, static_cast<std::uint16_t>(peer_port + 1)), std::nullopt);
+    // The table the kernel writes says the same.
+    std::ifstream table_file("/proc/net/tcp");
+    const std::string table((std::istreambuf_iterator<char>(table_file)), {});
+    EXPECT_EQ(platform::loopback_owner_in_table(table, port, peer_port), platform::own_user_id());
     (*server)->stop();
 }
 

@@ -121,9 +121,16 @@ asio::awaitable<void> wait_for_hang_up(beast::tcp_stream& stream) {
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpService> service,
-                                       HttpServerLimits limits, std::shared_ptr<ConnectionSlot> slot) {
+                                       HttpServerLimits limits, std::shared_ptr<ConnectionSlot> slot,
+                                       std::function<bool()> admitted) {
     // Held to the end: the open count drops when this connection is gone.
     const auto held_slot = std::move(slot);
+    if (admitted && !admitted()) {
+        // Refused before a byte is read.
+        beast::error_code ignored;
+        socket.close(ignored);
+        co_return;
+    }
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
@@ -158,8 +165,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
             break;
         }
         parser.body_limit(limits.max_body);
-        stream.expires_after(limits.io_deadline);
-        auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kHttpServerTuple);
+        beast::error_code body_ec;
+        if (!parser.is_done()) {
+            stream.expires_after(limits.io_deadline);
+            auto [read_ec, body_n] = co_await http::async_read(stream, buffer, parser, kHttpServerTuple);
+            body_ec = read_ec;
+        }
         if (body_ec) {
             if (body_ec.category() == http::make_error_code(http::error::body_limit).category() &&
                 co_await write_response(stream, service->body_unreadable(head, body_ec.message()), version, false,
@@ -229,20 +240,24 @@ public:
                 if (hooks.connection_refused) hooks.connection_refused();
                 continue;
             }
-            if (hooks.admit_peer) {
-                beast::error_code peer_ec;
-                const auto peer = socket.remote_endpoint(peer_ec);
-                if (peer_ec || !own_port ||
-                    !hooks.admit_peer(LoopbackPeer{.server_port = *own_port, .peer_port = peer.port()})) {
-                    beast::error_code ignored;
-                    socket.close(ignored);
-                    continue;
-                }
-            }
             ++*open_;
             auto slot = std::make_shared<ConnectionSlot>(open_);
             auto executor = socket.get_executor();
-            asio::co_spawn(executor, serve_connection(std::move(socket), service, limits, std::move(slot)),
+            // The peer is checked on the connection's own strand, so that one slow check never
+            // holds up the accepting.
+            std::function<bool()> admitted;
+            if (hooks.admit_peer) {
+                beast::error_code peer_ec;
+                const auto peer = socket.remote_endpoint(peer_ec);
+                const std::uint16_t server_port = own_port ? *own_port : 0;
+                const std::uint16_t peer_port = peer_ec ? 0 : peer.port();
+                admitted = [admit = hooks.admit_peer, server_port, peer_port] {
+                    return server_port != 0 && peer_port != 0 &&
+                           admit(LoopbackPeer{.server_port = server_port, .peer_port = peer_port});
+                };
+            }
+            asio::co_spawn(executor,
+                           serve_connection(std::move(socket), service, limits, std::move(slot), std::move(admitted)),
                            asio::detached);
         }
     }

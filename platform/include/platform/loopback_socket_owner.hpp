@@ -18,7 +18,8 @@ public:
     virtual std::optional<std::uint32_t> owner_uid(std::uint16_t server_port, std::uint16_t peer_port) = 0;
 };
 
-// Reads /proc/net/tcp and /proc/net/tcp6.
+// Asks the kernel's socket diagnostics for that one socket; where they do not answer, reads
+// /proc/net/tcp and /proc/net/tcp6.
 std::shared_ptr<LoopbackSocketOwner> make_loopback_socket_owner();
 
 // The owner in the text of one such table (the format of /proc/net/tcp), for tests.
