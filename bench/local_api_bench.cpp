@@ -56,7 +56,8 @@ public:
         return {400, {}, ""};
     }
     boost::asio::awaitable<orvane::net::HttpReply> handle(orvane::net::HttpRequest) override {
-        co_return orvane::net::HttpResponse{200, {{"content-type", "application/json"}}, R"({"json":"dark","meta":[]})"};
+        co_return orvane::net::HttpResponse{
+            200, {{"content-type", "application/json"}}, R"({"json":"dark","meta":[]})"};
     }
 };
 
@@ -105,8 +106,9 @@ void report_latency(benchmark::State& state, const std::vector<double>& all) {
 // The program's settings, in a temporary folder, as `appSettings` reads them.
 struct BenchSettings {
     orvane::platform::fakes::TempDir dir;
-    std::shared_ptr<orvane::settings_store::SettingsStore> store = std::make_shared<orvane::settings_store::SettingsStore>(
-        std::make_shared<orvane::platform::fakes::FakeAppDirectories>(dir.path()));
+    std::shared_ptr<orvane::settings_store::SettingsStore> store =
+        std::make_shared<orvane::settings_store::SettingsStore>(
+            std::make_shared<orvane::platform::fakes::FakeAppDirectories>(dir.path()));
     orvane::StateRegistry registry;
     BenchSettings() {
         registry.manage_new<orvane::app_settings::Locale>();
@@ -122,12 +124,13 @@ void BM_LocalApiConcurrentClients(benchmark::State& state) {
     BenchSettings settings;
     auto router = std::make_shared<orvane::local_api::ProcedureRouter>();
     router->provide("system", orvane::local_api::system_procedures());
-    router->provide("appSettings",
-                    orvane::local_api::app_settings_domain(
-                        runtime, std::make_shared<orvane::app_settings::AppSettings>(settings.store, settings.registry, nullptr),
-                        std::make_shared<orvane::app_settings::PreferredAudioInputService>(
-                            settings.store, settings.registry.get<orvane::app_settings::PreferredAudioInputRoutingState>(),
-                            nullptr, [] { return std::chrono::steady_clock::now(); })));
+    router->provide(
+        "appSettings",
+        orvane::local_api::app_settings_domain(
+            runtime, std::make_shared<orvane::app_settings::AppSettings>(settings.store, settings.registry, nullptr),
+            std::make_shared<orvane::app_settings::PreferredAudioInputService>(
+                settings.store, settings.registry.get<orvane::app_settings::PreferredAudioInputRoutingState>(), nullptr,
+                [] { return std::chrono::steady_clock::now(); })));
     auto running = orvane::local_api::start_local_api_server(
         runtime, 0, {router, orvane::platform::make_loopback_socket_owner(), orvane::net::HttpServerLimits{}});
     if (!running) return state.SkipWithError(running.error().c_str());

@@ -281,19 +281,6 @@ private:
 
 }  // namespace
 
-std::optional<std::string_view> HttpRequestHead::field(std::string_view lower_name) const {
-    for (const HttpField& f : fields) {
-        if (f.name == lower_name) return std::string_view(f.value);
-    }
-    return std::nullopt;
-}
-
-std::size_t HttpRequestHead::field_count(std::string_view lower_name) const {
-    std::size_t count = 0;
-    for (const HttpField& f : fields) count += f.name == lower_name ? 1 : 0;
-    return count;
-}
-
 std::expected<std::shared_ptr<HttpServer>, std::string> HttpServer::bind_loopback(asio::any_io_executor executor,
                                                                                   std::uint16_t port) {
     // The acceptor's own strand keeps accepting and closing apart.
