@@ -71,7 +71,8 @@ orvane_add_tests(desktop_app_tests
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing)
 if(TARGET desktop_app_tests)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"
-    QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>")
+    QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>"
+    ORPC_PEER="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api/orpc_peer/client.mjs")
   add_dependencies(desktop_app_tests orvane quor_hook_bridge)
 endif()
 

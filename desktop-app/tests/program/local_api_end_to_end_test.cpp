@@ -9,6 +9,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
 #include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "../local_api/loopback_client.hpp"
 #include "headless_program.hpp"
@@ -144,6 +147,46 @@ TEST(LocalApiEndToEnd, TheTenPortsTakenGiveOneTheSystemPicks) {
     LoopbackClient client(*port);
     auto info = client.call("POST", "/rpc/system/info", "");
     EXPECT_NE(info.body.find("\"baseUrl\":\"http://127.0.0.1:" + std::to_string(*port) + "\""), std::string::npos);
+    stop(*child);
+}
+
+TEST(LocalApiEndToEnd, TheRealOrpcClientCallsWithAndWithoutInput) {
+    if (!std::filesystem::exists(std::filesystem::path(ORPC_PEER).parent_path() / "node_modules")) {
+        GTEST_SKIP() << "the oRPC client is not installed (scripts/setup installs it)";
+    }
+    orvane::platform::fakes::TempDir home;
+    auto child = orvane::testing_headless::start_headless(home.path(), home_environment(home.path()));
+    ASSERT_TRUE(child);
+    const auto port = listening_port(log_of(home.path()));
+    ASSERT_TRUE(port);
+    auto run = orvane::platform::make_process_spawner()->run(
+        {.program = "node", .args = {ORPC_PEER, "http://127.0.0.1:" + std::to_string(*port)}, .deadline = 60s});
+    ASSERT_TRUE(run) << run.error().message();
+    std::map<std::string, nlohmann::json> calls;
+    std::istringstream lines(run->stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+        auto value = nlohmann::json::parse(line, nullptr, false);
+        if (value.is_object()) calls[value.value("call", "")] = value;
+    }
+    ASSERT_EQ(calls.size(), 8u) << run->stdout_text << run->stderr_text;
+    EXPECT_EQ(calls["getTheme"]["value"], "dark");
+    EXPECT_EQ(calls["setTheme"]["value"], "system");
+    EXPECT_EQ(calls["getThemeAgain"]["value"], "system");
+    EXPECT_EQ(calls["setSidebarVisibility"]["value"], nlohmann::json::parse(R"({"showDevices":true,"showPet":false})"));
+    EXPECT_EQ(calls["setPreferredAudioInput"]["value"]["deviceId"], "mic-1");
+    // A procedure still to come, as the client decodes it.
+    EXPECT_EQ(calls["listItems"]["ok"], false);
+    EXPECT_EQ(calls["listItems"]["code"], "NOT_IMPLEMENTED");
+    EXPECT_EQ(calls["listItems"]["status"], 501);
+    EXPECT_EQ(calls["listItems"]["defined"], false);
+    EXPECT_EQ(calls["listItems"]["message"], "voiceInbox.listItems is not available yet");
+    EXPECT_EQ(calls["info"]["value"]["baseUrl"], "http://127.0.0.1:" + std::to_string(*port));
+    // Calls with and without input alike come as POST with a JSON body, which the content-type
+    // rule admits.
+    for (const auto& request : calls["requests"]["value"]) {
+        EXPECT_EQ(request["method"], "POST");
+        EXPECT_EQ(request["type"], "application/json");
+    }
     stop(*child);
 }
 
