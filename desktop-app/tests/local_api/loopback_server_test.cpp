@@ -16,12 +16,15 @@
 #include "loopback_client.hpp"
 #include "platform/loopback_socket_owner.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/process.hpp"
 #include "platform/testing/loopback_owner_fake.hpp"
 
 namespace orvane::local_api {
 namespace {
 
 using testing::LoopbackClient;
+
+std::size_t local_api_channel_receivers() { return local_agent_channel().receiver_count(); }
 
 class LoopbackLocalApi : public ::testing::Test {
 protected:
@@ -239,6 +242,53 @@ TEST_F(LoopbackLocalApi, StreamsPublishedEventsInOrderAndRefusesTheSeventeenth) 
     EXPECT_TRUE(again.read_stream_until("\r\n\r\n").starts_with("HTTP/1.1 200"));
     expect_info_answers();
     streams.clear();
+}
+
+}  // namespace
+}  // namespace orvane::local_api
+
+namespace orvane::local_api {
+namespace {
+
+TEST_F(LoopbackLocalApi, ChromiumFollowsTheStreamFromItsOwnOriginAndIsRefusedElsewhere) {
+    if (!std::filesystem::exists("/usr/bin/chromium") ||
+        !std::filesystem::exists(std::filesystem::path(ORVANE_WEB_DIR) / "node_modules" / "playwright-core")) {
+        GTEST_SKIP() << "needs Debian's Chromium and web/'s playwright-core";
+    }
+    start({}, platform::make_loopback_socket_owner());
+    const std::size_t before = local_api_channel_receivers();
+    std::optional<Result<platform::ProcessOutcome>> outcome;
+    std::thread browser([&] {
+        outcome = platform::make_process_spawner()->run(
+            {.program = "node",
+             .args = {HARDENING_BROWSER_SCRIPT, running_.base_url, ORVANE_WEB_DIR},
+             .deadline = std::chrono::seconds(120)});
+    });
+    // Once the page's stream is open, three events in order.
+    const bool opened =
+        testing_support::eventually([&] { return local_api_channel_receivers() > before; }, std::chrono::seconds(60));
+    if (opened) {
+        local_agent_channel().send(event::LocalAgentTurnStarted{std::nullopt, "s1", "t1"});
+        local_agent_channel().send(event::LocalAgentDelta{"s1", "t1", "hello"});
+        local_agent_channel().send(event::LocalAgentFailed{"s1", "t1", "boom"});
+    }
+    browser.join();
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(outcome && *outcome) << (outcome && !*outcome ? (*outcome).error().message() : "");
+    const auto& run = **outcome;
+    auto report = nlohmann::json::parse(run.stdout_text, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.stdout_text << run.stderr_text;
+    ASSERT_EQ(report["sameOriginEvents"].size(), 3u) << report.dump();
+    EXPECT_EQ(report["sameOriginEvents"][0]["name"], "turnStarted");
+    EXPECT_EQ(report["sameOriginEvents"][1]["data"]["delta"], "hello");
+    EXPECT_EQ(report["sameOriginEvents"][2]["data"]["message"], "boom");
+    EXPECT_EQ(report["crossOriginFetch"], "refused");
+    EXPECT_EQ(report["crossOriginStream"], "error");
+    EXPECT_EQ(report["formPostStatus"], 403);
+    EXPECT_EQ(report["reboundStatus"], 403);
+    EXPECT_NE(report.value("reboundBody", "").find("Host not allowed"), std::string::npos);
+    // The server's refusal of the stream itself is the head checks' (a browser does not show a
+    // refused cross-origin answer to the page, nor to its devtools).
 }
 
 }  // namespace
