@@ -36,6 +36,13 @@ public:
     // is off, not started, or failed to bind.
     std::optional<std::string> base_url() const;
 
+    // The window's tray, once it exists: the locale procedure relabels its menu. `tray` outlives
+    // the program's use of it (the shell, until the process ends).
+    void bind_tray(app_settings::TrayMenu& tray);
+
+    // What the settings procedures hold as their tray: nothing until `bind_tray`.
+    std::shared_ptr<app_settings::TrayMenu> tray_slot;
+
 private:
     friend SetupStepFn local_api_start_step(std::shared_ptr<LocalApiSetup> setup, Runtime& runtime);
     mutable std::mutex mutex_;
@@ -44,11 +51,10 @@ private:
 };
 
 // The router with `system` and `appSettings` (the latter over the voice road's one preferred
-// microphone service; `tray` may be null where there is no tray).
+// microphone service, and the tray the window binds later; `--headless` binds none).
 std::shared_ptr<LocalApiSetup> create_local_api(Runtime& runtime, const StateRegistry& registry,
                                                 std::shared_ptr<settings_store::SettingsStore> settings,
-                                                std::shared_ptr<app_settings::PreferredAudioInputService> audio_input,
-                                                std::shared_ptr<app_settings::TrayMenu> tray);
+                                                std::shared_ptr<app_settings::PreferredAudioInputService> audio_input);
 
 // The setup step: unless switched off, binds (the first port, the nine after it, then one the
 // system picks) before it returns and leaves serving to a task. Never fails the setup.

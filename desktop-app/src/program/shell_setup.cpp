@@ -46,6 +46,9 @@ shell::ShellHooks make_shell_hooks() {
         if (!*program || !(*program)->local_api) return std::nullopt;
         return (*program)->local_api->base_url();
     };
+    hooks.tray_ready = [program](app_settings::TrayMenu& tray) {
+        if (*program && (*program)->local_api) (*program)->local_api->bind_tray(tray);
+    };
     hooks.on_exit_requested = [program] {
         if (*program) (*program)->exit_requested();
     };

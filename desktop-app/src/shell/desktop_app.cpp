@@ -1,6 +1,7 @@
 // The desktop application on GTK 3 and WebKitGTK: the main window with its web view, the page
 // scheme served from the embedded table, the page bridge, the menu and the tray.
 
+#include "app_settings/app_settings.hpp"
 #include "desktop_app.hpp"
 
 #include <glib-unix.h>
@@ -93,7 +94,8 @@ class Shell final : public WindowHost,
                     public EventSink,
                     public ShellActions,
                     public MenuBackend,
-                    public ProbeHost {
+                    public ProbeHost,
+                    public app_settings::TrayMenu {
 public:
     Shell(const GeneratedContext& context, const ShellHooks& hooks, StateRegistry& registry)
         : context_(context),
@@ -334,9 +336,57 @@ public:
     }
 
     Result<void> create_tray(const TrayIconSpec& tray) override {
-        GtkWidget* menu = gtk_menu_new();
         GtkWidget* open_item = nullptr;
-        for (const MenuEntry& entry : tray.menu) {
+        GtkWidget* menu = build_tray_gtk_menu(tray.menu, open_item);
+
+        std::string icon = write_tray_icon(tray);
+        const std::string id = std::string(app::kAppIdentifier) + "." + tray.id;
+        indicator_ = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!indicator_) return fail("cannot create the tray icon");
+        {
+            std::lock_guard lock(tray_mutex_);
+            tray_id_ = tray.id;
+        }
+        app_indicator_set_title(indicator_, tray.tooltip.c_str());
+        app_indicator_set_menu(indicator_, GTK_MENU(menu));
+        // Indicator hosts open the menu on a click; a middle click opens the main window.
+        if (open_item) app_indicator_set_secondary_activate_target(indicator_, open_item);
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        // Whether a tray host shows the icon: without one, closing must not hide the window.
+        g_signal_connect(indicator_, "connection-changed", G_CALLBACK(&Shell::on_tray_connection), this);
+        hooks_.tray_ready(*this);
+        return {};
+    }
+
+    // --- TrayMenu (the settings' relabelling) ----------------------------------------------
+
+    bool has_tray_icon(std::string_view tray_id) const override {
+        std::lock_guard lock(tray_mutex_);
+        return !tray_id_.empty() && tray_id == tray_id_;
+    }
+
+    // Called from any thread: the menu is rebuilt on the main loop.
+    Result<void> set_tray_menu(std::string_view tray_id, std::vector<app_settings::TrayMenuItem> items) override {
+        if (!has_tray_icon(tray_id)) return fail("no tray icon " + std::string(tray_id));
+        std::vector<MenuEntry> entries;
+        for (const auto& item : items) {
+            // Quit stands apart, as in the first menu.
+            if (item.id == kTrayQuitId && !entries.empty()) entries.push_back({MenuEntry::Kind::Separator, "", "", ""});
+            entries.push_back({MenuEntry::Kind::Item, item.id, item.label, ""});
+        }
+        poster_->post([this, entries = std::move(entries)] {
+            if (!indicator_) return;
+            GtkWidget* open_item = nullptr;
+            GtkWidget* menu = build_tray_gtk_menu(entries, open_item);
+            app_indicator_set_menu(indicator_, GTK_MENU(menu));
+            if (open_item) app_indicator_set_secondary_activate_target(indicator_, open_item);
+        });
+        return {};
+    }
+
+    GtkWidget* build_tray_gtk_menu(const std::vector<MenuEntry>& entries, GtkWidget*& open_item) {
+        GtkWidget* menu = gtk_menu_new();
+        for (const MenuEntry& entry : entries) {
             GtkWidget* item = entry.kind == MenuEntry::Kind::Separator
                                   ? gtk_separator_menu_item_new()
                                   : gtk_menu_item_new_with_label(entry.text.c_str());
@@ -348,19 +398,7 @@ public:
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
         gtk_widget_show_all(menu);
-
-        std::string icon = write_tray_icon(tray);
-        const std::string id = std::string(app::kAppIdentifier) + "." + tray.id;
-        indicator_ = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (!indicator_) return fail("cannot create the tray icon");
-        app_indicator_set_title(indicator_, tray.tooltip.c_str());
-        app_indicator_set_menu(indicator_, GTK_MENU(menu));
-        // Indicator hosts open the menu on a click; a middle click opens the main window.
-        if (open_item) app_indicator_set_secondary_activate_target(indicator_, open_item);
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-        // Whether a tray host shows the icon: without one, closing must not hide the window.
-        g_signal_connect(indicator_, "connection-changed", G_CALLBACK(&Shell::on_tray_connection), this);
-        return {};
+        return menu;
     }
 
     // --- ShellActions -----------------------------------------------------------------------
@@ -788,6 +826,9 @@ private:
     std::vector<std::unique_ptr<WindowEntry>> windows_;
     GtkAccelGroup* app_accel_ = nullptr;
     AppIndicator* indicator_ = nullptr;
+    // The tray icon's id once it exists; read by the settings from other threads.
+    mutable std::mutex tray_mutex_;
+    std::string tray_id_;
     bool tray_shown_ = false;  // a tray host shows the icon
     std::function<void()> main_loaded_callback_;
     bool exiting_ = false;

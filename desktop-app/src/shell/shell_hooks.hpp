@@ -11,6 +11,10 @@
 #include "base/error.hpp"
 #include "base/state_registry.hpp"
 
+namespace orvane::app_settings {
+class TrayMenu;
+}
+
 namespace orvane::shell {
 
 class CommandBridge;
@@ -35,6 +39,9 @@ struct ShellHooks {
     // The local API's bound base address ("http://127.0.0.1:<port>"), once it listens; none while
     // it is off or not started. The pages learn it from their document, and may reach only it.
     std::function<std::optional<std::string>()> local_api_base_url = [] { return std::optional<std::string>(); };
+    // The tray icon exists: from here on the settings relabel its menu through `tray`, which
+    // lives as long as the shell.
+    std::function<void(app_settings::TrayMenu& tray)> tray_ready = [](app_settings::TrayMenu&) {};
 };
 
 }  // namespace orvane::shell
