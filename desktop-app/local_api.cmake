@@ -18,8 +18,10 @@ orvane_add_tests(local_api_tests
     tests/local_api/events_test.cpp
     tests/local_api/loopback_server_test.cpp
     tests/local_api/app_settings_domain_test.cpp
-  LIBS orvane_local_api orvane::platform_testing)
+  LIBS orvane_local_api orvane::platform_testing orvane::platform_desktop_testing)
 if(TARGET local_api_tests)
+  # The delivery state's in-memory neighbours, for the continuation's lease.
+  target_include_directories(local_api_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/delivery)
   target_compile_definitions(local_api_tests PRIVATE ORVANE_WEB_DIR="${PROJECT_SOURCE_DIR}/web"
     HARDENING_BROWSER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api/browser/hardening.browser.mjs")
 endif()

@@ -28,9 +28,11 @@ std::size_t local_api_channel_receivers() { return local_agent_channel().receive
 
 class LoopbackLocalApi : public ::testing::Test {
 protected:
-    void start(net::HttpServerLimits limits = {}, std::shared_ptr<platform::LoopbackSocketOwner> owner = nullptr) {
+    void start(net::HttpServerLimits limits = {}, std::shared_ptr<platform::LoopbackSocketOwner> owner = nullptr,
+               std::vector<ProcedureSpec> settings = {}) {
         auto router = std::make_shared<ProcedureRouter>();
         router->provide("system", system_procedures());
+        if (!settings.empty()) router->provide("appSettings", std::move(settings));
         auto running = start_local_api_server(runtime_, 0, {router, std::move(owner), limits});
         ASSERT_TRUE(running) << running.error();
         running_ = *running;
@@ -68,6 +70,33 @@ TEST_F(LoopbackLocalApi, AnswersInfoAndKeepsTheConnection) {
     EXPECT_EQ(
         stub.body,
         R"({"json":{"code":"NOT_IMPLEMENTED","message":"pet.getConfig is not available yet","status":501,"defined":false},"meta":[]})");
+}
+
+TEST_F(LoopbackLocalApi, AWriteRunsToItsEndWhenItsCallerHangsUp) {
+    auto written = std::make_shared<std::atomic<int>>(0);
+    std::vector<ProcedureSpec> settings;
+    settings.push_back({"setTheme",
+                        [this, written](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
+                            // A write that takes a while, on the blocking pool as the settings do.
+                            co_await runtime_.spawn_blocking([written] {
+                                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                ++*written;
+                            });
+                            co_return std::string("\"light\"");
+                        },
+                        nullptr});
+    start({}, nullptr, std::move(settings));
+    {
+        LoopbackClient caller(running_.port);
+        const std::string body = R"({"json":{"theme":"light"},"meta":[]})";
+        ASSERT_TRUE(caller.send_raw(
+            "POST /rpc/appSettings/setTheme HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(running_.port) +
+            "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }  // hangs up while the write runs
+    EXPECT_TRUE(testing_support::eventually([&] { return written->load() == 1; }));
+    expect_info_answers();
 }
 
 TEST_F(LoopbackLocalApi, RefusesABodyPastTheLimitWhileReading) {
