@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::local_api::testing::LoopbackClient;
 
-constexpr int kLocalApiClients = 100;
+// The goal's load; one client alone shows the cost of a call without queueing.
+constexpr int kGoalClients = 100;
 
 // The smoke run (a minimum time under 0.1 s) makes few calls and idles briefly.
 bool g_local_api_smoke = false;
@@ -61,17 +62,18 @@ public:
     }
 };
 
-// 100 clients, each `calls` requests to `target` on its own kept-alive connection, all at once.
-// Milliseconds per call, and the wall time of the whole round.
-std::pair<std::vector<double>, double> concurrent_round(std::uint16_t port, const std::string& target, int calls) {
-    std::vector<std::vector<double>> per_client(kLocalApiClients);
+// `client_count` clients, each `calls` requests to `target` on its own kept-alive connection, all
+// at once. Milliseconds per call, and the wall time of the whole round.
+std::pair<std::vector<double>, double> concurrent_round(std::uint16_t port, const std::string& target, int calls,
+                                                        int client_count) {
+    std::vector<std::vector<double>> per_client(client_count);
     std::vector<std::unique_ptr<LoopbackClient>> clients;
-    for (int i = 0; i < kLocalApiClients; ++i) clients.push_back(std::make_unique<LoopbackClient>(port));
+    for (int i = 0; i < client_count; ++i) clients.push_back(std::make_unique<LoopbackClient>(port));
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < kLocalApiClients; ++i) {
+    for (int i = 0; i < client_count; ++i) {
         threads.emplace_back([&, i] {
             ++ready;
             while (!go.load()) std::this_thread::yield();
@@ -84,7 +86,7 @@ std::pair<std::vector<double>, double> concurrent_round(std::uint16_t port, cons
             }
         });
     }
-    while (ready.load() < kLocalApiClients) std::this_thread::yield();
+    while (ready.load() < client_count) std::this_thread::yield();
     const auto round_start = std::chrono::steady_clock::now();
     go = true;
     for (auto& t : threads) t.join();
@@ -118,7 +120,6 @@ struct BenchSettings {
     }
 };
 
-// Arg 0: system.info, 1: appSettings.getTheme.
 void BM_LocalApiConcurrentClients(benchmark::State& state) {
     orvane::Runtime runtime(orvane::Runtime::Options{});
     BenchSettings settings;
@@ -135,10 +136,11 @@ void BM_LocalApiConcurrentClients(benchmark::State& state) {
         runtime, 0, {router, orvane::platform::make_loopback_socket_owner(), orvane::net::HttpServerLimits{}});
     if (!running) return state.SkipWithError(running.error().c_str());
     const std::string target = state.range(0) == 0 ? "/rpc/system/info" : "/rpc/appSettings/getTheme";
-    const int calls = local_api_smoke() ? 3 : 200;
+    const int clients = static_cast<int>(state.range(1));
+    const int calls = local_api_smoke() ? 3 : (clients == 1 ? 2000 : 200);
     std::vector<double> all;
     for (auto _ : state) {
-        auto [round, wall] = concurrent_round(running->port, target, calls);
+        auto [round, wall] = concurrent_round(running->port, target, calls, clients);
         if (round.empty()) return state.SkipWithError("a call failed");
         all.insert(all.end(), round.begin(), round.end());
         state.SetIterationTime(wall);
@@ -146,7 +148,14 @@ void BM_LocalApiConcurrentClients(benchmark::State& state) {
     report_latency(state, all);
     running->server->stop();
 }
-BENCHMARK(BM_LocalApiConcurrentClients)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// Args: the procedure (0 system.info, 1 appSettings.getTheme), the clients.
+BENCHMARK(BM_LocalApiConcurrentClients)
+    ->Args({0, kGoalClients})
+    ->Args({1, kGoalClients})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BareTransportConcurrentClients(benchmark::State& state) {
     orvane::Runtime runtime(orvane::Runtime::Options{});
@@ -155,10 +164,11 @@ void BM_BareTransportConcurrentClients(benchmark::State& state) {
     const std::uint16_t port = *(*server)->local_port();
     boost::asio::co_spawn(runtime.executor(), (*server)->serve(std::make_shared<FixedBodyService>(), {}, {}),
                           boost::asio::detached);
-    const int calls = local_api_smoke() ? 3 : 200;
+    const int clients = static_cast<int>(state.range(0));
+    const int calls = local_api_smoke() ? 3 : (clients == 1 ? 2000 : 200);
     std::vector<double> all;
     for (auto _ : state) {
-        auto [round, wall] = concurrent_round(port, "/rpc/system/info", calls);
+        auto [round, wall] = concurrent_round(port, "/rpc/system/info", calls, clients);
         if (round.empty()) return state.SkipWithError("a call failed");
         all.insert(all.end(), round.begin(), round.end());
         state.SetIterationTime(wall);
@@ -166,7 +176,12 @@ void BM_BareTransportConcurrentClients(benchmark::State& state) {
     report_latency(state, all);
     (*server)->stop();
 }
-BENCHMARK(BM_BareTransportConcurrentClients)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareTransportConcurrentClients)
+    ->Arg(kGoalClients)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // `orvane --headless` under a temporary home, idling with its local API listening.
 void BM_HeadlessIdleRssWithLocalApi(benchmark::State& state) {
