@@ -16,6 +16,7 @@
 #include "loopback_client.hpp"
 #include "platform/loopback_socket_owner.hpp"
 #include "platform/testing/eventually.hpp"
+#include "platform/testing/log_capture.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/loopback_owner_fake.hpp"
 
@@ -170,6 +171,7 @@ TEST_F(LoopbackLocalApi, ClosesConnectionsPastTheLimitAndServesTheRest) {
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
     }
     if (files.rlim_cur < 1400) GTEST_SKIP() << "too few file descriptors for 600 connections";
+    testing_support::LogCapture logs;
     start();
     std::vector<std::unique_ptr<LoopbackClient>> idle;
     for (int i = 0; i < 600; ++i) {
@@ -181,18 +183,24 @@ TEST_F(LoopbackLocalApi, ClosesConnectionsPastTheLimitAndServesTheRest) {
     int closed = 0;
     for (std::size_t i = 512; i < idle.size(); ++i) closed += idle[i]->closed_by_server() ? 1 : 0;
     EXPECT_EQ(closed, 88);
+    // Said once, not 88 times.
+    EXPECT_EQ(logs.starting_with("[LocalApi] connection limit reached").size(), 1u);
     idle.resize(100);
     ASSERT_TRUE(testing_support::eventually([&] { return running_.server->open_connections() <= 100; }));
     expect_info_answers();
 }
 
 TEST_F(LoopbackLocalApi, ClosesPeersOfAnotherUserBeforeReading) {
+    testing_support::LogCapture logs;
     auto owner = std::make_shared<platform::testing::FakeLoopbackSocketOwner>(platform::own_user_id() + 1);
     start({}, owner);
-    LoopbackClient client(running_.port);
-    ASSERT_TRUE(client.connected());
-    EXPECT_TRUE(client.closed_by_server());
-    EXPECT_GE(owner->asked(), 1);
+    for (int i = 0; i < 3; ++i) {
+        LoopbackClient client(running_.port);
+        ASSERT_TRUE(client.connected());
+        EXPECT_TRUE(client.closed_by_server());
+    }
+    EXPECT_EQ(owner->asked(), 3);
+    EXPECT_EQ(logs.starting_with("[LocalApi] refused a connection of another user uid=").size(), 1u);
 }
 
 TEST_F(LoopbackLocalApi, AdmitsOurOwnPeerFromTheRealTable) {
