@@ -163,6 +163,17 @@ TEST_F(LoopbackLocalApi, ClosesAHeadThatTricklesPastItsDeadline) {
     EXPECT_TRUE(cut);
 }
 
+TEST_F(LoopbackLocalApi, ClosesAKeptAliveConnectionThatIdlesPastItsDeadline) {
+    net::HttpServerLimits limits;
+    limits.idle_deadline = std::chrono::milliseconds(300);
+    start(limits);
+    LoopbackClient client(running_.port);
+    ASSERT_EQ(client.call("POST", "/rpc/system/info", "").status, 200u);
+    // Nothing more is sent: the server ends the connection by itself.
+    EXPECT_TRUE(client.closed_by_server());
+    EXPECT_TRUE(testing_support::eventually([&] { return running_.server->open_connections() == 0; }));
+}
+
 TEST_F(LoopbackLocalApi, ClosesConnectionsPastTheLimitAndServesTheRest) {
     rlimit files{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
