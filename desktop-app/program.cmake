@@ -19,13 +19,14 @@ orvane_add_module(orvane_program
     src/program/hook_forward_targets.cpp
     src/program/pet_setup.cpp
     src/program/codex_setup.cpp
+    src/program/local_api_setup.cpp
   DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
     orvane_target_delivery orvane_delivery_helpers orvane_shortcut_async orvane_shortcut_flows_voice
     orvane_platform_hotkeys orvane_commands orvane_account_commands orvane_llm_commands
     orvane_delivery_commands orvane_shortcut_commands orvane_voice_commands quor::pallo_core
     quor_voice_engine orvane::platform_secrets orvane_pet_floating orvane_pet_activity
-    orvane_session_location orvane_session_location_commands)
+    orvane_session_location orvane_session_location_commands orvane_local_api)
 target_link_libraries(orvane_program PUBLIC orvane_codex_runtime)
 # The voice road's assembly alone nears the 40 s rule: four files a unit.
 set_target_properties(orvane_program PROPERTIES UNITY_BUILD_BATCH_SIZE 4)
@@ -74,10 +75,12 @@ orvane_add_tests(desktop_app_tests
     tests/app_core/main_thread_job_test.cpp
     tests/app_core/window_handover_test.cpp
     tests/program/codex_runtime_headless_test.cpp
+    tests/program/local_api_end_to_end_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing)
 if(TARGET desktop_app_tests)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"
-    QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>")
+    QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>"
+    ORPC_PEER="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api/orpc_peer/client.mjs")
   # The stand-in `codex` the Codex runtime's tests put on PATH.
   target_compile_definitions(desktop_app_tests PRIVATE
     FAKE_CODEX_APP_SERVER="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/fake_codex_app_server.py")

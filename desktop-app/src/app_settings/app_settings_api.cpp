@@ -2,8 +2,87 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/procedure_input.hpp"
+
 namespace orvane::app_settings {
+
+// The input forms of the domain, as the decoding step reads them: strict kinds, unknown keys
+// skipped, the array form in declaration order.
+namespace input_forms {
+struct SetLocaleInput {
+    std::string locale;
+};
+BOOST_DESCRIBE_STRUCT(SetLocaleInput, (), (locale))
+inline json::RecordSpec json_spec(const SetLocaleInput*) { return json::RecordSpec("SetLocaleInput"); }
+struct SetThemeInput {
+    std::string theme;
+};
+BOOST_DESCRIBE_STRUCT(SetThemeInput, (), (theme))
+inline json::RecordSpec json_spec(const SetThemeInput*) { return json::RecordSpec("SetThemeInput"); }
+struct SetSidebarVisibilityInput {
+    bool show_devices = false;
+    bool show_pet = false;
+};
+BOOST_DESCRIBE_STRUCT(SetSidebarVisibilityInput, (), (show_devices, show_pet))
+inline json::RecordSpec json_spec(const SetSidebarVisibilityInput*) {
+    return json::RecordSpec("SetSidebarVisibilityInput").camel_case();
+}
+struct SetOnboardingCompletedInput {
+    bool completed = false;
+};
+BOOST_DESCRIBE_STRUCT(SetOnboardingCompletedInput, (), (completed))
+inline json::RecordSpec json_spec(const SetOnboardingCompletedInput*) {
+    return json::RecordSpec("SetOnboardingCompletedInput");
+}
+struct SetOnboardingStepInput {
+    std::uint8_t step = 0;
+};
+BOOST_DESCRIBE_STRUCT(SetOnboardingStepInput, (), (step))
+inline json::RecordSpec json_spec(const SetOnboardingStepInput*) { return json::RecordSpec("SetOnboardingStepInput"); }
+struct AutomaticInputForm {};
+BOOST_DESCRIBE_STRUCT(AutomaticInputForm, (), ())
+struct SystemInputForm {
+    std::string device_id;
+    std::string label;
+};
+BOOST_DESCRIBE_STRUCT(SystemInputForm, (), (device_id, label))
+inline json::RecordSpec json_spec(const SystemInputForm*) {
+    return json::RecordSpec("PreferredAudioInput::System").camel_case();
+}
+struct KeyboardInputForm {
+    std::string device_id;
+    std::string display_name;
+    std::string peripheral_uuid;
+    std::string service_uuid;
+};
+BOOST_DESCRIBE_STRUCT(KeyboardInputForm, (), (device_id, display_name, peripheral_uuid, service_uuid))
+inline json::RecordSpec json_spec(const KeyboardInputForm*) {
+    return json::RecordSpec("PreferredAudioInput::Keyboard").camel_case();
+}
+struct PreferredAudioInputForm {
+    std::variant<AutomaticInputForm, SystemInputForm, KeyboardInputForm> value;
+};
+inline json::VariantSpec json_spec(const PreferredAudioInputForm*) {
+    return json::VariantSpec("PreferredAudioInput")
+        .internally_tagged("type")
+        .cases({"automatic", "system", "keyboard"});
+}
+}  // namespace input_forms
+
 namespace {
+
+template <class Form>
+InputCheck input_form_check() {
+    return [](const nlohmann::json& input) -> std::expected<nlohmann::json, std::string> {
+        auto decoded = json::decode_procedure_input<Form>(input);
+        if (!decoded) return std::unexpected(std::move(decoded.error().message));
+        if constexpr (std::is_same_v<Form, json::NoInput>) {
+            return nlohmann::json(nullptr);
+        } else {
+            return json::to_value(*decoded);
+        }
+    };
+}
 
 using Output = std::expected<nlohmann::json, ProcedureFailure>;
 
@@ -42,21 +121,29 @@ std::vector<Procedure> app_settings_procedures(std::shared_ptr<AppSettings> sett
                                                std::shared_ptr<PreferredAudioInputService> audio_input) {
     auto& s = settings;
     std::vector<Procedure> procedures;
-    procedures.push_back({"getLocale", [s](const nlohmann::json&) -> Output { return s->get_locale(); }});
-    procedures.push_back({"setLocale", [s](const nlohmann::json& input) -> Output {
+    procedures.push_back({"getLocale", [s](const nlohmann::json&) -> Output { return s->get_locale(); },
+                          input_form_check<json::NoInput>()});
+    procedures.push_back({"setLocale",
+                          [s](const nlohmann::json& input) -> Output {
                               auto locale = member(input, "locale", &nlohmann::json::is_string, "a string");
                               if (!locale) return std::unexpected(locale.error());
                               return answer(s->set_locale((*locale)->get<std::string>()));
-                          }});
-    procedures.push_back({"getTheme", [s](const nlohmann::json&) -> Output { return s->get_theme(); }});
-    procedures.push_back({"setTheme", [s](const nlohmann::json& input) -> Output {
+                          },
+                          input_form_check<input_forms::SetLocaleInput>()});
+    procedures.push_back({"getTheme", [s](const nlohmann::json&) -> Output { return s->get_theme(); },
+                          input_form_check<json::NoInput>()});
+    procedures.push_back({"setTheme",
+                          [s](const nlohmann::json& input) -> Output {
                               auto theme = member(input, "theme", &nlohmann::json::is_string, "a string");
                               if (!theme) return std::unexpected(theme.error());
                               return answer(s->set_theme((*theme)->get<std::string>()));
-                          }});
+                          },
+                          input_form_check<input_forms::SetThemeInput>()});
     procedures.push_back({"getSidebarVisibility",
-                          [s](const nlohmann::json&) -> Output { return sidebar_dto(s->get_sidebar_visibility()); }});
-    procedures.push_back({"setSidebarVisibility", [s](const nlohmann::json& input) -> Output {
+                          [s](const nlohmann::json&) -> Output { return sidebar_dto(s->get_sidebar_visibility()); },
+                          input_form_check<json::NoInput>()});
+    procedures.push_back({"setSidebarVisibility",
+                          [s](const nlohmann::json& input) -> Output {
                               auto devices = member(input, "showDevices", &nlohmann::json::is_boolean, "a boolean");
                               if (!devices) return std::unexpected(devices.error());
                               auto pet = member(input, "showPet", &nlohmann::json::is_boolean, "a boolean");
@@ -64,35 +151,48 @@ std::vector<Procedure> app_settings_procedures(std::shared_ptr<AppSettings> sett
                               auto flags = s->set_sidebar_visibility((*devices)->get<bool>(), (*pet)->get<bool>());
                               if (!flags) return internal(flags.error());
                               return sidebar_dto(*flags);
-                          }});
-    procedures.push_back({"getOnboardingCompleted", [s](const nlohmann::json&) -> Output {
+                          },
+                          input_form_check<input_forms::SetSidebarVisibilityInput>()});
+    procedures.push_back({"getOnboardingCompleted",
+                          [s](const nlohmann::json&) -> Output {
                               auto completed = s->get_onboarding_completed();
                               return completed ? nlohmann::json(*completed) : nlohmann::json(nullptr);
-                          }});
-    procedures.push_back({"setOnboardingCompleted", [s](const nlohmann::json& input) -> Output {
+                          },
+                          input_form_check<json::NoInput>()});
+    procedures.push_back({"setOnboardingCompleted",
+                          [s](const nlohmann::json& input) -> Output {
                               auto completed = member(input, "completed", &nlohmann::json::is_boolean, "a boolean");
                               if (!completed) return std::unexpected(completed.error());
                               return answer(s->set_onboarding_completed((*completed)->get<bool>()));
-                          }});
-    procedures.push_back({"getOnboardingStep", [s](const nlohmann::json&) -> Output {
+                          },
+                          input_form_check<input_forms::SetOnboardingCompletedInput>()});
+    procedures.push_back({"getOnboardingStep",
+                          [s](const nlohmann::json&) -> Output {
                               auto step = s->get_onboarding_step();
                               return step ? nlohmann::json(*step) : nlohmann::json(nullptr);
-                          }});
-    procedures.push_back({"setOnboardingStep", [s](const nlohmann::json& input) -> Output {
+                          },
+                          input_form_check<json::NoInput>()});
+    procedures.push_back({"setOnboardingStep",
+                          [s](const nlohmann::json& input) -> Output {
                               auto step = member(input, "step", &nlohmann::json::is_number_integer, "an integer");
                               if (!step) return std::unexpected(step.error());
                               auto value = settings_store::SettingCodec<std::uint8_t>::decode(**step);
                               if (!value) return bad_input("field `step` must be from 0 to 255");
                               return answer(s->set_onboarding_step(*value));
-                          }});
+                          },
+                          input_form_check<input_forms::SetOnboardingStepInput>()});
     procedures.push_back({"resetOnboardingCompleted",
-                          [s](const nlohmann::json&) -> Output { return answer(s->reset_onboarding_completed()); }});
-    procedures.push_back({"getPreferredAudioInput", [audio_input](const nlohmann::json&) -> Output {
+                          [s](const nlohmann::json&) -> Output { return answer(s->reset_onboarding_completed()); },
+                          input_form_check<json::NoInput>()});
+    procedures.push_back({"getPreferredAudioInput",
+                          [audio_input](const nlohmann::json&) -> Output {
                               nlohmann::json out;
                               preferred_audio_input_to_json(audio_input->effective_preferred_audio_input(), out);
                               return out;
-                          }});
-    procedures.push_back({"setPreferredAudioInput", [audio_input](const nlohmann::json& input) -> Output {
+                          },
+                          input_form_check<json::NoInput>()});
+    procedures.push_back({"setPreferredAudioInput",
+                          [audio_input](const nlohmann::json& input) -> Output {
                               auto requested = preferred_audio_input_from_json(input);
                               if (!requested) return bad_input("not a preferred audio input");
                               auto effective = audio_input->set_preferred_audio_input(*requested);
@@ -100,7 +200,8 @@ std::vector<Procedure> app_settings_procedures(std::shared_ptr<AppSettings> sett
                               nlohmann::json out;
                               preferred_audio_input_to_json(*effective, out);
                               return out;
-                          }});
+                          },
+                          input_form_check<input_forms::PreferredAudioInputForm>()});
     return procedures;
 }
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,14 @@ struct ProcedureFailure {
 
 using ProcedureHandler = std::function<std::expected<nlohmann::json, ProcedureFailure>(const nlohmann::json& input)>;
 
+// The input's decoding step, run before the handler: the input in its object form (null for a
+// procedure that takes none, an array form read into its members), or the rejection's text.
+using InputCheck = std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json& input)>;
+
 struct Procedure {
     std::string name;
     ProcedureHandler handler;
+    InputCheck check_input;
 };
 
 std::vector<Procedure> app_settings_procedures(std::shared_ptr<AppSettings> settings,

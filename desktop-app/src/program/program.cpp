@@ -178,6 +178,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     // 5. The setup hook's owners.
     surface.setup = landed_setup_owners(
         {.registry = &registry, .runtime = &runtime, .settings = environment.settings, .secrets = environment.secrets});
+    surface.local_api = create_local_api(runtime, registry, environment.settings, surface.voice_.preferred_audio_input);
+    surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {
         shortcuts->post_reconcile();
         return {};

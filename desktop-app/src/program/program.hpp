@@ -18,6 +18,7 @@
 #include "platform/main_thread.hpp"
 #include "platform/secret_store.hpp"
 #include "program/exit_tasks.hpp"
+#include "program/local_api_setup.hpp"
 #include "program/setup_hook.hpp"
 #include "program/voice_setup.hpp"
 #include "settings_store/settings_store.hpp"
@@ -65,6 +66,8 @@ public:
     // The setup hook's owners; the window adds its menus and tray after the steps.
     SetupOwners setup;
     ExitTasks exit_tasks;
+    // The local API's router (every domain registers on it here) and its bound address.
+    std::shared_ptr<LocalApiSetup> local_api;
     // The application events' way out and the pages as page commands reach them: both reach no
     // page until the window binds its bridge.
     std::shared_ptr<commands::AppEventChannel> events;

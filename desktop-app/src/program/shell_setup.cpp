@@ -54,6 +54,13 @@ shell::ShellHooks make_shell_hooks() {
     hooks.window_forgotten = [program](std::string_view label) {
         if (*program) (*program)->window_forgotten(label);
     };
+    hooks.local_api_base_url = [program]() -> std::optional<std::string> {
+        if (!*program || !(*program)->local_api) return std::nullopt;
+        return (*program)->local_api->base_url();
+    };
+    hooks.tray_ready = [program](app_settings::TrayMenu& tray) {
+        if (*program && (*program)->local_api) (*program)->local_api->bind_tray(tray);
+    };
     hooks.on_exit_requested = [program] {
         if (*program) (*program)->exit_requested();
     };

@@ -501,10 +501,10 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
         if (!neighbours.polish_pipeline) neighbours.polish_pipeline = voice_polish;
     }
     if (!neighbours.audio_input) {
-        neighbours.audio_input =
-            std::make_shared<SavedAudioInputPreference>(std::make_shared<app_settings::PreferredAudioInputService>(
-                settings, registry.get<app_settings::PreferredAudioInputRoutingState>(),
-                std::make_shared<SinkWindowEvents>(road.sink), [] { return std::chrono::steady_clock::now(); }));
+        road.preferred_audio_input = std::make_shared<app_settings::PreferredAudioInputService>(
+            settings, registry.get<app_settings::PreferredAudioInputRoutingState>(),
+            std::make_shared<SinkWindowEvents>(road.sink), [] { return std::chrono::steady_clock::now(); });
+        neighbours.audio_input = std::make_shared<SavedAudioInputPreference>(road.preferred_audio_input);
     }
     if (!neighbours.keyboard_microphone)
         neighbours.keyboard_microphone = make_no_keyboard_microphone(neighbours.audio_input);

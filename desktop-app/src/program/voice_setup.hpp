@@ -22,6 +22,10 @@
 #include "voice_input/voice_app.hpp"
 #include "voice_input/voice_turns.hpp"
 
+namespace orvane::app_settings {
+class PreferredAudioInputService;
+}
+
 namespace orvane::shell {
 class PagePort;
 }
@@ -56,6 +60,9 @@ struct VoiceRoad {
     // The pending voice result as the shortcut dispatch reaches it (registered in the registry,
     // where the shortcut service finds it).
     std::shared_ptr<shortcut::PendingResultControl> pending;
+    // The one preferred-microphone service, which the local API's settings procedures share; none
+    // when the audio input was given.
+    std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
 };
 
 // Builds the voice road over the gestures' voice `process` and registers its shared objects, before

@@ -10,6 +10,8 @@ std::vector<std::uint16_t> local_api_ports(std::optional<std::string_view> confi
         unsigned parsed = 0;
         const char* first = configured_port->data();
         const char* last = first + configured_port->size();
+        // One leading plus sign is allowed; nothing else but digits.
+        if (first != last && *first == '+') ++first;
         auto [end, ec] = std::from_chars(first, last, parsed);
         if (ec == std::errc() && end == last && parsed > 0 && parsed <= 65535) base = parsed;
     }
@@ -18,6 +20,30 @@ std::vector<std::uint16_t> local_api_ports(std::optional<std::string_view> confi
         ports.push_back(static_cast<std::uint16_t>(port));
     }
     return ports;
+}
+
+std::string with_local_api_address(std::string html, std::string_view base_url) {
+    std::string meta = "<meta name=\"orvane-local-api\" content=\"";
+    for (char c : base_url) {
+        // The address is ours, but it is still written as an attribute value.
+        if (c == '"' || c == '<' || c == '>' || c == '&') continue;
+        meta += c;
+    }
+    meta += "\">";
+    const auto head = html.find("<head>");
+    const std::size_t at = head == std::string::npos ? 0 : head + 6;
+    html.insert(at, meta);
+    return html;
+}
+
+std::optional<std::uint16_t> local_api_port_of(std::string_view base_url) {
+    constexpr std::string_view prefix = "http://127.0.0.1:";
+    if (!base_url.starts_with(prefix)) return std::nullopt;
+    const std::string_view digits = base_url.substr(prefix.size());
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
 }
 
 namespace {

@@ -80,6 +80,12 @@ inline constexpr std::uint16_t kDefaultLocalApiPort = 17831;
 inline constexpr int kLocalApiPortSpan = 10;
 std::vector<std::uint16_t> local_api_ports(std::optional<std::string_view> configured_port);
 
+// The document `html` with `<meta name="orvane-local-api" content="<base_url>">` first in its head
+// (or first of all when it has none).
+std::string with_local_api_address(std::string html, std::string_view base_url);
+// The port of "http://127.0.0.1:<port>"; none for any other text.
+std::optional<std::uint16_t> local_api_port_of(std::string_view base_url);
+
 // The security policy of a page: the fixed directives, with the hashes of the scripts the page
 // may run and the loopback sources of `loopback_ports`.
 std::string content_security_policy(std::span<const PageHash> hashes, std::span<const std::uint16_t> loopback_ports);

@@ -1,6 +1,7 @@
 // The desktop application on GTK 3 and WebKitGTK: the main window with its web view, the page
 // scheme served from the embedded table, the page bridge, the menu and the tray.
 
+#include "app_settings/app_settings.hpp"
 #include "desktop_app.hpp"
 
 #include <glib-unix.h>
@@ -94,13 +95,13 @@ class Shell final : public WindowHost,
                     public EventSink,
                     public ShellActions,
                     public MenuBackend,
-                    public ProbeHost {
+                    public ProbeHost,
+                    public app_settings::TrayMenu {
 public:
     Shell(const GeneratedContext& context, const ShellHooks& hooks, StateRegistry& registry)
         : context_(context),
           hooks_(hooks),
           registry_(registry),
-          loopback_ports_(local_api_ports(platform::env_var("ORVANE_LOCAL_API_PORT"))),
           poster_(platform::make_main_loop_poster()),
           bridge_(*context.permissions, *this, *this, *this, *poster_) {}
 
@@ -336,9 +337,57 @@ public:
     }
 
     Result<void> create_tray(const TrayIconSpec& tray) override {
-        GtkWidget* menu = gtk_menu_new();
         GtkWidget* open_item = nullptr;
-        for (const MenuEntry& entry : tray.menu) {
+        GtkWidget* menu = build_tray_gtk_menu(tray.menu, open_item);
+
+        std::string icon = write_tray_icon(tray);
+        const std::string id = std::string(app::kAppIdentifier) + "." + tray.id;
+        indicator_ = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!indicator_) return fail("cannot create the tray icon");
+        {
+            std::lock_guard lock(tray_mutex_);
+            tray_id_ = tray.id;
+        }
+        app_indicator_set_title(indicator_, tray.tooltip.c_str());
+        app_indicator_set_menu(indicator_, GTK_MENU(menu));
+        // Indicator hosts open the menu on a click; a middle click opens the main window.
+        if (open_item) app_indicator_set_secondary_activate_target(indicator_, open_item);
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        // Whether a tray host shows the icon: without one, closing must not hide the window.
+        g_signal_connect(indicator_, "connection-changed", G_CALLBACK(&Shell::on_tray_connection), this);
+        hooks_.tray_ready(*this);
+        return {};
+    }
+
+    // --- TrayMenu (the settings' relabelling) ----------------------------------------------
+
+    bool has_tray_icon(std::string_view tray_id) const override {
+        std::lock_guard lock(tray_mutex_);
+        return !tray_id_.empty() && tray_id == tray_id_;
+    }
+
+    // Called from any thread: the menu is rebuilt on the main loop.
+    Result<void> set_tray_menu(std::string_view tray_id, std::vector<app_settings::TrayMenuItem> items) override {
+        if (!has_tray_icon(tray_id)) return fail("no tray icon " + std::string(tray_id));
+        std::vector<MenuEntry> entries;
+        for (const auto& item : items) {
+            // Quit stands apart, as in the first menu.
+            if (item.id == kTrayQuitId && !entries.empty()) entries.push_back({MenuEntry::Kind::Separator, "", "", ""});
+            entries.push_back({MenuEntry::Kind::Item, item.id, item.label, ""});
+        }
+        poster_->post([this, entries = std::move(entries)] {
+            if (!indicator_) return;
+            GtkWidget* open_item = nullptr;
+            GtkWidget* menu = build_tray_gtk_menu(entries, open_item);
+            app_indicator_set_menu(indicator_, GTK_MENU(menu));
+            if (open_item) app_indicator_set_secondary_activate_target(indicator_, open_item);
+        });
+        return {};
+    }
+
+    GtkWidget* build_tray_gtk_menu(const std::vector<MenuEntry>& entries, GtkWidget*& open_item) {
+        GtkWidget* menu = gtk_menu_new();
+        for (const MenuEntry& entry : entries) {
             GtkWidget* item = entry.kind == MenuEntry::Kind::Separator
                                   ? gtk_separator_menu_item_new()
                                   : gtk_menu_item_new_with_label(entry.text.c_str());
@@ -350,19 +399,7 @@ public:
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
         gtk_widget_show_all(menu);
-
-        std::string icon = write_tray_icon(tray);
-        const std::string id = std::string(app::kAppIdentifier) + "." + tray.id;
-        indicator_ = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (!indicator_) return fail("cannot create the tray icon");
-        app_indicator_set_title(indicator_, tray.tooltip.c_str());
-        app_indicator_set_menu(indicator_, GTK_MENU(menu));
-        // Indicator hosts open the menu on a click; a middle click opens the main window.
-        if (open_item) app_indicator_set_secondary_activate_target(indicator_, open_item);
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-        // Whether a tray host shows the icon: without one, closing must not hide the window.
-        g_signal_connect(indicator_, "connection-changed", G_CALLBACK(&Shell::on_tray_connection), this);
-        return {};
+        return menu;
     }
 
     // --- ShellActions -----------------------------------------------------------------------
@@ -629,8 +666,16 @@ private:
                  at = body.find(kStyleNoncePlaceholder, at + nonce.size())) {
                 body.replace(at, kStyleNoncePlaceholder.size(), nonce);
             }
+            // The local API's address as it was bound: the document carries it before any script
+            // runs, and the policy admits that port alone (none while the service is off).
+            const auto base_url = self->hooks_.local_api_base_url();
+            std::vector<std::uint16_t> loopback_ports;
+            if (base_url) {
+                body = with_local_api_address(std::move(body), *base_url);
+                if (auto port = local_api_port_of(*base_url)) loopback_ports.push_back(*port);
+            }
             const auto hashes = self->context_.assets->csp_hashes(asset.path);
-            const std::string policy = content_security_policy(hashes, self->loopback_ports_);
+            const std::string policy = content_security_policy(hashes, loopback_ports);
             soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
         }
         const std::string type(asset.content_type);
@@ -776,13 +821,15 @@ private:
     const GeneratedContext& context_;
     const ShellHooks& hooks_;
     StateRegistry& registry_;
-    std::vector<std::uint16_t> loopback_ports_;
     std::shared_ptr<platform::MainThreadPoster> poster_;
     CommandBridge bridge_;
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<WindowEntry>> windows_;
     GtkAccelGroup* app_accel_ = nullptr;
     AppIndicator* indicator_ = nullptr;
+    // The tray icon's id once it exists; read by the settings from other threads.
+    mutable std::mutex tray_mutex_;
+    std::string tray_id_;
     bool tray_shown_ = false;  // a tray host shows the icon
     std::function<void()> main_loaded_callback_;
     bool exiting_ = false;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@
 
 namespace orvane::platform {
 class CompanionWindow;
+}
+
+namespace orvane::app_settings {
+class TrayMenu;
 }
 
 namespace orvane::shell {
@@ -39,6 +44,12 @@ struct ShellHooks {
         [](std::shared_ptr<platform::CompanionWindow>) {};
     // The page of window `label` went away (reloaded or navigated): what it started ends.
     std::function<void(std::string_view label)> window_forgotten = [](std::string_view) {};
+    // The local API's bound base address ("http://127.0.0.1:<port>"), once it listens; none while
+    // it is off or not started. The pages learn it from their document, and may reach only it.
+    std::function<std::optional<std::string>()> local_api_base_url = [] { return std::optional<std::string>(); };
+    // The tray icon exists: from here on the settings relabel its menu through `tray`, which
+    // lives as long as the shell.
+    std::function<void(app_settings::TrayMenu& tray)> tray_ready = [](app_settings::TrayMenu&) {};
 };
 
 }  // namespace orvane::shell

@@ -26,8 +26,12 @@ TEST(AppConfig, LocalApiPortsFollowTheConfiguredBase) {
         std::uint16_t first;
         std::size_t count;
     };
-    for (const Case& c : {Case{std::nullopt, 17831, 10}, Case{"20000", 20000, 10}, Case{"junk", 17831, 10},
-                          Case{"0", 17831, 10}, Case{"70000", 17831, 10}, Case{"65530", 65530, 6}}) {
+    for (const Case& c :
+         {Case{std::nullopt, 17831, 10}, Case{"20000", 20000, 10}, Case{"junk", 17831, 10}, Case{"0", 17831, 10},
+          Case{"70000", 17831, 10}, Case{"65530", 65530, 6}, Case{"+17900", 17900, 10}, Case{"00080", 80, 10},
+          Case{"-1", 17831, 10}, Case{"65536", 17831, 10}, Case{"17a", 17831, 10}, Case{"", 17831, 10},
+          Case{" 17900", 17831, 10}, Case{"+", 17831, 10}, Case{"++1", 17831, 10}, Case{"-0", 17831, 10},
+          Case{"+0", 17831, 10}}) {
         const auto ports = local_api_ports(c.configured);
         ASSERT_EQ(ports.size(), c.count);
         EXPECT_EQ(ports.front(), c.first);
@@ -56,6 +60,28 @@ TEST(AppConfig, PolicyAdmitsHashedScriptsLoopbackApiPortsAndTheServiceOrigins) {
     EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
     EXPECT_EQ(policy.find(":*"), std::string::npos);
     EXPECT_EQ(policy.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppConfig, TheDocumentCarriesTheBoundAddressFirstInItsHead) {
+    EXPECT_EQ(with_local_api_address("<!doctype html><html><head><script src=\"/a.js\"></script></head></html>",
+                                     "http://127.0.0.1:17833"),
+              "<!doctype html><html><head><meta name=\"orvane-local-api\" content=\"http://127.0.0.1:17833\">"
+              "<script src=\"/a.js\"></script></head></html>");
+    EXPECT_EQ(with_local_api_address("<p>x</p>", "http://127.0.0.1:1\"><script>"),
+              "<meta name=\"orvane-local-api\" content=\"http://127.0.0.1:1script\"><p>x</p>");
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint16_t> port;
+    };
+    for (const Case& c : {Case{"http://127.0.0.1:17833", 17833}, Case{"http://127.0.0.1:0", std::nullopt},
+                          Case{"http://localhost:17833", std::nullopt}, Case{"http://127.0.0.1:70000", std::nullopt},
+                          Case{"http://127.0.0.1:12x", std::nullopt}, Case{"", std::nullopt}}) {
+        EXPECT_EQ(local_api_port_of(c.text), c.port) << c.text;
+    }
 }
 
 }  // namespace

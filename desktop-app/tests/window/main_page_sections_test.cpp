@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,8 +30,9 @@ constexpr const char* kVoiceActionId = "voice-input";
 
 class MainPageSections : public orvane::testing_window::ProgramWindow {
 protected:
-    void start_program(bool with_keyring = false) {
+    void start_program(bool with_keyring = false, std::map<std::string, std::string> extra = {}) {
         auto env = app_env(home_.path());
+        for (auto& [name, value] : extra) env[name] = value;
         if (with_keyring) env["DBUS_SESSION_BUS_ADDRESS"] = env_var("DBUS_SESSION_BUS_ADDRESS").value_or("");
         // Nothing leaves the machine: the account and voice servers are a closed loopback port.
         env["ORVANE_AUTH_BASE_URL"] = "http://127.0.0.1:9";
@@ -290,6 +293,59 @@ TEST_F(MainPageSections, LanguageModelKeyGoesIntoTheKeyringAndThePageShowsOnlyTh
     EXPECT_EQ(found->stdout_text, kKey);
     EXPECT_EQ(settings_value("[p['apiKey'] for p in s['llm_config']['providers'] if p['id']=='openai']"), R"([""])");
     EXPECT_EQ(files_holding(kKey), std::vector<std::string>());
+}
+
+}  // namespace
+
+namespace {
+
+// Ten neighbouring loopback ports held by the test, so the program's local API has to take a port
+// the system picks; the first one's number.
+std::uint16_t hold_ten_loopback_ports(boost::asio::io_context& io,
+                                      std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>>& held) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        held.clear();
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
+        const std::uint16_t first = probe.local_endpoint().port();
+        probe.close();
+        if (first > 65000) continue;
+        for (std::uint16_t p = first; p < first + 10; ++p) {
+            boost::system::error_code ec;
+            auto acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(io);
+            acceptor->open(boost::asio::ip::tcp::v4(), ec);
+            if (!ec) acceptor->bind({boost::asio::ip::address_v4::loopback(), p}, ec);
+            if (!ec) acceptor->listen(4, ec);
+            if (ec) break;
+            held.push_back(std::move(acceptor));
+        }
+        if (held.size() == 10) return first;
+    }
+    return 0;
+}
+
+TEST_F(MainPageSections, SettingsReadAndSetOverTheLocalApiAtTheAddressThePageWasGiven) {
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> held;
+    const std::uint16_t first = hold_ten_loopback_ports(io, held);
+    ASSERT_NE(first, 0);
+    ASSERT_NO_FATAL_FAILURE(start_program(false, {{"ORVANE_LOCAL_API_PORT", std::to_string(first)}}));
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    Json seen = section_when(
+        "settings", [](const Json& s) { return s["data"].value("theme", "") == "dark"; }, "the stored theme");
+    EXPECT_EQ(seen["data"].value("microphone", ""), "automatic") << seen;
+    EXPECT_TRUE(seen["alerts"].empty()) << seen;
+
+    ASSERT_NO_FATAL_FAILURE(click("microphoneChoice=system"));
+    ASSERT_NO_FATAL_FAILURE(type_into("deviceId", "alsa-mic-1"));
+    ASSERT_NO_FATAL_FAILURE(type_into("deviceLabel", "Desk"));
+    ASSERT_NO_FATAL_FAILURE(click("saveMicrophone"));
+    seen = section_when(
+        "settings", [](const Json& s) { return s["data"].value("microphone", "") == "system"; },
+        "the saved microphone");
+    EXPECT_NE(seen.value("text", "").find("Desk (alsa-mic-1)"), std::string::npos) << seen;
+    EXPECT_EQ(settings_value("s['preferred_audio_input']['deviceId']"), "\"alsa-mic-1\"");
+    // The page reached none of the held ports: the program said which one it listens on.
+    EXPECT_NE(log().find("[LocalApi] bind failed addr=127.0.0.1:" + std::to_string(first)), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // its main window from the outside and, through the program's self-check, from the page.
 
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <signal.h>
 #include <unistd.h>
 
@@ -387,6 +389,73 @@ TEST_F(MainWindow, WithATrayHostClosingHidesTheWindow) {
     EXPECT_TRUE(eventually([&] { return visible_windows("Orvane").empty(); }, 20s));
     EXPECT_NE(window_state_of(*spawner_, display_, windows[0]), "Iconic") << "hidden, not iconified";
     EXPECT_FALSE(app_->wait_for(0ms)) << "closing the window ended the program";
+    app_->kill();
+    (void)app_->wait_for(30s);
+    app_.reset();
+    (*host)->kill();
+    (*daemon)->kill();
+}
+
+// The locale set over the local API relabels the tray's menu, as a tray host reads it.
+TEST_F(MainWindow, TheLocaleSetOverTheLocalApiRelabelsTheTray) {
+    fakes::TempDir home;
+    auto env = app_env(home.path());
+    const fs::path bus = home.path() / "bus";
+    auto daemon = spawner_->start({.program = "dbus-daemon",
+                                   .args = {"--session", "--nofork", "--address=unix:path=" + bus.string()},
+                                   .deadline = 600s});
+    ASSERT_TRUE(daemon) << daemon.error().message();
+    ASSERT_TRUE(eventually([&] { return fs::exists(bus); }, 20s));
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
+    const fs::path host_report = home.path() / "tray-host";
+    auto host = spawner_->start(
+        {.program = "/usr/bin/python3",
+         .args = {(fs::path(__FILE__).parent_path() / "status_notifier_host.py").string(), host_report.string()},
+         .env_overrides = {{"DBUS_SESSION_BUS_ADDRESS", env["DBUS_SESSION_BUS_ADDRESS"]}},
+         .deadline = 600s});
+    ASSERT_TRUE(host) << host.error().message();
+    ASSERT_TRUE(eventually([&] { return read_file_bytes(host_report).find("ready") != std::string::npos; }, 30s));
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const fs::path log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    std::string item;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string text = read_file_bytes(host_report);
+            const auto at = text.find("item ");
+            if (at == std::string::npos) return false;
+            item = text.substr(at + 5, text.find('\n', at) - at - 5);
+            return true;
+        },
+        60s))
+        << read_file_bytes(log_file);
+    auto labels = [&] {
+        auto read = spawner_->run({.program = "/usr/bin/python3",
+                                   .args = {(fs::path(__FILE__).parent_path() / "tray_menu_labels.py").string(), item},
+                                   .env_overrides = {{"DBUS_SESSION_BUS_ADDRESS", env["DBUS_SESSION_BUS_ADDRESS"]}},
+                                   .deadline = 20s});
+        return read && read->succeeded() ? read->stdout_text : std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return labels().find("打开 Orvane") != std::string::npos; }, 30s)) << labels();
+    std::smatch port;
+    std::string log;
+    ASSERT_TRUE(eventually(
+        [&] {
+            log = read_file_bytes(log_file);
+            static const std::regex listening(R"(loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
+            return std::regex_search(log, port, listening);
+        },
+        30s));
+    const std::string base = "http://127.0.0.1:" + port[1].str();
+    auto set = spawner_->run({.program = "curl",
+                              .args = {"-s", "-X", "POST", "-H", "content-type: application/json", "-d",
+                                       R"({"json":{"locale":"en"},"meta":[]})", base + "/rpc/appSettings/setLocale"},
+                              .deadline = 20s});
+    ASSERT_TRUE(set && set->succeeded());
+    EXPECT_EQ(set->stdout_text, R"({"json":"en","meta":[]})");
+    EXPECT_TRUE(eventually([&] { return labels().find("Open Orvane") != std::string::npos; }, 30s)) << labels();
+    EXPECT_NE(labels().find("Quit"), std::string::npos);
     app_->kill();
     (void)app_->wait_for(30s);
     app_.reset();

@@ -5,6 +5,7 @@ import { LocalDataPanel } from "./LocalDataPanel";
 import { PermissionsPanel } from "./PermissionsPanel";
 import { SessionsPanel } from "./SessionsPanel";
 import { PetPanel } from "./PetPanel";
+import { SettingsPanel } from "./SettingsPanel";
 import { ShortcutsPanel } from "./ShortcutsPanel";
 import { TitleBar } from "./TitleBar";
 import { VoicePanel } from "./VoicePanel";
@@ -23,6 +24,7 @@ export const mainSections = [
   { id: "permissions", title: "Permissions" },
   { id: "sessions", title: "Sessions" },
   { id: "pet", title: "Pet" },
+  { id: "settings", title: "Settings" },
   { id: "local-data", title: "Local data" },
 ] as const;
 
@@ -88,6 +90,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("pet")}>
             <PetPanel />
+          </div>
+          <div {...part("settings")}>
+            <SettingsPanel />
           </div>
           <div {...part("local-data")}>
             <LocalDataPanel />

@@ -10,7 +10,7 @@
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "platform/environment.hpp"
-#include "platform/loopback_socket_owner.hpp"
+#include "platform/loopback_listener_owner.hpp"
 
 namespace quor::codex {
 
@@ -223,7 +223,7 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> codex_app_server_runtime
     // prompt and answer every approval.
     const auto port = listen_url_port(config.listen_url);
     const auto owner =
-        port ? orvane::platform::LoopbackSocketOwner(config.proc_root).listener_uid(*port) : std::nullopt;
+        port ? orvane::platform::LoopbackListenerOwner(config.proc_root).listener_uid(*port) : std::nullopt;
     const unsigned self = orvane::platform::current_user_id();
     if (owner && *owner == self) {
         auto client = co_await connect_once(config, stop, session_events);

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "fake_app_server.hpp"
-#include "platform/loopback_socket_owner.hpp"
+#include "platform/loopback_listener_owner.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/log_capture.hpp"
 #include "platform/testing/run_awaitable.hpp"
@@ -208,7 +208,7 @@ TEST_F(CodexRuntimeModes, AfterCloseNoServerIsStarted) {
     EXPECT_NE(runtime.error().display().find("the program is exiting"), std::string::npos);
 }
 
-TEST(LoopbackSocketOwner, ReadsTheUidOfLoopbackAndAnyAddressListeners) {
+TEST(LoopbackListenerOwner, ReadsTheUidOfLoopbackAndAnyAddressListeners) {
     const auto dir = std::filesystem::temp_directory_path() / "codex-socket-owner-tables";
     std::filesystem::create_directories(dir / "net");
     const char* heading =
@@ -221,7 +221,7 @@ TEST(LoopbackSocketOwner, ReadsTheUidOfLoopbackAndAnyAddressListeners) {
         << heading
         << "   0: 00000000000000000000000001000000:0052 00000000000000000000000000000000:0000 0A 00000000:00000000 "
            "00:00000000 00000000  1004 0 4\n";
-    const orvane::platform::LoopbackSocketOwner owner(dir);
+    const orvane::platform::LoopbackListenerOwner owner(dir);
     EXPECT_EQ(owner.listener_uid(15603), 1001u);
     EXPECT_EQ(owner.listener_uid(80), std::nullopt);  // a connection, not a listener
     EXPECT_EQ(owner.listener_uid(81), std::nullopt);  // another address

@@ -1,0 +1,277 @@
+#include "local_api/http_app.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/duplicate_keys.hpp"
+#include "base/json/tree_text.hpp"
+#include "shell/page_origin.hpp"
+
+namespace orvane::local_api {
+
+namespace {
+
+using net::HttpField;
+using net::HttpRequestHead;
+using net::HttpResponse;
+
+constexpr std::string_view kCorsMethods = "GET, POST, OPTIONS";
+constexpr std::string_view kCorsHeaders = "content-type, accept, last-event-id";
+
+std::string_view path_of(std::string_view target) {
+    const auto end = target.find_first_of("?#");
+    return end == std::string_view::npos ? target : target.substr(0, end);
+}
+
+bool is_allowed_origin(std::optional<std::string_view> origin) { return origin && *origin == shell::kPageOrigin; }
+
+// The cross-origin fields of every answer: only the page origin is ever echoed.
+void add_cors_fields(std::vector<HttpField>& fields, std::optional<std::string_view> origin) {
+    fields.push_back({"vary", "origin"});
+    if (is_allowed_origin(origin)) fields.push_back({"access-control-allow-origin", std::string(*origin)});
+}
+
+HttpResponse error_response(const RpcError& error, std::optional<std::string_view> origin) {
+    HttpResponse response;
+    response.status = error.status >= 100 && error.status <= 999 ? static_cast<unsigned>(error.status) : 500;
+    response.fields.push_back({"content-type", "application/json"});
+    add_cors_fields(response.fields, origin);
+    response.body = rpc_envelope(rpc_error_json(error));
+    return response;
+}
+
+HttpResponse json_response(std::string body, std::optional<std::string_view> origin) {
+    HttpResponse response;
+    response.fields.push_back({"content-type", "application/json"});
+    add_cors_fields(response.fields, origin);
+    response.body = std::move(body);
+    return response;
+}
+
+// The media type without its parameters, lower-cased and trimmed.
+std::string media_type_of(std::string_view content_type) {
+    const auto end = content_type.find(';');
+    std::string_view type = content_type.substr(0, end);
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    std::string out(type);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool body_is_empty(const HttpRequestHead& head) {
+    if (head.field("transfer-encoding")) return false;
+    const auto length = head.field("content-length");
+    return !length || *length == "0";
+}
+
+enum class Route : std::uint8_t { events, openapi_document, public_api, rpc };
+
+Route route_of(std::string_view path) {
+    if (path == kLocalAgentEventsPath) return Route::events;
+    if (path == kOpenApiDocumentPath) return Route::openapi_document;
+    if (path == kOpenApiPrefix || path.starts_with("/api/")) return Route::public_api;
+    return Route::rpc;
+}
+
+bool is_known_public_method(std::string_view method) {
+    for (std::string_view known : {"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"}) {
+        if (method == known) return true;
+    }
+    return false;
+}
+
+// The deepest nesting of arrays and objects in JSON text, counted outside strings, stopping once
+// it passes `limit`.
+std::size_t json_depth_within(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) return deepest;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// Counts one open event stream for as long as it lives.
+struct StreamSlot {
+    explicit StreamSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count(std::move(count)) {}
+    ~StreamSlot() { --*count; }
+    StreamSlot(const StreamSlot&) = delete;
+    StreamSlot& operator=(const StreamSlot&) = delete;
+    std::shared_ptr<std::atomic<std::size_t>> count;
+};
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host, std::uint16_t port) {
+    const std::string suffix = ":" + std::to_string(port);
+    return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
+std::expected<nlohmann::json, RpcError> decode_rpc_body(std::string_view body) {
+    if (body.empty()) return nlohmann::json(nullptr);
+    if (json_depth_within(body, kMaxJsonDepth) > kMaxJsonDepth) {
+        return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: recursion limit exceeded"));
+    }
+    if (auto problem = json::duplicate_key_error(body)) {
+        if (problem->starts_with("duplicate field `")) {
+            return std::unexpected(rpc_error("BAD_REQUEST", "Bad request: " + *problem));
+        }
+        return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: " + *problem));
+    }
+    nlohmann::json envelope = json::parse_tree_or_discarded(body);
+    if (envelope.is_discarded()) {
+        return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: malformed JSON"));
+    }
+    if (!envelope.is_object()) {
+        return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: expected an object"));
+    }
+    if (auto meta = envelope.find("meta"); meta != envelope.end()) {
+        // The program's inputs are plain JSON: no annotation has anything to restore.
+        if (!meta->is_array() || !meta->empty()) {
+            return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: unsupported meta"));
+        }
+    }
+    auto input = envelope.find("json");
+    if (input == envelope.end()) return nlohmann::json(nullptr);
+    return std::move(*input);
+}
+
+LocalApiHttpApp::LocalApiHttpApp(std::shared_ptr<const ProcedureRouter> router, LocalApiContext context,
+                                 std::uint16_t port, std::function<EventStreamRunner()> open_stream)
+    : router_(std::move(router)), context_(std::move(context)), port_(port), open_stream_(std::move(open_stream)) {}
+
+std::optional<HttpResponse> LocalApiHttpApp::check_head(const HttpRequestHead& head) {
+    const auto origin = head.field("origin");
+    // A page elsewhere that resolves its own name to 127.0.0.1 still names that name as the Host.
+    const auto host = head.field("host");
+    if (head.field_count("host") != 1 || !host || !is_loopback_host(*host, port_)) {
+        return error_response(rpc_error("FORBIDDEN", "Host not allowed"), std::nullopt);
+    }
+    if (head.field_count("origin") > 1 || (origin && !is_allowed_origin(origin))) {
+        return error_response(rpc_error("FORBIDDEN", "Origin not allowed"), std::nullopt);
+    }
+    const std::string_view path = path_of(head.target);
+    const std::string_view method = head.method;
+    if (method == "OPTIONS") return std::nullopt;
+    switch (route_of(path)) {
+        case Route::events:
+        case Route::openapi_document:
+            if (method != "GET") {
+                return error_response(rpc_error("METHOD_NOT_ALLOWED", "Only GET is allowed for " + std::string(path)),
+                                      origin);
+            }
+            break;
+        case Route::public_api:
+            if (!is_known_public_method(method)) {
+                return error_response(rpc_error("METHOD_NOT_ALLOWED", "Unsupported method: " + std::string(method)),
+                                      origin);
+            }
+            break;
+        case Route::rpc:
+            if (method == "GET") {
+                return error_response(rpc_error("METHOD_NOT_ALLOWED", "Only POST is allowed for RPC"), origin);
+            }
+            if (method != "POST") {
+                return error_response(rpc_error("METHOD_NOT_ALLOWED", "Only GET and POST are allowed for RPC"), origin);
+            }
+            break;
+    }
+    if (!body_is_empty(head)) {
+        const auto type = head.field("content-type");
+        if (!type || media_type_of(*type) != "application/json") {
+            return error_response(rpc_error("UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json"), origin);
+        }
+    }
+    return std::nullopt;
+}
+
+HttpResponse LocalApiHttpApp::body_unreadable(const HttpRequestHead& head, std::string_view reason) {
+    return error_response(rpc_error("BAD_REQUEST", "Failed to read body: " + std::string(reason)),
+                          head.field("origin"));
+}
+
+asio::awaitable<net::HttpReply> LocalApiHttpApp::handle(net::HttpRequest request) {
+    const auto origin = request.head.field("origin");
+    const std::string_view path = path_of(request.head.target);
+    if (request.head.method == "OPTIONS") {
+        // The preflight: what a page of the page origin may send.
+        HttpResponse response;
+        response.status = 204;
+        add_cors_fields(response.fields, origin);
+        if (is_allowed_origin(origin)) {
+            response.fields.push_back({"access-control-allow-methods", std::string(kCorsMethods)});
+            response.fields.push_back({"access-control-allow-headers", std::string(kCorsHeaders)});
+        }
+        co_return response;
+    }
+    switch (route_of(path)) {
+        case Route::events: {
+            if (streams_->fetch_add(1) >= kMaxEventStreams) {
+                --*streams_;
+                co_return error_response(rpc_error("SERVICE_UNAVAILABLE", "Too many event streams"), origin);
+            }
+            auto slot = std::make_shared<StreamSlot>(streams_);
+            net::TextStreamReply reply;
+            reply.fields = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
+            add_cors_fields(reply.fields, origin);
+            reply.run = [slot, runner = open_stream_()](net::TextStreamSink& sink) -> asio::awaitable<void> {
+                co_await runner(sink);
+            };
+            co_return reply;
+        }
+        case Route::openapi_document:
+            co_return error_response(rpc_error("NOT_IMPLEMENTED", "/openapi.json is not available yet"), origin);
+        case Route::public_api: {
+            std::string below = std::string(path.substr(kOpenApiPrefix.size()));
+            co_return error_response(rpc_error("NOT_FOUND", "No route matches: " + request.head.method + " " + below),
+                                     origin);
+        }
+        case Route::rpc: break;
+    }
+    co_return co_await handle_rpc(std::move(request));
+}
+
+asio::awaitable<net::HttpReply> LocalApiHttpApp::handle_rpc(net::HttpRequest request) {
+    const std::string origin_text(request.head.field("origin").value_or(""));
+    const std::optional<std::string_view> origin =
+        request.head.field("origin") ? std::optional<std::string_view>(origin_text) : std::nullopt;
+    const std::string path(path_of(request.head.target));
+    const std::string prefix = std::string(kRpcPrefix) + "/";
+    if (!path.starts_with(prefix) || path.size() == prefix.size()) {
+        co_return error_response(rpc_error("NOT_FOUND", "Unknown path: " + path), origin);
+    }
+    std::string name = path.substr(prefix.size());
+    for (char& c : name) {
+        if (c == '/') c = '.';
+    }
+    const ProcedureRouter::Entry* entry = router_->find(name);
+    if (!entry) co_return error_response(rpc_error("NOT_FOUND", "Procedure not found: " + name), origin);
+    auto input = decode_rpc_body(request.body);
+    if (!input) co_return error_response(input.error(), origin);
+    // The router lives as long as the server; the entry with it.
+    auto router = router_;
+    auto outcome = co_await call_procedure(*entry, context_, std::move(*input));
+    if (!outcome) co_return error_response(outcome.error(), origin);
+    co_return json_response(rpc_envelope(*outcome), origin);
+}
+
+}  // namespace orvane::local_api

@@ -1,0 +1,64 @@
+#pragma once
+
+// What the local API answers, over the loopback server of libs/net: the head checks every request
+// passes before its body is read, the cross-origin answers, "/rpc" (every procedure, in the
+// {"json","meta"} envelope), the local-agent event stream, and the routes still to come
+// ("/openapi.json", "/api"). Everything here is free of sockets; tests drive it with plain heads.
+//
+// The checks, in order, each answered with the error record:
+//   - Host is exactly "127.0.0.1:<port>" or "localhost:<port>", else "FORBIDDEN" (403);
+//   - an Origin, when present, is exactly the page origin, else "FORBIDDEN" (403);
+//   - the method suits the route ("/rpc" takes POST only: GET gets 405 "Only POST is allowed for
+//     RPC", other methods 405 "Only GET and POST are allowed for RPC");
+//   - a body comes as "application/json"; an empty body may come untyped; anything else, multipart
+//     included, gets "UNSUPPORTED_MEDIA_TYPE" (415).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "local_api/procedures.hpp"
+#include "net/http_server.hpp"
+
+namespace orvane::local_api {
+
+inline constexpr std::size_t kMaxEventStreams = 16;
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// The event stream's body: runs until the peer goes.
+using EventStreamRunner = std::function<asio::awaitable<void>(net::TextStreamSink&)>;
+
+class LocalApiHttpApp final : public net::HttpService {
+public:
+    // `port` is the bound port the Host check expects; `open_stream` starts one event stream.
+    LocalApiHttpApp(std::shared_ptr<const ProcedureRouter> router, LocalApiContext context, std::uint16_t port,
+                    std::function<EventStreamRunner()> open_stream);
+
+    std::optional<net::HttpResponse> check_head(const net::HttpRequestHead& head) override;
+    net::HttpResponse body_unreadable(const net::HttpRequestHead& head, std::string_view reason) override;
+    asio::awaitable<net::HttpReply> handle(net::HttpRequest request) override;
+
+    std::size_t open_streams() const { return streams_->load(); }
+
+private:
+    asio::awaitable<net::HttpReply> handle_rpc(net::HttpRequest request);
+
+    std::shared_ptr<const ProcedureRouter> router_;
+    LocalApiContext context_;
+    std::uint16_t port_;
+    std::function<EventStreamRunner()> open_stream_;
+    std::shared_ptr<std::atomic<std::size_t>> streams_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+// The request body as the RPC transport reads it: empty gives null; otherwise the envelope's
+// "json" member (absent: null). Rejections are the error records the transport answers with.
+std::expected<nlohmann::json, RpcError> decode_rpc_body(std::string_view body);
+
+// True when `host` is one the service answers to on `port`.
+bool is_loopback_host(std::string_view host, std::uint16_t port);
+
+}  // namespace orvane::local_api

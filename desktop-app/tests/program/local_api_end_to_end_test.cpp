@@ -1,0 +1,193 @@
+// The local API of a real `orvane --headless` with a home of its own, reached over a real socket
+// as a local script reaches it: the settings procedures, a procedure still to come, the switch and
+// the port rule with the ten ports taken.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "../local_api/loopback_client.hpp"
+#include "headless_program.hpp"
+#include "platform/testing/fakes.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::local_api::testing::LoopbackClient;
+using orvane::testing_headless::log_of;
+
+std::map<std::string, std::string> home_environment(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "run");
+    return {{"HOME", dir.string()},
+            {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"XDG_DATA_HOME", (dir / "data").string()},
+            {"XDG_CACHE_HOME", (dir / "cache").string()},
+            {"XDG_RUNTIME_DIR", (dir / "run").string()},
+            {"ORVANE_LOG_LEVEL", "info"}};
+}
+
+// The port of the log's listening line.
+std::optional<std::uint16_t> listening_port(const std::string& log) {
+    static const std::regex line(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
+    std::smatch match;
+    if (!std::regex_search(log, match, line)) return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoul(match[1]));
+}
+
+void stop(orvane::platform::ChildProcess& child) {
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    auto outcome = child.wait_for(30s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->exit_code, 0);
+}
+
+std::string python_reads_setting(const std::filesystem::path& file, const std::string& key) {
+    const std::string command =
+        "/usr/bin/python3 -c \"import json,sys; print(json.dumps(json.load(open(sys.argv[1]))"
+        "[sys.argv[2]]))\" '" +
+        file.string() + "' '" + key + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    if (pipe) pclose(pipe);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST(LocalApiEndToEnd, HeadlessServesTheSettingsProceduresOverItsLoopbackPort) {
+    orvane::platform::fakes::TempDir home;
+    auto child = orvane::testing_headless::start_headless(home.path(), home_environment(home.path()));
+    ASSERT_TRUE(child);
+    const auto port = listening_port(log_of(home.path()));
+    ASSERT_TRUE(port) << log_of(home.path());
+
+    LoopbackClient client(*port);
+    ASSERT_TRUE(client.connected());
+    // As `curl -X POST -H 'content-type: application/json' <base>/rpc/appSettings/getTheme` sends it.
+    auto theme = client.call("POST", "/rpc/appSettings/getTheme", "");
+    EXPECT_EQ(theme.status, 200u);
+    EXPECT_EQ(theme.body, R"({"json":"dark","meta":[]})");
+    auto set = client.call("POST", "/rpc/appSettings/setTheme", R"({"json":{"theme":"light"},"meta":[]})");
+    EXPECT_EQ(set.body, R"({"json":"light","meta":[]})");
+    EXPECT_EQ(python_reads_setting(home.path() / "config" / "com.quor.orvane" / "settings.json", "theme"),
+              R"("light")");
+    auto mic = client.call("POST", "/rpc/appSettings/setPreferredAudioInput",
+                           R"({"json":{"type":"system","deviceId":"mic-1","label":"Desk"},"meta":[]})");
+    EXPECT_EQ(mic.body, R"({"json":{"deviceId":"mic-1","label":"Desk","type":"system"},"meta":[]})");
+    auto info = client.call("POST", "/rpc/system/info", "", "");
+    EXPECT_NE(info.body.find("\"baseUrl\":\"http://127.0.0.1:" + std::to_string(*port) + "\""), std::string::npos);
+    auto later = client.call("POST", "/rpc/localAgent/listSessions", "");
+    EXPECT_EQ(later.status, 501u);
+    EXPECT_EQ(
+        later.body,
+        R"({"json":{"code":"NOT_IMPLEMENTED","message":"localAgent.listSessions is not available yet","status":501,"defined":false},"meta":[]})");
+    stop(*child);
+}
+
+TEST(LocalApiEndToEnd, TheSwitchTurnsItOffByItsExactSpellings) {
+    for (const char* spelling : {"yes", "TRUE", "1"}) {
+        SCOPED_TRACE(spelling);
+        orvane::platform::fakes::TempDir home;
+        auto env = home_environment(home.path());
+        env["ORVANE_LOCAL_API_DISABLED"] = spelling;
+        auto child = orvane::testing_headless::start_headless(home.path(), env);
+        ASSERT_TRUE(child);
+        const std::string log = log_of(home.path());
+        EXPECT_NE(log.find("[LocalApi] loopback API disabled by ORVANE_LOCAL_API_DISABLED"), std::string::npos);
+        EXPECT_EQ(listening_port(log), std::nullopt);
+        stop(*child);
+    }
+}
+
+TEST(LocalApiEndToEnd, TheTenPortsTakenGiveOneTheSystemPicks) {
+    // Ten neighbouring ports held here; the program, told the first with a plus sign and another
+    // spelling of the switch that does not turn it off, warns about each and listens elsewhere.
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> held;
+    std::uint16_t first = 0;
+    for (int attempt = 0; attempt < 50 && held.size() < 10; ++attempt) {
+        held.clear();
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
+        first = probe.local_endpoint().port();
+        probe.close();
+        if (first > 65000) continue;
+        for (std::uint16_t p = first; p < first + 10; ++p) {
+            boost::system::error_code ec;
+            auto acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(io);
+            acceptor->open(boost::asio::ip::tcp::v4(), ec);
+            if (!ec) acceptor->bind({boost::asio::ip::address_v4::loopback(), p}, ec);
+            if (!ec) acceptor->listen(16, ec);
+            if (ec) break;
+            held.push_back(std::move(acceptor));
+        }
+    }
+    ASSERT_EQ(held.size(), 10u);
+    orvane::platform::fakes::TempDir home;
+    auto env = home_environment(home.path());
+    env["ORVANE_LOCAL_API_PORT"] = "+" + std::to_string(first);
+    env["ORVANE_LOCAL_API_DISABLED"] = "Yes";
+    auto child = orvane::testing_headless::start_headless(home.path(), env);
+    ASSERT_TRUE(child);
+    const std::string log = log_of(home.path());
+    for (std::uint16_t p = first; p < first + 10; ++p) {
+        EXPECT_NE(log.find("[LocalApi] bind failed addr=127.0.0.1:" + std::to_string(p) + ": "), std::string::npos)
+            << p;
+    }
+    const auto port = listening_port(log);
+    ASSERT_TRUE(port) << log;
+    EXPECT_TRUE(*port < first || *port >= first + 10);
+    LoopbackClient client(*port);
+    auto info = client.call("POST", "/rpc/system/info", "");
+    EXPECT_NE(info.body.find("\"baseUrl\":\"http://127.0.0.1:" + std::to_string(*port) + "\""), std::string::npos);
+    stop(*child);
+}
+
+TEST(LocalApiEndToEnd, TheRealOrpcClientCallsWithAndWithoutInput) {
+    if (!std::filesystem::exists(std::filesystem::path(ORPC_PEER).parent_path() / "node_modules")) {
+        GTEST_SKIP() << "the oRPC client is not installed (scripts/setup installs it)";
+    }
+    orvane::platform::fakes::TempDir home;
+    auto child = orvane::testing_headless::start_headless(home.path(), home_environment(home.path()));
+    ASSERT_TRUE(child);
+    const auto port = listening_port(log_of(home.path()));
+    ASSERT_TRUE(port);
+    auto run = orvane::platform::make_process_spawner()->run(
+        {.program = "node", .args = {ORPC_PEER, "http://127.0.0.1:" + std::to_string(*port)}, .deadline = 60s});
+    ASSERT_TRUE(run) << run.error().message();
+    std::map<std::string, nlohmann::json> calls;
+    std::istringstream lines(run->stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+        auto value = nlohmann::json::parse(line, nullptr, false);
+        if (value.is_object()) calls[value.value("call", "")] = value;
+    }
+    ASSERT_EQ(calls.size(), 8u) << run->stdout_text << run->stderr_text;
+    EXPECT_EQ(calls["getTheme"]["value"], "dark");
+    EXPECT_EQ(calls["setTheme"]["value"], "system");
+    EXPECT_EQ(calls["getThemeAgain"]["value"], "system");
+    EXPECT_EQ(calls["setSidebarVisibility"]["value"], nlohmann::json::parse(R"({"showDevices":true,"showPet":false})"));
+    EXPECT_EQ(calls["setPreferredAudioInput"]["value"]["deviceId"], "mic-1");
+    // A procedure still to come, as the client decodes it.
+    EXPECT_EQ(calls["listItems"]["ok"], false);
+    EXPECT_EQ(calls["listItems"]["code"], "NOT_IMPLEMENTED");
+    EXPECT_EQ(calls["listItems"]["status"], 501);
+    EXPECT_EQ(calls["listItems"]["defined"], false);
+    EXPECT_EQ(calls["listItems"]["message"], "voiceInbox.listItems is not available yet");
+    EXPECT_EQ(calls["info"]["value"]["baseUrl"], "http://127.0.0.1:" + std::to_string(*port));
+    // Calls with and without input alike come as POST with a JSON body, which the content-type
+    // rule admits.
+    for (const auto& request : calls["requests"]["value"]) {
+        EXPECT_EQ(request["method"], "POST");
+        EXPECT_EQ(request["type"], "application/json");
+    }
+    stop(*child);
+}
+
+}  // namespace

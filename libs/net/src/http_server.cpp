@@ -1,0 +1,298 @@
+// The loopback HTTP/1.1 server: the one file where Beast's HTTP reading and writing is compiled.
+// One coroutine per connection on a strand of its own; every wait has a deadline.
+#include "net/http_server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <array>
+#include <atomic>
+
+namespace orvane::net {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kHttpServerTuple = asio::as_tuple(asio::use_awaitable);
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+HttpRequestHead head_of(const http::request_parser<http::string_body>& parser) {
+    const auto& message = parser.get();
+    HttpRequestHead head;
+    head.method = std::string(message.method_string());
+    head.target = std::string(message.target());
+    for (const auto& field : message) {
+        head.fields.push_back({lower_ascii(field.name_string()), std::string(field.value())});
+    }
+    return head;
+}
+
+// Counts the open connections; the count drops when the connection's coroutine ends.
+struct ConnectionSlot {
+    explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {}
+    ~ConnectionSlot() { --*count_; }
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
+class StreamSink final : public TextStreamSink {
+public:
+    StreamSink(beast::tcp_stream& stream, std::chrono::milliseconds deadline) : stream_(stream), deadline_(deadline) {}
+    asio::awaitable<bool> send(std::string text) override {
+        if (gone_) co_return false;
+        stream_.expires_after(deadline_);
+        auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(text), kHttpServerTuple);
+        if (ec) gone_ = true;
+        co_return !gone_;
+    }
+
+private:
+    beast::tcp_stream& stream_;
+    std::chrono::milliseconds deadline_;
+    bool gone_ = false;
+};
+
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, const HttpResponse& answer, unsigned version,
+                                     bool keep_alive, std::chrono::milliseconds deadline) {
+    http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
+    for (const HttpField& field : answer.fields) response.insert(field.name, field.value);
+    response.body() = answer.body;
+    response.keep_alive(keep_alive);
+    response.prepare_payload();
+    stream.expires_after(deadline);
+    auto [ec, n] = co_await http::async_write(stream, response, kHttpServerTuple);
+    co_return !ec;
+}
+
+void close_stream(beast::tcp_stream& stream) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.close();
+}
+
+// After a refusal whose body was left unread: the send side closes first, and what the peer still
+// sends is read and thrown away for a short while, so that closing does not reset the connection
+// before the peer has read the answer. Nothing of it is kept.
+asio::awaitable<void> close_after_refusal(beast::tcp_stream& stream) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    constexpr std::size_t kDiscardAtMost = 16 * 1024 * 1024;
+    std::array<char, 16 * 1024> scratch;
+    stream.expires_after(std::chrono::seconds(2));
+    for (std::size_t discarded = 0; discarded < kDiscardAtMost;) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kHttpServerTuple);
+        if (ec) break;
+        discarded += n;
+    }
+    stream.close();
+}
+
+// Ends when the peer closes (or sends anything: a stream takes no further request).
+asio::awaitable<void> wait_for_hang_up(beast::tcp_stream& stream) {
+    char byte = 0;
+    auto [ec, n] = co_await stream.socket().async_read_some(asio::buffer(&byte, 1), kHttpServerTuple);
+    (void)ec;
+    (void)n;
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpService> service,
+                                       HttpServerLimits limits, std::shared_ptr<ConnectionSlot> slot,
+                                       std::function<bool()> admitted) {
+    // Held to the end: the open count drops when this connection is gone.
+    const auto held_slot = std::move(slot);
+    if (admitted && !admitted()) {
+        // Refused before a byte is read.
+        beast::error_code ignored;
+        socket.close(ignored);
+        co_return;
+    }
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (bool first = true;; first = false) {
+        if (!first && buffer.size() == 0) {
+            // A kept-alive connection waits for the first byte of its next request.
+            stream.expires_after(limits.idle_deadline);
+            auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kHttpServerTuple);
+            if (ec) break;
+            buffer.commit(n);
+        }
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits.max_head));
+        // The length a head announces is checked below, so that the refusal is the service's.
+        parser.body_limit(boost::none);
+        stream.expires_after(limits.head_deadline);
+        auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, parser, kHttpServerTuple);
+        if (head_ec) break;
+        HttpRequestHead head = head_of(parser);
+        const unsigned version = parser.get().version();
+        if (auto refusal = service->check_head(head)) {
+            if (co_await write_response(stream, *refusal, version, false, limits.io_deadline)) {
+                co_await close_after_refusal(stream);
+            }
+            break;
+        }
+        const auto length = parser.content_length();
+        if (length && *length > limits.max_body) {
+            if (co_await write_response(stream, service->body_unreadable(head, "body limit exceeded"), version, false,
+                                        limits.io_deadline)) {
+                co_await close_after_refusal(stream);
+            }
+            break;
+        }
+        parser.body_limit(limits.max_body);
+        beast::error_code body_ec;
+        if (!parser.is_done()) {
+            stream.expires_after(limits.io_deadline);
+            auto [read_ec, body_n] = co_await http::async_read(stream, buffer, parser, kHttpServerTuple);
+            body_ec = read_ec;
+        }
+        if (body_ec) {
+            if (body_ec.category() == http::make_error_code(http::error::body_limit).category() &&
+                co_await write_response(stream, service->body_unreadable(head, body_ec.message()), version, false,
+                                        limits.io_deadline)) {
+                co_await close_after_refusal(stream);
+            }
+            break;
+        }
+        const bool keep_alive = parser.get().keep_alive();
+        HttpRequest request{std::move(head), std::move(parser.get().body())};
+        // Not bound to the connection's reading: a peer that hangs up now never cuts the handler
+        // short, and its answer is simply not delivered.
+        HttpReply reply = co_await service->handle(std::move(request));
+        if (auto* response = std::get_if<HttpResponse>(&reply)) {
+            if (!co_await write_response(stream, *response, version, keep_alive, limits.io_deadline)) break;
+            if (!keep_alive) break;
+            continue;
+        }
+        auto& streaming = std::get<TextStreamReply>(reply);
+        http::response<http::empty_body> response_head{static_cast<http::status>(streaming.status), version};
+        for (const HttpField& field : streaming.fields) response_head.insert(field.name, field.value);
+        response_head.keep_alive(false);
+        http::response_serializer<http::empty_body> serializer{response_head};
+        stream.expires_after(limits.io_deadline);
+        auto [write_ec, write_n] = co_await http::async_write_header(stream, serializer, kHttpServerTuple);
+        if (write_ec) break;
+        StreamSink sink(stream, limits.io_deadline);
+        // The stream ends when its body ends or when the peer hangs up, whichever comes first: a
+        // peer that goes between two events is noticed at once, not at the next write.
+        auto body = streaming.run(sink);
+        auto hang_up = wait_for_hang_up(stream);
+        co_await (std::move(body) || std::move(hang_up));
+        break;
+    }
+    close_stream(stream);
+}
+
+class LoopbackHttpServer final : public HttpServer, public std::enable_shared_from_this<LoopbackHttpServer> {
+public:
+    LoopbackHttpServer(asio::any_io_executor executor, tcp::acceptor acceptor)
+        : executor_(std::move(executor)), acceptor_(std::move(acceptor)) {}
+
+    std::expected<std::uint16_t, std::string> local_port() const override {
+        beast::error_code ec;
+        const auto endpoint = acceptor_.local_endpoint(ec);
+        if (ec) return std::unexpected(ec.message());
+        return endpoint.port();
+    }
+
+    asio::awaitable<std::expected<void, std::string>> serve(std::shared_ptr<HttpService> service,
+                                                            HttpServerLimits limits, HttpServerHooks hooks) override {
+        auto self = shared_from_this();
+        const auto own_port = local_port();
+        for (;;) {
+            auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(executor_), kHttpServerTuple);
+            if (ec) {
+                if (stopped_.load()) co_return std::expected<void, std::string>{};
+                if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+                    ec == asio::error::no_buffer_space) {
+                    continue;
+                }
+                co_return std::unexpected(ec.message());
+            }
+            if (open_->load() >= limits.max_connections) {
+                beast::error_code ignored;
+                socket.close(ignored);
+                if (hooks.connection_refused) hooks.connection_refused();
+                continue;
+            }
+            ++*open_;
+            auto slot = std::make_shared<ConnectionSlot>(open_);
+            auto executor = socket.get_executor();
+            // The peer is checked on the connection's own strand, so that one slow check never
+            // holds up the accepting.
+            std::function<bool()> admitted;
+            if (hooks.admit_peer) {
+                beast::error_code peer_ec;
+                const auto peer = socket.remote_endpoint(peer_ec);
+                const std::uint16_t server_port = own_port ? *own_port : 0;
+                const std::uint16_t peer_port = peer_ec ? 0 : peer.port();
+                admitted = [admit = hooks.admit_peer, server_port, peer_port] {
+                    return server_port != 0 && peer_port != 0 &&
+                           admit(LoopbackPeer{.server_port = server_port, .peer_port = peer_port});
+                };
+            }
+            asio::co_spawn(executor,
+                           serve_connection(std::move(socket), service, limits, std::move(slot), std::move(admitted)),
+                           asio::detached);
+        }
+    }
+
+    void stop() override {
+        stopped_.store(true);
+        asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            self->acceptor_.close(ignored);
+        });
+    }
+
+    std::size_t open_connections() const override { return open_->load(); }
+
+private:
+    asio::any_io_executor executor_;
+    tcp::acceptor acceptor_;
+    std::atomic<bool> stopped_{false};
+    std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<HttpServer>, std::string> HttpServer::bind_loopback(asio::any_io_executor executor,
+                                                                                  std::uint16_t port) {
+    // The acceptor's own strand keeps accepting and closing apart.
+    tcp::acceptor acceptor(asio::make_strand(executor));
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    beast::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(ec.message());
+    return std::make_shared<LoopbackHttpServer>(std::move(executor), std::move(acceptor));
+}
+
+}  // namespace orvane::net

@@ -1,0 +1,197 @@
+import { useEffect, useState, type FormEvent } from "react";
+import { isObject } from "./sectionBridge";
+
+// The interface theme and the preferred microphone, read and set over the program's local API
+// ("/rpc"), at the address the program wrote into the page. Where the local API is off the section
+// says so.
+
+export interface LocalApiBridge {
+  // Calls the procedure "domain.name" with its input; resolves to its output, rejects with a
+  // LocalApiError.
+  call(procedure: string, input?: unknown): Promise<unknown>;
+}
+
+export class LocalApiError extends Error {
+  constructor(
+    message: string,
+    readonly code: string,
+    readonly status: number,
+  ) {
+    super(message);
+  }
+}
+
+// The bound base address ("http://127.0.0.1:<port>") as the program wrote it into the page; null
+// when the local API is off.
+export function localApiBaseUrl(doc: Document = document): string | null {
+  const content = doc.querySelector('meta[name="orvane-local-api"]')?.getAttribute("content");
+  return content ? content : null;
+}
+
+export function localApiBridge(baseUrl: () => string | null, send: typeof fetch = (...a) => fetch(...a)): LocalApiBridge {
+  return {
+    call: async (procedure, input) => {
+      const base = baseUrl();
+      if (!base) throw new LocalApiError("The local API is switched off.", "UNAVAILABLE", 0);
+      const response = await send(`${base}/rpc/${procedure.split(".").join("/")}`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ json: input ?? null, meta: [] }),
+      });
+      const body: unknown = await response.json().catch(() => null);
+      const value = isObject(body) ? body.json : undefined;
+      if (!response.ok) {
+        const error = isObject(value) ? value : {};
+        throw new LocalApiError(
+          typeof error.message === "string" ? error.message : `HTTP ${response.status}`,
+          typeof error.code === "string" ? error.code : "UNKNOWN",
+          response.status,
+        );
+      }
+      return value;
+    },
+  };
+}
+
+export const nativeLocalApiBridge: LocalApiBridge = localApiBridge(() => localApiBaseUrl());
+
+export const themes = [
+  { value: "dark", label: "Dark" },
+  { value: "light", label: "Light" },
+  { value: "system", label: "As the system" },
+] as const;
+
+export type PreferredAudioInput =
+  | { type: "automatic" }
+  | { type: "system"; deviceId: string; label: string }
+  | { type: "keyboard"; deviceId: string; displayName: string; peripheralUuid: string; serviceUuid: string };
+
+function readAudioInput(value: unknown): PreferredAudioInput | null {
+  if (!isObject(value) || typeof value.type !== "string") return null;
+  if (value.type === "automatic") return { type: "automatic" };
+  if (value.type === "system" && typeof value.deviceId === "string" && typeof value.label === "string") {
+    return { type: "system", deviceId: value.deviceId, label: value.label };
+  }
+  if (value.type === "keyboard") return value as unknown as PreferredAudioInput;
+  return null;
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function SettingsPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
+  const [theme, setTheme] = useState<string | null>(null);
+  const [input, setInput] = useState<PreferredAudioInput | null>(null);
+  const [useSystem, setUseSystem] = useState(false);
+  const [deviceId, setDeviceId] = useState("");
+  const [label, setLabel] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const showInput = (read: PreferredAudioInput | null) => {
+    setInput(read);
+    setUseSystem(read?.type === "system");
+    setDeviceId(read?.type === "system" ? read.deviceId : "");
+    setLabel(read?.type === "system" ? read.label : "");
+  };
+
+  useEffect(() => {
+    let gone = false;
+    void (async () => {
+      try {
+        const [storedTheme, storedInput] = await Promise.all([
+          bridge.call("appSettings.getTheme"),
+          bridge.call("appSettings.getPreferredAudioInput"),
+        ]);
+        if (gone) return;
+        setTheme(typeof storedTheme === "string" ? storedTheme : null);
+        showInput(readAudioInput(storedInput));
+      } catch (e) {
+        if (!gone) setError(errorText(e));
+      }
+    })();
+    return () => {
+      gone = true;
+    };
+  }, [bridge]);
+
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const chooseTheme = (next: string) =>
+    run(async () => {
+      const stored = await bridge.call("appSettings.setTheme", { theme: next });
+      setTheme(typeof stored === "string" ? stored : null);
+    });
+
+  const saveInput = (e: FormEvent) => {
+    e.preventDefault();
+    const requested: PreferredAudioInput = useSystem ? { type: "system", deviceId, label } : { type: "automatic" };
+    void run(async () => showInput(readAudioInput(await bridge.call("appSettings.setPreferredAudioInput", requested))));
+  };
+
+  return (
+    <section
+      className="settings-panel page-section"
+      aria-label="Settings"
+      data-state={busy ? "saving" : "idle"}
+      data-theme={theme ?? ""}
+      data-microphone={input?.type ?? ""}
+    >
+      <h2>Settings</h2>
+      <label className="section-row">
+        Theme
+        <select name="theme" value={theme ?? ""} disabled={busy || theme === null} onChange={(e) => void chooseTheme(e.target.value)}>
+          {theme === null && <option value="">…</option>}
+          {themes.map((t) => (
+            <option key={t.value} value={t.value}>
+              {t.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <form className="settings-microphone" aria-label="Preferred microphone" onSubmit={saveInput}>
+        <h3>Preferred microphone</h3>
+        <p className="settings-microphone-now" data-type={input?.type ?? ""}>
+          {input === null
+            ? "…"
+            : input.type === "automatic"
+              ? "Chosen automatically"
+              : input.type === "system"
+                ? `${input.label} (${input.deviceId})`
+                : `${input.displayName} (voice keyboard)`}
+        </p>
+        <label>
+          <input type="radio" name="microphoneChoice" value="automatic" checked={!useSystem} onChange={() => setUseSystem(false)} />
+          Automatic
+        </label>
+        <label>
+          <input type="radio" name="microphoneChoice" value="system" checked={useSystem} onChange={() => setUseSystem(true)} />
+          A system microphone
+        </label>
+        {useSystem && (
+          <div className="section-row">
+            <input name="deviceId" placeholder="Device id" value={deviceId} onChange={(e) => setDeviceId(e.target.value)} />
+            <input name="deviceLabel" placeholder="Name" value={label} onChange={(e) => setLabel(e.target.value)} />
+          </div>
+        )}
+        <button type="submit" name="saveMicrophone" disabled={busy}>
+          Save microphone
+        </button>
+      </form>
+      {error !== null && (
+        <p className="section-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

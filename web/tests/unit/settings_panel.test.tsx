@@ -1,0 +1,101 @@
+import { act } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import { LocalApiError, SettingsPanel, localApiBaseUrl, localApiBridge, type LocalApiBridge } from "../../src/pages/SettingsPanel";
+import { cleanUp, click, q, render, text } from "./support/stand_in_shell";
+
+// A local API stand-in: the stored values, every call kept.
+function storedSettings(fail: Record<string, LocalApiError> = {}) {
+  const calls: { procedure: string; input: unknown }[] = [];
+  let theme = "dark";
+  let microphone: unknown = { type: "automatic" };
+  const bridge: LocalApiBridge = {
+    call: async (procedure, input) => {
+      calls.push({ procedure, input });
+      if (fail[procedure]) throw fail[procedure];
+      if (procedure === "appSettings.getTheme") return theme;
+      if (procedure === "appSettings.setTheme") return (theme = (input as { theme: string }).theme);
+      if (procedure === "appSettings.getPreferredAudioInput") return microphone;
+      if (procedure === "appSettings.setPreferredAudioInput") return (microphone = input);
+      throw new LocalApiError(`${procedure} is not available yet`, "NOT_IMPLEMENTED", 501);
+    },
+  };
+  return { bridge, calls };
+}
+
+async function change(selector: string, value: string) {
+  const element = q(selector) as HTMLInputElement | HTMLSelectElement;
+  await act(async () => {
+    const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), "value")!.set!;
+    setter.call(element, value);
+    element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  });
+}
+
+describe("settings section", () => {
+  afterEach(() => cleanUp());
+
+  it("shows the stored theme and microphone, and sets both", async () => {
+    const api = storedSettings();
+    await render(<SettingsPanel bridge={api.bridge} />);
+    expect((q('select[name="theme"]') as HTMLSelectElement).value).toBe("dark");
+    expect(text(".settings-microphone-now")).toBe("Chosen automatically");
+
+    await change('select[name="theme"]', "light");
+    expect(api.calls.at(-1)).toEqual({ procedure: "appSettings.setTheme", input: { theme: "light" } });
+    expect((q('select[name="theme"]') as HTMLSelectElement).value).toBe("light");
+
+    await act(async () => (q('input[value="system"]') as HTMLInputElement).click());
+    await change('input[name="deviceId"]', "alsa:mic-1");
+    await change('input[name="deviceLabel"]', "Desk microphone");
+    await click("saveMicrophone");
+    expect(api.calls.at(-1)).toEqual({
+      procedure: "appSettings.setPreferredAudioInput",
+      input: { type: "system", deviceId: "alsa:mic-1", label: "Desk microphone" },
+    });
+    expect(text(".settings-microphone-now")).toBe("Desk microphone (alsa:mic-1)");
+  });
+
+  it("says why a call failed", async () => {
+    const api = storedSettings({ "appSettings.setTheme": new LocalApiError("set theme: disk full", "INTERNAL_SERVER_ERROR", 500) });
+    await render(<SettingsPanel bridge={api.bridge} />);
+    await change('select[name="theme"]', "system");
+    expect(text(".section-error")).toBe("set theme: disk full");
+  });
+});
+
+describe("local API bridge", () => {
+  it("posts the envelope to the procedure's path at the written address and reads the error record", async () => {
+    const sent: { url: string; init: RequestInit }[] = [];
+    const answers = [
+      new Response(JSON.stringify({ json: "dark", meta: [] }), { status: 200 }),
+      new Response(
+        JSON.stringify({ json: { code: "NOT_IMPLEMENTED", message: "pet.getConfig is not available yet", status: 501, defined: false }, meta: [] }),
+        { status: 501 },
+      ),
+    ];
+    const send = (async (url: string, init: RequestInit) => {
+      sent.push({ url, init });
+      return answers.shift()!;
+    }) as unknown as typeof fetch;
+    const bridge = localApiBridge(() => "http://127.0.0.1:17833", send);
+    expect(await bridge.call("appSettings.getTheme")).toBe("dark");
+    expect(sent[0].url).toBe("http://127.0.0.1:17833/rpc/appSettings/getTheme");
+    expect(sent[0].init.method).toBe("POST");
+    expect((sent[0].init.headers as Record<string, string>)["content-type"]).toBe("application/json");
+    expect(JSON.parse(sent[0].init.body as string)).toEqual({ json: null, meta: [] });
+    const refused = await bridge.call("pet.getConfig").catch((e: unknown) => e);
+    expect(refused).toBeInstanceOf(LocalApiError);
+    expect(refused).toMatchObject({ code: "NOT_IMPLEMENTED", status: 501, message: "pet.getConfig is not available yet" });
+  });
+
+  it("takes the address the program wrote into the page, and says when there is none", async () => {
+    const doc = document.implementation.createHTMLDocument("");
+    expect(localApiBaseUrl(doc)).toBeNull();
+    const meta = doc.createElement("meta");
+    meta.name = "orvane-local-api";
+    meta.content = "http://127.0.0.1:40001";
+    doc.head.append(meta);
+    expect(localApiBaseUrl(doc)).toBe("http://127.0.0.1:40001");
+    await expect(localApiBridge(() => null).call("system.info")).rejects.toMatchObject({ code: "UNAVAILABLE" });
+  });
+});
