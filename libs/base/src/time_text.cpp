@@ -13,15 +13,15 @@ std::string rfc3339_text(std::chrono::system_clock::time_point time) {
     std::tm utc{};
     gmtime_r(&seconds_since_epoch, &utc);
     char text[48];
-    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
-                               utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900,
+                               utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     if (nanos != 0) {
         if (nanos % 1'000'000 == 0) {
             length += std::snprintf(text + length, sizeof text - length, ".%03lld",
                                     static_cast<long long>(nanos / 1'000'000));
         } else if (nanos % 1'000 == 0) {
-            length +=
-                std::snprintf(text + length, sizeof text - length, ".%06lld", static_cast<long long>(nanos / 1'000));
+            length += std::snprintf(text + length, sizeof text - length, ".%06lld",
+                                    static_cast<long long>(nanos / 1'000));
         } else {
             length += std::snprintf(text + length, sizeof text - length, ".%09lld", static_cast<long long>(nanos));
         }
