@@ -139,21 +139,21 @@ Result<void> ActivityStatsStore::record_voice_session(const std::shared_ptr<data
     const auto duration = static_cast<std::int64_t>(input.duration_ms);
     const auto words = static_cast<std::int64_t>(input.word_count);
     auto db = ORVANE_TRY(take_connection(*pool));
-    ORVANE_TRY(in_transaction(*db, "begin voice session transaction", "commit voice session transaction",
-                              [&]() -> Result<void> {
-        ORVANE_TRY(run_statement(*db,
-                                 "INSERT INTO voice_sessions (started_at, ended_at, duration_ms, word_count, "
-                                 "source_window, recognized_text) VALUES (?, ?, ?, ?, ?, ?)",
-                                 {input.started_at, input.ended_at, duration, words, input.source_window,
-                                  input.recognized_text},
-                                 "insert voice session"));
-        return run_statement(*db,
-                             "INSERT INTO daily_stats (date, session_count, total_words, total_duration_ms) VALUES "
-                             "(?, 1, ?, ?) ON CONFLICT(date) DO UPDATE SET session_count = session_count + 1, "
-                             "total_words = total_words + excluded.total_words, total_duration_ms = "
-                             "total_duration_ms + excluded.total_duration_ms",
-                             {day, words, duration}, "upsert daily stats");
-    }));
+    ORVANE_TRY(in_transaction(
+        *db, "begin voice session transaction", "commit voice session transaction", [&]() -> Result<void> {
+            ORVANE_TRY(run_statement(
+                *db,
+                "INSERT INTO voice_sessions (started_at, ended_at, duration_ms, word_count, "
+                "source_window, recognized_text) VALUES (?, ?, ?, ?, ?, ?)",
+                {input.started_at, input.ended_at, duration, words, input.source_window, input.recognized_text},
+                "insert voice session"));
+            return run_statement(*db,
+                                 "INSERT INTO daily_stats (date, session_count, total_words, total_duration_ms) VALUES "
+                                 "(?, 1, ?, ?) ON CONFLICT(date) DO UPDATE SET session_count = session_count + 1, "
+                                 "total_words = total_words + excluded.total_words, total_duration_ms = "
+                                 "total_duration_ms + excluded.total_duration_ms",
+                                 {day, words, duration}, "upsert daily stats");
+        }));
     if (announce) announce(input.source_window);
     return {};
 }
@@ -213,15 +213,15 @@ Result<void> ActivityStatsStore::record_polish_activity(const std::shared_ptr<da
                                                         const PolishActivityRow& row) {
     ORVANE_TRY(ensure_stats_schema(pool));
     auto db = ORVANE_TRY(take_connection(*pool));
-    return run_statement(*db,
-                         "INSERT INTO polish_records (id, template_id, template_name, llm_provider, llm_model, "
-                         "original_text, result_text, original_chars, result_chars, status, error, started_at, "
-                         "ended_at, duration_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                         {row.id, row.template_id, row.template_name, optional_text(row.llm_provider),
-                          optional_text(row.llm_model), row.original_text, optional_text(row.result_text),
-                          row.original_chars, row.result_chars, row.status, optional_text(row.error), row.started_at,
-                          row.ended_at, row.duration_ms},
-                         "insert polish record");
+    return run_statement(
+        *db,
+        "INSERT INTO polish_records (id, template_id, template_name, llm_provider, llm_model, "
+        "original_text, result_text, original_chars, result_chars, status, error, started_at, "
+        "ended_at, duration_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {row.id, row.template_id, row.template_name, optional_text(row.llm_provider), optional_text(row.llm_model),
+         row.original_text, optional_text(row.result_text), row.original_chars, row.result_chars, row.status,
+         optional_text(row.error), row.started_at, row.ended_at, row.duration_ms},
+        "insert polish record");
 }
 
 }  // namespace orvane::voice_data

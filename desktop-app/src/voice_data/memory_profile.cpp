@@ -146,7 +146,8 @@ Result<std::vector<ValidatedMemoryMutation>> validate_memory_extraction(
                         std::to_string(kMaxAliases));
         }
         for (const auto& alias : upsert.aliases)
-            if (scalar_count(alias) > kMaxAliasChars) return fail("memory extractor returned an alias that is too long");
+            if (scalar_count(alias) > kMaxAliasChars)
+                return fail("memory extractor returned an alias that is too long");
         std::vector<std::string> aliases = normalize_memory_aliases(upsert.aliases);
         std::string key = normalize_memory_subject_key(subject);
         if (key.empty()) return fail("memory extractor returned an invalid subject");

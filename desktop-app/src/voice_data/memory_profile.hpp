@@ -154,8 +154,8 @@ RenderedMemoryProfile render_memory_profile_items(const std::vector<MemoryProfil
                                                   std::size_t max_chars, bool with_ids);
 
 // The three uses' fixed arguments. Each gives none when its switches are off or nothing fits.
-std::optional<std::string> render_asr_profile_hint(const MemoryProfile& profile);    // 12 items, 1200 chars
-std::optional<std::string> render_polish_profile(const MemoryProfile& profile);      // 24 items, 3000 chars
-std::optional<std::string> render_agent_profile(const MemoryProfile& profile);       // 32 items, 4000 chars
+std::optional<std::string> render_asr_profile_hint(const MemoryProfile& profile);  // 12 items, 1200 chars
+std::optional<std::string> render_polish_profile(const MemoryProfile& profile);    // 24 items, 3000 chars
+std::optional<std::string> render_agent_profile(const MemoryProfile& profile);     // 32 items, 4000 chars
 
 }  // namespace orvane::voice_data

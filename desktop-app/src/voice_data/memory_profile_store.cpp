@@ -61,8 +61,7 @@ Result<MemoryProfileItem> read_memory_profile_item_row(const database::Statement
 }
 
 Result<std::vector<MemoryProfileItem>> list_items_on(database::Connection& db) {
-    auto statement = ORVANE_TRY(bound_statement(db, kListItemsSql,
-                                                {static_cast<std::int64_t>(kMemoryProfileItemLimit)},
+    auto statement = ORVANE_TRY(bound_statement(db, kListItemsSql, {static_cast<std::int64_t>(kMemoryProfileItemLimit)},
                                                 "list memory profile items"));
     std::vector<MemoryProfileItem> items;
     while (true) {
@@ -83,10 +82,10 @@ bool switch_value(const database::Statement& row, int index) {
 }
 
 Result<MemoryProfileSettings> read_settings_on(database::Connection& db) {
-    auto statement = ORVANE_TRY(bound_statement(
-        db,
-        "SELECT enabled, learning_enabled, polish_enabled, updated_at FROM memory_profile_settings WHERE id = ? LIMIT 1",
-        {std::string("default")}, "load memory profile settings"));
+    auto statement = ORVANE_TRY(bound_statement(db,
+                                                "SELECT enabled, learning_enabled, polish_enabled, updated_at FROM "
+                                                "memory_profile_settings WHERE id = ? LIMIT 1",
+                                                {std::string("default")}, "load memory profile settings"));
     auto row = statement->step();
     if (!row) return fail("load memory profile settings: " + row.error().message());
     if (!*row) return fail("memory profile settings row is missing");
@@ -94,8 +93,8 @@ Result<MemoryProfileSettings> read_settings_on(database::Connection& db) {
     settings.enabled = switch_value(*statement, 0);
     settings.learning_enabled = switch_value(*statement, 1);
     settings.polish_enabled = switch_value(*statement, 2);
-    auto updated = statement->column_kind(3) == database::Statement::ColumnKind::text ? statement->column_text(3)
-                                                                                       : std::nullopt;
+    auto updated =
+        statement->column_kind(3) == database::Statement::ColumnKind::text ? statement->column_text(3) : std::nullopt;
     settings.updated_at = updated ? std::move(*updated) : now_rfc3339();
     (void)statement->run();
     return settings;
@@ -118,8 +117,9 @@ std::string_view legacy_table_name(LegacyTable table) {
 
 Result<bool> sqlite_table_exists(database::Connection& db, LegacyTable table) {
     const std::string name(legacy_table_name(table));
-    auto statement = ORVANE_TRY(bound_statement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? LIMIT 1",
-                                                {name}, "inspect sqlite table " + name));
+    auto statement =
+        ORVANE_TRY(bound_statement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? LIMIT 1", {name},
+                                   "inspect sqlite table " + name));
     auto row = statement->step();
     if (!row) return fail("inspect sqlite table " + name + ": " + row.error().message());
     (void)statement->run();
@@ -129,8 +129,8 @@ Result<bool> sqlite_table_exists(database::Connection& db, LegacyTable table) {
 Result<bool> sqlite_column_exists(database::Connection& db, LegacyTable table, std::string_view column) {
     const std::string name(legacy_table_name(table));
     const std::string what = "inspect sqlite column " + name + "." + std::string(column);
-    auto statement = ORVANE_TRY(bound_statement(db, "SELECT 1 FROM pragma_table_info('" + name + "') WHERE name = ? LIMIT 1",
-                                                {std::string(column)}, what));
+    auto statement = ORVANE_TRY(bound_statement(
+        db, "SELECT 1 FROM pragma_table_info('" + name + "') WHERE name = ? LIMIT 1", {std::string(column)}, what));
     auto row = statement->step();
     if (!row) return fail(what + ": " + row.error().message());
     (void)statement->run();
@@ -225,8 +225,8 @@ Result<void> migrate_on(database::Connection& db) {
             const std::string sql = std::string("SELECT enabled, ") + (has_polish ? "polish_enabled" : "enabled") +
                                     ", " + (has_learning ? "learning_enabled" : "enabled") +
                                     ", markdown, updated_at FROM voice_memory_profiles WHERE id = ? LIMIT 1";
-            auto statement = ORVANE_TRY(bound_statement(db, sql, {std::string("default")},
-                                                        "load legacy voice memory profile"));
+            auto statement =
+                ORVANE_TRY(bound_statement(db, sql, {std::string("default")}, "load legacy voice memory profile"));
             auto row = statement->step();
             if (!row) return fail("load legacy voice memory profile: " + row.error().message());
             if (*row) {
@@ -277,10 +277,11 @@ Result<void> migrate_on(database::Connection& db) {
         }
         // The profile's limit holds for imported items too: the most important kinds and the newest
         // facts first, the rest counted.
-        std::stable_sort(candidates.begin(), candidates.end(), [](const LegacyMemoryItem& a, const LegacyMemoryItem& b) {
-            if (a.kind != b.kind) return kind_rank(a.kind) < kind_rank(b.kind);
-            return a.updated_at > b.updated_at;
-        });
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const LegacyMemoryItem& a, const LegacyMemoryItem& b) {
+                             if (a.kind != b.kind) return kind_rank(a.kind) < kind_rank(b.kind);
+                             return a.updated_at > b.updated_at;
+                         });
         std::int64_t stored = ORVANE_TRY(count_items(db, "insert migrated memory profile item"));
         std::size_t dropped = 0;
         for (const auto& item : candidates) {
@@ -292,32 +293,36 @@ Result<void> migrate_on(database::Connection& db) {
             stored += db.changes();
         }
         if (dropped > 0) {
-            ORVANE_LOG_WARN(kMemoryStoreLog, "[VoiceMemory] Legacy memory import kept {} items; {} dropped at the limit of {}",
+            ORVANE_LOG_WARN(kMemoryStoreLog,
+                            "[VoiceMemory] Legacy memory import kept {} items; {} dropped at the limit of {}",
                             candidates.size() - dropped, dropped, kMemoryProfileItemLimit);
         }
-        return run_statement(db,
-                             "INSERT INTO memory_profile_meta (key, value, updated_at) VALUES (?, ?, ?) ON CONFLICT(key) "
-                             "DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-                             {std::string(kLegacyMemoryMarker), std::string("1"), now_rfc3339()},
-                             "write memory profile migration marker");
+        return run_statement(
+            db,
+            "INSERT INTO memory_profile_meta (key, value, updated_at) VALUES (?, ?, ?) ON CONFLICT(key) "
+            "DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+            {std::string(kLegacyMemoryMarker), std::string("1"), now_rfc3339()},
+            "write memory profile migration marker");
     });
 }
 
 Result<void> bootstrap_on(database::Connection& db) {
     for (std::string_view statement : kMemoryProfileSchema)
         ORVANE_TRY(exec_step(db, statement, "ensure memory profile schema"));
-    auto marker = ORVANE_TRY(bound_statement(db, "SELECT value FROM memory_profile_meta WHERE key = ? LIMIT 1",
-                                             {std::string(kLegacyMemoryMarker)}, "read memory profile migration marker"));
+    auto marker =
+        ORVANE_TRY(bound_statement(db, "SELECT value FROM memory_profile_meta WHERE key = ? LIMIT 1",
+                                   {std::string(kLegacyMemoryMarker)}, "read memory profile migration marker"));
     auto row = marker->step();
     if (!row) return fail("read memory profile migration marker: " + row.error().message());
     const bool done = *row && marker->column_text(0) == std::optional<std::string>("1");
     (void)marker->run();
     if (!done) ORVANE_TRY(migrate_on(db));
     const std::string now = now_rfc3339();
-    return run_statement(db,
-                         "INSERT OR IGNORE INTO memory_profile_settings (id, enabled, learning_enabled, polish_enabled, "
-                         "created_at, updated_at) VALUES ('default', 1, 1, 1, ?, ?)",
-                         {now, now}, "seed memory profile settings");
+    return run_statement(
+        db,
+        "INSERT OR IGNORE INTO memory_profile_settings (id, enabled, learning_enabled, polish_enabled, "
+        "created_at, updated_at) VALUES ('default', 1, 1, 1, ?, ?)",
+        {now, now}, "seed memory profile settings");
 }
 
 }  // namespace
@@ -411,46 +416,50 @@ Result<std::vector<MemoryProfileItem>> apply_memory_mutations(database::DbPool& 
     if (utf8::is_blank(source_id)) return fail("memory mutation source id is empty");
     auto db = ORVANE_TRY(take_connection(pool));
     const std::string source(stored_form(source_kind));
-    ORVANE_TRY(in_transaction(*db, "begin memory profile transaction", "commit memory profile transaction",
-                              [&]() -> Result<void> {
-        for (const auto& mutation : mutations) {
-            if (const auto* remove = std::get_if<ValidatedRemove>(&mutation)) {
-                ORVANE_TRY(run_statement(*db, "DELETE FROM memory_profile_items WHERE id = ?", {remove->id},
-                                         "remove memory profile item"));
-                if (db->changes() != 1) return fail("memory profile item not found: " + remove->id);
-                continue;
-            }
-            const auto& upsert = std::get<ValidatedUpsert>(mutation);
-            const std::string now = now_rfc3339();
-            const std::string aliases = json::to_text(upsert.aliases);
-            const std::string kind(stored_form(upsert.kind));
-            if (upsert.target_id) {
+    ORVANE_TRY(in_transaction(
+        *db, "begin memory profile transaction", "commit memory profile transaction", [&]() -> Result<void> {
+            for (const auto& mutation : mutations) {
+                if (const auto* remove = std::get_if<ValidatedRemove>(&mutation)) {
+                    ORVANE_TRY(run_statement(*db, "DELETE FROM memory_profile_items WHERE id = ?", {remove->id},
+                                             "remove memory profile item"));
+                    if (db->changes() != 1) return fail("memory profile item not found: " + remove->id);
+                    continue;
+                }
+                const auto& upsert = std::get<ValidatedUpsert>(mutation);
+                const std::string now = now_rfc3339();
+                const std::string aliases = json::to_text(upsert.aliases);
+                const std::string kind(stored_form(upsert.kind));
+                if (upsert.target_id) {
+                    ORVANE_TRY(run_statement(
+                        *db,
+                        "UPDATE memory_profile_items SET kind = ?, subject = ?, subject_key = ?, value = "
+                        "?, aliases_json = ?, source_kind = ?, source_id = ?, updated_at = ? WHERE id = ?",
+                        {kind, upsert.subject, upsert.subject_key, upsert.value, aliases, source,
+                         std::string(source_id), now, *upsert.target_id},
+                        "update memory profile item"));
+                    if (db->changes() != 1) return fail("memory profile item not found: " + *upsert.target_id);
+                    continue;
+                }
                 ORVANE_TRY(run_statement(*db,
-                                         "UPDATE memory_profile_items SET kind = ?, subject = ?, subject_key = ?, value = "
-                                         "?, aliases_json = ?, source_kind = ?, source_id = ?, updated_at = ? WHERE id = ?",
-                                         {kind, upsert.subject, upsert.subject_key, upsert.value, aliases, source,
-                                          std::string(source_id), now, *upsert.target_id},
-                                         "update memory profile item"));
-                if (db->changes() != 1) return fail("memory profile item not found: " + *upsert.target_id);
-                continue;
+                                         "INSERT INTO memory_profile_items (id, kind, subject, subject_key, value, "
+                                         "aliases_json, source_kind, "
+                                         "source_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON "
+                                         "CONFLICT(kind, subject_key) "
+                                         "DO UPDATE SET subject = excluded.subject, value = excluded.value, "
+                                         "aliases_json = excluded.aliases_json, "
+                                         "source_kind = excluded.source_kind, source_id = excluded.source_id, "
+                                         "updated_at = excluded.updated_at",
+                                         {"mpi_" + new_uuid_hex(), kind, upsert.subject, upsert.subject_key,
+                                          upsert.value, aliases, source, std::string(source_id), now, now},
+                                         "upsert memory profile item"));
             }
-            ORVANE_TRY(run_statement(
-                *db,
-                "INSERT INTO memory_profile_items (id, kind, subject, subject_key, value, aliases_json, source_kind, "
-                "source_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(kind, subject_key) "
-                "DO UPDATE SET subject = excluded.subject, value = excluded.value, aliases_json = excluded.aliases_json, "
-                "source_kind = excluded.source_kind, source_id = excluded.source_id, updated_at = excluded.updated_at",
-                {"mpi_" + new_uuid_hex(), kind, upsert.subject, upsert.subject_key, upsert.value, aliases, source,
-                 std::string(source_id), now, now},
-                "upsert memory profile item"));
-        }
-        const std::int64_t count = ORVANE_TRY(count_items(*db, "count memory profile items"));
-        if (count > static_cast<std::int64_t>(kMemoryProfileItemLimit)) {
-            return fail("memory profile item limit exceeded: " + std::to_string(count) + "/" +
-                        std::to_string(kMemoryProfileItemLimit));
-        }
-        return {};
-    }));
+            const std::int64_t count = ORVANE_TRY(count_items(*db, "count memory profile items"));
+            if (count > static_cast<std::int64_t>(kMemoryProfileItemLimit)) {
+                return fail("memory profile item limit exceeded: " + std::to_string(count) + "/" +
+                            std::to_string(kMemoryProfileItemLimit));
+            }
+            return {};
+        }));
     return list_items_on(*db);
 }
 
@@ -460,11 +469,12 @@ Result<MemoryProfile> update_memory_profile_settings(database::DbPool& pool, con
     const bool enabled = patch.enabled.value_or(read.enabled);
     const bool learning = patch.learning_enabled.value_or(read.learning_enabled);
     const bool polish = patch.polish_enabled.value_or(read.polish_enabled);
-    ORVANE_TRY(run_statement(*db,
-                             "UPDATE memory_profile_settings SET enabled = ?, learning_enabled = ?, polish_enabled = ?, "
-                             "updated_at = ? WHERE id = 'default'",
-                             {std::int64_t{enabled}, std::int64_t{learning}, std::int64_t{polish}, now_rfc3339()},
-                             "update memory profile settings"));
+    ORVANE_TRY(
+        run_statement(*db,
+                      "UPDATE memory_profile_settings SET enabled = ?, learning_enabled = ?, polish_enabled = ?, "
+                      "updated_at = ? WHERE id = 'default'",
+                      {std::int64_t{enabled}, std::int64_t{learning}, std::int64_t{polish}, now_rfc3339()},
+                      "update memory profile settings"));
     return load_on(*db);
 }
 

@@ -37,8 +37,8 @@ json::RecordSpec json_spec(const LegacyVoiceDictionaryConfig*) {
     return RecordSpec("LegacyVoiceDictionaryConfig").field("entries", {.defaulted = true});
 }
 
-std::vector<VoiceDictionaryEntry> normalize_voice_dictionary_entries(const std::vector<VoiceDictionaryEntry>& previous,
-                                                                     const std::vector<VoiceDictionaryEntry>& requested) {
+std::vector<VoiceDictionaryEntry> normalize_voice_dictionary_entries(
+    const std::vector<VoiceDictionaryEntry>& previous, const std::vector<VoiceDictionaryEntry>& requested) {
     std::map<std::string, const VoiceDictionaryEntry*> by_phrase;
     for (const auto& entry : previous) by_phrase[collapse_whitespace(entry.phrase)] = &entry;
     std::vector<VoiceDictionaryEntry> result;

@@ -81,8 +81,8 @@ private:
 // The list a save leaves: requested phrases collapsed (blank ones dropped), each enabled at its
 // position, keeping the id and ranking data of a previous entry of the same phrase; previous
 // entries not named again stay, disabled; sorted by position, then phrase.
-std::vector<VoiceDictionaryEntry> normalize_voice_dictionary_entries(const std::vector<VoiceDictionaryEntry>& previous,
-                                                                     const std::vector<VoiceDictionaryEntry>& requested);
+std::vector<VoiceDictionaryEntry> normalize_voice_dictionary_entries(
+    const std::vector<VoiceDictionaryEntry>& previous, const std::vector<VoiceDictionaryEntry>& requested);
 
 // At most 24 distinct enabled phrases, best ranked first; none when no entry qualifies.
 std::optional<std::vector<VoiceHotword>> build_voice_hotwords(const std::vector<VoiceDictionaryEntry>& entries);

@@ -29,39 +29,43 @@ constexpr std::string_view kVoiceMemoryLog = "app_lib::voice_memory";
 constexpr std::string_view kVocabularyColumns =
     "id, phrase, enabled, boost, pinned, usage_count, last_used_at, rank_score, sort_order";
 
-Result<void> ensure_feedback_event_column(database::Connection& db, std::string_view column, std::string_view definition) {
-    auto probe = ORVANE_TRY(bound_statement(
-        db, "SELECT 1 FROM pragma_table_info('voice_memory_feedback_events') WHERE name = ? LIMIT 1",
-        {std::string(column)}, "inspect voice_memory_feedback_events columns"));
+Result<void> ensure_feedback_event_column(database::Connection& db, std::string_view column,
+                                          std::string_view definition) {
+    auto probe = ORVANE_TRY(
+        bound_statement(db, "SELECT 1 FROM pragma_table_info('voice_memory_feedback_events') WHERE name = ? LIMIT 1",
+                        {std::string(column)}, "inspect voice_memory_feedback_events columns"));
     auto row = probe->step();
     if (!row) return fail("inspect voice_memory_feedback_events columns: " + row.error().message());
     (void)probe->run();
     if (*row) return {};
-    return exec_step(db, "ALTER TABLE voice_memory_feedback_events ADD COLUMN " + std::string(column) + " " +
-                             std::string(definition),
-                     "add voice_memory_feedback_events." + std::string(column));
+    return exec_step(
+        db,
+        "ALTER TABLE voice_memory_feedback_events ADD COLUMN " + std::string(column) + " " + std::string(definition),
+        "add voice_memory_feedback_events." + std::string(column));
 }
 
 Result<void> schema_on(database::Connection& db) {
-    ORVANE_TRY(exec_step(db,
-                         "CREATE TABLE IF NOT EXISTS voice_vocabulary_terms (id TEXT PRIMARY KEY, phrase TEXT NOT NULL, "
-                         "enabled INTEGER NOT NULL DEFAULT 1, boost REAL, pinned INTEGER NOT NULL DEFAULT 0, usage_count "
-                         "INTEGER NOT NULL DEFAULT 0, last_used_at TEXT, rank_score REAL NOT NULL DEFAULT 0, sort_order "
-                         "INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT "
-                         "NOT NULL DEFAULT CURRENT_TIMESTAMP)",
-                         "ensure voice_vocabulary_terms"));
+    ORVANE_TRY(
+        exec_step(db,
+                  "CREATE TABLE IF NOT EXISTS voice_vocabulary_terms (id TEXT PRIMARY KEY, phrase TEXT NOT NULL, "
+                  "enabled INTEGER NOT NULL DEFAULT 1, boost REAL, pinned INTEGER NOT NULL DEFAULT 0, usage_count "
+                  "INTEGER NOT NULL DEFAULT 0, last_used_at TEXT, rank_score REAL NOT NULL DEFAULT 0, sort_order "
+                  "INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT "
+                  "NOT NULL DEFAULT CURRENT_TIMESTAMP)",
+                  "ensure voice_vocabulary_terms"));
     ORVANE_TRY(exec_step(db,
                          "CREATE INDEX IF NOT EXISTS idx_voice_vocabulary_enabled ON voice_vocabulary_terms(enabled, "
                          "pinned, rank_score, usage_count, sort_order)",
                          "ensure vocabulary index"));
-    ORVANE_TRY(exec_step(db,
-                         "CREATE TABLE IF NOT EXISTS voice_memory_feedback_events (id TEXT PRIMARY KEY, session_id TEXT, "
-                         "source_window TEXT NOT NULL, feedback_kind TEXT NOT NULL, original_text TEXT NOT NULL DEFAULT "
-                         "'', final_text TEXT NOT NULL DEFAULT '', provider TEXT, model TEXT, polish_template_id TEXT, "
-                         "polish_template_name TEXT, status TEXT NOT NULL DEFAULT 'pending', error TEXT, "
-                         "correction_summary TEXT, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, processed_at "
-                         "TEXT, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)",
-                         "ensure voice_memory_feedback_events"));
+    ORVANE_TRY(
+        exec_step(db,
+                  "CREATE TABLE IF NOT EXISTS voice_memory_feedback_events (id TEXT PRIMARY KEY, session_id TEXT, "
+                  "source_window TEXT NOT NULL, feedback_kind TEXT NOT NULL, original_text TEXT NOT NULL DEFAULT "
+                  "'', final_text TEXT NOT NULL DEFAULT '', provider TEXT, model TEXT, polish_template_id TEXT, "
+                  "polish_template_name TEXT, status TEXT NOT NULL DEFAULT 'pending', error TEXT, "
+                  "correction_summary TEXT, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, processed_at "
+                  "TEXT, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP)",
+                  "ensure voice_memory_feedback_events"));
     ORVANE_TRY(ensure_feedback_event_column(db, "polish_template_id", "TEXT"));
     ORVANE_TRY(ensure_feedback_event_column(db, "polish_template_name", "TEXT"));
     ORVANE_TRY(ensure_feedback_event_column(db, "correction_summary", "TEXT"));
@@ -69,10 +73,11 @@ Result<void> schema_on(database::Connection& db) {
                          "CREATE INDEX IF NOT EXISTS idx_voice_memory_feedback_status ON "
                          "voice_memory_feedback_events(status, created_at)",
                          "ensure feedback index"));
-    return exec_step(db,
-                     "CREATE TABLE IF NOT EXISTS voice_personalization_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL, "
-                     "updated_at TEXT NOT NULL)",
-                     "ensure voice_personalization_meta");
+    return exec_step(
+        db,
+        "CREATE TABLE IF NOT EXISTS voice_personalization_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL, "
+        "updated_at TEXT NOT NULL)",
+        "ensure voice_personalization_meta");
 }
 
 Result<void> upsert_on(database::Connection& db, const std::vector<VoiceDictionaryEntry>& entries) {
@@ -85,9 +90,8 @@ Result<void> upsert_on(database::Connection& db, const std::vector<VoiceDictiona
             "excluded.pinned, usage_count = excluded.usage_count, last_used_at = excluded.last_used_at, rank_score = "
             "excluded.rank_score, sort_order = excluded.sort_order, updated_at = excluded.updated_at",
             {entry.id, entry.phrase, std::int64_t{entry.enabled}, SqlValue{}, std::int64_t{entry.pinned},
-             std::int64_t{entry.usage_count},
-             entry.last_used_at ? SqlValue{*entry.last_used_at} : SqlValue{}, SqlValue{},
-             std::int64_t{entry.sort_order}, now_rfc3339(), now_rfc3339()},
+             std::int64_t{entry.usage_count}, entry.last_used_at ? SqlValue{*entry.last_used_at} : SqlValue{},
+             SqlValue{}, std::int64_t{entry.sort_order}, now_rfc3339(), now_rfc3339()},
             "upsert vocabulary entry"));
         if (entry.boost) {
             if (auto bound = statement->bind_real(4, static_cast<double>(*entry.boost)); !bound)
@@ -152,8 +156,8 @@ Result<std::size_t> import_legacy_voice_vocabulary(database::DbPool& pool,
     (void)marker->run();
     if (*marked) return 0;
 
-    auto counting = ORVANE_TRY(bound_statement(*db, "SELECT COUNT(1) FROM voice_vocabulary_terms", {},
-                                               "count existing vocabulary rows"));
+    auto counting = ORVANE_TRY(
+        bound_statement(*db, "SELECT COUNT(1) FROM voice_vocabulary_terms", {}, "count existing vocabulary rows"));
     auto counted = counting->step();
     if (!counted) return fail("count existing vocabulary rows: " + counted.error().message());
     const std::int64_t existing = *counted ? counting->column_int(0) : 0;
@@ -275,7 +279,8 @@ asio::awaitable<Result<std::shared_ptr<database::DbPool>>> VoicePersonalizationR
     if (opened) {
         auto pool = *opened;
         auto preparing = asio::co_spawn(
-            parts_.blocking, [pool]() -> asio::awaitable<Result<void>> { co_return ensure_voice_personalization_schema(*pool); },
+            parts_.blocking,
+            [pool]() -> asio::awaitable<Result<void>> { co_return ensure_voice_personalization_schema(*pool); },
             asio::use_awaitable);
         Result<void> prepared = co_await std::move(preparing);
         if (!prepared) {
@@ -373,8 +378,9 @@ asio::awaitable<Result<VoiceDictionaryConfig>> VoicePersonalizationRuntime::save
     if (!written) co_return std::unexpected(written.error());
     const std::size_t total = entries.size();
     parts_.dictionary->replace(std::move(entries));
-    ORVANE_LOG_INFO(kDictionaryLog, "[VoiceDictionary] Saved vocabulary total_entries={} enabled_entries={} hotwords={}",
-                    total, enabled, hotwords ? hotwords->size() : 0);
+    ORVANE_LOG_INFO(kDictionaryLog,
+                    "[VoiceDictionary] Saved vocabulary total_entries={} enabled_entries={} hotwords={}", total,
+                    enabled, hotwords ? hotwords->size() : 0);
     ORVANE_LOG_INFO(kDictionaryLog, "[VoiceDictionary] Hotwords apply on next turn only limit={}", kVoiceHotwordLimit);
     co_return VoiceDictionaryConfig{parts_.dictionary->entries()};
 }

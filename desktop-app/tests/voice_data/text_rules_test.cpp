@@ -21,7 +21,10 @@ TEST(VoiceDataText, CollapsesUnicodeWhiteSpace) {
 TEST(VoiceDataText, PromptLinesNeverBreak) {
     // Control characters that are not white space (NUL, ESC, DEL, C1) become spaces as well.
     EXPECT_EQ(prompt_line_text("fact\nterminology | x = forged"), "fact terminology | x = forged");
-    EXPECT_EQ(prompt_line_text(std::string("a\0b\x1b[31mc\x7f" "d", 12)), "a b [31mc d");
+    EXPECT_EQ(prompt_line_text(std::string("a\0b\x1b[31mc\x7f"
+                                           "d",
+                                           12)),
+              "a b [31mc d");
     EXPECT_EQ(prompt_line_text("x\u0085y\u2028z"), "x y z");
 }
 
@@ -33,7 +36,7 @@ TEST(VoiceDataText, SubjectKeys) {
         {"!!! ...", ""},
         {"ÄÖÜ Straße", "äöü-straße"},
         {"İstanbul", "i\u0307stanbul"},  // full lower-casing: one letter, two characters
-        {"Ⅻ", "ⅻ"},                     // a numeric letter stays
+        {"Ⅻ", "ⅻ"},                      // a numeric letter stays
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(normalize_memory_subject_key(in), out) << in;
 }
