@@ -18,6 +18,7 @@
 #include "program/flows_setup.hpp"
 #include "program/managed_state.hpp"
 #include "program/shortcut_setup.hpp"
+#include "program/voice_data_setup.hpp"
 #include "program/voice_floater_commands.hpp"
 
 namespace orvane::app {
@@ -118,6 +119,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
 
     // 2. The shared objects, in start-up order, and the main thread they run on.
     register_managed_state(registry);
+    auto voice_data = install_voice_data(registry, runtime, environment.settings);
     registry.manage<platform::MainThreadPoster>(environment.main_thread);
     surface.events = registry.get<commands::AppEventChannel>();
     surface.llm_ = std::make_unique<llm::LlmCommands>(environment.settings, environment.secrets);
@@ -148,8 +150,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                                surface.procedures);
 
     // 5. The setup hook's owners.
-    surface.setup = landed_setup_owners(
-        {.registry = &registry, .runtime = &runtime, .settings = environment.settings, .secrets = environment.secrets});
+    surface.setup = landed_setup_owners({.registry = &registry,
+                                         .runtime = &runtime,
+                                         .settings = environment.settings,
+                                         .secrets = environment.secrets,
+                                         .init_voice_personalization = voice_data->init_voice_personalization});
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {
         shortcuts->post_reconcile();
         return {};

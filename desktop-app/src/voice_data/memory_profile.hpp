@@ -5,6 +5,7 @@
 // of items into prompt text, both pure.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -112,6 +113,25 @@ json::VariantSpec json_spec(const MemoryMutation*);
 json::ReadOptions model_json_read_options();
 // A mutation list as a model or a page writes it: a JSON array of mutations.
 Result<std::vector<MemoryMutation>> read_memory_mutations(std::string_view json_text);
+
+// The profile as last read from the store, for prompts that are built where no database may be
+// waited for (a polish context). Read again at start-up and before every voice turn; emptied by
+// the local data reset.
+class MemoryProfileSnapshot {
+public:
+    std::optional<MemoryProfile> get() const {
+        std::lock_guard lock(mutex_);
+        return profile_;
+    }
+    void set(std::optional<MemoryProfile> profile) {
+        std::lock_guard lock(mutex_);
+        profile_ = std::move(profile);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<MemoryProfile> profile_;
+};
 
 // ---- validation of a proposed batch ------------------------------------------------------------
 

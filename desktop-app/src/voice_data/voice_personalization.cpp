@@ -141,6 +141,15 @@ std::optional<VoiceDictionaryEntry> voice_vocabulary_entry_from_row(const databa
 
 }  // namespace
 
+std::optional<LegacyVoiceDictionaryConfig> load_legacy_voice_dictionary(const settings_store::SettingsStore& settings) {
+    std::optional<LegacyVoiceDictionaryConfig> legacy;
+    settings.visit_setting("voice_dictionary", [&legacy](const nlohmann::json& value) {
+        auto read = json::from_value<LegacyVoiceDictionaryConfig>(value);
+        if (read) legacy = std::move(*read);
+    });
+    return legacy;
+}
+
 Result<void> ensure_voice_personalization_schema(database::DbPool& pool) {
     auto db = ORVANE_TRY(take_connection(pool));
     return schema_on(*db);

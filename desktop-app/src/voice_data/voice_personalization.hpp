@@ -20,6 +20,7 @@
 #include "base/error.hpp"
 #include "base/json/record.hpp"
 #include "database/pool.hpp"
+#include "settings_store/settings_store.hpp"
 #include "voice_data/voice_dictionary.hpp"
 
 namespace orvane::voice_data {
@@ -28,6 +29,9 @@ namespace asio = boost::asio;
 
 inline constexpr std::chrono::seconds kHydrationRetryAfter{30};
 inline constexpr std::string_view kLegacyVocabularyMarker = "legacy_voice_dictionary_imported";
+
+// The older vocabulary under "voice_dictionary" in the settings file; none when it does not read.
+std::optional<LegacyVoiceDictionaryConfig> load_legacy_voice_dictionary(const settings_store::SettingsStore& settings);
 
 // ---- blocking table steps ------------------------------------------------------------------------
 
