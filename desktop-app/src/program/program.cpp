@@ -154,7 +154,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                          .runtime = &runtime,
                                          .settings = environment.settings,
                                          .secrets = environment.secrets,
-                                         .init_voice_personalization = voice_data->init_voice_personalization});
+                                         .init_voice_personalization_async = voice_data->init_voice_personalization});
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {
         shortcuts->post_reconcile();
         return {};

@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "app_core/app_events.hpp"
 #include "base/logging.hpp"
@@ -50,9 +49,8 @@ void write_polish_row_in_background(const StateRegistry& registry, Runtime& runt
             Result<void> written = opened ? Result<void>{} : Result<void>(std::unexpected(opened.error()));
             if (opened) {
                 auto pool = *opened;
-                auto writing = on_blocking_pool<void>(runtime, [store, pool, row] {
-                    return store->record_polish_activity(pool, row);
-                });
+                auto writing = on_blocking_pool<void>(
+                    runtime, [store, pool, row] { return store->record_polish_activity(pool, row); });
                 written = co_await std::move(writing);
             }
             if (!written) ORVANE_LOG_WARN(kPolishRecordLog, "{}: {}", failure, written.error().message());
@@ -75,7 +73,9 @@ public:
     ProgramAsrPersonalization(const StateRegistry& registry, Runtime& runtime,
                               std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization,
                               std::shared_ptr<voice_data::MemoryProfileSnapshot> profile)
-        : registry_(registry), runtime_(runtime), personalization_(std::move(personalization)),
+        : registry_(registry),
+          runtime_(runtime),
+          personalization_(std::move(personalization)),
           profile_(std::move(profile)) {}
 
     asio::awaitable<void> prepare_turn() override {
@@ -161,7 +161,8 @@ polish::PolishMemoryProfile polish_memory_of(const MemoryProfile& profile) {
     for (const auto& item : rendered.included) {
         std::size_t end = rendered.text.find('\n', start);
         if (end == std::string::npos) end = rendered.text.size();
-        out.items.push_back({std::string(voice_data::stored_form(item.kind)), rendered.text.substr(start, end - start)});
+        out.items.push_back(
+            {std::string(voice_data::stored_form(item.kind)), rendered.text.substr(start, end - start)});
         start = end + 1;
     }
     return out;
@@ -200,7 +201,7 @@ asio::awaitable<Result<void>> record_voice_session(const StateRegistry& registry
 }
 
 asio::awaitable<Result<voice_data::DashboardSnapshot>> load_dashboard_snapshot(const StateRegistry& registry,
-                                                                              Runtime& runtime) {
+                                                                               Runtime& runtime) {
     auto store = registry.get<voice_data::ActivityStatsStore>();
     auto opened = co_await app_pool(registry, runtime);
     if (!opened) co_return std::unexpected(opened.error());
@@ -228,8 +229,8 @@ std::shared_ptr<VoiceDataServices> install_voice_data(StateRegistry& registry, R
     services->activity = std::make_shared<voice_data::ActivityStatsStore>();
     registry.manage(services->activity);
 
-    services->asr = std::make_shared<ProgramAsrPersonalization>(registry, runtime, services->personalization,
-                                                                services->profile);
+    services->asr =
+        std::make_shared<ProgramAsrPersonalization>(registry, runtime, services->personalization, services->profile);
     services->polish_records = std::make_shared<StoredPolishRecords>(registry, runtime, services->activity);
 
     auto personal = std::make_shared<polish::PolishPersonalData>();
@@ -264,24 +265,19 @@ std::shared_ptr<VoiceDataServices> install_voice_data(StateRegistry& registry, R
     };
     registry.manage(personal);
 
-    services->init_voice_personalization = [&registry, &runtime, personalization = services->personalization] {
-        auto done = asio::co_spawn(
-            runtime.executor(),
-            [&registry, &runtime, personalization]() -> asio::awaitable<Result<void>> {
-                auto hydrating = personalization->init_voice_personalization();
-                Result<void> hydrated = co_await std::move(hydrating);
-                // The profile's tables and import come with the start as well; its failure shows
-                // at the first turn that needs it.
-                auto refreshing = refresh_memory_profile(registry, runtime);
-                Result<MemoryProfile> refreshed = co_await std::move(refreshing);
-                if (!refreshed) {
-                    ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceMemory] Startup memory profile load failed: {}",
-                                    refreshed.error().message());
-                }
-                co_return hydrated;
-            },
-            asio::use_future);
-        return done.get();
+    services->init_voice_personalization =
+        [&registry, &runtime, personalization = services->personalization]() -> asio::awaitable<Result<void>> {
+        auto hydrating = personalization->init_voice_personalization();
+        Result<void> hydrated = co_await std::move(hydrating);
+        // The profile's tables and import come with the start as well; its failure shows again at
+        // the first turn that needs it.
+        auto refreshing = refresh_memory_profile(registry, runtime);
+        Result<MemoryProfile> refreshed = co_await std::move(refreshing);
+        if (!refreshed) {
+            ORVANE_LOG_WARN(kVoiceContextLog, "[VoiceMemory] Startup memory profile load failed: {}",
+                            refreshed.error().message());
+        }
+        co_return hydrated;
     };
     registry.manage(services);
     return services;

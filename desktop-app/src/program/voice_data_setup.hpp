@@ -25,8 +25,8 @@ struct VoiceDataServices {
     std::shared_ptr<voice_data::ActivityStatsStore> activity;
     std::shared_ptr<voice_input::AsrPersonalization> asr;
     std::shared_ptr<voice_input::PolishRecordSink> polish_records;
-    // The start-up hydration (blocking: run on the blocking pool).
-    std::function<Result<void>()> init_voice_personalization;
+    // The start-up hydration with the profile's first read.
+    std::function<asio::awaitable<Result<void>>()> init_voice_personalization;
 };
 
 // Registers the voice data's shared objects once (the vocabulary, its runtime, the profile
@@ -37,12 +37,12 @@ std::shared_ptr<VoiceDataServices> install_voice_data(StateRegistry& registry, R
 
 // The memory profile read again (store created and imported on first use) into the snapshot.
 asio::awaitable<Result<voice_data::MemoryProfile>> refresh_memory_profile(const StateRegistry& registry,
-                                                                         Runtime& runtime);
+                                                                          Runtime& runtime);
 
 // A finished voice session recorded with its day, then "dashboard-stats-changed" to the pages.
 asio::awaitable<Result<void>> record_voice_session(const StateRegistry& registry, Runtime& runtime,
                                                    voice_input::RecordVoiceSessionInput input);
 asio::awaitable<Result<voice_data::DashboardSnapshot>> load_dashboard_snapshot(const StateRegistry& registry,
-                                                                              Runtime& runtime);
+                                                                               Runtime& runtime);
 
 }  // namespace orvane::app
