@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -119,7 +120,7 @@ protected:
             if (status == "Pending") pending.push_back(id);
             statuses[id].push_back(status);
         }
-        EXPECT_EQ(pending, (std::vector<std::string>{"polish_templates", "hook_daemon", "voice_engine"}));
+        EXPECT_EQ(pending, (std::vector<std::string>{"voice_data", "polish_templates", "hook_daemon", "voice_engine"}));
         for (const auto& [id, seen] : statuses) EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
     }
 
@@ -166,6 +167,38 @@ TEST_F(DictationEndToEnd, ScriptedStreamingTurnLandsEscapeCancelsAndALongHoldIsN
     // At the default level the log has the turn's length, never its text.
     EXPECT_EQ(dictated_words_in_log(scripted, desk_.log()), std::vector<std::string>{}) << desk_.log();
     EXPECT_EQ(desk_.log().find("文本"), std::string::npos) << desk_.log();
+}
+
+// The user's vocabulary rides along with the next dictation: a list kept in the settings file
+// from before is taken into the database at start, and the turn's recognition request names its
+// terms, white space collapsed, disabled ones left out.
+TEST_F(DictationEndToEnd, StoredVocabularyReachesTheRecognitionRequest) {
+    const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    {
+        std::ofstream out(settings);
+        out << R"({"voice_dictionary": {"entries": [{"phrase": "Kubernetes"}, {"phrase": "  Orvane   Cloud "},)"
+            << R"( {"phrase": "Switched Off", "enabled": false}]}})";
+    }
+    const std::string scripted = "vocabulary turn";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = scripted});
+    start_program(proxy.port());
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneVocabularyTerm", out);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
+    ASSERT_FALSE(proxy.turns().empty());
+    const std::string request = proxy.turns().back().client_request;
+    EXPECT_NE(request.find("Kubernetes"), std::string::npos) << request;
+    EXPECT_NE(request.find("Orvane Cloud"), std::string::npos) << request;
+    EXPECT_EQ(request.find("Orvane   Cloud"), std::string::npos) << request;
+    EXPECT_EQ(request.find("Switched Off"), std::string::npos) << request;
+    EXPECT_TRUE(desk_.logged("[VoicePersonalization] Imported legacy vocabulary rows=3")) << desk_.log();
 }
 
 // The user's clipboard, given back by the program after a dictation, is handed to the desktop's
