@@ -10,6 +10,7 @@ orvane_add_module(orvane_voice_data
     src/voice_data/voice_dictionary.cpp
     src/voice_data/voice_personalization.cpp
     src/voice_data/activity_stats.cpp
+    src/voice_data/voice_inbox.cpp
   DEPS orvane_database orvane_settings orvane_app_core orvane_forms orvane::base_runtime
   PRIVATE_DEPS ICU::uc)
 
@@ -21,6 +22,7 @@ orvane_add_tests(voice_data_tests
     tests/voice_data/voice_dictionary_test.cpp
     tests/voice_data/voice_personalization_test.cpp
     tests/voice_data/activity_stats_test.cpp
+    tests/voice_data/voice_inbox_test.cpp
   LIBS orvane_voice_data orvane::platform_testing)
 if(TARGET voice_data_tests)
   target_compile_options(voice_data_tests PRIVATE -Wno-mismatched-new-delete)
