@@ -76,12 +76,13 @@ endif()
 
 orvane_add_tests(voice_setup_tests
   SOURCES tests/program/voice_setup_test.cpp tests/program/voice_procedures_test.cpp
-  LIBS orvane_program orvane::platform_desktop_testing orvane::platform_testing)
+    tests/program/voice_data_setup_test.cpp
+  LIBS orvane_program orvane::platform_desktop_testing orvane::platform_testing quor_llm_testing)
 if(TARGET voice_setup_tests)
   target_compile_options(voice_setup_tests PRIVATE -Wno-mismatched-new-delete)
   # The private display fixture of the desktop layer's tests and the voice core's test doubles.
   target_include_directories(voice_setup_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_input)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_input ${CMAKE_CURRENT_SOURCE_DIR}/tests/polish)
 endif()
 
 

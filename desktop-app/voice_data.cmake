@@ -11,6 +11,7 @@ orvane_add_module(orvane_voice_data
     src/voice_data/voice_personalization.cpp
     src/voice_data/activity_stats.cpp
     src/voice_data/voice_inbox.cpp
+    src/voice_data/voice_inbox_store.cpp
   DEPS orvane_database orvane_settings orvane_app_core orvane_forms orvane::base_runtime
   PRIVATE_DEPS ICU::uc)
 

@@ -228,6 +228,8 @@ std::shared_ptr<VoiceDataServices> install_voice_data(StateRegistry& registry, R
     registry.manage(services->profile);
     services->activity = std::make_shared<voice_data::ActivityStatsStore>();
     registry.manage(services->activity);
+    services->inbox = std::make_shared<voice_data::VoiceInboxStore>(settings);
+    registry.manage(services->inbox);
 
     services->asr =
         std::make_shared<ProgramAsrPersonalization>(registry, runtime, services->personalization, services->profile);

@@ -14,6 +14,7 @@
 #include "settings_store/settings_store.hpp"
 #include "voice_data/activity_stats.hpp"
 #include "voice_data/memory_profile.hpp"
+#include "voice_data/voice_inbox.hpp"
 #include "voice_data/voice_personalization.hpp"
 #include "voice_input/seams.hpp"
 
@@ -23,6 +24,8 @@ struct VoiceDataServices {
     std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization;
     std::shared_ptr<voice_data::MemoryProfileSnapshot> profile;
     std::shared_ptr<voice_data::ActivityStatsStore> activity;
+    // The inbox in the settings file; what an assistant's staged flash note is committed through.
+    std::shared_ptr<voice_data::VoiceInboxStore> inbox;
     std::shared_ptr<voice_input::AsrPersonalization> asr;
     std::shared_ptr<voice_input::PolishRecordSink> polish_records;
     // The start-up hydration with the profile's first read.
@@ -30,7 +33,7 @@ struct VoiceDataServices {
 };
 
 // Registers the voice data's shared objects once (the vocabulary, its runtime, the profile
-// snapshot, the statistics, polishing's personal data) and answers them; a second call answers
+// snapshot, the statistics, the inbox, polishing's personal data) and answers them; a second call answers
 // the same ones.
 std::shared_ptr<VoiceDataServices> install_voice_data(StateRegistry& registry, Runtime& runtime,
                                                       std::shared_ptr<settings_store::SettingsStore> settings);

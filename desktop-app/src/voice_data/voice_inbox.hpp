@@ -126,9 +126,9 @@ struct TaskLine {
 std::optional<TaskLine> parse_checklist_line(std::string_view line);
 // The payload fitted to the item's type (title, content and transcript already trimmed).
 std::optional<VoiceInboxPayload> normalize_voice_inbox_payload(const std::optional<VoiceInboxPayload>& given,
-                                                              VoiceInboxItemType type, const std::string& title,
-                                                              const std::string& content,
-                                                              const std::string& transcript);
+                                                               VoiceInboxItemType type, const std::string& title,
+                                                               const std::string& content,
+                                                               const std::string& transcript);
 // The title a capture without one gets: the body's first sentence, at most 28 characters.
 std::string derive_capture_title(std::string_view body);
 // "YYYY-MM-DD" naming a real day, written again in that form; none otherwise.
@@ -143,7 +143,8 @@ nlohmann::json save_flash_note_parameters_schema();
 
 class VoiceInboxStore {
 public:
-    explicit VoiceInboxStore(std::shared_ptr<settings_store::SettingsStore> settings) : settings_(std::move(settings)) {}
+    explicit VoiceInboxStore(std::shared_ptr<settings_store::SettingsStore> settings)
+        : settings_(std::move(settings)) {}
 
     // Newest first, at most 50, archived ones included; never fails.
     std::vector<VoiceInboxItem> list_voice_inbox_items() const;

@@ -136,7 +136,8 @@ TEST_F(VoiceInboxTest, FiftyItemRules) {
 
 TEST_F(VoiceInboxTest, ALongerStoredListIsShownCutButNeverCutOnDisk) {
     std::string items;
-    for (int i = 0; i < 60; ++i) items += (i ? "," : "") + stored_item("i" + std::to_string(i), "2026-01-01", "archived");
+    for (int i = 0; i < 60; ++i)
+        items += (i ? "," : "") + stored_item("i" + std::to_string(i), "2026-01-01", "archived");
     write_settings(R"({"voice_inbox_items":[)" + items + "]}");
     EXPECT_EQ(store.list_voice_inbox_items().size(), 50u);
     ASSERT_TRUE(store.archive_voice_inbox_item("i59"));
@@ -184,7 +185,7 @@ TEST(VoiceInboxRules, TaskLines) {
         {"•   ", std::nullopt, false},
         {"", std::nullopt, false},
         {"- - [ ] x", "x", false},
-        {"[x]", "[x]" , false},  // three bytes: not longer than two, then a mark: stays text? see below
+        {"[x]", "[x]", false},  // three bytes: not longer than two, then a mark: stays text? see below
         {"plain", "plain", false},
         {"[ ]", std::nullopt, false},
     };
@@ -218,14 +219,14 @@ TEST(VoiceInboxRules, PayloadsFitTheirType) {
     EXPECT_EQ(std::get<VoiceInboxTaskPayload>(capped->value).items.size(), 20u);
     EXPECT_EQ(std::get<VoiceInboxTaskPayload>(capped->value).items[3].text, "item 4");
 
-    auto idea = normalize_voice_inbox_payload(VoiceInboxPayload{VoiceInboxTaskPayload{many}},
-                                              VoiceInboxItemType::idea, "t", "the idea", "");
+    auto idea = normalize_voice_inbox_payload(VoiceInboxPayload{VoiceInboxTaskPayload{many}}, VoiceInboxItemType::idea,
+                                              "t", "the idea", "");
     EXPECT_EQ(std::get<VoiceInboxMarkdownPayload>(idea->value).markdown, "the idea");
 
     VoiceInboxExcerptPayload given;
     for (int i = 0; i < 15; ++i) given.keywords.push_back(i % 3 == 0 ? " dup " : "k" + std::to_string(i));
-    auto note = normalize_voice_inbox_payload(VoiceInboxPayload{given}, VoiceInboxItemType::note, "Title", "Body",
-                                              "heard");
+    auto note =
+        normalize_voice_inbox_payload(VoiceInboxPayload{given}, VoiceInboxItemType::note, "Title", "Body", "heard");
     const auto& excerpt = std::get<VoiceInboxExcerptPayload>(note->value);
     EXPECT_EQ(excerpt.source_title, "Title");
     EXPECT_EQ(excerpt.summary, "Body");
@@ -238,10 +239,8 @@ TEST(VoiceInboxRules, CaptureTitles) {
     std::string long_line;
     for (int i = 0; i < 40; ++i) long_line += "字";
     const std::pair<std::string, std::string> cases[] = {
-        {"## 明天开会！带上报告。", "明天开会"},
-        {"...", "..."},
-        {"- - -\nsecond line", "语音捕捉"},
-        {"\n\n  * Hello world. More", "Hello world"},
+        {"## 明天开会！带上报告。", "明天开会"},  {"...", "..."},
+        {"- - -\nsecond line", "语音捕捉"},       {"\n\n  * Hello world. More", "Hello world"},
         {long_line, long_line.substr(0, 28 * 3)},
     };
     for (const auto& [body, title] : cases) EXPECT_EQ(derive_capture_title(body), title) << body;
@@ -300,7 +299,8 @@ for sample in sys.argv[2:]:
         "{" + base + R"("payload":{"kind":"task","items":[)" + items21 + "]}}",
         "{" + base + R"("payload":{"kind":"task","items":[{"text":"x","completed":true}]}})",
         R"({"type":"note","title":"t","content":"c","taskDay":null,"payload":{"kind":"excerpt","source":null,)"
-        R"("sourceTime":null,"sourceTitle":null,"keywords":[)" + keywords13 + R"(],"summary":null,"originalText":""}})",
+        R"("sourceTime":null,"sourceTitle":null,"keywords":[)" +
+            keywords13 + R"(],"summary":null,"originalText":""}})",
         R"({"type":"note","title":")" + std::string(121, 't') +
             R"(","content":"c","taskDay":null,"payload":{"kind":"markdown","markdown":"m"}})",
         R"({"type":"note","title":"t","content":"c","payload":{"kind":"markdown","markdown":"m"}})",
@@ -325,7 +325,8 @@ TEST(VoiceInboxExport, MarkdownParsesIntoHeadingsAndListItems) {
     note.id = "b";
     note.title = "Reading";
     note.created_at = "2026-02-01";
-    note.payload = VoiceInboxPayload{VoiceInboxExcerptPayload{std::nullopt, std::nullopt, std::nullopt, {}, "short", ""}};
+    note.payload =
+        VoiceInboxPayload{VoiceInboxExcerptPayload{std::nullopt, std::nullopt, std::nullopt, {}, "short", ""}};
     auto result = render_voice_inbox_export_markdown(VoiceInboxExportTarget::clipboard, {task, note});
     EXPECT_EQ(result.item_count, 2u);
     ASSERT_TRUE(result.text);
@@ -344,8 +345,7 @@ root = ET.fromstring("<root>" + html + "</root>")
 print([e.text for e in root.iter("h1")], [e.text for e in root.iter("h2")], [e.text for e in root.iter("h3")],
       len(list(root.iter("li"))))
 )";
-    EXPECT_EQ(python(check, {*result.text}, dir.path()),
-              "['Voice Inbox'] ['Errands', 'Reading'] ['Summary'] 7\n");
+    EXPECT_EQ(python(check, {*result.text}, dir.path()), "['Voice Inbox'] ['Errands', 'Reading'] ['Summary'] 7\n");
 }
 
 }  // namespace
