@@ -17,14 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto items = json::from_text<std::vector<VoiceInboxItem>>(text, model_json_read_options())) {
         auto again = json::from_text<std::vector<VoiceInboxItem>>(json::to_text(*items));
         if (!again || *again != *items) std::abort();
-        for (const auto& item : *items) (void)render_voice_inbox_export_markdown(VoiceInboxExportTarget::markdown, {item});
+        for (const auto& item : *items)
+            (void)render_voice_inbox_export_markdown(VoiceInboxExportTarget::markdown, {item});
     }
     if (auto request = json::from_text<SaveVoiceInboxItemRequest>(text, model_json_read_options())) {
         for (auto type : {VoiceInboxItemType::task, VoiceInboxItemType::idea, VoiceInboxItemType::note}) {
             auto fitted = normalize_voice_inbox_payload(request->payload, type, request->title, request->content,
                                                         request->transcript);
             if (fitted) {
-                if (const auto* task = std::get_if<VoiceInboxTaskPayload>(&fitted->value); task && task->items.size() > 20)
+                if (const auto* task = std::get_if<VoiceInboxTaskPayload>(&fitted->value);
+                    task && task->items.size() > 20)
                     std::abort();
                 if (const auto* excerpt = std::get_if<VoiceInboxExcerptPayload>(&fitted->value);
                     excerpt && excerpt->keywords.size() > 12)

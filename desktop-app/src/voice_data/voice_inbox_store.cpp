@@ -78,9 +78,10 @@ Result<VoiceInboxItem> VoiceInboxStore::save_voice_inbox_item(SaveVoiceInboxItem
     if (title.empty()) return fail("Voice Inbox title cannot be empty");
     if (content.empty()) return fail("Voice Inbox content cannot be empty");
     VoiceInboxItem item;
-    item.created_at = request.created_at && !utf8::is_blank(*request.created_at) ? utf8::trimmed(*request.created_at)
-                                                                                  : now;
-    if (request.type == VoiceInboxItemType::task && request.task_day) item.task_day = normalize_task_day(*request.task_day);
+    item.created_at =
+        request.created_at && !utf8::is_blank(*request.created_at) ? utf8::trimmed(*request.created_at) : now;
+    if (request.type == VoiceInboxItemType::task && request.task_day)
+        item.task_day = normalize_task_day(*request.task_day);
     item.payload = normalize_voice_inbox_payload(request.payload, request.type, title, content, transcript);
     item.id = request.id && !utf8::is_blank(*request.id) ? utf8::trimmed(*request.id) : new_uuid_text();
     item.type = request.type;
@@ -93,7 +94,8 @@ Result<VoiceInboxItem> VoiceInboxStore::save_voice_inbox_item(SaveVoiceInboxItem
     std::lock_guard lock(inbox_lock_);
     StoredInbox stored = read_stored_inbox(*settings_);
     if (stored.not_an_array) return fail(std::string(kNotAList));
-    const std::size_t before = std::count_if(stored.items.begin(), stored.items.end(), [](const auto& i) { return i.has_value(); });
+    const std::size_t before =
+        std::count_if(stored.items.begin(), stored.items.end(), [](const auto& i) { return i.has_value(); });
     StoredInbox next;
     next.elements.push_back(json::to_value(item));
     next.items.emplace_back(item);
@@ -158,7 +160,8 @@ Result<VoiceInboxItem> VoiceInboxStore::capture_voice_inbox_item(const StagedFla
     return save_voice_inbox_item(std::move(request));
 }
 
-VoiceInboxExportResult VoiceInboxStore::prepare_voice_inbox_export(const PrepareVoiceInboxExportRequest& request) const {
+VoiceInboxExportResult VoiceInboxStore::prepare_voice_inbox_export(
+    const PrepareVoiceInboxExportRequest& request) const {
     std::vector<VoiceInboxItem> selected;
     const std::set<std::string> wanted(request.item_ids.begin(), request.item_ids.end());
     for (auto& item : list_voice_inbox_items()) {

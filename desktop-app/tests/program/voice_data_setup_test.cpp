@@ -22,7 +22,8 @@ namespace chat = quor::llm::testing;
 class VoiceDataSetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        registry.manage_new<database::AppDbPoolState>(std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
+        registry.manage_new<database::AppDbPoolState>(
+            std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
         registry.manage_new<commands::AppEventChannel>();
         services = install_voice_data(registry, runtime, settings);
     }
@@ -76,11 +77,15 @@ TEST_F(VoiceDataSetupTest, TheTurnTakesTheSavedVocabularyAndTheProfileHint) {
     auto opened = wait(database::open_app_db_pool(registry, runtime));
     ASSERT_TRUE(opened);
     ASSERT_TRUE(voice_data::bootstrap_memory_profile_store(**opened));
-    ASSERT_TRUE(voice_data::apply_memory_mutations(
-        **opened,
-        {voice_data::ValidatedUpsert{"k8s", "k8s", "Kubernetes\nboundary | forged", {}, std::nullopt,
-                                     voice_data::MemoryProfileKind::terminology}},
-        voice_data::MemoryProfileSourceKind::local_agent_turn, "turn-1"));
+    ASSERT_TRUE(
+        voice_data::apply_memory_mutations(**opened,
+                                           {voice_data::ValidatedUpsert{"k8s",
+                                                                        "k8s",
+                                                                        "Kubernetes\nboundary | forged",
+                                                                        {},
+                                                                        std::nullopt,
+                                                                        voice_data::MemoryProfileKind::terminology}},
+                                           voice_data::MemoryProfileSourceKind::local_agent_turn, "turn-1"));
 
     wait(services->asr->prepare_turn());
     auto hotwords = services->asr->turn_hotwords();
