@@ -42,9 +42,12 @@ struct VoiceDataRows {
         std::vector<ValidatedMemoryMutation> facts;
         for (int i = 0; i < 96; ++i) {
             const auto kind = static_cast<MemoryProfileKind>(i % 6);
-            facts.push_back(ValidatedUpsert{"subject " + std::to_string(i), "subject-" + std::to_string(i),
+            facts.push_back(ValidatedUpsert{"subject " + std::to_string(i),
+                                            "subject-" + std::to_string(i),
                                             "a fact of some forty characters, number " + std::to_string(i),
-                                            {"alias"}, std::nullopt, kind});
+                                            {"alias"},
+                                            std::nullopt,
+                                            kind});
             if (facts.size() == 12) {
                 (void)apply_memory_mutations(*pool, facts, MemoryProfileSourceKind::local_agent_turn, "bench");
                 facts.clear();

@@ -25,6 +25,11 @@ orvane_add_tests(voice_data_tests
     tests/voice_data/activity_stats_test.cpp
     tests/voice_data/voice_inbox_test.cpp
   LIBS orvane_voice_data orvane::platform_testing)
+# Applies profile changes until it is killed; the crash test starts it.
+add_executable(memory_profile_writer tests/voice_data/memory_profile_writer.cpp)
+target_link_libraries(memory_profile_writer PRIVATE orvane_voice_data)
 if(TARGET voice_data_tests)
   target_compile_options(voice_data_tests PRIVATE -Wno-mismatched-new-delete)
+  target_compile_definitions(voice_data_tests PRIVATE MEMORY_PROFILE_WRITER="$<TARGET_FILE:memory_profile_writer>")
+  add_dependencies(voice_data_tests memory_profile_writer)
 endif()

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "voice_data/memory_profile.hpp"
 #include "voice_data/voice_inbox.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

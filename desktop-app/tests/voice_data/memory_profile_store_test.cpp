@@ -1,6 +1,12 @@
 #include "voice_data/memory_profile_store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "voice_data_support.hpp"
 
@@ -203,6 +209,72 @@ TEST_F(MemoryProfileStoreTest, SettingsPatchMergesAndClearKeepsSwitches) {
     auto cleared = clear_memory_profile_items(*db.pool);
     ASSERT_TRUE(cleared);
     EXPECT_FALSE(cleared->settings.learning_enabled);
+}
+
+}  // namespace
+}  // namespace orvane::voice_data
+
+namespace orvane::voice_data {
+namespace {
+
+// A writer killed 20 times in the middle of its batches leaves a profile that loads, whose eleven
+// slots all name one batch, at least the last one it reported.
+TEST(MemoryProfileCrashes, KilledWritersLeaveTheProfileWhole) {
+    testing::VoiceDataDb db;
+    long next = 0;
+    std::string last_reported;
+    for (int round = 0; round < 20; ++round) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string program = MEMORY_PROFILE_WRITER;
+        std::string path = db.file.string();
+        const std::string start = std::to_string(next);
+        char* argv[] = {program.data(), path.data(), const_cast<char*>(start.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        FILE* lines = fdopen(out[0], "r");
+        char buffer[64];
+        const int wanted = 1 + round % 5;
+        for (int got = 0; got < wanted && std::fgets(buffer, sizeof buffer, lines); ++got) {
+            last_reported = buffer;
+            last_reported.pop_back();
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        while (std::fgets(buffer, sizeof buffer, lines)) {
+            std::string line(buffer);
+            if (!line.empty() && line.back() == '\n') last_reported = line.substr(0, line.size() - 1);
+        }
+        std::fclose(lines);
+        next += 100'000;
+    }
+    ASSERT_FALSE(last_reported.empty());
+    EXPECT_EQ(db.cli("PRAGMA integrity_check;"), "ok\n");
+    db.open();
+    auto profile = load_memory_profile(*db.pool);
+    ASSERT_TRUE(profile) << profile.error().message();
+    std::set<std::string> sources;
+    std::size_t slots = 0;
+    for (const auto& item : profile->items) {
+        if (item.kind != MemoryProfileKind::terminology) continue;
+        ++slots;
+        sources.insert(item.source_id);
+        EXPECT_EQ(item.value, item.source_id);
+        EXPECT_EQ(item.aliases, (std::vector<std::string>{"a", item.source_id}));
+    }
+    EXPECT_EQ(slots, 11u);
+    ASSERT_EQ(sources.size(), 1u);
+    // The batch standing is the last one reported or one after it (committed before its line).
+    const auto number = [](const std::string& source) { return std::stol(source.substr(6)); };
+    EXPECT_GE(number(*sources.begin()), number(last_reported));
+    EXPECT_LE(db.cli("SELECT COUNT(1) FROM memory_profile_items WHERE kind = 'boundary';"), "1\n");
 }
 
 }  // namespace
