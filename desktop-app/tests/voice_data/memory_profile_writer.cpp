@@ -19,11 +19,15 @@ int main(int argc, char** argv) {
         const std::string source = "batch-" + std::to_string(batch);
         std::vector<ValidatedMemoryMutation> mutations;
         for (int slot = 0; slot < 11; ++slot) {
-            mutations.push_back(ValidatedUpsert{"slot " + std::to_string(slot), "slot-" + std::to_string(slot),
-                                                source, {"a", source}, std::nullopt, MemoryProfileKind::terminology});
+            mutations.push_back(ValidatedUpsert{"slot " + std::to_string(slot),
+                                                "slot-" + std::to_string(slot),
+                                                source,
+                                                {"a", source},
+                                                std::nullopt,
+                                                MemoryProfileKind::terminology});
         }
-        mutations.push_back(ValidatedUpsert{"passing " + source, "passing-" + source, source, {}, std::nullopt,
-                                            MemoryProfileKind::boundary});
+        mutations.push_back(ValidatedUpsert{
+            "passing " + source, "passing-" + source, source, {}, std::nullopt, MemoryProfileKind::boundary});
         auto applied = apply_memory_mutations(**pool, mutations, MemoryProfileSourceKind::local_agent_turn, source);
         if (!applied) return 1;
         for (const auto& item : *applied) {
