@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app_core/app_events.hpp"
+#include "commands/local_data_reset.hpp"
 #include "database/app_db.hpp"
 #include "platform/testing/fakes.hpp"
 #include "polish/polish_program.hpp"
@@ -17,6 +18,7 @@ namespace orvane::app {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 namespace chat = quor::llm::testing;
 
 class VoiceDataSetupTest : public ::testing::Test {
@@ -101,6 +103,26 @@ TEST_F(VoiceDataSetupTest, TheTurnTakesTheSavedVocabularyAndTheProfileHint) {
     ASSERT_TRUE(memory && *memory);
     ASSERT_EQ((*memory)->items.size(), 1u);
     EXPECT_EQ((*memory)->items[0].kind, "terminology");
+}
+
+// The local data reset forgets the vocabulary and its load: the next turn starts on the new,
+// empty database instead of the list of the removed one.
+TEST_F(VoiceDataSetupTest, TheLocalDataResetStartsTheVoiceDataOver) {
+    voice_data::VoiceDictionaryConfig wanted;
+    wanted.entries.push_back({"", "Kubernetes"});
+    ASSERT_TRUE(wait(services->personalization->save_voice_dictionary(wanted)));
+    wait(services->asr->prepare_turn());
+    ASSERT_TRUE(services->asr->turn_hotwords());
+
+    commands::LocalDataResetOptions options;
+    options.config_dir = dir.path() / "config";
+    options.data_dir = dir.path() / "data";
+    (void)wait(commands::clear_local_data(registry, runtime, options));
+    EXPECT_TRUE(services->personalization->dictionary()->entries().empty());
+    EXPECT_FALSE(registry.get<voice_data::MemoryProfileSnapshot>()->get());
+    wait(services->asr->prepare_turn());
+    EXPECT_FALSE(services->asr->turn_hotwords());
+    EXPECT_TRUE(fs::exists(dir.path() / "config" / "dorvik.db"));  // made again by the new load
 }
 
 }  // namespace
