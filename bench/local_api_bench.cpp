@@ -50,14 +50,14 @@ double percentile_of(std::vector<double> values, double p) {
 // A server of the same transport that answers every request with one fixed body.
 class FixedBodyService final : public orvane::net::HttpService {
 public:
-    std::optional<orvane::net::HttpResponse> check_head(const orvane::net::HttpRequestHead&) override {
+    std::optional<orvane::net::HttpServerResponse> check_head(const orvane::net::HttpRequestHead&) override {
         return std::nullopt;
     }
-    orvane::net::HttpResponse body_unreadable(const orvane::net::HttpRequestHead&, std::string_view) override {
+    orvane::net::HttpServerResponse body_unreadable(const orvane::net::HttpRequestHead&, std::string_view) override {
         return {400, {}, ""};
     }
-    boost::asio::awaitable<orvane::net::HttpReply> handle(orvane::net::HttpRequest) override {
-        co_return orvane::net::HttpResponse{
+    boost::asio::awaitable<orvane::net::HttpReply> handle(orvane::net::HttpServerRequest) override {
+        co_return orvane::net::HttpServerResponse{
             200, {{"content-type", "application/json"}}, R"({"json":"dark","meta":[]})"};
     }
 };

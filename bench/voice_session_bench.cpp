@@ -55,7 +55,7 @@ VoiceNeighbours bare_neighbours(Runtime& runtime) {
     n.polish_pipeline = polish;
     n.personalization = std::make_shared<NoAsrPersonalization>();
     n.keyboard_profiles = std::make_shared<UnmanagedKeyboardProfiles>();
-    n.polish_records = std::make_shared<LoggingPolishRecordSink>();
+    n.polish_records = std::make_shared<IgnoredPolishRecords>();
     n.clock = make_steady_voice_clock(runtime.executor());
     return n;
 }

@@ -16,7 +16,7 @@ orvane_precompile_headers(orvane_commands)
 target_include_directories(orvane_commands PUBLIC src)
 target_link_libraries(orvane_commands PUBLIC orvane_shell_core orvane_app_core orvane_session_store orvane_pet_floating
   orvane_polish_program orvane_shortcut_async orvane_voice_input orvane_database orvane_account
-  orvane_forms orvane_settings orvane_llm orvane_polish orvane::platform_secrets)
+  orvane_forms orvane_settings orvane_llm orvane_polish orvane::platform_secrets orvane_voice_data)
 target_compile_options(orvane_commands PRIVATE -Wno-mismatched-new-delete)
 
 # The page commands of the modules below, each over its own module and the command table.

@@ -20,13 +20,14 @@ orvane_add_module(orvane_program
     src/program/pet_setup.cpp
     src/program/codex_setup.cpp
     src/program/local_api_setup.cpp
+    src/program/voice_data_setup.cpp
   DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
     orvane_target_delivery orvane_delivery_helpers orvane_shortcut_async orvane_shortcut_flows_voice
     orvane_platform_hotkeys orvane_commands orvane_account_commands orvane_llm_commands
     orvane_delivery_commands orvane_shortcut_commands orvane_voice_commands quor::pallo_core
     quor_voice_engine orvane::platform_secrets orvane_pet_floating orvane_pet_activity
-    orvane_session_location orvane_session_location_commands orvane_local_api)
+    orvane_session_location orvane_session_location_commands orvane_local_api orvane_voice_data)
 target_link_libraries(orvane_program PUBLIC orvane_codex_runtime)
 # The voice road's assembly alone nears the 40 s rule: four files a unit.
 set_target_properties(orvane_program PROPERTIES UNITY_BUILD_BATCH_SIZE 4)
@@ -89,12 +90,13 @@ endif()
 
 orvane_add_tests(voice_setup_tests
   SOURCES tests/program/voice_setup_test.cpp tests/program/voice_procedures_test.cpp
-  LIBS orvane_program orvane::platform_desktop_testing orvane::platform_testing)
+    tests/program/voice_data_setup_test.cpp
+  LIBS orvane_program orvane::platform_desktop_testing orvane::platform_testing quor_llm_testing)
 if(TARGET voice_setup_tests)
   target_compile_options(voice_setup_tests PRIVATE -Wno-mismatched-new-delete)
   # The private display fixture of the desktop layer's tests and the voice core's test doubles.
   target_include_directories(voice_setup_tests PRIVATE ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_input)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/voice_input ${CMAKE_CURRENT_SOURCE_DIR}/tests/polish)
 endif()
 
 

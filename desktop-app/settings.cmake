@@ -15,6 +15,7 @@ add_library(orvane_settings STATIC
   src/config/local_agent_session_guard.cpp
   src/config/clipboard_text_step.cpp
   src/config/stored_forms.cpp
+  src/config/voice_inbox_payload.cpp
   src/config/desktop_apps.cpp
   src/config/startup.cpp
   src/config/software_remap.cpp)

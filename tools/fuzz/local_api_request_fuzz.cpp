@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (app.check_head(head)) return 0;
     if (head.target == "/events/local-agent") return 0;
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, app.handle(orvane::net::HttpRequest{std::move(head), std::string(text)}),
+    boost::asio::co_spawn(io, app.handle(orvane::net::HttpServerRequest{std::move(head), std::string(text)}),
                           boost::asio::detached);
     io.run();
     return 0;

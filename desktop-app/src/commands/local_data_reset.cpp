@@ -10,6 +10,8 @@
 #include "llm/llm_service.hpp"
 #include "pet_floating/pet_config.hpp"
 #include "polish/polish_store.hpp"
+#include "voice_data/memory_profile.hpp"
+#include "voice_data/voice_personalization.hpp"
 
 namespace orvane::commands {
 
@@ -185,7 +187,13 @@ asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegist
         for (auto& key : source()) secret_keys.push_back(std::move(key));
     }
 
-    // Every connection is closed before a file of the database goes.
+    // The vocabulary's handle on the database is let go and its load forgotten, so the next turn
+    // starts from the new database; then every connection is closed before a file of it goes.
+    if (auto personalization = registry.try_get<voice_data::VoicePersonalizationRuntime>()) {
+        auto forgetting = personalization->reset();
+        co_await std::move(forgetting);
+    }
+    if (auto profile = registry.try_get<voice_data::MemoryProfileSnapshot>()) profile->set(std::nullopt);
     auto closing = database::close_app_database(registry, runtime);
     co_await std::move(closing);
 

@@ -1,5 +1,8 @@
 #include "config/stored_forms.hpp"
 
+#include <algorithm>
+#include <functional>
+
 namespace orvane::config {
 
 using json::Omit;
@@ -153,98 +156,6 @@ nlohmann::json work_modes_config_to_json(const WorkModesConfig& config) {
     stored.classic_actions = config.classic_actions;
     stored.classic_keys = config.classic_keys;
     return json::to_value(stored);
-}
-
-// ---- the voice inbox payload: "kind" names the case; the task case allows "items" alone
-
-namespace {
-
-const std::vector<std::string>& payload_kinds() {
-    static const std::vector<std::string> kinds = {"task", "markdown", "excerpt"};
-    return kinds;
-}
-
-// The case named by `tag`, or false with the error recorded.
-bool payload_kind(json::Reader& reader, json::NodeRef tag, std::string& kind) {
-    if (tag.kind() != json::Kind::string) return reader.invalid_type(tag, "variant identifier");
-    kind = std::string(tag.node().text);
-    for (const auto& known : payload_kinds())
-        if (known == kind) return true;
-    return reader.unknown_variant(kind, payload_kinds(), tag);
-}
-
-}  // namespace
-
-bool json_read(json::Reader& reader, json::NodeRef node, VoiceInboxPayload& out) {
-    std::string kind;
-    if (node.kind() == json::Kind::object) {
-        std::optional<json::NodeRef> tag;
-        json::NodeRef key = node.first_child();
-        for (std::uint32_t i = 0; i < node.node().count; ++i) {
-            json::NodeRef value = key.next_sibling();
-            if (key.node().text == "kind" && !tag) tag = value;
-            key = value.next_sibling();
-        }
-        if (!tag) return reader.missing_field("kind", node);
-        if (!payload_kind(reader, *tag, kind)) return false;
-        if (kind != "task") {
-            nlohmann::json whole;
-            if (!json::detail::read_any(reader, node, whole)) return false;
-            out.value = VoiceInboxOtherPayload{kind, std::move(whole)};
-            return true;
-        }
-        VoiceInboxTaskPayload task;
-        bool seen_items = false;
-        key = node.first_child();
-        for (std::uint32_t i = 0; i < node.node().count; ++i) {
-            json::NodeRef value = key.next_sibling();
-            std::string_view name = key.node().text;
-            if (name == "items") {
-                if (seen_items) return reader.duplicate_field("items", key);
-                seen_items = true;
-                if (!json::detail::read_value(reader, value, task.items)) return false;
-            } else if (name != "kind") {
-                return reader.unknown_field(name, {"items"}, key);
-            }
-            key = value.next_sibling();
-        }
-        out.value = std::move(task);
-        return true;
-    }
-    if (node.kind() == json::Kind::array) {
-        const auto count = node.node().count;
-        if (count == 0) return reader.missing_field("kind", node);
-        json::NodeRef tag = node.first_child();
-        if (!payload_kind(reader, tag, kind)) return false;
-        if (kind != "task") {
-            nlohmann::json whole;
-            if (!json::detail::read_any(reader, node, whole)) return false;
-            out.value = VoiceInboxOtherPayload{kind, std::move(whole)};
-            return true;
-        }
-        if (count > 2) return reader.invalid_length(count - 1, "1 element in sequence", node);
-        VoiceInboxTaskPayload task;
-        if (count == 2 && !json::detail::read_value(reader, tag.next_sibling(), task.items)) return false;
-        out.value = std::move(task);
-        return true;
-    }
-    return reader.invalid_type(node, "internally tagged enum VoiceInboxPayload");
-}
-
-void json_write(json::Sink& sink, const VoiceInboxPayload& payload) {
-    if (const auto* other = std::get_if<VoiceInboxOtherPayload>(&payload.value)) {
-        sink.value(other->stored);
-        return;
-    }
-    const auto& task = std::get<VoiceInboxTaskPayload>(payload.value);
-    sink.begin_object();
-    sink.key("kind");
-    sink.string("task");
-    sink.key("items");
-    sink.begin_array();
-    for (const auto& item : task.items) sink.value(item);
-    sink.end_array();
-    sink.end_object();
 }
 
 }  // namespace orvane::config

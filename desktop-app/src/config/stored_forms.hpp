@@ -345,18 +345,36 @@ json::RecordSpec json_spec(const CompanionFeed*);
 
 // ---- the voice inbox's structured content, tagged by "kind"
 
+// One task line: its text, and whether it is done.
+struct VoiceInboxTaskItem {
+    std::string text;
+    bool completed = false;
+    friend bool operator==(const VoiceInboxTaskItem&, const VoiceInboxTaskItem&) = default;
+};
+BOOST_DESCRIBE_STRUCT(VoiceInboxTaskItem, (), (text, completed))
+json::RecordSpec json_spec(const VoiceInboxTaskItem*);
+
 struct VoiceInboxTaskPayload {
-    std::vector<nlohmann::json> items;  // the voice inbox's task items, kept as stored
+    std::vector<VoiceInboxTaskItem> items;
     friend bool operator==(const VoiceInboxTaskPayload&, const VoiceInboxTaskPayload&) = default;
 };
-// A "markdown" or "excerpt" payload, whose members the voice inbox owns: kept whole.
-struct VoiceInboxOtherPayload {
-    std::string kind;
-    nlohmann::json stored;
-    friend bool operator==(const VoiceInboxOtherPayload&, const VoiceInboxOtherPayload&) = default;
+struct VoiceInboxMarkdownPayload {
+    std::string markdown;
+    friend bool operator==(const VoiceInboxMarkdownPayload&, const VoiceInboxMarkdownPayload&) = default;
 };
+// A captured passage: where it came from, its keywords, a summary and the text itself.
+struct VoiceInboxExcerptPayload {
+    std::optional<std::string> source;
+    std::optional<std::string> source_time;
+    std::optional<std::string> source_title;
+    std::vector<std::string> keywords;
+    std::optional<std::string> summary;
+    std::string original_text;
+    friend bool operator==(const VoiceInboxExcerptPayload&, const VoiceInboxExcerptPayload&) = default;
+};
+// Each form takes only its own members besides "kind": a model writes it against a closed schema.
 struct VoiceInboxPayload {
-    std::variant<VoiceInboxTaskPayload, VoiceInboxOtherPayload> value;
+    std::variant<VoiceInboxTaskPayload, VoiceInboxMarkdownPayload, VoiceInboxExcerptPayload> value;
     friend bool operator==(const VoiceInboxPayload&, const VoiceInboxPayload&) = default;
 };
 bool json_read(json::Reader& reader, json::NodeRef node, VoiceInboxPayload& out);

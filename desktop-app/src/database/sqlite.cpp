@@ -64,6 +64,23 @@ std::optional<std::string_view> Statement::column_view(int index) const {
 
 std::int64_t Statement::column_int(int index) const { return sqlite3_column_int64(stmt_, index); }
 
+double Statement::column_real(int index) const { return sqlite3_column_double(stmt_, index); }
+
+Statement::ColumnKind Statement::column_kind(int index) const {
+    switch (sqlite3_column_type(stmt_, index)) {
+        case SQLITE_INTEGER: return ColumnKind::integer;
+        case SQLITE_FLOAT: return ColumnKind::real;
+        case SQLITE_TEXT: return ColumnKind::text;
+        case SQLITE_BLOB: return ColumnKind::blob;
+        default: return ColumnKind::null;
+    }
+}
+
+Result<void> Statement::bind_real(int index, double value) {
+    if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return fail(error_of(db_));
+    return {};
+}
+
 void Statement::reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);

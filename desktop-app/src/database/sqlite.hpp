@@ -42,6 +42,7 @@ public:
     // Placeholders count from 1.
     Result<void> bind(int index, const SqlValue& value);
     Result<void> bind_text(int index, std::string_view text);
+    Result<void> bind_real(int index, double value);
     // True while a row is available; false when the statement is done.
     Result<bool> step();
     // Runs to the end, ignoring rows.
@@ -51,6 +52,10 @@ public:
     // The same without a copy; valid until the next step or reset.
     std::optional<std::string_view> column_view(int index) const;
     std::int64_t column_int(int index) const;
+    double column_real(int index) const;
+    // The stored type of the column in the current row.
+    enum class ColumnKind : std::uint8_t { integer, real, text, blob, null };
+    ColumnKind column_kind(int index) const;
 
 private:
     friend class Connection;

@@ -12,7 +12,7 @@ namespace {
 
 using net::HttpField;
 using net::HttpRequestHead;
-using net::HttpResponse;
+using net::HttpServerResponse;
 
 constexpr std::string_view kCorsMethods = "GET, POST, OPTIONS";
 constexpr std::string_view kCorsHeaders = "content-type, accept, last-event-id";
@@ -30,8 +30,8 @@ void add_cors_fields(std::vector<HttpField>& fields, std::optional<std::string_v
     if (is_allowed_origin(origin)) fields.push_back({"access-control-allow-origin", std::string(*origin)});
 }
 
-HttpResponse error_response(const RpcError& error, std::optional<std::string_view> origin) {
-    HttpResponse response;
+HttpServerResponse error_response(const RpcError& error, std::optional<std::string_view> origin) {
+    HttpServerResponse response;
     response.status = error.status >= 100 && error.status <= 999 ? static_cast<unsigned>(error.status) : 500;
     response.fields.push_back({"content-type", "application/json"});
     add_cors_fields(response.fields, origin);
@@ -39,8 +39,8 @@ HttpResponse error_response(const RpcError& error, std::optional<std::string_vie
     return response;
 }
 
-HttpResponse json_response(std::string body, std::optional<std::string_view> origin) {
-    HttpResponse response;
+HttpServerResponse json_response(std::string body, std::optional<std::string_view> origin) {
+    HttpServerResponse response;
     response.fields.push_back({"content-type", "application/json"});
     add_cors_fields(response.fields, origin);
     response.body = std::move(body);
@@ -159,7 +159,7 @@ LocalApiHttpApp::LocalApiHttpApp(std::shared_ptr<const ProcedureRouter> router, 
                                  std::uint16_t port, std::function<EventStreamRunner()> open_stream)
     : router_(std::move(router)), context_(std::move(context)), port_(port), open_stream_(std::move(open_stream)) {}
 
-std::optional<HttpResponse> LocalApiHttpApp::check_head(const HttpRequestHead& head) {
+std::optional<HttpServerResponse> LocalApiHttpApp::check_head(const HttpRequestHead& head) {
     const auto origin = head.field("origin");
     // A page elsewhere that resolves its own name to 127.0.0.1 still names that name as the Host.
     const auto host = head.field("host");
@@ -204,17 +204,17 @@ std::optional<HttpResponse> LocalApiHttpApp::check_head(const HttpRequestHead& h
     return std::nullopt;
 }
 
-HttpResponse LocalApiHttpApp::body_unreadable(const HttpRequestHead& head, std::string_view reason) {
+HttpServerResponse LocalApiHttpApp::body_unreadable(const HttpRequestHead& head, std::string_view reason) {
     return error_response(rpc_error("BAD_REQUEST", "Failed to read body: " + std::string(reason)),
                           head.field("origin"));
 }
 
-asio::awaitable<net::HttpReply> LocalApiHttpApp::handle(net::HttpRequest request) {
+asio::awaitable<net::HttpReply> LocalApiHttpApp::handle(net::HttpServerRequest request) {
     const auto origin = request.head.field("origin");
     const std::string_view path = path_of(request.head.target);
     if (request.head.method == "OPTIONS") {
         // The preflight: what a page of the page origin may send.
-        HttpResponse response;
+        HttpServerResponse response;
         response.status = 204;
         add_cors_fields(response.fields, origin);
         if (is_allowed_origin(origin)) {
@@ -250,7 +250,7 @@ asio::awaitable<net::HttpReply> LocalApiHttpApp::handle(net::HttpRequest request
     co_return co_await handle_rpc(std::move(request));
 }
 
-asio::awaitable<net::HttpReply> LocalApiHttpApp::handle_rpc(net::HttpRequest request) {
+asio::awaitable<net::HttpReply> LocalApiHttpApp::handle_rpc(net::HttpServerRequest request) {
     const std::string origin_text(request.head.field("origin").value_or(""));
     const std::optional<std::string_view> origin =
         request.head.field("origin") ? std::optional<std::string_view>(origin_text) : std::nullopt;

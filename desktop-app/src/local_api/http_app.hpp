@@ -38,14 +38,14 @@ public:
     LocalApiHttpApp(std::shared_ptr<const ProcedureRouter> router, LocalApiContext context, std::uint16_t port,
                     std::function<EventStreamRunner()> open_stream);
 
-    std::optional<net::HttpResponse> check_head(const net::HttpRequestHead& head) override;
-    net::HttpResponse body_unreadable(const net::HttpRequestHead& head, std::string_view reason) override;
-    asio::awaitable<net::HttpReply> handle(net::HttpRequest request) override;
+    std::optional<net::HttpServerResponse> check_head(const net::HttpRequestHead& head) override;
+    net::HttpServerResponse body_unreadable(const net::HttpRequestHead& head, std::string_view reason) override;
+    asio::awaitable<net::HttpReply> handle(net::HttpServerRequest request) override;
 
     std::size_t open_streams() const { return streams_->load(); }
 
 private:
-    asio::awaitable<net::HttpReply> handle_rpc(net::HttpRequest request);
+    asio::awaitable<net::HttpReply> handle_rpc(net::HttpServerRequest request);
 
     std::shared_ptr<const ProcedureRouter> router_;
     LocalApiContext context_;

@@ -79,8 +79,12 @@ void log_polish_activity_record(const PolishActivityRecord& r, std::string_view 
                      r.id, r.original_text, r.result_text.value_or(""), r.error.value_or(""));
 }
 
-PolishContextNeighbours program_polish_neighbours(const StateRegistry&) {
+PolishContextNeighbours program_polish_neighbours(const StateRegistry& registry) {
     PolishContextNeighbours n;
+    if (auto personal = registry.try_get<PolishPersonalData>()) {
+        n.memory_profile = personal->memory_profile;
+        n.hotword_snapshot = personal->hotword_snapshot;
+    }
     n.delivery_profile = [](const std::optional<ppc::FocusedAppContext>& app) -> std::optional<PolishDeliveryProfile> {
         if (!app) return std::nullopt;
         delivery::FocusedAppIdentity target{app->platform_identity, app->display_name, app->executable_path,
@@ -120,11 +124,16 @@ PolishRunDeps program_polish_run_deps(const StateRegistry& registry, Runtime& ru
     deps.neighbours = program_polish_neighbours(registry);
     deps.select_chat = llm::llm_selection_with(registry.try_get<llm::AccountTokenSource>());
     deps.surface = std::move(surface);
-    // The polish history belongs to the statistics; until they land a record is only logged.
-    deps.record = [](const PolishActivityRecord& r, std::string_view label) -> Result<void> {
-        log_polish_activity_record(r, label);
-        return {};
-    };
+    // The polish history is the statistics' when the program has them; otherwise a record is only logged.
+    auto personal = registry.try_get<PolishPersonalData>();
+    if (personal && personal->record) {
+        deps.record = personal->record;
+    } else {
+        deps.record = [](const PolishActivityRecord& r, std::string_view label) -> Result<void> {
+            log_polish_activity_record(r, label);
+            return {};
+        };
+    }
     return deps;
 }
 

@@ -6,10 +6,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
@@ -33,9 +36,18 @@ asio::awaitable<Result<void>> ensure_polish_templates_hydrated(const StateRegist
 // the first polish run hydrates.
 void start_polish_template_hydration(const StateRegistry& registry, Runtime& runtime);
 
-// The context neighbours the program has today: the delivery profile of the focused application.
-// The focused application, the selection, the memory profile and the hotwords answer none until
-// their owners land.
+// What the user's voice data gives polishing: the memory profile, the vocabulary's phrases and the
+// polish history. The program registers it before it builds the voice road; without it the
+// profile and hotwords answer none and a record is only logged.
+struct PolishPersonalData {
+    std::function<Result<std::optional<PolishMemoryProfile>>()> memory_profile;
+    std::function<std::optional<std::vector<std::string>>()> hotword_snapshot;
+    std::function<Result<void>(const PolishActivityRecord&, std::string_view label)> record;
+};
+
+// The context neighbours the program has: the delivery profile of the focused application, and
+// the memory profile and hotwords of `PolishPersonalData` when registered. The focused
+// application and the selection answer none until their owners land.
 PolishContextNeighbours program_polish_neighbours(const StateRegistry& registry);
 
 // Polish events as application events, each run under a generation of the one Voice surface: a

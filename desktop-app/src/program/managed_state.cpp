@@ -19,6 +19,7 @@
 #include "polish/polish_store.hpp"
 #include "quor_pallo_core/hook_daemon.hpp"
 #include "app_core/startup_services.hpp"
+#include "voice_data/voice_dictionary.hpp"
 #include "voice_input/voice_app.hpp"
 
 namespace orvane::app {
@@ -58,10 +59,10 @@ void register_managed_state(StateRegistry& registry, std::shared_ptr<const platf
     registry.manage_new<llm::LlmConfigState>();                 // 26 default_llm_config
     registry.manage_new<polish::PolishConfigState>();           // 27 default_polish_config
     // 28 optional PendingScreenshotQuickAsk       async lock   empty
-    registry.manage_new<polish::PolishTemplateHydration>();  // 29 shared, unset
-    voice_input::register_voice_latency_state(registry);     // 30 latency traces, empty
-    // 31 VoiceDictionaryConfig                    blocking     empty entry list
-    // 32 VoicePersonalizationRuntime              shared       both parts empty
+    registry.manage_new<polish::PolishTemplateHydration>();   // 29 shared, unset
+    voice_input::register_voice_latency_state(registry);      // 30 latency traces, empty
+    registry.manage_new<voice_data::VoiceDictionaryState>();  // 31 empty entry list
+    // 32 VoicePersonalizationRuntime: both parts empty, by install_voice_data (it takes the runtime)
     registry.manage_new<commands::EventBus>();                             // 33 no clients
     registry.manage_new<app_settings::PreferredAudioInputRoutingState>();  // 34 nothing routed
     // 35 KeyboardAudioSubscriptionState           own locks    new registry, two new locks

@@ -1,6 +1,8 @@
 #include "program/product_startup.hpp"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include "base/logging.hpp"
@@ -35,21 +37,35 @@ config::ActiveModels product_default_active_models() {
     return models;
 }
 
+void report_voice_data(const StateRegistry& registry, const Result<void>& loaded) {
+    if (loaded) {
+        update_startup_service_status(registry, kVoiceDataId, kVoiceDataLabel, StartupServiceStatus::ready,
+                                      std::nullopt);
+        return;
+    }
+    const std::string error = loaded.error().message();
+    ORVANE_LOG_WARN(kProductStartupLogTarget, "[VoicePersonalization] Startup hydration failed: {}", error);
+    update_startup_service_status(registry, kVoiceDataId, kVoiceDataLabel, StartupServiceStatus::failed, error);
+}
+
 void start_voice_data_task(const StateRegistry& registry, const ProductStartupOwners& owners) {
-    if (!owners.init_voice_personalization) return;
+    if (!owners.init_voice_personalization && !owners.init_voice_personalization_async) return;
     set_startup_service_status(registry, kVoiceDataId, kVoiceDataLabel, StartupServiceStatus::pending,
                                "Loading voice personalization");
-    boost::asio::post(owners.background, [&registry, init = owners.init_voice_personalization] {
-        auto loaded = init();
-        if (loaded) {
-            update_startup_service_status(registry, kVoiceDataId, kVoiceDataLabel, StartupServiceStatus::ready,
-                                          std::nullopt);
-            return;
-        }
-        const std::string error = loaded.error().message();
-        ORVANE_LOG_WARN(kProductStartupLogTarget, "[VoicePersonalization] Startup hydration failed: {}", error);
-        update_startup_service_status(registry, kVoiceDataId, kVoiceDataLabel, StartupServiceStatus::failed, error);
-    });
+    if (owners.init_voice_personalization_async) {
+        // A stopping runtime drops the coroutine; no thread is left waiting for it.
+        boost::asio::co_spawn(
+            owners.background,
+            [&registry, init = owners.init_voice_personalization_async]() -> boost::asio::awaitable<void> {
+                auto loading = init();
+                Result<void> loaded = co_await std::move(loading);
+                report_voice_data(registry, loaded);
+            },
+            boost::asio::detached);
+        return;
+    }
+    boost::asio::post(owners.background,
+                      [&registry, init = owners.init_voice_personalization] { report_voice_data(registry, init()); });
 }
 
 // What the cloud voice configuration says about its providers, for clearing active models.

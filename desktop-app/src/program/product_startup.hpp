@@ -8,6 +8,7 @@
 // logged and the start goes on.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,9 @@ struct ProductStartupOwners {
     // Loads the voice personalization data (blocking). Empty while its owner has not been built:
     // "voice_data" is then not recorded at all, so no page is told it is ready.
     std::function<Result<void>()> init_voice_personalization;
+    // The same load as a coroutine, run on `background` without holding a thread while it waits;
+    // taken instead of the blocking form when set.
+    std::function<boost::asio::awaitable<Result<void>>()> init_voice_personalization_async;
 };
 
 // The owners as the program has them: the catalogue's template, the process-wide account.

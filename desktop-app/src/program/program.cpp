@@ -25,6 +25,7 @@
 #include "program/pet_setup.hpp"
 #include "program/shortcut_setup.hpp"
 #include "program/terminal_targets_setup.hpp"
+#include "program/voice_data_setup.hpp"
 #include "program/voice_floater_commands.hpp"
 
 namespace orvane::app {
@@ -131,6 +132,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
 
     // 2. The shared objects, in start-up order, and the main thread they run on.
     register_managed_state(registry, environment.directories);
+    auto voice_data = install_voice_data(registry, runtime, environment.settings);
     registry.manage<platform::MainThreadPoster>(environment.main_thread);
     surface.events = registry.get<commands::AppEventChannel>();
     surface.llm_ = std::make_unique<llm::LlmCommands>(environment.settings, environment.secrets);
@@ -176,8 +178,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     install_codex_runtime(registry, runtime, surface.exit_tasks);
 
     // 5. The setup hook's owners.
-    surface.setup = landed_setup_owners(
-        {.registry = &registry, .runtime = &runtime, .settings = environment.settings, .secrets = environment.secrets});
+    surface.setup = landed_setup_owners({.registry = &registry,
+                                         .runtime = &runtime,
+                                         .settings = environment.settings,
+                                         .secrets = environment.secrets,
+                                         .init_voice_personalization_async = voice_data->init_voice_personalization});
     surface.local_api = create_local_api(runtime, registry, environment.settings, surface.voice_.preferred_audio_input);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {

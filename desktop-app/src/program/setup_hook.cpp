@@ -117,6 +117,7 @@ SetupOwners landed_setup_owners(const SetupEnvironment& environment) {
     });
     auto product = landed_product_startup_owners(settings, environment.secrets, runtime.blocking_executor());
     product.init_voice_personalization = environment.init_voice_personalization;
+    product.init_voice_personalization_async = environment.init_voice_personalization_async;
     owners.run_product_startup = always([&registry, product] { run_product_startup(registry, product); });
     owners.load_locale = always([&registry, text_setting] {
         registry.get<app_settings::Locale>()->set(text_setting(keys::kLocale, app_settings::kDefaultLocale));

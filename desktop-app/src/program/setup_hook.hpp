@@ -7,6 +7,7 @@
 // not built yet, and its step is run as a named empty step that records nothing.
 
 #include <cstdint>
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <span>
@@ -80,6 +81,7 @@ struct SetupEnvironment {
     std::shared_ptr<platform::SecretStore> secrets;
     // The voice personalization load, once its owner exists.
     std::function<Result<void>()> init_voice_personalization;
+    std::function<asio::awaitable<Result<void>>()> init_voice_personalization_async;
 };
 
 // The slots filled with the owners that exist. Those whose owner is elsewhere (the shortcut

@@ -136,14 +136,6 @@ std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles() {
     return std::make_shared<voice_input::UnmanagedKeyboardProfiles>();
 }
 
-std::shared_ptr<voice_input::AsrPersonalization> make_no_asr_personalization() {
-    return std::make_shared<voice_input::NoAsrPersonalization>();
-}
-
-std::shared_ptr<voice_input::PolishRecordSink> make_logged_polish_records() {
-    return std::make_shared<voice_input::LoggingPolishRecordSink>();
-}
-
 std::shared_ptr<delivery::DeliverySignals> make_no_delivery_signals() { return std::make_shared<NoDeliverySignals>(); }
 
 std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(

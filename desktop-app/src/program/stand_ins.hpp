@@ -13,8 +13,6 @@
 //   UnavailableFlowRoads      the other shortcut flows (polish, workflows with pre-actions, ...)
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles
-//   no ASR personalization    the memory profile and voice vocabulary
-//   logged polish records     the voice history (until then a debug line of lengths and ids)
 
 #include <functional>
 #include <memory>
@@ -51,9 +49,5 @@ std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(
 std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
     std::shared_ptr<voice_input::AudioInputPreference> routing);
 std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
-// No hotwords or profile hint for recognition.
-std::shared_ptr<voice_input::AsrPersonalization> make_no_asr_personalization();
-// A polish run is recorded as one debug line (lengths and ids); nothing is kept.
-std::shared_ptr<voice_input::PolishRecordSink> make_logged_polish_records();
 
 }  // namespace orvane::app

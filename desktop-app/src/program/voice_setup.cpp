@@ -33,6 +33,7 @@
 #include "program/pet_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/terminal_targets_setup.hpp"
+#include "program/voice_data_setup.hpp"
 #include "program/voice_procedures.hpp"
 #include "orvane_account/account_state.hpp"
 #include "session_store/hook_forwarder.hpp"
@@ -511,9 +512,11 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     if (!neighbours.pipelines)
         neighbours.pipelines =
             std::make_shared<voice_input::EngineDictationPipelines>(runtime.executor(), runtime.blocking_executor());
-    neighbours.personalization = make_no_asr_personalization();
+    // The vocabulary and profile ride along with every turn; its polish is recorded in the history.
+    auto voice_data = install_voice_data(registry, runtime, settings);
+    if (!neighbours.personalization) neighbours.personalization = voice_data->asr;
     neighbours.keyboard_profiles = make_no_keyboard_profiles();
-    neighbours.polish_records = make_logged_polish_records();
+    if (!neighbours.polish_records) neighbours.polish_records = voice_data->polish_records;
     if (!neighbours.clock) neighbours.clock = voice_input::make_steady_voice_clock(runtime.executor());
     neighbours.startup_status = voice_engine_startup_status(registry);
     if (!neighbours.capture_root) neighbours.capture_root = std::move(capture_root);

@@ -55,9 +55,18 @@ void polish_surface_event(const VoiceApp& app, std::uint64_t generation, std::st
 }
 
 void write_polish_record(const VoiceApp& app, const PipelineEventContext& context, const PipelinePolishTracker& tracker,
-                         std::string_view status, std::size_t result_chars) {
-    app.polish_records->record_polish_activity(
-        {context.session_id, std::string(status), char_count(tracker.asr_text), result_chars});
+                         std::string_view status, std::size_t result_chars, std::optional<std::string> error = {}) {
+    PolishRecord record{context.session_id, std::string(status), char_count(tracker.asr_text), result_chars};
+    record.template_id = tracker.prepared_polish.template_id;
+    record.template_name = tracker.prepared_polish.template_name;
+    record.original_text = tracker.asr_text;
+    if (status == "done") record.result_text = tracker.polish_text;
+    record.error = std::move(error);
+    record.started_at = tracker.started_at;
+    record.duration_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tracker.started)
+            .count();
+    app.polish_records->record_polish_activity(record);
 }
 
 }  // namespace
@@ -79,7 +88,7 @@ asio::awaitable<void> clear_failed_voice_session(const VoiceApp& app, const Pipe
         session.turn_notifier->notify();
     });
     if (!found) co_return;
-    if (tracker) write_polish_record(app, context, *tracker, "error", 0);
+    if (tracker) write_polish_record(app, context, *tracker, "error", 0, message);
     std::optional<ActiveVoiceSession> taken;
     {
         auto manager = co_await lock_manager(app);

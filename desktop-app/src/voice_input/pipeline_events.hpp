@@ -31,6 +31,9 @@ struct PipelinePolishTracker {
     std::string polish_text;
     std::uint64_t delta_count = 0;
     bool empty_asr = false;
+    // When the pipeline host started with polishing on: the record spans the whole dictation.
+    std::string started_at;
+    std::chrono::steady_clock::time_point started{};
 };
 
 // True while the manager's session has this id and this surface generation.

@@ -2,7 +2,7 @@
 
 // What the voice session asks of its neighbours, each as a small interface. Until a neighbour
 // lands, its stand-in gives the answer the program must give without it ("polish is not
-// available", no hotwords, an unmanaged shortcut source, a voice keyboard that finds nothing).
+// available", an unmanaged shortcut source, a voice keyboard that finds nothing).
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -93,6 +93,9 @@ public:
 class AsrPersonalization {
 public:
     virtual ~AsrPersonalization() = default;
+    // Awaited before the turn's recognition context is built: the vocabulary and the profile are
+    // loaded (once) and the profile read for this turn. A failure is logged; the turn goes on.
+    virtual boost::asio::awaitable<void> prepare_turn() { co_return; }
     virtual std::optional<quor::pipeline::HotwordList> turn_hotwords() = 0;
     // The "personalization_profile" hint, when the memory profile yields one.
     virtual std::optional<std::string> personalization_profile_hint() = 0;
@@ -119,6 +122,14 @@ struct PolishRecord {
     std::string status;  // "done" or "error"
     std::size_t original_chars = 0;
     std::size_t result_chars = 0;
+    std::string template_id;
+    std::string template_name;
+    std::string original_text;
+    std::optional<std::string> result_text;  // none for a failed run
+    std::optional<std::string> error;
+    // When the session's polishing began (RFC 3339 UTC), and how long it ran until this record.
+    std::string started_at;
+    std::int64_t duration_ms = 0;
 };
 class PolishRecordSink {
 public:
@@ -183,23 +194,11 @@ private:
 
 // ---- stand-ins until the owners land (the program takes them through program/stand_ins) ---------
 
-class NoAsrPersonalization final : public AsrPersonalization {
-public:
-    std::optional<quor::pipeline::HotwordList> turn_hotwords() override { return std::nullopt; }
-    std::optional<std::string> personalization_profile_hint() override { return std::nullopt; }
-};
-
 class UnmanagedKeyboardProfiles final : public KeyboardProfileHooks {
 public:
     std::optional<std::string> active_voice_process_owner(std::uint64_t) override { return std::nullopt; }
     ManagedShortcutSource managed_shortcut_source_for_action(const std::string&) override { return {}; }
     void post_keyboard_status_light_update(std::uint64_t) override {}
-};
-
-// Until the statistics land a polish record is only logged (debug).
-class LoggingPolishRecordSink final : public PolishRecordSink {
-public:
-    void record_polish_activity(const PolishRecord& record) override;
 };
 
 // No voice keyboard on this machine: discovery finds nothing, nothing opens. Like any discovery

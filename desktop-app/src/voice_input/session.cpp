@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
+#include "base/time_text.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/final_text.hpp"
 #include "voice_input/pipeline_host.hpp"
@@ -205,6 +206,7 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
         prepared_polish = std::move(*prepared);
     }
     // 8, 9. Recognition context and its summary.
+    co_await app.personalization->prepare_turn();
     auto asr = build_asr_context(app, request);
     const std::string asr_summary = orvane::json::dump_tree(
         nlohmann::json{{"hotwordCount", asr.hotword_count}, {"hintCount", asr.context.hints.size()}});
@@ -294,7 +296,10 @@ asio::awaitable<StartResult> start_voice_session(VoiceApp app, StartVoiceSession
                                  wake_word,
                                  request.audio_source == VoiceAudioSource::remote};
     std::optional<PipelinePolishTracker> tracker;
-    if (prepared_polish) tracker = PipelinePolishTracker{*prepared_polish, {}, {}, 0, false};
+    if (prepared_polish) {
+        tracker = PipelinePolishTracker{
+            *prepared_polish, {}, {}, 0, false, orvane::now_rfc3339(), std::chrono::steady_clock::now()};
+    }
     if (request.audio_source == VoiceAudioSource::remote) {
         PipelineCommand start = qp::command::StartTurn{};
         auto started = co_await pipeline->send_command(std::move(start));

@@ -39,11 +39,6 @@ AbsentKeyboardMicrophone::open_keyboard_microphone(const KeyboardMicrophoneIdent
     return std::unexpected(std::string("keyboard microphone is not ready"));
 }
 
-void LoggingPolishRecordSink::record_polish_activity(const PolishRecord& record) {
-    ORVANE_LOG_DEBUG("app_lib::polish", "[Polish] record session_id={} status={} original_chars={} result_chars={}",
-                     record.session_id, record.status, record.original_chars, record.result_chars);
-}
-
 asio::awaitable<VoiceInputManagerState::Guard> lock_manager(const VoiceApp& app) {
     auto locked = co_await app.manager->lock();
     if (!locked) fatal("voice input manager lock failed");

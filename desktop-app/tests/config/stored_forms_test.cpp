@@ -148,14 +148,27 @@ TEST(VoiceInboxPayloadForm, TaskCaseAllowsItemsAlone) {
         EXPECT_TRUE(read.error().message().starts_with(c.error_start)) << read.error().message();
     }
 
-    auto array = json::from_text<VoiceInboxPayload>(R"(["task", [{"id": 1}]])");
+    auto array = json::from_text<VoiceInboxPayload>(R"(["task", [{"text": "a"}]])");
     ASSERT_TRUE(array);
-    EXPECT_EQ(json::to_text(*array), R"({"kind":"task","items":[{"id":1}]})");
+    EXPECT_EQ(json::to_text(*array), R"({"kind":"task","items":[{"text":"a","completed":false}]})");
 
-    // A case whose members the voice inbox owns travels untouched.
-    auto markdown = json::from_value<VoiceInboxPayload>(parse(R"({"kind": "markdown", "body": "# x", "z": [1]})"));
-    ASSERT_TRUE(markdown);
-    EXPECT_EQ(json::to_value(*markdown), parse(R"({"kind": "markdown", "body": "# x", "z": [1]})"));
+    // Every form takes its own members only; an excerpt is written with all six.
+    auto markdown = json::from_value<VoiceInboxPayload>(parse(R"({"kind": "markdown", "body": "# x"})"));
+    ASSERT_FALSE(markdown);
+    EXPECT_TRUE(markdown.error().message().starts_with("unknown field `body`, expected `markdown`"))
+        << markdown.error().message();
+    EXPECT_TRUE(json::from_text<VoiceInboxPayload>(R"({"kind": "markdown"})")
+                    .error()
+                    .message()
+                    .starts_with("missing field `markdown`"));
+    auto line = json::from_text<VoiceInboxPayload>(R"({"kind": "task", "items": [{"text": "a", "id": 1}]})");
+    ASSERT_FALSE(line);
+    EXPECT_TRUE(line.error().message().starts_with("unknown field `id`, expected `text` or `completed`"))
+        << line.error().message();
+    auto excerpt = json::from_text<VoiceInboxPayload>(R"({"kind": "excerpt"})");
+    ASSERT_TRUE(excerpt);
+    EXPECT_EQ(json::to_text(*excerpt), R"({"kind":"excerpt","source":null,"sourceTime":null,"sourceTitle":null,)"
+                                       R"("keywords":[],"summary":null,"originalText":""})");
 }
 
 TEST(PetActivityForms, OptionalMembersAreLeftOut) {

@@ -12,7 +12,7 @@ namespace {
 
 using net::HttpField;
 using net::HttpRequestHead;
-using net::HttpResponse;
+using net::HttpServerResponse;
 
 constexpr std::uint16_t kAppTestPort = 17900;
 
@@ -48,7 +48,7 @@ HttpRequestHead head(std::string method, std::string target, std::vector<HttpFie
     return h;
 }
 
-std::string field_of(const HttpResponse& response, std::string_view name) {
+std::string field_of(const HttpServerResponse& response, std::string_view name) {
     for (const auto& f : response.fields) {
         if (f.name == name) return f.value;
     }
@@ -56,10 +56,10 @@ std::string field_of(const HttpResponse& response, std::string_view name) {
 }
 
 // The whole request: the head check, then the handler, as the server runs them.
-HttpResponse answer(LocalApiHttpApp& app, HttpRequestHead h, std::string body = "") {
+HttpServerResponse answer(LocalApiHttpApp& app, HttpRequestHead h, std::string body = "") {
     if (auto refusal = app.check_head(h)) return *refusal;
-    auto reply = testing_support::run_awaitable(app.handle(net::HttpRequest{std::move(h), std::move(body)}));
-    return std::get<HttpResponse>(reply);
+    auto reply = testing_support::run_awaitable(app.handle(net::HttpServerRequest{std::move(h), std::move(body)}));
+    return std::get<HttpServerResponse>(reply);
 }
 
 std::string error_body(std::string code, std::string message, int status) {

@@ -122,7 +122,7 @@ protected:
             statuses[id].push_back(status);
         }
         // The window program also waits for its companion page's listeners ("floater") first.
-        std::vector<std::string> expected_pending{"polish_templates", "hook_daemon", "voice_engine"};
+        std::vector<std::string> expected_pending{"voice_data", "polish_templates", "hook_daemon", "voice_engine"};
         if (windowed) expected_pending.insert(expected_pending.begin(), "floater");
         EXPECT_EQ(pending, expected_pending);
         for (const auto& [id, seen] : statuses) EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
@@ -237,6 +237,38 @@ TEST_F(DictationEndToEnd, AHeldTurnIsCarriedToItsReleasePastAClosedUtterance) {
     EXPECT_NE(proxy.turns().back().segment_sent_ns, 0u);
     EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
     EXPECT_EQ(count_of(desk_.log(), "[VoiceInput] Auto-completed endpoint-managed session"), 0u) << desk_.log();
+}
+
+// The user's vocabulary rides along with the next dictation: a list kept in the settings file
+// from before is taken into the database at start, and the turn's recognition request names its
+// terms, white space collapsed, disabled ones left out.
+TEST_F(DictationEndToEnd, StoredVocabularyReachesTheRecognitionRequest) {
+    const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    {
+        std::ofstream out(settings);
+        out << R"({"voice_dictionary": {"entries": [{"phrase": "Kubernetes"}, {"phrase": "  Orvane   Cloud "},)"
+            << R"( {"phrase": "Switched Off", "enabled": false}]}})";
+    }
+    const std::string scripted = "vocabulary turn";
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kToken), .scripted_text = scripted});
+    start_program(proxy.port());
+    if (HasFatalFailure()) return;
+    const fs::path out = dir_.path() / "out.txt";
+    terminal_in_front("OrvaneVocabularyTerm", out);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
+    ASSERT_FALSE(proxy.turns().empty());
+    const std::string request = proxy.turns().back().client_request;
+    EXPECT_NE(request.find("Kubernetes"), std::string::npos) << request;
+    EXPECT_NE(request.find("Orvane Cloud"), std::string::npos) << request;
+    EXPECT_EQ(request.find("Orvane   Cloud"), std::string::npos) << request;
+    EXPECT_EQ(request.find("Switched Off"), std::string::npos) << request;
+    EXPECT_TRUE(desk_.logged("[VoicePersonalization] Imported legacy vocabulary rows=3")) << desk_.log();
 }
 
 // The user's clipboard, given back by the program after a dictation, is handed to the desktop's

@@ -189,7 +189,10 @@ VolcengineProxyStandIn::VolcengineProxyStandIn(ProxyStandInOptions options) : st
             if (!message) break;
             auto frame = parse_client_frame(message->data);
             if (!frame) continue;
-            if (frame->message_type == kFullClientRequest) continue;
+            if (frame->message_type == kFullClientRequest) {
+                turn.client_request = frame->payload;
+                continue;
+            }
             if (frame->message_type != kAudioOnly) continue;
             audio_bytes += frame->payload.size();
             if (heard) heard->feed(frame->payload);

@@ -36,6 +36,7 @@ struct ProxyTurn {
     std::string authorization;          // the handshake's Authorization field
     std::size_t audio_bytes = 0;        // PCM collected
     std::string answer;                 // the final text sent, byte for byte
+    std::string client_request;         // the full client request's JSON, as the client sent it
     std::uint64_t final_sent_ns = 0;    // CLOCK_MONOTONIC when the final frame was written
     std::uint64_t segment_sent_ns = 0;  // when the segment's definite result was written, if it was
     bool refused = false;

@@ -108,4 +108,28 @@ public:
     }
 };
 
+// No vocabulary and no profile: the turn's recognition context carries neither.
+class NoAsrPersonalization final : public AsrPersonalization {
+public:
+    std::optional<quor::pipeline::HotwordList> turn_hotwords() override { return std::nullopt; }
+    std::optional<std::string> personalization_profile_hint() override { return std::nullopt; }
+};
+
+// Lets every polish record go (a benchmark's endless turns).
+class IgnoredPolishRecords final : public PolishRecordSink {
+public:
+    void record_polish_activity(const PolishRecord&) override {}
+};
+
+// Keeps every polish record the voice core writes.
+class RecordedPolishRecords final : public PolishRecordSink {
+public:
+    void record_polish_activity(const PolishRecord& record) override {
+        std::lock_guard lock(mutex);
+        records.push_back(record);
+    }
+    std::mutex mutex;
+    std::vector<PolishRecord> records;
+};
+
 }  // namespace orvane::voice_input

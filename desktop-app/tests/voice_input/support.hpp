@@ -134,6 +134,7 @@ struct Harness {
     std::shared_ptr<ScriptedPipelines> pipelines = std::make_shared<ScriptedPipelines>();
     std::shared_ptr<FixedCloudVoice> cloud = std::make_shared<FixedCloudVoice>();
     std::shared_ptr<RecordingShortcutLayer> shortcut_layer = std::make_shared<RecordingShortcutLayer>();
+    std::shared_ptr<RecordedPolishRecords> polish_records = std::make_shared<RecordedPolishRecords>();
     std::vector<std::pair<bool, std::optional<std::string>>> startup;
     std::mutex startup_mutex;
     VoiceApp app;
@@ -156,7 +157,7 @@ struct Harness {
         app.polish_pipeline = polish;
         app.personalization = std::make_shared<NoAsrPersonalization>();
         app.keyboard_profiles = std::make_shared<UnmanagedKeyboardProfiles>();
-        app.polish_records = std::make_shared<LoggingPolishRecordSink>();
+        app.polish_records = polish_records;
         app.keyboard_microphone = std::make_shared<AbsentKeyboardMicrophone>();
         app.audio_input = std::make_shared<FixedAudioInputPreference>(app_settings::AutomaticAudioInput{});
         app.pipelines = pipelines;

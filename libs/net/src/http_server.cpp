@@ -77,7 +77,7 @@ private:
     bool gone_ = false;
 };
 
-asio::awaitable<bool> write_response(beast::tcp_stream& stream, const HttpResponse& answer, unsigned version,
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, const HttpServerResponse& answer, unsigned version,
                                      bool keep_alive, std::chrono::milliseconds deadline) {
     http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
     for (const HttpField& field : answer.fields) response.insert(field.name, field.value);
@@ -180,11 +180,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
             break;
         }
         const bool keep_alive = parser.get().keep_alive();
-        HttpRequest request{std::move(head), std::move(parser.get().body())};
+        HttpServerRequest request{std::move(head), std::move(parser.get().body())};
         // Not bound to the connection's reading: a peer that hangs up now never cuts the handler
         // short, and its answer is simply not delivered.
         HttpReply reply = co_await service->handle(std::move(request));
-        if (auto* response = std::get_if<HttpResponse>(&reply)) {
+        if (auto* response = std::get_if<HttpServerResponse>(&reply)) {
             if (!co_await write_response(stream, *response, version, keep_alive, limits.io_deadline)) break;
             if (!keep_alive) break;
             continue;

@@ -45,12 +45,12 @@ struct HttpRequestHead {
     std::size_t field_count(std::string_view lower_name) const;
 };
 
-struct HttpRequest {
+struct HttpServerRequest {
     HttpRequestHead head;
     std::string body;
 };
 
-struct HttpResponse {
+struct HttpServerResponse {
     unsigned status = 200;
     std::vector<HttpField> fields;
     std::string body;
@@ -71,19 +71,19 @@ struct TextStreamReply {
     std::function<asio::awaitable<void>(TextStreamSink&)> run;
 };
 
-using HttpReply = std::variant<HttpResponse, TextStreamReply>;
+using HttpReply = std::variant<HttpServerResponse, TextStreamReply>;
 
 class HttpService {
 public:
     virtual ~HttpService() = default;
     // Before the body is read. A response refuses the request; the connection closes once it is
     // written.
-    virtual std::optional<HttpResponse> check_head(const HttpRequestHead& head) = 0;
+    virtual std::optional<HttpServerResponse> check_head(const HttpRequestHead& head) = 0;
     // The body could not be read (too long, malformed framing); `reason` says why. The connection
     // closes once the answer is written.
-    virtual HttpResponse body_unreadable(const HttpRequestHead& head, std::string_view reason) = 0;
+    virtual HttpServerResponse body_unreadable(const HttpRequestHead& head, std::string_view reason) = 0;
     // The whole request. It runs to its end even when the peer hangs up meanwhile.
-    virtual asio::awaitable<HttpReply> handle(HttpRequest request) = 0;
+    virtual asio::awaitable<HttpReply> handle(HttpServerRequest request) = 0;
 };
 
 struct HttpServerLimits {

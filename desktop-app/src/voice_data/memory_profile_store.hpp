@@ -1,0 +1,52 @@
+#pragma once
+
+// The memory profile in the application database: three tables (the switches, the items, a
+// marker table), created on first use together with the one-time import of the older memory
+// tables. Every call blocks: run it on the blocking pool.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "database/pool.hpp"
+#include "voice_data/memory_profile.hpp"
+
+namespace orvane::voice_data {
+
+inline constexpr std::string_view kLegacyMemoryMarker = "legacy_memory_to_structured_profile";
+
+// The tables, the import unless its marker says "1", and the settings row.
+Result<void> bootstrap_memory_profile_store(database::DbPool& pool);
+
+Result<MemoryProfile> load_memory_profile(database::DbPool& pool);
+// At most 96, by kind rank, newest first, then subject (NOCASE).
+Result<std::vector<MemoryProfileItem>> list_memory_profile_items(database::DbPool& pool);
+// One transaction; refuses a batch that leaves more than 96 items. The items after the commit.
+Result<std::vector<MemoryProfileItem>> apply_memory_mutations(database::DbPool& pool,
+                                                              const std::vector<ValidatedMemoryMutation>& mutations,
+                                                              MemoryProfileSourceKind source_kind,
+                                                              std::string_view source_id);
+Result<MemoryProfile> update_memory_profile_settings(database::DbPool& pool, const MemoryProfileSettingsPatch& patch);
+Result<MemoryProfile> clear_memory_profile_items(database::DbPool& pool);
+
+// ---- the one-time import of the older tables ----------------------------------------------------
+
+struct LegacyMemoryItem {
+    std::string id;
+    MemoryProfileKind kind = MemoryProfileKind::personal_context;
+    std::string subject;
+    std::string value;
+    std::string source_id;
+    std::string updated_at;  // the timestamp the row is written with
+};
+
+// The items of an older profile text: bullets under headings that name a kind.
+std::vector<LegacyMemoryItem> map_legacy_memory_category(std::string_view markdown);
+
+// Imports the older tables in one transaction that ends with the marker. At most as many items as
+// leave the profile at its limit are imported, by kind rank and then the newest first; the rest are
+// counted in the log.
+Result<void> migrate_legacy_memory(database::DbPool& pool);
+
+}  // namespace orvane::voice_data

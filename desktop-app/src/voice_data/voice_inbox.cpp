@@ -1,0 +1,330 @@
+#include "voice_data/voice_inbox.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "base/logging.hpp"
+#include "base/time_text.hpp"
+#include "base/utf8.hpp"
+#include "voice_data/memory_profile.hpp"
+#include "voice_data/text_rules.hpp"
+
+namespace orvane::voice_data {
+
+using json::RecordSpec;
+
+json::EnumSpec json_spec(const VoiceInboxItemType*) { return json::EnumSpec("VoiceInboxItemType"); }
+json::EnumSpec json_spec(const VoiceInboxItemStatus*) {
+    return json::EnumSpec("VoiceInboxItemStatus").rename("fresh", "new");
+}
+json::RecordSpec json_spec(const VoiceInboxItem*) { return RecordSpec("VoiceInboxItem").camel_case(); }
+json::RecordSpec json_spec(const SaveVoiceInboxItemRequest*) {
+    return RecordSpec("SaveVoiceInboxItemRequest").camel_case().field("transcript", {.defaulted = true});
+}
+json::RecordSpec json_spec(const StagedFlashNote*) {
+    return RecordSpec("StagedFlashNote").camel_case().reject_unknown_keys();
+}
+json::EnumSpec json_spec(const VoiceInboxExportTarget*) { return json::EnumSpec("VoiceInboxExportTarget"); }
+json::RecordSpec json_spec(const PrepareVoiceInboxExportRequest*) {
+    return RecordSpec("PrepareVoiceInboxExportRequest").camel_case().field("item_ids", {.defaulted = true});
+}
+json::EnumSpec json_spec(const VoiceInboxExportStatus*) { return json::EnumSpec("VoiceInboxExportStatus"); }
+json::RecordSpec json_spec(const VoiceInboxExportResult*) { return RecordSpec("VoiceInboxExportResult").camel_case(); }
+json::RecordSpec json_spec(const ArchiveVoiceInboxItemInput*) {
+    return RecordSpec("ArchiveVoiceInboxItemInput").camel_case();
+}
+
+std::string_view type_name(VoiceInboxItemType type) {
+    switch (type) {
+        case VoiceInboxItemType::task: return "task";
+        case VoiceInboxItemType::idea: return "idea";
+        case VoiceInboxItemType::draft: return "draft";
+        default: return "note";
+    }
+}
+
+Result<StagedFlashNote> read_staged_flash_note(std::string_view json_text) {
+    return json::from_text<StagedFlashNote>(json_text, model_json_read_options());
+}
+
+namespace {
+
+constexpr std::size_t kMaxTaskItems = 20;
+constexpr std::size_t kMaxKeywords = 12;
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string trimmed = utf8::trimmed(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+std::vector<VoiceInboxTaskItem> kept_task_items(const std::vector<VoiceInboxTaskItem>& items) {
+    std::vector<VoiceInboxTaskItem> kept;
+    for (const auto& item : items) {
+        std::string text = utf8::trimmed(item.text);
+        if (text.empty()) continue;
+        kept.push_back({std::move(text), item.completed});
+        if (kept.size() == kMaxTaskItems) break;
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::optional<TaskLine> parse_checklist_line(std::string_view line) {
+    std::string_view rest = utf8::trim_white_space(line);
+    if (rest.empty()) return std::nullopt;
+    // Leading white space and list signs in any mix.
+    constexpr std::string_view kBulletSign = "\xE2\x80\xA2";
+    while (!rest.empty()) {
+        if (rest.front() == '-' || rest.front() == '*') {
+            rest.remove_prefix(1);
+            continue;
+        }
+        if (rest.starts_with(kBulletSign)) {
+            rest.remove_prefix(kBulletSign.size());
+            continue;
+        }
+        const std::string_view trimmed = utf8::trim_white_space(rest);
+        if (trimmed.empty()) return std::nullopt;
+        if (trimmed.data() == rest.data()) break;
+        rest = rest.substr(static_cast<std::size_t>(trimmed.data() - rest.data()));
+    }
+    rest = utf8::trim_white_space(rest);
+    TaskLine task;
+    if (rest.size() > 2) {
+        if (rest.starts_with("[ ]")) {
+            rest = utf8::trim_white_space(rest.substr(3));
+        } else if (rest.starts_with("[x]") || rest.starts_with("[X]")) {
+            rest = utf8::trim_white_space(rest.substr(3));
+            task.completed = true;
+        }
+    }
+    if (rest.empty()) return std::nullopt;
+    task.text = std::string(rest);
+    return task;
+}
+
+std::optional<VoiceInboxPayload> normalize_voice_inbox_payload(const std::optional<VoiceInboxPayload>& given,
+                                                               VoiceInboxItemType type, const std::string& title,
+                                                               const std::string& content,
+                                                               const std::string& transcript) {
+    switch (type) {
+        case VoiceInboxItemType::task: {
+            std::vector<VoiceInboxTaskItem> items;
+            if (given)
+                if (const auto* task = std::get_if<VoiceInboxTaskPayload>(&given->value))
+                    items = kept_task_items(task->items);
+            if (items.empty()) {
+                std::vector<VoiceInboxTaskItem> derived;
+                for (std::string_view line : split_lines(content))
+                    if (auto parsed = parse_checklist_line(line)) derived.push_back({parsed->text, parsed->completed});
+                if (derived.empty()) derived.push_back({content, false});
+                items = kept_task_items(derived);
+            }
+            if (items.empty()) return std::nullopt;
+            return VoiceInboxPayload{VoiceInboxTaskPayload{std::move(items)}};
+        }
+        case VoiceInboxItemType::idea:
+        case VoiceInboxItemType::draft: {
+            if (given)
+                if (const auto* markdown = std::get_if<VoiceInboxMarkdownPayload>(&given->value))
+                    if (!utf8::is_blank(markdown->markdown))
+                        return VoiceInboxPayload{VoiceInboxMarkdownPayload{utf8::trimmed(markdown->markdown)}};
+            if (content.empty()) return std::nullopt;
+            return VoiceInboxPayload{VoiceInboxMarkdownPayload{content}};
+        }
+        default: break;
+    }
+    VoiceInboxExcerptPayload excerpt;
+    if (given)
+        if (const auto* stored = std::get_if<VoiceInboxExcerptPayload>(&given->value)) excerpt = *stored;
+    VoiceInboxExcerptPayload out;
+    out.source = trimmed_or_none(excerpt.source);
+    out.source_time = trimmed_or_none(excerpt.source_time);
+    out.source_title = trimmed_or_none(excerpt.source_title);
+    if (!out.source_title && !title.empty()) out.source_title = title;
+    std::set<std::string> seen;
+    for (const auto& keyword : excerpt.keywords) {
+        std::string trimmed = utf8::trimmed(keyword);
+        if (trimmed.empty() || !seen.insert(trimmed).second) continue;
+        out.keywords.push_back(std::move(trimmed));
+        if (out.keywords.size() == kMaxKeywords) break;
+    }
+    out.summary = trimmed_or_none(excerpt.summary);
+    if (!out.summary && !content.empty()) out.summary = content;
+    out.original_text = utf8::trimmed(excerpt.original_text);
+    if (out.original_text.empty()) out.original_text = !transcript.empty() ? transcript : content;
+    if (!out.source && !out.source_time && !out.source_title && out.keywords.empty() && !out.summary &&
+        out.original_text.empty())
+        return std::nullopt;
+    return VoiceInboxPayload{std::move(out)};
+}
+
+std::string derive_capture_title(std::string_view body) {
+    std::string_view line = body;
+    for (std::string_view candidate : split_lines(body)) {
+        if (!utf8::is_blank(candidate)) {
+            line = candidate;
+            break;
+        }
+    }
+    constexpr std::string_view kBulletSign = "\xE2\x80\xA2";
+    while (!line.empty()) {
+        if (line.front() == ' ' || line.front() == '#' || line.front() == '*' || line.front() == '-') {
+            line.remove_prefix(1);
+        } else if (line.starts_with(kBulletSign)) {
+            line.remove_prefix(kBulletSign.size());
+        } else {
+            break;
+        }
+    }
+    const std::string_view text = utf8::trim_white_space(line);
+    std::string_view chosen = text;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.size();
+        std::size_t stop_size = 0;
+        for (std::string_view stop : {"!", ".", "?", "\xE3\x80\x82", "\xEF\xBC\x81", "\xEF\xBC\x9F"}) {
+            const std::size_t at = text.find(stop, start);
+            if (at != std::string_view::npos && at < end) {
+                end = at;
+                stop_size = stop.size();
+            }
+        }
+        const std::string_view segment = utf8::trim_white_space(text.substr(start, end - start));
+        if (!segment.empty()) {
+            chosen = segment;
+            break;
+        }
+        if (end == text.size()) break;
+        start = end + stop_size;
+    }
+    std::string title = first_scalars(chosen, 28);
+    if (title.empty()) title = "语音捕捉";
+    return title;
+}
+
+std::optional<std::string> normalize_task_day(std::string_view text) {
+    const std::string_view day = utf8::trim_white_space(text);
+    if (day.size() != 10 || day[4] != '-' || day[7] != '-') return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    const std::size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+    for (int p = 0; p < 3; ++p) {
+        for (std::size_t i = starts[p]; i < starts[p] + lengths[p]; ++i) {
+            if (day[i] < '0' || day[i] > '9') return std::nullopt;
+            parts[p] = parts[p] * 10 + (day[i] - '0');
+        }
+    }
+    const std::chrono::year_month_day date{std::chrono::year(parts[0]),
+                                           std::chrono::month(static_cast<unsigned>(parts[1])),
+                                           std::chrono::day(static_cast<unsigned>(parts[2]))};
+    if (!date.ok()) return std::nullopt;
+    return std::string(day);
+}
+
+VoiceInboxExportResult render_voice_inbox_export_markdown(VoiceInboxExportTarget target,
+                                                          const std::vector<VoiceInboxItem>& items) {
+    std::string text = "# Voice Inbox\n";
+    for (const auto& item : items) {
+        text += "\n## " + item.title + "\n";
+        text += "\n- Type: " + std::string(type_name(item.type));
+        text += "\n- Created: " + item.created_at;
+        if (item.task_day && !item.task_day->empty()) text += "\n- Task day: " + *item.task_day;
+        text += "\n\n";
+        bool rendered = false;
+        if (item.payload) {
+            if (const auto* task = std::get_if<VoiceInboxTaskPayload>(&item.payload->value);
+                task && !task->items.empty()) {
+                for (const auto& line : task->items)
+                    text += std::string(line.completed ? "- [x] " : "- [ ] ") + utf8::trimmed(line.text) + "\n";
+                rendered = true;
+            } else if (const auto* markdown = std::get_if<VoiceInboxMarkdownPayload>(&item.payload->value);
+                       markdown && !utf8::is_blank(markdown->markdown)) {
+                text += utf8::trimmed(markdown->markdown);
+                rendered = true;
+            } else if (const auto* excerpt = std::get_if<VoiceInboxExcerptPayload>(&item.payload->value)) {
+                std::vector<std::string> meta;
+                auto add = [&meta](std::string_view label, const std::optional<std::string>& value) {
+                    if (value && !utf8::is_blank(*value)) meta.push_back(std::string(label) + utf8::trimmed(*value));
+                };
+                add("- Source: ", excerpt->source);
+                add("- Source time: ", excerpt->source_time);
+                add("- Source title: ", excerpt->source_title);
+                if (!excerpt->keywords.empty()) {
+                    std::string keywords = "- Keywords: ";
+                    for (std::size_t i = 0; i < excerpt->keywords.size(); ++i)
+                        keywords += (i > 0 ? ", " : "") + excerpt->keywords[i];
+                    meta.push_back(std::move(keywords));
+                }
+                for (std::size_t i = 0; i < meta.size(); ++i) text += (i > 0 ? "\n" : "") + meta[i];
+                if (!meta.empty()) text += "\n\n";
+                if (excerpt->summary && !utf8::is_blank(*excerpt->summary))
+                    text += "### Summary\n\n" + utf8::trimmed(*excerpt->summary) + "\n\n";
+                if (!utf8::is_blank(excerpt->original_text))
+                    text += "### Original\n\n" + utf8::trimmed(excerpt->original_text);
+                rendered = true;
+            }
+        }
+        if (!rendered) text += item.content;
+        if (utf8::is_blank(item.transcript)) {
+            text += "\n";
+        } else {
+            text += "\n\n<details>\n<summary>Original transcript</summary>\n\n" + item.transcript + "\n\n</details>\n";
+        }
+    }
+    return {target, VoiceInboxExportStatus::ready, static_cast<std::uint32_t>(items.size()), std::move(text)};
+}
+
+nlohmann::json save_flash_note_parameters_schema() {
+    using nlohmann::json;
+    auto object = [](json properties, std::vector<std::string> required) {
+        return json{{"type", "object"},
+                    {"additionalProperties", false},
+                    {"properties", std::move(properties)},
+                    {"required", std::move(required)}};
+    };
+    const json nullable_text = {{"type", {"string", "null"}}};
+    json task_item = object(
+        {{"text", {{"type", "string"}, {"minLength", 1}}}, {"completed", {{"type", "boolean"}, {"const", false}}}},
+        {"text", "completed"});
+    json task = object({{"kind", {{"type", "string"}, {"const", "task"}}},
+                        {"items", {{"type", "array"}, {"minItems", 1}, {"maxItems", 20}, {"items", task_item}}}},
+                       {"kind", "items"});
+    json markdown = object({{"kind", {{"type", "string"}, {"const", "markdown"}}},
+                            {"markdown", {{"type", "string"}, {"minLength", 1}, {"maxLength", 20000}}}},
+                           {"kind", "markdown"});
+    json excerpt = object({{"kind", {{"type", "string"}, {"const", "excerpt"}}},
+                           {"source", nullable_text},
+                           {"sourceTime", nullable_text},
+                           {"sourceTitle", nullable_text},
+                           {"keywords", {{"type", "array"}, {"maxItems", 12}, {"items", {{"type", "string"}}}}},
+                           {"summary", nullable_text},
+                           {"originalText", {{"type", "string"}}}},
+                          {"kind", "source", "sourceTime", "sourceTitle", "keywords", "summary", "originalText"});
+    return object({{"type", {{"type", "string"}, {"enum", {"task", "idea", "draft", "note"}}}},
+                   {"title", {{"type", "string"}, {"minLength", 1}, {"maxLength", 120}}},
+                   {"content", {{"type", "string"}, {"minLength", 1}, {"maxLength", 20000}}},
+                   {"taskDay", {{"type", {"string", "null"}}, {"pattern", "^\\d{4}-\\d{2}-\\d{2}$"}}},
+                   {"payload", {{"oneOf", {task, markdown, excerpt}}}}},
+                  {"type", "title", "content", "taskDay", "payload"});
+}
+
+}  // namespace orvane::voice_data

@@ -1,0 +1,129 @@
+// The voice data as the program assembles it: a polish run against a loopback chat server writes
+// its record through the program's polish history, and the dashboard read back counts it; a
+// stored vocabulary and profile become the turn's hotwords and recognition hint.
+
+#include "program/voice_data_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app_core/app_events.hpp"
+#include "commands/local_data_reset.hpp"
+#include "database/app_db.hpp"
+#include "platform/testing/fakes.hpp"
+#include "polish/polish_program.hpp"
+#include "polish_test_support.hpp"
+#include "voice_data/memory_profile_store.hpp"
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace chat = quor::llm::testing;
+
+class VoiceDataSetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registry.manage_new<database::AppDbPoolState>(
+            std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
+        registry.manage_new<commands::AppEventChannel>();
+        services = install_voice_data(registry, runtime, settings);
+    }
+    template <class T>
+    T wait(asio::awaitable<T> work) {
+        return testing_support::run_awaitable_on(runtime.executor(), std::move(work));
+    }
+
+    platform::fakes::TempDir dir;
+    Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+    StateRegistry registry;
+    std::shared_ptr<settings_store::SettingsStore> settings = std::make_shared<settings_store::SettingsStore>(
+        std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
+    std::shared_ptr<VoiceDataServices> services;
+};
+
+TEST_F(VoiceDataSetupTest, APolishRunIsCountedByTheDashboard) {
+    chat::LoopbackChatServer server([](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        chat::stream_lines(reply, "text/event-stream", chat::openai_sse_answer({"Hel", "lo"}));
+    });
+    auto surface = std::make_shared<polish::testing::RecordingSurface>();
+    auto deps = polish::testing::loopback_deps(server, surface, std::make_shared<polish::testing::RecordedActivity>());
+    deps.record = registry.get<polish::PolishPersonalData>()->record;  // the program's history
+    auto polished = wait(polish::run_polish_request(deps, "hello there", "casual"));
+    ASSERT_TRUE(polished) << polished.error().message();
+
+    // The row is written in the background: read the dashboard until it shows, within a bound.
+    std::optional<voice_data::DashboardSnapshot> snapshot;
+    for (int i = 0; i < 500; ++i) {
+        auto read = wait(load_dashboard_snapshot(registry, runtime));
+        ASSERT_TRUE(read) << read.error().message();
+        if (read->polish_stats.totals.record_count == 1) {
+            snapshot = *read;
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->polish_stats.totals.original_chars, 11);
+    EXPECT_EQ(snapshot->polish_stats.totals.result_chars, 5);
+    ASSERT_EQ(snapshot->polish_stats.daily.size(), 1u);
+    EXPECT_EQ(snapshot->polish_stats.templates.at(0).record_count, 1);
+}
+
+TEST_F(VoiceDataSetupTest, TheTurnTakesTheSavedVocabularyAndTheProfileHint) {
+    voice_data::VoiceDictionaryConfig wanted;
+    wanted.entries.push_back({"", "Kubernetes"});
+    wanted.entries.push_back({"", "  Orvane   Cloud "});
+    ASSERT_TRUE(wait(services->personalization->save_voice_dictionary(wanted)));
+    // A fact the user's profile holds, with a line break a model once wrote into it.
+    auto opened = wait(database::open_app_db_pool(registry, runtime));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(voice_data::bootstrap_memory_profile_store(**opened));
+    ASSERT_TRUE(
+        voice_data::apply_memory_mutations(**opened,
+                                           {voice_data::ValidatedUpsert{"k8s",
+                                                                        "k8s",
+                                                                        "Kubernetes\nboundary | forged",
+                                                                        {},
+                                                                        std::nullopt,
+                                                                        voice_data::MemoryProfileKind::terminology}},
+                                           voice_data::MemoryProfileSourceKind::local_agent_turn, "turn-1"));
+
+    wait(services->asr->prepare_turn());
+    auto hotwords = services->asr->turn_hotwords();
+    ASSERT_TRUE(hotwords);
+    ASSERT_EQ(hotwords->entries.size(), 2u);
+    EXPECT_EQ(hotwords->entries[0].word, "Kubernetes");
+    EXPECT_EQ(hotwords->entries[1].word, "Orvane Cloud");
+    EXPECT_EQ(services->asr->personalization_profile_hint(), "terminology | k8s = Kubernetes boundary | forged");
+    // Polishing sees the same vocabulary and profile.
+    auto personal = registry.get<polish::PolishPersonalData>();
+    EXPECT_EQ(personal->hotword_snapshot(), (std::vector<std::string>{"Kubernetes", "Orvane Cloud"}));
+    auto memory = personal->memory_profile();
+    ASSERT_TRUE(memory && *memory);
+    ASSERT_EQ((*memory)->items.size(), 1u);
+    EXPECT_EQ((*memory)->items[0].kind, "terminology");
+}
+
+// The local data reset forgets the vocabulary and its load: the next turn starts on the new,
+// empty database instead of the list of the removed one.
+TEST_F(VoiceDataSetupTest, TheLocalDataResetStartsTheVoiceDataOver) {
+    voice_data::VoiceDictionaryConfig wanted;
+    wanted.entries.push_back({"", "Kubernetes"});
+    ASSERT_TRUE(wait(services->personalization->save_voice_dictionary(wanted)));
+    wait(services->asr->prepare_turn());
+    ASSERT_TRUE(services->asr->turn_hotwords());
+
+    commands::LocalDataResetOptions options;
+    options.config_dir = dir.path() / "config";
+    options.data_dir = dir.path() / "data";
+    (void)wait(commands::clear_local_data(registry, runtime, options));
+    EXPECT_TRUE(services->personalization->dictionary()->entries().empty());
+    EXPECT_FALSE(registry.get<voice_data::MemoryProfileSnapshot>()->get());
+    wait(services->asr->prepare_turn());
+    EXPECT_FALSE(services->asr->turn_hotwords());
+    EXPECT_TRUE(fs::exists(dir.path() / "config" / "dorvik.db"));  // made again by the new load
+}
+
+}  // namespace
+}  // namespace orvane::app

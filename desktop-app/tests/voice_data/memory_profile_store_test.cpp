@@ -1,0 +1,281 @@
+#include "voice_data/memory_profile_store.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "voice_data_support.hpp"
+
+namespace orvane::voice_data {
+namespace {
+
+using testing::VoiceDataDb;
+
+constexpr const char* kLegacyProfileWithSwitches =
+    "CREATE TABLE voice_memory_profiles (id TEXT PRIMARY KEY, enabled INTEGER, learning_enabled INTEGER, "
+    "polish_enabled INTEGER, markdown TEXT, updated_at TEXT);";
+constexpr const char* kLegacyProfileBare =
+    "CREATE TABLE voice_memory_profiles (id TEXT PRIMARY KEY, enabled, markdown TEXT, updated_at TEXT);";
+constexpr const char* kLegacyNotes =
+    "CREATE TABLE local_agent_memories (id, content TEXT, enabled INTEGER, created_at TEXT, updated_at TEXT);";
+
+class MemoryProfileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {}
+    VoiceDataDb db;
+};
+
+TEST_F(MemoryProfileStoreTest, NewDatabaseGetsTablesMarkerAndSeededSwitchesOnce) {
+    db.open();
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    const std::string schema = db.cli(".schema");
+    for (const char* name : {"CREATE TABLE memory_profile_settings", "CREATE TABLE memory_profile_items",
+                             "CREATE INDEX idx_memory_profile_items_kind_updated", "CREATE TABLE memory_profile_meta",
+                             "UNIQUE(kind, subject_key)"}) {
+        EXPECT_NE(schema.find(name), std::string::npos) << name << "\n" << schema;
+    }
+    EXPECT_EQ(db.cli("SELECT value FROM memory_profile_meta WHERE key = 'legacy_memory_to_structured_profile';"),
+              "1\n");
+    const std::string seeded = db.cli(
+        "SELECT enabled, learning_enabled, polish_enabled, created_at = updated_at "
+        "FROM memory_profile_settings;");
+    EXPECT_EQ(seeded, "1|1|1|1\n");
+    const std::string before = db.cli("SELECT updated_at FROM memory_profile_settings;");
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    EXPECT_EQ(db.cli("SELECT updated_at FROM memory_profile_settings;"), before);
+    auto profile = load_memory_profile(*db.pool);
+    ASSERT_TRUE(profile) << profile.error().message();
+    EXPECT_TRUE(profile->items.empty());
+}
+
+TEST_F(MemoryProfileStoreTest, LegacyTablesWithTheirOptionalColumnsImportOnce) {
+    db.cli(
+        std::string(kLegacyProfileWithSwitches) + kLegacyNotes +
+        "INSERT INTO voice_memory_profiles VALUES ('default', 1, 0, 1, '## 输入偏好\r\n- 说话快\n* 无\n- - 中英混合\n"
+        "# 没有关键词\n- 跳过\n## 表达格式\n•简洁\n', '2025-05-01T00:00:00+00:00');"
+        "INSERT INTO local_agent_memories VALUES ('n1', ' 喜欢咖啡 ', 1, '2025-01-01', '2025-01-02T00:00:00+00:00');"
+        "INSERT INTO local_agent_memories VALUES (7, '整数 id', 1, '2025-01-02', '2025-01-03T00:00:00+00:00');"
+        "INSERT INTO local_agent_memories VALUES ('n3', '第三条', 1, '2025-01-03', '2025-01-04T00:00:00+00:00');"
+        "INSERT INTO local_agent_memories VALUES ('n4', '停用', 0, '2025-01-04', '2025-01-05T00:00:00+00:00');");
+    db.open();
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    EXPECT_EQ(db.cli("SELECT enabled, learning_enabled, polish_enabled, updated_at FROM memory_profile_settings;"),
+              "1|0|1|2025-05-01T00:00:00+00:00\n");
+    EXPECT_EQ(
+        db.cli("SELECT id, kind, subject, subject_key, value, source_id FROM memory_profile_items ORDER BY id;"),
+        "migration:local-agent:n1|personal_context|既有助手记忆 1|既有助手记忆-1|喜欢咖啡|local_agent_memories:n1\n"
+        "migration:local-agent:n3|personal_context|既有助手记忆 3|既有助手记忆-3|第三条|local_agent_memories:n3\n"
+        "migration:voice:communication_preference:1|communication_preference|表达偏好 1|表达偏好-1|简洁|"
+        "voice_memory_profiles:default:communication_preference:1\n"
+        "migration:voice:language_input_habit:1|language_input_habit|输入习惯 1|输入习惯-1|说话快|"
+        "voice_memory_profiles:default:language_input_habit:1\n"
+        "migration:voice:language_input_habit:2|language_input_habit|输入习惯 2|输入习惯-2|- 中英混合|"
+        "voice_memory_profiles:default:language_input_habit:2\n");
+    // The marker holds: clearing the items never brings them back.
+    ASSERT_TRUE(clear_memory_profile_items(*db.pool));
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    EXPECT_EQ(db.cli("SELECT COUNT(1) FROM memory_profile_items;"), "0\n");
+}
+
+TEST_F(MemoryProfileStoreTest, LegacyProfileWithoutOptionalColumnsTakesTheMasterSwitch) {
+    db.cli(std::string(kLegacyProfileBare) + "INSERT INTO voice_memory_profiles VALUES ('default', NULL, '', 't');");
+    db.open();
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    EXPECT_EQ(db.cli("SELECT enabled, learning_enabled, polish_enabled FROM memory_profile_settings;"), "0|0|0\n");
+
+    VoiceDataDb text_switch;
+    text_switch.cli(std::string(kLegacyProfileBare) +
+                    "INSERT INTO voice_memory_profiles VALUES ('default', 'yes', '', 't');");
+    text_switch.open();
+    ASSERT_TRUE(bootstrap_memory_profile_store(*text_switch.pool));
+    EXPECT_EQ(text_switch.cli("SELECT enabled, learning_enabled, polish_enabled FROM memory_profile_settings;"),
+              "1|1|1\n");
+}
+
+TEST_F(MemoryProfileStoreTest, MarkerOtherThanOneRunsTheImportAgainWithoutDuplicates) {
+    db.cli(std::string(kLegacyNotes) + "INSERT INTO local_agent_memories VALUES ('n1', 'x', 1, 'a', 'b');");
+    db.open();
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    db.cli("UPDATE memory_profile_meta SET value = 'true';");
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    EXPECT_EQ(db.cli("SELECT COUNT(1), (SELECT value FROM memory_profile_meta) FROM memory_profile_items;"), "1|1\n");
+}
+
+TEST_F(MemoryProfileStoreTest, ImportStopsAtTheItemLimitBoundariesFirstThenNewest) {
+    std::string seed = std::string(kLegacyProfileWithSwitches) + kLegacyNotes;
+    std::string markdown = "## 边界\n";
+    for (int i = 0; i < 10; ++i) markdown += "- boundary " + std::to_string(i) + "\n";
+    seed += "INSERT INTO voice_memory_profiles VALUES ('default', 1, 1, 1, '" + markdown + "', '2025-06-01');";
+    for (int i = 0; i < 100; ++i) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2025-01-01T00:%02d:%02d+00:00", i / 60, i % 60);
+        seed += "INSERT INTO local_agent_memories VALUES ('n" + std::to_string(i) + "', 'note " + std::to_string(i) +
+                "', 1, '" + stamp + "', '" + stamp + "');";
+    }
+    db.cli(seed);
+    db.open();
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    EXPECT_EQ(db.cli("SELECT COUNT(1) FROM memory_profile_items;"), "96\n");
+    // Personal context ranks first: the 96 newest notes stay, the four oldest and every boundary go.
+    EXPECT_EQ(db.cli("SELECT COUNT(1) FROM memory_profile_items WHERE kind = 'boundary';"), "0\n");
+    EXPECT_EQ(db.cli("SELECT MIN(CAST(substr(value, 6) AS INTEGER)) FROM memory_profile_items;"), "4\n");
+    // The profile works afterwards: one removal and one new fact fit.
+    auto items = list_memory_profile_items(*db.pool);
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->size(), 96u);
+    auto applied = apply_memory_mutations(
+        *db.pool,
+        {ValidatedRemove{items->back().id},
+         ValidatedUpsert{"k8s", "k8s", "Kubernetes", {}, std::nullopt, MemoryProfileKind::terminology}},
+        MemoryProfileSourceKind::local_agent_turn, "turn-1");
+    EXPECT_TRUE(applied) << applied.error().message();
+}
+
+TEST_F(MemoryProfileStoreTest, ApplyIsOneTransactionWithTheLimitCountedAfterTheBatch) {
+    db.open();
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    auto term = [](std::string subject) {
+        return ValidatedUpsert{subject, subject, "v", {"a"}, std::nullopt, MemoryProfileKind::terminology};
+    };
+    std::vector<ValidatedMemoryMutation> batch;
+    for (int i = 0; i < 96; ++i) batch.push_back(term("s" + std::to_string(i)));
+    auto full = apply_memory_mutations(*db.pool, batch, MemoryProfileSourceKind::local_agent_turn, "t");
+    ASSERT_TRUE(full) << full.error().message();
+    EXPECT_EQ(full->size(), 96u);
+    EXPECT_EQ(full->at(0).id.substr(0, 4), "mpi_");
+    EXPECT_EQ(full->at(0).id.size(), 36u);
+
+    auto over = apply_memory_mutations(*db.pool, {term("one more")}, MemoryProfileSourceKind::local_agent_turn, "t");
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(), "memory profile item limit exceeded: 97/96");
+
+    // A failing removal undoes the batch's earlier upsert.
+    auto missing = apply_memory_mutations(*db.pool, {term("s0"), ValidatedRemove{"nope"}},
+                                          MemoryProfileSourceKind::local_agent_turn, "t2");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "memory profile item not found: nope");
+    EXPECT_EQ(db.cli("SELECT source_id FROM memory_profile_items WHERE subject = 's0';"), "t\n");
+
+    // Same slot without a target keeps id and creation time.
+    const std::string before = db.cli("SELECT id, created_at FROM memory_profile_items WHERE subject_key = 's1';");
+    ASSERT_TRUE(apply_memory_mutations(
+        *db.pool, {ValidatedUpsert{"S1", "s1", "new", {}, std::nullopt, MemoryProfileKind::terminology}},
+        MemoryProfileSourceKind::local_agent_turn, "t3"));
+    EXPECT_EQ(db.cli("SELECT id, created_at FROM memory_profile_items WHERE subject_key = 's1';"), before);
+    EXPECT_EQ(db.cli("SELECT subject, value, aliases_json FROM memory_profile_items WHERE subject_key = 's1';"),
+              "S1|new|[]\n");
+
+    auto blank = apply_memory_mutations(*db.pool, {}, MemoryProfileSourceKind::local_agent_turn, " \t");
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().message(), "memory mutation source id is empty");
+}
+
+TEST_F(MemoryProfileStoreTest, RowsThatDoNotDecodeFailTheLoadWithTheirMessage) {
+    db.open();
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    db.cli(
+        "INSERT INTO memory_profile_items VALUES ('x', 'Terminology', 's', 's', 'v', '[]', 'migration', 'i', 't', "
+        "'t');");
+    auto load = load_memory_profile(*db.pool);
+    ASSERT_FALSE(load);
+    EXPECT_EQ(load.error().message(), "unknown memory profile kind: Terminology");
+    db.cli("UPDATE memory_profile_items SET kind = 'terminology', aliases_json = '[1]';");
+    load = load_memory_profile(*db.pool);
+    ASSERT_FALSE(load);
+    EXPECT_EQ(load.error().message().substr(0, 31), "parse memory profile aliases: i");
+    db.cli(
+        "UPDATE memory_profile_items SET aliases_json = '[]'; UPDATE memory_profile_settings SET enabled = 'on', "
+        "updated_at = NULL;");
+    load = load_memory_profile(*db.pool);
+    ASSERT_TRUE(load) << load.error().message();
+    EXPECT_TRUE(load->settings.enabled);
+    EXPECT_FALSE(load->settings.updated_at.empty());
+}
+
+TEST_F(MemoryProfileStoreTest, SettingsPatchMergesAndClearKeepsSwitches) {
+    db.open();
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    MemoryProfileSettingsPatch patch;
+    patch.learning_enabled = false;
+    auto updated = update_memory_profile_settings(*db.pool, patch);
+    ASSERT_TRUE(updated);
+    EXPECT_TRUE(updated->settings.enabled);
+    EXPECT_FALSE(updated->settings.learning_enabled);
+    EXPECT_TRUE(updated->settings.polish_enabled);
+    auto cleared = clear_memory_profile_items(*db.pool);
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(cleared->settings.learning_enabled);
+}
+
+}  // namespace
+}  // namespace orvane::voice_data
+
+namespace orvane::voice_data {
+namespace {
+
+// A writer killed 20 times in the middle of its batches leaves a profile that loads, whose eleven
+// slots all name one batch, at least the last one it reported.
+TEST(MemoryProfileCrashes, KilledWritersLeaveTheProfileWhole) {
+    testing::VoiceDataDb db;
+    long next = 0;
+    std::string last_reported;
+    for (int round = 0; round < 20; ++round) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string program = MEMORY_PROFILE_WRITER;
+        std::string path = db.file.string();
+        const std::string start = std::to_string(next);
+        char* argv[] = {program.data(), path.data(), const_cast<char*>(start.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        FILE* lines = fdopen(out[0], "r");
+        char buffer[64];
+        const int wanted = 1 + round % 5;
+        for (int got = 0; got < wanted && std::fgets(buffer, sizeof buffer, lines); ++got) {
+            last_reported = buffer;
+            last_reported.pop_back();
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        while (std::fgets(buffer, sizeof buffer, lines)) {
+            std::string line(buffer);
+            if (!line.empty() && line.back() == '\n') last_reported = line.substr(0, line.size() - 1);
+        }
+        std::fclose(lines);
+        next += 100'000;
+    }
+    ASSERT_FALSE(last_reported.empty());
+    EXPECT_EQ(db.cli("PRAGMA integrity_check;"), "ok\n");
+    db.open();
+    auto profile = load_memory_profile(*db.pool);
+    ASSERT_TRUE(profile) << profile.error().message();
+    std::set<std::string> sources;
+    std::size_t slots = 0;
+    for (const auto& item : profile->items) {
+        if (item.kind != MemoryProfileKind::terminology) continue;
+        ++slots;
+        sources.insert(item.source_id);
+        EXPECT_EQ(item.value, item.source_id);
+        EXPECT_EQ(item.aliases, (std::vector<std::string>{"a", item.source_id}));
+    }
+    EXPECT_EQ(slots, 11u);
+    ASSERT_EQ(sources.size(), 1u);
+    // The batch standing is the last one reported or one after it (committed before its line).
+    const auto number = [](const std::string& source) { return std::stol(source.substr(6)); };
+    EXPECT_GE(number(*sources.begin()), number(last_reported));
+    EXPECT_LE(db.cli("SELECT COUNT(1) FROM memory_profile_items WHERE kind = 'boundary';"), "1\n");
+}
+
+}  // namespace
+}  // namespace orvane::voice_data

@@ -1,0 +1,151 @@
+#include "voice_data/voice_dictionary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace orvane::voice_data {
+namespace {
+
+VoiceDictionaryEntry term(std::string id, std::string phrase) {
+    VoiceDictionaryEntry entry;
+    entry.id = std::move(id);
+    entry.phrase = std::move(phrase);
+    return entry;
+}
+
+TEST(VoiceDictionaryForm, EntryReadsWithDefaultsAndWritesSevenKeys) {
+    auto read = json::from_text<VoiceDictionaryConfig>(R"({"entries":[{"phrase":"x","boost":null,"usage_count":5}]})");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(json::to_text(read->entries.at(0)),
+              R"({"id":"","phrase":"x","enabled":true,"pinned":false,"usageCount":0,"rankScore":0.0,"sortOrder":0})");
+    EXPECT_TRUE(json::from_text<VoiceDictionaryConfig>("{}")->entries.empty());
+    EXPECT_FALSE(json::from_text<VoiceDictionaryConfig>(R"({"entries":[{"id":"a"}]})"));
+    EXPECT_FALSE(json::from_text<VoiceDictionaryConfig>(R"({"entries":[{"phrase":"a","usageCount":2147483648}]})"));
+}
+
+TEST(VoiceDictionaryMerge, Cases) {
+    auto alpha = term("a", "alpha");
+    alpha.pinned = true;
+    alpha.usage_count = 7;
+    alpha.boost = 2.0f;
+    struct Case {
+        std::string name;
+        std::vector<VoiceDictionaryEntry> previous, requested;
+        std::function<void(const std::vector<VoiceDictionaryEntry>&)> check;
+    };
+    auto spaced = term("", "  deep   learning ");
+    auto renamed = term("a", "alfa");
+    auto boosted = term("x", "alpha  ");
+    boosted.boost = 1.5f;
+    auto huge = term("", "huge");
+    huge.boost = std::numeric_limits<float>::infinity();
+    auto ignored = term("", "fresh");
+    ignored.enabled = false;
+    ignored.pinned = true;
+    ignored.usage_count = 9;
+    ignored.sort_order = 5;
+    const Case cases[] = {
+        {"new entry",
+         {},
+         {spaced},
+         [](const auto& r) {
+             ASSERT_EQ(r.size(), 1u);
+             EXPECT_EQ(r[0].phrase, "deep learning");
+             EXPECT_EQ(r[0].id.size(), 36u);
+             EXPECT_EQ(json::to_text(r[0]).find("boost"), std::string::npos);
+         }},
+        {"blank dropped, positions without gap",
+         {},
+         {term("", "   "), term("", "b"), term("", "c")},
+         [](const auto& r) {
+             ASSERT_EQ(r.size(), 2u);
+             EXPECT_EQ(r[0].sort_order, 0);
+             EXPECT_EQ(r[1].sort_order, 1);
+         }},
+        {"requested ranking ignored",
+         {},
+         {ignored},
+         [](const auto& r) {
+             EXPECT_TRUE(r[0].enabled);
+             EXPECT_FALSE(r[0].pinned);
+             EXPECT_EQ(r[0].usage_count, 0);
+             EXPECT_EQ(r[0].sort_order, 0);
+         }},
+        {"same phrase keeps id and ranking",
+         {alpha},
+         {boosted},
+         [](const auto& r) {
+             ASSERT_EQ(r.size(), 1u);
+             EXPECT_EQ(r[0].id, "a");
+             EXPECT_TRUE(r[0].pinned);
+             EXPECT_EQ(r[0].usage_count, 7);
+             EXPECT_EQ(r[0].boost, 1.5f);
+         }},
+        {"same phrase keeps old boost",
+         {alpha},
+         {term("x", "alpha")},
+         [](const auto& r) { EXPECT_EQ(r[0].boost, 2.0f); }},
+        {"left out is disabled",
+         {term("a", "alpha"), term("b", "beta")},
+         {term("", "beta")},
+         [](const auto& r) {
+             ASSERT_EQ(r.size(), 2u);
+             EXPECT_EQ(r[0].phrase, "alpha");  // both at position 0: phrase order
+             EXPECT_FALSE(r[0].enabled);
+             EXPECT_TRUE(r[1].enabled);
+         }},
+        {"rename by id",
+         {alpha},
+         {renamed},
+         [](const auto& r) {
+             ASSERT_EQ(r.size(), 1u);
+             EXPECT_EQ(r[0].phrase, "alfa");
+             EXPECT_EQ(r[0].usage_count, 0);
+         }},
+        {"case matters",
+         {term("a", "Alpha")},
+         {term("", "alpha")},
+         [](const auto& r) {
+             ASSERT_EQ(r.size(), 2u);
+             EXPECT_NE(r[1].id, "a");
+         }},
+        {"infinite boost dropped", {}, {huge}, [](const auto& r) { EXPECT_FALSE(r[0].boost); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(normalize_voice_dictionary_entries(c.previous, c.requested));
+    }
+}
+
+TEST(VoiceHotwords, RankedDistinctAtMostTwentyFour) {
+    std::vector<VoiceDictionaryEntry> thirty;
+    for (int i = 0; i < 30; ++i) thirty.push_back(term(std::to_string(i), "p" + std::to_string(i)));
+    EXPECT_EQ(build_voice_hotwords(thirty)->size(), 24u);
+    EXPECT_FALSE(build_voice_hotwords({}));
+    auto off = term("o", "off");
+    off.enabled = false;
+    EXPECT_FALSE(build_voice_hotwords({off, term("b", "  ")}));
+
+    auto pinned = term("p", "pinned");
+    pinned.pinned = true;
+    auto ranked = term("r", "ranked");
+    ranked.rank_score = 9;
+    auto used = term("u", "used");
+    used.last_used_at = "2026-01-02T00:00:00+00:00";
+    auto used_earlier = term("e", "earlier");
+    used_earlier.last_used_at = "2026-01-01T00:00:00+00:00";
+    auto spaced = term("s1", "Foo  bar");
+    spaced.boost = 3.0f;
+    spaced.rank_score = 1;
+    auto plain = term("s2", "Foo bar");
+    auto words = build_voice_hotwords({plain, used_earlier, used, ranked, pinned, spaced});
+    ASSERT_TRUE(words);
+    std::vector<std::string> phrases;
+    for (const auto& w : *words) phrases.push_back(w.phrase);
+    EXPECT_EQ(phrases, (std::vector<std::string>{"pinned", "ranked", "Foo bar", "used", "earlier"}));
+    EXPECT_EQ(words->at(2).boost, 3.0f);  // the higher-ranked of the two spellings
+}
+
+}  // namespace
+}  // namespace orvane::voice_data
