@@ -121,9 +121,10 @@ protected:
             if (status == "Pending") pending.push_back(id);
             statuses[id].push_back(status);
         }
-        // The window program also waits for its companion page's listeners ("floater") first.
+        // The window program also waits for its companion page's listeners ("floater"), right after
+        // the voice data.
         std::vector<std::string> expected_pending{"voice_data", "polish_templates", "hook_daemon", "voice_engine"};
-        if (windowed) expected_pending.insert(expected_pending.begin(), "floater");
+        if (windowed) expected_pending.insert(expected_pending.begin() + 1, "floater");
         EXPECT_EQ(pending, expected_pending);
         for (const auto& [id, seen] : statuses) EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
     }
