@@ -19,6 +19,8 @@ add_library(orvane_voice_input STATIC
   src/voice_input/auto_complete.cpp
   src/voice_input/audio_capture.cpp)
 orvane_precompile_headers(orvane_voice_input)
+# As one unit its files take about 50 s of CPU; two units keep both cores busy (the 40 s rule).
+set_target_properties(orvane_voice_input PROPERTIES UNITY_BUILD_BATCH_SIZE 10)
 target_include_directories(orvane_voice_input PUBLIC src)
 target_link_libraries(orvane_voice_input
   PUBLIC orvane_forms orvane_settings orvane_target_delivery quor_voice_pipeline quor_voice_engine orvane::base_runtime
