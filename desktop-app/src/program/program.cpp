@@ -10,6 +10,7 @@
 #include "commands/llm_chat_command.hpp"
 #include "commands/llm_commands.hpp"
 #include "commands/shortcut_page_commands.hpp"
+#include "config/config.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
 #include "orvane_account/auth_callback.hpp"
@@ -157,7 +158,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     PageCommandDispatcher& dispatcher = surface.page_commands;
     install_permission_page_commands(dispatcher, runtime);
     surface.llm_->install_page_commands(dispatcher);
-    shortcut::install_shortcut_page_commands(dispatcher, surface.shortcuts_);
+    shortcut::install_shortcut_page_commands(
+        dispatcher, surface.shortcuts_,
+        [actions = registry.get<config::ShortcutActionsState>()] { return actions->get().actions; });
     surface.chat_calls_ = llm::install_chat_page_commands(dispatcher, surface.pages, registry, runtime);
     orvane_account::install_account_page_commands(
         dispatcher, surface.pages, registry.get<orvane_account::OrvaneAccountState>(), runtime.blocking_executor(),

@@ -23,6 +23,7 @@
 #include "app_core/serial_thread_poster.hpp"
 #include "program/shortcut_setup.hpp"
 #include "platform/directories.hpp"
+#include "platform/global_hotkeys.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/run_awaitable.hpp"
 #include "shortcut/app_handle.hpp"
@@ -240,6 +241,7 @@ protected:
         parts.on_shortcut_thread = [service = shortcuts_](const std::function<void(shortcut::ShortcutService&)>& work) {
             on_service_thread(*service, work);
         };
+        parts.read_pet_presentation = [this] { return pet_presentation_; };
         dispatcher_.emplace(
             [this](std::function<void()> work) { boost::asio::post(runtime_.executor(), std::move(work)); });
         install_voice_floater_page_commands(*dispatcher_, std::move(parts));
@@ -282,6 +284,7 @@ protected:
     std::optional<commands::testing::BridgeFixture> page_{std::in_place};
     std::optional<commands::PageCommandDispatcher> dispatcher_;
     std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process_;
+    std::optional<std::pair<std::string, std::uint64_t>> pet_presentation_;
 };
 
 shell::Json failed(const std::string& text) { return {{"ok", false}, {"error", text}}; }
@@ -389,6 +392,51 @@ TEST_F(VoiceFloaterCommands, PetMessageBoxSessionsFollowOneAnotherAndEndTheEarli
         owned = service.registry().set_pet_escape_owner({revision + 1, 4});
     });
     EXPECT_FALSE(owned);
+}
+
+// Escape dismisses a message box only for the current session and while the pet shows the agent
+// presentation the page saw; the grab is real, on the test's display.
+TEST_F(VoiceFloaterCommands, PetMessageBoxEscapeIsTakenOnlyForTheCurrentAgentPresentation) {
+    const std::uint64_t session = call("begin_pet_message_box_escape_session")["value"].get<std::uint64_t>();
+    auto dismissible = [&](std::uint64_t s, std::uint64_t presentation, bool on) {
+        return call(
+            "set_pet_message_box_escape_dismissible",
+            {{"expectedSessionRevision", s}, {"expectedPresentationRevision", presentation}, {"dismissible", on}});
+    };
+    // Whether some client holds Escape: another grab of it is refused.
+    auto probe = platform::make_global_hotkeys(nullptr, display_);
+    ASSERT_TRUE(probe) << probe.error().message();
+    auto escape_held = [&] {
+        const platform::Hotkey escape{0, "Escape"};
+        if (!(*probe)->grab(escape)) return true;
+        (*probe)->release(escape);
+        return false;
+    };
+    auto owner = [&] {
+        std::optional<shortcut::PetEscapeOwner> seen;
+        on_service_thread(*shortcuts_, [&](shortcut::ShortcutService& s) { seen = s.registry().pet_escape_owner(); });
+        return seen;
+    };
+
+    pet_presentation_ = {"collapsed", 5};
+    EXPECT_EQ(dismissible(session, 5, true), answered(false)) << "not the agent presentation";
+    pet_presentation_ = {"agent", 6};
+    EXPECT_EQ(dismissible(session, 5, true), answered(false)) << "a presentation the page has not seen";
+    EXPECT_EQ(dismissible(session + 9, 6, true), answered(false)) << "another session";
+    EXPECT_FALSE(owner());
+
+    EXPECT_EQ(dismissible(session, 6, true), answered(true));
+    EXPECT_EQ(owner(), (shortcut::PetEscapeOwner{session, 6}));
+    EXPECT_TRUE(escape_held()) << "Escape is grabbed on the display";
+
+    EXPECT_EQ(dismissible(session, 5, false), answered(false)) << "only its owner lets go";
+    EXPECT_EQ(dismissible(session, 6, false), answered(true));
+    EXPECT_FALSE(owner());
+    EXPECT_FALSE(escape_held());
+    EXPECT_EQ(call("set_pet_message_box_escape_dismissible",
+                   {{"expectedSessionRevision", session}, {"expectedPresentationRevision", 6}})["ok"],
+              false)
+        << "the switch is required";
 }
 
 }  // namespace
