@@ -155,6 +155,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime);
     provide_voice_procedures(*surface.procedures, surface.voice_);
+    provide_pet_procedures(*surface.procedures, surface.pet);
     PageCommandDispatcher& dispatcher = surface.page_commands;
     install_permission_page_commands(dispatcher, runtime);
     surface.llm_->install_page_commands(dispatcher);
