@@ -230,6 +230,38 @@ TEST_F(VoiceRoadX11, TheVoiceProceduresInitialiseAndStopTheCallersTurn) {
     EXPECT_EQ(again.error().message, "Not recording");
 }
 
+// A workflow whose step before the delivery fails shows the failure on the terminal Voice surface:
+// an error for the floater, the surface staged so that Escape dismisses it.
+TEST_F(VoiceRoadX11, AFailedWorkflowStepIsShownOnTheTerminalVoiceSurface) {
+    std::mutex mutex;
+    std::vector<nlohmann::json> errors;
+    road_.sink->set_window_listener([&](std::string_view name, const std::string& payload) {
+        if (name != "voice-input-error") return;
+        std::lock_guard lock(mutex);
+        errors.push_back(nlohmann::json::parse(payload));
+    });
+    shortcut::VerifyFrontmost verify;
+    verify.app.macos_bundle_id = "com.example.nowhere";
+    shortcut::ShortcutAction action;
+    action.id = "workflow";
+    action.shortcut = "F9";
+    action.activation_mode = shortcut::VoiceShortcutActivationMode::short_press;
+    action.steps = {shortcut::ShortcutWorkflowStep{verify}, shortcut::ShortcutWorkflowStep{shortcut::VoiceInput{}}};
+    action.target = shortcut::ShortcutActionTarget{shortcut::VoiceInput{}};
+    ASSERT_TRUE(shortcuts_->routing().route_action_tap(action));
+
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !errors.empty();
+    })) << "no error reached the floater";
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(errors[0]["sourceWindow"], "floater");
+    EXPECT_FALSE(errors[0]["message"].get<std::string>().empty());
+    const auto staged = registry_->get<shortcut_flows::ShortcutFlowRunner>()->staged_terminal_surface();
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(errors[0]["surfaceGeneration"], std::to_string(*staged));
+}
+
 // The floater and pet message-box commands over the program's shortcut objects, through a real
 // bridge. The shortcut service's main thread here is a serial thread of its own, so registry work
 // is posted there and waited for.
