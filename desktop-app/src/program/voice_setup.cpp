@@ -33,6 +33,7 @@
 #include "program/pet_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/terminal_targets_setup.hpp"
+#include "shortcut/targets.hpp"
 #include "program/voice_data_setup.hpp"
 #include "program/voice_procedures.hpp"
 #include "orvane_account/account_state.hpp"
@@ -440,6 +441,59 @@ voice_input::StartupStatusFn voice_engine_startup_status(const StateRegistry& re
 
 // ---- the end of a turn --------------------------------------------------------------------------
 
+// ---- the report of a delivered text ---------------------------------------------------------------
+
+// The status light and the pending delivery's affixes, for the voice-target reports.
+class DeliveryTargetNeighbours final : public shortcut::VoiceTargetNeighbours {
+public:
+    DeliveryTargetNeighbours(voice_input::KeyboardProfileHooks& keyboard, delivery::DeliveryState& state)
+        : keyboard_(keyboard), state_(state) {}
+    void post_keyboard_status_light_update(std::uint64_t generation) override {
+        keyboard_.post_keyboard_status_light_update(generation);
+    }
+    void clear_delivery_text_affixes() override {
+        state_.clear_delivery_text_prefix();
+        state_.clear_delivery_text_suffix();
+    }
+
+private:
+    voice_input::KeyboardProfileHooks& keyboard_;
+    delivery::DeliveryState& state_;
+};
+
+// A delivered text is reported to the voice shortcut target's page ("voice-input-done", committed,
+// unless the floater is the target) and to the keyboard's status light. The shortcut service,
+// whose targets the pages register, is assembled after delivery: until it is bound, no page has a
+// target and nothing is reported but the light.
+class VoiceTargetDeliverySignals final : public delivery::DeliverySignals {
+public:
+    VoiceTargetDeliverySignals(std::shared_ptr<ShortcutLinks> links, std::shared_ptr<shortcut::VoiceSurface> surface,
+                               std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard,
+                               std::shared_ptr<std::weak_ptr<delivery::DeliveryAssembly>> delivery)
+        : links_(std::move(links)),
+          surface_(std::move(surface)),
+          keyboard_(std::move(keyboard)),
+          delivery_(std::move(delivery)) {}
+
+    void signal_voice_target_delivery(const std::string& text, std::uint64_t generation) override {
+        auto service = links_->service();
+        auto delivery = delivery_->lock();
+        if (!service || !delivery) return post_keyboard_status_light_update(generation);
+        DeliveryTargetNeighbours neighbours(*keyboard_, delivery->state());
+        shortcut::VoiceTargetReporting{service->targets(), *surface_, service->voice_process(), neighbours}
+            .signal_voice_target_delivery(text, generation);
+    }
+    void post_keyboard_status_light_update(std::uint64_t generation) override {
+        keyboard_->post_keyboard_status_light_update(generation);
+    }
+
+private:
+    std::shared_ptr<ShortcutLinks> links_;
+    std::shared_ptr<shortcut::VoiceSurface> surface_;
+    std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_;
+    std::shared_ptr<std::weak_ptr<delivery::DeliveryAssembly>> delivery_;
+};
+
 // ---- assembly -----------------------------------------------------------------------------------
 
 VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
@@ -474,8 +528,13 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.terminals = terminal_targets_for_delivery(registry, settings);
     parts.agent = make_no_agent_conversation();
     parts.agent_generations = make_no_agent_delivery_turns();
-    parts.signals = make_no_delivery_signals();
+    // The voice keyboard's hooks: its status light is posted on every report of a turn.
+    auto keyboard_profiles = make_no_keyboard_profiles();
+    auto delivery_slot = std::make_shared<std::weak_ptr<delivery::DeliveryAssembly>>();
+    parts.signals = std::make_shared<VoiceTargetDeliverySignals>(registry.get<ShortcutLinks>(), surface,
+                                                                 keyboard_profiles, delivery_slot);
     road.delivery = std::make_shared<delivery::DeliveryAssembly>(std::move(parts));
+    *delivery_slot = road.delivery;
     registry.manage(road.delivery);
     registry.manage(std::make_shared<app::ClipboardAtExit>(
         app::ClipboardAtExit{[delivery = std::weak_ptr(road.delivery)](std::chrono::milliseconds bound) {
@@ -515,7 +574,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     // The vocabulary and profile ride along with every turn; its polish is recorded in the history.
     auto voice_data = install_voice_data(registry, runtime, settings);
     if (!neighbours.personalization) neighbours.personalization = voice_data->asr;
-    neighbours.keyboard_profiles = make_no_keyboard_profiles();
+    neighbours.keyboard_profiles = keyboard_profiles;
     if (!neighbours.polish_records) neighbours.polish_records = voice_data->polish_records;
     if (!neighbours.clock) neighbours.clock = voice_input::make_steady_voice_clock(runtime.executor());
     neighbours.startup_status = voice_engine_startup_status(registry);

@@ -165,6 +165,15 @@ TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
     const fs::path out = home_ / "out.txt";
     start_xterm("OrvaneVoiceTerm", {"-e", "sh", "-c", "cat > " + out.string()});
     bring_to_front("OrvaneVoiceTerm");
+    // A page's composer that registered itself as the voice shortcut's target hears of the delivery.
+    ASSERT_TRUE(shortcuts_->targets().set_voice_shortcut_target_for_window("main", "composer", "chat", 5, true));
+    std::mutex mutex;
+    std::vector<nlohmann::json> done;
+    road_.sink->set_window_listener([&](std::string_view name, const std::string& payload) {
+        if (name != "voice-input-done") return;
+        std::lock_guard lock(mutex);
+        done.push_back(nlohmann::json::parse(payload));
+    });
     const std::uint64_t generation = start_turn();
 
     auto stopping = boost::asio::co_spawn(
@@ -176,6 +185,14 @@ TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
     EXPECT_EQ(*stopped, "hello world");
     // The text and the confirmation key reached the terminal.
     EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "hello world\n"; })) << read_file_bytes(out);
+    {
+        std::lock_guard lock(mutex);
+        const bool reported = std::any_of(done.begin(), done.end(), [&](const nlohmann::json& event) {
+            return event["committedToTarget"] == true && event["sourceWindow"] == "chat" &&
+                   event["text"] == "hello world" && event["surfaceGeneration"] == std::to_string(generation);
+        });
+        EXPECT_TRUE(reported) << nlohmann::json(done).dump();
+    }
     // The lease and the gate went with the delivery: nothing waits for confirmation.
     EXPECT_FALSE(road_.delivery->state().pending_result());
     EXPECT_FALSE(road_.delivery->state().lease_holder());
