@@ -150,6 +150,25 @@ protected:
         return reply ? shell::Json::parse(*reply) : shell::Json("no reply");
     }
 
+    // The payloads of the window events named `name` the voice road sends from now on.
+    struct HeardEvents {
+        std::mutex mutex;
+        std::vector<nlohmann::json> payloads;
+        std::vector<nlohmann::json> taken() {
+            std::lock_guard lock(mutex);
+            return payloads;
+        }
+    };
+    std::shared_ptr<HeardEvents> hear_window_events(std::string name) {
+        auto heard = std::make_shared<HeardEvents>();
+        road_.sink->set_window_listener([heard, name](std::string_view event, const std::string& payload) {
+            if (event != name) return;
+            std::lock_guard lock(heard->mutex);
+            heard->payloads.push_back(nlohmann::json::parse(payload));
+        });
+        return heard;
+    }
+
     fs::path home_;
     Runtime runtime_{Runtime::Options{.workers = 2, .blocking_threads = 2}};
     std::optional<StateRegistry> registry_{std::in_place};
@@ -167,13 +186,7 @@ TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
     bring_to_front("OrvaneVoiceTerm");
     // A page's composer that registered itself as the voice shortcut's target hears of the delivery.
     ASSERT_TRUE(shortcuts_->targets().set_voice_shortcut_target_for_window("main", "composer", "chat", 5, true));
-    std::mutex mutex;
-    std::vector<nlohmann::json> done;
-    road_.sink->set_window_listener([&](std::string_view name, const std::string& payload) {
-        if (name != "voice-input-done") return;
-        std::lock_guard lock(mutex);
-        done.push_back(nlohmann::json::parse(payload));
-    });
+    auto heard = hear_window_events("voice-input-done");
     const std::uint64_t generation = start_turn();
 
     auto stopping = boost::asio::co_spawn(
@@ -186,7 +199,7 @@ TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
     // The text and the confirmation key reached the terminal.
     EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "hello world\n"; })) << read_file_bytes(out);
     {
-        std::lock_guard lock(mutex);
+        const auto done = heard->taken();
         const bool reported = std::any_of(done.begin(), done.end(), [&](const nlohmann::json& event) {
             return event["committedToTarget"] == true && event["sourceWindow"] == "chat" &&
                    event["text"] == "hello world" && event["surfaceGeneration"] == std::to_string(generation);
@@ -250,13 +263,7 @@ TEST_F(VoiceRoadX11, TheVoiceProceduresInitialiseAndStopTheCallersTurn) {
 // A workflow whose step before the delivery fails shows the failure on the terminal Voice surface:
 // an error for the floater, the surface staged so that Escape dismisses it.
 TEST_F(VoiceRoadX11, AFailedWorkflowStepIsShownOnTheTerminalVoiceSurface) {
-    std::mutex mutex;
-    std::vector<nlohmann::json> errors;
-    road_.sink->set_window_listener([&](std::string_view name, const std::string& payload) {
-        if (name != "voice-input-error") return;
-        std::lock_guard lock(mutex);
-        errors.push_back(nlohmann::json::parse(payload));
-    });
+    auto heard = hear_window_events("voice-input-error");
     shortcut::VerifyFrontmost verify;
     verify.app.macos_bundle_id = "com.example.nowhere";
     shortcut::ShortcutAction action;
@@ -267,11 +274,8 @@ TEST_F(VoiceRoadX11, AFailedWorkflowStepIsShownOnTheTerminalVoiceSurface) {
     action.target = shortcut::ShortcutActionTarget{shortcut::VoiceInput{}};
     ASSERT_TRUE(shortcuts_->routing().route_action_tap(action));
 
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(mutex);
-        return !errors.empty();
-    })) << "no error reached the floater";
-    std::lock_guard lock(mutex);
+    ASSERT_TRUE(eventually([&] { return !heard->taken().empty(); })) << "no error reached the floater";
+    const auto errors = heard->taken();
     EXPECT_EQ(errors[0]["sourceWindow"], "floater");
     EXPECT_FALSE(errors[0]["message"].get<std::string>().empty());
     const auto staged = registry_->get<shortcut_flows::ShortcutFlowRunner>()->staged_terminal_surface();
