@@ -22,6 +22,8 @@ orvane_add_tests(local_api_tests
     tests/local_api/loopback_server_test.cpp
     tests/local_api/app_settings_domain_test.cpp
     tests/local_api/keyflow_forms_test.cpp
+    tests/local_api/keyflow_schema_test.cpp
+    tests/local_api/keyflow_procedures_test.cpp
   LIBS orvane_local_api orvane::platform_testing orvane::platform_desktop_testing)
 if(TARGET local_api_tests)
   # The delivery state's in-memory neighbours, for the continuation's lease.
