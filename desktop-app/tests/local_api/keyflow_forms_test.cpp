@@ -294,6 +294,9 @@ TEST(KeyflowTextReading, DuplicatesTrailingCharactersAndPositions) {
         {R"([{"id":"a","logoId":null,"logoId":null,"name":"b","steps":[],"createdAtMs":0,"updatedAtMs":0}])",
          "duplicate field `logoId` at line 1 column 33"},
         {"[]\n x", "trailing characters at line 2 column 2"},
+        {R"([{"id":"a","name":"b","steps":[{"type":"wake_app","app":{"windowsExe":"a","windowsExe":"b"}}],)"
+         R"("createdAtMs":0,"updatedAtMs":0}])",
+         "duplicate field `windowsExe`"},
         {R"([["a","b","","l",[],false,[],0,0,9]])", "trailing characters at line 1 column 34"},
         {R"([{"id":"a","name":"b","steps":[],"createdAtMs":-1,"updatedAtMs":0}])",
          "invalid value: integer `-1`, expected u64 at line 1 column 49"},
