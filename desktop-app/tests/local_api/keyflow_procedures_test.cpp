@@ -73,6 +73,25 @@ TEST_F(KeyflowProcedures, ListOnAnEmptyProfileIsTheBuiltInsAndNeverWrites) {
     EXPECT_EQ(bad_status, 400u) << bad;
 }
 
+TEST_F(KeyflowProcedures, ListShowsTheSavedKeyflowsAfterTheBuiltInsAsTheMigrationLeftThem) {
+    keyflows::Keyflow mine{.id = "keyflow-mine", .name = "Mine", .created_at_ms = 5, .updated_at_ms = 6};
+    mine.steps.push_back(
+        {keyflows::TypeTextStep{.text = "t", .voice_preflight = keyflows::TypeTextVoicePreflight::skip}});
+    keyflows::Keyflow stale{.id = "builtin-old", .name = "Old", .built_in = true};
+    store_ = std::make_shared<FakeKeyflowStore>(std::vector<keyflows::Keyflow>{stale, mine});
+    start();
+    EXPECT_EQ(store_->migration_saves(), 1);
+    for (int i = 0; i < 2; ++i) {
+        auto [status, list] = call("list");
+        ASSERT_EQ(status, 200u) << list;
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(json::dump_tree(list[2]),
+                  R"({"createdAtMs":5,"description":"","id":"keyflow-mine","name":"Mine",)"
+                  R"("steps":[{"text":"t","type":"type_text","voicePreflight":"skip"}],"updatedAtMs":6})");
+    }
+    EXPECT_EQ(store_->saves(), 0);
+}
+
 TEST_F(KeyflowProcedures, CreateAnswersTheSavedKeyflowWithTheStoredDefaultsFilledIn) {
     start();
     auto [status, created] = call("create", kKeyflowCreateInput);
