@@ -22,9 +22,11 @@
 #include "program/codex_setup.hpp"
 #include "program/flows_setup.hpp"
 #include "program/hook_forward_targets.hpp"
+#include "program/keyflows_setup.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
 #include "program/shortcut_setup.hpp"
+#include "program/stand_ins.hpp"
 #include "program/terminal_targets_setup.hpp"
 #include "program/voice_data_setup.hpp"
 #include "program/voice_floater_commands.hpp"
@@ -189,6 +191,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                          .init_voice_personalization_async = voice_data->init_voice_personalization});
     surface.local_api = create_local_api(runtime, registry, environment.settings, surface.voice_.preferred_audio_input);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
+    install_keyflow_procedures(*surface.local_api, make_no_keyflow_store());
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {
         shortcuts->post_reconcile();
         return {};

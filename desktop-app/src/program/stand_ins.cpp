@@ -135,4 +135,6 @@ std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(
     return std::make_shared<UnavailableFlowRoads>(std::move(voice), std::move(selected));
 }
 
+std::shared_ptr<local_api::KeyflowStore> make_no_keyflow_store() { return nullptr; }
+
 }  // namespace orvane::app

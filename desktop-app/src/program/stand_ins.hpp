@@ -11,6 +11,7 @@
 //   UnavailableFlowRoads      the other shortcut flows (polish, workflows with pre-actions, ...)
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles (and its status light)
+//   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
 
 #include <functional>
 #include <memory>
@@ -23,6 +24,9 @@
 
 namespace orvane::shortcut_flows {
 class VoiceCoreRoad;
+}
+namespace orvane::local_api {
+class KeyflowStore;
 }
 
 namespace orvane::app {
@@ -44,5 +48,8 @@ std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(
 std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
     std::shared_ptr<voice_input::AudioInputPreference> routing);
 std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
+
+// No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
+std::shared_ptr<local_api::KeyflowStore> make_no_keyflow_store();
 
 }  // namespace orvane::app

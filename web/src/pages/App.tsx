@@ -1,5 +1,6 @@
 import { useState, type KeyboardEvent } from "react";
 import { AccountPanel } from "./AccountPanel";
+import { KeyflowsPanel } from "./KeyflowsPanel";
 import { LlmPanel } from "./LlmPanel";
 import { LocalDataPanel } from "./LocalDataPanel";
 import { PermissionsPanel } from "./PermissionsPanel";
@@ -20,6 +21,7 @@ export const mainSections = [
   { id: "account", title: "Account" },
   { id: "voice", title: "Voice" },
   { id: "shortcuts", title: "Shortcuts" },
+  { id: "keyflows", title: "Keyflows" },
   { id: "llm", title: "Language model" },
   { id: "permissions", title: "Permissions" },
   { id: "sessions", title: "Sessions" },
@@ -78,6 +80,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("shortcuts")}>
             <ShortcutsPanel active={shown === "shortcuts"} />
+          </div>
+          <div {...part("keyflows")}>
+            <KeyflowsPanel />
           </div>
           <div {...part("llm")}>
             <LlmPanel />
