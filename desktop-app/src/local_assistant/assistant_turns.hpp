@@ -103,8 +103,8 @@ struct SmartAssistantTurnOutput {
 };
 
 asio::awaitable<Result<SmartAssistantTurnOutput>> run_smart_assistant_turn(const AssistantEnvironment& env,
-                                                                            llm::LlmConfig llm_config,
-                                                                            SmartAssistantTurnRequest request);
+                                                                           llm::LlmConfig llm_config,
+                                                                           SmartAssistantTurnRequest request);
 
 // Saves the output's staged flash note (taken out of it, so a second call finds none) into the
 // voice inbox under the turn's item id and reports ("flashNote", completed or unavailable); a

@@ -14,20 +14,19 @@ namespace orvane::local_assistant {
 namespace {
 
 constexpr std::array<std::string_view, 22> kSaveNegations = {
-    "不要保存", "不用保存", "无需保存", "别保存", "不保存", "不要存", "不用存", "无需存",
-    "别存",     "不要记录", "不用记录", "无需记录", "别记录", "不要记", "不用记", "无需记",
+    "不要保存", "不用保存",  "无需保存",  "别保存",    "不保存",      "不要存",       "不用存", "无需存",
+    "别存",     "不要记录",  "不用记录",  "无需记录",  "别记录",      "不要记",       "不用记", "无需记",
     "别记",     "don'tsave", "donotsave", "nottosave", "withoutsave", "withoutsaving"};
 constexpr std::array<std::string_view, 14> kSaveQuestions = {
-    "怎么保存", "如何保存", "怎样保存", "保存在哪", "保存到哪", "保存位置", "怎么记录",
+    "怎么保存", "如何保存", "怎样保存", "保存在哪", "保存到哪", "保存位置",  "怎么记录",
     "如何记录", "怎样记录", "怎么记",   "如何记",   "怎样记",   "howtosave", "wheretosave"};
-constexpr std::array<std::string_view, 6> kSaveAbilityQuestions = {"能保存吗", "可以保存吗", "是否保存",
-                                                                    "要不要保存", "能记录吗", "可以记录吗"};
+constexpr std::array<std::string_view, 6> kSaveAbilityQuestions = {"能保存吗",   "可以保存吗", "是否保存",
+                                                                   "要不要保存", "能记录吗",   "可以记录吗"};
 constexpr std::array<std::string_view, 4> kSaveRequestMarkers = {"帮我", "替我", "给我", "please"};
 constexpr std::array<std::string_view, 24> kSavePhrases = {
-    "保存",     "存起来",    "存一下",    "存下来",          "记录一下",   "记录下来",
-    "帮我记录", "替我记录",  "记一下",    "记下来",          "帮我记",     "替我记",
-    "记下这",   "留存",      "收藏一下",  "收藏起来",        "saveit",     "savethis",
-    "savethat", "savetheselected", "recordthis", "recordit", "notethisdown", "writethisdown"};
+    "保存",   "存起来",   "存一下",   "存下来",          "记录一下",   "记录下来", "帮我记录",     "替我记录",
+    "记一下", "记下来",   "帮我记",   "替我记",          "记下这",     "留存",     "收藏一下",     "收藏起来",
+    "saveit", "savethis", "savethat", "savetheselected", "recordthis", "recordit", "notethisdown", "writethisdown"};
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {

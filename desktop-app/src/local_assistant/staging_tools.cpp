@@ -67,7 +67,8 @@ Result<void> normalize_flash_note_payload(VoiceInboxItemType type, voice_data::V
         return {};
     }
     if ((type == VoiceInboxItemType::idea || type == VoiceInboxItemType::draft) && markdown) {
-        markdown->markdown = ORVANE_TRY(require_flash_note_text("payload.markdown", markdown->markdown, kFlashNoteBodyChars));
+        markdown->markdown =
+            ORVANE_TRY(require_flash_note_text("payload.markdown", markdown->markdown, kFlashNoteBodyChars));
         return {};
     }
     if (type == VoiceInboxItemType::note && excerpt) {
@@ -103,8 +104,8 @@ quor::llm::agent::LoopTool synchronous_loop_tool(Tool tool, std::string_view nam
                                                  nlohmann::json parameters) {
     quor::llm::agent::LoopTool loop;
     loop.definition = {std::string(name), std::string(description), std::move(parameters)};
-    loop.call = [tool = std::move(tool)](
-                    std::string arguments) -> asio::awaitable<std::expected<std::string, std::string>> {
+    loop.call =
+        [tool = std::move(tool)](std::string arguments) -> asio::awaitable<std::expected<std::string, std::string>> {
         co_return tool.call(arguments);
     };
     return loop;
@@ -155,7 +156,8 @@ Result<StagedFlashNote> validate_staged_flash_note(StagedFlashNote note) {
         } else {
             if (note.type != VoiceInboxItemType::task)
                 return fail("save_flash_note taskDay is only valid for task notes");
-            if (!voice_data::normalize_task_day(day)) return fail("save_flash_note taskDay must be a valid YYYY-MM-DD date");
+            if (!voice_data::normalize_task_day(day))
+                return fail("save_flash_note taskDay must be a valid YYYY-MM-DD date");
             note.task_day = std::move(day);
         }
     }

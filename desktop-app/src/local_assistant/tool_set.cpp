@@ -28,8 +28,7 @@ TurnToolSet build_turn_tool_set(const local_agent::WebSearchTool& web_search, st
                                 ToolSwitches switches) {
     TurnToolSet set;
     set.tools.push_back(set.stop_hook.watch(web_search.loop_tool()));
-    if (switches.force_flash_note)
-        set.tool_choice = agent::tool_choice::Specific{{std::string(kSaveFlashNoteName)}};
+    if (switches.force_flash_note) set.tool_choice = agent::tool_choice::Specific{{std::string(kSaveFlashNoteName)}};
     if (switches.register_flash_note)
         set.tools.push_back(set.stop_hook.watch(SaveFlashNoteTool(std::move(notes), std::move(observer)).loop_tool()));
     if (switches.register_personalization)

@@ -40,7 +40,8 @@ constexpr std::string_view kLocalAgentInstructions =
     "capture-worthy. Use it when the user explicitly asks to record, save, or capture a standalone item "
     "for later, explicitly asks to create a task/reminder, idea, draft, note, or summary, or introduces "
     "substantive idea content in a no-selection turn with a capture lead-in such as \"I have an idea\", "
-    "\"我有个想法\", \"有个想法\", \"我想到一个点子\", or \"突然想到\". Treat that last pattern as an explicit request to "
+    "\"我有个想法\", \"有个想法\", \"我想到一个点子\", or \"突然想到\". Treat that last pattern as an explicit request "
+    "to "
     "create an idea only when substantive content follows and the user does not ask you to brainstorm, "
     "answer, evaluate, search, or otherwise respond. A name, identity fact, language habit, reply style, "
     "formatting preference, or terminology preference is Personalization rather than a Flash Note even "
@@ -163,9 +164,12 @@ Result<SmartAssistantPrompt> build_smart_assistant_prompt(std::string_view reque
     std::optional<std::size_t> last_user;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const std::string& role = messages[i].role;
-        if (role == "system") systems.push_back(messages[i].content);
-        else if (role == "user") last_user = i;
-        else if (role != "assistant") unsupported.push_back(role);
+        if (role == "system")
+            systems.push_back(messages[i].content);
+        else if (role == "user")
+            last_user = i;
+        else if (role != "assistant")
+            unsupported.push_back(role);
     }
     if (!unsupported.empty()) {
         std::string roles;

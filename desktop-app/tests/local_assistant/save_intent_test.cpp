@@ -51,9 +51,16 @@ TEST(SaveIntent, PhraseListsInTheirPrecedence) {
 // The normalisation against Python's own full lower-casing and White_Space set (str.isspace is
 // wider than White_Space, so the set is spelled out).
 TEST(SaveIntent, NormalisationMatchesPython) {
-    const std::vector<std::string> samples = {
-        "SAVE THIS", "İstanbul Save", "ΣΑΣ ΟΔΟΣ", "Straße ẞ", "a\u0085b\u1680c\u2000d\u200ae\u2028f\u2029g",
-        "x\u202fy\u205fz\u3000w", "tab\there\nline\rcr", "ǅungla Ǉ", "\u200bzero width stays", "ＡＢＣ full width"};
+    const std::vector<std::string> samples = {"SAVE THIS",
+                                              "İstanbul Save",
+                                              "ΣΑΣ ΟΔΟΣ",
+                                              "Straße ẞ",
+                                              "a\u0085b\u1680c\u2000d\u200ae\u2028f\u2029g",
+                                              "x\u202fy\u205fz\u3000w",
+                                              "tab\there\nline\rcr",
+                                              "ǅungla Ǉ",
+                                              "\u200bzero width stays",
+                                              "ＡＢＣ full width"};
     const auto folder = std::filesystem::temp_directory_path() / ("save-intent-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     {

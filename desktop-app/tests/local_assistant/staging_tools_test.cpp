@@ -42,7 +42,8 @@ nlohmann::json task_note(nlohmann::json items, nlohmann::json task_day = nullptr
 
 nlohmann::json task_items(std::size_t count) {
     nlohmann::json items = nlohmann::json::array();
-    for (std::size_t i = 0; i < count; ++i) items.push_back({{"text", "item " + std::to_string(i)}, {"completed", false}});
+    for (std::size_t i = 0; i < count; ++i)
+        items.push_back({{"text", "item " + std::to_string(i)}, {"completed", false}});
     return items;
 }
 
@@ -57,9 +58,13 @@ TEST(FlashNoteTool, ValidationRulesInTheirOrder) {
     idea_with_day["payload"] = {{"kind", "task"}, {"items", task_items(1)}};
     nlohmann::json draft_excerpt = idea_note("t");
     draft_excerpt["type"] = "draft";
-    draft_excerpt["payload"] = {{"kind", "excerpt"}, {"source", nullptr}, {"sourceTime", nullptr},
-                                {"sourceTitle", nullptr}, {"keywords", nlohmann::json::array()},
-                                {"summary", nullptr}, {"originalText", "x"}};
+    draft_excerpt["payload"] = {{"kind", "excerpt"},
+                                {"source", nullptr},
+                                {"sourceTime", nullptr},
+                                {"sourceTitle", nullptr},
+                                {"keywords", nlohmann::json::array()},
+                                {"summary", nullptr},
+                                {"originalText", "x"}};
     nlohmann::json completed = task_items(1);
     completed[0]["completed"] = true;
     nlohmann::json blank_item = task_items(2);
@@ -100,18 +105,18 @@ TEST(FlashNoteTool, ValidationRulesInTheirOrder) {
 }
 
 TEST(FlashNoteTool, NormalisesTheStagedNote) {
-    nlohmann::json note = {{"type", "note"},
-                           {"title", "  Title  "},
-                           {"content", " body "},
-                           {"payload",
-                            {{"kind", "excerpt"},
-                             {"source", "   "},
-                             {"sourceTime", nullptr},
-                             {"sourceTitle", " T "},
-                             {"keywords", {"a", " a ", "", "b", "A", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8",
-                                           "k9", "k10"}},
-                             {"summary", nullptr},
-                             {"originalText", "   "}}}};
+    nlohmann::json note = {
+        {"type", "note"},
+        {"title", "  Title  "},
+        {"content", " body "},
+        {"payload",
+         {{"kind", "excerpt"},
+          {"source", "   "},
+          {"sourceTime", nullptr},
+          {"sourceTitle", " T "},
+          {"keywords", {"a", " a ", "", "b", "A", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10"}},
+          {"summary", nullptr},
+          {"originalText", "   "}}}};
     auto slot = std::make_shared<FlashNoteStaging>();
     ASSERT_TRUE(SaveFlashNoteTool(slot).call(json::dump_tree(note)));
     auto staged = slot->snapshot().value();
@@ -122,8 +127,8 @@ TEST(FlashNoteTool, NormalisesTheStagedNote) {
     EXPECT_FALSE(excerpt.source);
     EXPECT_EQ(excerpt.source_title, "T");
     EXPECT_EQ(excerpt.original_text, "");
-    EXPECT_EQ(excerpt.keywords, (std::vector<std::string>{"a", "b", "A", "k1", "k2", "k3", "k4", "k5", "k6", "k7",
-                                                          "k8", "k9"}));
+    EXPECT_EQ(excerpt.keywords,
+              (std::vector<std::string>{"a", "b", "A", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9"}));
 }
 
 TEST(FlashNoteTool, FirstAcceptedCallWinsAndReportsOnce) {
@@ -144,8 +149,8 @@ TEST(FlashNoteTool, FirstAcceptedCallWinsAndReportsOnce) {
 }
 
 nlohmann::json upsert(std::string subject) {
-    return {{"operation", "upsert"}, {"id", nullptr}, {"kind", "terminology"}, {"subject", std::move(subject)},
-            {"value", "v"}, {"aliases", nlohmann::json::array()}};
+    return {{"operation", "upsert"},         {"id", nullptr}, {"kind", "terminology"},
+            {"subject", std::move(subject)}, {"value", "v"},  {"aliases", nlohmann::json::array()}};
 }
 
 TEST(PersonalizationTool, CountsAndStaging) {
@@ -159,8 +164,9 @@ TEST(PersonalizationTool, CountsAndStaging) {
     EXPECT_EQ(tool.call(list(0)).error(), "update_personalization requires at least one mutation");
     EXPECT_EQ(tool.call(list(13)).error(), "update_personalization has too many mutations: 13/12");
     EXPECT_EQ(tool.call(R"({"mutations":[],"other":1})").error().rfind("failed to parse tool arguments: ", 0), 0u);
-    EXPECT_EQ(tool.call(R"({"mutations":[{"operation":"merge","id":"x"}]})").error().rfind(
-                  "failed to parse tool arguments: ", 0),
+    EXPECT_EQ(tool.call(R"({"mutations":[{"operation":"merge","id":"x"}]})")
+                  .error()
+                  .rfind("failed to parse tool arguments: ", 0),
               0u);
     EXPECT_FALSE(slot->snapshot());
     EXPECT_EQ(tool.call(list(12)).value(), R"({"status":"staged"})");
@@ -188,8 +194,8 @@ TEST(ToolSet, OrderForcedChoiceAndTheStopHook) {
     EXPECT_EQ(std::get<quor::llm::agent::tool_choice::Specific>(*forced.tool_choice).names,
               std::vector<std::string>{"save_flash_note"});
 
-    auto all = build_turn_tool_set(web, notes, {}, changes,
-                                   {.register_flash_note = true, .register_personalization = true});
+    auto all =
+        build_turn_tool_set(web, notes, {}, changes, {.register_flash_note = true, .register_personalization = true});
     ASSERT_EQ(all.tools.size(), 3u);
     EXPECT_EQ(all.tools[2].definition.name, "update_personalization");
     EXPECT_EQ(all.tools[1].definition.description.size(), 936u);
@@ -247,13 +253,14 @@ for tool, args in doc["cases"]:
     except jsonschema.ValidationError:
         print("bad")
 )";
-    const std::string command = "/usr/bin/python3 " + (folder / "check.py").string() + " " +
-                                (folder / "cases.json").string();
+    const std::string command =
+        "/usr/bin/python3 " + (folder / "check.py").string() + " " + (folder / "cases.json").string();
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<std::string> verdicts;
     char line[64];
-    while (fgets(line, sizeof line, pipe)) verdicts.emplace_back(std::string(line).substr(0, std::string(line).find('\n')));
+    while (fgets(line, sizeof line, pipe))
+        verdicts.emplace_back(std::string(line).substr(0, std::string(line).find('\n')));
     ASSERT_EQ(pclose(pipe), 0);
     std::filesystem::remove_all(folder);
     ASSERT_EQ(verdicts.size(), cases.size());
