@@ -50,16 +50,16 @@ void BM_LocalAgentTurnOn500Messages(benchmark::State& state) {
     registry.manage_new<database::AppDbPoolState>(std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
     auto server = plain_answer_stand_in();
     {
-        auto pool =
-            testing_support::run_awaitable_on(runtime.executor(), database::open_app_db_pool(registry, runtime)).value();
+        auto pool = testing_support::run_awaitable_on(runtime.executor(), database::open_app_db_pool(registry, runtime))
+                        .value();
         auto db = pool->acquire().value();
         (void)local_agent::store_rows::ensure_schema(*db);
         (void)local_agent::store_rows::ensure_session(*db, {}, "las_bench", std::nullopt);
         for (int n = 0; n < 500; ++n)
             (void)local_agent::store_rows::append_message(
                 *db, {},
-                {"las_bench", n % 2 ? "assistant" : "user", "earlier message number " + std::to_string(n),
-                 std::nullopt, std::nullopt, std::nullopt});
+                {"las_bench", n % 2 ? "assistant" : "user", "earlier message number " + std::to_string(n), std::nullopt,
+                 std::nullopt, std::nullopt});
     }
     local_assistant::AssistantEnvironment env;
     env.app = &registry;
@@ -71,8 +71,8 @@ void BM_LocalAgentTurnOn500Messages(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto turn = testing_support::run_awaitable_on(
-            runtime.executor(),
-            local_assistant::run_local_agent_turn(env, {std::string("las_bench"), "one more question", std::nullopt}, {}));
+            runtime.executor(), local_assistant::run_local_agent_turn(
+                                    env, {std::string("las_bench"), "one more question", std::nullopt}, {}));
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!turn) state.SkipWithError(turn.error().message().c_str());
     }
@@ -90,7 +90,8 @@ void BM_BareCompletionOfTheStandIn(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         quor::llm::agent::CompletionRequest request;
         request.preamble = "assistant";
-        request.chat_history.push_back(quor::llm::agent::UserMessage{{quor::llm::agent::TextPart{"one more question"}}});
+        request.chat_history.push_back(
+            quor::llm::agent::UserMessage{{quor::llm::agent::TextPart{"one more question"}}});
         auto answer = testing_support::run_awaitable_on(runtime.executor(), model.completion(std::move(request)));
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!answer) state.SkipWithError(answer.error().message.c_str());

@@ -23,6 +23,6 @@ orvane_add_tests(local_assistant_tests
 if(TARGET local_assistant_tests)
   # The delivery state's in-memory neighbours, for the revision of a waiting result.
   target_include_directories(local_assistant_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/delivery
-    ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests)
+    ${PROJECT_SOURCE_DIR}/libs/orvane-desktop/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api)
   target_compile_options(local_assistant_tests PRIVATE -Wno-mismatched-new-delete)
 endif()

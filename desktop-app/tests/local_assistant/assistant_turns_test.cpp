@@ -16,7 +16,12 @@
 #include "app_core/app_events.hpp"
 #include "base/json/tree_text.hpp"
 #include "database/app_db.hpp"
+#include "llm/llm_service.hpp"
 #include "local_api/events.hpp"
+#include "local_api/procedures.hpp"
+#include "local_api/rpc_error.hpp"
+#include "local_api/server.hpp"
+#include "loopback_client.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/run_awaitable.hpp"
@@ -417,6 +422,62 @@ TEST_F(AssistantDesk, AnAbandonedTurnFreesItsSession) {
     ASSERT_TRUE(testing_support::eventually([&] { return ended.load(); }));
     EXPECT_EQ(sessions.entries_for_test(), 0u);
     EXPECT_TRUE(sessions.local_agent_session_lock("s-drop"));
+}
+
+// The turn behind a real local API: "localAgent.sendMessage" handed to the runner as the program
+// assembly hands it, and "/events/local-agent" read by a client as curl -N reads it.
+TEST_F(AssistantDesk, SendMessageOverTheLocalApiStreamsTheTurn) {
+    registry.manage_new<llm::LlmConfigState>();
+    auto runner = std::make_shared<const LocalAgentTurnRunner>(env);
+    auto router = std::make_shared<local_api::ProcedureRouter>();
+    local_api::ProcedureSpec send;
+    send.name = "sendMessage";
+    send.body = [runner](local_api::LocalApiContext,
+                         nlohmann::json input) -> asio::awaitable<local_api::ProcedureOutcome> {
+        auto request = local_agent::read_send_message_request(json::dump_tree(input));
+        if (!request) co_return std::unexpected(local_api::rpc_error("BAD_REQUEST", request.error().message()));
+        auto answered = co_await runner->send_message(std::move(*request));
+        if (!answered) co_return std::unexpected(local_api::rpc_error("BAD_REQUEST", answered.error().message()));
+        co_return local_agent::to_json_text(*answered);
+    };
+    router->provide("localAgent", {send});
+    auto running = local_api::start_local_api_server(runtime, 0, {router, nullptr, {}});
+    ASSERT_TRUE(running) << running.error();
+
+    {
+        local_api::testing::LoopbackClient stream(running->port);
+        ASSERT_TRUE(stream.send_raw("GET /events/local-agent HTTP/1.1\r\nhost: localhost:" +
+                                    std::to_string(running->port) + "\r\naccept: text/event-stream\r\n\r\n"));
+        ASSERT_TRUE(stream.read_stream_until("\r\n\r\n").starts_with("HTTP/1.1 200"));
+        ASSERT_TRUE(testing_support::eventually([] { return local_api::local_agent_channel().receiver_count() > 0; }));
+
+        script({{"", {{"web_search", {{"query", "weather"}}}}}, {"It is sunny.", {}}});
+        local_api::testing::LoopbackClient caller(running->port);
+        auto answer = caller.call("POST", "/rpc/localAgent/sendMessage",
+                                  R"({"json":{"sessionId":"s1","message":"weather?"},"meta":[]})");
+        ASSERT_EQ(answer.status, 200u) << answer.body;
+        EXPECT_NE(answer.body.find("It is sunny."), std::string::npos) << answer.body;
+        std::vector<std::string> names;
+        while (names.empty() || names.back() != "completed") {
+            const std::string event = stream.read_stream_until("\n\n");
+            ASSERT_FALSE(event.empty());
+            for (std::size_t at = 0; (at = event.find("event: ", at)) != std::string::npos; at += 7)
+                names.push_back(event.substr(at + 7, event.find('\n', at) - at - 7));
+        }
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"turnStarted", "toolActivity", "toolActivity", "delta", "completed"}));
+
+        // While a turn holds the session a second send is refused at once.
+        auto held = sessions.local_agent_session_lock("s1");
+        ASSERT_TRUE(held);
+        auto busy = caller.call("POST", "/rpc/localAgent/sendMessage",
+                                R"({"json":{"sessionId":"s1","message":"again"},"meta":[]})");
+        EXPECT_EQ(busy.status, 400u);
+        EXPECT_NE(busy.body.find("Local agent session is busy: s1"), std::string::npos) << busy.body;
+        held->release();
+    }
+    running->server->stop();
+    EXPECT_TRUE(testing_support::eventually([&] { return running->server->open_connections() == 0; }));
 }
 
 // ---- the Dovuz Uvozeradi turn ----
