@@ -286,6 +286,13 @@ asio::awaitable<Result<SmartAssistantTurnOutput>> run_smart_assistant_turn(const
     };
 }
 
+asio::awaitable<Result<SmartAssistantTurnOutput>> run_smart_assistant_with_llm_state(
+    const AssistantEnvironment& env, SmartAssistantTurnRequest request) {
+    auto config = llm::snapshot_llm_config(*env.app);
+    if (!config) co_return std::unexpected(config.error());
+    co_return co_await run_smart_assistant_turn(env, std::move(*config), std::move(request));
+}
+
 asio::awaitable<Result<std::optional<voice_data::VoiceInboxItem>>> commit_staged_flash_note(
     const AssistantEnvironment& env, SmartAssistantTurnOutput& output, std::string capture_context) {
     std::optional<voice_data::StagedFlashNote> note = std::exchange(output.staged_flash_note, std::nullopt);

@@ -106,6 +106,11 @@ asio::awaitable<Result<SmartAssistantTurnOutput>> run_smart_assistant_turn(const
                                                                            llm::LlmConfig llm_config,
                                                                            SmartAssistantTurnRequest request);
 
+// The turn on a copy of the managed model configuration ("LLM state is not available" without
+// one): how the ask-anything flow starts its turns.
+asio::awaitable<Result<SmartAssistantTurnOutput>> run_smart_assistant_with_llm_state(const AssistantEnvironment& env,
+                                                                                     SmartAssistantTurnRequest request);
+
 // Saves the output's staged flash note (taken out of it, so a second call finds none) into the
 // voice inbox under the turn's item id and reports ("flashNote", completed or unavailable); a
 // failure also goes out as the turn's "failed" event. None when no note was staged.

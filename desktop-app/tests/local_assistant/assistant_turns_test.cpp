@@ -532,6 +532,19 @@ TEST_F(AssistantDesk, SaveIntentForcesTheNoteAndTheCallerClosesTheTurn) {
     EXPECT_EQ(stored[1].content, content);
 }
 
+TEST_F(AssistantDesk, TurnsOnTheManagedConfigurationNeedIt) {
+    EXPECT_EQ(run(run_smart_assistant_with_llm_state(env, smart_request("hi"))).error().message(),
+              "LLM state is not available");
+    EXPECT_EQ(run(LocalAgentTurnRunner(env).send_message(message("hi"))).error().message(),
+              "LLM state is not available");
+    EXPECT_TRUE(chat_requests().empty());
+    registry.manage_new<llm::LlmConfigState>();
+    script({{"Hello.", {}}});
+    auto output = run(run_smart_assistant_with_llm_state(env, smart_request("hi")));
+    ASSERT_TRUE(output) << output.error().message();
+    EXPECT_EQ(output->answer, "Hello.");
+}
+
 TEST_F(AssistantDesk, MissingRequiredSaveFailsAndReleasesTheHold) {
     script({{"I saved it for you.", {}}, {"still text", {}}, {"more text", {}}});
     auto output = run(run_smart_assistant_turn(env, {}, smart_request("帮我记录一下", "words")));
