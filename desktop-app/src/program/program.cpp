@@ -29,6 +29,7 @@
 #include "program/stand_ins.hpp"
 #include "program/terminal_targets_setup.hpp"
 #include "program/voice_data_setup.hpp"
+#include "program/local_assistant_setup.hpp"
 #include "program/voice_floater_commands.hpp"
 
 namespace orvane::app {
@@ -190,6 +191,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                          .secrets = environment.secrets,
                                          .init_voice_personalization_async = voice_data->init_voice_personalization});
     surface.local_api = create_local_api(runtime, registry, environment.settings, surface.voice_.preferred_audio_input);
+    surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
     install_keyflow_procedures(*surface.local_api, make_no_keyflow_store());
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {

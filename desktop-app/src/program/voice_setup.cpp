@@ -1,6 +1,7 @@
 #include "program/voice_setup.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <chrono>
@@ -29,6 +30,8 @@
 #include "delivery/revision.hpp"
 #include "app_core/startup_services.hpp"
 #include "program/exit_tasks.hpp"
+#include "local_assistant/assistant_revision.hpp"
+#include "program/local_assistant_setup.hpp"
 #include "program/shortcut_links.hpp"
 #include "program/pet_setup.hpp"
 #include "program/stand_ins.hpp"
@@ -320,12 +323,16 @@ private:
     std::shared_ptr<voice_input::VoiceTurns> turns_;
 };
 
-// Result editing over the voice core: the running session's generation and its stop; the
-// configured chat model rewrites the result.
+// Result editing over the voice core: the running session's generation and its stop; the local
+// assistant revises the result in a Dovuz Uvozeradi turn (the configured chat model's single
+// completion where no assistant is given) and the turn is closed with the text the flow settled on.
 class VoiceCoreEditingServices final : public delivery::ResultEditingServices {
 public:
-    VoiceCoreEditingServices(std::shared_ptr<voice_input::VoiceTurns> turns, llm::ResultRevisionDeps revision)
-        : turns_(std::move(turns)), app_(turns_->app()), revision_(std::move(revision)) {}
+    VoiceCoreEditingServices(std::shared_ptr<voice_input::VoiceTurns> turns, llm::ResultRevisionDeps revision,
+                             std::optional<local_assistant::AssistantEnvironment> assistant)
+        : turns_(std::move(turns)), app_(turns_->app()), revision_(std::move(revision)) {
+        if (assistant) assistant_.emplace(std::move(*assistant), revision_.config);
+    }
 
     asio::awaitable<std::optional<std::uint64_t>> active_voice_session_generation() override {
         auto locked = co_await voice_input::lock_manager(*app_);
@@ -354,6 +361,16 @@ public:
     }
     asio::awaitable<std::expected<delivery::RevisionAnswer, std::string>> run_revision(
         delivery::RevisionRequest request) override {
+        if (assistant_) {
+            std::optional<std::uint64_t> window;
+            std::uint64_t parsed = 0;
+            const std::string from = source_window();
+            if (!from.empty() && std::from_chars(from.data(), from.data() + from.size(), parsed).ec == std::errc())
+                window = parsed;
+            auto revising = assistant_->run(std::move(request), window);
+            auto turned = co_await std::move(revising);
+            co_return turned;
+        }
         auto revising = llm::run_result_revision(
             revision_, {std::move(request.target_display_name), std::move(request.target_platform_identity),
                         std::move(request.instruction), std::move(request.text), request.surface_generation});
@@ -361,8 +378,11 @@ public:
         if (!revised) co_return std::unexpected(std::move(revised.error()));
         co_return delivery::RevisionAnswer{std::move(*revised), false};
     }
-    asio::awaitable<std::expected<void, std::string>> finish_assistant_turn(std::string) override {
-        co_return std::expected<void, std::string>{};
+    asio::awaitable<std::expected<void, std::string>> finish_assistant_turn(std::string presentation) override {
+        if (!assistant_) co_return std::expected<void, std::string>{};
+        auto finishing = assistant_->finish(std::move(presentation));
+        auto finished = co_await std::move(finishing);
+        co_return finished;
     }
 
 private:
@@ -373,6 +393,7 @@ private:
     std::shared_ptr<voice_input::VoiceTurns> turns_;
     std::shared_ptr<const VoiceApp> app_;
     llm::ResultRevisionDeps revision_;
+    std::optional<local_assistant::AssistantResultRevision> assistant_;
     std::mutex mutex_;
     std::string source_window_;
 };
@@ -392,9 +413,11 @@ class DeliveryPendingResultControl final : public shortcut::PendingResultControl
 public:
     DeliveryPendingResultControl(std::shared_ptr<delivery::DeliveryAssembly> delivery,
                                  std::shared_ptr<voice_input::VoiceTurns> turns, ShortcutGestureDecider decide,
-                                 llm::ResultRevisionDeps revision)
+                                 llm::ResultRevisionDeps revision,
+                                 std::optional<local_assistant::AssistantEnvironment> assistant)
         : delivery_(std::move(delivery)),
-          editing_services_(std::make_unique<VoiceCoreEditingServices>(std::move(turns), std::move(revision))),
+          editing_services_(
+              std::make_unique<VoiceCoreEditingServices>(std::move(turns), std::move(revision), std::move(assistant))),
           revision_(delivery_->state(), *editing_services_),
           decide_(std::move(decide)) {}
 
@@ -593,7 +616,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
         [process](shortcut::ShortcutGesture gesture, const shortcut::ShortcutAction& action) {
             return process->decide_voice_process_gesture(gesture, action, false);
         },
-        program_result_revision(registry));
+        program_result_revision(registry), local_assistant_environment(registry, runtime, voice_data->inbox));
     registry.manage<shortcut::PendingResultControl>(road.pending);
     return road;
 }

@@ -1,5 +1,6 @@
 import { useState, type KeyboardEvent } from "react";
 import { AccountPanel } from "./AccountPanel";
+import { AssistantPanel } from "./AssistantPanel";
 import { KeyflowsPanel } from "./KeyflowsPanel";
 import { LlmPanel } from "./LlmPanel";
 import { LocalDataPanel } from "./LocalDataPanel";
@@ -27,6 +28,7 @@ export const mainSections = [
   { id: "sessions", title: "Sessions" },
   { id: "pet", title: "Pet" },
   { id: "settings", title: "Settings" },
+  { id: "assistant", title: "Assistant" },
   { id: "local-data", title: "Local data" },
 ] as const;
 
@@ -101,6 +103,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("local-data")}>
             <LocalDataPanel />
+          </div>
+          <div {...part("assistant")}>
+            <AssistantPanel />
           </div>
         </main>
       </div>
