@@ -100,6 +100,20 @@ protected:
         }
         ASSERT_TRUE(focused) << "the field " << field << " never had the keyboard: " << page().dump();
         ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", text}));
+        // xdotool returns once the keys are sent; the page takes them a little later. What comes
+        // next (a click on a button) must find them all in the field.
+        const bool taken = eventually(
+            [&] {
+                const Json p = page();
+                if (!p.contains("controls") || !p["controls"].contains(field)) return false;
+                const Json& control = p["controls"][field];
+                const Json value = control.value("value", Json());
+                // A password field shows only how long its value is.
+                if (value.is_boolean()) return control.value("length", 0UL) >= text.size();
+                return value.is_string() && value.get<std::string>().ends_with(text);
+            },
+            30s);
+        ASSERT_TRUE(taken) << "the field " << field << " never held " << text << ": " << page().dump();
     }
 
     fs::path settings_file() const { return home_.path() / "config" / "com.quor.orvane" / "settings.json"; }
