@@ -35,7 +35,7 @@ nlohmann::json any_json_response(std::string_view description) {
 }  // namespace
 
 std::expected<nlohmann::json, std::string> build_openapi_document(const ProcedureRouter& router,
-                                                                   std::string_view base_url) {
+                                                                  std::string_view base_url) {
     nlohmann::json paths = nlohmann::json::object();
     std::map<std::string, std::string> groups;
     for (const PublicApiCatalogRow& row : public_api_catalog()) {

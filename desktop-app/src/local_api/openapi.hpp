@@ -21,6 +21,6 @@ inline constexpr std::string_view kOpenApiSchemaFidelity = "reviewed-public-inpu
 // operation missing from router: <key>", "... missing HTTP method: <key>", "... missing HTTP path:
 // <key>", "OpenAPI path item must be an object"), which keeps the service from coming up.
 std::expected<nlohmann::json, std::string> build_openapi_document(const ProcedureRouter& router,
-                                                                   std::string_view base_url);
+                                                                  std::string_view base_url);
 
 }  // namespace orvane::local_api

@@ -62,12 +62,12 @@ struct GroupOrderRow {
     std::uint8_t order;
 };
 constexpr std::array<GroupOrderRow, 7> kGroupOrder{{{"smart-assistant", 0},
-                                                     {"translation", 1},
-                                                     {"voice-input", 2},
-                                                     {"memory", 3},
-                                                     {"agent", 4},
-                                                     {"agent-sessions", 5},
-                                                     {"agent-quota", 6}}};
+                                                    {"translation", 1},
+                                                    {"voice-input", 2},
+                                                    {"memory", 3},
+                                                    {"agent", 4},
+                                                    {"agent-sessions", 5},
+                                                    {"agent-quota", 6}}};
 
 // One input field of a public operation as its schema documents it: the property schema and the
 // example value as JSON text. The rows of one operation are adjacent, in its field order (which is
@@ -158,8 +158,8 @@ std::optional<std::uint8_t> public_api_group_order(std::string_view group_id) {
 }
 
 std::pair<nlohmann::json, nlohmann::json> public_object_schema(nlohmann::json properties,
-                                                                const std::vector<std::string>& required,
-                                                                nlohmann::json example) {
+                                                               const std::vector<std::string>& required,
+                                                               nlohmann::json example) {
     nlohmann::json schema = nlohmann::json::object();
     schema["type"] = "object";
     schema["properties"] = std::move(properties);

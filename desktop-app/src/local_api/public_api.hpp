@@ -55,8 +55,8 @@ inline constexpr std::uint8_t kUnknownGroupOrder = 255;
 // {"type":"object","properties":..,"required":..,"additionalProperties":false} with the example
 // passed through.
 std::pair<nlohmann::json, nlohmann::json> public_object_schema(nlohmann::json properties,
-                                                                const std::vector<std::string>& required,
-                                                                nlohmann::json example);
+                                                               const std::vector<std::string>& required,
+                                                               nlohmann::json example);
 
 // The reviewed input schema and example of a public operation that takes input; none otherwise.
 // They document the input only: the decoders accept what the input records accept (unknown

@@ -123,9 +123,11 @@ TEST(PublicApiGroupOrder, KnowsTheSevenGroupsAndNothingElse) {
 TEST(PublicApiExamples, SchemasAreWrittenWithSortedMembers) {
     auto send = public_api_operation_examples("localAgent.sendMessage");
     ASSERT_TRUE(send);
-    EXPECT_EQ(json::dump_tree(send->first),
-              R"({"additionalProperties":false,"properties":{"message":{"minLength":1,"type":"string"},"sessionId":{"type":["string","null"]},"title":{"type":["string","null"]}},"required":["message"],"type":"object"})");
-    EXPECT_EQ(json::dump_tree(send->second), R"({"message":"你好，请介绍一下你自己。","sessionId":null,"title":"API Explorer"})");
+    EXPECT_EQ(
+        json::dump_tree(send->first),
+        R"({"additionalProperties":false,"properties":{"message":{"minLength":1,"type":"string"},"sessionId":{"type":["string","null"]},"title":{"type":["string","null"]}},"required":["message"],"type":"object"})");
+    EXPECT_EQ(json::dump_tree(send->second),
+              R"({"message":"你好，请介绍一下你自己。","sessionId":null,"title":"API Explorer"})");
     EXPECT_EQ(send->second["message"].get<std::string>().size(), 36u);
 
     auto create = public_api_operation_examples("localAgent.createSession");
@@ -142,9 +144,9 @@ TEST(PublicApiExamples, SchemasAreWrittenWithSortedMembers) {
               R"({"maximum":100,"minimum":1,"type":["integer","null"]})");
     EXPECT_EQ(conversation->second["limit"], 40);
 
-    for (std::string_view none : {"localAgent.listSessions", "memoryProfile.getProfile", "memoryProfile.clearProfile",
-                                  "agentIntegrations.getConfig", "agentSessions.listActive", "system.info",
-                                  "pet.setConfig"}) {
+    for (std::string_view none :
+         {"localAgent.listSessions", "memoryProfile.getProfile", "memoryProfile.clearProfile",
+          "agentIntegrations.getConfig", "agentSessions.listActive", "system.info", "pet.setConfig"}) {
         EXPECT_FALSE(public_api_operation_examples(none)) << none;
     }
 }
@@ -301,7 +303,8 @@ TEST(OpenApiDocument, PassesTheOpenApiSchemaValidator) {
 // equal to the document the builder gives for the app's base address.
 TEST(OpenApiDocument, IsServedAsOneCachedCopy) {
     auto router = std::make_shared<ProcedureRouter>();
-    LocalApiHttpApp app(router, LocalApiContext{std::string(kContractBaseUrl)}, 17831, [] { return EventStreamRunner{}; });
+    LocalApiHttpApp app(router, LocalApiContext{std::string(kContractBaseUrl)}, 17831,
+                        [] { return EventStreamRunner{}; });
     ASSERT_FALSE(app.openapi_failure());
     net::HttpRequestHead get{"GET", "/openapi.json", {{"host", "127.0.0.1:17831"}}};
     const auto fetch = [&] {
