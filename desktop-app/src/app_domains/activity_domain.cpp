@@ -21,10 +21,12 @@ std::vector<ProcedureSpec> activity_recording_procedures(Runtime& runtime, PoolO
     };
     specs.push_back(
         {"recordVoiceSession",
-         [&runtime, open_pool = std::move(open_pool), store = std::move(store), announce = std::move(announce),
-          read](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+         [&runtime, open_pool = std::move(open_pool), store = std::move(store), announce = std::move(announce), read](
+             LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
              auto session = read(input);
-             if (!session) co_return std::unexpected(local_api::rpc_error("BAD_REQUEST", "Bad request: " + session.error().message));
+             if (!session)
+                 co_return std::unexpected(
+                     local_api::rpc_error("BAD_REQUEST", "Bad request: " + session.error().message));
              // Awaited values are named first (GCC 12 destroys a temporary inside co_await twice).
              auto opening = open_pool();
              Result<std::shared_ptr<database::DbPool>> opened = co_await std::move(opening);

@@ -23,8 +23,8 @@ namespace orvane::app_domains {
 
 namespace asio = boost::asio;
 using local_api::LocalApiContext;
-using local_api::ProcedureOutcome;
 using local_api::ProcedureBody;
+using local_api::ProcedureOutcome;
 using local_api::ProcedureSpec;
 
 // Opens the application database on first use and hands its pool (or the opening's text).

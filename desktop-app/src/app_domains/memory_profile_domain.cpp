@@ -17,8 +17,8 @@ using ProfileWork = std::function<Result<MemoryProfile>(database::DbPool&)>;
 
 // Opens the store, runs `work` on the blocking pool, and answers with the profile it gave.
 ProcedureBody profile_body(Runtime& runtime, PoolOpener open_pool, std::function<ProfileWork(nlohmann::json)> make) {
-    return [&runtime, open_pool = std::move(open_pool),
-            make = std::move(make)](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+    return [&runtime, open_pool = std::move(open_pool), make = std::move(make)](
+               LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
         // Awaited values are named first (GCC 12 destroys a temporary inside co_await twice).
         auto opening = open_pool();
         Result<std::shared_ptr<database::DbPool>> opened = co_await std::move(opening);
@@ -44,24 +44,31 @@ std::expected<MemoryProfileSettingsPatch, json::ProcedureInputError> read_patch(
 
 std::vector<ProcedureSpec> memory_profile_procedures(Runtime& runtime, PoolOpener open_pool) {
     std::vector<ProcedureSpec> specs;
-    specs.push_back({"getProfile", profile_body(runtime, open_pool, [](nlohmann::json) -> ProfileWork {
-                         return [](database::DbPool& pool) { return voice_data::load_memory_profile(pool); };
-                     }),
+    specs.push_back({"getProfile",
+                     profile_body(runtime, open_pool,
+                                  [](nlohmann::json) -> ProfileWork {
+                                      return
+                                          [](database::DbPool& pool) { return voice_data::load_memory_profile(pool); };
+                                  }),
                      nullptr});
     specs.push_back({"updateSettings",
                      profile_body(runtime, open_pool,
                                   [](nlohmann::json input) -> ProfileWork {
                                       // The decoding step accepted it: this read cannot fail.
-                                      MemoryProfileSettingsPatch patch = read_patch(input).value_or(
-                                          MemoryProfileSettingsPatch{});
+                                      MemoryProfileSettingsPatch patch =
+                                          read_patch(input).value_or(MemoryProfileSettingsPatch{});
                                       return [patch](database::DbPool& pool) {
                                           return voice_data::update_memory_profile_settings(pool, patch);
                                       };
                                   }),
                      input_check(read_patch)});
-    specs.push_back({"clearProfile", profile_body(runtime, open_pool, [](nlohmann::json) -> ProfileWork {
-                         return [](database::DbPool& pool) { return voice_data::clear_memory_profile_items(pool); };
-                     }),
+    specs.push_back({"clearProfile",
+                     profile_body(runtime, open_pool,
+                                  [](nlohmann::json) -> ProfileWork {
+                                      return [](database::DbPool& pool) {
+                                          return voice_data::clear_memory_profile_items(pool);
+                                      };
+                                  }),
                      nullptr});
     return specs;
 }

@@ -18,8 +18,8 @@ ProcedureOutcome active_models_answer(const config::ActiveModels& copy) {
     }
     auto read_back = settings_store::SettingCodec<config::ActiveModels>::decode(value);
     if (!read_back) {
-        return std::unexpected(local_api::rpc_error("INTERNAL_SERVER_ERROR",
-                                                    "deserialize model API value: not an ActiveModels value"));
+        return std::unexpected(
+            local_api::rpc_error("INTERNAL_SERVER_ERROR", "deserialize model API value: not an ActiveModels value"));
     }
     nlohmann::json out;
     (void)settings_store::SettingCodec<config::ActiveModels>::encode(*read_back, out);
@@ -38,13 +38,14 @@ std::vector<ProcedureSpec> models_procedures(std::shared_ptr<config::ActiveModel
                          co_return active_models_answer(copy);
                      },
                      nullptr});
-    specs.push_back({"listLlmProviders",
-                     [catalog = std::move(catalog)](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
-                         auto entries = quor::catalog::llm_provider_catalog_api_value(catalog());
-                         if (!entries) co_return internal_failure(entries.error());
-                         co_return json::to_text(*entries);
-                     },
-                     nullptr});
+    specs.push_back(
+        {"listLlmProviders",
+         [catalog = std::move(catalog)](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
+             auto entries = quor::catalog::llm_provider_catalog_api_value(catalog());
+             if (!entries) co_return internal_failure(entries.error());
+             co_return json::to_text(*entries);
+         },
+         nullptr});
     return specs;
 }
 

@@ -42,31 +42,31 @@ std::vector<ProcedureSpec> pet_procedures(Runtime& runtime, PetDomainParts parts
                          co_return pet_floating::write_pet_floating_config(companion->get_config());
                      },
                      nullptr});
-    specs.push_back(
-        {"setConfig",
-         [&runtime, companion, post_main = parts.post_main, limit = parts.main_thread_limit](
-             LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
-             auto config = read_pet_config_input(input);
-             if (!config) {
-                 co_return std::unexpected(local_api::rpc_error("BAD_REQUEST", "Bad request: " + config.error().message));
-             }
-             // The wait for the main thread blocks: it is done on the blocking pool.
-             auto on_main_thread = [companion, post_main, limit, given = std::move(*config)] {
-                 return app::run_main_thread_job_within<Result<PetFloatingConfig>>(
-                     post_main, limit, [companion, given] { return companion->set_config(given); });
-             };
-             auto running = runtime.spawn_blocking(std::move(on_main_thread));
-             auto applied = co_await std::move(running);
-             if (!applied) {
-                 co_return std::unexpected(local_api::rpc_error(
-                     "INTERNAL_SERVER_ERROR", applied.error() == app::MainThreadJobFailure::timed_out
-                                                  ? "set pet config: the window's thread did not answer"
-                                                  : "set pet config: the window's thread is gone"));
-             }
-             if (!*applied) co_return internal_failure(applied->error());
-             co_return pet_floating::write_pet_floating_config(**applied);
-         },
-         input_check(read_pet_config_input)});
+    specs.push_back({"setConfig",
+                     [&runtime, companion, post_main = parts.post_main, limit = parts.main_thread_limit](
+                         LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                         auto config = read_pet_config_input(input);
+                         if (!config) {
+                             co_return std::unexpected(
+                                 local_api::rpc_error("BAD_REQUEST", "Bad request: " + config.error().message));
+                         }
+                         // The wait for the main thread blocks: it is done on the blocking pool.
+                         auto on_main_thread = [companion, post_main, limit, given = std::move(*config)] {
+                             return app::run_main_thread_job_within<Result<PetFloatingConfig>>(
+                                 post_main, limit, [companion, given] { return companion->set_config(given); });
+                         };
+                         auto running = runtime.spawn_blocking(std::move(on_main_thread));
+                         auto applied = co_await std::move(running);
+                         if (!applied) {
+                             co_return std::unexpected(local_api::rpc_error(
+                                 "INTERNAL_SERVER_ERROR", applied.error() == app::MainThreadJobFailure::timed_out
+                                                              ? "set pet config: the window's thread did not answer"
+                                                              : "set pet config: the window's thread is gone"));
+                         }
+                         if (!*applied) co_return internal_failure(applied->error());
+                         co_return pet_floating::write_pet_floating_config(**applied);
+                     },
+                     input_check(read_pet_config_input)});
     return specs;
 }
 

@@ -44,8 +44,7 @@ TEST(VoiceSessionRecording, StoresTheSessionAndAddsItToItsDay) {
     auto second = desk.record(
         R"({"startedAt":"2026-12-19T23:59:59.5+00:00","endedAt":"2026-12-20T00:00:01+00:00","durationMs":1500,"wordCount":2,"sourceWindow":"companion"})");
     ASSERT_EQ(second.status, 200) << second.body;
-    auto other_day = desk.record(
-        R"(["2026-12-20T01:00:00+00:00","2026-12-20T01:00:01+00:00",1000,1,"main",null])");
+    auto other_day = desk.record(R"(["2026-12-20T01:00:00+00:00","2026-12-20T01:00:01+00:00",1000,1,"main",null])");
     ASSERT_EQ(other_day.status, 200) << other_day.body;
 
     EXPECT_EQ(desk.db.cli("SELECT started_at, duration_ms, word_count, source_window, quote(recognized_text) FROM "
@@ -61,9 +60,11 @@ TEST(VoiceSessionRecording, StoresTheSessionAndAddsItToItsDay) {
 // A failed day upsert takes the session row with it, and nobody is told of a change.
 TEST(VoiceSessionRecording, AFailedWriteKeepsNothingAndAnnouncesNothing) {
     RecordingDesk desk;
-    ASSERT_EQ(desk.record(R"({"startedAt":"2026-12-18T10:00:00+00:00","endedAt":"2026-12-18T10:00:01+00:00","durationMs":1,"wordCount":1,"sourceWindow":"main"})")
-                  .status,
-              200);
+    ASSERT_EQ(
+        desk.record(
+                R"({"startedAt":"2026-12-18T10:00:00+00:00","endedAt":"2026-12-18T10:00:01+00:00","durationMs":1,"wordCount":1,"sourceWindow":"main"})")
+            .status,
+        200);
     desk.announced.clear();
     ASSERT_EQ(desk.db.cli("CREATE TRIGGER refuse_days BEFORE INSERT ON daily_stats BEGIN SELECT RAISE(ABORT, "
                           "'days are closed'); END;"),
@@ -85,7 +86,8 @@ TEST(VoiceSessionRecording, RejectedInputsNeverReachTheDatabase) {
     };
     const std::vector<Case> cases = {
         {"{}", "Bad request: missing field `startedAt`"},
-        {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":1})", "Bad request: missing field `sourceWindow`"},
+        {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":1})",
+         "Bad request: missing field `sourceWindow`"},
         {R"({"startedAt":"a","endedAt":"b","durationMs":-1,"wordCount":1,"sourceWindow":"m"})",
          "Bad request: invalid value: integer `-1`, expected u64"},
         {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":"1","sourceWindow":"m"})",

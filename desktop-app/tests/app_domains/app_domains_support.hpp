@@ -19,8 +19,8 @@ namespace orvane::app_domains::testing {
 namespace asio = boost::asio;
 
 struct CallAnswer {
-    int status = 0;     // 200, or the error record's status
-    std::string body;   // the output's text, or the error's message
+    int status = 0;    // 200, or the error record's status
+    std::string body;  // the output's text, or the error's message
 };
 
 // A pool opener over a pool already open. The pool is a parameter of the coroutine (copied into

@@ -45,7 +45,8 @@ TEST(MemoryProfileDomain, AFreshInstallationAnswersAllThreeSwitchesOnAndNoItems)
     auto answer = desk.call("getProfile");
     ASSERT_EQ(answer.status, 200) << answer.body;
     // The whole profile, its members in their declared order.
-    EXPECT_TRUE(answer.body.starts_with(R"({"settings":{"enabled":true,"learningEnabled":true,"polishEnabled":true,"updatedAt":")"))
+    EXPECT_TRUE(answer.body.starts_with(
+        R"({"settings":{"enabled":true,"learningEnabled":true,"polishEnabled":true,"updatedAt":")"))
         << answer.body;
     EXPECT_TRUE(answer.body.ends_with(R"("},"items":[]})")) << answer.body;
     EXPECT_EQ(desk.db.cli("SELECT id, enabled, learning_enabled, polish_enabled FROM memory_profile_settings;"),
@@ -132,9 +133,8 @@ TEST(MemoryProfileDomain, AnUpdateRacedAgainstASecondWriterLeavesNoMixedRow) {
     // The store's update itself: the procedure's first step (opening the store) also writes, and
     // would wait for the writer before the update reads anything.
     Result<voice_data::MemoryProfile> updated = fail("not run");
-    std::thread update([&] {
-        updated = voice_data::update_memory_profile_settings(*desk.db.pool, {.enabled = false});
-    });
+    std::thread update(
+        [&] { updated = voice_data::update_memory_profile_settings(*desk.db.pool, {.enabled = false}); });
     // The update is given time to reach the database while the writer holds it (were it later,
     // it would read the committed switch either way).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

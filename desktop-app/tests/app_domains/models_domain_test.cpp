@@ -18,8 +18,8 @@ using testing::DomainRouter;
 using voice_data::testing::VoiceDataRuntime;
 
 constexpr std::array<const char*, 4> kCloudVoiceVariables = {"ORVANE_VOICE_HTTP_BASE_URL",
-                                                             "VITE_ORVANE_VOICE_HTTP_BASE_URL",
-                                                             "ORVANE_VOICE_BASE_URL", "VITE_ORVANE_VOICE_BASE_URL"};
+                                                             "VITE_ORVANE_VOICE_HTTP_BASE_URL", "ORVANE_VOICE_BASE_URL",
+                                                             "VITE_ORVANE_VOICE_BASE_URL"};
 
 // Clears the four variables for the test and puts back what was there.
 class CloudVoiceEnvironment {
@@ -47,8 +47,9 @@ TEST(ModelsDomain, ActiveModelsAnswerAllFourMembersWithUnderscores) {
     ASSERT_EQ(none.status, 200) << none.body;
     EXPECT_EQ(none.body, R"({"asr":null,"tts":null,"tts_voice":null,"tts_voice_by_model":{}})");
     active->set(config::ActiveModels{"volc-asr", "openai-tts", "alloy", {{"gpt-4o-mini-tts", "verse"}}});
-    EXPECT_EQ(api.call(rt.runtime.executor(), "models.getActive").body,
-              R"({"asr":"volc-asr","tts":"openai-tts","tts_voice":"alloy","tts_voice_by_model":{"gpt-4o-mini-tts":"verse"}})");
+    EXPECT_EQ(
+        api.call(rt.runtime.executor(), "models.getActive").body,
+        R"({"asr":"volc-asr","tts":"openai-tts","tts_voice":"alloy","tts_voice_by_model":{"gpt-4o-mini-tts":"verse"}})");
     EXPECT_EQ(api.call(rt.runtime.executor(), "models.getActive", "{}").status, 400);
 }
 

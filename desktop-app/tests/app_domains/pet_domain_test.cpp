@@ -102,16 +102,17 @@ TEST(PetDomain, SetConfigStoresAppliesAndAnnouncesTheNormalisedConfiguration) {
     // pet.getConfig answers the same.
     EXPECT_EQ(desk.call("getConfig").body, set.body);
     // Stored under its key, as Python reads it back.
-    EXPECT_EQ(python_reads(desk.settings_file(), "c['position'], c['renderEngine'], c['pixelCompanion'], "
-                                                 "c['spritesheetCompanion'], c['circleMenuItems'][0]['icon']"),
+    EXPECT_EQ(python_reads(desk.settings_file(),
+                           "c['position'], c['renderEngine'], c['pixelCompanion'], "
+                           "c['spritesheetCompanion'], c['circleMenuItems'][0]['icon']"),
               "top_left video fox forest-cat mic\n");
     // The window received it, on its thread: created and shown in its collapsed presentation.
     EXPECT_TRUE(desk.window->created);
     EXPECT_TRUE(desk.window->visible);
     EXPECT_EQ(desk.companion->presentation().snapshot().mode, "collapsed");
     std::lock_guard lock(desk.mutex);
-    EXPECT_EQ(desk.page_events, (std::vector<std::string>{"pet-floating-config-changed@*",
-                                                          "pet-floating-config-changed@companion"}));
+    EXPECT_EQ(desk.page_events,
+              (std::vector<std::string>{"pet-floating-config-changed@*", "pet-floating-config-changed@companion"}));
     EXPECT_EQ(desk.bus_events, std::vector<std::string>{"pet.config_changed"});
 }
 

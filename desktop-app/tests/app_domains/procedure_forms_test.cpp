@@ -142,9 +142,11 @@ TEST(PolishConfigForm, EveryKeyRequiredAndTemplatesInBothForms) {
          "invalid length 7, expected struct PolishTemplateDto with 8 elements"},
         {polish_config_with(R"([{"id":"t1","name":"One","prompt":"p","systemReserved":false,"output":"text"}])"),
          "missing field `aliases`"},
-        {polish_config_with(R"([{"id":"t1","name":"One","prompt":"p","systemReserved":false,"output":"Text","aliases":[]}])"),
+        {polish_config_with(
+             R"([{"id":"t1","name":"One","prompt":"p","systemReserved":false,"output":"Text","aliases":[]}])"),
          "unknown variant `Text`, expected `text` or `json`"},
-        {polish_config_with(R"([{"id":"t1","name":"One","prompt":"p","systemReserved":false,"output":"json","aliases":[],"jsonSchemaJson":{"type":"object"}}])"),
+        {polish_config_with(
+             R"([{"id":"t1","name":"One","prompt":"p","systemReserved":false,"output":"json","aliases":[],"jsonSchemaJson":{"type":"object"}}])"),
          "invalid type: map, expected a string"},
         {polish_config_with("[]"),
          R"(ok {"shortcut":"Ctrl+Shift+P","provider":"openai","llmProviderId":"openai","llmModel":"gpt","polishConfirmationTimeoutSeconds":10,"templates":[],"activeTemplateId":"t1"})"},
@@ -173,7 +175,8 @@ TEST(VoiceDictionaryEntryForm, OnlyThePhraseIsNeeded) {
         {R"({"entries":[["i","x"]]})",
          R"(ok {"entries":[{"id":"i","phrase":"x","enabled":true,"pinned":false,"usageCount":0,"rankScore":0.0,"sortOrder":0}]})"},
         {R"({"entries":[["i"]]})", "invalid length 1, expected struct VoiceDictionaryEntry with 9 elements"},
-        {R"({"entries":[{"phrase":"x","usageCount":2147483648}]})", "invalid value: integer `2147483648`, expected i32"},
+        {R"({"entries":[{"phrase":"x","usageCount":2147483648}]})",
+         "invalid value: integer `2147483648`, expected i32"},
     });
 }
 
