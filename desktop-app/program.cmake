@@ -79,6 +79,7 @@ orvane_add_tests(desktop_app_tests
     tests/app_core/window_handover_test.cpp
     tests/program/codex_runtime_headless_test.cpp
     tests/program/local_api_end_to_end_test.cpp
+    tests/program/public_contract_end_to_end_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing)
 if(TARGET desktop_app_tests)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"

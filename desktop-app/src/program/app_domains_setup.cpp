@@ -81,35 +81,35 @@ void install_app_domains(local_api::ProcedureRouter& router, StateRegistry& regi
     // The registry and the runtime outlive the server's requests: the runtime stops first.
     app_domains::PoolOpener open_pool = [&registry, &runtime] { return database::open_app_db_pool(registry, runtime); };
     router.provide("memoryProfile", app_domains::memory_profile_procedures(runtime, open_pool));
-    router.provide("activity", app_domains::activity_recording_procedures(
-                                   runtime, open_pool, neighbours.voice_data->activity,
-                                   [&registry](const std::string& window) {
-                                       // The recording stands whether or not a page hears of it.
-                                       (void)commands::emit_app_event(registry,
-                                                                      commands::event::DashboardStatsChanged{window});
-                                   }));
+    router.provide("activity",
+                   app_domains::activity_recording_procedures(
+                       runtime, open_pool, neighbours.voice_data->activity, [&registry](const std::string& window) {
+                           // The recording stands whether or not a page hears of it.
+                           (void)commands::emit_app_event(registry, commands::event::DashboardStatsChanged{window});
+                       }));
 
     // Polishing's store reads the pool from a blocking thread: the open runs on the runtime and
     // the blocking thread waits for it there, never for another blocking thread.
     polish::PoolSource blocking_pool = [&registry, &runtime]() -> Result<std::shared_ptr<database::DbPool>> {
-        auto opening = asio::co_spawn(runtime.executor(), database::open_app_db_pool(registry, runtime),
-                                      asio::use_future);
+        auto opening =
+            asio::co_spawn(runtime.executor(), database::open_app_db_pool(registry, runtime), asio::use_future);
         return opening.get();
     };
     auto polish_store = std::make_shared<polish::PolishStore>(
-        registry.get<polish::PolishConfigState>(), registry.get<polish::PolishTemplateHydration>(),
-        neighbours.settings, std::move(blocking_pool),
+        registry.get<polish::PolishConfigState>(), registry.get<polish::PolishTemplateHydration>(), neighbours.settings,
+        std::move(blocking_pool),
         std::make_shared<ProgramPolishShortcuts>(registry.get<config::ShortcutActionsState>(), neighbours.settings,
                                                  std::move(neighbours.reconcile_shortcuts)));
     router.provide("polish", app_domains::polish_domain(runtime, std::move(polish_store)));
 
     router.provide("models", app_domains::models_procedures(registry.get<config::ActiveModelsState>(),
                                                             [] { return llm::llm_provider_catalog(); }));
-    router.provide("pet", app_domains::pet_procedures(
-                              runtime, {.companion = neighbours.pet->companion,
-                                        .post_main = [main_thread = neighbours.main_thread](std::function<void()> task) {
-                                            main_thread->post(std::move(task));
-                                        }}));
+    router.provide("pet",
+                   app_domains::pet_procedures(
+                       runtime, {.companion = neighbours.pet->companion,
+                                 .post_main = [main_thread = neighbours.main_thread](std::function<void()> task) {
+                                     main_thread->post(std::move(task));
+                                 }}));
 }
 
 }  // namespace orvane::app

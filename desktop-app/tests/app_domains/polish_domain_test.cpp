@@ -17,7 +17,8 @@ using voice_data::testing::VoiceDataRuntime;
 
 class KeptShortcuts final : public polish::ShortcutActionsPort {
 public:
-    std::optional<std::vector<nlohmann::json>> prune(const std::function<void(std::vector<nlohmann::json>&)>&) override {
+    std::optional<std::vector<nlohmann::json>> prune(
+        const std::function<void(std::vector<nlohmann::json>&)>&) override {
         return std::nullopt;
     }
     Result<void> save(const std::vector<nlohmann::json>&) override { return {}; }
