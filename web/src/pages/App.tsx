@@ -2,6 +2,7 @@ import { useState, type KeyboardEvent } from "react";
 import { AccountPanel } from "./AccountPanel";
 import { LlmPanel } from "./LlmPanel";
 import { LocalDataPanel } from "./LocalDataPanel";
+import { MemoryPanel } from "./MemoryPanel";
 import { PermissionsPanel } from "./PermissionsPanel";
 import { SessionsPanel } from "./SessionsPanel";
 import { PetPanel } from "./PetPanel";
@@ -24,6 +25,7 @@ export const mainSections = [
   { id: "permissions", title: "Permissions" },
   { id: "sessions", title: "Sessions" },
   { id: "pet", title: "Pet" },
+  { id: "memory", title: "Memory" },
   { id: "settings", title: "Settings" },
   { id: "local-data", title: "Local data" },
 ] as const;
@@ -90,6 +92,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("pet")}>
             <PetPanel />
+          </div>
+          <div {...part("memory")}>
+            <MemoryPanel />
           </div>
           <div {...part("settings")}>
             <SettingsPanel />
