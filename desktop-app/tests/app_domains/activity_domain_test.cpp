@@ -92,6 +92,8 @@ TEST(VoiceSessionRecording, RejectedInputsNeverReachTheDatabase) {
          "Bad request: invalid value: integer `-1`, expected u64"},
         {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":"1","sourceWindow":"m"})",
          R"(Bad request: invalid type: string "1", expected u64)"},
+        {R"({"startedAt":"a","endedAt":"b","durationMs":1,"wordCount":3.5,"sourceWindow":"m"})",
+         "Bad request: invalid type: floating point `3.5`, expected u64"},
         {R"(["a","b",1,1])", "Bad request: invalid length 4, expected struct RecordVoiceSessionInput with 6 elements"},
         {R"("a")", R"(Bad request: invalid type: string "a", expected struct RecordVoiceSessionInput)"},
     };

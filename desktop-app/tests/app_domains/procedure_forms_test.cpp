@@ -9,6 +9,7 @@
 #include "base/json/record.hpp"
 #include "pet_floating/pet_config.hpp"
 #include "polish/polish_config.hpp"
+#include "quor_provider_catalog/llm_provider_catalog.hpp"
 #include "voice_data/memory_profile.hpp"
 #include "voice_data/voice_dictionary.hpp"
 #include "voice_data/voice_inbox.hpp"
@@ -193,6 +194,72 @@ TEST(ProcedureEnumerationForms, ExactLowerCaseSpellings) {
     expect_form_rows<polish::PolishTemplateOutput>({
         {R"("json")", R"(ok "json")"},
         {R"(1)", "invalid type: integer `1`, expected string or map"},
+    });
+}
+
+TEST(MemoryProfileForms, ItemsAndSwitchesAsThePagesReadThem) {
+    voice_data::MemoryProfile profile;
+    EXPECT_EQ(json::to_text(profile),
+              R"({"settings":{"enabled":true,"learningEnabled":true,"polishEnabled":true,"updatedAt":""},"items":[]})");
+    profile.items.push_back({"mpi_1",
+                             voice_data::MemoryProfileKind::language_input_habit,
+                             "Punctuation",
+                             "full-width",
+                             {},
+                             voice_data::MemoryProfileSourceKind::local_agent_turn,
+                             "turn-1",
+                             "c",
+                             "u"});
+    EXPECT_EQ(
+        json::to_text(profile.items[0]),
+        R"({"id":"mpi_1","kind":"languageInputHabit","subject":"Punctuation","value":"full-width","aliases":[],"sourceKind":"localAgentTurn","sourceId":"turn-1","createdAt":"c","updatedAt":"u"})");
+    struct MutationCase {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const std::vector<MutationCase> mutations = {
+        {R"([{"operation":"upsert","kind":"terminology","subject":"Orvane","value":"the product"}])",
+         "ok upsert no-id 0"},
+        {R"([{"operation":"remove","id":"mpi_1"}])", "ok remove mpi_1 '' false"},
+        {R"([{"operation":"remove","id":"mpi_1","explicit_user_request":true,"reason":"asked"}])",
+         "ok remove mpi_1 'asked' true"},
+        {R"([{"operation":"upsert","subject":"Orvane"}])", "missing field `kind`"},
+        {R"([{"operation":"forget","id":"x"}])", "unknown variant `forget`, expected `upsert` or `remove`"},
+    };
+    for (const MutationCase& c : mutations) {
+        SCOPED_TRACE(c.text);
+        auto read = voice_data::read_memory_mutations(c.text);
+        std::string got;
+        if (!read) {
+            got = read.error().message();
+            got = got.substr(0, got.find(" at line"));
+        } else if (const auto* up = std::get_if<voice_data::MemoryUpsert>(&read->front().value)) {
+            got = "ok upsert " + up->id.value_or("no-id") + " " + std::to_string(up->aliases.size());
+        } else {
+            const auto& rm = std::get<voice_data::MemoryRemove>(read->front().value);
+            got = "ok remove " + rm.id + " '" + rm.reason + "' " + (rm.explicit_user_request ? "true" : "false");
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(LlmCatalogueForms, EveryMemberRequiredOnInput) {
+    expect_form_rows<quor::catalog::LlmModelCatalogEntry>({
+        {R"({"id":"m","upstreamModelId":"u","displayName":"M","features":[],"default":true})",
+         R"(ok {"id":"m","upstreamModelId":"u","displayName":"M","features":[],"default":true})"},
+        {R"({"id":"m","upstreamModelId":"u","displayName":"M","features":[]})", "missing field `default`"},
+        {R"({"id":"m","upstreamModelId":"u","displayName":null,"features":[],"default":true})",
+         "invalid type: null, expected a string"},
+        {R"(["m","u","M",[]])", "invalid length 4, expected struct LlmModelCatalogEntry with 5 elements"},
+    });
+    expect_form_rows<quor::catalog::LlmProviderCatalogEntry>({
+        {R"({"id":"p","displayName":"P","aliases":[],"capabilities":["llm.chat_stream"],"requiresApiKey":false,"defaultBaseUrl":"","models":[]})",
+         R"(ok {"id":"p","displayName":"P","aliases":[],"capabilities":["llm.chat_stream"],"requiresApiKey":false,"defaultBaseUrl":"","models":[]})"},
+        {R"({"id":"p","displayName":"P","aliases":[],"capabilities":[],"defaultBaseUrl":"","models":[]})",
+         "missing field `requiresApiKey`"},
+        {R"({"id":"p","displayName":"P","aliases":null,"capabilities":[],"requiresApiKey":false,"defaultBaseUrl":"","models":[]})",
+         "invalid type: null, expected a sequence"},
+        {R"(["p","P",[],[],false,""])", "invalid length 6, expected struct LlmProviderCatalogEntry with 7 elements"},
     });
 }
 

@@ -127,7 +127,8 @@ TEST(PublicContractEndToEnd, TheRealOrpcClientSetsTheProfileAndThePet) {
     RunningHeadless program;
     ASSERT_TRUE(program.start()) << orvane::testing_headless::log_of(program.home.path());
     auto run = orvane::platform::make_process_spawner()->run(
-        {.program = "node", .args = {peer.string(), "http://127.0.0.1:" + std::to_string(program.port)},
+        {.program = "node",
+         .args = {peer.string(), "http://127.0.0.1:" + std::to_string(program.port)},
          .deadline = 60s});
     ASSERT_TRUE(run) << run.error().message();
     std::map<std::string, nlohmann::json> calls;
