@@ -25,11 +25,12 @@ std::string polish_config_text(int templates) {
     for (int i = 0; i < templates; ++i) {
         if (i) text += ",";
         const std::string id = "user_template_" + std::to_string(i);
-        text += R"({"id":")" + id + R"(","name":"Template )" + std::to_string(i) +
-                R"(","icon":"wand","prompt":"Rewrite the transcript as tidy prose, keep every fact, fix punctuation and casing, and never add content of your own. Number )" +
-                std::to_string(i) +
-                R"(","systemReserved":false,"output":"json","aliases":["t)" + std::to_string(i) +
-                R"(","alias-)" + std::to_string(i) + R"("],"jsonSchemaJson":"{\"type\":\"object\",\"properties\":{\"text\":{\"type\":\"string\"}}}"})";
+        text +=
+            R"({"id":")" + id + R"(","name":"Template )" + std::to_string(i) +
+            R"(","icon":"wand","prompt":"Rewrite the transcript as tidy prose, keep every fact, fix punctuation and casing, and never add content of your own. Number )" +
+            std::to_string(i) + R"(","systemReserved":false,"output":"json","aliases":["t)" + std::to_string(i) +
+            R"(","alias-)" + std::to_string(i) +
+            R"("],"jsonSchemaJson":"{\"type\":\"object\",\"properties\":{\"text\":{\"type\":\"string\"}}}"})";
     }
     text += R"(],"activeTemplateId":"user_template_0"})";
     return text;
