@@ -83,6 +83,23 @@ TEST(PetFloatingConfigForm, KeysAliasesAndAbsentValues) {
         {R"([true])", "invalid length 1, expected struct PetFloatingConfig with 14 elements"},
         {R"("on")", R"(invalid type: string "on", expected struct PetFloatingConfig)"},
         {R"(null)", "invalid type: null, expected struct PetFloatingConfig"},
+        {R"([])", "invalid length 0, expected struct PetFloatingConfig with 14 elements"},
+        {R"([true,"p","d","m","s","g","r","c","v","w",[],null,null,null,1])",
+         "invalid length 15, expected fewer elements in array"},
+        {R"({"enabled":true,"position":"p","size":3})", "invalid type: integer `3`, expected a string"},
+        {R"({"enabled":true,"position":"p","size":null})", "invalid type: null, expected a string"},
+        {R"({"enabled":true,"position":"p","manualPosition":{"x":1.5,"y":0}})",
+         "invalid type: floating point `1.5`, expected i32"},
+        {R"({"enabled":true,"position":"p","anchorEdge":{"top":null},"anchor_offset":1})",
+         "ok {\"enabled\":true,\"position\":\"p\"," +
+             std::string(kPetDefaults.substr(0, kPetDefaults.find("\"anchorEdge\""))) +
+             R"("anchorEdge":"top","anchorOffset":1.0})"},
+        {R"({"enabled":true,"position":"p","circle_menu_items":[["a","b","c"]]})",
+         "ok {\"enabled\":true,\"position\":\"p\"," +
+             std::string(kPetDefaults.substr(0, kPetDefaults.find("\"circleMenuItems\""))) +
+             R"("circleMenuItems":[{"id":"a","label":"b","icon":"c"}],"manualPosition":null,"anchorEdge":null,"anchorOffset":null})"},
+        {R"({"enabled":true,"position":"p","circleMenuItems":[],"circle_menu_items":[]})",
+         "duplicate field `circleMenuItems`"},
     });
 }
 
