@@ -12,6 +12,9 @@ orvane_add_module(orvane_local_api
     src/local_api/domains/keyflows/keyflow_records.cpp
     src/local_api/domains/keyflows/keyflow_codec.cpp
     src/local_api/domains/keyflows/keyflow_procedures.cpp
+    src/local_api/public_api.cpp
+    src/local_api/type_declarations.cpp
+    src/local_api/openapi.cpp
   DEPS orvane_app_core orvane_settings orvane_llm orvane_delivery orvane_voice_input orvane_shell_core orvane::net orvane::platform
     orvane::base_runtime)
 
@@ -24,10 +27,13 @@ orvane_add_tests(local_api_tests
     tests/local_api/keyflow_forms_test.cpp
     tests/local_api/keyflow_schema_test.cpp
     tests/local_api/keyflow_procedures_test.cpp
+    tests/local_api/public_contract_test.cpp
   LIBS orvane_local_api orvane::platform_testing orvane::platform_desktop_testing)
 if(TARGET local_api_tests)
   # The delivery state's in-memory neighbours, for the continuation's lease.
   target_include_directories(local_api_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/delivery)
   target_compile_definitions(local_api_tests PRIVATE ORVANE_WEB_DIR="${PROJECT_SOURCE_DIR}/web"
+    ORVANE_LOCAL_API_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api/golden"
+    ORVANE_OPENAPI_VALIDATOR="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api/openapi_validator/validate.mjs"
     HARDENING_BROWSER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api/browser/hardening.browser.mjs")
 endif()

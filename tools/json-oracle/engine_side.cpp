@@ -69,6 +69,70 @@ inline orvane::json::VariantSpec json_spec(const PreferredAudioInput*) {
     return orvane::json::VariantSpec("PreferredAudioInput").internally_tagged("type").cases({"automatic", "system"});
 }
 
+// The pet's configuration and the memory profile's patch, as the program declares them.
+struct PetCircleMenuItem {
+    std::string id, label, icon;
+};
+BOOST_DESCRIBE_STRUCT(PetCircleMenuItem, (), (id, label, icon))
+inline orvane::json::RecordSpec json_spec(const PetCircleMenuItem*) {
+    return orvane::json::RecordSpec("PetCircleMenuItem");
+}
+struct PetFloatingManualPosition {
+    std::int32_t x = 0, y = 0;
+};
+BOOST_DESCRIBE_STRUCT(PetFloatingManualPosition, (), (x, y))
+inline orvane::json::RecordSpec json_spec(const PetFloatingManualPosition*) {
+    return orvane::json::RecordSpec("PetFloatingManualPosition");
+}
+enum class PetFloatingAnchorEdge { left, right, top, bottom };
+BOOST_DESCRIBE_ENUM(PetFloatingAnchorEdge, left, right, top, bottom)
+inline orvane::json::EnumSpec json_spec(const PetFloatingAnchorEdge*) {
+    return orvane::json::EnumSpec("PetFloatingAnchorEdge");
+}
+struct PetFloatingConfig {
+    bool enabled = true;
+    std::string position = "bottom_right";
+    std::string display_mode = "follow_cursor";
+    std::string monitor_id;
+    std::string size = "small";
+    std::string margin = "tight";
+    std::string render_engine = "pixel";
+    std::string pixel_companion = "cube";
+    std::string video_companion = "milo";
+    std::string spritesheet_companion;
+    std::vector<PetCircleMenuItem> circle_menu_items;
+    std::optional<PetFloatingManualPosition> manual_position;
+    std::optional<PetFloatingAnchorEdge> anchor_edge;
+    std::optional<double> anchor_offset;
+};
+BOOST_DESCRIBE_STRUCT(PetFloatingConfig, (),
+                      (enabled, position, display_mode, monitor_id, size, margin, render_engine, pixel_companion,
+                       video_companion, spritesheet_companion, circle_menu_items, manual_position, anchor_edge,
+                       anchor_offset))
+inline orvane::json::RecordSpec json_spec(const PetFloatingConfig*) {
+    return orvane::json::RecordSpec("PetFloatingConfig")
+        .camel_case()
+        .field("display_mode", {.aliases = {"display_mode"}, .defaulted = true})
+        .field("monitor_id", {.aliases = {"monitor_id"}, .defaulted = true})
+        .field("size", {.defaulted = true})
+        .field("margin", {.defaulted = true})
+        .field("render_engine", {.aliases = {"render_engine"}, .defaulted = true})
+        .field("pixel_companion", {.aliases = {"pixel_companion"}, .defaulted = true})
+        .field("video_companion", {.aliases = {"video_companion"}, .defaulted = true})
+        .field("spritesheet_companion", {.aliases = {"spritesheet_companion"}, .defaulted = true})
+        .field("circle_menu_items", {.aliases = {"circle_menu_items"}, .defaulted = true})
+        .field("manual_position", {.aliases = {"manual_position"}, .defaulted = true})
+        .field("anchor_edge", {.aliases = {"anchor_edge"}, .defaulted = true})
+        .field("anchor_offset", {.aliases = {"anchor_offset"}, .defaulted = true});
+}
+struct MemoryProfileSettingsPatch {
+    std::optional<bool> enabled, learning_enabled, polish_enabled;
+};
+BOOST_DESCRIBE_STRUCT(MemoryProfileSettingsPatch, (), (enabled, learning_enabled, polish_enabled))
+inline orvane::json::RecordSpec json_spec(const MemoryProfileSettingsPatch*) {
+    return orvane::json::RecordSpec("MemoryProfileSettingsPatch").camel_case().all_defaulted();
+}
+
 template <class T>
 std::string run(const std::string& mode, const std::string& input) {
     orvane::Result<T> r;
@@ -98,6 +162,8 @@ int main() {
         if (record == "widths") answer = oracle::run<oracle::Widths>(mode, input);
         if (record == "click") answer = oracle::run<oracle::Click>(mode, input);
         if (record == "audio") answer = oracle::run<oracle::PreferredAudioInput>(mode, input);
+        if (record == "pet") answer = oracle::run<oracle::PetFloatingConfig>(mode, input);
+        if (record == "patch") answer = oracle::run<oracle::MemoryProfileSettingsPatch>(mode, input);
         std::string escaped;
         for (char c : answer) {
             if (c == '\n')

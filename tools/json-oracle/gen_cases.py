@@ -15,6 +15,13 @@ SEEDS = {
     ],
     "click": ['{"button":"left"}', '{"button":{"middle":null}}', '{"axis":"right","button":"Right"}'],
     "audio": ['{"type":"automatic"}', '{"deviceId":"d","type":"system"}', '["system","d",null]', '{"type":"system"}'],
+    "pet": [
+        '{"enabled":true,"position":"bottom_right"}',
+        '{"enabled":true,"position":"p","display_mode":"manual_position","manualPosition":{"x":-5,"y":7},"anchorEdge":"left","anchorOffset":0.25}',
+        '{"enabled":false,"position":"p","circleMenuItems":[{"id":"a","label":"b","icon":"c"},["d","e","f"]]}',
+        '[true,"top_left","follow_cursor"]',
+    ],
+    "patch": ['{}', '{"enabled":false,"learningEnabled":null}', '[null,true]', '{"polishEnabled":"false"}'],
 }
 TOKENS = ['"', '{', '}', '[', ']', ',', ':', 'null', 'true', '1', '-1', '2.5', '1e16', '256', '"x"', ' ', '\n',
           '"type"', '"system"', '"u8"', '{}', '[]', '"left"', '9223372036854775808', '-0', '0.00001']

@@ -4,6 +4,7 @@
 
 #include "base/json/duplicate_keys.hpp"
 #include "base/json/tree_text.hpp"
+#include "local_api/openapi.hpp"
 #include "shell/page_origin.hpp"
 
 namespace orvane::local_api {
@@ -126,8 +127,11 @@ bool is_loopback_host(std::string_view host, std::uint16_t port) {
     return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 
-std::expected<nlohmann::json, RpcError> decode_rpc_body(std::string_view body) {
-    if (body.empty()) return nlohmann::json(nullptr);
+namespace {
+
+// JSON text as a value: the nesting limit, a repeated key and malformed text each refused with
+// their record.
+std::expected<nlohmann::json, RpcError> parse_request_json(std::string_view body) {
     if (json_depth_within(body, kMaxJsonDepth) > kMaxJsonDepth) {
         return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: recursion limit exceeded"));
     }
@@ -137,10 +141,20 @@ std::expected<nlohmann::json, RpcError> decode_rpc_body(std::string_view body) {
         }
         return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: " + *problem));
     }
-    nlohmann::json envelope = json::parse_tree_or_discarded(body);
-    if (envelope.is_discarded()) {
+    nlohmann::json value = json::parse_tree_or_discarded(body);
+    if (value.is_discarded()) {
         return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: malformed JSON"));
     }
+    return value;
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, RpcError> decode_rpc_body(std::string_view body) {
+    if (body.empty()) return nlohmann::json(nullptr);
+    auto parsed = parse_request_json(body);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    nlohmann::json envelope = std::move(*parsed);
     if (!envelope.is_object()) {
         return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: expected an object"));
     }
@@ -155,9 +169,22 @@ std::expected<nlohmann::json, RpcError> decode_rpc_body(std::string_view body) {
     return std::move(*input);
 }
 
+std::expected<nlohmann::json, RpcError> decode_plain_body(std::string_view body) {
+    if (body.empty()) return nlohmann::json(nullptr);
+    return parse_request_json(body);
+}
+
 LocalApiHttpApp::LocalApiHttpApp(std::shared_ptr<const ProcedureRouter> router, LocalApiContext context,
                                  std::uint16_t port, std::function<EventStreamRunner()> open_stream)
-    : router_(std::move(router)), context_(std::move(context)), port_(port), open_stream_(std::move(open_stream)) {}
+    : router_(std::move(router)), context_(std::move(context)), port_(port), open_stream_(std::move(open_stream)) {
+    // Once per server start: every GET answers this same text.
+    auto document = build_openapi_document(*router_, context_.base_url);
+    if (document) {
+        openapi_text_ = json::dump_tree(*document);
+    } else {
+        openapi_failure_ = document.error();
+    }
+}
 
 std::optional<HttpServerResponse> LocalApiHttpApp::check_head(const HttpRequestHead& head) {
     const auto origin = head.field("origin");
@@ -239,15 +266,35 @@ asio::awaitable<net::HttpReply> LocalApiHttpApp::handle(net::HttpServerRequest r
             co_return reply;
         }
         case Route::openapi_document:
-            co_return error_response(rpc_error("NOT_IMPLEMENTED", "/openapi.json is not available yet"), origin);
-        case Route::public_api: {
-            std::string below = std::string(path.substr(kOpenApiPrefix.size()));
-            co_return error_response(rpc_error("NOT_FOUND", "No route matches: " + request.head.method + " " + below),
-                                     origin);
-        }
+            if (openapi_failure_) {
+                co_return error_response(rpc_error("INTERNAL_SERVER_ERROR", *openapi_failure_), origin);
+            }
+            co_return json_response(openapi_text_, origin);
+        case Route::public_api: co_return co_await handle_public(std::move(request));
         case Route::rpc: break;
     }
     co_return co_await handle_rpc(std::move(request));
+}
+
+asio::awaitable<net::HttpReply> LocalApiHttpApp::handle_public(net::HttpServerRequest request) {
+    const std::string origin_text(request.head.field("origin").value_or(""));
+    const std::optional<std::string_view> origin =
+        request.head.field("origin") ? std::optional<std::string_view>(origin_text) : std::nullopt;
+    // Errors here are the bare record, without the RPC envelope.
+    const auto bare_error = [&origin](const RpcError& error) {
+        HttpServerResponse response = error_response(error, origin);
+        response.body = rpc_error_json(error);
+        return response;
+    };
+    const std::string below(path_of(request.head.target).substr(kOpenApiPrefix.size()));
+    const ProcedureRouter::Entry* entry = router_->find_public(request.head.method, below);
+    if (!entry) co_return bare_error(rpc_error("NOT_FOUND", "No route matches: " + request.head.method + " " + below));
+    auto input = decode_plain_body(request.body);
+    if (!input) co_return bare_error(input.error());
+    auto router = router_;
+    auto outcome = co_await call_procedure(*entry, context_, std::move(*input));
+    if (!outcome) co_return bare_error(outcome.error());
+    co_return json_response(std::move(*outcome), origin);
 }
 
 asio::awaitable<net::HttpReply> LocalApiHttpApp::handle_rpc(net::HttpServerRequest request) {

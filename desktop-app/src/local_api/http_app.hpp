@@ -2,8 +2,9 @@
 
 // What the local API answers, over the loopback server of libs/net: the head checks every request
 // passes before its body is read, the cross-origin answers, "/rpc" (every procedure, in the
-// {"json","meta"} envelope), the local-agent event stream, and the routes still to come
-// ("/openapi.json", "/api"). Everything here is free of sockets; tests drive it with plain heads.
+// {"json","meta"} envelope), the public operations under "/api" (bare JSON in and out), the OpenAPI
+// document (built once, with the app) and the local-agent event stream. Everything here is free
+// of sockets; tests drive it with plain heads.
 //
 // The checks, in order, each answered with the error record:
 //   - Host is exactly "127.0.0.1:<port>" or "localhost:<port>", else "FORBIDDEN" (403);
@@ -43,20 +44,28 @@ public:
     asio::awaitable<net::HttpReply> handle(net::HttpServerRequest request) override;
 
     std::size_t open_streams() const { return streams_->load(); }
+    // Set when the OpenAPI document could not be built: the catalogue and the router disagree,
+    // and the service must not come up.
+    const std::optional<std::string>& openapi_failure() const { return openapi_failure_; }
 
 private:
     asio::awaitable<net::HttpReply> handle_rpc(net::HttpServerRequest request);
+    asio::awaitable<net::HttpReply> handle_public(net::HttpServerRequest request);
 
     std::shared_ptr<const ProcedureRouter> router_;
     LocalApiContext context_;
     std::uint16_t port_;
     std::function<EventStreamRunner()> open_stream_;
     std::shared_ptr<std::atomic<std::size_t>> streams_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::string openapi_text_;
+    std::optional<std::string> openapi_failure_;
 };
 
 // The request body as the RPC transport reads it: empty gives null; otherwise the envelope's
 // "json" member (absent: null). Rejections are the error records the transport answers with.
 std::expected<nlohmann::json, RpcError> decode_rpc_body(std::string_view body);
+// The body of a public operation: the input itself (empty gives null), under the same limits.
+std::expected<nlohmann::json, RpcError> decode_plain_body(std::string_view body);
 
 // True when `host` is one the service answers to on `port`.
 bool is_loopback_host(std::string_view host, std::uint16_t port);

@@ -113,7 +113,12 @@ ProcedureRouter::ProcedureRouter() {
     for (const CatalogueEntry& entry : kProcedureCatalogue) {
         std::string full_name = std::string(entry.domain) + "." + std::string(entry.name);
         auto body = not_available_yet(full_name);
-        entries_.push_back(Entry{std::move(full_name), &entry, std::move(body), nullptr, false});
+        Entry made{full_name, &entry, std::move(body), nullptr, false};
+        if (entry.public_operation) made.route = public_api_route(entry.domain, entry.name);
+        auto declared = procedure_type_declarations(full_name);
+        made.input_type = std::move(declared.input);
+        made.output_type = std::move(declared.output);
+        entries_.push_back(std::move(made));
     }
 }
 
@@ -137,6 +142,13 @@ void ProcedureRouter::provide(std::string_view domain, std::vector<ProcedureSpec
 const ProcedureRouter::Entry* ProcedureRouter::find(std::string_view full_name) const {
     for (const Entry& entry : entries_) {
         if (entry.full_name == full_name) return &entry;
+    }
+    return nullptr;
+}
+
+const ProcedureRouter::Entry* ProcedureRouter::find_public(std::string_view method, std::string_view path) const {
+    for (const Entry& entry : entries_) {
+        if (entry.route && entry.route->method == method && entry.route->path == path) return &entry;
     }
     return nullptr;
 }

@@ -21,7 +21,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "local_api/public_api.hpp"
 #include "local_api/rpc_error.hpp"
+#include "local_api/type_declarations.hpp"
 
 namespace orvane::local_api {
 
@@ -79,9 +81,16 @@ public:
         ProcedureBody body;
         ProcedureInputCheck check_input;
         bool provided = false;
+        // The public operations' route below "/api"; none for the RPC-only ones.
+        std::optional<PublicApiRoute> route;
+        // This procedure's own declaration holders (none in a slot it declares nothing for).
+        std::shared_ptr<const ProcedureTypeSchema> input_type;
+        std::shared_ptr<const ProcedureTypeSchema> output_type;
     };
 
     const Entry* find(std::string_view full_name) const;
+    // The public operation served at `path` below "/api" ("/domain/name") for `method`.
+    const Entry* find_public(std::string_view method, std::string_view path) const;
     std::span<const Entry> entries() const { return entries_; }
 
 private:

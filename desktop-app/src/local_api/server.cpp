@@ -121,6 +121,10 @@ std::expected<RunningLocalApi, std::string> start_local_api_server(Runtime& runt
         };
         return runner;
     });
+    if (app->openapi_failure()) {
+        (*server)->stop();
+        return std::unexpected("build OpenAPI document: " + *app->openapi_failure());
+    }
     net::HttpServerHooks hooks;
     auto limit_log = std::make_shared<ConnectionLimitLog>();
     hooks.connection_refused = [limit_log] { limit_log->refused(); };

@@ -36,7 +36,8 @@ void register_managed_state(StateRegistry& registry, std::shared_ptr<const platf
                                                              //  audio capture (off)
     registry.manage_new<app_settings::Locale>();             //  5 "zh"
     registry.manage_new<app_settings::SidebarVisibility>();  //  6 both false
-    //  7 PetFloatingConfig                        blocking     default_pet_floating_config
+    //  7 PetFloatingConfig: default_pet_floating_config, by register_pet (the companion takes it;
+    //    the local-data reset covers it)
     //  8 PetActivityTracker                       blocking     empty
     registry.manage_new<app_settings::Theme>();                              //  9 "dark"
     registry.manage_new<config::VoiceShortcutText>();                        // 10 "Ctrl+Shift+Space"

@@ -30,6 +30,7 @@
 #include "program/terminal_targets_setup.hpp"
 #include "program/voice_data_setup.hpp"
 #include "program/local_assistant_setup.hpp"
+#include "program/app_domains_setup.hpp"
 #include "program/voice_floater_commands.hpp"
 
 namespace orvane::app {
@@ -194,6 +195,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
     install_keyflow_procedures(*surface.local_api, make_no_keyflow_store());
+    install_app_domains(*surface.local_api->router, registry, runtime,
+                        {environment.settings, surface.pet, voice_data, environment.main_thread,
+                         [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); }});
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {
         shortcuts->post_reconcile();
         return {};

@@ -518,16 +518,21 @@ Result<AppliedMemoryMutations> apply_memory_mutations_once(database::DbPool& poo
 
 Result<MemoryProfile> update_memory_profile_settings(database::DbPool& pool, const MemoryProfileSettingsPatch& patch) {
     auto db = ORVANE_TRY(take_connection(pool));
-    const MemoryProfileSettings read = ORVANE_TRY(read_settings_on(*db));
-    const bool enabled = patch.enabled.value_or(read.enabled);
-    const bool learning = patch.learning_enabled.value_or(read.learning_enabled);
-    const bool polish = patch.polish_enabled.value_or(read.polish_enabled);
+    // The read of the switches and their write in one (immediate) transaction: a second writer
+    // waits instead of slipping between them, so no switch it changed is written back stale.
     ORVANE_TRY(
-        run_statement(*db,
-                      "UPDATE memory_profile_settings SET enabled = ?, learning_enabled = ?, polish_enabled = ?, "
-                      "updated_at = ? WHERE id = 'default'",
-                      {std::int64_t{enabled}, std::int64_t{learning}, std::int64_t{polish}, now_rfc3339()},
-                      "update memory profile settings"));
+        in_transaction(*db, "update memory profile settings", "update memory profile settings", [&]() -> Result<void> {
+            const MemoryProfileSettings read = ORVANE_TRY(read_settings_on(*db));
+            const bool enabled = patch.enabled.value_or(read.enabled);
+            const bool learning = patch.learning_enabled.value_or(read.learning_enabled);
+            const bool polish = patch.polish_enabled.value_or(read.polish_enabled);
+            return run_statement(*db,
+                                 "UPDATE memory_profile_settings SET enabled = ?, learning_enabled = ?, "
+                                 "polish_enabled = ?, updated_at = ? WHERE id = ?",
+                                 {std::int64_t{enabled}, std::int64_t{learning}, std::int64_t{polish}, now_rfc3339(),
+                                  std::string("default")},
+                                 "update memory profile settings");
+        }));
     return load_on(*db);
 }
 

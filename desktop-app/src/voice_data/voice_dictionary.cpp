@@ -18,10 +18,11 @@ json::RecordSpec json_spec(const VoiceDictionaryEntry*) {
         .camel_case()
         .field("id", {.defaulted = true})
         .field("enabled", {.defaulted = true})
-        .field("boost", {.omit = Omit::when_none})
+        // Optional and defaulted: an array form may end right after the phrase.
+        .field("boost", {.defaulted = true, .omit = Omit::when_none})
         .field("pinned", {.defaulted = true})
         .field("usage_count", {.defaulted = true})
-        .field("last_used_at", {.omit = Omit::when_none})
+        .field("last_used_at", {.defaulted = true, .omit = Omit::when_none})
         .field("rank_score", {.defaulted = true})
         .field("sort_order", {.defaulted = true});
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/json/procedure_input.hpp"
 #include "base/json/record.hpp"
 
 namespace orvane::voice_input {
@@ -84,6 +85,13 @@ Result<VoiceDuplex> read_voice_duplex(std::string_view text) { return json::from
 
 Result<RecordVoiceSessionInput> read_record_voice_session_input(std::string_view text) {
     auto wire = json::from_text<SessionInputWire>(text);
+    if (!wire) return std::unexpected(wire.error());
+    return RecordVoiceSessionInput{wire->started_at.text, wire->ended_at.text, wire->duration_ms,
+                                   wire->word_count,      wire->source_window, wire->recognized_text.value_or("")};
+}
+
+Result<RecordVoiceSessionInput> record_voice_session_input_from_value(const nlohmann::json& value) {
+    auto wire = json::from_value<SessionInputWire>(value, json::procedure_form_options);
     if (!wire) return std::unexpected(wire.error());
     return RecordVoiceSessionInput{wire->started_at.text, wire->ended_at.text, wire->duration_ms,
                                    wire->word_count,      wire->source_window, wire->recognized_text.value_or("")};

@@ -51,6 +51,8 @@ Result<VoiceStopReason> read_voice_stop_reason(std::string_view json_text);
 Result<VoiceAudioSource> read_voice_audio_source(std::string_view json_text);
 Result<VoiceDuplex> read_voice_duplex(std::string_view json_text);
 Result<RecordVoiceSessionInput> read_record_voice_session_input(std::string_view json_text);
+// The same from a value tree (the local API's decoded input), with the local API's error texts.
+Result<RecordVoiceSessionInput> record_voice_session_input_from_value(const nlohmann::json& value);
 std::string write_voice_engine_status(const VoiceEngineStatus& status);
 // Milliseconds since 1970 as "2025-12-06T05:46:40.123Z".
 std::string rfc3339_utc_from_millis(std::int64_t millis);

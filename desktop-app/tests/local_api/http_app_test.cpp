@@ -164,8 +164,11 @@ TEST(LocalApiRpc, AnswersPathsAndProceduresWithTheirRecords) {
         {"/rpc/appSettings/getTheme", "", 500,
          error_body("INTERNAL_SERVER_ERROR", "Response serialization failed", 500)},
         {"/openapi.json", "", 0, ""},
-        {"/api/localAgent/listSessions", "{}", 404,
-         error_body("NOT_FOUND", "No route matches: POST /localAgent/listSessions", 404)},
+        // Below "/api" an answer is the bare record: a public operation whose body has not landed.
+        {"/api/localAgent/listSessions", "{}", 501,
+         R"({"code":"NOT_IMPLEMENTED","message":"localAgent.listSessions is not available yet","status":501,"defined":false})"},
+        {"/api/system/info", "", 404,
+         R"({"code":"NOT_FOUND","message":"No route matches: POST /system/info","status":404,"defined":false})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
@@ -180,8 +183,8 @@ TEST(LocalApiRpc, AnswersPathsAndProceduresWithTheirRecords) {
         EXPECT_EQ(field_of(response, "content-type"), "application/json");
     }
     auto document = answer(app, head("GET", "/openapi.json"));
-    EXPECT_EQ(document.status, 501u);
-    EXPECT_EQ(document.body, error_body("NOT_IMPLEMENTED", "/openapi.json is not available yet", 501));
+    EXPECT_EQ(document.status, 200u);
+    EXPECT_TRUE(document.body.starts_with(R"({"info":{)")) << document.body.substr(0, 80);
 }
 
 TEST(LocalApiRpc, RefusesDeepNestingBeforeParsingIt) {

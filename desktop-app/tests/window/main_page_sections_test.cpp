@@ -362,4 +362,28 @@ TEST_F(MainPageSections, SettingsReadAndSetOverTheLocalApiAtTheAddressThePageWas
     EXPECT_NE(log().find("[LocalApi] bind failed addr=127.0.0.1:" + std::to_string(first)), std::string::npos);
 }
 
+TEST_F(MainPageSections, MemoryShowsTheProfileAndSwitchesLearningOffOverTheLocalApi) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(show("memory"));
+    Json seen = section_when(
+        "memory", [](const Json& s) { return s["data"].value("items", "") == "0"; }, "the fresh profile");
+    EXPECT_TRUE(seen["alerts"].empty()) << seen;
+    ASSERT_NO_FATAL_FAILURE(click("learningEnabled"));
+    const fs::path database = home_.path() / "config" / "com.quor.orvane" / "dorvik.db";
+    std::string stored;
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto read = spawner_->run({.program = "/usr/bin/sqlite3",
+                                       .args = {database.string(),
+                                                "SELECT enabled, learning_enabled, polish_enabled FROM "
+                                                "memory_profile_settings"},
+                                       .deadline = 30s});
+            stored = read && read->succeeded() ? read->stdout_text : "";
+            return stored == "1|0|1\n";
+        },
+        30s))
+        << stored << "\n"
+        << page().dump();
+}
+
 }  // namespace

@@ -54,6 +54,77 @@ enum PreferredAudioInput {
     System { device_id: String, display_name: Option<String> },
 }
 
+#[derive(Serialize, Deserialize)]
+struct PetCircleMenuItem {
+    id: String,
+    label: String,
+    icon: String,
+}
+
+#[derive(Serialize, Deserialize)]
+struct PetFloatingManualPosition {
+    x: i32,
+    y: i32,
+}
+
+#[derive(Serialize, Deserialize)]
+#[serde(rename_all = "snake_case")]
+enum PetFloatingAnchorEdge {
+    Left,
+    Right,
+    Top,
+    Bottom,
+}
+
+fn follow_cursor() -> String { "follow_cursor".into() }
+fn small() -> String { "small".into() }
+fn tight() -> String { "tight".into() }
+fn pixel() -> String { "pixel".into() }
+fn cube() -> String { "cube".into() }
+fn milo() -> String { "milo".into() }
+
+#[derive(Serialize, Deserialize)]
+#[serde(rename_all = "camelCase")]
+struct PetFloatingConfig {
+    enabled: bool,
+    position: String,
+    #[serde(alias = "display_mode", default = "follow_cursor")]
+    display_mode: String,
+    #[serde(alias = "monitor_id", default)]
+    monitor_id: String,
+    #[serde(default = "small")]
+    size: String,
+    #[serde(default = "tight")]
+    margin: String,
+    #[serde(alias = "render_engine", default = "pixel")]
+    render_engine: String,
+    #[serde(alias = "pixel_companion", default = "cube")]
+    pixel_companion: String,
+    #[serde(alias = "video_companion", default = "milo")]
+    video_companion: String,
+    #[serde(alias = "spritesheet_companion", default)]
+    spritesheet_companion: String,
+    #[serde(alias = "circle_menu_items", default)]
+    circle_menu_items: Vec<PetCircleMenuItem>,
+    #[serde(alias = "manual_position", default)]
+    manual_position: Option<PetFloatingManualPosition>,
+    #[serde(alias = "anchor_edge", default)]
+    anchor_edge: Option<PetFloatingAnchorEdge>,
+    #[serde(alias = "anchor_offset", default)]
+    anchor_offset: Option<f64>,
+}
+
+#[derive(Serialize, Deserialize)]
+#[serde(rename_all = "camelCase")]
+struct MemoryProfileSettingsPatch {
+    #[serde(default)]
+    enabled: Option<bool>,
+    #[serde(default)]
+    learning_enabled: Option<bool>,
+    #[serde(default)]
+    polish_enabled: Option<bool>,
+}
+
 fn run<T: Serialize + for<'de> Deserialize<'de>>(mode: &str, input: &str) -> String {
     let result: Result<T, String> = if mode == "text" {
         serde_json::from_str::<T>(input).map_err(|e| e.to_string())
@@ -82,6 +153,8 @@ fn main() {
             "widths" => run::<Widths>(mode, &input),
             "click" => run::<Click>(mode, &input),
             "audio" => run::<PreferredAudioInput>(mode, &input),
+            "pet" => run::<PetFloatingConfig>(mode, &input),
+            "patch" => run::<MemoryProfileSettingsPatch>(mode, &input),
             _ => "skip".to_string(),
         };
         writeln!(out, "{}", answer.replace('\n', "\\n")).unwrap();

@@ -4,6 +4,7 @@ import { AssistantPanel } from "./AssistantPanel";
 import { KeyflowsPanel } from "./KeyflowsPanel";
 import { LlmPanel } from "./LlmPanel";
 import { LocalDataPanel } from "./LocalDataPanel";
+import { MemoryPanel } from "./MemoryPanel";
 import { PermissionsPanel } from "./PermissionsPanel";
 import { SessionsPanel } from "./SessionsPanel";
 import { PetPanel } from "./PetPanel";
@@ -27,6 +28,7 @@ export const mainSections = [
   { id: "permissions", title: "Permissions" },
   { id: "sessions", title: "Sessions" },
   { id: "pet", title: "Pet" },
+  { id: "memory", title: "Memory" },
   { id: "settings", title: "Settings" },
   { id: "assistant", title: "Assistant" },
   { id: "local-data", title: "Local data" },
@@ -97,6 +99,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("pet")}>
             <PetPanel />
+          </div>
+          <div {...part("memory")}>
+            <MemoryPanel />
           </div>
           <div {...part("settings")}>
             <SettingsPanel />

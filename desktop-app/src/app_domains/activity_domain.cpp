@@ -1,0 +1,47 @@
+#include "app_domains/activity_domain.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/procedure_input.hpp"
+#include "database/pool.hpp"
+#include "voice_data/activity_stats.hpp"
+#include "voice_input/voice_forms.hpp"
+
+namespace orvane::app_domains {
+
+std::vector<ProcedureSpec> activity_recording_procedures(Runtime& runtime, PoolOpener open_pool,
+                                                         std::shared_ptr<voice_data::ActivityStatsStore> store,
+                                                         std::function<void(const std::string&)> announce) {
+    std::vector<ProcedureSpec> specs;
+    const auto read = [](const nlohmann::json& input)
+        -> std::expected<voice_input::RecordVoiceSessionInput, json::ProcedureInputError> {
+        auto session = voice_input::record_voice_session_input_from_value(input);
+        if (!session) return std::unexpected(json::ProcedureInputError{session.error().message()});
+        return std::move(*session);
+    };
+    specs.push_back(
+        {"recordVoiceSession",
+         [&runtime, open_pool = std::move(open_pool), store = std::move(store), announce = std::move(announce), read](
+             LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+             auto session = read(input);
+             if (!session)
+                 co_return std::unexpected(
+                     local_api::rpc_error("BAD_REQUEST", "Bad request: " + session.error().message));
+             // Awaited values are named first (GCC 12 destroys a temporary inside co_await twice).
+             auto opening = open_pool();
+             Result<std::shared_ptr<database::DbPool>> opened = co_await std::move(opening);
+             if (!opened) co_return internal_failure(opened.error());
+             auto pool = *opened;
+             auto write = [store, pool, session = std::move(*session), announce] {
+                 return store->record_voice_session(pool, session, announce);
+             };
+             auto running = runtime.spawn_blocking(std::move(write));
+             Result<void> recorded = co_await std::move(running);
+             if (!recorded) co_return internal_failure(recorded.error());
+             co_return std::string("null");
+         },
+         input_check(read)});
+    return specs;
+}
+
+}  // namespace orvane::app_domains

@@ -1,0 +1,26 @@
+#pragma once
+
+// The OpenAPI 3.1 document of the public operations, built once per server start from the public
+// catalogue, the router (each operation's route and declared types) and the bound base address.
+// Every object in it lists its members in ascending byte order.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvane::local_api {
+
+class ProcedureRouter;
+
+inline constexpr std::string_view kOpenApiVersion = "3.1.0";
+inline constexpr std::string_view kOpenApiSchemaFidelity = "reviewed-public-inputs";
+
+// The document, or the text of a disagreement between the catalogue and the router ("public API
+// operation missing from router: <key>", "... missing HTTP method: <key>", "... missing HTTP path:
+// <key>", "OpenAPI path item must be an object"), which keeps the service from coming up.
+std::expected<nlohmann::json, std::string> build_openapi_document(const ProcedureRouter& router,
+                                                                  std::string_view base_url);
+
+}  // namespace orvane::local_api

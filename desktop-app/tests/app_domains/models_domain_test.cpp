@@ -1,0 +1,106 @@
+// The models domain: the active models as the pages read them, and the chat providers as the one
+// catalogue builder gives them, with the cloud's address from the one resolver.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app_core/active_models.hpp"
+#include "app_domains/models_domain.hpp"
+#include "app_domains_support.hpp"
+#include "base/json/record.hpp"
+#include "llm/llm_config.hpp"
+#include "voice_data_support.hpp"
+
+namespace orvane::app_domains {
+namespace {
+
+using testing::DomainRouter;
+using voice_data::testing::VoiceDataRuntime;
+
+constexpr std::array<const char*, 4> kCloudVoiceVariables = {"ORVANE_VOICE_HTTP_BASE_URL",
+                                                             "VITE_ORVANE_VOICE_HTTP_BASE_URL", "ORVANE_VOICE_BASE_URL",
+                                                             "VITE_ORVANE_VOICE_BASE_URL"};
+
+// Clears the four variables for the test and puts back what was there.
+class CloudVoiceEnvironment {
+public:
+    CloudVoiceEnvironment() {
+        for (const char* name : kCloudVoiceVariables) {
+            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+            ::unsetenv(name);
+        }
+    }
+    ~CloudVoiceEnvironment() {
+        for (const char* name : kCloudVoiceVariables) ::unsetenv(name);
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST(ModelsDomain, ActiveModelsAnswerAllFourMembersWithUnderscores) {
+    VoiceDataRuntime rt;
+    auto active = std::make_shared<config::ActiveModelsState>();
+    DomainRouter api("models", models_procedures(active, [] { return llm::llm_provider_catalog(); }));
+    auto none = api.call(rt.runtime.executor(), "models.getActive");
+    ASSERT_EQ(none.status, 200) << none.body;
+    EXPECT_EQ(none.body, R"({"asr":null,"tts":null,"tts_voice":null,"tts_voice_by_model":{}})");
+    active->set(config::ActiveModels{"volc-asr", "openai-tts", "alloy", {{"gpt-4o-mini-tts", "verse"}}});
+    EXPECT_EQ(
+        api.call(rt.runtime.executor(), "models.getActive").body,
+        R"({"asr":"volc-asr","tts":"openai-tts","tts_voice":"alloy","tts_voice_by_model":{"gpt-4o-mini-tts":"verse"}})");
+    EXPECT_EQ(api.call(rt.runtime.executor(), "models.getActive", "{}").status, 400);
+}
+
+TEST(ModelsDomain, ListLlmProvidersIsTheCatalogueBuildersOutput) {
+    CloudVoiceEnvironment environment;
+    VoiceDataRuntime rt;
+    DomainRouter api("models", models_procedures(std::make_shared<config::ActiveModelsState>(),
+                                                 [] { return llm::llm_provider_catalog(); }));
+    auto answer = api.call(rt.runtime.executor(), "models.listLlmProviders");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    auto expected = quor::catalog::llm_provider_catalog_api_value(llm::llm_provider_catalog());
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(answer.body, json::to_text(*expected));
+    const nlohmann::json listed = json::parse_tree(answer.body);
+    std::vector<std::string> ids;
+    for (const auto& entry : listed) ids.push_back(entry["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"orvane-cloud", "openai", "deepseek", "volcengine", "google", "ollama"}));
+    for (const auto& entry : listed) {
+        for (const auto& model : entry["models"]) EXPECT_TRUE(model.contains("default")) << model;
+    }
+}
+
+// The orvane-cloud entry's address: the built-in default, or the first variable set, trimmed,
+// with "/v1" unless it already names it.
+TEST(ModelsDomain, TheCloudEntryTakesItsAddressFromTheOneResolver) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> set;
+        std::string_view base;
+    };
+    const std::vector<Case> cases = {
+        {{}, "https://voice.orvane.app/v1"},
+        {{{"ORVANE_VOICE_BASE_URL", "https://edge.example.test/"}}, "https://edge.example.test/v1"},
+        {{{"VITE_ORVANE_VOICE_BASE_URL", "https://vite.example.test"}}, "https://vite.example.test/v1"},
+        {{{"ORVANE_VOICE_HTTP_BASE_URL", " https://api.example.test/v1/ "},
+          {"ORVANE_VOICE_BASE_URL", "https://ignored.example.test"}},
+         "https://api.example.test/v1"},
+        {{{"ORVANE_VOICE_BASE_URL", "   "}}, "https://voice.orvane.app/v1"},
+    };
+    VoiceDataRuntime rt;
+    for (const Case& c : cases) {
+        CloudVoiceEnvironment environment;
+        for (const auto& [name, value] : c.set) ::setenv(name, value, 1);
+        DomainRouter api("models", models_procedures(std::make_shared<config::ActiveModelsState>(),
+                                                     [] { return llm::llm_provider_catalog(); }));
+        const nlohmann::json listed = json::parse_tree(api.call(rt.runtime.executor(), "models.listLlmProviders").body);
+        ASSERT_FALSE(listed.empty());
+        EXPECT_EQ(listed[0]["id"], "orvane-cloud");
+        EXPECT_EQ(listed[0]["defaultBaseUrl"], c.base) << (c.set.empty() ? "unset" : c.set[0].first);
+        EXPECT_EQ(listed[0]["requiresApiKey"], false);
+    }
+}
+
+}  // namespace
+}  // namespace orvane::app_domains

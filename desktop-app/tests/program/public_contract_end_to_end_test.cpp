@@ -1,0 +1,152 @@
+// What an outside caller and the pages see of the public contract and the first block of
+// procedures in a real `orvane --headless` with a home of its own, over a real socket.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "../local_api/loopback_client.hpp"
+#include "headless_program.hpp"
+#include "local_api/public_api.hpp"
+#include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::local_api::testing::LoopbackClient;
+
+std::map<std::string, std::string> contract_home_environment(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    return {{"HOME", dir.string()},
+            {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"XDG_DATA_HOME", (dir / "data").string()},
+            {"XDG_CACHE_HOME", (dir / "cache").string()},
+            {"XDG_RUNTIME_DIR", (dir / "run").string()},
+            {"ORVANE_LOG_LEVEL", "info"}};
+}
+
+std::optional<std::uint16_t> contract_listening_port(const std::string& log) {
+    static const std::regex line(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
+    std::smatch match;
+    if (!std::regex_search(log, match, line)) return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoul(match[1]));
+}
+
+void stop_contract_program(orvane::platform::ChildProcess& child) {
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    auto outcome = child.wait_for(30s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->exit_code, 0);
+}
+
+struct RunningHeadless {
+    orvane::platform::fakes::TempDir home;
+    std::unique_ptr<orvane::platform::ChildProcess> child;
+    std::uint16_t port = 0;
+
+    bool start() {
+        child = orvane::testing_headless::start_headless(home.path(), contract_home_environment(home.path()));
+        if (!child) return false;
+        auto found = contract_listening_port(orvane::testing_headless::log_of(home.path()));
+        if (!found) return false;
+        port = *found;
+        return true;
+    }
+    ~RunningHeadless() {
+        if (child) stop_contract_program(*child);
+    }
+};
+
+TEST(PublicContractEndToEnd, TheDocumentTheProfileAndTheCatalogueAsCurlSeesThem) {
+    RunningHeadless program;
+    ASSERT_TRUE(program.start()) << orvane::testing_headless::log_of(program.home.path());
+    LoopbackClient client(program.port);
+    ASSERT_TRUE(client.connected());
+
+    // GET /openapi.json, twice: the one document of this start, its server the bound address.
+    auto first = client.call("GET", "/openapi.json", "", "");
+    auto second = client.call("GET", "/openapi.json", "", "");
+    ASSERT_EQ(first.status, 200u);
+    EXPECT_EQ(first.body, second.body);
+    const nlohmann::json document = nlohmann::json::parse(first.body);
+    EXPECT_EQ(document["servers"][0]["url"], "http://127.0.0.1:" + std::to_string(program.port) + "/api");
+    EXPECT_EQ(document["paths"].size(), 21u);
+
+    // POST /api/memoryProfile/getProfile: the bare profile of a fresh installation.
+    auto profile = client.call("POST", "/api/memoryProfile/getProfile", "");
+    ASSERT_EQ(profile.status, 200u) << profile.body;
+    const nlohmann::json read = nlohmann::json::parse(profile.body);
+    EXPECT_EQ(read["settings"]["enabled"], true);
+    EXPECT_EQ(read["items"], nlohmann::json::array());
+    auto updated = client.call("POST", "/api/memoryProfile/updateSettings", R"({"polishEnabled":false})");
+    EXPECT_EQ(nlohmann::json::parse(updated.body)["settings"]["polishEnabled"], false);
+
+    // /rpc/models/listLlmProviders lists the catalogue in its envelope.
+    auto providers = client.call("POST", "/rpc/models/listLlmProviders", "");
+    ASSERT_EQ(providers.status, 200u);
+    const nlohmann::json listed = nlohmann::json::parse(providers.body)["json"];
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed[0]["id"], "orvane-cloud");
+}
+
+// Each public operation's example body from the document, posted to "/api": the decoders accept
+// every example (an operation whose body has not landed answers 501, never 400).
+TEST(PublicContractEndToEnd, EveryDocumentedExampleDecodes) {
+    RunningHeadless program;
+    ASSERT_TRUE(program.start()) << orvane::testing_headless::log_of(program.home.path());
+    LoopbackClient client(program.port);
+    auto fetched = client.call("GET", "/openapi.json", "", "");
+    const nlohmann::json document = nlohmann::json::parse(fetched.body);
+    std::size_t posted = 0;
+    for (const auto& [path, item] : document["paths"].items()) {
+        const nlohmann::json& post = item["post"];
+        std::string body;
+        if (post.contains("requestBody")) body = post["requestBody"]["content"]["application/json"]["example"].dump();
+        // Operations that talk to outside programs (agents' CLIs, their quota) may be slow or
+        // absent here: only their decoding is in question.
+        auto answer = client.call("POST", "/api" + path, body);
+        ++posted;
+        EXPECT_NE(answer.status, 400u) << path << " " << answer.body;
+        EXPECT_NE(answer.status, 404u) << path << " " << answer.body;
+    }
+    EXPECT_EQ(posted, 21u);
+}
+
+TEST(PublicContractEndToEnd, TheRealOrpcClientSetsTheProfileAndThePet) {
+    const std::filesystem::path peer = std::filesystem::path(ORPC_PEER).parent_path() / "profile_pet_client.mjs";
+    if (!std::filesystem::exists(peer.parent_path() / "node_modules")) {
+        GTEST_SKIP() << "the oRPC client is not installed (scripts/setup installs it)";
+    }
+    RunningHeadless program;
+    ASSERT_TRUE(program.start()) << orvane::testing_headless::log_of(program.home.path());
+    auto run = orvane::platform::make_process_spawner()->run(
+        {.program = "node",
+         .args = {peer.string(), "http://127.0.0.1:" + std::to_string(program.port)},
+         .deadline = 60s});
+    ASSERT_TRUE(run) << run.error().message();
+    std::map<std::string, nlohmann::json> calls;
+    std::istringstream lines(run->stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+        auto value = nlohmann::json::parse(line, nullptr, false);
+        if (value.is_object()) calls[value.value("call", "")] = value;
+    }
+    ASSERT_EQ(calls.size(), 5u) << run->stdout_text << run->stderr_text;
+    EXPECT_EQ(calls["updateSettings"]["value"]["settings"]["learningEnabled"], false) << calls["updateSettings"];
+    EXPECT_EQ(calls["updateSettingsRejected"]["status"], 400);
+    EXPECT_EQ(calls["updateSettingsRejected"]["code"], "BAD_REQUEST");
+    EXPECT_EQ(calls["updateSettingsRejected"]["message"],
+              R"(Bad request: invalid type: string "no", expected a boolean)");
+    EXPECT_EQ(calls["setPet"]["value"]["position"], "top_left") << calls["setPet"];
+    EXPECT_EQ(calls["setPet"]["value"]["pixelCompanion"], "fox");
+    EXPECT_EQ(calls["setPetRejected"]["message"], "Bad request: missing field `position`");
+    EXPECT_EQ(calls["getPet"]["value"], calls["setPet"]["value"]);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+import { useEffect, useState } from "react";
+import { isObject } from "./sectionBridge";
+import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+
+// The personalization memory: its three switches (on at all, learning new facts, used when
+// polishing), when they last changed, and the facts it holds, read and changed over the program's
+// local API ("/rpc"). Every answer is the whole profile, so the section redraws from it.
+
+export interface MemoryProfileItem {
+  id: string;
+  kind: string;
+  subject: string;
+  value: string;
+}
+
+export interface MemoryProfileView {
+  enabled: boolean;
+  learningEnabled: boolean;
+  polishEnabled: boolean;
+  updatedAt: string;
+  items: MemoryProfileItem[];
+}
+
+export type MemorySwitch = "enabled" | "learningEnabled" | "polishEnabled";
+
+export const memorySwitches: { key: MemorySwitch; label: string }[] = [
+  { key: "enabled", label: "Use the memory" },
+  { key: "learningEnabled", label: "Learn from what I say" },
+  { key: "polishEnabled", label: "Use it when polishing" },
+];
+
+export function readMemoryProfile(value: unknown): MemoryProfileView | null {
+  if (!isObject(value) || !isObject(value.settings) || !Array.isArray(value.items)) return null;
+  const s = value.settings;
+  if (typeof s.enabled !== "boolean" || typeof s.learningEnabled !== "boolean" || typeof s.polishEnabled !== "boolean") {
+    return null;
+  }
+  const items = value.items.filter(isObject).map((item) => ({
+    id: String(item.id ?? ""),
+    kind: String(item.kind ?? ""),
+    subject: String(item.subject ?? ""),
+    value: String(item.value ?? ""),
+  }));
+  return {
+    enabled: s.enabled,
+    learningEnabled: s.learningEnabled,
+    polishEnabled: s.polishEnabled,
+    updatedAt: typeof s.updatedAt === "string" ? s.updatedAt : "",
+    items,
+  };
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function MemoryPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
+  const [profile, setProfile] = useState<MemoryProfileView | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const run = async (work: () => Promise<unknown>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      const answer = readMemoryProfile(await work());
+      if (answer) setProfile(answer);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  useEffect(() => {
+    void run(() => bridge.call("memoryProfile.getProfile"));
+  }, [bridge]);
+
+  const flip = (key: MemorySwitch, on: boolean) => run(() => bridge.call("memoryProfile.updateSettings", { [key]: on }));
+  const forget = () => run(() => bridge.call("memoryProfile.clearProfile"));
+
+  return (
+    <section
+      className="memory-panel page-section"
+      aria-label="Memory"
+      data-state={busy ? "saving" : "idle"}
+      data-items={profile?.items.length ?? ""}
+    >
+      <h2>Memory</h2>
+      {memorySwitches.map((s) => (
+        <label key={s.key} className="section-row">
+          <input
+            type="checkbox"
+            name={s.key}
+            checked={profile?.[s.key] ?? false}
+            disabled={busy || profile === null}
+            onChange={(e) => void flip(s.key, e.target.checked)}
+          />
+          {s.label}
+        </label>
+      ))}
+      <p className="memory-updated">{profile ? `Switches changed ${profile.updatedAt}` : "…"}</p>
+      <ul className="memory-items" aria-label="What the memory holds">
+        {profile?.items.map((item) => (
+          <li key={item.id} data-kind={item.kind}>
+            <strong>{item.subject}</strong>: {item.value}
+          </li>
+        ))}
+      </ul>
+      {profile !== null && profile.items.length === 0 && <p className="memory-empty">Nothing learned yet.</p>}
+      <button type="button" name="forgetMemory" disabled={busy || profile === null || profile.items.length === 0} onClick={() => void forget()}>
+        Forget everything
+      </button>
+      {error !== null && (
+        <p className="section-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}
