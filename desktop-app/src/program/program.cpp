@@ -26,6 +26,7 @@
 #include "program/shortcut_setup.hpp"
 #include "program/terminal_targets_setup.hpp"
 #include "program/voice_data_setup.hpp"
+#include "program/api_domains_setup.hpp"
 #include "program/voice_floater_commands.hpp"
 
 namespace orvane::app {
@@ -185,6 +186,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                          .init_voice_personalization_async = voice_data->init_voice_personalization});
     surface.local_api = create_local_api(runtime, registry, environment.settings, surface.voice_.preferred_audio_input);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
+    install_api_domains(*surface.local_api, registry, runtime,
+                        {.settings = environment.settings,
+                         .local_agent_turns = make_no_local_agent_turns(),
+                         .agent_hooks = make_no_agent_hook_installer(),
+                         .agent_surfaces = make_no_agent_surface_discovery(),
+                         .inbox = voice_data->inbox,
+                         .personalization = voice_data->personalization});
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {
         shortcuts->post_reconcile();
         return {};

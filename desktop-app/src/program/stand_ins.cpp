@@ -143,4 +143,47 @@ std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(
     return std::make_shared<UnavailableFlowRoads>(std::move(voice), std::move(selected));
 }
 
+namespace {
+
+class NoLocalAgentTurns final : public api_domains::LocalAgentTurns {
+public:
+    asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_turn(
+        local_agent::LocalAgentSendMessageRequest) override {
+        co_return fail("The local assistant's turns are not available in this build yet");
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<api_domains::LocalAgentTurns> make_no_local_agent_turns() {
+    return std::make_shared<NoLocalAgentTurns>();
+}
+
+namespace {
+
+class NoAgentHookInstaller final : public agent_integration::AgentHookInstaller {
+public:
+    asio::awaitable<Result<void>> install_agent_hooks(std::string provider, bool enabled) override {
+        if (enabled) co_return fail("Installing the hooks of " + provider + " is not available in this build yet");
+        co_return Result<void>{};
+    }
+};
+
+class NoAgentSurfaceDiscovery final : public agent_integration::AgentSurfaceDiscovery {
+public:
+    asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> discover_agent_surfaces(bool) override {
+        co_return std::vector<agent_integration::AgentSurfaceStatus>{};
+    }
+    asio::awaitable<void> clear_surface_cache() override { co_return; }
+};
+
+}  // namespace
+
+std::shared_ptr<agent_integration::AgentHookInstaller> make_no_agent_hook_installer() {
+    return std::make_shared<NoAgentHookInstaller>();
+}
+std::shared_ptr<agent_integration::AgentSurfaceDiscovery> make_no_agent_surface_discovery() {
+    return std::make_shared<NoAgentSurfaceDiscovery>();
+}
+
 }  // namespace orvane::app

@@ -13,10 +13,15 @@
 //   UnavailableFlowRoads      the other shortcut flows (polish, workflows with pre-actions, ...)
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles
+//   NoLocalAgentTurns         the local assistant's turn ("localAgent.sendMessage")
+//   NoAgentHookInstaller      the coding agents' integration manager (their hook entries)
+//   NoAgentSurfaceDiscovery   the coding agents' connectors (their surfaces on this computer)
 
 #include <functional>
 #include <memory>
 
+#include "agent_integration/surface_status.hpp"
+#include "api_domains/local_agent_domain.hpp"
 #include "delivery/neighbours.hpp"
 #include "voice_input/seams.hpp"
 #include "delivery/target_route_choice.hpp"
@@ -49,5 +54,14 @@ std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(
 std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
     std::shared_ptr<voice_input::AudioInputPreference> routing);
 std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
+
+// Until the assistant's turn lands, a message sent to it is refused before anything is stored.
+std::shared_ptr<api_domains::LocalAgentTurns> make_no_local_agent_turns();
+
+// Until the integration manager lands, no agent's hooks are installed: switching an agent on is
+// refused (nothing is saved), switching it off has nothing of ours to remove.
+std::shared_ptr<agent_integration::AgentHookInstaller> make_no_agent_hook_installer();
+// Until the connectors land, no surface of any agent is found.
+std::shared_ptr<agent_integration::AgentSurfaceDiscovery> make_no_agent_surface_discovery();
 
 }  // namespace orvane::app
