@@ -1,5 +1,6 @@
 import { useState, type KeyboardEvent } from "react";
 import { AccountPanel } from "./AccountPanel";
+import { InboxPanel } from "./InboxPanel";
 import { LlmPanel } from "./LlmPanel";
 import { LocalDataPanel } from "./LocalDataPanel";
 import { PermissionsPanel } from "./PermissionsPanel";
@@ -23,6 +24,7 @@ export const mainSections = [
   { id: "llm", title: "Language model" },
   { id: "permissions", title: "Permissions" },
   { id: "sessions", title: "Sessions" },
+  { id: "inbox", title: "Inbox" },
   { id: "pet", title: "Pet" },
   { id: "settings", title: "Settings" },
   { id: "local-data", title: "Local data" },
@@ -87,6 +89,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("sessions")}>
             <SessionsPanel />
+          </div>
+          <div {...part("inbox")}>
+            <InboxPanel />
           </div>
           <div {...part("pet")}>
             <PetPanel />
