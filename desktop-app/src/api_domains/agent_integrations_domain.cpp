@@ -122,9 +122,8 @@ asio::awaitable<Result<AgentProviderIntegrationConfig>> set_surface_enabled(Inte
         co_return fail("Agent surface " + *provider + "/" + *surface + " is unavailable");
     const bool before = provider_enabled_in(config, *provider);
     found->enabled = input.enabled;
-    const bool any_on = std::any_of(config.surfaces.begin(), config.surfaces.end(), [&](const auto& entry) {
-        return entry.provider == *provider && entry.enabled;
-    });
+    const bool any_on = std::any_of(config.surfaces.begin(), config.surfaces.end(),
+                                    [&](const auto& entry) { return entry.provider == *provider && entry.enabled; });
     auto applied = co_await board.apply_hooks_and_save(*provider, any_on, before, config);
     held->unlock();
     if (!applied) co_return std::unexpected(applied.error());
@@ -166,10 +165,10 @@ asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> disc
     for (auto& status : *surfaces) {
         const auto provider = agent_integration::normalize_coding_agent_provider_id(status.provider);
         const auto surface = agent_integration::normalize_agent_surface_kind(status.surface);
-        status.enabled = provider && surface &&
-                         std::any_of(config.surfaces.begin(), config.surfaces.end(), [&](const auto& entry) {
-                             return entry.provider == *provider && entry.surface == *surface && entry.enabled;
-                         });
+        status.enabled =
+            provider && surface && std::any_of(config.surfaces.begin(), config.surfaces.end(), [&](const auto& entry) {
+                return entry.provider == *provider && entry.surface == *surface && entry.enabled;
+            });
     }
     co_return std::move(*surfaces);
 }
@@ -182,7 +181,8 @@ ProcedureOutcome answer_cli(const Result<agent_integration::CliStatus>& status, 
 }  // namespace
 
 std::vector<ProcedureSpec> agent_integration_procedures(Runtime& runtime, AgentIntegrationNeighbours neighbours) {
-    auto board = std::shared_ptr<IntegrationSwitchboard>(new IntegrationSwitchboard{runtime, std::move(neighbours), {}});
+    auto board =
+        std::shared_ptr<IntegrationSwitchboard>(new IntegrationSwitchboard{runtime, std::move(neighbours), {}});
     std::vector<ProcedureSpec> specs;
     specs.push_back({"getConfig",
                      [board](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {

@@ -19,7 +19,8 @@ std::expected<nlohmann::json, std::string> check_send_message_input(const nlohma
     if (!decoded) return std::unexpected(std::move(decoded.error().message));
     if (decoded->session_id) {
         const std::string id = utf8::trimmed(*decoded->session_id);
-        if (!id.empty() && !is_acceptable_session_id(id)) return std::unexpected(std::string(kUnacceptableSessionIdText));
+        if (!id.empty() && !is_acceptable_session_id(id))
+            return std::unexpected(std::string(kUnacceptableSessionIdText));
     }
     return input;
 }

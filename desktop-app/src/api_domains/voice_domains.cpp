@@ -15,7 +15,8 @@ using local_api::ProcedureSpec;
 
 }  // namespace
 
-std::vector<ProcedureSpec> voice_inbox_procedures(Runtime& runtime, std::shared_ptr<voice_data::VoiceInboxStore> inbox) {
+std::vector<ProcedureSpec> voice_inbox_procedures(Runtime& runtime,
+                                                  std::shared_ptr<voice_data::VoiceInboxStore> inbox) {
     using namespace voice_data;
     std::vector<ProcedureSpec> specs;
     specs.push_back({"listItems",

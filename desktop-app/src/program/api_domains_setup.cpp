@@ -1,6 +1,7 @@
 #include "program/api_domains_setup.hpp"
 
 #include "api_domains/agent_integrations_domain.hpp"
+#include "api_domains/agent_sessions_domain.hpp"
 #include "api_domains/local_agent_domain.hpp"
 #include "api_domains/voice_domains.hpp"
 #include "local_agent/store.hpp"
@@ -12,16 +13,20 @@ namespace orvane::app {
 void install_api_domains(LocalApiSetup& local_api, const StateRegistry& registry, Runtime& runtime,
                          ApiDomainNeighbours neighbours) {
     auto& router = *local_api.router;
-    router.provide("localAgent",
-                   api_domains::local_agent_procedures(
-                       std::make_shared<local_agent::LocalAgentSessions>(registry, runtime),
-                       std::move(neighbours.local_agent_turns)));
+    router.provide("localAgent", api_domains::local_agent_procedures(
+                                     std::make_shared<local_agent::LocalAgentSessions>(registry, runtime),
+                                     std::move(neighbours.local_agent_turns)));
     router.provide("agentIntegrations", api_domains::agent_integration_procedures(
                                             runtime, {.settings = neighbours.settings,
                                                       .hooks = std::move(neighbours.agent_hooks),
                                                       .discovery = std::move(neighbours.agent_surfaces),
                                                       .set_codex_runtime_enabled = {},
                                                       .invalidate_quota = {}}));
+    router.provide("agentSessions",
+                   api_domains::agent_session_procedures(
+                       runtime, {.settings = neighbours.settings,
+                                 .repositories = std::move(neighbours.agent_sessions),
+                                 .active = api_domains::make_tracked_active_agent_sessions(registry)}));
     if (neighbours.inbox) router.provide("voiceInbox", api_domains::voice_inbox_procedures(runtime, neighbours.inbox));
     if (neighbours.personalization) {
         router.provide("voiceDictionary", api_domains::voice_dictionary_procedures(neighbours.personalization));

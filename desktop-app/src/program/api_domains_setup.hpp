@@ -12,7 +12,8 @@
 
 namespace orvane::api_domains {
 class LocalAgentTurns;
-}
+class AgentSessionRepositories;
+}  // namespace orvane::api_domains
 namespace orvane::agent_integration {
 class AgentHookInstaller;
 class AgentSurfaceDiscovery;
@@ -33,6 +34,8 @@ struct ApiDomainNeighbours {
     // The coding agents' hooks and surfaces, as the integration switches reach them.
     std::shared_ptr<agent_integration::AgentHookInstaller> agent_hooks;
     std::shared_ptr<agent_integration::AgentSurfaceDiscovery> agent_surfaces;
+    // The coding agents' session repositories.
+    std::shared_ptr<api_domains::AgentSessionRepositories> agent_sessions;
     // The user's voice data.
     std::shared_ptr<voice_data::VoiceInboxStore> inbox;
     std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization;

@@ -191,6 +191,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                          .local_agent_turns = make_no_local_agent_turns(),
                          .agent_hooks = make_no_agent_hook_installer(),
                          .agent_surfaces = make_no_agent_surface_discovery(),
+                         .agent_sessions = make_no_agent_session_repositories(),
                          .inbox = voice_data->inbox,
                          .personalization = voice_data->personalization});
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {

@@ -177,8 +177,28 @@ public:
     asio::awaitable<void> clear_surface_cache() override { co_return; }
 };
 
+constexpr std::string_view kNoRepositories = "the agents' session repositories are not available in this build yet";
+
+class NoAgentSessionRepositories final : public api_domains::AgentSessionRepositories {
+public:
+    asio::awaitable<Result<std::vector<api_domains::AgentSessionSummary>>> list_recent_sessions(
+        api_domains::AgentProvider) override {
+        co_return fail(std::string(kNoRepositories));
+    }
+    asio::awaitable<Result<std::vector<api_domains::AgentSessionSummary>>> unified_agent_sessions(bool) override {
+        co_return fail(std::string(kNoRepositories));
+    }
+    asio::awaitable<Result<api_domains::AgentConversationRecord>> read_conversation(api_domains::AgentProvider,
+                                                                                    std::string) override {
+        co_return fail(std::string(kNoRepositories));
+    }
+};
+
 }  // namespace
 
+std::shared_ptr<api_domains::AgentSessionRepositories> make_no_agent_session_repositories() {
+    return std::make_shared<NoAgentSessionRepositories>();
+}
 std::shared_ptr<agent_integration::AgentHookInstaller> make_no_agent_hook_installer() {
     return std::make_shared<NoAgentHookInstaller>();
 }

@@ -16,11 +16,13 @@
 //   NoLocalAgentTurns         the local assistant's turn ("localAgent.sendMessage")
 //   NoAgentHookInstaller      the coding agents' integration manager (their hook entries)
 //   NoAgentSurfaceDiscovery   the coding agents' connectors (their surfaces on this computer)
+//   NoAgentSessionRepositories the coding agents' session repositories (recent sessions, messages)
 
 #include <functional>
 #include <memory>
 
 #include "agent_integration/surface_status.hpp"
+#include "api_domains/agent_sessions_domain.hpp"
 #include "api_domains/local_agent_domain.hpp"
 #include "delivery/neighbours.hpp"
 #include "voice_input/seams.hpp"
@@ -63,5 +65,7 @@ std::shared_ptr<api_domains::LocalAgentTurns> make_no_local_agent_turns();
 std::shared_ptr<agent_integration::AgentHookInstaller> make_no_agent_hook_installer();
 // Until the connectors land, no surface of any agent is found.
 std::shared_ptr<agent_integration::AgentSurfaceDiscovery> make_no_agent_surface_discovery();
+// Until the repositories land, an enabled agent's repository answers that it cannot be read.
+std::shared_ptr<api_domains::AgentSessionRepositories> make_no_agent_session_repositories();
 
 }  // namespace orvane::app

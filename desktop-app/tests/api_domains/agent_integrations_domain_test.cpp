@@ -65,9 +65,10 @@ public:
 };
 
 std::string python_json(const std::filesystem::path& file, const std::string& expression) {
-    const std::string command = "/usr/bin/python3 -c \"import json,sys; c=json.load(open(sys.argv[1]))"
-                                "['agent_provider_integration_config']; print(" +
-                                expression + ")\" '" + file.string() + "' 2>&1";
+    const std::string command =
+        "/usr/bin/python3 -c \"import json,sys; c=json.load(open(sys.argv[1]))"
+        "['agent_provider_integration_config']; print(" +
+        expression + ")\" '" + file.string() + "' 2>&1";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[512];
@@ -105,12 +106,12 @@ class AgentIntegrationsDomain : public ::testing::Test {
 protected:
     void SetUp() override {
         router_.provide("agentIntegrations",
-                        agent_integration_procedures(runtime_, {.settings = settings_,
-                                                                .hooks = hooks_,
-                                                                .discovery = discovery_,
-                                                                .set_codex_runtime_enabled =
-                                                                    [this](bool on) { codex_runtime_.push_back(on); },
-                                                                .invalidate_quota = [this] { ++quota_cleared_; }}));
+                        agent_integration_procedures(
+                            runtime_, {.settings = settings_,
+                                       .hooks = hooks_,
+                                       .discovery = discovery_,
+                                       .set_codex_runtime_enabled = [this](bool on) { codex_runtime_.push_back(on); },
+                                       .invalidate_quota = [this] { ++quota_cleared_; }}));
     }
     CallAnswer call(const std::string& name, const std::string& input = "null") {
         return testing::call_on(runtime_.executor(), router_, "agentIntegrations." + name, input);
@@ -243,7 +244,13 @@ TEST_F(AgentIntegrationsDomain, AFailedSaveLeavesTheHookFilesAsTheyWere) {
 TEST_F(AgentIntegrationsDomain, DetectionAndDiscovery) {
     discovery_->surfaces = {
         AgentSurfaceStatus{"claude", "desktop", "Claude Desktop", true, false, "app-1", "1.0", "desktop_bundle", {}},
-        AgentSurfaceStatus{"claude-code", "cli", "Claude Code CLI", true, false, std::nullopt, "2.1.3",
+        AgentSurfaceStatus{"claude-code",
+                           "cli",
+                           "Claude Code CLI",
+                           true,
+                           false,
+                           std::nullopt,
+                           "2.1.3",
                            "search_path",
                            {{"configure_hooks", true, std::nullopt, std::nullopt, {"cli"}}}},
     };

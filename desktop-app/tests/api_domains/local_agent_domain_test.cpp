@@ -119,8 +119,9 @@ TEST_F(LocalAgentDomain, CreateClearAndDeleteOnTheFileWithForeignKeysOff) {
     auto deleted = call("deleteSession", R"([")" + id + R"("])");
     ASSERT_TRUE(deleted.ok) << deleted.text;
     EXPECT_EQ(deleted.text, "null");
-    EXPECT_EQ(run_sqlite3(db_file(), "SELECT COUNT(*) FROM local_agent_messages; SELECT COUNT(*) FROM "
-                                     "local_agent_sessions"),
+    EXPECT_EQ(run_sqlite3(db_file(),
+                          "SELECT COUNT(*) FROM local_agent_messages; SELECT COUNT(*) FROM "
+                          "local_agent_sessions"),
               "0\n0\n");
     EXPECT_EQ(call("listSessions").text, "[]");
     EXPECT_EQ(config::LocalAgentSessionRegistry::instance().entries_for_test(), 0u);
@@ -151,14 +152,16 @@ TEST_F(LocalAgentDomain, FailuresAndTheirTexts) {
     const std::vector<Case> cases = {
         {"clearSession", R"({"sessionId":"   "})", "INTERNAL_SERVER_ERROR Local agent session id is empty"},
         {"deleteSession", R"({"sessionId":""})", "INTERNAL_SERVER_ERROR Local agent session id is empty"},
-        {"clearSession", R"({"sessionId":"las_gone"})", "INTERNAL_SERVER_ERROR Local agent session not found: las_gone"},
+        {"clearSession", R"({"sessionId":"las_gone"})",
+         "INTERNAL_SERVER_ERROR Local agent session not found: las_gone"},
         {"deleteSession", R"({"sessionId":" las_gone "})",
          "INTERNAL_SERVER_ERROR Local agent session not found: las_gone"},
         {"clearSession", R"({"sessionId":null})", "BAD_REQUEST Bad request: invalid type: null, expected a string"},
         {"listMessages", "{}", "BAD_REQUEST Bad request: missing field `sessionId`"},
         {"createSession", "[]",
          "BAD_REQUEST Bad request: invalid length 0, expected struct CreateLocalAgentSessionInput with 1 element"},
-        {"createSession", R"(["a","b"])", "BAD_REQUEST Bad request: invalid length 2, expected fewer elements in array"},
+        {"createSession", R"(["a","b"])",
+         "BAD_REQUEST Bad request: invalid length 2, expected fewer elements in array"},
         {"sendMessage", R"({"sessionId":"x"})", "BAD_REQUEST Bad request: missing field `message`"},
     };
     for (const auto& c : cases) {

@@ -31,8 +31,8 @@ std::string stored_item(int i, const char* status = "new") {
 class VoiceInboxDomain : public ::testing::Test {
 protected:
     void SetUp() override {
-        router_.provide("voiceInbox", voice_inbox_procedures(runtime_, std::make_shared<voice_data::VoiceInboxStore>(
-                                                                           settings_)));
+        router_.provide("voiceInbox",
+                        voice_inbox_procedures(runtime_, std::make_shared<voice_data::VoiceInboxStore>(settings_)));
     }
     CallAnswer call(const std::string& name, const std::string& input = "null") {
         return testing::call_on(runtime_.executor(), router_, "voiceInbox." + name, input);
@@ -42,7 +42,9 @@ protected:
         std::filesystem::create_directories(file().parent_path());
         std::ofstream(file()) << R"({"theme":"dark","voice_inbox_items":)" << inbox_value << "}";
     }
-    nlohmann::json stored() { return json::parse_tree(testing_support::read_file_bytes(file())).at("voice_inbox_items"); }
+    nlohmann::json stored() {
+        return json::parse_tree(testing_support::read_file_bytes(file())).at("voice_inbox_items");
+    }
 
     platform::fakes::TempDir home_;
     Runtime runtime_{{.workers = 2, .blocking_threads = 2}};
@@ -72,7 +74,8 @@ TEST_F(VoiceInboxDomain, SixtyItemsAndADamagedOneLoseNothingOnDisk) {
     const auto result = json::parse_tree(exported.text);
     EXPECT_EQ(result.at("itemCount"), 2);
     EXPECT_EQ(result.at("status"), "ready");
-    EXPECT_LT(result.at("text").get<std::string>().find("Title 12"), result.at("text").get<std::string>().find("Title 11"));
+    EXPECT_LT(result.at("text").get<std::string>().find("Title 12"),
+              result.at("text").get<std::string>().find("Title 11"));
     EXPECT_EQ(testing_support::read_file_bytes(file()), before_export);
 
     // Archive changes the one element and writes back every other one, the damaged one included.
