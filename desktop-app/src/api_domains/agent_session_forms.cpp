@@ -74,8 +74,8 @@ std::string_view page_provider_text(const AgentProvider& provider) {
 }
 
 std::string_view phase_text(AgentSessionPhase phase) {
-    static constexpr std::string_view kTexts[] = {"idle",          "resuming",         "processing", "thinking",
-                                                  "waiting_approval", "waiting_input", "ended"};
+    static constexpr std::string_view kTexts[] = {
+        "idle", "resuming", "processing", "thinking", "waiting_approval", "waiting_input", "ended"};
     return kTexts[static_cast<std::size_t>(phase)];
 }
 

@@ -35,6 +35,7 @@ using local_api::ProcedureSpec;
 
 constexpr std::string_view kAgentSessionsLog = "app_lib::agent_sessions";
 constexpr std::size_t kUnifiedLimit = 20;
+constexpr std::size_t kActiveDetailsLimit = 8;
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -43,16 +44,13 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-std::string_view hook_status_text(quor::core::HookSessionStatus status) {
-    return phase_text(static_cast<AgentSessionPhase>(static_cast<std::uint8_t>(status)));
-}
-
 struct EnabledAgents {
     bool codex = false;
     bool claude_code = false;
 };
 
-asio::awaitable<EnabledAgents> enabled_agents(Runtime& runtime, std::shared_ptr<settings_store::SettingsStore> settings) {
+asio::awaitable<EnabledAgents> enabled_agents(Runtime& runtime,
+                                              std::shared_ptr<settings_store::SettingsStore> settings) {
     auto work = [settings] {
         const auto config = agent_integration::load_agent_provider_integration_config(*settings);
         EnabledAgents enabled;
@@ -150,11 +148,21 @@ asio::awaitable<Result<AgentSessionConversation>> get_conversation(Runtime& runt
 }
 
 UnifiedAgentSession unified_from_recent(RecentAgentSession r) {
-    return UnifiedAgentSession{std::move(r.provider), std::move(r.source), std::move(r.session_id),
-                               std::move(r.title),    std::move(r.project_name), std::move(r.working_dir),
-                               r.updated_at_unix_seconds, std::move(r.phase), std::move(r.health),
-                               std::move(r.preview),  std::move(r.model),        std::move(r.client_kind),
-                               false,                 std::string(),             std::nullopt};
+    return UnifiedAgentSession{std::move(r.provider),
+                               std::move(r.source),
+                               std::move(r.session_id),
+                               std::move(r.title),
+                               std::move(r.project_name),
+                               std::move(r.working_dir),
+                               r.updated_at_unix_seconds,
+                               std::move(r.phase),
+                               std::move(r.health),
+                               std::move(r.preview),
+                               std::move(r.model),
+                               std::move(r.client_kind),
+                               false,
+                               std::string(),
+                               std::nullopt};
 }
 
 UnifiedAgentSession unified_from_active(const ActiveAgentSession& a) {
@@ -211,32 +219,50 @@ std::optional<std::pair<std::string, std::string>> agent_session_key(std::string
 
 std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::AgentSessionRecords& tracked) {
     std::vector<ActiveAgentSession> active;
-    for (const auto& session : tracked.sessions) {
-        if (!is_page_provider(session.provider)) continue;
-        const std::string provider(page_provider_text(session.provider));
-        const auto key = agent_session_key(provider, session.key);
+    for (const auto& record : tracked.records) {
+        if (!is_page_provider(record.provider)) continue;
+        const std::string provider(page_provider_text(record.provider));
+        const auto key = agent_session_key(provider, record.id);
         if (!key) continue;
+        const quor::core::HookSession* session = nullptr;
+        for (const auto& candidate : tracked.sessions) {
+            if (candidate.provider != record.provider) continue;
+            if (agent_session_key(provider, candidate.key) == key) {
+                session = &candidate;
+                break;
+            }
+        }
+        if (session && session->status == quor::core::HookSessionStatus::ended) continue;
         ActiveAgentSession a;
         a.provider = provider;
-        a.session_id = key->second;
-        a.status = std::string(hook_status_text(session.status));
-        a.client_kind = session.terminal_context ? "cli" : "unknown";
-        if (session.terminal_context) {
-            a.working_dir = cleaned_optional_text(session.terminal_context->current_directory);
-            a.local_process_id = session.terminal_context->process_id;
+        a.session_id = utf8::trimmed(record.id);
+        a.status = "active";
+        a.last_active = record.last_active;
+        if (session && session->terminal_context)
+            a.working_dir = cleaned_optional_text(session->terminal_context->current_directory);
+        if (!a.working_dir) a.working_dir = cleaned_optional_text(record.working_dir);
+        a.project_name = cleaned_optional_text(record.project_name);
+        if (!a.project_name && a.working_dir) {
+            std::string_view dir = *a.working_dir;
+            while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.remove_suffix(1);
+            const std::size_t cut = dir.find_last_of("/\\");
+            a.project_name =
+                cleaned_optional_text(std::string(cut == std::string_view::npos ? dir : dir.substr(cut + 1)));
         }
-        for (const auto& record : tracked.records) {
-            const auto record_key = agent_session_key(std::string(page_provider_text(record.provider)), record.id);
-            if (!record_key || *record_key != *key) continue;
-            a.last_active = record.last_active;
-            a.project_name = cleaned_optional_text(record.project_name);
-            if (auto dir = cleaned_optional_text(record.working_dir)) a.working_dir = std::move(dir);
-            a.model = cleaned_optional_text(record.model);
-            if (record.local_process_id) a.local_process_id = record.local_process_id;
-            break;
-        }
+        // What kind of client runs it comes from the running-process listing, not known here.
+        a.client_kind = "unknown";
+        a.model = cleaned_optional_text(record.model);
+        a.local_process_id = record.local_process_id;
+        if (session && session->terminal_context && session->terminal_context->process_id)
+            a.local_process_id = session->terminal_context->process_id;
         active.push_back(std::move(a));
     }
+    std::stable_sort(active.begin(), active.end(), [](const ActiveAgentSession& a, const ActiveAgentSession& b) {
+        if (a.last_active != b.last_active) return a.last_active > b.last_active;
+        if (a.provider != b.provider) return a.provider < b.provider;
+        return a.session_id < b.session_id;
+    });
+    if (active.size() > kActiveDetailsLimit) active.resize(kActiveDetailsLimit);
     return active;
 }
 
@@ -294,7 +320,8 @@ std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<Active
 local_api::RpcError agent_sessions_api_error(const std::string& text) {
     const std::string lowered = ascii_lower(text);
     if (lowered.find("session not found") != std::string::npos) return local_api::rpc_error("NOT_FOUND", text);
-    if (lowered.find("required") != std::string::npos || lowered.find("unsupported agent provider") != std::string::npos)
+    if (lowered.find("required") != std::string::npos ||
+        lowered.find("unsupported agent provider") != std::string::npos)
         return local_api::rpc_error("BAD_REQUEST", text);
     return local_api::rpc_error("INTERNAL_SERVER_ERROR", text);
 }
@@ -327,16 +354,16 @@ std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessi
                      },
                      input_decoded_as<ListUnifiedAgentSessionsInput>()});
     // Nothing records the sessions observed through hooks yet, so none was observed since start.
-    specs.push_back({"listObserved",
-                     [](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
-                         co_return std::string("[]");
-                     },
-                     input_decoded_as<ListUnifiedAgentSessionsInput>()});
+    specs.push_back(
+        {"listObserved",
+         [](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> { co_return std::string("[]"); },
+         input_decoded_as<ListUnifiedAgentSessionsInput>()});
     specs.push_back({"getConversation",
                      [&runtime, n](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<GetAgentSessionConversationInput>(input);
                          auto conversation = co_await get_conversation(runtime, *n, std::move(request));
-                         if (!conversation) co_return std::unexpected(agent_sessions_api_error(conversation.error().message()));
+                         if (!conversation)
+                             co_return std::unexpected(agent_sessions_api_error(conversation.error().message()));
                          co_return write_agent_session_conversation(*conversation);
                      },
                      input_decoded_as<GetAgentSessionConversationInput>()});

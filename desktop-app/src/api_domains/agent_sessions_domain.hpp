@@ -45,7 +45,9 @@ public:
     virtual asio::awaitable<std::vector<ActiveAgentSession>> active_sessions() = 0;
 };
 
-// The tracked sessions as the pages see them: each with its stored record's facts when it has one.
+// The stored records of the sessions the hook daemon tracks, as the pages see them: not ended,
+// Codex and Claude Code only, the tracked session's directory and process where it knows them;
+// newest activity first, at most 8.
 std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::AgentSessionRecords& tracked);
 // Over the hook daemon's sessions and their stored records in the application state.
 std::shared_ptr<ActiveAgentSessionSource> make_tracked_active_agent_sessions(const StateRegistry& registry);

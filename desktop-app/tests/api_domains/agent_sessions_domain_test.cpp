@@ -61,8 +61,9 @@ public:
 class AgentSessionsDomain : public ::testing::Test {
 protected:
     void SetUp() override {
-        router_.provide("agentSessions",
-                        agent_session_procedures(runtime_, {.settings = settings_, .repositories = repos_, .active = active_}));
+        router_.provide(
+            "agentSessions",
+            agent_session_procedures(runtime_, {.settings = settings_, .repositories = repos_, .active = active_}));
     }
     void enable(bool codex, bool claude) {
         auto config = agent_integration::default_agent_provider_integration_config();
@@ -104,8 +105,12 @@ TEST_F(AgentSessionsDomain, ListRecentMergesSortsAndLimits) {
         std::string input;
         std::size_t count;
     };
-    for (const Case& c : std::vector<Case>{{"{}", 5}, {R"({"limit":null})", 5}, {"[0]", 1}, {R"({"limit":50})", 20},
-                                            {R"({"limit":4294967295})", 20}, {"[7]", 7}}) {
+    for (const Case& c : std::vector<Case>{{"{}", 5},
+                                           {R"({"limit":null})", 5},
+                                           {"[0]", 1},
+                                           {R"({"limit":50})", 20},
+                                           {R"({"limit":4294967295})", 20},
+                                           {"[7]", 7}}) {
         auto answer = call("listRecent", c.input);
         ASSERT_TRUE(answer.ok) << answer.text;
         EXPECT_EQ(ids(answer).size(), c.count) << c.input;
@@ -164,8 +169,9 @@ TEST_F(AgentSessionsDomain, ListUnifiedJoinsActiveSessionsOnceAndKeepsTwenty) {
         EXPECT_NE(e.at("sessionId"), "claude:cross");
         EXPECT_NE(e.at("sessionId"), "other");
     }
-    EXPECT_EQ(answer.text.rfind(R"([{"provider":"claude-code","source":"local_file","sessionId":" abc ","title":null)", 0),
-              0u);
+    EXPECT_EQ(
+        answer.text.rfind(R"([{"provider":"claude-code","source":"local_file","sessionId":" abc ","title":null)", 0),
+        0u);
 
     // A disabled provider's records go; a broken snapshot is an empty one.
     enable(true, false);
@@ -278,22 +284,82 @@ TEST(AgentSessionRecords, TrackedSessionsWithTheirStoredRecords) {
     live.key = "claude-code:abc";
     live.provider = Kind::claude_code;
     live.status = quor::core::HookSessionStatus::thinking;
+    live.terminal_context = quor::core::TerminalContext{};
+    live.terminal_context->current_directory = " /work/orvane/ ";
+    live.terminal_context->process_id = 9u;
     tracked.sessions.push_back(live);
-    quor::core::HookSession other = live;
-    other.provider = Kind::hermes;
-    tracked.sessions.push_back(other);
     quor::core::SessionRecord record;
-    record.id = "abc";
+    record.id = " abc ";
     record.provider = Kind::claude_code;
     record.last_active = "2026-12-19T08:00:00+00:00";
-    record.project_name = " orvane ";
     record.local_process_id = 7u;
     tracked.records.push_back(record);
+    quor::core::SessionRecord foreign = record;
+    foreign.provider = Kind::hermes;
+    tracked.records.push_back(foreign);
     const auto active = active_agent_sessions_from(tracked);
     ASSERT_EQ(active.size(), 1u);
-    EXPECT_EQ(write_active_agent_sessions(active),
-              R"([{"provider":"claude-code","sessionId":"abc","status":"thinking","lastActive":"2026-12-19T08:00:00+00:00",)"
-              R"("projectName":"orvane","workingDir":null,"clientKind":"unknown","model":null,"localProcessId":7}])");
+    EXPECT_EQ(
+        write_active_agent_sessions(active),
+        R"([{"provider":"claude-code","sessionId":"abc","status":"active","lastActive":"2026-12-19T08:00:00+00:00",)"
+        R"("projectName":"orvane","workingDir":"/work/orvane/","clientKind":"unknown","model":null,"localProcessId":9}])");
+
+    // An ended session is not active; of nine records the eight newest stay.
+    tracked.sessions[0].status = quor::core::HookSessionStatus::ended;
+    EXPECT_TRUE(active_agent_sessions_from(tracked).empty());
+    tracked.sessions.clear();
+    tracked.records.clear();
+    for (int i = 1; i <= 9; ++i) {
+        record.id = "s" + std::to_string(i);
+        record.provider = i % 2 ? Kind::codex : Kind::claude_code;
+        record.last_active = "2026-12-19T08:00:0" + std::to_string(i) + "+00:00";
+        tracked.records.push_back(record);
+    }
+    const auto newest = active_agent_sessions_from(tracked);
+    ASSERT_EQ(newest.size(), 8u);
+    EXPECT_EQ(newest.front().session_id, "s9");
+    EXPECT_EQ(newest.back().session_id, "s2");
+}
+
+TEST(AgentSessionRecords, SessionKeysAndApiErrors) {
+    using Key = std::optional<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* provider;
+        const char* id;
+        Key key;
+    };
+    const Case cases[] = {
+        {"codex", "  codex:abc ", Key({"codex", "abc"})},
+        {"codex", "claude:abc", std::nullopt},
+        {"codex", "claude-code:abc", std::nullopt},
+        {"claude-code", "claude:abc", Key({"claude-code", "abc"})},
+        {"claude-code", "claude-code:abc", Key({"claude-code", "abc"})},
+        {"claude-code", "claude-code:", std::nullopt},
+        {"claude-code", "codex:abc", std::nullopt},
+        {"claude-code", "   ", std::nullopt},
+        {"hermes", "abc", std::nullopt},
+        {"codex", "Codex:abc", Key({"codex", "Codex:abc"})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(agent_session_key(c.provider, c.id), c.key) << c.provider << " " << c.id;
+
+    struct Classified {
+        const char* text;
+        const char* code;
+        int status;
+    };
+    const Classified texts[] = {
+        {"Claude Session Not Found: x", "NOT_FOUND", 404},
+        {"Agent session id is required", "BAD_REQUEST", 400},
+        {"Unsupported Agent provider: gemini", "BAD_REQUEST", 400},
+        {"Codex provider is disabled", "INTERNAL_SERVER_ERROR", 500},
+        {"Unsupported Agent Desktop conversation provider: x", "INTERNAL_SERVER_ERROR", 500},
+    };
+    for (const auto& t : texts) {
+        const auto error = agent_sessions_api_error(t.text);
+        EXPECT_EQ(error.code, t.code) << t.text;
+        EXPECT_EQ(error.status, t.status) << t.text;
+        EXPECT_EQ(error.message, t.text);
+    }
 }
 
 }  // namespace
