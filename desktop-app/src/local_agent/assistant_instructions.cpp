@@ -51,7 +51,11 @@ constexpr std::string_view kPersonalizationUpdateRule =
 // The code point at `at` and its length; an invalid byte reads as itself, one byte long.
 std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
     const auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = byte < 0x80           ? 1
+                         : (byte >> 5) == 0x6  ? 2
+                         : (byte >> 4) == 0xE  ? 3
+                         : (byte >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
     if (length == 1) return {byte, 1};
     char32_t cp = byte & (0x7F >> length);
@@ -89,8 +93,9 @@ std::string build_local_agent_instructions(const std::optional<std::string>& pro
     std::string text(kBaseInstructions);
     text += "\nCurrent local date and time for this turn: ";
     text += local_rfc3339_seconds(now);
-    text += ". Use this only as the temporal reference for relative dates; it does not verify external facts or "
-            "require web search.\n";
+    text +=
+        ". Use this only as the temporal reference for relative dates; it does not verify external facts or "
+        "require web search.\n";
     text += kPersonalizationUpdateRule;
     text += "\nPersonalization updates are ";
     text += updates == PersonalizationUpdates::enabled ? "enabled" : "disabled";

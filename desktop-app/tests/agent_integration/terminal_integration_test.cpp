@@ -13,7 +13,7 @@ TEST(TerminalIntegration, DescriptorsByTerminalName) {
         const char* id;  // null: none
     };
     const Case cases[] = {{"  WezTerm ", "wezterm"}, {"iTerm2", "iterm2"}, {"TMUX", "tmux"},
-                          {"cmux", "cmux"},          {"kitty", nullptr},    {"", nullptr}};
+                          {"cmux", "cmux"},          {"kitty", nullptr},   {"", nullptr}};
     for (const auto& c : cases) {
         const auto found = find_terminal_api_integration(c.name);
         if (!c.id) {
@@ -48,8 +48,8 @@ TEST(TerminalIntegration, PaneTargetsAndTheirText) {
 
 TEST(AgentSurfaceStatusForms, WrittenWithEveryMember) {
     EXPECT_EQ(write_cli_status({}), R"({"installed":false,"path":null,"version":null})");
-    EXPECT_EQ(write_agent_surface_statuses({AgentSurfaceStatus{"codex", "cli", "Codex CLI", true, false, std::nullopt,
-                                                               std::nullopt, std::nullopt, {}}}),
+    EXPECT_EQ(write_agent_surface_statuses({AgentSurfaceStatus{
+                  "codex", "cli", "Codex CLI", true, false, std::nullopt, std::nullopt, std::nullopt, {}}}),
               R"([{"provider":"codex","surface":"cli","displayName":"Codex CLI","installed":true,"enabled":false,)"
               R"("targetId":null,"version":null,"provenance":null,"capabilities":[]}])");
     const std::vector<AgentSurfaceStatus> surfaces{

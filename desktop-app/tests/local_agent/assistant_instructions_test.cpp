@@ -49,20 +49,23 @@ TEST(AssistantInstructions, TheTurnsTimeInItsZone) {
 
 TEST(AssistantInstructions, LayoutWithAndWithoutAProfile) {
     InZone zone("Asia/Shanghai");
-    const std::string blank = build_local_agent_instructions(std::string("   "), PersonalizationUpdates::disabled, kFixedNow);
+    const std::string blank =
+        build_local_agent_instructions(std::string("   "), PersonalizationUpdates::disabled, kFixedNow);
     EXPECT_TRUE(blank.starts_with("You are Orvane Dovuz Uvozeradi, a concise text-first local assistant."));
     EXPECT_NE(blank.find("\nCurrent local date and time for this turn: 2025-03-01T09:30:05+08:00. Use this only as the "
                          "temporal reference for relative dates; it does not verify external facts or require web "
                          "search.\n"),
               std::string::npos);
-    EXPECT_TRUE(blank.ends_with("\nPersonalization updates are disabled for this turn.")) << blank.substr(blank.size() - 80);
+    EXPECT_TRUE(blank.ends_with("\nPersonalization updates are disabled for this turn."))
+        << blank.substr(blank.size() - 80);
     for (const char* tool : {"web_search", "save_flash_note", "update_personalization", "我有个想法", "你怎么看"})
         EXPECT_NE(blank.find(tool), std::string::npos) << tool;
 
     const std::string with = build_local_agent_instructions(std::string(" likes short answers \n"),
                                                             PersonalizationUpdates::enabled, kFixedNow);
-    EXPECT_TRUE(with.ends_with("Personalization updates are enabled for this turn.\n\nOrvane Personalization "
-                               "Profile:\nlikes short answers"));
+    EXPECT_TRUE(
+        with.ends_with("Personalization updates are enabled for this turn.\n\nOrvane Personalization "
+                       "Profile:\nlikes short answers"));
     EXPECT_EQ(format_personalization_profile_block(std::nullopt), std::nullopt);
     EXPECT_EQ(format_personalization_profile_block(std::string("\t\u3000")), std::nullopt);
 }
@@ -91,8 +94,8 @@ TEST(AssistantInstructions, NewestAssistantTextAndCollapsedWhiteSpace) {
 
 TEST(MessageMetadata, RoundTripsAndWhatDoesNotRead) {
     const LocalAgentMessagePresentation request{SmartAssistantRequestPresentation{std::nullopt, false}};
-    const LocalAgentMessagePresentation result{SmartAssistantResultHolder{
-        SmartAssistantResultPresentation{ResultSelectionReplacement{SmartAssistantSelectionReplacementOutcome::applied}}}};
+    const LocalAgentMessagePresentation result{SmartAssistantResultHolder{SmartAssistantResultPresentation{
+        ResultSelectionReplacement{SmartAssistantSelectionReplacementOutcome::applied}}}};
     const LocalAgentWebSearchSummary summary{LocalAgentWebSearchStatus::unavailable};
     struct Case {
         std::optional<LocalAgentMessagePresentation> presentation;
@@ -119,7 +122,8 @@ TEST(MessageMetadata, RoundTripsAndWhatDoesNotRead) {
     EXPECT_TRUE(decode_local_agent_message_metadata(good + "\r\n\t ").web_search_summary);
     for (const std::string& unread :
          {good + " {}", good + "x", std::string(R"({"schemaVersion":2,"webSearchSummary":{"status":"completed"}})"),
-          std::string(R"({"schemaVersion":1,"presentation":{"kind":"smartAssistantResult","result":{"kind":"Preview"}}})"),
+          std::string(
+              R"({"schemaVersion":1,"presentation":{"kind":"smartAssistantResult","result":{"kind":"Preview"}}})"),
           std::string("not json")}) {
         const auto back = decode_local_agent_message_metadata(unread);
         EXPECT_FALSE(back.presentation) << unread;
