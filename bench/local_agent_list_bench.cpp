@@ -62,8 +62,8 @@ void BM_LocalAgentListMessagesProcedure(benchmark::State& state) {
     const nlohmann::json input = {{"sessionId", std::string(kListBenchSession)}};
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto answer = testing_support::run_awaitable_on(runtime.executor(),
-                                                        local_api::call_procedure(*entry, {}, input));
+        auto answer =
+            testing_support::run_awaitable_on(runtime.executor(), local_api::call_procedure(*entry, {}, input));
         if (!answer) state.SkipWithError(answer.error().message.c_str());
         bytes = answer ? answer->size() : 0;
         if (bytes < 1000) state.SkipWithError("the session's messages are missing");

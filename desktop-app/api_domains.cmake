@@ -8,6 +8,7 @@ orvane_add_module(orvane_api_domains
     src/api_domains/voice_domains.cpp
     src/api_domains/agent_session_forms.cpp
     src/api_domains/agent_sessions_domain.cpp
+    src/api_domains/agent_quota_domain.cpp
   DEPS orvane_local_api orvane_local_agent orvane_agent_integration orvane_voice_data orvane_session_store
     orvane_settings orvane::base_runtime)
 

@@ -1,6 +1,7 @@
 #include "program/api_domains_setup.hpp"
 
 #include "api_domains/agent_integrations_domain.hpp"
+#include "api_domains/agent_quota_domain.hpp"
 #include "api_domains/agent_sessions_domain.hpp"
 #include "api_domains/local_agent_domain.hpp"
 #include "api_domains/voice_domains.hpp"
@@ -16,12 +17,14 @@ void install_api_domains(LocalApiSetup& local_api, const StateRegistry& registry
     router.provide("localAgent", api_domains::local_agent_procedures(
                                      std::make_shared<local_agent::LocalAgentSessions>(registry, runtime),
                                      std::move(neighbours.local_agent_turns)));
-    router.provide("agentIntegrations", api_domains::agent_integration_procedures(
-                                            runtime, {.settings = neighbours.settings,
-                                                      .hooks = std::move(neighbours.agent_hooks),
-                                                      .discovery = std::move(neighbours.agent_surfaces),
-                                                      .set_codex_runtime_enabled = {},
-                                                      .invalidate_quota = {}}));
+    auto integrations =
+        api_domains::agent_integration_procedures(runtime, {.settings = neighbours.settings,
+                                                            .hooks = std::move(neighbours.agent_hooks),
+                                                            .discovery = std::move(neighbours.agent_surfaces),
+                                                            .set_codex_runtime_enabled = {},
+                                                            .invalidate_quota = {}});
+    integrations.push_back(api_domains::agent_quota_overview_procedure(std::move(neighbours.agent_quota)));
+    router.provide("agentIntegrations", std::move(integrations));
     router.provide("agentSessions",
                    api_domains::agent_session_procedures(
                        runtime, {.settings = neighbours.settings,

@@ -13,6 +13,7 @@
 namespace orvane::api_domains {
 class LocalAgentTurns;
 class AgentSessionRepositories;
+class AgentQuotaOverviewSource;
 }  // namespace orvane::api_domains
 namespace orvane::agent_integration {
 class AgentHookInstaller;
@@ -36,6 +37,8 @@ struct ApiDomainNeighbours {
     std::shared_ptr<agent_integration::AgentSurfaceDiscovery> agent_surfaces;
     // The coding agents' session repositories.
     std::shared_ptr<api_domains::AgentSessionRepositories> agent_sessions;
+    // The coding agents' quota overview.
+    std::shared_ptr<api_domains::AgentQuotaOverviewSource> agent_quota;
     // The user's voice data.
     std::shared_ptr<voice_data::VoiceInboxStore> inbox;
     std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization;

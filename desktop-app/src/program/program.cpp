@@ -192,6 +192,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                          .agent_hooks = make_no_agent_hook_installer(),
                          .agent_surfaces = make_no_agent_surface_discovery(),
                          .agent_sessions = make_no_agent_session_repositories(),
+                         .agent_quota = make_no_agent_quota_probes(environment.settings),
                          .inbox = voice_data->inbox,
                          .personalization = voice_data->personalization});
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {

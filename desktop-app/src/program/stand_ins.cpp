@@ -194,7 +194,30 @@ public:
     }
 };
 
+class NoAgentQuotaProbes final : public api_domains::AgentQuotaOverviewSource {
+public:
+    explicit NoAgentQuotaProbes(std::shared_ptr<settings_store::SettingsStore> settings)
+        : settings_(std::move(settings)) {}
+    asio::awaitable<Result<std::vector<agent_integration::AgentQuotaProvider>>> quota_overview(bool) override {
+        std::vector<agent_integration::AgentQuotaProvider> entries;
+        for (const char* provider : {"claude-code", "codex"})
+            entries.push_back(agent_integration::new_agent_quota_provider_entry(
+                provider, true, agent_integration::AgentQuotaStatus::unavailable,
+                agent_integration::AgentQuotaUnavailableReason::snapshot_missing,
+                std::string("quota probes are not available in this build yet")));
+        co_return agent_integration::mark_disabled_agent_quota_providers(*settings_, std::move(entries));
+    }
+
+private:
+    std::shared_ptr<settings_store::SettingsStore> settings_;
+};
+
 }  // namespace
+
+std::shared_ptr<api_domains::AgentQuotaOverviewSource> make_no_agent_quota_probes(
+    std::shared_ptr<settings_store::SettingsStore> settings) {
+    return std::make_shared<NoAgentQuotaProbes>(std::move(settings));
+}
 
 std::shared_ptr<api_domains::AgentSessionRepositories> make_no_agent_session_repositories() {
     return std::make_shared<NoAgentSessionRepositories>();

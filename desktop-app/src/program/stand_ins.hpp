@@ -17,11 +17,13 @@
 //   NoAgentHookInstaller      the coding agents' integration manager (their hook entries)
 //   NoAgentSurfaceDiscovery   the coding agents' connectors (their surfaces on this computer)
 //   NoAgentSessionRepositories the coding agents' session repositories (recent sessions, messages)
+//   NoAgentQuotaProbes        the coding agents' quota probes
 
 #include <functional>
 #include <memory>
 
 #include "agent_integration/surface_status.hpp"
+#include "api_domains/agent_quota_domain.hpp"
 #include "api_domains/agent_sessions_domain.hpp"
 #include "api_domains/local_agent_domain.hpp"
 #include "delivery/neighbours.hpp"
@@ -67,5 +69,9 @@ std::shared_ptr<agent_integration::AgentHookInstaller> make_no_agent_hook_instal
 std::shared_ptr<agent_integration::AgentSurfaceDiscovery> make_no_agent_surface_discovery();
 // Until the repositories land, an enabled agent's repository answers that it cannot be read.
 std::shared_ptr<api_domains::AgentSessionRepositories> make_no_agent_session_repositories();
+// Until the probes land, an agent that is on shows no quota ("snapshot_missing"); one that is off
+// shows as off.
+std::shared_ptr<api_domains::AgentQuotaOverviewSource> make_no_agent_quota_probes(
+    std::shared_ptr<settings_store::SettingsStore> settings);
 
 }  // namespace orvane::app

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "agent_integration/surface_status.hpp"
+#include "api_domains/agent_quota_domain.hpp"
 #include "domain_test_support.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
@@ -322,6 +323,51 @@ TEST_F(AgentIntegrationsDomain, InputFormsAndTheirErrors) {
             EXPECT_EQ("Bad request: " + checked.error(), c.answer);
         }
     }
+}
+
+class ScriptedQuota final : public AgentQuotaOverviewSource {
+public:
+    asio::awaitable<Result<std::vector<agent_integration::AgentQuotaProvider>>> quota_overview(bool force) override {
+        forces.push_back(force);
+        co_return entries;
+    }
+    std::vector<agent_integration::AgentQuotaProvider> entries;
+    std::vector<bool> forces;
+};
+
+TEST(AgentQuotaOverview, EveryMemberWrittenAndTheInputForm) {
+    auto quota = std::make_shared<ScriptedQuota>();
+    using namespace agent_integration;
+    auto off = new_agent_quota_provider_entry("codex", false, AgentQuotaStatus::disabled, std::nullopt,
+                                              std::string("Agent provider is disabled"));
+    auto ready =
+        new_agent_quota_provider_entry("claude-code", true, AgentQuotaStatus::ready, std::nullopt, std::nullopt);
+    ready.windows.push_back(AgentQuotaWindow{"five_hour", "5h", "session", std::nullopt, std::nullopt, 300u, 1766138400,
+                                             std::nullopt, false});
+    quota->entries = {ready, off};
+    local_api::ProcedureRouter router;
+    router.provide("agentIntegrations", {agent_quota_overview_procedure(quota)});
+    Runtime runtime({.workers = 1, .blocking_threads = 1});
+    auto answer = testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "[true]");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text,
+              R"({"providers":[{"provider":"claude-code","displayName":"Claude Code","enabled":true,"status":"ready",)"
+              R"("unavailableReason":null,"message":null,"source":null,"updatedAtUnixSeconds":null,"identity":null,)"
+              R"("credits":null,"windows":[{"id":"five_hour","title":"5h","kind":"session","usedPercent":null,)"
+              R"("remainingPercent":null,"windowMinutes":300,"resetsAtUnixSeconds":1766138400,"model":null,)"
+              R"("usageKnown":false}]},{"provider":"codex","displayName":"Codex","enabled":false,"status":"disabled",)"
+              R"("unavailableReason":null,"message":"Agent provider is disabled","source":null,)"
+              R"("updatedAtUnixSeconds":null,"identity":null,"credits":null,"windows":[]}]})");
+    EXPECT_TRUE(testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "{}").ok);
+    EXPECT_EQ(quota->forces, (std::vector<bool>{true, false}));
+    EXPECT_EQ(
+        testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", R"({"forceRefresh":null})")
+            .text,
+        "BAD_REQUEST Bad request: invalid type: null, expected a boolean");
+    EXPECT_EQ(testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "null").text,
+              "BAD_REQUEST Bad request: invalid type: null, expected struct GetQuotaOverviewInput");
+    EXPECT_EQ(testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "[true,false]").text,
+              "BAD_REQUEST Bad request: invalid length 2, expected fewer elements in array");
 }
 
 }  // namespace

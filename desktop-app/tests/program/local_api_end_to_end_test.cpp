@@ -148,6 +148,15 @@ TEST(LocalApiEndToEnd, HeadlessServesTheAssistantIntegrationAndInboxProcedures) 
         client.call("POST", "/rpc/agentIntegrations/detectProvider", R"({"json":{"provider":"opencode"},"meta":[]})");
     EXPECT_EQ(detect.status, 400u) << detect.body;
 
+    // The agents' sessions and quota, with both agents off.
+    EXPECT_EQ(client.call("POST", "/rpc/agentSessions/listRecent", R"({"json":{},"meta":[]})").body,
+              R"({"json":[],"meta":[]})");
+    EXPECT_EQ(client.call("POST", "/rpc/agentSessions/listActive", "").body, R"({"json":[],"meta":[]})");
+    auto quota = nlohmann::json::parse(
+        client.call("POST", "/rpc/agentIntegrations/getQuotaOverview", R"({"json":{},"meta":[]})").body);
+    ASSERT_EQ(quota["json"]["providers"].size(), 2u) << quota.dump();
+    EXPECT_EQ(quota["json"]["providers"][0]["status"], "disabled");
+
     // The voice inbox.
     auto inbox = client.call("POST", "/rpc/voiceInbox/listItems", "");
     EXPECT_EQ(inbox.body, R"({"json":[],"meta":[]})");
