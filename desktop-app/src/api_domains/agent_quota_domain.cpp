@@ -87,8 +87,8 @@ QuotaProviderForm quota_provider_form(const agent_integration::AgentQuotaProvide
     form.message = entry.message;
     form.source = entry.source;
     form.updated_at_unix_seconds = entry.updated_at_unix_seconds;
-    if (entry.identity) form.identity = QuotaIdentityForm{entry.identity->email, entry.identity->plan,
-                                                          entry.identity->organization};
+    if (entry.identity)
+        form.identity = QuotaIdentityForm{entry.identity->email, entry.identity->plan, entry.identity->organization};
     if (entry.credits)
         form.credits = QuotaCreditsForm{entry.credits->remaining, entry.credits->balance, entry.credits->has_credits,
                                         entry.credits->unlimited, entry.credits->rate_limit_resets_available};

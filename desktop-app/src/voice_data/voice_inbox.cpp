@@ -20,7 +20,14 @@ json::EnumSpec json_spec(const VoiceInboxItemStatus*) {
 }
 json::RecordSpec json_spec(const VoiceInboxItem*) { return RecordSpec("VoiceInboxItem").camel_case(); }
 json::RecordSpec json_spec(const SaveVoiceInboxItemRequest*) {
-    return RecordSpec("SaveVoiceInboxItemRequest").camel_case().field("transcript", {.defaulted = true});
+    // The array form takes id, type, title and content, then any leading part of the rest.
+    return RecordSpec("SaveVoiceInboxItemRequest")
+        .camel_case()
+        .field("id", {.defaulted = true})
+        .field("payload", {.defaulted = true})
+        .field("transcript", {.defaulted = true})
+        .field("created_at", {.defaulted = true})
+        .field("task_day", {.defaulted = true});
 }
 json::RecordSpec json_spec(const StagedFlashNote*) {
     return RecordSpec("StagedFlashNote").camel_case().reject_unknown_keys();
