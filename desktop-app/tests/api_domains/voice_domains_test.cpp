@@ -115,6 +115,23 @@ TEST_F(VoiceInboxDomain, AStoredValueThatIsNotAListIsNeverReplaced) {
     EXPECT_EQ(json::parse_tree(empty.text).at("text"), "# Voice Inbox\n");
 }
 
+TEST_F(VoiceInboxDomain, StoredItemsInTheirArrayForm) {
+    // Nine elements read (no exportedAt, no taskDay); four do not (transcript, at 5, is required)
+    // and stay on disk as they are.
+    store(R"([["a","note","Nine","c",null,"","new","2026-12-19T08:00:00+00:00","2026-12-19T08:00:00+00:00"],)"
+          R"(["b","note","Four","c"]])");
+    auto listed = json::parse_tree(call("listItems").text);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].at("title"), "Nine");
+    EXPECT_TRUE(listed[0].at("exportedAt").is_null());
+    ASSERT_TRUE(call("archiveItem", R"({"itemId":"a"})").ok);
+    EXPECT_EQ(stored()[1], json::parse_tree(R"(["b","note","Four","c"])"));
+    EXPECT_EQ(stored()[0].at("status"), "archived");
+    auto four = json::from_value<voice_data::VoiceInboxItem>(json::parse_tree(R"(["b","note","Four","c"])"));
+    ASSERT_FALSE(four);
+    EXPECT_EQ(four.error().message(), "invalid length 5, expected struct VoiceInboxItem with 11 elements");
+}
+
 TEST_F(VoiceInboxDomain, InputFormsAndTheirErrors) {
     struct Case {
         const char* procedure;
