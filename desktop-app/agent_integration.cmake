@@ -6,7 +6,9 @@ add_library(orvane_agent_integration STATIC
   src/agent_integration/hook_bridge_install.cpp
   src/agent_integration/integration_forms.cpp
   src/agent_integration/integration_settings.cpp
-  src/agent_integration/quota_entries.cpp)
+  src/agent_integration/quota_entries.cpp
+  src/agent_integration/surface_status.cpp
+  src/agent_integration/terminal_integration.cpp)
 orvane_precompile_headers(orvane_agent_integration)
 target_include_directories(orvane_agent_integration PUBLIC src)
 target_link_libraries(orvane_agent_integration PUBLIC orvane_settings orvane_platform_files

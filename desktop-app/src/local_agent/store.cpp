@@ -3,6 +3,8 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include <atomic>
+
 #include "base/time_text.hpp"
 #include "base/utf8.hpp"
 #include "config/local_agent_session_guard.hpp"
@@ -121,7 +123,9 @@ Result<bool> session_exists(database::Connection& db, std::string_view id) {
     auto* count = ORVANE_TRY(db.prepare(kCountSession));
     LOCAL_AGENT_STORE_CHECK(count->bind_text(1, id));
     if (!ORVANE_TRY(count->step())) return false;
-    return count->column_int(0) > 0;
+    const bool found = count->column_int(0) > 0;
+    (void)count->run();
+    return found;
 }
 
 Result<void> run_with_id(database::Connection& db, std::string_view sql, std::string_view id) {
@@ -194,7 +198,12 @@ Result<std::optional<LocalAgentSession>> get_session(database::Connection& db, s
     auto row = (*select)->step();
     if (!row) return std::unexpected(store_failure("get local agent session", row.error()));
     if (!*row) return std::optional<LocalAgentSession>();
-    return std::optional(ORVANE_TRY(decode_session_row(**select)));
+    auto session = ORVANE_TRY(decode_session_row(**select));
+    // Run to the end, so the statement lets go of its read snapshot: one left open on a pooled
+    // connection makes that connection's next write fail as "database is locked" once another
+    // connection has written.
+    (void)(*select)->run();
+    return std::optional(std::move(session));
 }
 
 Result<LocalAgentSession> create_session(database::Connection& db, const StoreIdentity& identity,
@@ -293,29 +302,60 @@ Result<std::vector<LocalAgentSession>> list_sessions(database::Connection& db) {
 }
 
 Result<LocalAgentSession> clear_session(database::Connection& db, const StoreIdentity& identity,
-                                        std::string_view session_id) {
-    auto cleared = db.transaction([&]() -> Result<void> {
-        if (!ORVANE_TRY(session_exists(db, session_id)))
-            return fail("Local agent session not found: " + std::string(session_id));
-        LOCAL_AGENT_STORE_CHECK(run_with_id(db, kDeleteMessages, session_id));
-        auto* touch = ORVANE_TRY(db.prepare(kTouchSession));
-        LOCAL_AGENT_STORE_CHECK(touch->bind_text(1, identity.timestamp()));
-        LOCAL_AGENT_STORE_CHECK(touch->bind_text(2, session_id));
-        return touch->run();
-    });
-    if (!cleared) return std::unexpected(cleared.error());
+                                        std::string_view session_id, const std::function<bool()>& abandoned) {
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun)
+        return std::unexpected(store_failure("begin clear local agent session", begun.error()));
+    auto cleared = [&]() -> Result<void> {
+        auto found = session_exists(db, session_id);
+        if (!found) return std::unexpected(store_failure("find local agent session to clear", found.error()));
+        if (!*found) return fail("Local agent session not found: " + std::string(session_id));
+        if (auto gone = run_with_id(db, kDeleteMessages, session_id); !gone)
+            return std::unexpected(store_failure("clear local agent messages", gone.error()));
+        auto touched = [&]() -> Result<void> {
+            auto* touch = ORVANE_TRY(db.prepare(kTouchSession));
+            LOCAL_AGENT_STORE_CHECK(touch->bind_text(1, identity.timestamp()));
+            LOCAL_AGENT_STORE_CHECK(touch->bind_text(2, session_id));
+            return touch->run();
+        }();
+        if (!touched) return std::unexpected(store_failure("touch cleared local agent session", touched.error()));
+        // A caller that went away gets nothing committed in its name.
+        if (abandoned && abandoned()) return fail("clear local agent session: the caller went away");
+        if (auto committed = db.exec("COMMIT"); !committed)
+            return std::unexpected(store_failure("commit clear local agent session", committed.error()));
+        return {};
+    }();
+    if (!cleared) {
+        (void)db.exec("ROLLBACK");
+        return std::unexpected(cleared.error());
+    }
     auto session = ORVANE_TRY(get_session(db, session_id));
     if (!session) return fail("Local agent session not found: " + std::string(session_id));
     return std::move(*session);
 }
 
-Result<void> delete_session(database::Connection& db, std::string_view session_id) {
-    return db.transaction([&]() -> Result<void> {
-        if (!ORVANE_TRY(session_exists(db, session_id)))
-            return fail("Local agent session not found: " + std::string(session_id));
-        LOCAL_AGENT_STORE_CHECK(run_with_id(db, kDeleteMessages, session_id));
-        return run_with_id(db, kDeleteSession, session_id);
-    });
+Result<void> delete_session(database::Connection& db, std::string_view session_id,
+                            const std::function<bool()>& abandoned) {
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun)
+        return std::unexpected(store_failure("begin delete local agent session", begun.error()));
+    auto deleted = [&]() -> Result<void> {
+        auto found = session_exists(db, session_id);
+        if (!found) return std::unexpected(store_failure("find local agent session to delete", found.error()));
+        if (!*found) return fail("Local agent session not found: " + std::string(session_id));
+        // The messages go by their own statement: the cascade needs foreign keys switched on.
+        if (auto gone = run_with_id(db, kDeleteMessages, session_id); !gone)
+            return std::unexpected(store_failure("delete local agent session messages", gone.error()));
+        if (auto gone = run_with_id(db, kDeleteSession, session_id); !gone)
+            return std::unexpected(store_failure("delete local agent session", gone.error()));
+        if (abandoned && abandoned()) return fail("delete local agent session: the caller went away");
+        if (auto committed = db.exec("COMMIT"); !committed)
+            return std::unexpected(store_failure("commit delete local agent session", committed.error()));
+        return {};
+    }();
+    if (!deleted) {
+        (void)db.exec("ROLLBACK");
+        return std::unexpected(deleted.error());
+    }
+    return {};
 }
 
 }  // namespace store_rows
@@ -385,24 +425,72 @@ asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::create_session(Creat
     co_return co_await create_session(std::move(input.title));
 }
 
+namespace {
+
+// Set when the frame awaiting a clear or delete goes before the work answered (the caller hung up,
+// the request was cancelled): the work then rolls back instead of committing.
+class AbandonMark {
+public:
+    AbandonMark() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+    AbandonMark(const AbandonMark&) = delete;
+    AbandonMark& operator=(const AbandonMark&) = delete;
+    ~AbandonMark() {
+        if (!answered_) flag_->store(true);
+    }
+    std::function<bool()> probe() const {
+        return [flag = flag_] { return flag->load(); };
+    }
+    void answered() { answered_ = true; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+    bool answered_ = false;
+};
+
+}  // namespace
+
 asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::clear_session(MutateLocalAgentSessionInput input) {
-    auto claim = config::LocalAgentClearGuard::acquire(input.session_id);
-    if (!claim) co_return std::unexpected(claim.error());
-    // The claim lives in this frame only (the job gets the id), so it is given back before the
-    // answer reaches the caller, and by a dropped request as the frame goes.
-    auto job = [this, id = std::string(claim->session_id())](database::Connection& db) {
-        return store_rows::clear_session(db, identity_, id);
-    };
-    co_return co_await on_connection(std::move(job));
+    auto acquired = config::LocalAgentClearGuard::acquire(input.session_id);
+    if (!acquired) co_return std::unexpected(acquired.error());
+    auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(*acquired));
+    co_return co_await clear_claimed_session(std::move(claim));
 }
 
 asio::awaitable<Result<void>> LocalAgentStore::delete_session(MutateLocalAgentSessionInput input) {
-    auto claim = config::LocalAgentClearGuard::acquire(input.session_id);
-    if (!claim) co_return std::unexpected(claim.error());
-    auto job = [id = std::string(claim->session_id())](database::Connection& db) {
-        return store_rows::delete_session(db, id);
+    auto acquired = config::LocalAgentClearGuard::acquire(input.session_id);
+    if (!acquired) co_return std::unexpected(acquired.error());
+    auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(*acquired));
+    co_return co_await delete_claimed_session(std::move(claim));
+}
+
+asio::awaitable<Result<LocalAgentSession>> LocalAgentStore::clear_claimed_session(
+    std::shared_ptr<config::LocalAgentClearGuard> claim) {
+    // The claim travels with the work, so it is given back when the work ends, never while a
+    // transaction a departed caller started is still running.
+    AbandonMark mark;
+    auto job = [identity = identity_, claim = std::move(claim),
+                abandoned = mark.probe()](database::Connection& db) mutable {
+        auto cleared = store_rows::clear_session(db, identity, claim->session_id(), abandoned);
+        // Given back before the answer is handed over, so the caller's next call finds it free.
+        claim.reset();
+        return cleared;
     };
-    co_return co_await on_connection(std::move(job));
+    auto cleared = co_await on_connection(std::move(job));
+    mark.answered();
+    co_return cleared;
+}
+
+asio::awaitable<Result<void>> LocalAgentStore::delete_claimed_session(
+    std::shared_ptr<config::LocalAgentClearGuard> claim) {
+    AbandonMark mark;
+    auto job = [claim = std::move(claim), abandoned = mark.probe()](database::Connection& db) mutable {
+        auto deleted = store_rows::delete_session(db, claim->session_id(), abandoned);
+        claim.reset();
+        return deleted;
+    };
+    auto deleted = co_await on_connection(std::move(job));
+    mark.answered();
+    co_return deleted;
 }
 
 asio::awaitable<Result<LocalAgentStore>> local_agent_store_ensure_schema(const StateRegistry& registry,
@@ -440,15 +528,22 @@ asio::awaitable<Result<LocalAgentSession>> LocalAgentSessions::create_session(Cr
 }
 
 asio::awaitable<Result<LocalAgentSession>> LocalAgentSessions::clear_session(MutateLocalAgentSessionInput input) {
+    // Claimed first: a busy or blank id is refused before the database is opened.
+    auto acquired = config::LocalAgentClearGuard::acquire(input.session_id);
+    if (!acquired) co_return std::unexpected(acquired.error());
+    auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(*acquired));
     auto store = co_await local_agent_store_ensure_schema(registry_, runtime_, identity_);
     if (!store) co_return std::unexpected(store.error());
-    co_return co_await store->clear_session(std::move(input));
+    co_return co_await store->clear_claimed_session(std::move(claim));
 }
 
 asio::awaitable<Result<void>> LocalAgentSessions::delete_session(MutateLocalAgentSessionInput input) {
+    auto acquired = config::LocalAgentClearGuard::acquire(input.session_id);
+    if (!acquired) co_return std::unexpected(acquired.error());
+    auto claim = std::make_shared<config::LocalAgentClearGuard>(std::move(*acquired));
     auto store = co_await local_agent_store_ensure_schema(registry_, runtime_, identity_);
     if (!store) co_return std::unexpected(store.error());
-    co_return co_await store->delete_session(std::move(input));
+    co_return co_await store->delete_claimed_session(std::move(claim));
 }
 
 }  // namespace orvane::local_agent

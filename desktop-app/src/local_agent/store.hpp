@@ -24,6 +24,10 @@
 #include "database/pool.hpp"
 #include "local_agent/records.hpp"
 
+namespace orvane::config {
+class LocalAgentClearGuard;
+}
+
 namespace orvane::local_agent {
 
 inline constexpr std::size_t kRecentMessageWindow = 500;
@@ -74,11 +78,14 @@ Result<std::vector<LocalAgentMessage>> list_recent_messages(database::Connection
 // Newest change first (updated_at, then created_at, then id, all descending).
 Result<std::vector<LocalAgentSession>> list_sessions(database::Connection& db);
 // Inside one transaction: the session must exist ("Local agent session not found: <id>"); its
-// messages go and its updated_at becomes now. Then the session as it is.
+// messages go and its updated_at becomes now. Then the session as it is. `abandoned`, asked just
+// before the commit, rolls everything back when it answers true.
 Result<LocalAgentSession> clear_session(database::Connection& db, const StoreIdentity& identity,
-                                        std::string_view session_id);
-// Inside one transaction: the same check, its messages, then the session row.
-Result<void> delete_session(database::Connection& db, std::string_view session_id);
+                                        std::string_view session_id, const std::function<bool()>& abandoned = {});
+// Inside one transaction: the same check, its messages (by their own statement, whether or not
+// foreign keys are on), then the session row.
+Result<void> delete_session(database::Connection& db, std::string_view session_id,
+                            const std::function<bool()>& abandoned = {});
 }  // namespace store_rows
 
 // The model's view of stored messages: blank ones dropped, the rest trimmed.
@@ -108,6 +115,12 @@ public:
     // is busy: <id>" while a turn holds it).
     asio::awaitable<Result<LocalAgentSession>> clear_session(MutateLocalAgentSessionInput input);
     asio::awaitable<Result<void>> delete_session(MutateLocalAgentSessionInput input);
+    // The same on a session already claimed. The claim is held by the work on the connection and
+    // given back when that work ends; a caller that goes away before it answers has the work
+    // rolled back.
+    asio::awaitable<Result<LocalAgentSession>> clear_claimed_session(
+        std::shared_ptr<config::LocalAgentClearGuard> claim);
+    asio::awaitable<Result<void>> delete_claimed_session(std::shared_ptr<config::LocalAgentClearGuard> claim);
 
 private:
     template <class F>

@@ -31,6 +31,7 @@
 #include "program/voice_data_setup.hpp"
 #include "program/local_assistant_setup.hpp"
 #include "program/app_domains_setup.hpp"
+#include "program/api_domains_setup.hpp"
 #include "program/voice_floater_commands.hpp"
 
 namespace orvane::app {
@@ -198,6 +199,15 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     install_app_domains(*surface.local_api->router, registry, runtime,
                         {environment.settings, surface.pet, voice_data, environment.main_thread,
                          [shortcuts = surface.shortcuts_] { shortcuts->post_reconcile(); }});
+    install_api_domains(*surface.local_api, registry, runtime,
+                        {.settings = environment.settings,
+                         .local_agent_turns = local_agent_turns_of(surface.local_assistant),
+                         .agent_hooks = make_no_agent_hook_installer(),
+                         .agent_surfaces = make_no_agent_surface_discovery(),
+                         .agent_sessions = make_no_agent_session_repositories(),
+                         .agent_quota = make_no_agent_quota_probes(environment.settings),
+                         .inbox = voice_data->inbox,
+                         .personalization = voice_data->personalization});
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {
         shortcuts->post_reconcile();
         return {};

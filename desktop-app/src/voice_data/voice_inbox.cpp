@@ -18,9 +18,23 @@ json::EnumSpec json_spec(const VoiceInboxItemType*) { return json::EnumSpec("Voi
 json::EnumSpec json_spec(const VoiceInboxItemStatus*) {
     return json::EnumSpec("VoiceInboxItemStatus").rename("fresh", "new");
 }
-json::RecordSpec json_spec(const VoiceInboxItem*) { return RecordSpec("VoiceInboxItem").camel_case(); }
+json::RecordSpec json_spec(const VoiceInboxItem*) {
+    // In the array form the three optional members may be left off (payload takes its position).
+    return RecordSpec("VoiceInboxItem")
+        .camel_case()
+        .field("payload", {.defaulted = true})
+        .field("exported_at", {.defaulted = true})
+        .field("task_day", {.defaulted = true});
+}
 json::RecordSpec json_spec(const SaveVoiceInboxItemRequest*) {
-    return RecordSpec("SaveVoiceInboxItemRequest").camel_case().field("transcript", {.defaulted = true});
+    // The array form takes id, type, title and content, then any leading part of the rest.
+    return RecordSpec("SaveVoiceInboxItemRequest")
+        .camel_case()
+        .field("id", {.defaulted = true})
+        .field("payload", {.defaulted = true})
+        .field("transcript", {.defaulted = true})
+        .field("created_at", {.defaulted = true})
+        .field("task_day", {.defaulted = true});
 }
 json::RecordSpec json_spec(const StagedFlashNote*) {
     return RecordSpec("StagedFlashNote").camel_case().reject_unknown_keys();

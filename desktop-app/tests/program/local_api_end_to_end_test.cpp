@@ -84,11 +84,82 @@ TEST(LocalApiEndToEnd, HeadlessServesTheSettingsProceduresOverItsLoopbackPort) {
     EXPECT_EQ(mic.body, R"({"json":{"deviceId":"mic-1","label":"Desk","type":"system"},"meta":[]})");
     auto info = client.call("POST", "/rpc/system/info", "", "");
     EXPECT_NE(info.body.find("\"baseUrl\":\"http://127.0.0.1:" + std::to_string(*port) + "\""), std::string::npos);
-    auto later = client.call("POST", "/rpc/localAgent/listSessions", "");
+    auto later = client.call("POST", "/rpc/keyflows/list", "");
     EXPECT_EQ(later.status, 501u);
     EXPECT_EQ(
         later.body,
-        R"({"json":{"code":"NOT_IMPLEMENTED","message":"localAgent.listSessions is not available yet","status":501,"defined":false},"meta":[]})");
+        R"({"json":{"code":"NOT_IMPLEMENTED","message":"keyflows.list is not available yet","status":501,"defined":false},"meta":[]})");
+    stop(*child);
+}
+
+std::string sqlite3_prints(const std::filesystem::path& file, const std::string& sql) {
+    const std::string command = "sqlite3 -cmd '.timeout 10000' '" + file.string() + "' \"" + sql + "\" 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    if (pipe) pclose(pipe);
+    return out;
+}
+
+TEST(LocalApiEndToEnd, HeadlessServesTheAssistantIntegrationAndInboxProcedures) {
+    orvane::platform::fakes::TempDir home;
+    auto child = orvane::testing_headless::start_headless(home.path(), home_environment(home.path()));
+    ASSERT_TRUE(child);
+    const auto port = listening_port(log_of(home.path()));
+    ASSERT_TRUE(port) << log_of(home.path());
+    LoopbackClient client(*port);
+    const auto folder = home.path() / "config" / "com.quor.orvane";
+
+    // The assistant's sessions, in the program's own "dorvik.db".
+    auto created = client.call("POST", "/rpc/localAgent/createSession", R"({"json":{"title":" Plans "},"meta":[]})");
+    ASSERT_EQ(created.status, 200u) << created.body;
+    const std::string id = nlohmann::json::parse(created.body)["json"]["id"];
+    EXPECT_EQ(sqlite3_prints(folder / "dorvik.db", "SELECT id, title FROM local_agent_sessions"), id + "|Plans\n");
+    ASSERT_EQ(sqlite3_prints(folder / "dorvik.db",
+                             "INSERT INTO local_agent_sessions (id, title, created_at, updated_at) VALUES "
+                             "('las_seeded', 'Seeded', '2020-01-01T00:00:00+00:00', '2020-01-01T00:00:00+00:00')"),
+              "");
+    auto listed = nlohmann::json::parse(client.call("POST", "/rpc/localAgent/listSessions", "").body)["json"];
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["id"], id);
+    EXPECT_EQ(listed[1]["id"], "las_seeded");
+    auto deleted =
+        client.call("POST", "/rpc/localAgent/deleteSession", R"({"json":{"sessionId":"las_seeded"},"meta":[]})");
+    EXPECT_EQ(deleted.body, R"({"json":null,"meta":[]})");
+    auto bad_id =
+        client.call("POST", "/rpc/localAgent/sendMessage", R"({"json":{"sessionId":"a b","message":"hi"},"meta":[]})");
+    EXPECT_EQ(bad_id.status, 400u) << bad_id.body;
+    auto turn = client.call("POST", "/rpc/localAgent/sendMessage", R"({"json":{"message":"hi"},"meta":[]})");
+    EXPECT_EQ(turn.status, 500u) << turn.body;
+    EXPECT_NE(turn.body.find("not available in this build yet"), std::string::npos) << turn.body;
+
+    // The integration switches, in the settings file.
+    auto config = client.call("POST", "/rpc/agentIntegrations/getConfig", "");
+    ASSERT_EQ(config.status, 200u) << config.body;
+    EXPECT_EQ(nlohmann::json::parse(config.body)["json"]["surfaces"].size(), 4u);
+    auto terminal = client.call("POST", "/rpc/agentIntegrations/setTerminalEnabled",
+                                R"({"json":{"integrationId":"TMUX","enabled":true},"meta":[]})");
+    ASSERT_EQ(terminal.status, 200u) << terminal.body;
+    const std::string stored = python_reads_setting(folder / "settings.json", "agent_provider_integration_config");
+    EXPECT_NE(stored.find(R"("displayName": "tmux", "enabled": true, "integrationId": "tmux")"), std::string::npos)
+        << stored;
+    auto detect =
+        client.call("POST", "/rpc/agentIntegrations/detectProvider", R"({"json":{"provider":"opencode"},"meta":[]})");
+    EXPECT_EQ(detect.status, 400u) << detect.body;
+
+    // The agents' sessions and quota, with both agents off.
+    EXPECT_EQ(client.call("POST", "/rpc/agentSessions/listRecent", R"({"json":{},"meta":[]})").body,
+              R"({"json":[],"meta":[]})");
+    EXPECT_EQ(client.call("POST", "/rpc/agentSessions/listActive", "").body, R"({"json":[],"meta":[]})");
+    auto quota = nlohmann::json::parse(
+        client.call("POST", "/rpc/agentIntegrations/getQuotaOverview", R"({"json":{},"meta":[]})").body);
+    ASSERT_EQ(quota["json"]["providers"].size(), 2u) << quota.dump();
+    EXPECT_EQ(quota["json"]["providers"][0]["status"], "disabled");
+
+    // The voice inbox.
+    auto inbox = client.call("POST", "/rpc/voiceInbox/listItems", "");
+    EXPECT_EQ(inbox.body, R"({"json":[],"meta":[]})");
     stop(*child);
 }
 
@@ -168,18 +239,22 @@ TEST(LocalApiEndToEnd, TheRealOrpcClientCallsWithAndWithoutInput) {
         auto value = nlohmann::json::parse(line, nullptr, false);
         if (value.is_object()) calls[value.value("call", "")] = value;
     }
-    ASSERT_EQ(calls.size(), 8u) << run->stdout_text << run->stderr_text;
+    ASSERT_EQ(calls.size(), 11u) << run->stdout_text << run->stderr_text;
     EXPECT_EQ(calls["getTheme"]["value"], "dark");
     EXPECT_EQ(calls["setTheme"]["value"], "system");
     EXPECT_EQ(calls["getThemeAgain"]["value"], "system");
     EXPECT_EQ(calls["setSidebarVisibility"]["value"], nlohmann::json::parse(R"({"showDevices":true,"showPet":false})"));
     EXPECT_EQ(calls["setPreferredAudioInput"]["value"]["deviceId"], "mic-1");
+    EXPECT_EQ(calls["listSessions"]["value"], nlohmann::json::array());
+    EXPECT_EQ(calls["saveItem"]["value"]["title"], "Milk");
+    ASSERT_EQ(calls["listItems"]["value"].size(), 1u);
+    EXPECT_EQ(calls["listItems"]["value"][0]["id"], calls["saveItem"]["value"]["id"]);
     // A procedure still to come, as the client decodes it.
-    EXPECT_EQ(calls["listItems"]["ok"], false);
-    EXPECT_EQ(calls["listItems"]["code"], "NOT_IMPLEMENTED");
-    EXPECT_EQ(calls["listItems"]["status"], 501);
-    EXPECT_EQ(calls["listItems"]["defined"], false);
-    EXPECT_EQ(calls["listItems"]["message"], "voiceInbox.listItems is not available yet");
+    EXPECT_EQ(calls["stillToCome"]["ok"], false);
+    EXPECT_EQ(calls["stillToCome"]["code"], "NOT_IMPLEMENTED");
+    EXPECT_EQ(calls["stillToCome"]["status"], 501);
+    EXPECT_EQ(calls["stillToCome"]["defined"], false);
+    EXPECT_EQ(calls["stillToCome"]["message"], "keyflows.list is not available yet");
     EXPECT_EQ(calls["info"]["value"]["baseUrl"], "http://127.0.0.1:" + std::to_string(*port));
     // Calls with and without input alike come as POST with a JSON body, which the content-type
     // rule admits.

@@ -2,6 +2,7 @@ import { useState, type KeyboardEvent } from "react";
 import { AccountPanel } from "./AccountPanel";
 import { AssistantPanel } from "./AssistantPanel";
 import { KeyflowsPanel } from "./KeyflowsPanel";
+import { InboxPanel } from "./InboxPanel";
 import { LlmPanel } from "./LlmPanel";
 import { LocalDataPanel } from "./LocalDataPanel";
 import { MemoryPanel } from "./MemoryPanel";
@@ -27,6 +28,7 @@ export const mainSections = [
   { id: "llm", title: "Language model" },
   { id: "permissions", title: "Permissions" },
   { id: "sessions", title: "Sessions" },
+  { id: "inbox", title: "Inbox" },
   { id: "pet", title: "Pet" },
   { id: "memory", title: "Memory" },
   { id: "settings", title: "Settings" },
@@ -96,6 +98,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("sessions")}>
             <SessionsPanel />
+          </div>
+          <div {...part("inbox")}>
+            <InboxPanel />
           </div>
           <div {...part("pet")}>
             <PetPanel />

@@ -35,6 +35,9 @@ await call("setSidebarVisibility", () => client.appSettings.setSidebarVisibility
 await call("setPreferredAudioInput", () =>
   client.appSettings.setPreferredAudioInput({ type: "system", deviceId: "mic-1", label: "Desk" }),
 );
+await call("listSessions", () => client.localAgent.listSessions());
+await call("saveItem", () => client.voiceInbox.saveItem({ type: "note", title: " Milk ", content: "Buy milk" }));
 await call("listItems", () => client.voiceInbox.listItems());
+await call("stillToCome", () => client.keyflows.list());
 await call("info", () => client.system.info());
 console.log(JSON.stringify({ call: "requests", value: seen }));

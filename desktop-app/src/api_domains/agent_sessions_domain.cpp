@@ -1,0 +1,373 @@
+#include "api_domains/agent_sessions_domain.hpp"
+
+#include <algorithm>
+
+#include "agent_integration/integration_settings.hpp"
+#include "api_domains/procedure_forms.hpp"
+#include "base/logging.hpp"
+#include "base/utf8.hpp"
+#include "session_store/agent_session_listing.hpp"
+
+namespace orvane::api_domains {
+
+BOOST_DESCRIBE_STRUCT(ListRecentAgentSessionsInput, (), (limit))
+inline json::RecordSpec json_spec(const ListRecentAgentSessionsInput*) {
+    return json::RecordSpec("ListRecentAgentSessionsInput").camel_case().field("limit", {.defaulted = true});
+}
+BOOST_DESCRIBE_STRUCT(ListUnifiedAgentSessionsInput, (), (force_refresh))
+inline json::RecordSpec json_spec(const ListUnifiedAgentSessionsInput*) {
+    return json::RecordSpec("ListUnifiedAgentSessionsInput").camel_case().field("force_refresh", {.defaulted = true});
+}
+BOOST_DESCRIBE_STRUCT(GetAgentSessionConversationInput, (), (provider, session_id, limit))
+inline json::RecordSpec json_spec(const GetAgentSessionConversationInput*) {
+    return json::RecordSpec("GetAgentSessionConversationInput").camel_case();
+}
+BOOST_DESCRIBE_STRUCT(SendAgentSessionReplyRequest, (), (provider, session_id, text))
+inline json::RecordSpec json_spec(const SendAgentSessionReplyRequest*) {
+    return json::RecordSpec("SendAgentSessionReplyRequest").camel_case();
+}
+
+namespace {
+
+using local_api::LocalApiContext;
+using local_api::ProcedureOutcome;
+using local_api::ProcedureSpec;
+
+constexpr std::string_view kAgentSessionsLog = "app_lib::agent_sessions";
+constexpr std::size_t kUnifiedLimit = 20;
+constexpr std::size_t kActiveDetailsLimit = 8;
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+struct EnabledAgents {
+    bool codex = false;
+    bool claude_code = false;
+};
+
+asio::awaitable<EnabledAgents> enabled_agents(Runtime& runtime,
+                                              std::shared_ptr<settings_store::SettingsStore> settings) {
+    auto work = [settings] {
+        const auto config = agent_integration::load_agent_provider_integration_config(*settings);
+        EnabledAgents enabled;
+        for (const auto& entry : config.providers) {
+            if (entry.provider == "codex") enabled.codex = entry.enabled;
+            if (entry.provider == "claude-code") enabled.claude_code = entry.enabled;
+        }
+        return enabled;
+    };
+    co_return co_await runtime.spawn_blocking(std::move(work));
+}
+
+bool is_page_provider(const AgentProvider& provider) {
+    return provider.kind() == AgentProvider::Kind::codex || provider.kind() == AgentProvider::Kind::claude_code;
+}
+
+std::uint32_t bounded(std::optional<std::uint32_t> limit, std::uint32_t fallback, std::uint32_t most) {
+    return std::clamp<std::uint32_t>(limit.value_or(fallback), 1, most);
+}
+
+asio::awaitable<Result<std::vector<RecentAgentSession>>> list_recent(Runtime& runtime, AgentSessionNeighbours& n,
+                                                                     ListRecentAgentSessionsInput input) {
+    const EnabledAgents enabled = co_await enabled_agents(runtime, n.settings);
+    std::vector<AgentSessionSummary> combined;
+    std::vector<std::string> failures;
+    bool queried = false, answered = false;
+    const std::pair<AgentProvider, bool> order[] = {{AgentProvider::Kind::codex, enabled.codex},
+                                                    {AgentProvider::Kind::claude_code, enabled.claude_code}};
+    for (const auto& [provider, on] : order) {
+        if (!on) continue;
+        queried = true;
+        auto listed = co_await n.repositories->list_recent_sessions(provider);
+        const std::string id(page_provider_text(provider));
+        if (!listed) {
+            ORVANE_LOG_WARN(kAgentSessionsLog, "[AgentSessions] {} recent-session query failed: {}", id,
+                            listed.error().message());
+            failures.push_back(id + ": " + listed.error().message());
+            continue;
+        }
+        answered = true;
+        for (auto& summary : *listed) combined.push_back(std::move(summary));
+    }
+    if (queried && !answered) {
+        std::string joined;
+        for (const auto& text : failures) joined += (joined.empty() ? "" : "; ") + text;
+        co_return fail("Agent session repositories are unavailable: " + joined);
+    }
+    std::erase_if(combined, [](const AgentSessionSummary& s) { return !is_page_provider(s.provider); });
+    std::stable_sort(combined.begin(), combined.end(), [](const AgentSessionSummary& a, const AgentSessionSummary& b) {
+        if (a.updated_at_unix_seconds.has_value() != b.updated_at_unix_seconds.has_value())
+            return a.updated_at_unix_seconds.has_value();
+        return a.updated_at_unix_seconds.value_or(0) > b.updated_at_unix_seconds.value_or(0);
+    });
+    const std::size_t keep = std::min<std::size_t>(combined.size(), bounded(input.limit, 5, 20));
+    std::vector<RecentAgentSession> recent;
+    recent.reserve(keep);
+    for (std::size_t i = 0; i < keep; ++i) recent.push_back(recent_agent_session_from_summary(std::move(combined[i])));
+    co_return recent;
+}
+
+asio::awaitable<std::vector<AgentSessionSummary>> snapshot_or_empty(AgentSessionNeighbours& n, bool force,
+                                                                    std::string_view warning) {
+    auto snapshot = co_await n.repositories->unified_agent_sessions(force);
+    if (snapshot) co_return std::move(*snapshot);
+    ORVANE_LOG_WARN(kAgentSessionsLog, "[AgentSessions] {}{}", warning, snapshot.error().message());
+    co_return std::vector<AgentSessionSummary>{};
+}
+
+// The provider as getConversation reads it: case, white space, '-' and '_' aside.
+Result<AgentProvider> conversation_provider(std::string_view text) {
+    std::string squeezed;
+    for (const char c : ascii_lower(text))
+        if (c != '-' && c != '_' && !utf8::is_blank(std::string_view(&c, 1))) squeezed.push_back(c);
+    if (squeezed == "codex") return AgentProvider(AgentProvider::Kind::codex);
+    if (squeezed == "claude" || squeezed == "claudecode") return AgentProvider(AgentProvider::Kind::claude_code);
+    return fail("Unsupported agent provider: " + utf8::trimmed(text));
+}
+
+asio::awaitable<Result<AgentSessionConversation>> get_conversation(Runtime& runtime, AgentSessionNeighbours& n,
+                                                                   GetAgentSessionConversationInput input) {
+    auto provider = conversation_provider(input.provider);
+    if (!provider) co_return std::unexpected(provider.error());
+    const std::string provider_id(page_provider_text(*provider));
+    const auto key = agent_session_key(provider_id, input.session_id);
+    if (!key) co_return fail("Agent session id is required");
+    if (provider->kind() == AgentProvider::Kind::codex) {
+        const EnabledAgents enabled = co_await enabled_agents(runtime, n.settings);
+        if (!enabled.codex) co_return fail("Codex provider is disabled");
+    }
+    std::string bare = key->second;
+    auto record = co_await n.repositories->read_conversation(*provider, bare);
+    if (!record) co_return std::unexpected(record.error());
+    co_return build_agent_session_conversation(provider_id, key->second, bounded(input.limit, 40, 100),
+                                               std::move(*record));
+}
+
+UnifiedAgentSession unified_from_recent(RecentAgentSession r) {
+    return UnifiedAgentSession{std::move(r.provider),
+                               std::move(r.source),
+                               std::move(r.session_id),
+                               std::move(r.title),
+                               std::move(r.project_name),
+                               std::move(r.working_dir),
+                               r.updated_at_unix_seconds,
+                               std::move(r.phase),
+                               std::move(r.health),
+                               std::move(r.preview),
+                               std::move(r.model),
+                               std::move(r.client_kind),
+                               false,
+                               std::string(),
+                               std::nullopt};
+}
+
+UnifiedAgentSession unified_from_active(const ActiveAgentSession& a) {
+    UnifiedAgentSession u;
+    u.provider = a.provider;
+    u.source = "active";
+    u.session_id = a.session_id;
+    u.project_name = a.project_name;
+    u.working_dir = a.working_dir;
+    u.phase = a.status;
+    u.health = "unknown";
+    u.model = a.model;
+    u.client_kind = a.client_kind;
+    u.active = true;
+    u.last_active = a.last_active;
+    u.local_process_id = a.local_process_id;
+    return u;
+}
+
+class TrackedActiveAgentSessions final : public ActiveAgentSessionSource {
+public:
+    explicit TrackedActiveAgentSessions(const StateRegistry& registry) : registry_(registry) {}
+    asio::awaitable<std::vector<ActiveAgentSession>> active_sessions() override {
+        auto tracked = co_await session_store::load_agent_session_records(registry_);
+        co_return active_agent_sessions_from(tracked);
+    }
+
+private:
+    const StateRegistry& registry_;
+};
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> agent_session_key(std::string_view provider_text,
+                                                                     std::string_view session_id) {
+    std::string id = utf8::trimmed(session_id);
+    const auto strip = [&id](std::string_view prefix) {
+        if (!id.starts_with(prefix)) return false;
+        id.erase(0, prefix.size());
+        return true;
+    };
+    if (provider_text == "codex") {
+        if (id.starts_with("claude-code:") || id.starts_with("claude:")) return std::nullopt;
+        strip("codex:");
+    } else if (provider_text == "claude-code") {
+        if (id.starts_with("codex:")) return std::nullopt;
+        if (!strip("claude-code:")) strip("claude:");
+    } else {
+        return std::nullopt;
+    }
+    if (id.empty()) return std::nullopt;
+    return std::pair(std::string(provider_text), std::move(id));
+}
+
+std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::AgentSessionRecords& tracked) {
+    std::vector<ActiveAgentSession> active;
+    for (const auto& record : tracked.records) {
+        if (!is_page_provider(record.provider)) continue;
+        const std::string provider(page_provider_text(record.provider));
+        const auto key = agent_session_key(provider, record.id);
+        if (!key) continue;
+        const quor::core::HookSession* session = nullptr;
+        for (const auto& candidate : tracked.sessions) {
+            if (candidate.provider != record.provider) continue;
+            if (agent_session_key(provider, candidate.key) == key) {
+                session = &candidate;
+                break;
+            }
+        }
+        if (session && session->status == quor::core::HookSessionStatus::ended) continue;
+        ActiveAgentSession a;
+        a.provider = provider;
+        a.session_id = utf8::trimmed(record.id);
+        a.status = "active";
+        a.last_active = record.last_active;
+        if (session && session->terminal_context)
+            a.working_dir = cleaned_optional_text(session->terminal_context->current_directory);
+        if (!a.working_dir) a.working_dir = cleaned_optional_text(record.working_dir);
+        a.project_name = cleaned_optional_text(record.project_name);
+        if (!a.project_name && a.working_dir) {
+            std::string_view dir = *a.working_dir;
+            while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.remove_suffix(1);
+            const std::size_t cut = dir.find_last_of("/\\");
+            a.project_name =
+                cleaned_optional_text(std::string(cut == std::string_view::npos ? dir : dir.substr(cut + 1)));
+        }
+        // What kind of client runs it comes from the running-process listing, not known here.
+        a.client_kind = "unknown";
+        a.model = cleaned_optional_text(record.model);
+        a.local_process_id = record.local_process_id;
+        if (session && session->terminal_context && session->terminal_context->process_id)
+            a.local_process_id = session->terminal_context->process_id;
+        active.push_back(std::move(a));
+    }
+    std::stable_sort(active.begin(), active.end(), [](const ActiveAgentSession& a, const ActiveAgentSession& b) {
+        if (a.last_active != b.last_active) return a.last_active > b.last_active;
+        if (a.provider != b.provider) return a.provider < b.provider;
+        return a.session_id < b.session_id;
+    });
+    if (active.size() > kActiveDetailsLimit) active.resize(kActiveDetailsLimit);
+    return active;
+}
+
+std::shared_ptr<ActiveAgentSessionSource> make_tracked_active_agent_sessions(const StateRegistry& registry) {
+    return std::make_shared<TrackedActiveAgentSessions>(registry);
+}
+
+std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<ActiveAgentSession> active,
+                                                              std::vector<AgentSessionSummary> snapshot,
+                                                              bool codex_enabled, bool claude_code_enabled) {
+    std::vector<std::optional<std::pair<std::string, std::string>>> active_keys;
+    active_keys.reserve(active.size());
+    for (const auto& a : active) active_keys.push_back(agent_session_key(a.provider, a.session_id));
+    std::vector<bool> absorbed(active.size(), false);
+
+    std::vector<UnifiedAgentSession> entries;
+    for (auto& record : snapshot) {
+        const bool enabled = (record.provider.kind() == AgentProvider::Kind::codex && codex_enabled) ||
+                             (record.provider.kind() == AgentProvider::Kind::claude_code && claude_code_enabled);
+        if (!enabled) continue;
+        const auto key = agent_session_key(page_provider_text(record.provider), record.id);
+        if (!key) continue;
+        auto recent = recent_agent_session_from_summary(std::move(record));
+        std::optional<std::size_t> match;
+        for (std::size_t i = 0; i < active.size() && !match; ++i)
+            if (!absorbed[i] && active_keys[i] == key) match = i;
+        if (match) {
+            absorbed[*match] = true;
+            auto entry = unified_from_recent(std::move(recent));
+            entry.active = true;
+            entry.last_active = active[*match].last_active;
+            entry.local_process_id = active[*match].local_process_id;
+            entries.push_back(std::move(entry));
+        } else if (recent.client_kind == "cli" || recent.client_kind == "desktop") {
+            entries.push_back(unified_from_recent(std::move(recent)));
+        }
+    }
+    for (std::size_t i = 0; i < active.size(); ++i)
+        if (!absorbed[i]) entries.push_back(unified_from_active(active[i]));
+
+    std::stable_sort(entries.begin(), entries.end(), [](const UnifiedAgentSession& a, const UnifiedAgentSession& b) {
+        if (a.active != b.active) return a.active;
+        if (a.updated_at_unix_seconds.has_value() != b.updated_at_unix_seconds.has_value())
+            return a.updated_at_unix_seconds.has_value();
+        if (a.updated_at_unix_seconds != b.updated_at_unix_seconds)
+            return a.updated_at_unix_seconds.value_or(0) > b.updated_at_unix_seconds.value_or(0);
+        if (a.last_active != b.last_active) return a.last_active > b.last_active;
+        if (a.provider != b.provider) return a.provider < b.provider;
+        return a.session_id < b.session_id;
+    });
+    if (entries.size() > kUnifiedLimit) entries.resize(kUnifiedLimit);
+    return entries;
+}
+
+local_api::RpcError agent_sessions_api_error(const std::string& text) {
+    const std::string lowered = ascii_lower(text);
+    if (lowered.find("session not found") != std::string::npos) return local_api::rpc_error("NOT_FOUND", text);
+    if (lowered.find("required") != std::string::npos ||
+        lowered.find("unsupported agent provider") != std::string::npos)
+        return local_api::rpc_error("BAD_REQUEST", text);
+    return local_api::rpc_error("INTERNAL_SERVER_ERROR", text);
+}
+
+std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessionNeighbours neighbours) {
+    auto n = std::make_shared<AgentSessionNeighbours>(std::move(neighbours));
+    std::vector<ProcedureSpec> specs;
+    specs.push_back({"listActive",
+                     [n](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
+                         co_return write_active_agent_sessions(co_await n->active->active_sessions());
+                     },
+                     nullptr});
+    specs.push_back({"listRecent",
+                     [&runtime, n](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                         auto request = read_checked_input<ListRecentAgentSessionsInput>(input);
+                         auto recent = co_await list_recent(runtime, *n, request);
+                         if (!recent) co_return std::unexpected(internal_failure(recent.error()));
+                         co_return write_recent_agent_sessions(*recent);
+                     },
+                     input_decoded_as<ListRecentAgentSessionsInput>()});
+    specs.push_back({"listUnified",
+                     [&runtime, n](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                         auto request = read_checked_input<ListUnifiedAgentSessionsInput>(input);
+                         auto active = co_await n->active->active_sessions();
+                         auto snapshot = co_await snapshot_or_empty(*n, request.force_refresh,
+                                                                    "Unified Provider snapshot unavailable: ");
+                         const EnabledAgents enabled = co_await enabled_agents(runtime, n->settings);
+                         co_return write_unified_agent_sessions(merge_unified_agent_sessions(
+                             std::move(active), std::move(snapshot), enabled.codex, enabled.claude_code));
+                     },
+                     input_decoded_as<ListUnifiedAgentSessionsInput>()});
+    // Nothing records the sessions observed through hooks yet, so none was observed since start.
+    specs.push_back(
+        {"listObserved",
+         [](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> { co_return std::string("[]"); },
+         input_decoded_as<ListUnifiedAgentSessionsInput>()});
+    specs.push_back({"getConversation",
+                     [&runtime, n](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                         auto request = read_checked_input<GetAgentSessionConversationInput>(input);
+                         auto conversation = co_await get_conversation(runtime, *n, std::move(request));
+                         if (!conversation)
+                             co_return std::unexpected(agent_sessions_api_error(conversation.error().message()));
+                         co_return write_agent_session_conversation(*conversation);
+                     },
+                     input_decoded_as<GetAgentSessionConversationInput>()});
+    return specs;
+}
+
+}  // namespace orvane::api_domains

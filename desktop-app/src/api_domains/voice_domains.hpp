@@ -1,0 +1,30 @@
+#pragma once
+
+// The voice data's domains on the router: "voiceInbox" over the inbox in the settings file, and
+// "voiceDictionary.getConfig" and "voiceMemory.listFeedbackEvents" over the personalization
+// runtime. The inbox's reads and writes touch the settings file, so they run on the blocking pool.
+
+#include <memory>
+#include <vector>
+
+#include "base/runtime.hpp"
+#include "local_api/procedures.hpp"
+
+namespace orvane::voice_data {
+class VoiceInboxStore;
+class VoicePersonalizationRuntime;
+}  // namespace orvane::voice_data
+
+namespace orvane::api_domains {
+
+std::vector<local_api::ProcedureSpec> voice_inbox_procedures(Runtime& runtime,
+                                                             std::shared_ptr<voice_data::VoiceInboxStore> inbox);
+
+// "getConfig" of "voiceDictionary": the dictionary once its hydration was tried.
+std::vector<local_api::ProcedureSpec> voice_dictionary_procedures(
+    std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization);
+// "listFeedbackEvents" of "voiceMemory": the confirmed corrections, newest first.
+std::vector<local_api::ProcedureSpec> voice_memory_procedures(
+    std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization);
+
+}  // namespace orvane::api_domains

@@ -1,0 +1,40 @@
+#include "program/api_domains_setup.hpp"
+
+#include "api_domains/agent_integrations_domain.hpp"
+#include "api_domains/agent_quota_domain.hpp"
+#include "api_domains/agent_sessions_domain.hpp"
+#include "api_domains/local_agent_domain.hpp"
+#include "api_domains/voice_domains.hpp"
+#include "local_agent/store.hpp"
+#include "local_api/procedures.hpp"
+#include "program/local_api_setup.hpp"
+
+namespace orvane::app {
+
+void install_api_domains(LocalApiSetup& local_api, const StateRegistry& registry, Runtime& runtime,
+                         ApiDomainNeighbours neighbours) {
+    auto& router = *local_api.router;
+    router.provide("localAgent", api_domains::local_agent_procedures(
+                                     std::make_shared<local_agent::LocalAgentSessions>(registry, runtime),
+                                     std::move(neighbours.local_agent_turns)));
+    auto integrations =
+        api_domains::agent_integration_procedures(runtime, {.settings = neighbours.settings,
+                                                            .hooks = std::move(neighbours.agent_hooks),
+                                                            .discovery = std::move(neighbours.agent_surfaces),
+                                                            .set_codex_runtime_enabled = {},
+                                                            .invalidate_quota = {}});
+    integrations.push_back(api_domains::agent_quota_overview_procedure(std::move(neighbours.agent_quota)));
+    router.provide("agentIntegrations", std::move(integrations));
+    router.provide("agentSessions",
+                   api_domains::agent_session_procedures(
+                       runtime, {.settings = neighbours.settings,
+                                 .repositories = std::move(neighbours.agent_sessions),
+                                 .active = api_domains::make_tracked_active_agent_sessions(registry)}));
+    if (neighbours.inbox) router.provide("voiceInbox", api_domains::voice_inbox_procedures(runtime, neighbours.inbox));
+    if (neighbours.personalization) {
+        router.provide("voiceDictionary", api_domains::voice_dictionary_procedures(neighbours.personalization));
+        router.provide("voiceMemory", api_domains::voice_memory_procedures(neighbours.personalization));
+    }
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,50 @@
+#pragma once
+
+// The local API's domains whose work other modules own, provided on the router once:
+//
+//     install_api_domains(*surface.local_api, registry, runtime, {...});
+
+#include <memory>
+
+#include "base/runtime.hpp"
+#include "base/state_registry.hpp"
+#include "settings_store/settings_store.hpp"
+
+namespace orvane::api_domains {
+class LocalAgentTurns;
+class AgentSessionRepositories;
+class AgentQuotaOverviewSource;
+}  // namespace orvane::api_domains
+namespace orvane::agent_integration {
+class AgentHookInstaller;
+class AgentSurfaceDiscovery;
+}  // namespace orvane::agent_integration
+namespace orvane::voice_data {
+class VoiceInboxStore;
+class VoicePersonalizationRuntime;
+}  // namespace orvane::voice_data
+
+namespace orvane::app {
+
+class LocalApiSetup;
+
+struct ApiDomainNeighbours {
+    std::shared_ptr<settings_store::SettingsStore> settings;
+    // One turn of the local assistant ("localAgent.sendMessage").
+    std::shared_ptr<api_domains::LocalAgentTurns> local_agent_turns;
+    // The coding agents' hooks and surfaces, as the integration switches reach them.
+    std::shared_ptr<agent_integration::AgentHookInstaller> agent_hooks;
+    std::shared_ptr<agent_integration::AgentSurfaceDiscovery> agent_surfaces;
+    // The coding agents' session repositories.
+    std::shared_ptr<api_domains::AgentSessionRepositories> agent_sessions;
+    // The coding agents' quota overview.
+    std::shared_ptr<api_domains::AgentQuotaOverviewSource> agent_quota;
+    // The user's voice data.
+    std::shared_ptr<voice_data::VoiceInboxStore> inbox;
+    std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization;
+};
+
+void install_api_domains(LocalApiSetup& local_api, const StateRegistry& registry, Runtime& runtime,
+                         ApiDomainNeighbours neighbours);
+
+}  // namespace orvane::app

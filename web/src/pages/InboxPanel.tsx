@@ -1,0 +1,135 @@
+import { useEffect, useState, type FormEvent } from "react";
+import { isObject } from "./sectionBridge";
+import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+
+// The voice inbox: its items listed newest first, a short form that saves a new one, and an
+// archive button on each, all over the program's local API ("/rpc", the "voiceInbox" procedures).
+
+export interface InboxItem {
+  id: string;
+  type: string;
+  title: string;
+  content: string;
+  status: string;
+  createdAt: string;
+}
+
+export const inboxTypes = [
+  { value: "note", label: "Note" },
+  { value: "task", label: "Task" },
+  { value: "idea", label: "Idea" },
+  { value: "draft", label: "Draft" },
+] as const;
+
+function readItems(value: unknown): InboxItem[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter(isObject).map((item) => ({
+    id: String(item.id ?? ""),
+    type: String(item.type ?? ""),
+    title: String(item.title ?? ""),
+    content: String(item.content ?? ""),
+    status: String(item.status ?? ""),
+    createdAt: String(item.createdAt ?? ""),
+  }));
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function InboxPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
+  const [items, setItems] = useState<InboxItem[] | null>(null);
+  const [type, setType] = useState<string>("note");
+  const [title, setTitle] = useState("");
+  const [content, setContent] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const reload = async () => setItems(readItems(await bridge.call("voiceInbox.listItems")));
+
+  useEffect(() => {
+    let gone = false;
+    void (async () => {
+      try {
+        const listed = readItems(await bridge.call("voiceInbox.listItems"));
+        if (!gone) setItems(listed);
+      } catch (e) {
+        if (!gone) setError(errorText(e));
+      }
+    })();
+    return () => {
+      gone = true;
+    };
+  }, [bridge]);
+
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const save = (e: FormEvent) => {
+    e.preventDefault();
+    void run(async () => {
+      await bridge.call("voiceInbox.saveItem", { type, title, content });
+      setTitle("");
+      setContent("");
+      await reload();
+    });
+  };
+
+  // The archive answers the whole list after the change.
+  const archive = (id: string) =>
+    run(async () => setItems(readItems(await bridge.call("voiceInbox.archiveItem", { itemId: id }))));
+
+  return (
+    <section className="inbox-panel" aria-label="Voice inbox">
+      <h2>Voice inbox</h2>
+      {error && (
+        <p className="inbox-error" role="alert">
+          {error}
+        </p>
+      )}
+      <form className="inbox-new" onSubmit={save}>
+        <select name="inboxType" value={type} onChange={(e) => setType(e.target.value)} disabled={busy}>
+          {inboxTypes.map((t) => (
+            <option key={t.value} value={t.value}>
+              {t.label}
+            </option>
+          ))}
+        </select>
+        <input name="inboxTitle" placeholder="Title" value={title} onChange={(e) => setTitle(e.target.value)} />
+        <input name="inboxContent" placeholder="Text" value={content} onChange={(e) => setContent(e.target.value)} />
+        <button type="submit" name="saveInboxItem" disabled={busy}>
+          Save
+        </button>
+      </form>
+      {items === null ? (
+        <p className="inbox-loading">Loading…</p>
+      ) : items.length === 0 ? (
+        <p className="inbox-empty">The inbox is empty.</p>
+      ) : (
+        <ul className="inbox-items">
+          {items.map((item) => (
+            <li key={item.id} className="inbox-item" data-item-id={item.id} data-status={item.status}>
+              <span className="inbox-item-title">{item.title}</span>
+              <span className="inbox-item-type">{item.type}</span>
+              <p className="inbox-item-content">{item.content}</p>
+              {item.status === "archived" ? (
+                <span className="inbox-item-archived">Archived</span>
+              ) : (
+                <button type="button" name={`archive-${item.id}`} disabled={busy} onClick={() => void archive(item.id)}>
+                  Archive
+                </button>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,75 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { InboxPanel } from "../../src/pages/InboxPanel";
+import { LocalApiError, type LocalApiBridge } from "../../src/pages/SettingsPanel";
+import { cleanUp, click, q, render, submit, text, type } from "./support/stand_in_shell";
+
+// A local API stand-in holding the inbox as the store does: newest first, archive answers the list.
+function storedInbox(fail: Record<string, LocalApiError> = {}) {
+  const calls: { procedure: string; input: unknown }[] = [];
+  let items: Record<string, unknown>[] = [
+    { id: "a", type: "task", title: "Call Ana", content: "Tomorrow", status: "new", createdAt: "2026-12-18T08:00:00+00:00" },
+  ];
+  let next = 0;
+  const bridge: LocalApiBridge = {
+    call: async (procedure, input) => {
+      calls.push({ procedure, input });
+      if (fail[procedure]) throw fail[procedure];
+      if (procedure === "voiceInbox.listItems") return items;
+      if (procedure === "voiceInbox.saveItem") {
+        const request = input as { type: string; title: string; content: string };
+        if (!request.title.trim()) throw new LocalApiError("Voice Inbox title cannot be empty", "INTERNAL_SERVER_ERROR", 500);
+        const item = { id: `n${++next}`, ...request, status: "new", createdAt: "2026-12-19T08:00:00+00:00" };
+        items = [item, ...items];
+        return item;
+      }
+      if (procedure === "voiceInbox.archiveItem") {
+        const { itemId } = input as { itemId: string };
+        items = items.map((i) => (i.id === itemId ? { ...i, status: "archived" } : i));
+        return items;
+      }
+      throw new LocalApiError(`${procedure} is not available yet`, "NOT_IMPLEMENTED", 501);
+    },
+  };
+  return { bridge, calls };
+}
+
+const titles = () => [...document.querySelectorAll(".inbox-item-title")].map((e) => e.textContent);
+
+describe("inbox section", () => {
+  afterEach(() => cleanUp());
+
+  it("lists, saves and archives over the local API", async () => {
+    const api = storedInbox();
+    await render(<InboxPanel bridge={api.bridge} />);
+    expect(titles()).toEqual(["Call Ana"]);
+
+    await type("inboxTitle", "Milk");
+    await type("inboxContent", "Buy milk");
+    await submit(".inbox-new");
+    expect(api.calls.find((c) => c.procedure === "voiceInbox.saveItem")?.input).toEqual({
+      type: "note",
+      title: "Milk",
+      content: "Buy milk",
+    });
+    expect(titles()).toEqual(["Milk", "Call Ana"]);
+
+    await click("archive-a");
+    expect(api.calls.at(-1)).toEqual({ procedure: "voiceInbox.archiveItem", input: { itemId: "a" } });
+    expect(q('[data-item-id="a"]')?.getAttribute("data-status")).toBe("archived");
+    expect(q('button[name="archive-a"]')).toBeNull();
+  });
+
+  it("shows a refusal and an empty inbox", async () => {
+    const api = storedInbox({ "voiceInbox.listItems": new LocalApiError("The local API is switched off.", "UNAVAILABLE", 0) });
+    await render(<InboxPanel bridge={api.bridge} />);
+    expect(text(".inbox-error")).toBe("The local API is switched off.");
+
+    cleanUp();
+    const saving = storedInbox();
+    await render(<InboxPanel bridge={saving.bridge} />);
+    await type("inboxTitle", "  ");
+    await type("inboxContent", "x");
+    await submit(".inbox-new");
+    expect(text(".inbox-error")).toBe("Voice Inbox title cannot be empty");
+  });
+});
