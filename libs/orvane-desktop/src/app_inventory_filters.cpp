@@ -18,19 +18,19 @@ bool is_any(std::string_view text, std::span<const std::string_view> words) {
     return std::find(words.begin(), words.end(), text) != words.end();
 }
 
-constexpr std::array<std::string_view, 8> kInstallerNameWords{
-    "uninstall", "uninstaller", "setup", "installer", "updater", "update helper", "卸载", "解除安装"};
+constexpr std::array<std::string_view, 8> kInstallerNameWords{"uninstall", "uninstaller",   "setup", "installer",
+                                                              "updater",   "update helper", "卸载",  "解除安装"};
 constexpr std::array<std::string_view, 14> kInstallerProgramWords{
-    "uninstall", "uninstaller", "setup", "installer", "update helper", "updater", "repair",
-    "remove",    "maintenance", "卸载",   "解除安装",  "安装向导",      "更新助手", "修复"};
+    "uninstall", "uninstaller", "setup", "installer", "update helper", "updater",  "repair",
+    "remove",    "maintenance", "卸载",  "解除安装",  "安装向导",      "更新助手", "修复"};
 constexpr std::array<std::string_view, 5> kInstallerStemWords{"uninstall", "setup", "updater", "updatehelper",
-                                                               "repair"};
-constexpr std::array<std::string_view, 18> kShellStems{"sh",   "wt",   "cmd",    "zsh",    "npm",     "npx",
-                                                       "nvm",  "pip",  "bash",   "fish",   "pwsh",    "idle",
+                                                              "repair"};
+constexpr std::array<std::string_view, 18> kShellStems{"sh",   "wt",     "cmd",    "zsh",     "npm",     "npx",
+                                                       "nvm",  "pip",    "bash",   "fish",    "pwsh",    "idle",
                                                        "node", "mintty", "python", "conhost", "pythonw", "powershell"};
 constexpr std::array<std::string_view, 3> kGitConsoleNames{"git cmd", "git gui", "git bash"};
-constexpr std::array<std::string_view, 7> kToolchainConsoles{"msys2",  "mingw32", "mingw64", "clang64",
-                                                             "clangarm64", "ucrt64", "cygwin"};
+constexpr std::array<std::string_view, 7> kToolchainConsoles{"msys2",      "mingw32", "mingw64", "clang64",
+                                                             "clangarm64", "ucrt64",  "cygwin"};
 
 std::string trimmed_name_of(const InstalledDesktopApp& app) { return utf8::trimmed(app.name); }
 
@@ -108,7 +108,8 @@ bool program_is_excluded(std::string_view lower_name, std::string_view program_k
     return lower_name.find("idle (python") != lower_name.npos || lower_name == "idle";
 }
 
-std::vector<InstalledDesktopApp> dedupe_desktop_apps_by_key(std::vector<std::pair<std::string, InstalledDesktopApp>> keyed) {
+std::vector<InstalledDesktopApp> dedupe_desktop_apps_by_key(
+    std::vector<std::pair<std::string, InstalledDesktopApp>> keyed) {
     std::map<std::string, InstalledDesktopApp> by_key;
     for (auto& [key, app] : keyed) {
         auto [it, inserted] = by_key.try_emplace(key, app);

@@ -154,13 +154,13 @@ Result<WindowsInstalledAppRecord> read_installed_app_record_text(std::string_vie
 }
 
 Result<std::vector<WindowsShortcutRecord>> read_shortcut_resolver_output(std::string_view output) {
-    return read_resolver_output<WindowsShortcutRecord>(output, "parse shortcut JSON: ", "parse shortcut record: ",
-                                                       shortcut_record_of);
+    return read_resolver_output<WindowsShortcutRecord>(
+        output, "parse shortcut JSON: ", "parse shortcut record: ", shortcut_record_of);
 }
 
 Result<std::vector<WindowsInstalledAppRecord>> read_installed_app_resolver_output(std::string_view output) {
-    return read_resolver_output<WindowsInstalledAppRecord>(output, "parse installed app JSON: ",
-                                                           "parse installed app record: ", installed_app_record_of);
+    return read_resolver_output<WindowsInstalledAppRecord>(
+        output, "parse installed app JSON: ", "parse installed app record: ", installed_app_record_of);
 }
 
 }  // namespace orvane::desktop

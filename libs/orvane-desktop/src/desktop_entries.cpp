@@ -27,9 +27,7 @@ std::string unescape_entry_value(std::string_view raw) {
             case 't': out += '\t'; break;
             case 'r': out += '\r'; break;
             case '\\': out += '\\'; break;
-            default:
-                out += '\\';
-                out += raw[i];
+            default: out += '\\'; out += raw[i];
         }
     }
     return out;
@@ -163,8 +161,9 @@ private:
             }
             if (!name.ends_with(".desktop")) continue;
             if (++files_ > kMaxDesktopEntryFiles) {
-                if (files_ == kMaxDesktopEntryFiles + 1) warn("more than " + std::to_string(kMaxDesktopEntryFiles) +
-                                                              " desktop files; the rest are left out");
+                if (files_ == kMaxDesktopEntryFiles + 1)
+                    warn("more than " + std::to_string(kMaxDesktopEntryFiles) +
+                         " desktop files; the rest are left out");
                 continue;
             }
             read_one(child.path(), id_prefix + name);
@@ -256,16 +255,26 @@ Result<DesktopEntry> parse_desktop_entry(std::string_view text) {
         const auto key = trim_entry_blanks(line.substr(0, equals));
         const auto value = trim_entry_blanks(line.substr(equals + 1));
         if (!keys.insert(std::string(key)).second) return fail("key " + std::string(key) + " given twice");
-        if (key == "Type") entry.type = unescape_entry_value(value);
-        else if (key == "Name") entry.name = unescape_entry_value(value);
-        else if (key == "Exec") entry.exec = unescape_entry_value(value);
-        else if (key == "TryExec") entry.try_exec = unescape_entry_value(value);
-        else if (key == "Icon") entry.icon = unescape_entry_value(value);
-        else if (key == "NoDisplay") entry.no_display = value == "true";
-        else if (key == "Hidden") entry.hidden = value == "true";
-        else if (key == "Terminal") entry.terminal = value == "true";
-        else if (key == "OnlyShowIn") entry.only_show_in = entry_list_value(value);
-        else if (key == "NotShowIn") entry.not_show_in = entry_list_value(value);
+        if (key == "Type")
+            entry.type = unescape_entry_value(value);
+        else if (key == "Name")
+            entry.name = unescape_entry_value(value);
+        else if (key == "Exec")
+            entry.exec = unescape_entry_value(value);
+        else if (key == "TryExec")
+            entry.try_exec = unescape_entry_value(value);
+        else if (key == "Icon")
+            entry.icon = unescape_entry_value(value);
+        else if (key == "NoDisplay")
+            entry.no_display = value == "true";
+        else if (key == "Hidden")
+            entry.hidden = value == "true";
+        else if (key == "Terminal")
+            entry.terminal = value == "true";
+        else if (key == "OnlyShowIn")
+            entry.only_show_in = entry_list_value(value);
+        else if (key == "NotShowIn")
+            entry.not_show_in = entry_list_value(value);
     }
     if (!found_main_group) return fail("no [Desktop Entry] group");
     return entry;
@@ -280,7 +289,8 @@ std::optional<std::string> desktop_exec_program(std::string_view exec) {
         if (quoted) {
             if (c == '"') {
                 quoted = false;
-            } else if (c == '\\' && i + 1 < exec.size() && std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+            } else if (c == '\\' && i + 1 < exec.size() &&
+                       std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
                 arg += exec[++i];
             } else {
                 arg += c;
@@ -394,7 +404,8 @@ std::vector<InstalledDesktopApp> desktop_apps_from_entries(const std::vector<Vis
 
 Result<std::vector<InstalledDesktopApp>> discover_xdg_desktop_apps(
     const std::function<void(const std::string&)>& warn) {
-    auto scan = scan_desktop_entries(xdg_application_roots_from_environment(), desktop_session_facts_from_environment());
+    auto scan =
+        scan_desktop_entries(xdg_application_roots_from_environment(), desktop_session_facts_from_environment());
     if (warn)
         for (const auto& warning : scan.warnings) warn(warning);
     return desktop_apps_from_entries(scan.visible);

@@ -117,11 +117,13 @@ TEST_F(InventoryService, AnErrorGoesToEveryWaiterAndIsNotKept) {
         ASSERT_FALSE(apps);
         EXPECT_EQ(apps.error().message(), "the folders cannot be read");
     }
+    // (A caller that came after the failure ran a discovery of its own and failed the same way.)
+    const int runs_before = discovery.run_count();
     discovery.release(std::vector<InstalledDesktopApp>{app_with_icon("editor", "/e.desktop")});
     auto again = inventory->cached_desktop_apps();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->size(), 1u);
-    EXPECT_EQ(discovery.run_count(), 2);
+    EXPECT_EQ(discovery.run_count(), runs_before + 1);
 }
 
 TEST_F(InventoryService, AHungDiscoveryTimesOutAndTheNextCallTriesAgain) {
@@ -170,7 +172,8 @@ TEST_F(InventoryService, IconKeysOnlyOfKeptEntries) {
     }
 
     const auto out = temp.path / "cache" / "icons" / "editor.png";
-    ASSERT_TRUE(inventory->write_desktop_app_icon_png(*inventory->parse_windows_icon_key("windows-icon:" + entry), out));
+    ASSERT_TRUE(
+        inventory->write_desktop_app_icon_png(*inventory->parse_windows_icon_key("windows-icon:" + entry), out));
     EXPECT_TRUE(std::filesystem::is_regular_file(out));
     // A record not from the inventory is not drawn, whatever path it names.
     DesktopAppIconSource forged{"windows-icon:/etc/passwd", "/etc/passwd", "/etc/passwd"};

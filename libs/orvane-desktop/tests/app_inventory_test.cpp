@@ -39,7 +39,8 @@ TEST(ResolverRecords, ReaderTable) {
             EXPECT_EQ(got->size(), *row.count) << row.name;
         } else {
             ASSERT_FALSE(got) << row.name;
-            EXPECT_TRUE(got.error().message().starts_with(row.error_start)) << row.name << ": " << got.error().message();
+            EXPECT_TRUE(got.error().message().starts_with(row.error_start))
+                << row.name << ": " << got.error().message();
         }
     }
     auto one = read_shortcut_resolver_output(R"({"path":"p","name":"A","targetPath":null})");
@@ -69,9 +70,9 @@ InstalledDesktopApp named(std::string name, std::string id) {
 }
 
 TEST(DesktopAppOrder, FoldedNamesThenIds) {
-    std::vector<InstalledDesktopApp> apps{named("beta", "windows:exe:b"), named("Alpha", "windows:exe:z"),
+    std::vector<InstalledDesktopApp> apps{named("beta", "windows:exe:b"),  named("Alpha", "windows:exe:z"),
                                           named("alpha", "windows:exe:a"), named("Al", "windows:exe:q"),
-                                          named("_x", "windows:exe:u"), named("Émile", "windows:exe:e")};
+                                          named("_x", "windows:exe:u"),    named("Émile", "windows:exe:e")};
     sort_desktop_apps(apps);
     std::vector<std::string> order;
     for (const auto& app : apps) order.push_back(app.name + "|" + app.id);
@@ -141,11 +142,14 @@ TEST(DesktopAppDedupe, CompetitionTable) {
         std::vector<InstalledDesktopApp> input;
         std::vector<std::string> survivors;
     } rows[] = {
-        {"shorter name", {by_exe("Editor Pro Suite", "editor.exe", false), by_exe("Editor", "EDITOR.exe", false)},
+        {"shorter name",
+         {by_exe("Editor Pro Suite", "editor.exe", false), by_exe("Editor", "EDITOR.exe", false)},
          {"Editor"}},
-        {"icon beats a shorter name", {by_exe("Ed", "editor.exe", false), by_exe("Editor", "editor.exe", true)},
+        {"icon beats a shorter name",
+         {by_exe("Ed", "editor.exe", false), by_exe("Editor", "editor.exe", true)},
          {"Editor"}},
-        {"lower-cased names at equal length", {by_exe("beta", "b.exe", false), by_exe("Alfa", "b.exe", false)},
+        {"lower-cased names at equal length",
+         {by_exe("beta", "b.exe", false), by_exe("Alfa", "b.exe", false)},
          {"Alfa"}},
         {"full tie keeps the first", {by_exe("Same", "s.exe", false), by_exe("same", "s.exe", false)}, {"Same"}},
         {"key order out", {by_exe("Zed", "z.exe", false), by_exe("Ant", "a.exe", false)}, {"Ant", "Zed"}},

@@ -87,8 +87,8 @@ inline DesktopAppsFixture make_desktop_apps_fixture(const std::filesystem::path&
     f.data_dir = root / "system-data";
     f.bin = root / "bin";
     for (const char* program : {"fixture-editor", "fixture-tool", "fixture-menu", "fixture-kde", "fixture-uninstall",
-                                "fixture-cjk", "fixture-shared", "fixture-beta", "fixture-alpha-a",
-                                "fixture-alpha-b", "fixture-viewer", "fixture-office", "fixture-link"})
+                                "fixture-cjk", "fixture-shared", "fixture-beta", "fixture-alpha-a", "fixture-alpha-b",
+                                "fixture-viewer", "fixture-office", "fixture-link"})
         write_fixture_program(f.bin / program);
 
     const auto home = f.data_home / "applications";
@@ -121,7 +121,8 @@ inline DesktopAppsFixture make_desktop_apps_fixture(const std::filesystem::path&
     write_fixture_file(system / "fixture-calc.desktop", fixture_entry("Office Calc", "fixture-office --calc %U"));
     write_fixture_file(system / "fixture-link.desktop",
                        "[Desktop Entry]\nType=Link\nName=A Link\nURL=https://example.com\n");
-    write_fixture_file(system / "fixture-xterm.desktop", fixture_entry("Fixture XTerm", "xterm", "Icon=fixture-editor\n"));
+    write_fixture_file(system / "fixture-xterm.desktop",
+                       fixture_entry("Fixture XTerm", "xterm", "Icon=fixture-editor\n"));
 
     write_fixture_file(f.data_dir / "icons/hicolor/index.theme",
                        "[Icon Theme]\nName=Hicolor\nDirectories=32x32/apps,256x256/apps\n\n"

@@ -13,7 +13,6 @@ namespace {
 using namespace orvane::desktop;
 namespace fs = std::filesystem;
 
-
 XdgApplicationRoots fixture_roots(const apps_fixture::DesktopAppsFixture& f) {
     return {{f.data_home / "applications", f.data_dir / "applications"}, std::nullopt};
 }
@@ -96,11 +95,11 @@ TEST(DesktopAppDiscovery, FixtureAgainstGlibAndTheExpectedListing) {
     for (GList* it = all; it; it = it->next) {
         auto* info = G_APP_INFO(it->data);
         const char* id = g_app_info_get_id(info);
-        const char* file = G_IS_DESKTOP_APP_INFO(info) ? g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info))
-                                                       : nullptr;
+        const char* file =
+            G_IS_DESKTOP_APP_INFO(info) ? g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info)) : nullptr;
         const bool in_fixture = file && std::string_view(file).starts_with(temp.path.string());
-        const bool terminal = G_IS_DESKTOP_APP_INFO(info) &&
-                              g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "Terminal");
+        const bool terminal =
+            G_IS_DESKTOP_APP_INFO(info) && g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "Terminal");
         if (in_fixture && g_app_info_should_show(info) && !terminal) glib_ids.insert(id);
     }
     g_list_free_full(all, g_object_unref);
@@ -134,10 +133,11 @@ TEST(DesktopAppDiscovery, HostileFilesEachAWarningTheRestIntact) {
     const auto clean = visible_ids(scan_desktop_entries(fixture_roots(f), fixture_facts(f)));
 
     apps_fixture::write_fixture_file(home / "huge.desktop", apps_fixture::fixture_entry("Huge", "fixture-editor") +
-                                                           "Comment=" + std::string(1 << 20, 'x') + "\n");
-    apps_fixture::write_fixture_file(home / "long-line.desktop",
-                                apps_fixture::fixture_entry("Long", "fixture-editor") + std::string(100000, 'y') + "\n");
-    apps_fixture::write_fixture_file(home / "bad-utf8.desktop", apps_fixture::fixture_entry("Bad\xFF\xFE", "fixture-editor"));
+                                                                "Comment=" + std::string(1 << 20, 'x') + "\n");
+    apps_fixture::write_fixture_file(home / "long-line.desktop", apps_fixture::fixture_entry("Long", "fixture-editor") +
+                                                                     std::string(100000, 'y') + "\n");
+    apps_fixture::write_fixture_file(home / "bad-utf8.desktop",
+                                     apps_fixture::fixture_entry("Bad\xFF\xFE", "fixture-editor"));
     fs::create_directory_symlink(home, home / "loop");
     fs::create_directory_symlink(home / "self-link", home / "self-link");  // a link to itself
     auto deep = home;

@@ -91,6 +91,7 @@ bool program_is_excluded(std::string_view lower_name, std::string_view program_k
 // lower-cased name, else the first, survives. The result is in key order.
 std::vector<InstalledDesktopApp> dedupe_desktop_apps(std::vector<InstalledDesktopApp> apps);
 // The same competition over keys the caller chose.
-std::vector<InstalledDesktopApp> dedupe_desktop_apps_by_key(std::vector<std::pair<std::string, InstalledDesktopApp>> keyed);
+std::vector<InstalledDesktopApp> dedupe_desktop_apps_by_key(
+    std::vector<std::pair<std::string, InstalledDesktopApp>> keyed);
 
 }  // namespace orvane::desktop
