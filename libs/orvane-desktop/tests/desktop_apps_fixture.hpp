@@ -122,7 +122,7 @@ inline DesktopAppsFixture make_desktop_apps_fixture(const std::filesystem::path&
     write_fixture_file(system / "fixture-link.desktop",
                        "[Desktop Entry]\nType=Link\nName=A Link\nURL=https://example.com\n");
     write_fixture_file(system / "fixture-xterm.desktop",
-                       fixture_entry("Fixture XTerm", "xterm", "Icon=fixture-editor\n"));
+                       fixture_entry("Fixture XTerm", "xterm -title FixtureXTerm", "Icon=fixture-editor\n"));
 
     write_fixture_file(f.data_dir / "icons/hicolor/index.theme",
                        "[Icon Theme]\nName=Hicolor\nDirectories=32x32/apps,256x256/apps\n\n"

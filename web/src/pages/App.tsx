@@ -1,5 +1,6 @@
 import { useState, type KeyboardEvent } from "react";
 import { AccountPanel } from "./AccountPanel";
+import { AppsPanel } from "./AppsPanel";
 import { LlmPanel } from "./LlmPanel";
 import { LocalDataPanel } from "./LocalDataPanel";
 import { PermissionsPanel } from "./PermissionsPanel";
@@ -24,6 +25,7 @@ export const mainSections = [
   { id: "permissions", title: "Permissions" },
   { id: "sessions", title: "Sessions" },
   { id: "pet", title: "Pet" },
+  { id: "apps", title: "Apps" },
   { id: "settings", title: "Settings" },
   { id: "local-data", title: "Local data" },
 ] as const;
@@ -90,6 +92,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("pet")}>
             <PetPanel />
+          </div>
+          <div {...part("apps")}>
+            <AppsPanel />
           </div>
           <div {...part("settings")}>
             <SettingsPanel />
