@@ -83,9 +83,9 @@ TEST_F(AppsPage, ThePageListsTheFixtureAppsWithIconKeysAndOneLaunches) {
     EXPECT_EQ(by_id["fixture-cjk.desktop"]["iconCacheKey"],
               "windows-icon:" + (fixture_.data_home / "applications" / "fixture-cjk.desktop").string());
     EXPECT_FALSE(by_id["fixture-beta.desktop"].contains("iconCacheKey"));
-    for (const char* gone : {"fixture-console.desktop", "fixture-menu.desktop", "fixture-removed.desktop",
-                             "fixture-kde.desktop", "fixture-tryexec.desktop", "fixture-uninstall.desktop",
-                             "fixture-viewer-suite.desktop"})
+    for (const char* gone :
+         {"fixture-console.desktop", "fixture-menu.desktop", "fixture-removed.desktop", "fixture-kde.desktop",
+          "fixture-tryexec.desktop", "fixture-uninstall.desktop", "fixture-viewer-suite.desktop"})
         EXPECT_FALSE(by_id.contains(gone)) << gone;
 
     // The listed XTerm, launched as the desktop launches it, opens a window on this display.

@@ -26,9 +26,9 @@ public:
             GtkIconTheme* theme = gtk_icon_theme_get_default();
             // PNG files only: our own decoder reads the file, with its limits.
             GtkIconInfo* info =
-                theme ? gtk_icon_theme_lookup_icon(theme, icon_name.c_str(), size,
-                                                   static_cast<GtkIconLookupFlags>(GTK_ICON_LOOKUP_FORCE_SIZE |
-                                                                                   GTK_ICON_LOOKUP_NO_SVG))
+                theme ? gtk_icon_theme_lookup_icon(
+                            theme, icon_name.c_str(), size,
+                            static_cast<GtkIconLookupFlags>(GTK_ICON_LOOKUP_FORCE_SIZE | GTK_ICON_LOOKUP_NO_SVG))
                       : nullptr;
             if (info) {
                 if (const char* name = gtk_icon_info_get_filename(info)) file = std::filesystem::path(name);
