@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <span>
 
 #include "base/utf8.hpp"
 #include "orvane_desktop/app_inventory.hpp"
