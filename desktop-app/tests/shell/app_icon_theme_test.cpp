@@ -48,8 +48,8 @@ TEST(GtkAppIconTheme, FindsTheFixtureThemesIconsFromAWorkerThread) {
         ASSERT_TRUE(*drawn) << drawn->error().message();
         png::Image image;
         std::string error;
-        ASSERT_TRUE(png::decode_rgba(reinterpret_cast<const std::uint8_t*>((*drawn)->data()), (*drawn)->size(), image,
-                                     error));
+        ASSERT_TRUE(
+            png::decode_rgba(reinterpret_cast<const std::uint8_t*>((*drawn)->data()), (*drawn)->size(), image, error));
         EXPECT_EQ(image.width, 32u);
         EXPECT_EQ(image.height, 32u);
         EXPECT_EQ(image.pixels[(16 * 32 + 16) * 4], 220);

@@ -127,6 +127,9 @@ public:
     void walk_root(const fs::path& root, bool with_subfolders) {
         std::error_code ec;
         if (!fs::is_directory(root, ec)) return;
+        // A root named twice (XDG_DATA_DIRS often lists /usr/share twice) is read once, quietly.
+        const auto real = fs::canonical(root, ec);
+        if (ec || entered_.contains(real.string())) return;
         walk(root, "", with_subfolders ? 0 : kMaxDesktopEntryDepth);
     }
 

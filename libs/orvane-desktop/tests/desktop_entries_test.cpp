@@ -157,6 +157,16 @@ TEST(DesktopAppDiscovery, HostileFilesEachAWarningTheRestIntact) {
     EXPECT_TRUE(warned_about("folders nested too deep"));
 }
 
+TEST(DesktopAppDiscovery, ARootNamedTwiceIsReadOnceWithoutAWarning) {
+    apps_fixture::FixtureFolder temp;
+    const auto f = apps_fixture::make_desktop_apps_fixture(temp.path);
+    auto roots = fixture_roots(f);
+    roots.application_dirs.push_back(f.data_dir / "applications" / ".");
+    const auto scan = scan_desktop_entries(roots, fixture_facts(f));
+    EXPECT_TRUE(scan.warnings.empty());
+    EXPECT_EQ(visible_ids(scan), visible_ids(scan_desktop_entries(fixture_roots(f), fixture_facts(f))));
+}
+
 TEST(DesktopAppDiscovery, FirstIdWinsEvenWhenHidden) {
     apps_fixture::FixtureFolder temp;
     const auto f = apps_fixture::make_desktop_apps_fixture(temp.path);
