@@ -145,6 +145,19 @@ TEST_F(InventoryService, AHungDiscoveryTimesOutAndTheNextCallTriesAgain) {
     EXPECT_EQ(apps->front().name, "viewer");
 }
 
+TEST_F(InventoryService, TheFirstMatchingEntryDecidesEvenWithoutAnIcon) {
+    auto plain = app_with_icon("editor", "/first.desktop");
+    plain.icon.reset();
+    discovery.release(std::vector<InstalledDesktopApp>{plain, app_with_icon("editor", "/second.desktop")});
+    DesktopAppIdentity wanted;
+    wanted.windowsAppUserModelIds = {" EDITOR.desktop "};
+    auto found = inventory->find_desktop_app_icon_source(wanted);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(*found);
+    wanted.windowsAppUserModelIds = {"nothing.desktop"};
+    EXPECT_FALSE(*inventory->find_desktop_app_icon_source(wanted));
+}
+
 TEST_F(InventoryService, IconKeysOnlyOfKeptEntries) {
     const auto entry = (fixture.data_home / "applications/fixture-editor.desktop").string();
     EXPECT_FALSE(inventory->parse_windows_icon_key("windows-icon:" + entry));  // nothing kept yet
