@@ -89,7 +89,9 @@ AppIconPixels scale_app_icon(std::uint32_t width, std::uint32_t height, const st
     out.rgba.assign(side * side * 4, 0);
     if (width == 0 || height == 0 || rgba.size() < std::uint64_t{width} * height * 4) return out;
     bool any_alpha = false;
-    for (std::size_t i = 3; i < rgba.size(); i += 4) any_alpha = any_alpha || rgba[i] != 0;
+    for (std::size_t i = 3; i < rgba.size() && !any_alpha; i += 4) any_alpha = rgba[i] != 0;
+    // An image without alpha is drawn opaque: every pixel weighs 255.
+    const std::uint32_t alpha_mask = any_alpha ? 0 : 255;
     for (std::uint32_t oy = 0; oy < side; ++oy) {
         // The source rows and columns this output pixel covers (at least one of each).
         const std::uint64_t y0 = std::uint64_t{oy} * height / side;
@@ -97,18 +99,25 @@ AppIconPixels scale_app_icon(std::uint32_t width, std::uint32_t height, const st
         for (std::uint32_t ox = 0; ox < side; ++ox) {
             const std::uint64_t x0 = std::uint64_t{ox} * width / side;
             const std::uint64_t x1 = std::max<std::uint64_t>(x0 + 1, std::uint64_t{ox + 1} * width / side);
-            std::uint64_t r = 0, g = 0, b = 0, a = 0, n = 0;
+            std::uint64_t r = 0, g = 0, b = 0, a = 0;
             for (std::uint64_t y = y0; y < y1; ++y) {
-                for (std::uint64_t x = x0; x < x1; ++x) {
-                    const auto* p = &rgba[(y * width + x) * 4];
-                    const std::uint64_t alpha = any_alpha ? p[3] : 255;
-                    r += p[0] * alpha;
-                    g += p[1] * alpha;
-                    b += p[2] * alpha;
-                    a += alpha;
-                    ++n;
+                const std::uint8_t* p = &rgba[(y * width + x0) * 4];
+                const std::uint8_t* const end = p + (x1 - x0) * 4;
+                // One row of the block in 32-bit sums: at most 16,384 / 32 = 512 pixels of 255 x 255 each.
+                std::uint32_t rr = 0, gg = 0, bb = 0, aa = 0;
+                for (; p != end; p += 4) {
+                    const std::uint32_t alpha = p[3] | alpha_mask;
+                    rr += p[0] * alpha;
+                    gg += p[1] * alpha;
+                    bb += p[2] * alpha;
+                    aa += alpha;
                 }
+                r += rr;
+                g += gg;
+                b += bb;
+                a += aa;
             }
+            const std::uint64_t n = (y1 - y0) * (x1 - x0);
             auto* q = &out.rgba[(std::size_t{oy} * side + ox) * 4];
             if (a > 0) {
                 q[0] = static_cast<std::uint8_t>((r + a / 2) / a);
