@@ -8,6 +8,9 @@
 #include <cstdlib>
 
 #include "desktop_apps_fixture.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/process_info.hpp"
 
 namespace {
 using namespace orvane::desktop;
@@ -25,6 +28,60 @@ std::set<std::string> visible_ids(const DesktopEntryScan& scan) {
     std::set<std::string> ids;
     for (const auto& v : scan.visible) ids.insert(v.desktop_id);
     return ids;
+}
+
+// What GLib shows of the folders its environment names, under `root`, minus terminal programs.
+std::set<std::string> glib_shown_ids_here(const fs::path& root) {
+    std::set<std::string> ids;
+    GList* all = g_app_info_get_all();
+    for (GList* it = all; it; it = it->next) {
+        auto* info = G_APP_INFO(it->data);
+        const char* file =
+            G_IS_DESKTOP_APP_INFO(info) ? g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info)) : nullptr;
+        const bool in_fixture = file && std::string_view(file).starts_with(root.string());
+        const bool terminal =
+            G_IS_DESKTOP_APP_INFO(info) && g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "Terminal");
+        if (in_fixture && g_app_info_should_show(info) && !terminal) ids.insert(g_app_info_get_id(info));
+    }
+    g_list_free_full(all, g_object_unref);
+    return ids;
+}
+
+// GLib keeps what it read of its folders for the whole process, and earlier tests of this process
+// may have made it read others: the listing is taken in a fresh run of this program (the case
+// below), whose environment names the fixture from the start.
+std::set<std::string> glib_shown_ids(const fs::path& root) {
+    const auto self = orvane::platform::current_executable_path();
+    const auto out = root / "glib-ids.txt";
+    auto spawner = orvane::platform::make_process_spawner();
+    auto ran = spawner->run(
+        {.program = self->string(),
+         .args = {"--gtest_filter=DesktopAppDiscovery.GlibListingOfAFreshProcess"},
+         .env_overrides = {{"ORVANE_GLIB_LISTING_ROOT", root.string()},
+                           {"ORVANE_GLIB_LISTING_OUT", out.string()},
+                           // This program points XDG_DATA_HOME elsewhere as it starts; the case puts it back.
+                           {"ORVANE_GLIB_LISTING_DATA_HOME", orvane::platform::env_var("XDG_DATA_HOME").value_or("")},
+                           {"XDG_DATA_DIRS", orvane::platform::env_var("XDG_DATA_DIRS").value_or("")},
+                           {"XDG_CURRENT_DESKTOP", orvane::platform::env_var("XDG_CURRENT_DESKTOP").value_or("")},
+                           {"PATH", orvane::platform::env_var("PATH").value_or("")}},
+         .deadline = std::chrono::seconds(60)});
+    std::set<std::string> ids;
+    if (!ran || !ran->succeeded()) return ids;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) ids.insert(line);
+    return ids;
+}
+
+// Only as the fresh run above asks for it.
+TEST(DesktopAppDiscovery, GlibListingOfAFreshProcess) {
+    const auto root = orvane::platform::env_var("ORVANE_GLIB_LISTING_ROOT");
+    const auto out = orvane::platform::env_var("ORVANE_GLIB_LISTING_OUT");
+    const auto data_home = orvane::platform::env_var("ORVANE_GLIB_LISTING_DATA_HOME");
+    if (!root || !out || !data_home) GTEST_SKIP() << "run by the GLib oracle only";
+    setenv("XDG_DATA_HOME", data_home->c_str(), 1);
+    std::ofstream file(*out);
+    for (const auto& id : glib_shown_ids_here(*root)) file << id << "\n";
 }
 
 TEST(DesktopEntryReader, ParsesTheKeysItReads) {
@@ -90,19 +147,7 @@ TEST(DesktopAppDiscovery, FixtureAgainstGlibAndTheExpectedListing) {
     const auto scan = scan_desktop_entries(fixture_roots(f), {{f.current_desktop}, path_variable});
     EXPECT_TRUE(scan.warnings.empty());
 
-    std::set<std::string> glib_ids;
-    GList* all = g_app_info_get_all();
-    for (GList* it = all; it; it = it->next) {
-        auto* info = G_APP_INFO(it->data);
-        const char* id = g_app_info_get_id(info);
-        const char* file =
-            G_IS_DESKTOP_APP_INFO(info) ? g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info)) : nullptr;
-        const bool in_fixture = file && std::string_view(file).starts_with(temp.path.string());
-        const bool terminal =
-            G_IS_DESKTOP_APP_INFO(info) && g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "Terminal");
-        if (in_fixture && g_app_info_should_show(info) && !terminal) glib_ids.insert(id);
-    }
-    g_list_free_full(all, g_object_unref);
+    const auto glib_ids = glib_shown_ids(temp.path);
     EXPECT_EQ(visible_ids(scan), glib_ids);
     EXPECT_TRUE(visible_ids(scan).contains("fixture-uninstall.desktop"));  // the word filters come later
 
