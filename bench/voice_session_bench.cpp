@@ -28,6 +28,7 @@
 #include "voice_input/session.hpp"
 #include "voice_input/voice_app.hpp"
 #include "../desktop-app/tests/shortcut/voice_seams_doubles.hpp"
+#include "../desktop-app/tests/voice_input/counting_voice_surface.hpp"
 #include "../desktop-app/tests/voice_input/seams_doubles.hpp"
 
 namespace {

@@ -20,7 +20,9 @@ orvane_add_module(orvane_program
     src/program/pet_setup.cpp
     src/program/codex_setup.cpp
     src/program/local_api_setup.cpp
+    src/program/keyflows_setup.cpp
     src/program/voice_data_setup.cpp
+    src/program/local_assistant_setup.cpp
     src/program/desktop_apps_setup.cpp
   DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
@@ -30,6 +32,7 @@ orvane_add_module(orvane_program
     quor_voice_engine orvane::platform_secrets orvane_pet_floating orvane_pet_activity
     orvane_session_location orvane_session_location_commands orvane_local_api orvane_voice_data)
 target_link_libraries(orvane_program PUBLIC orvane_codex_runtime)
+target_link_libraries(orvane_program PUBLIC orvane_local_assistant)
 target_link_libraries(orvane_program PUBLIC orvane::desktop)
 # The voice road's assembly alone nears the 40 s rule: four files a unit.
 set_target_properties(orvane_program PROPERTIES UNITY_BUILD_BATCH_SIZE 4)
@@ -79,6 +82,7 @@ orvane_add_tests(desktop_app_tests
     tests/app_core/window_handover_test.cpp
     tests/program/codex_runtime_headless_test.cpp
     tests/program/local_api_end_to_end_test.cpp
+    tests/program/keyflows_headless_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing)
 if(TARGET desktop_app_tests)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"

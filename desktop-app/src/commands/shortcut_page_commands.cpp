@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shortcut/app_handle.hpp"
+#include "shortcut/launcher_actions.hpp"
 
 namespace orvane::shortcut {
 
@@ -13,7 +14,8 @@ using shell::CommandResult;
 using shell::Json;
 
 void install_shortcut_page_commands(commands::PageCommandDispatcher& dispatcher,
-                                    std::shared_ptr<ShortcutService> service) {
+                                    std::shared_ptr<ShortcutService> service,
+                                    std::function<std::vector<ShortcutAction>()> configured_actions) {
     dispatcher.provide_now("begin_shortcut_capture", [service](const CommandInvocation& call) -> CommandResult {
         auto began = service->capture().begin_shortcut_capture(call.window_label);
         if (!began) return std::unexpected(Json(began.error().message()));
@@ -44,6 +46,17 @@ void install_shortcut_page_commands(commands::PageCommandDispatcher& dispatcher,
         service->targets().unregister_voice_shortcut_target(*target_id);
         return Json(nullptr);
     });
+    dispatcher.provide_now("activate_launcher_voice_action",
+                           [service, configured_actions](const CommandInvocation& call) -> CommandResult {
+                               auto which = commands::read_argument<LauncherVoiceAction>(call, "action");
+                               if (!which) return std::unexpected(which.error());
+                               const std::string language = *which == LauncherVoiceAction::translate
+                                                                ? configured_translate_language(configured_actions())
+                                                                : std::string();
+                               auto action = launcher_shortcut_action(*which, language);
+                               if (!action) return std::unexpected(Json(action.error().message()));
+                               return Json{{"accepted", service->routing().route_action_tap(*action)}};
+                           });
 }
 
 }  // namespace orvane::shortcut

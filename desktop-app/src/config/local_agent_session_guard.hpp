@@ -22,6 +22,8 @@ class LocalAgentSessionRegistry;
 // destroyed, whichever comes first (a failed or dropped run frees the session by its unwinding).
 class LocalAgentSessionHold {
 public:
+    // No hold (what a record that carries a hold starts as).
+    LocalAgentSessionHold() : registry_(nullptr) {}
     LocalAgentSessionHold(LocalAgentSessionHold&& other) noexcept
         : registry_(std::exchange(other.registry_, nullptr)), key_(std::move(other.key_)) {}
     LocalAgentSessionHold& operator=(LocalAgentSessionHold&& other) noexcept;

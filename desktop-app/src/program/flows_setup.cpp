@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "delivery/assembly.hpp"
 #include "program/shortcut_links.hpp"
+#include "shortcut/agent_composer.hpp"
 #include "program/pet_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
@@ -82,6 +83,38 @@ asio::awaitable<void> watch_voice_process(asio::any_io_executor executor,
     }
 }
 
+// A shortcut workflow's early failure, shown on the terminal Voice surface for the action that
+// claimed the voice process: true when the surface took it, and with it the gate. The caller keeps
+// the gate otherwise.
+bool project_workflow_failure(shortcut_flows::ShortcutFlowRunner& runner, shortcut_flows::VoiceProcessRuntime& process,
+                              shortcut::VoiceSurface& surface, shortcut_flows::VoiceCoreRoad& voice,
+                              const std::string& action_id, const std::string& error,
+                              const delivery::DeliveryGate& gate) {
+    const auto active = process.active_voice_process_generation();
+    if (!active || gate.voice_process_generation != active) return false;
+    const auto generation = runner.claim_voice_surface_for_voice_process(action_id, *active);
+    if (!generation) return false;
+    delivery::DeliveryGate staged = gate;
+    staged.surface_generation = generation;
+    if (!runner.stage_terminal_voice_surface(*generation, shortcut::kWorkflowErrorSurfaceKind, staged)) return false;
+    voice.show_floater_for_generation(*generation);
+    if (surface.emit_voice_surface_event_if_current(
+            *generation, shortcut_flows::voice_input_error_event(*generation, "floater", error))) {
+        return true;
+    }
+    log::write(log::Level::error, kFlowsSetupLog,
+               "[Shortcut] Terminal Voice surface projection failed generation=" + std::to_string(*generation) +
+                   ": Voice surface ownership changed before error projection");
+    auto rolled_back =
+        runner.dismiss_terminal_voice_surface(*generation, shortcut_flows::SurfaceDismissReason::Lifecycle);
+    if (!rolled_back) {
+        log::write(log::Level::error, kFlowsSetupLog,
+                   "[Shortcut] Failed to roll back terminal Voice surface generation=" + std::to_string(*generation) +
+                       ": " + rolled_back.error().message());
+    }
+    return false;
+}
+
 }  // namespace
 
 std::shared_ptr<shortcut_flows::VoiceProcessRuntime> register_voice_process_runtime(StateRegistry& registry) {
@@ -146,7 +179,12 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
         .trigger_held = [gestures = out.gestures] { return gestures->gesture_in_progress(); },
         .spawn = [executor](asio::awaitable<void> task) { asio::co_spawn(executor, std::move(task), asio::detached); },
         .sleep = [executor](std::chrono::milliseconds d) { return runtime_sleep(executor, d); },
-        .report_flow_failure = nullptr,
+        .report_flow_failure =
+            [links, process = out.process, surface = out.surface, voice](
+                const std::string& action_id, const std::string& error, const delivery::DeliveryGate& gate) {
+                auto runner = links->flows();
+                return runner && project_workflow_failure(*runner, *process, *surface, *voice, action_id, error, gate);
+            },
         .apply_voice_process_layer =
             [on_service_thread](bool armed) {
                 on_service_thread([armed](shortcut::ShortcutService& service) {

@@ -195,6 +195,29 @@ void install_pet_page_commands(commands::PageCommandDispatcher& dispatcher, cons
         });
 }
 
+namespace {
+
+// A record in its JSON value form; a record that does not convert fails the call with -32603.
+template <class T>
+commands::RpcResult pet_read_answer(const T& record) {
+    auto value = json::try_to_value(record);
+    if (!value) return std::unexpected(commands::InAppRpcError{commands::kRpcInternalError, value.error().message()});
+    return std::move(*value);
+}
+
+}  // namespace
+
+void provide_pet_procedures(commands::RpcDispatcher& rpc, const std::shared_ptr<PetParts>& pet) {
+    rpc.provide("pet.companion_feed",
+                [tracker = pet->tracker](commands::RpcCallContext, Json) -> asio::awaitable<commands::RpcResult> {
+                    co_return pet_read_answer(config::CompanionFeed{tracker->companion_feed_snapshot()});
+                });
+    rpc.provide("pet.activity_context",
+                [tracker = pet->tracker](commands::RpcCallContext, Json) -> asio::awaitable<commands::RpcResult> {
+                    co_return pet_read_answer(tracker->current_pet_activity());
+                });
+}
+
 void install_pet_setup_steps(SetupOwners& owners, const StateRegistry& registry, Runtime& runtime,
                              std::shared_ptr<PetParts> pet, std::function<void()> reconcile) {
     owners.start_pet_active_display_watcher =

@@ -10,6 +10,7 @@
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "commands/page_commands.hpp"
+#include "commands/rpc.hpp"
 #include "pet_activity/activity_tracker.hpp"
 #include "pet_activity/pet_hook_targets.hpp"
 #include "pet_floating/companion.hpp"
@@ -51,6 +52,10 @@ std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_gene
 std::function<void(std::uint64_t)> pet_floater_show(const StateRegistry& registry);
 
 void install_pet_page_commands(commands::PageCommandDispatcher& dispatcher, const std::shared_ptr<PetParts>& pet);
+
+// The in-app procedures that read the pet's activity: "pet.companion_feed" ({"items": [...]},
+// oldest first) and "pet.activity_context" (the session the pet follows, or null).
+void provide_pet_procedures(commands::RpcDispatcher& rpc, const std::shared_ptr<PetParts>& pet);
 
 // Steps 3, 10 and 11 of the setup hook (the window program's): the display watcher, the
 // "floater-ready" listener (which marks "floater" ready and registers the shortcuts again through

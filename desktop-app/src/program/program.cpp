@@ -10,6 +10,7 @@
 #include "commands/llm_chat_command.hpp"
 #include "commands/llm_commands.hpp"
 #include "commands/shortcut_page_commands.hpp"
+#include "config/config.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
 #include "orvane_account/auth_callback.hpp"
@@ -22,11 +23,14 @@
 #include "program/desktop_apps_setup.hpp"
 #include "program/flows_setup.hpp"
 #include "program/hook_forward_targets.hpp"
+#include "program/keyflows_setup.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
 #include "program/shortcut_setup.hpp"
+#include "program/stand_ins.hpp"
 #include "program/terminal_targets_setup.hpp"
 #include "program/voice_data_setup.hpp"
+#include "program/local_assistant_setup.hpp"
 #include "program/voice_floater_commands.hpp"
 
 namespace orvane::app {
@@ -155,10 +159,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime);
     provide_voice_procedures(*surface.procedures, surface.voice_);
+    provide_pet_procedures(*surface.procedures, surface.pet);
     PageCommandDispatcher& dispatcher = surface.page_commands;
     install_permission_page_commands(dispatcher, runtime);
     surface.llm_->install_page_commands(dispatcher);
-    shortcut::install_shortcut_page_commands(dispatcher, surface.shortcuts_);
+    shortcut::install_shortcut_page_commands(
+        dispatcher, surface.shortcuts_,
+        [actions = registry.get<config::ShortcutActionsState>()] { return actions->get().actions; });
     surface.chat_calls_ = llm::install_chat_page_commands(dispatcher, surface.pages, registry, runtime);
     orvane_account::install_account_page_commands(
         dispatcher, surface.pages, registry.get<orvane_account::OrvaneAccountState>(), runtime.blocking_executor(),
@@ -186,7 +193,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                          .secrets = environment.secrets,
                                          .init_voice_personalization_async = voice_data->init_voice_personalization});
     surface.local_api = create_local_api(runtime, registry, environment.settings, surface.voice_.preferred_audio_input);
+    surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
+    install_keyflow_procedures(*surface.local_api, make_no_keyflow_store());
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {
         shortcuts->post_reconcile();
         return {};

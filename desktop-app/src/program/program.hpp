@@ -35,6 +35,10 @@ class LlmCommands;
 class LlmChatCalls;
 }  // namespace orvane::llm
 
+namespace orvane::local_assistant {
+class LocalAgentTurnRunner;
+}
+
 namespace orvane::app {
 
 struct PetParts;
@@ -74,6 +78,8 @@ public:
     ExitTasks exit_tasks;
     // The local API's router (every domain registers on it here) and its bound address.
     std::shared_ptr<LocalApiSetup> local_api;
+    // The local assistant's chat turn: what "localAgent.sendMessage" runs.
+    std::shared_ptr<const local_assistant::LocalAgentTurnRunner> local_assistant;
     // The application events' way out and the pages as page commands reach them: both reach no
     // page until the window binds its bridge.
     std::shared_ptr<commands::AppEventChannel> events;

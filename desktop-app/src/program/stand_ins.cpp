@@ -51,12 +51,6 @@ public:
     bool settle_agent_delivery_generation() override { return false; }
 };
 
-class NoDeliverySignals final : public delivery::DeliverySignals {
-public:
-    void signal_voice_target_delivery(const std::string&, std::uint64_t) override {}
-    void post_keyboard_status_light_update(std::uint64_t) override {}
-};
-
 // The delivery kinds whose flows have not landed: each is logged and gives back what its turn held.
 class UnavailableFlowRoads final : public shortcut_flows::OtherFlowRoads {
 public:
@@ -136,11 +130,11 @@ std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles() {
     return std::make_shared<voice_input::UnmanagedKeyboardProfiles>();
 }
 
-std::shared_ptr<delivery::DeliverySignals> make_no_delivery_signals() { return std::make_shared<NoDeliverySignals>(); }
-
 std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(
     std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice, std::function<shortcut::VoiceShortcutTarget()> selected) {
     return std::make_shared<UnavailableFlowRoads>(std::move(voice), std::move(selected));
 }
+
+std::shared_ptr<local_api::KeyflowStore> make_no_keyflow_store() { return nullptr; }
 
 }  // namespace orvane::app

@@ -8,11 +8,10 @@
 //   stand-in                  until the program has
 //   NoAgentConversation       delivery into a coding agent's desktop conversation
 //   NoAgentDeliveryTurns      the same, as delivery and the shortcut gestures meet it
-//   NoDeliverySignals         the floater (the voice shortcut target's report) and the voice
-//                             keyboard (its status light)
 //   UnavailableFlowRoads      the other shortcut flows (polish, workflows with pre-actions, ...)
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
-//   no keyboard profiles      the voice keyboard's profiles
+//   no keyboard profiles      the voice keyboard's profiles (and its status light)
+//   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
 
 #include <functional>
 #include <memory>
@@ -26,6 +25,9 @@
 namespace orvane::shortcut_flows {
 class VoiceCoreRoad;
 }
+namespace orvane::local_api {
+class KeyflowStore;
+}
 
 namespace orvane::app {
 
@@ -35,9 +37,6 @@ std::shared_ptr<delivery::AgentConversationSteps> make_no_agent_conversation();
 // No agent delivery ever holds a generation, so a gesture never settles one.
 std::shared_ptr<delivery::AgentDeliveryGenerations> make_no_agent_delivery_turns();
 std::shared_ptr<shortcut::AgentDeliverySettlement> make_no_agent_delivery_settlement();
-
-// A delivered text is reported to nobody: nothing of it is kept.
-std::shared_ptr<delivery::DeliverySignals> make_no_delivery_signals();
 
 // The delivery kinds whose flows have not landed: each is logged and gives back what its turn held.
 // `selected` answers the focused-input target a voice shortcut delivers to.
@@ -49,5 +48,8 @@ std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(
 std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
     std::shared_ptr<voice_input::AudioInputPreference> routing);
 std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
+
+// No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
+std::shared_ptr<local_api::KeyflowStore> make_no_keyflow_store();
 
 }  // namespace orvane::app

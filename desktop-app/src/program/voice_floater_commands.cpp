@@ -4,6 +4,8 @@
 
 #include "delivery/confirmation.hpp"
 #include "delivery/helpers.hpp"
+#include "pet_floating/companion.hpp"
+#include "shortcut/grammar.hpp"
 #include "shortcut/app_handle.hpp"
 #include "shortcut/reconcile.hpp"
 #include "voice_input/session.hpp"
@@ -147,7 +149,56 @@ public:
         return answer;
     }
 
+    // True when Escape now dismisses the message box of `owner` (or, when letting go, what the
+    // release reports); false for a stale session or presentation.
+    Result<bool> set_pet_escape_dismissible(shortcut::PetEscapeOwner owner, bool dismissible) const {
+        std::lock_guard escape_lock(pet_message_box_escape_lock());
+        Result<bool> answer = fail("the shortcut service did not answer");
+        parts_.on_shortcut_thread([&](shortcut::ShortcutService& service) {
+            shortcut::install_shortcut_app_handle(parts_.shortcuts);
+            answer = set_pet_escape_dismissible_on(service, owner, dismissible);
+        });
+        return answer;
+    }
+
 private:
+    Result<bool> set_pet_escape_dismissible_on(shortcut::ShortcutService& service, shortcut::PetEscapeOwner owner,
+                                               bool dismissible) const {
+        shortcut::ShortcutRegistry& registry = service.registry();
+        if (registry.pet_escape_session_revision() != owner.session_revision) return false;
+        const auto& actions = service.runtime().actions();
+        if (!dismissible) {
+            return shortcut::release_escape_registration(registry, service.facility(), actions, owner.session_revision,
+                                                         owner.presentation_revision);
+        }
+        const auto presentation = parts_.read_pet_presentation ? parts_.read_pet_presentation() : std::nullopt;
+        if (!presentation || presentation->first != "agent" || presentation->second != owner.presentation_revision)
+            return false;
+        registry.set_pet_escape_owner(owner);
+        shortcut::reconcile_global_shortcuts(registry, service.facility(), actions);
+
+        std::string reason = "native registration did not commit";
+        bool committed = false;
+        for (const auto& [accelerator, failed] : registry.failed()) {
+            if (failed.layer == shortcut::TemporaryShortcutLayer::PetMessageBox && !failed.error.empty()) {
+                reason = failed.error;
+                break;
+            }
+        }
+        for (const auto& [accelerator, record] : registry.registered()) {
+            if (record.layer != shortcut::TemporaryShortcutLayer::PetMessageBox) continue;
+            auto hotkey = shortcut::parse_global_hotkey(accelerator);
+            committed = hotkey && service.facility().is_registered(*hotkey);
+        }
+        if (committed && reason == "native registration did not commit") return true;
+        // Nothing half-registered stays behind a failure.
+        if (registry.pet_escape_owner() == owner) {
+            registry.clear_pet_escape_owner();
+            shortcut::reconcile_global_shortcuts(registry, service.facility(), actions);
+        }
+        return fail("Pet message-box Escape registration failed: " + reason);
+    }
+
     VoiceFloaterCommandParts parts_;
 };
 
@@ -179,6 +230,13 @@ VoiceFloaterCommandParts program_voice_floater_parts(const StateRegistry& regist
     parts.app = std::move(app);
     parts.delivery = registry.get<delivery::DeliveryAssembly>();
     parts.executor = std::move(executor);
+    parts.read_pet_presentation =
+        [companion =
+             registry.try_get<pet_floating::PetCompanion>()]() -> std::optional<std::pair<std::string, std::uint64_t>> {
+        if (!companion) return std::nullopt;
+        const auto now = companion->presentation().snapshot();
+        return std::pair{now.mode, now.revision};
+    };
     return parts;
 }
 
@@ -212,6 +270,17 @@ void install_voice_floater_page_commands(commands::PageCommandDispatcher& dispat
         auto revision = keys->begin_pet_escape_session();
         if (!revision) return command_error(revision.error().message());
         return CommandResult(Json(*revision));
+    });
+    dispatcher.provide_now("set_pet_message_box_escape_dismissible", [keys](const CommandInvocation& call) {
+        auto session = commands::read_argument<std::uint64_t>(call, "expectedSessionRevision");
+        if (!session) return CommandResult(std::unexpected(session.error()));
+        auto presentation = commands::read_argument<std::uint64_t>(call, "expectedPresentationRevision");
+        if (!presentation) return CommandResult(std::unexpected(presentation.error()));
+        auto dismissible = commands::read_argument<bool>(call, "dismissible");
+        if (!dismissible) return CommandResult(std::unexpected(dismissible.error()));
+        auto answer = keys->set_pet_escape_dismissible({*session, *presentation}, *dismissible);
+        if (!answer) return command_error(answer.error().message());
+        return CommandResult(Json(*answer));
     });
 }
 

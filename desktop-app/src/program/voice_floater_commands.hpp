@@ -8,12 +8,17 @@
 //   Escape fallback of that generation, else the voice core's recording session of it, else the
 //   floater's dismissal with the reason "lifecycle";
 // - "begin_pet_message_box_escape_session" ends the Escape registration of an earlier pet message
-//   box and opens the next session revision.
+//   box and opens the next session revision;
+// - "set_pet_message_box_escape_dismissible" lets Escape dismiss the message box of that session
+//   (only while the pet shows the agent presentation of the revision the page saw), or lets go.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "base/state_registry.hpp"
 #include "commands/page_commands.hpp"
@@ -39,6 +44,8 @@ struct VoiceFloaterCommandParts {
     // Runs registry work on the shortcut service's main thread and waits for it. The pages' "now"
     // commands already run there in the window program, so by default the work runs in place.
     std::function<void(const std::function<void(shortcut::ShortcutService&)>&)> on_shortcut_thread;
+    // The pet's presentation mode and revision as they are now; none without a pet.
+    std::function<std::optional<std::pair<std::string, std::uint64_t>>()> read_pet_presentation;
 };
 
 // The parts as the program registered them (`delivery`, the flows and the shortcut service must be

@@ -1,6 +1,7 @@
 #include "program/voice_setup.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <chrono>
@@ -29,10 +30,13 @@
 #include "delivery/revision.hpp"
 #include "app_core/startup_services.hpp"
 #include "program/exit_tasks.hpp"
+#include "local_assistant/assistant_revision.hpp"
+#include "program/local_assistant_setup.hpp"
 #include "program/shortcut_links.hpp"
 #include "program/pet_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/terminal_targets_setup.hpp"
+#include "shortcut/targets.hpp"
 #include "program/voice_data_setup.hpp"
 #include "program/voice_procedures.hpp"
 #include "orvane_account/account_state.hpp"
@@ -319,12 +323,16 @@ private:
     std::shared_ptr<voice_input::VoiceTurns> turns_;
 };
 
-// Result editing over the voice core: the running session's generation and its stop; the
-// configured chat model rewrites the result.
+// Result editing over the voice core: the running session's generation and its stop; the local
+// assistant revises the result in a Dovuz Uvozeradi turn (the configured chat model's single
+// completion where no assistant is given) and the turn is closed with the text the flow settled on.
 class VoiceCoreEditingServices final : public delivery::ResultEditingServices {
 public:
-    VoiceCoreEditingServices(std::shared_ptr<voice_input::VoiceTurns> turns, llm::ResultRevisionDeps revision)
-        : turns_(std::move(turns)), app_(turns_->app()), revision_(std::move(revision)) {}
+    VoiceCoreEditingServices(std::shared_ptr<voice_input::VoiceTurns> turns, llm::ResultRevisionDeps revision,
+                             std::optional<local_assistant::AssistantEnvironment> assistant)
+        : turns_(std::move(turns)), app_(turns_->app()), revision_(std::move(revision)) {
+        if (assistant) assistant_.emplace(std::move(*assistant), revision_.config);
+    }
 
     asio::awaitable<std::optional<std::uint64_t>> active_voice_session_generation() override {
         auto locked = co_await voice_input::lock_manager(*app_);
@@ -353,6 +361,16 @@ public:
     }
     asio::awaitable<std::expected<delivery::RevisionAnswer, std::string>> run_revision(
         delivery::RevisionRequest request) override {
+        if (assistant_) {
+            std::optional<std::uint64_t> window;
+            std::uint64_t parsed = 0;
+            const std::string from = source_window();
+            if (!from.empty() && std::from_chars(from.data(), from.data() + from.size(), parsed).ec == std::errc())
+                window = parsed;
+            auto revising = assistant_->run(std::move(request), window);
+            auto turned = co_await std::move(revising);
+            co_return turned;
+        }
         auto revising = llm::run_result_revision(
             revision_, {std::move(request.target_display_name), std::move(request.target_platform_identity),
                         std::move(request.instruction), std::move(request.text), request.surface_generation});
@@ -360,8 +378,11 @@ public:
         if (!revised) co_return std::unexpected(std::move(revised.error()));
         co_return delivery::RevisionAnswer{std::move(*revised), false};
     }
-    asio::awaitable<std::expected<void, std::string>> finish_assistant_turn(std::string) override {
-        co_return std::expected<void, std::string>{};
+    asio::awaitable<std::expected<void, std::string>> finish_assistant_turn(std::string presentation) override {
+        if (!assistant_) co_return std::expected<void, std::string>{};
+        auto finishing = assistant_->finish(std::move(presentation));
+        auto finished = co_await std::move(finishing);
+        co_return finished;
     }
 
 private:
@@ -372,6 +393,7 @@ private:
     std::shared_ptr<voice_input::VoiceTurns> turns_;
     std::shared_ptr<const VoiceApp> app_;
     llm::ResultRevisionDeps revision_;
+    std::optional<local_assistant::AssistantResultRevision> assistant_;
     std::mutex mutex_;
     std::string source_window_;
 };
@@ -391,9 +413,11 @@ class DeliveryPendingResultControl final : public shortcut::PendingResultControl
 public:
     DeliveryPendingResultControl(std::shared_ptr<delivery::DeliveryAssembly> delivery,
                                  std::shared_ptr<voice_input::VoiceTurns> turns, ShortcutGestureDecider decide,
-                                 llm::ResultRevisionDeps revision)
+                                 llm::ResultRevisionDeps revision,
+                                 std::optional<local_assistant::AssistantEnvironment> assistant)
         : delivery_(std::move(delivery)),
-          editing_services_(std::make_unique<VoiceCoreEditingServices>(std::move(turns), std::move(revision))),
+          editing_services_(
+              std::make_unique<VoiceCoreEditingServices>(std::move(turns), std::move(revision), std::move(assistant))),
           revision_(delivery_->state(), *editing_services_),
           decide_(std::move(decide)) {}
 
@@ -440,6 +464,59 @@ voice_input::StartupStatusFn voice_engine_startup_status(const StateRegistry& re
 
 // ---- the end of a turn --------------------------------------------------------------------------
 
+// ---- the report of a delivered text ---------------------------------------------------------------
+
+// The status light and the pending delivery's affixes, for the voice-target reports.
+class DeliveryTargetNeighbours final : public shortcut::VoiceTargetNeighbours {
+public:
+    DeliveryTargetNeighbours(voice_input::KeyboardProfileHooks& keyboard, delivery::DeliveryState& state)
+        : keyboard_(keyboard), state_(state) {}
+    void post_keyboard_status_light_update(std::uint64_t generation) override {
+        keyboard_.post_keyboard_status_light_update(generation);
+    }
+    void clear_delivery_text_affixes() override {
+        state_.clear_delivery_text_prefix();
+        state_.clear_delivery_text_suffix();
+    }
+
+private:
+    voice_input::KeyboardProfileHooks& keyboard_;
+    delivery::DeliveryState& state_;
+};
+
+// A delivered text is reported to the voice shortcut target's page ("voice-input-done", committed,
+// unless the floater is the target) and to the keyboard's status light. The shortcut service,
+// whose targets the pages register, is assembled after delivery: until it is bound, no page has a
+// target and nothing is reported but the light.
+class VoiceTargetDeliverySignals final : public delivery::DeliverySignals {
+public:
+    VoiceTargetDeliverySignals(std::shared_ptr<ShortcutLinks> links, std::shared_ptr<shortcut::VoiceSurface> surface,
+                               std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard,
+                               std::shared_ptr<std::weak_ptr<delivery::DeliveryAssembly>> delivery)
+        : links_(std::move(links)),
+          surface_(std::move(surface)),
+          keyboard_(std::move(keyboard)),
+          delivery_(std::move(delivery)) {}
+
+    void signal_voice_target_delivery(const std::string& text, std::uint64_t generation) override {
+        auto service = links_->service();
+        auto delivery = delivery_->lock();
+        if (!service || !delivery) return post_keyboard_status_light_update(generation);
+        DeliveryTargetNeighbours neighbours(*keyboard_, delivery->state());
+        shortcut::VoiceTargetReporting{service->targets(), *surface_, service->voice_process(), neighbours}
+            .signal_voice_target_delivery(text, generation);
+    }
+    void post_keyboard_status_light_update(std::uint64_t generation) override {
+        keyboard_->post_keyboard_status_light_update(generation);
+    }
+
+private:
+    std::shared_ptr<ShortcutLinks> links_;
+    std::shared_ptr<shortcut::VoiceSurface> surface_;
+    std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_;
+    std::shared_ptr<std::weak_ptr<delivery::DeliveryAssembly>> delivery_;
+};
+
 // ---- assembly -----------------------------------------------------------------------------------
 
 VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
@@ -474,8 +551,13 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.terminals = terminal_targets_for_delivery(registry, settings);
     parts.agent = make_no_agent_conversation();
     parts.agent_generations = make_no_agent_delivery_turns();
-    parts.signals = make_no_delivery_signals();
+    // The voice keyboard's hooks: its status light is posted on every report of a turn.
+    auto keyboard_profiles = make_no_keyboard_profiles();
+    auto delivery_slot = std::make_shared<std::weak_ptr<delivery::DeliveryAssembly>>();
+    parts.signals = std::make_shared<VoiceTargetDeliverySignals>(registry.get<ShortcutLinks>(), surface,
+                                                                 keyboard_profiles, delivery_slot);
     road.delivery = std::make_shared<delivery::DeliveryAssembly>(std::move(parts));
+    *delivery_slot = road.delivery;
     registry.manage(road.delivery);
     registry.manage(std::make_shared<app::ClipboardAtExit>(
         app::ClipboardAtExit{[delivery = std::weak_ptr(road.delivery)](std::chrono::milliseconds bound) {
@@ -515,7 +597,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     // The vocabulary and profile ride along with every turn; its polish is recorded in the history.
     auto voice_data = install_voice_data(registry, runtime, settings);
     if (!neighbours.personalization) neighbours.personalization = voice_data->asr;
-    neighbours.keyboard_profiles = make_no_keyboard_profiles();
+    neighbours.keyboard_profiles = keyboard_profiles;
     if (!neighbours.polish_records) neighbours.polish_records = voice_data->polish_records;
     if (!neighbours.clock) neighbours.clock = voice_input::make_steady_voice_clock(runtime.executor());
     neighbours.startup_status = voice_engine_startup_status(registry);
@@ -534,7 +616,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
         [process](shortcut::ShortcutGesture gesture, const shortcut::ShortcutAction& action) {
             return process->decide_voice_process_gesture(gesture, action, false);
         },
-        program_result_revision(registry));
+        program_result_revision(registry), local_assistant_environment(registry, runtime, voice_data->inbox));
     registry.manage<shortcut::PendingResultControl>(road.pending);
     return road;
 }

@@ -95,6 +95,13 @@ void ShortcutRouting::route_shortcut_event(const ShortcutAction& action, bool pr
     carry_out(parts_.pending->retire_stale_pending_result(gesture->gesture, released ? *released : action));
 }
 
+bool ShortcutRouting::route_action_tap(const ShortcutAction& action) {
+    const VoiceProcessOutcome outcome = parts_.pending->retire_stale_pending_result(ShortcutGesture::Tap, action);
+    const bool started = outcome.decision.decision == GestureDecision::Start;
+    carry_out(outcome);
+    return started;
+}
+
 void ShortcutRouting::carry_out(const VoiceProcessOutcome& outcome) {
     dispatch_or_absorb_gesture_decision(outcome.decision, outcome.gate_token(), outcome.surface_generation);
 }

@@ -65,6 +65,9 @@ public:
     void on_global_shortcut_event(const ShortcutAction& action, bool pressed);
     // A press of a temporary layer's key (releases never come here).
     void handle_temporary_shortcut_press(TemporaryShortcutKey key);
+    // A tap on `action` that no key made (a launcher button): decided and carried out as a tap on
+    // a shortcut. True when the decision was to start it.
+    bool route_action_tap(const ShortcutAction& action);
 
     void dispatch_or_absorb_gesture_decision(ShortcutDecision decision, std::optional<std::uint64_t> gate_token,
                                              std::optional<std::uint64_t> surface_generation);

@@ -25,14 +25,15 @@ json::EnumSpec json_spec(const ShortcutWorkflowFailurePolicy*) {
     return json::EnumSpec("ShortcutWorkflowFailurePolicy");
 }
 
+// The positional form may stop early: the missing identities are none.
 json::RecordSpec json_spec(const ShortcutAppTarget*) {
     return RecordSpec("ShortcutAppTarget")
         .camel_case()
-        .field("macos_bundle_id", {.omit = Omit::when_none})
-        .field("macos_app_name", {.omit = Omit::when_none})
-        .field("windows_exe", {.omit = Omit::when_none})
-        .field("windows_app_user_model_id", {.omit = Omit::when_none})
-        .field("display_name", {.omit = Omit::when_none});
+        .field("macos_bundle_id", {.defaulted = true, .omit = Omit::when_none})
+        .field("macos_app_name", {.defaulted = true, .omit = Omit::when_none})
+        .field("windows_exe", {.defaulted = true, .omit = Omit::when_none})
+        .field("windows_app_user_model_id", {.defaulted = true, .omit = Omit::when_none})
+        .field("display_name", {.defaulted = true, .omit = Omit::when_none});
 }
 
 // Every field but the required ones may be left out, by name or at the end of the positional form.

@@ -26,6 +26,9 @@ constexpr std::string_view kMemoryProfileSchema[] = {
     "CREATE INDEX IF NOT EXISTS idx_memory_profile_items_kind_updated ON memory_profile_items(kind, updated_at DESC)",
     "CREATE TABLE IF NOT EXISTS memory_profile_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT "
     "NULL)",
+    // The sources (assistant turns) whose changes were committed once: committing one again is
+    // a no-op.
+    "CREATE TABLE IF NOT EXISTS memory_profile_applied_sources (source_id TEXT PRIMARY KEY, applied_at TEXT NOT NULL)",
 };
 
 constexpr std::string_view kListItemsSql =
@@ -409,20 +412,42 @@ Result<std::vector<MemoryProfileItem>> list_memory_profile_items(database::DbPoo
     return list_items_on(*db);
 }
 
-Result<std::vector<MemoryProfileItem>> apply_memory_mutations(database::DbPool& pool,
-                                                              const std::vector<ValidatedMemoryMutation>& mutations,
-                                                              MemoryProfileSourceKind source_kind,
-                                                              std::string_view source_id) {
+namespace {
+
+enum class ApplyOnce : std::uint8_t { every_time, once_per_source };
+
+Result<bool> source_applied_on(database::Connection& db, std::string_view source_id) {
+    auto statement = ORVANE_TRY(bound_statement(db, "SELECT 1 FROM memory_profile_applied_sources WHERE source_id = ?",
+                                                {std::string(source_id)}, "read applied memory profile sources"));
+    auto row = statement->step();
+    if (!row) return fail("read applied memory profile sources: " + row.error().message());
+    const bool found = *row;
+    (void)statement->run();
+    return found;
+}
+
+// The changes in one transaction; false when `once` found the source recorded before.
+Result<bool> apply_mutations_on(database::Connection& db, const std::vector<ValidatedMemoryMutation>& mutations,
+                                MemoryProfileSourceKind source_kind, std::string_view source_id, ApplyOnce once) {
     if (utf8::is_blank(source_id)) return fail("memory mutation source id is empty");
-    auto db = ORVANE_TRY(take_connection(pool));
     const std::string source(stored_form(source_kind));
+    bool applied = true;
     ORVANE_TRY(in_transaction(
-        *db, "begin memory profile transaction", "commit memory profile transaction", [&]() -> Result<void> {
+        db, "begin memory profile transaction", "commit memory profile transaction", [&]() -> Result<void> {
+            if (once == ApplyOnce::once_per_source) {
+                ORVANE_TRY(run_statement(
+                    db, "INSERT OR IGNORE INTO memory_profile_applied_sources (source_id, applied_at) VALUES (?, ?)",
+                    {std::string(source_id), now_rfc3339()}, "record memory profile source"));
+                if (db.changes() != 1) {
+                    applied = false;
+                    return {};
+                }
+            }
             for (const auto& mutation : mutations) {
                 if (const auto* remove = std::get_if<ValidatedRemove>(&mutation)) {
-                    ORVANE_TRY(run_statement(*db, "DELETE FROM memory_profile_items WHERE id = ?", {remove->id},
+                    ORVANE_TRY(run_statement(db, "DELETE FROM memory_profile_items WHERE id = ?", {remove->id},
                                              "remove memory profile item"));
-                    if (db->changes() != 1) return fail("memory profile item not found: " + remove->id);
+                    if (db.changes() != 1) return fail("memory profile item not found: " + remove->id);
                     continue;
                 }
                 const auto& upsert = std::get<ValidatedUpsert>(mutation);
@@ -431,16 +456,16 @@ Result<std::vector<MemoryProfileItem>> apply_memory_mutations(database::DbPool& 
                 const std::string kind(stored_form(upsert.kind));
                 if (upsert.target_id) {
                     ORVANE_TRY(run_statement(
-                        *db,
+                        db,
                         "UPDATE memory_profile_items SET kind = ?, subject = ?, subject_key = ?, value = "
                         "?, aliases_json = ?, source_kind = ?, source_id = ?, updated_at = ? WHERE id = ?",
                         {kind, upsert.subject, upsert.subject_key, upsert.value, aliases, source,
                          std::string(source_id), now, *upsert.target_id},
                         "update memory profile item"));
-                    if (db->changes() != 1) return fail("memory profile item not found: " + *upsert.target_id);
+                    if (db.changes() != 1) return fail("memory profile item not found: " + *upsert.target_id);
                     continue;
                 }
-                ORVANE_TRY(run_statement(*db,
+                ORVANE_TRY(run_statement(db,
                                          "INSERT INTO memory_profile_items (id, kind, subject, subject_key, value, "
                                          "aliases_json, source_kind, "
                                          "source_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON "
@@ -453,14 +478,42 @@ Result<std::vector<MemoryProfileItem>> apply_memory_mutations(database::DbPool& 
                                           upsert.value, aliases, source, std::string(source_id), now, now},
                                          "upsert memory profile item"));
             }
-            const std::int64_t count = ORVANE_TRY(count_items(*db, "count memory profile items"));
+            const std::int64_t count = ORVANE_TRY(count_items(db, "count memory profile items"));
             if (count > static_cast<std::int64_t>(kMemoryProfileItemLimit)) {
                 return fail("memory profile item limit exceeded: " + std::to_string(count) + "/" +
                             std::to_string(kMemoryProfileItemLimit));
             }
             return {};
         }));
+    return applied;
+}
+
+}  // namespace
+
+Result<std::vector<MemoryProfileItem>> apply_memory_mutations(database::DbPool& pool,
+                                                              const std::vector<ValidatedMemoryMutation>& mutations,
+                                                              MemoryProfileSourceKind source_kind,
+                                                              std::string_view source_id) {
+    if (utf8::is_blank(source_id)) return fail("memory mutation source id is empty");
+    auto db = ORVANE_TRY(take_connection(pool));
+    ORVANE_TRY(apply_mutations_on(*db, mutations, source_kind, source_id, ApplyOnce::every_time));
     return list_items_on(*db);
+}
+
+Result<bool> memory_mutations_source_applied(database::DbPool& pool, std::string_view source_id) {
+    auto db = ORVANE_TRY(take_connection(pool));
+    return source_applied_on(*db, source_id);
+}
+
+Result<AppliedMemoryMutations> apply_memory_mutations_once(database::DbPool& pool,
+                                                           const std::vector<ValidatedMemoryMutation>& mutations,
+                                                           MemoryProfileSourceKind source_kind,
+                                                           std::string_view source_id) {
+    if (utf8::is_blank(source_id)) return fail("memory mutation source id is empty");
+    auto db = ORVANE_TRY(take_connection(pool));
+    const bool applied =
+        ORVANE_TRY(apply_mutations_on(*db, mutations, source_kind, source_id, ApplyOnce::once_per_source));
+    return AppliedMemoryMutations{applied, ORVANE_TRY(list_items_on(*db))};
 }
 
 Result<MemoryProfile> update_memory_profile_settings(database::DbPool& pool, const MemoryProfileSettingsPatch& patch) {

@@ -27,6 +27,18 @@ Result<std::vector<MemoryProfileItem>> apply_memory_mutations(database::DbPool& 
                                                               const std::vector<ValidatedMemoryMutation>& mutations,
                                                               MemoryProfileSourceKind source_kind,
                                                               std::string_view source_id);
+// Whether the changes of `source_id` were committed once already.
+Result<bool> memory_mutations_source_applied(database::DbPool& pool, std::string_view source_id);
+struct AppliedMemoryMutations {
+    bool applied = false;  // false: the source was committed before, nothing changed now
+    std::vector<MemoryProfileItem> items;
+};
+// `apply_memory_mutations` once per source: the source id is recorded in the same transaction, and
+// a source recorded before changes nothing.
+Result<AppliedMemoryMutations> apply_memory_mutations_once(database::DbPool& pool,
+                                                           const std::vector<ValidatedMemoryMutation>& mutations,
+                                                           MemoryProfileSourceKind source_kind,
+                                                           std::string_view source_id);
 Result<MemoryProfile> update_memory_profile_settings(database::DbPool& pool, const MemoryProfileSettingsPatch& patch);
 Result<MemoryProfile> clear_memory_profile_items(database::DbPool& pool);
 

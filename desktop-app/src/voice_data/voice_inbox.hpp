@@ -150,10 +150,15 @@ public:
     std::vector<VoiceInboxItem> list_voice_inbox_items() const;
     Result<VoiceInboxItem> save_voice_inbox_item(SaveVoiceInboxItemRequest request);
     Result<std::vector<VoiceInboxItem>> archive_voice_inbox_item(const std::string& item_id);
-    Result<VoiceInboxItem> capture_voice_inbox_item(const StagedFlashNote& note, std::string_view transcript);
+    // A staged note as a new item (its content, else the transcript). Under `item_id` a second
+    // capture finds the first one's item and answers it without writing.
+    Result<VoiceInboxItem> capture_voice_inbox_item(const StagedFlashNote& note, std::string_view transcript,
+                                                    const std::optional<std::string>& item_id = std::nullopt);
     VoiceInboxExportResult prepare_voice_inbox_export(const PrepareVoiceInboxExportRequest& request) const;
 
 private:
+    Result<VoiceInboxItem> save_item_holding_lock(SaveVoiceInboxItemRequest request);
+
     std::shared_ptr<settings_store::SettingsStore> settings_;
     std::mutex inbox_lock_;  // orders the inbox's own read-change-write cycles
 };

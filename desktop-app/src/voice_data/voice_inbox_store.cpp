@@ -71,6 +71,11 @@ std::vector<VoiceInboxItem> VoiceInboxStore::list_voice_inbox_items() const {
 }
 
 Result<VoiceInboxItem> VoiceInboxStore::save_voice_inbox_item(SaveVoiceInboxItemRequest request) {
+    std::lock_guard lock(inbox_lock_);
+    return save_item_holding_lock(std::move(request));
+}
+
+Result<VoiceInboxItem> VoiceInboxStore::save_item_holding_lock(SaveVoiceInboxItemRequest request) {
     const std::string now = now_rfc3339();
     const std::string title = utf8::trimmed(request.title);
     const std::string content = utf8::trimmed(request.content);
@@ -91,7 +96,6 @@ Result<VoiceInboxItem> VoiceInboxStore::save_voice_inbox_item(SaveVoiceInboxItem
     item.status = VoiceInboxItemStatus::fresh;
     item.updated_at = now;
 
-    std::lock_guard lock(inbox_lock_);
     StoredInbox stored = read_stored_inbox(*settings_);
     if (stored.not_an_array) return fail(std::string(kNotAList));
     const std::size_t before =
@@ -143,7 +147,8 @@ Result<std::vector<VoiceInboxItem>> VoiceInboxStore::archive_voice_inbox_item(co
 }
 
 Result<VoiceInboxItem> VoiceInboxStore::capture_voice_inbox_item(const StagedFlashNote& note,
-                                                                 std::string_view transcript) {
+                                                                 std::string_view transcript,
+                                                                 const std::optional<std::string>& item_id) {
     std::string body = utf8::trimmed(note.content);
     const std::string heard = utf8::trimmed(transcript);
     if (body.empty()) body = heard;
@@ -151,13 +156,21 @@ Result<VoiceInboxItem> VoiceInboxStore::capture_voice_inbox_item(const StagedFla
     std::string title = utf8::trimmed(note.title);
     if (title.empty()) title = derive_capture_title(body);
     SaveVoiceInboxItemRequest request;
+    request.id = item_id;
     request.type = note.type;
     request.title = std::move(title);
     request.content = std::move(body);
     request.transcript = heard;
     request.task_day = note.task_day;
     request.payload = note.payload;
-    return save_voice_inbox_item(std::move(request));
+    std::lock_guard lock(inbox_lock_);
+    if (item_id) {
+        // A capture under an id that is already there was done before: it is not done again.
+        const StoredInbox stored = read_stored_inbox(*settings_);
+        for (const auto& held : stored.items)
+            if (held && held->id == *item_id) return *held;
+    }
+    return save_item_holding_lock(std::move(request));
 }
 
 VoiceInboxExportResult VoiceInboxStore::prepare_voice_inbox_export(

@@ -68,48 +68,6 @@ void ListenerVoiceEventSink::emit_window_event(std::string_view name, const std:
     if (window) window(name, payload_json);
 }
 
-std::uint64_t CountingVoiceSurface::begin_generation() {
-    std::lock_guard lock(mutex_);
-    generation_ = ++issued_;
-    return generation_;
-}
-
-shortcut::VoiceSurface::Reservation CountingVoiceSurface::reserve_generation() {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t previous = generation_;
-    generation_ = ++issued_;
-    return {generation_, previous};
-}
-
-bool CountingVoiceSurface::roll_back_generation(const Reservation& reservation) {
-    std::lock_guard lock(mutex_);
-    if (generation_ == 0 || generation_ != reservation.generation) return false;
-    generation_ = reservation.previous;
-    return true;
-}
-
-std::uint64_t CountingVoiceSurface::current_generation() const {
-    std::lock_guard lock(mutex_);
-    return generation_;
-}
-
-bool CountingVoiceSurface::emit_voice_surface_event_if_current(std::uint64_t generation,
-                                                               const shortcut::AppEvent& event) {
-    {
-        std::lock_guard lock(mutex_);
-        if (generation_ == 0 || generation != generation_) return false;
-    }
-    sink_->emit_window_event(event.name, event.payload_json);
-    return true;
-}
-
-std::optional<bool> CountingVoiceSurface::take_voice_process_if_surface_current(
-    std::uint64_t generation, const std::function<std::optional<bool>()>& take) {
-    std::lock_guard lock(mutex_);
-    if (generation_ == 0 || generation != generation_) return std::nullopt;
-    return take();
-}
-
 void VoiceEvents::mirror(std::uint64_t generation, std::string name, std::string payload_json) {
     (void)surface_->emit_voice_surface_event_if_current(generation,
                                                         shortcut::AppEvent{std::move(name), std::move(payload_json)});

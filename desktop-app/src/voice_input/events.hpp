@@ -55,30 +55,6 @@ private:
     BusListener bus_;
 };
 
-// The Voice surface's generations as a process-wide counter, until the companion window owns
-// them: a new generation becomes current, and events reach the pages only for the current one.
-// A number is never handed out twice, even when a reservation is rolled back.
-class CountingVoiceSurface final : public shortcut::VoiceSurface {
-public:
-    explicit CountingVoiceSurface(std::shared_ptr<VoiceEventSink> sink) : sink_(std::move(sink)) {}
-    std::uint64_t begin_generation() override;
-    std::uint64_t current_generation() const override;
-    Reservation reserve_generation() override;
-    bool roll_back_generation(const Reservation& reservation) override;
-    bool emit_voice_surface_event_if_current(std::uint64_t generation, const shortcut::AppEvent& event) override;
-    void hide_floater_for_generation(std::uint64_t) override {}
-    // Runs `take` while `generation` is the current one, holding the generation steady meanwhile
-    // (`take` must not call back into the surface).
-    std::optional<bool> take_voice_process_if_surface_current(
-        std::uint64_t generation, const std::function<std::optional<bool>()>& take) override;
-
-private:
-    std::shared_ptr<VoiceEventSink> sink_;
-    mutable std::mutex mutex_;
-    std::uint64_t issued_ = 0;
-    std::uint64_t generation_ = 0;  // 0: no surface
-};
-
 class VoiceEvents {
 public:
     VoiceEvents(std::shared_ptr<VoiceEventSink> sink, std::shared_ptr<shortcut::VoiceSurface> surface,

@@ -51,7 +51,7 @@ protected:
             .emit_app_event = nullptr,
             .system_input = std::nullopt,
         }));
-        install_shortcut_page_commands(*dispatcher_, service_);
+        install_shortcut_page_commands(*dispatcher_, service_, [this] { return configured_; });
         dispatcher_->install(page_->bridge);
     }
     // The bridge and the dispatcher hold the service too: all go while the display is still up.
@@ -85,6 +85,7 @@ protected:
     std::shared_ptr<config::SoftwareRemapRuntimeState> remap_ = std::make_shared<config::SoftwareRemapRuntimeState>();
     std::shared_ptr<shell::GlobalShortcuts> page_shortcuts_;
     Seen gestures_;
+    std::vector<ShortcutAction> configured_;
     std::optional<commands::testing::BridgeFixture> page_{std::in_place};
     std::optional<commands::PageCommandDispatcher> dispatcher_{std::in_place,
                                                                [](std::function<void()> work) { work(); }};
@@ -232,6 +233,31 @@ TEST_F(ShortcutPageCommandsOnX, CaptureFreesTheProgramsAndThePagesGrabsAndTakesT
     EXPECT_TRUE(held(f9));
     EXPECT_TRUE(held(alt_k));
     EXPECT_FALSE(remap_->suspended_for_capture());
+}
+
+// A launcher button is a tap on a transient short-press action, decided like a shortcut's tap: the
+// stand-in voice process starts on the first and stops on the second.
+TEST_F(ShortcutPageCommands, LauncherButtonsTapTheirTransientActionThroughTheGestureDecision) {
+    configured_ = {shortcut_action_from_steps("t", "F8", VoiceShortcutActivationMode::long_press,
+                                              {{SystemVoiceAction{SystemVoiceActionScenario::translate, " en ", {}}}})
+                       .value()};
+    start(no_display());
+    EXPECT_EQ(page_->call("activate_launcher_voice_action", {{"action", "ask_claude"}}, "main"),
+              ok({{"accepted", true}}));
+    EXPECT_EQ(page_->call("activate_launcher_voice_action", {{"action", {{"ask_claude", nullptr}}}}, "main"),
+              ok({{"accepted", false}}))
+        << "the same action's second tap stops it";
+    EXPECT_EQ(pending_->take_calls(),
+              (std::vector<std::string>{"gesture launcher-ask-claude tap", "gesture launcher-ask-claude tap"}));
+
+    const Json refused = page_->call("activate_launcher_voice_action", {{"action", "ask_gemini"}}, "main");
+    ASSERT_EQ(refused["ok"], false);
+    EXPECT_NE(refused["error"].get<std::string>().find(
+                  "unknown variant `ask_gemini`, expected one of `voice_input`, `translate`, `smart_assistant`, "
+                  "`ask_codex`, `ask_claude`"),
+              std::string::npos)
+        << refused.dump();
+    EXPECT_TRUE(pending_->take_calls().empty()) << "a refused name decides nothing";
 }
 
 }  // namespace

@@ -93,10 +93,31 @@ TEST(VoiceParams, DecodingTable) {
         {"polish: one string", polish, R"(["t"])", "invalid length 1, expected struct LlmPolishParams with 2 elements"},
         {"polish: null template", polish, R"({"text":"t","template_id":null})",
          "invalid type: null, expected a string"},
+        {"polish: both keys", polish, R"({"text":"hello","template_id":"t1"})", "ok"},
+        {"polish: a key of no field", polish, R"({"text":"hello","template_id":"t1","source":{"x":[1]}})", "ok"},
+        {"polish: empty object", polish, R"({})", "missing field `text`"},
+        {"polish: template only", polish, R"({"template_id":"t"})", "missing field `text`"},
+        {"polish: text only", polish, R"({"text":"t"})", "missing field `template_id`"},
+        {"polish: repeated text keeps the last", polish, R"({"text":"a","text":"b","template_id":"t"})", "ok"},
+        {"polish: no element", polish, R"([])", "invalid length 0, expected struct LlmPolishParams with 2 elements"},
+        {"polish: three elements", polish, R"(["a","b","c"])", "invalid length 3, expected fewer elements in array"},
+        {"polish: number text", polish, R"({"text":5,"template_id":"t"})",
+         "invalid type: integer `5`, expected a string"},
+        {"polish: template judged first", polish, R"({"text":5,"template_id":6})",
+         "invalid type: integer `6`, expected a string"},
+        {"polish: a string", polish, R"("hello")", R"(invalid type: string "hello", expected struct LlmPolishParams)"},
+        {"polish: null", polish, R"(null)", "invalid type: null, expected struct LlmPolishParams"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.decode(Json::parse(row.params)), row.expected) << row.name;
     }
+}
+
+TEST(VoiceParams, PolishParametersGivenTwiceKeepTheLastText) {
+    auto polish_params = decode_llm_polish_params(Json::parse(R"({"text":"a","text":"b","template_id":"t"})"));
+    ASSERT_TRUE(polish_params);
+    EXPECT_EQ(polish_params->text, "b");
+    EXPECT_EQ(polish_params->template_id, "t");
 }
 
 TEST(VoiceParams, DecodedValuesOfTheArrayAndAliasForms) {

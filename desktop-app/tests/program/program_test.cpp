@@ -11,6 +11,8 @@
 #include "app_core/async_runtime.hpp"
 #include "platform/directories.hpp"
 #include "app_core/serial_thread_poster.hpp"
+#include "pet_activity/activity_tracker.hpp"
+#include "platform/testing/run_awaitable.hpp"
 #include "platform/testing/secret_fakes.hpp"
 
 namespace orvane::app {
@@ -82,6 +84,39 @@ TEST(ProgramAssembly, BothProgramsBuildTheSameCommandsAndSteps) {
     EXPECT_TRUE(steps.contains("reconcile_global_shortcuts"));
     EXPECT_TRUE(steps.contains("start_polish_template_hydration"));
     EXPECT_TRUE(steps.contains("start_hook_daemon"));
+}
+
+// The pet's reads answer from the program's one tracker, keys in byte order: an empty feed and no
+// activity at first, then what the agents' hooks reported.
+TEST(ProgramAssembly, ThePetReadsAnswerFromTheProgramsTracker) {
+    AssembledProgram& program = assemble_in_fresh_home("orvane-pet-reads-test");
+    Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 1});
+    auto read = [&](const char* method) {
+        commands::InAppRpcRequest request;
+        request.method = method;
+        return testing_support::run_awaitable_on(
+            runtime.executor(), program.surface->procedures->dispatch({"page-1", "main"}, std::move(request)));
+    };
+    EXPECT_EQ(read("pet.companion_feed"), commands::RpcResult(nlohmann::json{{"items", nlohmann::json::array()}}));
+    EXPECT_EQ(read("pet.activity_context"), commands::RpcResult(nullptr));
+
+    auto tracker = program.registry.get<pet_activity::PetActivityTracker>();
+    config::CompanionMessage message;
+    message.id = "m1";
+    message.provider = "codex";
+    message.session_id = "s1";
+    message.text = "Build passed";
+    tracker->push_companion_feed_item(message);
+    tracker->update_pet_activity("codex", "s1", pet_activity::PetState::busy);
+
+    const auto feed = read("pet.companion_feed");
+    ASSERT_TRUE(feed);
+    ASSERT_EQ(feed->at("items").size(), 1U);
+    EXPECT_EQ(feed->at("items")[0].at("text"), "Build passed");
+    const auto activity = read("pet.activity_context");
+    ASSERT_TRUE(activity && activity->is_object()) << (activity ? activity->dump() : activity.error().message);
+    EXPECT_NE(activity->dump().find("s1"), std::string::npos) << activity->dump();
+    runtime.stop();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app_core/serial_thread_poster.hpp"
 #include "program/shortcut_setup.hpp"
 #include "platform/directories.hpp"
+#include "platform/global_hotkeys.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/run_awaitable.hpp"
 #include "shortcut/app_handle.hpp"
@@ -149,6 +150,25 @@ protected:
         return reply ? shell::Json::parse(*reply) : shell::Json("no reply");
     }
 
+    // The payloads of the window events named `name` the voice road sends from now on.
+    struct HeardEvents {
+        std::mutex mutex;
+        std::vector<nlohmann::json> payloads;
+        std::vector<nlohmann::json> taken() {
+            std::lock_guard lock(mutex);
+            return payloads;
+        }
+    };
+    std::shared_ptr<HeardEvents> hear_window_events(std::string name) {
+        auto heard = std::make_shared<HeardEvents>();
+        road_.sink->set_window_listener([heard, name](std::string_view event, const std::string& payload) {
+            if (event != name) return;
+            std::lock_guard lock(heard->mutex);
+            heard->payloads.push_back(nlohmann::json::parse(payload));
+        });
+        return heard;
+    }
+
     fs::path home_;
     Runtime runtime_{Runtime::Options{.workers = 2, .blocking_threads = 2}};
     std::optional<StateRegistry> registry_{std::in_place};
@@ -164,6 +184,9 @@ TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
     const fs::path out = home_ / "out.txt";
     start_xterm("OrvaneVoiceTerm", {"-e", "sh", "-c", "cat > " + out.string()});
     bring_to_front("OrvaneVoiceTerm");
+    // A page's composer that registered itself as the voice shortcut's target hears of the delivery.
+    ASSERT_TRUE(shortcuts_->targets().set_voice_shortcut_target_for_window("main", "composer", "chat", 5, true));
+    auto heard = hear_window_events("voice-input-done");
     const std::uint64_t generation = start_turn();
 
     auto stopping = boost::asio::co_spawn(
@@ -175,6 +198,14 @@ TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
     EXPECT_EQ(*stopped, "hello world");
     // The text and the confirmation key reached the terminal.
     EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "hello world\n"; })) << read_file_bytes(out);
+    {
+        const auto done = heard->taken();
+        const bool reported = std::any_of(done.begin(), done.end(), [&](const nlohmann::json& event) {
+            return event["committedToTarget"] == true && event["sourceWindow"] == "chat" &&
+                   event["text"] == "hello world" && event["surfaceGeneration"] == std::to_string(generation);
+        });
+        EXPECT_TRUE(reported) << nlohmann::json(done).dump();
+    }
     // The lease and the gate went with the delivery: nothing waits for confirmation.
     EXPECT_FALSE(road_.delivery->state().pending_result());
     EXPECT_FALSE(road_.delivery->state().lease_holder());
@@ -229,6 +260,29 @@ TEST_F(VoiceRoadX11, TheVoiceProceduresInitialiseAndStopTheCallersTurn) {
     EXPECT_EQ(again.error().message, "Not recording");
 }
 
+// A workflow whose step before the delivery fails shows the failure on the terminal Voice surface:
+// an error for the floater, the surface staged so that Escape dismisses it.
+TEST_F(VoiceRoadX11, AFailedWorkflowStepIsShownOnTheTerminalVoiceSurface) {
+    auto heard = hear_window_events("voice-input-error");
+    shortcut::VerifyFrontmost verify;
+    verify.app.macos_bundle_id = "com.example.nowhere";
+    shortcut::ShortcutAction action;
+    action.id = "workflow";
+    action.shortcut = "F9";
+    action.activation_mode = shortcut::VoiceShortcutActivationMode::short_press;
+    action.steps = {shortcut::ShortcutWorkflowStep{verify}, shortcut::ShortcutWorkflowStep{shortcut::VoiceInput{}}};
+    action.target = shortcut::ShortcutActionTarget{shortcut::VoiceInput{}};
+    ASSERT_TRUE(shortcuts_->routing().route_action_tap(action));
+
+    ASSERT_TRUE(eventually([&] { return !heard->taken().empty(); })) << "no error reached the floater";
+    const auto errors = heard->taken();
+    EXPECT_EQ(errors[0]["sourceWindow"], "floater");
+    EXPECT_FALSE(errors[0]["message"].get<std::string>().empty());
+    const auto staged = registry_->get<shortcut_flows::ShortcutFlowRunner>()->staged_terminal_surface();
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(errors[0]["surfaceGeneration"], std::to_string(*staged));
+}
+
 // The floater and pet message-box commands over the program's shortcut objects, through a real
 // bridge. The shortcut service's main thread here is a serial thread of its own, so registry work
 // is posted there and waited for.
@@ -240,6 +294,7 @@ protected:
         parts.on_shortcut_thread = [service = shortcuts_](const std::function<void(shortcut::ShortcutService&)>& work) {
             on_service_thread(*service, work);
         };
+        parts.read_pet_presentation = [this] { return pet_presentation_; };
         dispatcher_.emplace(
             [this](std::function<void()> work) { boost::asio::post(runtime_.executor(), std::move(work)); });
         install_voice_floater_page_commands(*dispatcher_, std::move(parts));
@@ -282,6 +337,7 @@ protected:
     std::optional<commands::testing::BridgeFixture> page_{std::in_place};
     std::optional<commands::PageCommandDispatcher> dispatcher_;
     std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process_;
+    std::optional<std::pair<std::string, std::uint64_t>> pet_presentation_;
 };
 
 shell::Json failed(const std::string& text) { return {{"ok", false}, {"error", text}}; }
@@ -389,6 +445,51 @@ TEST_F(VoiceFloaterCommands, PetMessageBoxSessionsFollowOneAnotherAndEndTheEarli
         owned = service.registry().set_pet_escape_owner({revision + 1, 4});
     });
     EXPECT_FALSE(owned);
+}
+
+// Escape dismisses a message box only for the current session and while the pet shows the agent
+// presentation the page saw; the grab is real, on the test's display.
+TEST_F(VoiceFloaterCommands, PetMessageBoxEscapeIsTakenOnlyForTheCurrentAgentPresentation) {
+    const std::uint64_t session = call("begin_pet_message_box_escape_session")["value"].get<std::uint64_t>();
+    auto dismissible = [&](std::uint64_t s, std::uint64_t presentation, bool on) {
+        return call(
+            "set_pet_message_box_escape_dismissible",
+            {{"expectedSessionRevision", s}, {"expectedPresentationRevision", presentation}, {"dismissible", on}});
+    };
+    // Whether some client holds Escape: another grab of it is refused.
+    auto probe = platform::make_global_hotkeys(nullptr, display_);
+    ASSERT_TRUE(probe) << probe.error().message();
+    auto escape_held = [&] {
+        const platform::Hotkey escape{0, "Escape"};
+        if (!(*probe)->grab(escape)) return true;
+        (*probe)->release(escape);
+        return false;
+    };
+    auto owner = [&] {
+        std::optional<shortcut::PetEscapeOwner> seen;
+        on_service_thread(*shortcuts_, [&](shortcut::ShortcutService& s) { seen = s.registry().pet_escape_owner(); });
+        return seen;
+    };
+
+    pet_presentation_ = {"collapsed", 5};
+    EXPECT_EQ(dismissible(session, 5, true), answered(false)) << "not the agent presentation";
+    pet_presentation_ = {"agent", 6};
+    EXPECT_EQ(dismissible(session, 5, true), answered(false)) << "a presentation the page has not seen";
+    EXPECT_EQ(dismissible(session + 9, 6, true), answered(false)) << "another session";
+    EXPECT_FALSE(owner());
+
+    EXPECT_EQ(dismissible(session, 6, true), answered(true));
+    EXPECT_EQ(owner(), (shortcut::PetEscapeOwner{session, 6}));
+    EXPECT_TRUE(escape_held()) << "Escape is grabbed on the display";
+
+    EXPECT_EQ(dismissible(session, 5, false), answered(false)) << "only its owner lets go";
+    EXPECT_EQ(dismissible(session, 6, false), answered(true));
+    EXPECT_FALSE(owner());
+    EXPECT_FALSE(escape_held());
+    EXPECT_EQ(call("set_pet_message_box_escape_dismissible",
+                   {{"expectedSessionRevision", session}, {"expectedPresentationRevision", 6}})["ok"],
+              false)
+        << "the switch is required";
 }
 
 }  // namespace

@@ -174,6 +174,33 @@ TEST_F(MemoryProfileStoreTest, ApplyIsOneTransactionWithTheLimitCountedAfterTheB
     EXPECT_EQ(blank.error().message(), "memory mutation source id is empty");
 }
 
+TEST_F(MemoryProfileStoreTest, ApplyingOncePerSourceMakesARepeatANoOp) {
+    db.open();
+    ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+    const ValidatedUpsert fact{"tone", "tone", "brief", {}, std::nullopt, MemoryProfileKind::communication_preference};
+    EXPECT_FALSE(memory_mutations_source_applied(*db.pool, "lat_1").value());
+    auto first = apply_memory_mutations_once(*db.pool, {fact}, MemoryProfileSourceKind::local_agent_turn, "lat_1");
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_TRUE(first->applied);
+    EXPECT_EQ(first->items.size(), 1u);
+    EXPECT_TRUE(memory_mutations_source_applied(*db.pool, "lat_1").value());
+    // The same source again changes nothing, whatever it carries.
+    ValidatedUpsert other = fact;
+    other.subject = other.subject_key = "names";
+    auto again = apply_memory_mutations_once(*db.pool, {other}, MemoryProfileSourceKind::local_agent_turn, "lat_1");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->applied);
+    EXPECT_EQ(db.cli("SELECT subject FROM memory_profile_items;"), "tone\n");
+    // A batch that fails records nothing: its source may be committed later.
+    auto failing = apply_memory_mutations_once(*db.pool, {other, ValidatedRemove{"nope"}},
+                                               MemoryProfileSourceKind::local_agent_turn, "lat_2");
+    ASSERT_FALSE(failing);
+    EXPECT_FALSE(memory_mutations_source_applied(*db.pool, "lat_2").value());
+    EXPECT_TRUE(apply_memory_mutations_once(*db.pool, {other}, MemoryProfileSourceKind::local_agent_turn, "lat_2")
+                    .value()
+                    .applied);
+}
+
 TEST_F(MemoryProfileStoreTest, RowsThatDoNotDecodeFailTheLoadWithTheirMessage) {
     db.open();
     ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));

@@ -259,6 +259,26 @@ TEST_F(VoiceInboxTest, CaptureUsesTheTranscriptWhenTheContentIsBlank) {
     EXPECT_EQ(saved->title, "remember the milk");
 }
 
+TEST_F(VoiceInboxTest, ACaptureUnderAnIdThatIsThereWritesNothing) {
+    StagedFlashNote note;
+    note.type = VoiceInboxItemType::idea;
+    note.title = "first";
+    note.content = "first body";
+    note.payload = VoiceInboxPayload{VoiceInboxMarkdownPayload{"first body"}};
+    auto saved = store.capture_voice_inbox_item(note, "", std::string("7f8e0f5e-0000-5000-8000-000000000001"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->id, "7f8e0f5e-0000-5000-8000-000000000001");
+    note.content = "second body";
+    auto again = store.capture_voice_inbox_item(note, "", saved->id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->content, "first body");
+    EXPECT_EQ(again->updated_at, saved->updated_at);
+    ASSERT_EQ(store.list_voice_inbox_items().size(), 1u);
+    // Without an id every capture is a new item.
+    ASSERT_TRUE(store.capture_voice_inbox_item(note, ""));
+    EXPECT_EQ(store.list_voice_inbox_items().size(), 2u);
+}
+
 TEST(VoiceInboxForms, StagedFlashNoteIsClosed) {
     EXPECT_TRUE(read_staged_flash_note(R"({"type":"idea","title":"t","content":"c","payload":{"kind":"markdown",)"
                                        R"("markdown":"m"}})"));

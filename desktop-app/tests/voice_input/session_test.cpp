@@ -10,6 +10,7 @@
 #include "quor_voice_pipeline/external_audio.hpp"
 #include "support.hpp"
 #include "voice_input/pipeline_host.hpp"
+#include "counting_voice_surface.hpp"
 #include "seams_doubles.hpp"
 
 namespace {

@@ -1,6 +1,8 @@
 import { useState, type KeyboardEvent } from "react";
 import { AccountPanel } from "./AccountPanel";
 import { AppsPanel } from "./AppsPanel";
+import { AssistantPanel } from "./AssistantPanel";
+import { KeyflowsPanel } from "./KeyflowsPanel";
 import { LlmPanel } from "./LlmPanel";
 import { LocalDataPanel } from "./LocalDataPanel";
 import { PermissionsPanel } from "./PermissionsPanel";
@@ -21,12 +23,14 @@ export const mainSections = [
   { id: "account", title: "Account" },
   { id: "voice", title: "Voice" },
   { id: "shortcuts", title: "Shortcuts" },
+  { id: "keyflows", title: "Keyflows" },
   { id: "llm", title: "Language model" },
   { id: "permissions", title: "Permissions" },
   { id: "sessions", title: "Sessions" },
   { id: "pet", title: "Pet" },
   { id: "apps", title: "Apps" },
   { id: "settings", title: "Settings" },
+  { id: "assistant", title: "Assistant" },
   { id: "local-data", title: "Local data" },
 ] as const;
 
@@ -81,6 +85,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           <div {...part("shortcuts")}>
             <ShortcutsPanel active={shown === "shortcuts"} />
           </div>
+          <div {...part("keyflows")}>
+            <KeyflowsPanel />
+          </div>
           <div {...part("llm")}>
             <LlmPanel />
           </div>
@@ -101,6 +108,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("local-data")}>
             <LocalDataPanel />
+          </div>
+          <div {...part("assistant")}>
+            <AssistantPanel />
           </div>
         </main>
       </div>

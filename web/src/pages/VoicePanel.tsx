@@ -54,6 +54,15 @@ function readEngineStatus(value: unknown): VoiceEngineStatus | null {
   };
 }
 
+// The launcher buttons: each starts its voice action as one tap on a shortcut would.
+export const launcherActions: { action: string; words: string }[] = [
+  { action: "voice_input", words: "Dictate" },
+  { action: "translate", words: "Translate" },
+  { action: "smart_assistant", words: "Ask the assistant" },
+  { action: "ask_codex", words: "Ask Codex" },
+  { action: "ask_claude", words: "Ask Claude Code" },
+];
+
 // Characters as a person counts them, not UTF-16 units.
 const characters = (text: string) => [...text].length;
 
@@ -69,6 +78,7 @@ export function VoicePanel({
   const [retrying, setRetrying] = useState(false);
   const [turn, setTurn] = useState<VoiceTurn>(idleTurn);
   const [signedIn, setSignedIn] = useState<boolean | null>(null);
+  const [launchNote, setLaunchNote] = useState<string | null>(null);
 
   const readEngine = async () => {
     try {
@@ -145,6 +155,16 @@ export function VoicePanel({
     }
   };
 
+  const launch = async (action: string) => {
+    setLaunchNote(null);
+    try {
+      const answer = await bridge.call("activate_launcher_voice_action", { action });
+      if (isObject(answer) && answer.accepted === false) setLaunchNote("That tap went to the voice turn already running.");
+    } catch (e) {
+      setLaunchNote(commandErrorText(e));
+    }
+  };
+
   const engineState = engine?.status ?? "loading";
   return (
     <section className="voice-panel page-section" aria-label="Voice" data-engine={engine?.status ?? "reading"} data-turn={turn.phase}>
@@ -166,6 +186,14 @@ export function VoicePanel({
           {engineError}
         </p>
       )}
+      <div className="section-row voice-launcher" role="group" aria-label="Start by button">
+        {launcherActions.map(({ action, words }) => (
+          <button key={action} type="button" name={`launch-${action}`} onClick={() => void launch(action)}>
+            {words}
+          </button>
+        ))}
+      </div>
+      {launchNote !== null && <p className="voice-launch-note section-error">{launchNote}</p>}
       <h3>Voice turn</h3>
       <div className="voice-turn" role="status" aria-live="polite">
         <p className="voice-turn-state">{phaseWords[turn.phase]}</p>

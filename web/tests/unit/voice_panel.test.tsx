@@ -116,4 +116,19 @@ describe("voice section", () => {
     await s.emit("orvane-account-changed", signedIn);
     expect(q(".voice-signed-out")).toBeNull();
   });
+
+  it("a launcher button taps its voice action and says when the tap went to a running turn", async () => {
+    let accepted = true;
+    const s = shell({ status: "ready", message: null }, {
+      activate_launcher_voice_action: () => ok({ accepted }),
+    });
+    await render(<VoicePanel />);
+    await click("launch-ask_claude");
+    expect(s.calls("activate_launcher_voice_action").map((m) => m.args)).toEqual([{ action: "ask_claude" }]);
+    expect(text(".voice-launch-note")).toBeNull();
+    accepted = false;
+    await click("launch-translate");
+    expect(s.calls("activate_launcher_voice_action")[1].args).toEqual({ action: "translate" });
+    expect(text(".voice-launch-note")).toBe("That tap went to the voice turn already running.");
+  });
 });

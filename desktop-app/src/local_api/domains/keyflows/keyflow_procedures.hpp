@@ -1,0 +1,39 @@
+#pragma once
+
+// The `keyflows` domain of the local API: list, create, update, delete and validate, over the
+// keyflow store. Every failure past the input's decoding answers "INTERNAL_SERVER_ERROR" (500)
+// with the failure's text.
+//
+//     router.provide("keyflows", keyflow_procedures(store));
+//
+// Create and update take the new steps through their whole round trip (local API form, stored
+// form, back) before the store is called, and answer from that converted form with the store's
+// id, name and times: a keyflow the store has saved is never answered with an error.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/error.hpp"
+#include "local_api/domains/keyflows/keyflow_codec.hpp"
+#include "local_api/domains/keyflows/keyflow_store.hpp"
+#include "local_api/procedures.hpp"
+
+namespace orvane::local_api {
+
+// The two step conversions the procedures run; tests replace one to make it fail.
+struct KeyflowStepConversions {
+    std::function<Result<std::vector<keyflows::KeyflowStep>>(std::vector<KeyflowStep>)> to_stored =
+        convert_api_keyflow_steps;
+    std::function<Result<std::vector<KeyflowStep>>(std::vector<keyflows::KeyflowStep>)> to_api =
+        convert_stored_keyflow_steps;
+};
+
+std::vector<ProcedureSpec> keyflow_procedures(std::shared_ptr<KeyflowStore> store,
+                                              KeyflowStepConversions conversions = {});
+
+// The answer to create and update: the store's record with the steps as the round trip gave them
+// (an empty category list and a false "builtIn" read as none, as the stored form leaves them out).
+Keyflow keyflow_answer(const keyflows::Keyflow& saved, std::vector<KeyflowStep> steps);
+
+}  // namespace orvane::local_api

@@ -1,0 +1,119 @@
+import { useState, type FormEvent } from "react";
+import { commandErrorText, isObject, nativeSectionBridge, useFollow, type SectionBridge } from "./sectionBridge";
+import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+
+// The local assistant: a message goes to "localAgent.sendMessage" over the local API, and while its
+// turn runs the section follows the turn's events (web search, flash note, the answer). The
+// conversation continues in one session until the page is reloaded.
+
+export interface AssistantMessage {
+  role: "user" | "assistant";
+  content: string;
+}
+
+const activityWords: Record<string, string> = {
+  "webSearch:started": "Searching the web…",
+  "webSearch:completed": "Web search done.",
+  "webSearch:unavailable": "Web search is unavailable.",
+  "flashNote:started": "Saving to the voice inbox…",
+  "flashNote:completed": "Saved to the voice inbox.",
+  "flashNote:unavailable": "The note could not be saved.",
+};
+
+function field(value: unknown, key: string): string | null {
+  return isObject(value) && typeof value[key] === "string" ? (value[key] as string) : null;
+}
+
+export function AssistantPanel({
+  api = nativeLocalApiBridge,
+  events = nativeSectionBridge,
+}: {
+  api?: LocalApiBridge;
+  events?: SectionBridge;
+}) {
+  const [sessionId, setSessionId] = useState<string | null>(null);
+  const [messages, setMessages] = useState<AssistantMessage[]>([]);
+  const [draft, setDraft] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [streamed, setStreamed] = useState("");
+  const [activity, setActivity] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  // Only this section's session (or, before the first answer names it, the running turn).
+  const ours = (payload: unknown) => busy && (sessionId === null || field(payload, "sessionId") === sessionId);
+  useFollow(
+    events,
+    {
+      "local-agent-tool-activity": (p) => {
+        if (!ours(p)) return;
+        setActivity(activityWords[`${field(p, "tool")}:${field(p, "status")}`] ?? null);
+      },
+      "local-agent-delta": (p) => ours(p) && setStreamed((s) => s + (field(p, "delta") ?? "")),
+    },
+    setError,
+    [busy, sessionId],
+  );
+
+  const send = async (e: FormEvent) => {
+    e.preventDefault();
+    const message = draft.trim();
+    if (!message || busy) return;
+    setBusy(true);
+    setError(null);
+    setStreamed("");
+    setActivity(null);
+    setMessages((m) => [...m, { role: "user", content: message }]);
+    setDraft("");
+    try {
+      const answer = await api.call("localAgent.sendMessage", sessionId ? { sessionId, message } : { message });
+      const session = isObject(answer) ? answer.session : null;
+      const id = field(session, "id");
+      if (id) setSessionId(id);
+      const reply = field(isObject(answer) ? answer.assistantMessage : null, "content") ?? "";
+      setMessages((m) => [...m, { role: "assistant", content: reply }]);
+    } catch (failure) {
+      setError(failure instanceof Error ? failure.message : commandErrorText(failure));
+    } finally {
+      setBusy(false);
+      setStreamed("");
+      setActivity(null);
+    }
+  };
+
+  return (
+    <section className="assistant-panel page-section" aria-label="Assistant" data-state={busy ? "answering" : "idle"}>
+      <h2>Assistant</h2>
+      <ol className="assistant-messages">
+        {messages.map((m, i) => (
+          <li key={i} data-role={m.role}>
+            {m.content}
+          </li>
+        ))}
+        {busy && streamed && (
+          <li data-role="assistant" className="assistant-streamed">
+            {streamed}
+          </li>
+        )}
+      </ol>
+      {busy && <p role="status">{activity ?? "Answering…"}</p>}
+      <form className="section-row" onSubmit={(e) => void send(e)}>
+        <input
+          name="assistantMessage"
+          aria-label="Message"
+          value={draft}
+          disabled={busy}
+          onChange={(e) => setDraft(e.target.value)}
+          placeholder="Ask, search, or say “save this idea: …”"
+        />
+        <button type="submit" name="sendAssistantMessage" disabled={busy || !draft.trim()}>
+          Send
+        </button>
+      </form>
+      {error !== null && (
+        <p className="assistant-error section-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

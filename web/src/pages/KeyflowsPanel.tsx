@@ -1,0 +1,175 @@
+import { useCallback, useEffect, useState, type FormEvent } from "react";
+import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+import { isObject } from "./sectionBridge";
+
+// The user's keyflows over the program's local API ("/rpc"): the list (built-in ones first, read
+// only), and a form that creates a keyflow, or edits the one chosen, with its steps written as the
+// JSON list the local API takes. Deleting asks nothing further. Every failure shows the program's
+// own text ("name is required", "keyflows.list is not available yet").
+
+export interface KeyflowSummary {
+  id: string;
+  name: string;
+  description: string;
+  builtIn: boolean;
+  steps: unknown[];
+}
+
+function readKeyflows(value: unknown): KeyflowSummary[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter(isObject).map((k) => ({
+    id: String(k.id ?? ""),
+    name: String(k.name ?? ""),
+    description: String(k.description ?? ""),
+    builtIn: k.builtIn === true,
+    steps: Array.isArray(k.steps) ? k.steps : [],
+  }));
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const exampleSteps = '[{"type": "wait", "millis": 250}]';
+
+export function KeyflowsPanel({ bridge = nativeLocalApiBridge }: { bridge?: LocalApiBridge }) {
+  const [keyflows, setKeyflows] = useState<KeyflowSummary[] | null>(null);
+  const [editing, setEditing] = useState<string | null>(null);
+  const [name, setName] = useState("");
+  const [description, setDescription] = useState("");
+  const [steps, setSteps] = useState(exampleSteps);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const reload = useCallback(async () => setKeyflows(readKeyflows(await bridge.call("keyflows.list"))), [bridge]);
+
+  useEffect(() => {
+    let gone = false;
+    void (async () => {
+      try {
+        const read = readKeyflows(await bridge.call("keyflows.list"));
+        if (!gone) setKeyflows(read);
+      } catch (e) {
+        if (!gone) setError(errorText(e));
+      }
+    })();
+    return () => {
+      gone = true;
+    };
+  }, [bridge]);
+
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const clearForm = () => {
+    setEditing(null);
+    setName("");
+    setDescription("");
+    setSteps(exampleSteps);
+  };
+
+  const edit = (k: KeyflowSummary) => {
+    setEditing(k.id);
+    setName(k.name);
+    setDescription(k.description);
+    setSteps(JSON.stringify(k.steps, null, 2));
+    setError(null);
+  };
+
+  const parsedSteps = (): unknown => {
+    try {
+      return JSON.parse(steps);
+    } catch {
+      throw new Error("The steps are not a JSON list.");
+    }
+  };
+
+  const save = (e: FormEvent) => {
+    e.preventDefault();
+    void run(async () => {
+      const input = { name, description, steps: parsedSteps() };
+      if (editing === null) {
+        await bridge.call("keyflows.create", input);
+      } else {
+        await bridge.call("keyflows.update", { keyflowId: editing, ...input });
+      }
+      clearForm();
+      await reload();
+    });
+  };
+
+  const check = () =>
+    run(async () => {
+      await bridge.call("keyflows.validate", { name, steps: parsedSteps() });
+      setError(null);
+    });
+
+  const remove = (id: string) =>
+    run(async () => {
+      await bridge.call("keyflows.delete", { keyflowId: id });
+      if (editing === id) clearForm();
+      await reload();
+    });
+
+  return (
+    <section className="keyflows-panel page-section" aria-label="Keyflows" data-state={busy ? "saving" : "idle"}>
+      <h2>Keyflows</h2>
+      <ul className="keyflows-list">
+        {keyflows === null && <li>…</li>}
+        {keyflows?.map((k) => (
+          <li key={k.id} data-keyflow-id={k.id} data-built-in={k.builtIn ? "true" : "false"}>
+            <span className="keyflow-name">{k.name}</span>
+            <span className="keyflow-steps">
+              {k.steps.length} {k.steps.length === 1 ? "step" : "steps"}
+            </span>
+            {!k.builtIn && (
+              <>
+                <button type="button" name={`edit-${k.id}`} disabled={busy} onClick={() => edit(k)}>
+                  Edit
+                </button>
+                <button type="button" name={`delete-${k.id}`} disabled={busy} onClick={() => void remove(k.id)}>
+                  Delete
+                </button>
+              </>
+            )}
+          </li>
+        ))}
+      </ul>
+      <form className="keyflow-form" aria-label={editing === null ? "New keyflow" : "Edit keyflow"} onSubmit={save}>
+        <h3>{editing === null ? "New keyflow" : "Edit keyflow"}</h3>
+        <input name="keyflowName" placeholder="Name" value={name} onChange={(e) => setName(e.target.value)} />
+        <input
+          name="keyflowDescription"
+          placeholder="Description"
+          value={description}
+          onChange={(e) => setDescription(e.target.value)}
+        />
+        <textarea name="keyflowSteps" rows={6} value={steps} onChange={(e) => setSteps(e.target.value)} />
+        <div className="section-row">
+          <button type="submit" name="saveKeyflow" disabled={busy}>
+            {editing === null ? "Create" : "Save"}
+          </button>
+          <button type="button" name="validateKeyflow" disabled={busy} onClick={() => void check()}>
+            Check
+          </button>
+          {editing !== null && (
+            <button type="button" name="cancelKeyflowEdit" disabled={busy} onClick={clearForm}>
+              Cancel
+            </button>
+          )}
+        </div>
+      </form>
+      {error !== null && (
+        <p className="section-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,68 @@
+import { act } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import { AssistantPanel } from "../../src/pages/AssistantPanel";
+import { LocalApiError, type LocalApiBridge } from "../../src/pages/SettingsPanel";
+import type { SectionBridge } from "../../src/pages/sectionBridge";
+import { cleanUp, click, q, render, text, type } from "./support/stand_in_shell";
+
+// The pages' events as the native side sends them, delivered to whoever follows.
+function eventStandIn() {
+  const followers = new Map<string, ((payload: unknown) => void)[]>();
+  const bridge: SectionBridge = {
+    call: async () => null,
+    follow: async (event, fn) => {
+      followers.set(event, [...(followers.get(event) ?? []), fn]);
+      return () => followers.set(event, (followers.get(event) ?? []).filter((f) => f !== fn));
+    },
+  };
+  const emit = (event: string, payload: unknown) => act(async () => (followers.get(event) ?? []).forEach((f) => f(payload)));
+  return { bridge, emit };
+}
+
+describe("assistant section", () => {
+  afterEach(() => cleanUp());
+
+  it("sends a message, shows the turn's progress and keeps the session", async () => {
+    const events = eventStandIn();
+    const calls: { procedure: string; input: unknown }[] = [];
+    let answer: (value: unknown) => void = () => undefined;
+    const api: LocalApiBridge = {
+      call: (procedure, input) => {
+        calls.push({ procedure, input });
+        return new Promise((resolve) => (answer = resolve));
+      },
+    };
+    await render(<AssistantPanel api={api} events={events.bridge} />);
+    await type("assistantMessage", "  weather?  ");
+    await click("sendAssistantMessage");
+    expect(calls).toEqual([{ procedure: "localAgent.sendMessage", input: { message: "weather?" } }]);
+    await events.emit("local-agent-tool-activity", { sessionId: "las_1", tool: "webSearch", status: "started" });
+    expect(text('[role="status"]')).toBe("Searching the web…");
+    await events.emit("local-agent-delta", { sessionId: "las_1", turnId: "lat_1", delta: "It is sunny." });
+    expect(text(".assistant-streamed")).toBe("It is sunny.");
+    await act(async () => answer({ session: { id: "las_1" }, assistantMessage: { content: "It is sunny." }, turnId: "lat_1" }));
+    expect([...document.querySelectorAll(".assistant-messages li")].map((li) => li.textContent)).toEqual(["weather?", "It is sunny."]);
+    expect(q('[role="status"]')).toBeNull();
+
+    await type("assistantMessage", "and tomorrow?");
+    await click("sendAssistantMessage");
+    expect(calls.at(-1)).toEqual({ procedure: "localAgent.sendMessage", input: { sessionId: "las_1", message: "and tomorrow?" } });
+    // Another session's events are not this section's.
+    await events.emit("local-agent-delta", { sessionId: "las_other", delta: "not ours" });
+    expect(q(".assistant-streamed")).toBeNull();
+  });
+
+  it("says why a turn failed", async () => {
+    const events = eventStandIn();
+    const api: LocalApiBridge = {
+      call: async () => {
+        throw new LocalApiError("Local agent session is busy: las_1", "BAD_REQUEST", 400);
+      },
+    };
+    await render(<AssistantPanel api={api} events={events.bridge} />);
+    await type("assistantMessage", "hi");
+    await click("sendAssistantMessage");
+    expect(text(".assistant-error")).toBe("Local agent session is busy: las_1");
+    expect((q('input[name="assistantMessage"]') as HTMLInputElement).disabled).toBe(false);
+  });
+});
