@@ -122,6 +122,11 @@ void log_voice_stop_done(const nlohmann::json& params, const nlohmann::json& ans
 
 }  // namespace
 
+RpcResult pet_procedure_reply(Result<nlohmann::json> converted) {
+    if (!converted) return std::unexpected(InAppRpcError{kRpcInternalError, converted.error().message()});
+    return std::move(*converted);
+}
+
 std::span<const std::string_view> in_app_rpc_methods() { return kMethods; }
 
 std::optional<InAppRpcError> check_rpc_params(std::string_view method, const nlohmann::json& params) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app_core/event_bus.hpp"
+#include "base/error.hpp"
 
 namespace orvane::commands {
 
@@ -40,6 +41,10 @@ struct InAppRpcRequest {
     nlohmann::json params;
     std::optional<std::string> id;
 };
+
+// The reply of the pet's procedures (companion feed, activity context): the method's result as
+// a JSON value, or its converter's failure as an internal error with the converter's text.
+RpcResult pet_procedure_reply(Result<nlohmann::json> converted);
 
 // The page client on whose behalf a call runs.
 struct RpcCallContext {

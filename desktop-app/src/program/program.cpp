@@ -20,6 +20,7 @@
 #include "polish/polish_program.hpp"
 #include "commands/session_location_commands.hpp"
 #include "program/codex_setup.hpp"
+#include "program/desktop_apps_setup.hpp"
 #include "program/flows_setup.hpp"
 #include "program/hook_forward_targets.hpp"
 #include "program/keyflows_setup.hpp"
@@ -180,6 +181,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     commands::install_session_location_page_commands(dispatcher, session_locations_of(registry, environment.settings),
                                                      runtime);
     install_pet_page_commands(dispatcher, surface.pet);
+    install_desktop_app_inventory(registry, dispatcher, runtime, environment.icon_theme);
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures, {environment.directories, environment.secrets});
 

@@ -26,6 +26,9 @@
 namespace orvane::shortcut {
 class ShortcutService;
 }
+namespace orvane::desktop {
+class IconThemeLookup;
+}
 
 namespace orvane::llm {
 class LlmCommands;
@@ -52,6 +55,9 @@ struct ProgramEnvironment {
     // The user's folders of this program (configuration, data, cache, logs): the settings file,
     // the database, the delivery profiles and the local-data reset all use these.
     std::shared_ptr<const platform::AppDirectories> directories;
+    // Draws the installed applications' icons: the window's toolkit theme, or none (the headless
+    // program reads the hicolor theme itself).
+    std::shared_ptr<desktop::IconThemeLookup> icon_theme = nullptr;
 };
 
 // What the assembled program offers the two programs around it.

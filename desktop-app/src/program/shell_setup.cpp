@@ -9,6 +9,7 @@
 #include "platform/main_thread.hpp"
 #include "program/pet_setup.hpp"
 #include "program/program.hpp"
+#include "shell/app_icon_theme.hpp"
 #include "shell/command_bridge.hpp"
 
 namespace orvane::app {
@@ -20,13 +21,15 @@ shell::ShellHooks make_shell_hooks() {
     hooks.register_shared_objects = [program](StateRegistry& registry) {
         std::shared_ptr<const platform::AppDirectories> directories =
             platform::make_app_directories(std::string(kAppIdentifier));
+        auto main_thread = platform::make_main_loop_poster();
         *program = assemble_program({
             .runtime = bounded_async_runtime(),
             .registry = registry,
-            .main_thread = platform::make_main_loop_poster(),
+            .main_thread = main_thread,
             .settings = std::make_shared<settings_store::SettingsStore>(directories),
             .secrets = platform::make_secret_store(),
             .directories = directories,
+            .icon_theme = shell::make_gtk_icon_theme_lookup(main_thread),
         });
         // The pet's window-only steps: the display watcher, the companion page's ready listener
         // (which registers the shortcuts again) and the stored configuration applied.

@@ -157,6 +157,18 @@ TEST_F(LocalDataReset, FailuresAreAllReportedAndTheSettingsAreResetAnyway) {
     EXPECT_EQ(reconciled, 1);
 }
 
+// Without a data folder the pet's files cannot be reached: the reset names the folder it missed
+// and still does the rest.
+TEST_F(LocalDataReset, AMissingDataFolderIsReportedWithItsPrefix) {
+    write(dir.path() / "config" / "openclaw.json");
+    auto without_data = options();
+    without_data.data_dir.reset();
+    auto report = rt.wait(clear_local_data(registry, rt.runtime, std::move(without_data)));
+    ASSERT_FALSE(report);
+    EXPECT_NE(report.error().message().find("resolve app data dir: "), std::string::npos) << report.error().message();
+    EXPECT_FALSE(fs::exists(dir.path() / "config" / "openclaw.json"));
+}
+
 TEST(LocalDataRemoval, HelpersTable) {
     platform::fakes::TempDir dir;
     const fs::path root = dir.path() / "config";

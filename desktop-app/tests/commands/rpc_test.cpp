@@ -53,6 +53,13 @@ TEST(InAppRpc, ParameterFailuresAndTheirCodes) {
          R"({"session_id":5,"sessionId":"abc"})",
          {kRpcInvalidParams, "voice.interrupt requires session_id"}},
         {"voice.interrupt", R"({})", {kRpcInvalidParams, "voice.interrupt requires session_id"}},
+        {"voice.interrupt", R"({"session_id":42})", {kRpcInvalidParams, "voice.interrupt requires session_id"}},
+        {"voice.interrupt",
+         R"({"session_id":null,"sessionId":"s"})",
+         {kRpcInvalidParams, "voice.interrupt requires session_id"}},
+        // Past the check, an unprovided method answers that it is not there yet.
+        {"voice.interrupt", R"({"sessionId":"abc"})", {kRpcInternalError, "voice.interrupt is not available yet"}},
+        {"voice.interrupt", R"({"session_id":""})", {kRpcInternalError, "voice.interrupt is not available yet"}},
         {"voice.interrupt", R"([])", {kRpcInvalidParams, "voice.interrupt requires session_id"}},
         {"voice.start",
          R"({"source_window":"m","activation":"vad"})",
@@ -145,6 +152,13 @@ TEST(InAppRpc, SourceWindowOfANewClient) {
     EXPECT_EQ(rpc_source_window(Json::array({"x"}), "main"), "main");
     EXPECT_EQ(rpc_source_window(Json("x"), "main"), "main");
     EXPECT_EQ(rpc_source_window(Json(nullptr), "main"), "main");
+}
+
+TEST(InAppRpc, PetProcedureRepliesCarryTheConverterErrorAsInternal) {
+    EXPECT_EQ(pet_procedure_reply(Json{{"items", Json::array()}}), RpcResult(Json{{"items", Json::array()}}));
+    EXPECT_EQ(pet_procedure_reply(Json(nullptr)), RpcResult(Json(nullptr)));
+    EXPECT_EQ(pet_procedure_reply(orvane::fail("invalid UTF-8 in the feed")).error(),
+              (InAppRpcError{kRpcInternalError, "invalid UTF-8 in the feed"}));
 }
 
 }  // namespace

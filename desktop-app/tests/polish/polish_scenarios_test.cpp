@@ -117,6 +117,8 @@ TEST(PolishScenarios, DictionaryHotwordLimitTable) {
         {"at most 24, in order", thirty, first_24},
         {"repeats and blanks do not count", with_repeats, first_24},
         {"only blanks", V{{"", " \t"}}, V()},
+        {"letter case makes two", V{{"Rust", "rust"}}, V{{"Rust", "rust"}}},
+        {"a trailing blank is the same phrase", V{{"deep learning ", "deep learning"}}, V{{"deep learning"}}},
         {"no dictionary", std::nullopt, V()},
     };
     for (const auto& row : rows) EXPECT_EQ(limit_voice_dictionary_hotwords(row.entries), row.expected) << row.name;

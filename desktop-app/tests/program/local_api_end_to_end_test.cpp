@@ -130,9 +130,10 @@ TEST(LocalApiEndToEnd, HeadlessServesTheAssistantIntegrationAndInboxProcedures) 
     auto bad_id =
         client.call("POST", "/rpc/localAgent/sendMessage", R"({"json":{"sessionId":"a b","message":"hi"},"meta":[]})");
     EXPECT_EQ(bad_id.status, 400u) << bad_id.body;
+    // The assistant's own turn runs: signed out, the account's model answers with its sign-in text.
     auto turn = client.call("POST", "/rpc/localAgent/sendMessage", R"({"json":{"message":"hi"},"meta":[]})");
     EXPECT_EQ(turn.status, 500u) << turn.body;
-    EXPECT_NE(turn.body.find("not available in this build yet"), std::string::npos) << turn.body;
+    EXPECT_NE(turn.body.find("请先登录后再使用语音输入"), std::string::npos) << turn.body;
 
     // The integration switches, in the settings file.
     auto config = client.call("POST", "/rpc/agentIntegrations/getConfig", "");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 
 namespace orvane::voice_data {
@@ -145,6 +146,73 @@ TEST(VoiceHotwords, RankedDistinctAtMostTwentyFour) {
     for (const auto& w : *words) phrases.push_back(w.phrase);
     EXPECT_EQ(phrases, (std::vector<std::string>{"pinned", "ranked", "Foo bar", "used", "earlier"}));
     EXPECT_EQ(words->at(2).boost, 3.0f);  // the higher-ranked of the two spellings
+}
+
+// The hotword list's cases, one row each: what goes in, the phrases that come out in order.
+TEST(VoiceHotwords, RankingAndDedupeTable) {
+    auto with = [](std::string phrase, auto&& change) {
+        auto entry = term("", std::move(phrase));
+        change(entry);
+        return entry;
+    };
+    auto plain = [&](std::string phrase) { return term("", std::move(phrase)); };
+    std::vector<VoiceDictionaryEntry> thirty, disabled_pinned_and_thirty;
+    std::vector<std::string> first_24;
+    for (int i = 0; i < 30; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "w%02d", i);
+        thirty.push_back(plain(name));
+        if (i < 24) first_24.emplace_back(name);
+    }
+    disabled_pinned_and_thirty = thirty;
+    disabled_pinned_and_thirty.insert(disabled_pinned_and_thirty.begin(), with("off", [](auto& e) {
+                                          e.enabled = false;
+                                          e.pinned = true;
+                                          e.rank_score = 100;
+                                      }));
+    std::vector<VoiceDictionaryEntry> blank_first{plain(" \t ")};
+    blank_first.insert(blank_first.end(), thirty.begin(), thirty.begin() + 24);
+    using Phrases = std::optional<std::vector<std::string>>;
+    const struct {
+        const char* name;
+        std::vector<VoiceDictionaryEntry> entries;
+        Phrases expected;
+    } rows[] = {
+        {"thirty give 24", thirty, first_24},
+        {"disabled never, even pinned", disabled_pinned_and_thirty, first_24},
+        {"white-space twins: the better-ranked one",
+         {plain("deep learning "), with("deep  learning", [](auto& e) { e.rank_score = 2; })},
+         Phrases({"deep learning"})},
+        {"letter case makes two", {plain("Rust"), plain("rust")}, Phrases({"Rust", "rust"})},
+        {"pinned before a higher score",
+         {with("scored", [](auto& e) { e.rank_score = 9; }), with("pinned", [](auto& e) { e.pinned = true; })},
+         Phrases({"pinned", "scored"})},
+        {"a blank phrase takes no place", blank_first, first_24},
+        {"all disabled: absent", {with("a", [](auto& e) { e.enabled = false; })}, std::nullopt},
+        {"score, then use, then last use, then order, then phrase",
+         {with("e-order2", [](auto& e) { e.sort_order = 2; }), with("f-b", [](auto& e) { e.sort_order = 1; }),
+          with("f-a", [](auto& e) { e.sort_order = 1; }),
+          with("c-new", [](auto& e) { e.last_used_at = "2026-05-02T00:00:00+00:00"; }),
+          with("d-old", [](auto& e) { e.last_used_at = "2026-05-01T00:00:00+00:00"; }),
+          with("b-used", [](auto& e) { e.usage_count = 3; }), with("a-score", [](auto& e) { e.rank_score = 0.5; })},
+         Phrases({"a-score", "b-used", "c-new", "d-old", "f-a", "f-b", "e-order2"})},
+        {"negative zero ranks below zero (total order)",
+         {with("minus", [](auto& e) { e.rank_score = -0.0; }), with("plus", [](auto& e) { e.rank_score = 0.0; })},
+         Phrases({"plus", "minus"})},
+    };
+    for (const auto& row : rows) {
+        auto words = build_voice_hotwords(row.entries);
+        Phrases phrases;
+        if (words) {
+            phrases.emplace();
+            for (const auto& w : *words) phrases->push_back(w.phrase);
+        }
+        EXPECT_EQ(phrases, row.expected) << row.name;
+    }
+    // The boost travels unchanged, absent stays absent.
+    auto boosted = build_voice_hotwords({with("b", [](auto& e) { e.boost = 1.25f; }), plain("n")});
+    EXPECT_EQ(boosted->at(0).boost, 1.25f);
+    EXPECT_FALSE(boosted->at(1).boost);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "desktop_apps_fixture.hpp"
 #include "platform/environment.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "platform/testing/fakes.hpp"
@@ -240,6 +241,30 @@ TEST_F(MainPageSections, VoiceShowsTheSignInFailureOfAHeldShortcutWhileSignedOut
     EXPECT_NE(failure.find("Failed to build ASR config"), std::string::npos) << failure;
     EXPECT_NE(failure.find("登录"), std::string::npos) << "not the sign-in failure: " << failure;
     EXPECT_NE(seen.value("text", "").find("The turn failed"), std::string::npos) << seen;
+}
+
+// The Apps section lists the applications of a fixture desktop, in the inventory's order, and none
+// of the entries a menu would not show.
+TEST_F(MainPageSections, AppsListsTheDesktopsApplications) {
+    const auto fixture = orvane::desktop::apps_fixture::make_desktop_apps_fixture(home_.path() / "desktop");
+    ASSERT_NO_FATAL_FAILURE(
+        start_program(false, {{"XDG_DATA_DIRS", fixture.data_home.string() + ":" + fixture.data_dirs() + ":/usr/share"},
+                              {"XDG_CURRENT_DESKTOP", fixture.current_desktop},
+                              {"PATH", fixture.path_variable() + ":" + env_var("PATH").value_or("")}}));
+    ASSERT_NO_FATAL_FAILURE(show("apps"));
+    const Json seen = section_when(
+        "apps", [](const Json& s) { return s["data"].value("state", "") == "ready"; }, "the listed apps");
+    const std::string text = seen.value("text", "");
+    std::size_t at = 0;
+    for (const auto& [name, id] : orvane::desktop::apps_fixture::fixture_expected_listing()) {
+        const auto found = text.find(name + " (", at);
+        ASSERT_NE(found, std::string::npos) << name << " not after the ones before it in: " << text;
+        at = found;
+    }
+    for (const char* gone :
+         {"Console Tool", "Menu Helper", "KDE Only", "Needs Missing", "Uninstall Editor", "Viewer Pro Suite", "A Link"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << " listed in: " << text;
+    EXPECT_TRUE(seen["alerts"].empty()) << seen;
 }
 
 TEST_F(MainPageSections, LocalDataIsRemovedOnlyAfterConfirmationAndTheReportIsShown) {

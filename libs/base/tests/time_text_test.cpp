@@ -17,6 +17,8 @@ TEST(TimeText, WritesUtcWithTheFewestFractionDigitsAndANumericOffset) {
         {milliseconds{120}, "2026-12-19T07:04:05.120+00:00"},
         {microseconds{1}, "2026-12-19T07:04:05.000001+00:00"},
         {microseconds{123456}, "2026-12-19T07:04:05.123456+00:00"},
+        {milliseconds{250}, "2026-12-19T07:04:05.250+00:00"},
+        {microseconds{250100}, "2026-12-19T07:04:05.250100+00:00"},
     };
     for (const auto& [fraction, expected] : rows) {
         EXPECT_EQ(orvane::rfc3339_text(time_point_cast<system_clock::duration>(base + fraction)), expected);
@@ -25,7 +27,20 @@ TEST(TimeText, WritesUtcWithTheFewestFractionDigitsAndANumericOffset) {
     if constexpr (std::ratio_less_equal_v<system_clock::period, std::nano>) {
         EXPECT_EQ(orvane::rfc3339_text(time_point_cast<system_clock::duration>(base + nanoseconds{7})),
                   "2026-12-19T07:04:05.000000007+00:00");
+        EXPECT_EQ(orvane::rfc3339_text(time_point_cast<system_clock::duration>(base + nanoseconds{123456789})),
+                  "2026-12-19T07:04:05.123456789+00:00");
     }
+}
+
+// The time a migrated row takes when its own is unreadable: now, in the same form.
+TEST(TimeText, NowIsUtcWithTAndANumericOffset) {
+    const std::string now = orvane::now_rfc3339();
+    ASSERT_GE(now.size(), 25u);
+    EXPECT_EQ(now[10], 'T');
+    EXPECT_TRUE(now.ends_with("+00:00")) << now;
+    EXPECT_EQ(now.find('Z'), std::string::npos) << now;
+    const auto digits = now.size() - 25;  // the fraction with its dot, if any
+    EXPECT_TRUE(digits == 0 || digits == 4 || digits == 7 || digits == 10) << now;
 }
 
 TEST(TimeText, TextOrderIsTimeOrder) {

@@ -1,5 +1,6 @@
 import { useState, type KeyboardEvent } from "react";
 import { AccountPanel } from "./AccountPanel";
+import { AppsPanel } from "./AppsPanel";
 import { AssistantPanel } from "./AssistantPanel";
 import { KeyflowsPanel } from "./KeyflowsPanel";
 import { InboxPanel } from "./InboxPanel";
@@ -31,6 +32,7 @@ export const mainSections = [
   { id: "inbox", title: "Inbox" },
   { id: "pet", title: "Pet" },
   { id: "memory", title: "Memory" },
+  { id: "apps", title: "Apps" },
   { id: "settings", title: "Settings" },
   { id: "assistant", title: "Assistant" },
   { id: "local-data", title: "Local data" },
@@ -107,6 +109,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("memory")}>
             <MemoryPanel />
+          </div>
+          <div {...part("apps")}>
+            <AppsPanel />
           </div>
           <div {...part("settings")}>
             <SettingsPanel />

@@ -1,0 +1,81 @@
+#include "program/desktop_apps_setup.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "base/json/record.hpp"
+#include "base/logging.hpp"
+#include "commands/page_commands.hpp"
+#include "config/desktop_apps.hpp"
+#include "orvane_desktop/app_inventory_service.hpp"
+
+namespace orvane::app {
+namespace {
+
+constexpr std::string_view kDesktopAppsLog = "app_lib::desktop_apps";
+
+// The inventory's entries in the form the settings merge with the application presets.
+class InventoryInstalledApps final : public config::InstalledAppInventory {
+public:
+    explicit InventoryInstalledApps(std::shared_ptr<desktop::DesktopAppInventory> inventory)
+        : inventory_(std::move(inventory)) {}
+
+    Result<std::vector<config::InstalledDesktopApp>> installed_desktop_apps() override {
+        auto apps = ORVANE_TRY(inventory_->cached_desktop_apps());
+        std::vector<config::InstalledDesktopApp> out;
+        out.reserve(apps.size());
+        for (auto& app : apps) {
+            config::InstalledDesktopApp entry;
+            entry.id = std::move(app.id);
+            entry.label = std::move(app.name);
+            entry.macos_bundle_ids = std::move(app.appIdentity.macosBundleIds);
+            entry.macos_app_names = std::move(app.appIdentity.macosAppNames);
+            entry.windows_exes = std::move(app.appIdentity.windowsExes);
+            entry.windows_app_user_model_ids = std::move(app.appIdentity.windowsAppUserModelIds);
+            entry.display_name = std::move(app.appIdentity.displayName);
+            if (app.icon) entry.icon_cache_key = std::move(app.icon->cacheKey);
+            out.push_back(std::move(entry));
+        }
+        return out;
+    }
+
+private:
+    std::shared_ptr<desktop::DesktopAppInventory> inventory_;
+};
+
+// No common application presets yet: the list is the installed applications alone.
+class NoAppPresets final : public config::CommonAppPresetCatalog {
+public:
+    const std::vector<config::CommonDesktopAppPreset>& presets() const override { return presets_; }
+    bool common_app_exe_available(const std::vector<std::string>&) const override { return false; }
+
+private:
+    std::vector<config::CommonDesktopAppPreset> presets_;
+};
+
+}  // namespace
+
+std::shared_ptr<desktop::DesktopAppInventory> install_desktop_app_inventory(
+    StateRegistry& registry, commands::PageCommandDispatcher& dispatcher, Runtime& runtime,
+    std::shared_ptr<desktop::IconThemeLookup> icon_theme) {
+    if (!icon_theme) icon_theme = desktop::make_hicolor_icon_lookup(desktop::xdg_icon_data_dirs_from_environment());
+    auto inventory = std::make_shared<desktop::DesktopAppInventory>(
+        desktop::xdg_desktop_app_discovery(
+            [](const std::string& warning) { ORVANE_LOG_WARN(kDesktopAppsLog, "[DesktopApps] {}", warning); }),
+        std::move(icon_theme));
+    registry.manage<desktop::DesktopAppInventory>(inventory);
+    auto installed = std::make_shared<InventoryInstalledApps>(inventory);
+    auto presets = std::make_shared<NoAppPresets>();
+    dispatcher.provide_task("list_keyflow_desktop_apps",
+                            [installed, presets, &runtime](commands::CommandInvocation, shell::ReplyFn reply) {
+                                asio::post(runtime.blocking_executor(), [installed, presets, reply] {
+                                    auto list = config::list_keyflow_desktop_apps(*installed, *presets);
+                                    if (!list) return reply(std::unexpected(shell::Json(list.error().message())));
+                                    auto value = json::try_to_value(*list);
+                                    if (!value) return reply(std::unexpected(shell::Json(value.error().message())));
+                                    reply(std::move(*value));
+                                });
+                            });
+    return inventory;
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,73 @@
+import { useEffect, useState } from "react";
+import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+
+// The applications installed on this desktop, as every app picker (keyflow steps, keyboard keys,
+// shortcut targets) offers them: one row per application, `available` when it is installed here.
+// An application with an icon carries the key its icon is drawn under.
+
+export interface DesktopAppRow {
+  id: string;
+  label: string;
+  iconCacheKey?: string;
+  available: boolean;
+  common: boolean;
+  app: { windowsExe?: string | null; windowsAppUserModelId?: string | null; displayName?: string | null };
+}
+
+export function readDesktopAppRows(value: unknown): DesktopAppRow[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter(
+    (row): row is DesktopAppRow => isObject(row) && typeof row.id === "string" && typeof row.label === "string",
+  );
+}
+
+export function AppsPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
+  const [apps, setApps] = useState<DesktopAppRow[] | null>(null);
+  const [error, setError] = useState<string>("");
+  const [filter, setFilter] = useState<string>("");
+
+  const load = () => {
+    setError("");
+    bridge
+      .call("list_keyflow_desktop_apps")
+      .then((list) => setApps(readDesktopAppRows(list)))
+      .catch((e) => {
+        setApps([]);
+        setError(commandErrorText(e));
+      });
+  };
+  useEffect(load, [bridge]);
+
+  const wanted = filter.trim().toLowerCase();
+  const shown = (apps ?? []).filter((a) => !wanted || a.label.toLowerCase().includes(wanted));
+  return (
+    <section className="apps-panel" aria-labelledby="apps-title" data-state={apps ? "ready" : "loading"}>
+      <h2 id="apps-title">Apps</h2>
+      <label>
+        Find{" "}
+        <input name="appsFilter" value={filter} onChange={(e) => setFilter(e.target.value)} />
+      </label>{" "}
+      <button type="button" name="appsReload" onClick={load}>
+        Reload
+      </button>
+      {error && (
+        <p id="apps-error" role="alert">
+          {error}
+        </p>
+      )}
+      {apps && apps.length === 0 && !error && <p id="apps-none">No applications were found on this desktop.</p>}
+      <ul id="apps-list">
+        {shown.map((a) => (
+          <li key={a.id} data-app-id={a.id} data-icon-key={a.iconCacheKey ?? ""} data-available={String(a.available)}>
+            <span className="app-icon" aria-hidden="true" data-has-icon={String(!!a.iconCacheKey)}>
+              {a.label.slice(0, 1)}
+            </span>{" "}
+            <span className="app-label">{a.label}</span>
+            {a.app.windowsExe && <span className="app-program"> ({a.app.windowsExe})</span>}
+            {!a.available && <span className="app-missing"> not installed</span>}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
