@@ -11,7 +11,6 @@ orvane_add_module(orvane_local_agent
     src/local_agent/search_client.cpp
     src/local_agent/web_search_tool.cpp
     src/local_agent/assistant_instructions.cpp
-    src/local_agent/turn_fallbacks.cpp
   DEPS orvane_database orvane_settings orvane_llm quor_llm orvane::net orvane::base_runtime
   PRIVATE_DEPS Boost::url)
 
@@ -22,7 +21,6 @@ orvane_add_tests(local_agent_tests
     tests/local_agent/search_client_test.cpp
     tests/local_agent/web_search_tool_test.cpp
     tests/local_agent/assistant_instructions_test.cpp
-    tests/local_agent/turn_fallbacks_test.cpp
   LIBS orvane_local_agent orvane_account orvane::platform_secrets quor_llm_testing orvane::platform_testing
     orvane::net_testing)
 if(TARGET local_agent_tests)

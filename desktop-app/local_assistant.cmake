@@ -19,6 +19,7 @@ orvane_add_tests(local_assistant_tests
     tests/local_assistant/staging_tools_test.cpp
     tests/local_assistant/save_intent_test.cpp
     tests/local_assistant/assistant_turns_test.cpp
+    tests/local_assistant/turn_fallbacks_test.cpp
   LIBS orvane_local_assistant quor_llm_testing orvane::platform_testing orvane::platform_desktop_testing)
 if(TARGET local_assistant_tests)
   # The delivery state's in-memory neighbours, for the revision of a waiting result.
