@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -71,7 +72,10 @@ void BM_MainWindowStartup(benchmark::State& state) {
         if (geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
         const double started_ms =
             std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-        auto app = spawner->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 120s});
+        // ORVANE_BENCH_EXE starts another build of the program, to compare two builds back to back.
+        const char* other = std::getenv("ORVANE_BENCH_EXE");
+        auto app =
+            spawner->start({.program = other && *other ? other : ORVANE_EXE, .env_overrides = env, .deadline = 120s});
         if (!app) return std::string("orvane did not start");
         nlohmann::json seen;
         for (int i = 0; i < 1200; ++i) {

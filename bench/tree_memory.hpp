@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::bench {
@@ -74,6 +75,17 @@ struct TreeMemory {
         for (const auto& p : processes) total += p.pss_mb;
         return total;
     }
+    // The anonymous part alone: it does not move with whatever else maps the same libraries.
+    double anon_mb() const {
+        double total = 0;
+        for (const auto& p : processes) total += p.anon_mb;
+        return total;
+    }
+    std::size_t count_named(std::string_view prefix) const {
+        std::size_t n = 0;
+        for (const auto& p : processes) n += p.name.starts_with(prefix) ? 1 : 0;
+        return n;
+    }
     double private_mb() const {
         double total = 0;
         for (const auto& p : processes) total += p.private_mb;
@@ -100,6 +112,7 @@ struct TreeMemory {
             sum.private_mb += p.private_mb;
         }
         state.counters["tree_private_MB"] = private_mb();
+        state.counters["tree_anon_MB"] = anon_mb();
         for (const auto& [name, sum] : by_name) {
             state.counters[name + "_pss_MB"] = sum.pss_mb;
             state.counters[name + "_anon_MB"] = sum.anon_mb;
