@@ -268,9 +268,13 @@ public:
 
         // Every later page is related to the first: it shares that page's web process and adds
         // only its own document, not a second engine.
+        // A related view takes its web context from the view it is related to: WebKit refuses the
+        // two properties together (a critical warning on every later page).
         WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                  "user-content-manager", content, "related-view", related, nullptr));
+        auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                            "user-content-manager", content, nullptr)
+                                             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                            "user-content-manager", content, nullptr));
         g_object_unref(content);
         entry->view = view;
         if (spec.transparent) {
