@@ -5,7 +5,8 @@
 //   Latency is the target stamp minus the stand-in stamp minus the delivery's deliberate wait
 //   after reactivating the target (when the log shows it was taken). Goal: under 20 ms p99.
 // - The window program's whole process tree (orvane, WebKitWebProcess, WebKitNetworkProcess)
-//   PSS after a dictation and 10 s idle, against 150 MB, with the process that holds most, and
+//   PSS with the main page and the companion page loaded, after a dictation and 10 s idle,
+//   against 150 MB, with the process that holds most, and
 //   per process kind its anonymous, file-backed, shared-memory and private parts. The file-backed
 //   part moves with whatever else on the machine maps the same libraries (other WebKit programs
 //   lower it); the anonymous and private parts do not.
@@ -268,6 +269,9 @@ void BM_WindowTreePssAfterDictation(benchmark::State& state) {
         state.counters["tree_pss_MB"] = tree.pss_mb();
         state.counters["top_pss_MB"] = top ? top->pss_mb : 0.0;
         tree.add_counters(state);
+        // Both pages are loaded by now (the shortcut is registered once the companion page
+        // listens); they share one web process.
+        state.counters["web_processes"] = static_cast<double>(tree.count_named("WebKitWebProces"));
         // For comparing how the page looks between builds: the main window in front, the screen
         // saved beside the smaps copies.
         if (const char* dir = std::getenv("ORVANE_BENCH_SMAPS_DIR");

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -19,6 +21,7 @@
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
+#include "platform/testing/private_keyring.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "tree_memory.hpp"
 
@@ -47,11 +50,27 @@ void BM_MainWindowStartup(benchmark::State& state) {
     // Where a start's time goes: up to the page's navigation (process, GTK, the web process), the
     // document fetched from the embedded pages, parsed with its scripts run, then the first paint.
     std::vector<double> to_navigation_ms, document_ms, dom_ready_ms, paint_ms;
+    // Before the page's navigation, from the window's own stamps (stamp_start_stage), in order:
+    // each stage's time since the one before it (the first since the process was started).
+    static constexpr const char* kShellStages[] = {"module_entered",   "program_assembled", "gtk_ready",
+                                                   "web_context_made", "main_window_made",  "setup_done",
+                                                   "main_loop"};
+    std::map<std::string, std::vector<double>> shell_stage_ms;
     // Arg 0: a fresh home every start, as a new user's first. Arg 1: one home, started once before
     // the measured starts, as every later start of a user's day.
-    const bool second_start = state.range(0) == 1;
+    // Arg 2: a later start as on a user's desktop: a session bus with a keyring (the account
+    // restore asks it, GTK and WebKit find the accessibility bus there), the accessibility bridge
+    // left on.
+    const bool second_start = state.range(0) >= 1;
+    const bool desktop_bus = state.range(0) == 2;
     std::optional<orvane::platform::fakes::TempDir> kept_home;
     if (second_start) kept_home.emplace();
+    std::optional<orvane::platform::fakes::PrivateKeyring> keyring;
+    if (desktop_bus) {
+        fs::create_directories(kept_home->path() / "bus");
+        keyring.emplace(kept_home->path() / "bus");
+        if (auto failure = keyring->start()) return state.SkipWithError(failure->c_str());
+    }
     // One start to the main page's first paint; a measured one is the iteration's time. The
     // error, if it never painted.
     auto start_once = [&](const fs::path& home_dir, bool measured) -> std::optional<std::string> {
@@ -69,9 +88,16 @@ void BM_MainWindowStartup(benchmark::State& state) {
             {"ORVANE_LOG_LEVEL", "warn"},
             {"ORVANE_SHELL_PROBE", report.string()}};
         if (geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+        if (keyring) {
+            env["DBUS_SESSION_BUS_ADDRESS"] = keyring->bus_address();
+            env.erase("NO_AT_BRIDGE");
+        }
         const double started_ms =
             std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-        auto app = spawner->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 120s});
+        // ORVANE_BENCH_EXE starts another build of the program, to compare two builds back to back.
+        const char* other = std::getenv("ORVANE_BENCH_EXE");
+        auto app =
+            spawner->start({.program = other && *other ? other : ORVANE_EXE, .env_overrides = env, .deadline = 120s});
         if (!app) return std::string("orvane did not start");
         nlohmann::json seen;
         for (int i = 0; i < 1200; ++i) {
@@ -97,6 +123,18 @@ void BM_MainWindowStartup(benchmark::State& state) {
             for (const auto& v : seen["page"]["roundTrip"]["command"]) command_ms.push_back(v.get<double>());
             tree = orvane::bench::tree_memory((*app)->pid());
             to_navigation_ms.push_back(seen["page"]["timeOrigin"].get<double>() - started_ms);
+            if (const auto& stamps = seen["start"]; stamps.is_object()) {
+                double before = started_ms;
+                for (const char* stage : kShellStages) {
+                    if (!stamps.contains(stage)) continue;
+                    const double at = stamps[stage].get<double>();
+                    shell_stage_ms[stage].push_back(at - before);
+                    before = at;
+                }
+                // From the main loop's start to the page's navigation: the web process spawned
+                // and its first request.
+                shell_stage_ms["navigation"].push_back(seen["page"]["timeOrigin"].get<double>() - before);
+            }
             paint_ms.push_back(seen["page"]["firstPaint"].get<double>());
             if (const auto& nav = seen["page"]["navigation"]; nav.is_object()) {
                 document_ms.push_back(nav.value("responseEnd", 0.0));
@@ -132,6 +170,8 @@ void BM_MainWindowStartup(benchmark::State& state) {
         return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
     };
     state.counters["stage_to_navigation_p50_ms"] = percentile(to_navigation_ms, 0.50);
+    for (const auto& [stage, values] : shell_stage_ms)
+        state.counters["stage_" + stage + "_p50_ms"] = percentile(values, 0.50);
     state.counters["stage_document_p50_ms"] = percentile(document_ms, 0.50);
     state.counters["stage_dom_ready_p50_ms"] = percentile(dom_ready_ms, 0.50);
     state.counters["stage_first_paint_p50_ms"] = percentile(paint_ms, 0.50);
@@ -142,6 +182,6 @@ void BM_MainWindowStartup(benchmark::State& state) {
     const double empty_p50 = percentile(empty_ms, 0.50);
     state.counters["command_to_empty_p50"] = empty_p50 > 0 ? percentile(command_ms, 0.50) / empty_p50 : 0.0;
 }
-BENCHMARK(BM_MainWindowStartup)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MainWindowStartup)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -7,13 +7,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <cctype>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::bench {
@@ -68,11 +74,27 @@ struct ProcessMemory {
 
 struct TreeMemory {
     std::vector<ProcessMemory> processes;
+    // Every resident page of the tree counted once, whoever else maps it: what the tree costs where
+    // nothing else shares its libraries. PSS splits a library's pages with every process on the
+    // machine that maps it, so on a machine where other WebKit programs run it falls for reasons
+    // of theirs. 0 where page frames cannot be read (they read as 0 without CAP_SYS_ADMIN).
+    double unique_mb = 0;
 
     double pss_mb() const {
         double total = 0;
         for (const auto& p : processes) total += p.pss_mb;
         return total;
+    }
+    // The anonymous part alone: it does not move with whatever else maps the same libraries.
+    double anon_mb() const {
+        double total = 0;
+        for (const auto& p : processes) total += p.anon_mb;
+        return total;
+    }
+    std::size_t count_named(std::string_view prefix) const {
+        std::size_t n = 0;
+        for (const auto& p : processes) n += p.name.starts_with(prefix) ? 1 : 0;
+        return n;
     }
     double private_mb() const {
         double total = 0;
@@ -100,6 +122,8 @@ struct TreeMemory {
             sum.private_mb += p.private_mb;
         }
         state.counters["tree_private_MB"] = private_mb();
+        state.counters["tree_anon_MB"] = anon_mb();
+        if (unique_mb > 0) state.counters["tree_unique_MB"] = unique_mb;
         for (const auto& [name, sum] : by_name) {
             state.counters[name + "_pss_MB"] = sum.pss_mb;
             state.counters[name + "_anon_MB"] = sum.anon_mb;
@@ -109,6 +133,45 @@ struct TreeMemory {
         }
     }
 };
+
+// The page frames of `pid`'s resident pages, added to `frames`: each mapping that smaps shows
+// resident is read from /proc/<pid>/pagemap. False where no frame number could be read.
+inline bool add_resident_frames(int pid, std::set<std::uint64_t>& frames) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    const int fd = ::open((base + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::istringstream lines(read_proc_file(base + "/smaps"));
+    std::uint64_t start = 0, end = 0;
+    bool any_frame = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
+            start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+            end = std::stoull(line.substr(line.find('-') + 1, line.find(' ') - line.find('-') - 1), nullptr, 16);
+            continue;
+        }
+        if (line.rfind("Rss:", 0) != 0 || std::stol(line.substr(4)) == 0) continue;
+        const std::uint64_t pages = (end - start) / static_cast<std::uint64_t>(page);
+        std::vector<std::uint64_t> entries(4096);
+        for (std::uint64_t at = 0; at < pages; at += entries.size()) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entries.size(), pages - at));
+            const off_t offset = static_cast<off_t>((start / static_cast<std::uint64_t>(page) + at) * 8);
+            const ssize_t got = ::pread(fd, entries.data(), n * 8, offset);
+            if (got <= 0) break;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(got) / 8; ++i) {
+                const std::uint64_t entry = entries[i];
+                if (!(entry >> 63 & 1)) continue;  // not present
+                const std::uint64_t frame = entry & ((1ULL << 55) - 1);
+                if (frame == 0) continue;
+                any_frame = true;
+                frames.insert(frame);
+            }
+        }
+    }
+    ::close(fd);
+    return any_frame;
+}
 
 inline TreeMemory tree_memory(int root) {
     namespace fs = std::filesystem;
@@ -138,6 +201,11 @@ inline TreeMemory tree_memory(int root) {
         }
         tree.processes.push_back(std::move(p));
     }
+    std::set<std::uint64_t> frames;
+    bool readable = true;
+    for (const auto& p : tree.processes) readable = add_resident_frames(p.pid, frames) && readable;
+    if (readable)
+        tree.unique_mb = static_cast<double>(frames.size()) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
     return tree;
 }
 

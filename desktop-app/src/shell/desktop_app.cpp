@@ -268,9 +268,13 @@ public:
 
         // Every later page is related to the first: it shares that page's web process and adds
         // only its own document, not a second engine.
+        // A related view takes its web context from the view it is related to: WebKit refuses the
+        // two properties together (a critical warning on every later page).
         WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                  "user-content-manager", content, "related-view", related, nullptr));
+        auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                            "user-content-manager", content, nullptr)
+                                             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                            "user-content-manager", content, nullptr));
         g_object_unref(content);
         entry->view = view;
         if (spec.transparent) {
@@ -851,9 +855,12 @@ public:
 }  // namespace
 
 int run_desktop(const ShellHooks& hooks) {
+    stamp_start_stage("module_entered");
     // The configuration directory's .env only: see dotenv.hpp.
     auto directories = platform::make_app_directories(std::string(app::kAppIdentifier));
     if (auto config_dir = directories->config_dir()) (void)load_dotenv_file(*config_dir);
+    // Before GTK and before the runtime's threads: the environment is read without locks.
+    keep_gl_out_of_window_process();
 
     Runtime& runtime = app::bounded_async_runtime();
     // The executable's "resources" directory only extends the DLL search path on Windows.
@@ -861,6 +868,7 @@ int run_desktop(const ShellHooks& hooks) {
 
     StateRegistry registry;
     hooks.register_shared_objects(registry);
+    stamp_start_stage("program_assembled");
 
     const GeneratedContext context = obtain_generated_context();
 
@@ -874,10 +882,12 @@ int run_desktop(const ShellHooks& hooks) {
         runtime.stop();
         return 1;
     }
+    stamp_start_stage("gtk_ready");
     Shell shell(context, hooks, registry);
     hooks.install_page_commands(shell.bridge());
     shell.start_web_context();
     shell.start_framework_ops();
+    stamp_start_stage("web_context_made");
 
     // Links of the program's scheme open it: the desktop learns so from the user's own entry.
     std::jthread scheme_registration([] {
@@ -906,12 +916,14 @@ int run_desktop(const ShellHooks& hooks) {
     }
 
     shell.create_window(*context.main_window);
+    stamp_start_stage("main_window_made");
     // Built when first placed, its view related to the main page's: one web process for both.
     hooks.install_companion_window(
         make_gtk_companion_window([&shell]() -> void* { return shell.create_window(kCompanionWindow).window; }));
     if (auto setup = shell.run_setup_hook(); !setup) {
         fatal("Failed to setup app: " + setup.error().message());
     }
+    stamp_start_stage("setup_done");
     // A second start hands over: the main window is shown and raised, and the links of the
     // program's scheme it was given (a browser sign-in's way back) reach the pages as new links.
     auto handover = app::serve_window_handover(runtime.executor(), [&shell](const app::HandOverRequest& request) {
@@ -926,6 +938,7 @@ int run_desktop(const ShellHooks& hooks) {
         return true;
     });
     ORVANE_LOG_INFO("app_lib", "[App] {} {} window shell running", app::kProductName, app::kVersion);
+    stamp_start_stage("main_loop");
     gtk_main();
     handover.reset();
     runtime.stop();

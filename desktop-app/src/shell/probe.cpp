@@ -311,6 +311,18 @@ constexpr const char* kCallsProbeScript = R"JS(
 
 }  // namespace
 
+namespace {
+Json& start_stamps() {
+    static Json stamps = Json::object();
+    return stamps;
+}
+}  // namespace
+
+void stamp_start_stage(std::string_view stage) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    start_stamps()[std::string(stage)] = std::chrono::duration<double, std::milli>(now).count();
+}
+
 void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript script) {
     CommandBridge& bridge = host.bridge();
     bridge.add_program_command("shell_probe_echo", [](const PageCall& call) -> CommandResult {
@@ -337,6 +349,7 @@ void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript 
         "shell_probe_report", [&host, report, report_path](const PageCall& call) -> CommandResult {
             const std::string stage = call.args->value("stage", "page");
             (*report)[stage] = call.args->value("results", Json());
+            (*report)["start"] = start_stamps();
             if (stage == "page") {
                 host.save_main_window_snapshot(report_path + ".png", [report, report_path](bool saved) {
                     (*report)["screenshot"] = saved;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/state_registry.hpp"
 #include "platform/main_thread.hpp"
@@ -37,5 +38,10 @@ public:
 enum class ProbeScript { self_check, account_panel };
 
 void install_probe(ProbeHost& host, const std::string& report_path, ProbeScript script = ProbeScript::self_check);
+
+// The window's start, stage by stage: `stage` reached now, on the wall clock (milliseconds since
+// the epoch, as the page's performance.timeOrigin counts), kept for the probe's report ("start").
+// Main thread only; a few stamps per process.
+void stamp_start_stage(std::string_view stage);
 
 }  // namespace orvane::shell

@@ -10,6 +10,7 @@
 
 #include "platform/testing/fakes.hpp"
 #include "program_window.hpp"
+#include "shell/linux/web_view_settings.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -133,6 +134,38 @@ TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) 
     // Both pages in one web process.
     EXPECT_EQ(web_processes_of(app_->pid()), 1);
     (*holder)->kill();
+}
+
+// Where the pages are drawn in software, the window process draws their bitmaps and sets up no GL
+// of its own: with both pages loaded it maps no Mesa driver, no libLLVM and no GLX or EGL vendor
+// library, while the one web process still draws both pages.
+TEST_F(CompanionWindow, BothPagesDrawnInSoftwareLeaveTheWindowProcessWithoutGl) {
+    using orvane::shell::PageRenderer;
+    if (orvane::shell::renderer_from(orvane::shell::renderer_facts()) == PageRenderer::gpu)
+        GTEST_SKIP() << "this machine draws the pages on a GPU";
+    fakes::TempDir home;
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home.path()), .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    ASSERT_TRUE(eventually(
+        [&] {
+            return orvane::testing_support::read_file_bytes(log_file).find(
+                       "id=floater status=Ready message=Companion listeners ready") != std::string::npos;
+        },
+        120s))
+        << orvane::testing_support::read_file_bytes(log_file);
+    ASSERT_FALSE(visible_windows("Orvane").empty()) << "the main window never showed";
+    ASSERT_FALSE(visible_windows("Orvane Companion").empty()) << "the companion window never showed";
+    const std::string log = orvane::testing_support::read_file_bytes(log_file);
+    EXPECT_NE(log.find("in software, not composited"), std::string::npos) << log;
+    EXPECT_NE(log.find("no GL in the window process"), std::string::npos) << log;
+
+    const std::string maps = orvane::testing_support::read_file_bytes("/proc/" + std::to_string(app_->pid()) + "/maps");
+    ASSERT_NE(maps.find("libwebkit2gtk"), std::string::npos) << "no maps read";
+    for (const char* library : {"libLLVM", "_dri.so", "libGLX_mesa", "libEGL_mesa"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped in the window process";
+    EXPECT_EQ(web_processes_of(app_->pid()), 1);
 }
 
 }  // namespace

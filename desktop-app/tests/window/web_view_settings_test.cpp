@@ -127,4 +127,48 @@ TEST_F(WebViewSettings, TurnsCompositingOffInSoftwareAndLeavesItToWebKitOnAGpu) 
     g_object_unref(defaults);
 }
 
+// WebKit refuses a threshold out of order or out of range and keeps its default: every value the
+// pages' process is given must be the one WebKit holds, and it is never killed for its memory.
+TEST_F(WebViewSettings, WebKitTakesEveryMemoryPressureValueAndNeverKillsThePages) {
+    const PageMemoryPressure wanted = page_memory_pressure();
+    WebKitMemoryPressureSettings* held = new_page_memory_pressure_settings();
+    EXPECT_EQ(webkit_memory_pressure_settings_get_memory_limit(held), wanted.limit_mb);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_conservative_threshold(held), wanted.conservative);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_strict_threshold(held), wanted.strict);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_poll_interval(held), wanted.poll_s);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_kill_threshold(held), 0.0);
+    webkit_memory_pressure_settings_free(held);
+}
+
+TEST_F(WebViewSettings, KeepsGlOutOfTheWindowProcessOnlyWhereThePagesAreDrawnInSoftware) {
+    using Variables = std::vector<std::pair<std::string, std::string>>;
+    auto as_pairs = [](const std::vector<ProcessVariable>& vars) {
+        Variables out;
+        for (const auto& v : vars) out.emplace_back(v.name, v.value);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        RendererFacts facts;
+        Variables expected;
+    };
+    const Case cases[] = {
+        {"a GPU keeps GTK's and WebKit's own choices",
+         {.render_node = true, .render_node_path = "/dev/dri/renderD128"},
+         {}},
+        {"no render node: WebKit is told of none",
+         {.render_node = false},
+         {{"GDK_GL", "disable"},
+          {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/none"},
+          {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}},
+        {"Mesa told to draw in software beside a render node: WebKit is given that node",
+         {.render_node = true, .always_software = "1", .render_node_path = "/dev/dri/renderD129"},
+         {{"GDK_GL", "disable"},
+          {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD129"},
+          {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(as_pairs(window_gl_variables(renderer_from(c.facts), c.facts)), c.expected) << c.what;
+}
+
 }  // namespace

@@ -11,9 +11,31 @@
 
 namespace orvane::shell {
 
+PageMemoryPressure page_memory_pressure() {
+    // The pages' process holds about 40 MB of its own after start-up and a dictation, much of it
+    // caches and garbage of two small pages. WebKit's default limit is the machine's memory, so it
+    // would never give any of it back. Past 20 MB it now does at every poll, at the cost of
+    // rebuilding a few caches; only a page gone wrong would pass 100 MB, where WebKit also drops
+    // what it is caching right now. The kill threshold stays WebKit's: never.
+    return {.limit_mb = 200, .conservative = 0.1, .strict = 0.5, .poll_s = 10};
+}
+
+WebKitMemoryPressureSettings* new_page_memory_pressure_settings() {
+    const PageMemoryPressure wanted = page_memory_pressure();
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, wanted.limit_mb);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, wanted.conservative);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, wanted.strict);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, wanted.poll_s);
+    return pressure;
+}
+
 WebKitWebContext* new_page_web_context(WebKitWebsiteDataManager* manager) {
-    WebKitWebContext* context =
-        manager ? webkit_web_context_new_with_website_data_manager(manager) : webkit_web_context_new();
+    WebKitMemoryPressureSettings* pressure = new_page_memory_pressure_settings();
+    // A null manager leaves WebKit to make the default one, as webkit_web_context_new does.
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     // The pages are served from memory: a resource cache would only hold a second copy.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return context;
@@ -39,6 +61,7 @@ RendererFacts renderer_facts() {
         if (fd >= 0) {
             ::close(fd);
             facts.render_node = true;
+            facts.render_node_path = entry.path().string();
             break;
         }
     }
@@ -52,16 +75,49 @@ std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy_for(PageRend
     return std::nullopt;
 }
 
+namespace {
+
+// This machine's facts, read once: the window process's variables are set from them before GTK
+// starts, and the pages' settings follow the same renderer later.
+const RendererFacts& machine_renderer_facts() {
+    static const RendererFacts facts = renderer_facts();
+    return facts;
+}
+
+// Where no render node opened: a device that does not exist, as there is none.
+constexpr std::string_view kNoRenderNode = "/dev/dri/none";
+
+}  // namespace
+
 PageRenderer page_renderer() {
     static const PageRenderer renderer = [] {
-        const RendererFacts facts = renderer_facts();
+        const RendererFacts& facts = machine_renderer_facts();
         const PageRenderer found = renderer_from(facts);
-        ORVANE_LOG_INFO("app_lib", "[Window] pages drawn {} (render node {}, LIBGL_ALWAYS_SOFTWARE {})",
+        ORVANE_LOG_INFO("app_lib", "[Window] pages drawn {} (render node {}, LIBGL_ALWAYS_SOFTWARE {}){}",
                         found == PageRenderer::gpu ? "on the GPU, composited" : "in software, not composited",
-                        facts.render_node ? "present" : "absent", facts.always_software.value_or("unset"));
+                        facts.render_node ? "present" : "absent", facts.always_software.value_or("unset"),
+                        found == PageRenderer::gpu ? "" : "; no GL in the window process");
         return found;
     }();
     return renderer;
+}
+
+std::vector<ProcessVariable> window_gl_variables(PageRenderer renderer, const RendererFacts& facts) {
+    if (renderer == PageRenderer::gpu) return {};
+    return {
+        // GTK's own switch: no GLX, the visuals picked without it.
+        {"GDK_GL", "disable"},
+        // The render node WebKit would otherwise ask EGL for.
+        {"WEBKIT_WEB_RENDER_DEVICE_FILE", facts.render_node ? facts.render_node_path : std::string(kNoRenderNode)},
+        // DMA-BUF transport is for composited frames, of which there are none.
+        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    };
+}
+
+void keep_gl_out_of_window_process() {
+    const RendererFacts& facts = machine_renderer_facts();
+    for (const ProcessVariable& v : window_gl_variables(renderer_from(facts), facts))
+        if (!platform::env_var(v.name)) platform::set_env_var(v.name, v.value);
 }
 
 void apply_page_view_settings(WebKitSettings* settings) {

@@ -2,19 +2,35 @@
 
 // How the pages' web context and views are set up: only what the pages use. Composited rendering
 // is kept where WebKit can draw on a GPU; where it could only draw in software it is turned off,
-// which saves the web process most of its anonymous memory and Mesa's software rasteriser.
+// which saves the web process most of its anonymous memory, and the window process keeps no GL
+// of its own.
 
 #include <webkit2/webkit2.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::shell {
 
 // A web context for the program's own pages, which come from the embedded table: no resource
-// cache (document viewer). `manager` may be null.
+// cache (document viewer), and a web process that gives back what it no longer uses once it
+// holds more than a few tens of megabytes (page_memory_pressure). `manager` may be null.
 WebKitWebContext* new_page_web_context(WebKitWebsiteDataManager* manager);
+
+// When WebKit's processes release memory: past the conservative share of the limit they drop
+// caches and collect garbage at every poll, past the strict share they also release what is in
+// use for caching right now (and log it), and none is ever killed.
+struct PageMemoryPressure {
+    unsigned limit_mb;
+    double conservative;  // share of the limit
+    double strict;        // share of the limit
+    double poll_s;
+};
+PageMemoryPressure page_memory_pressure();
+// WebKit's form of it; the caller frees it.
+WebKitMemoryPressureSettings* new_page_memory_pressure_settings();
 
 // What WebKit's GL would draw with.
 enum class PageRenderer { gpu, software };
@@ -24,6 +40,7 @@ enum class PageRenderer { gpu, software };
 struct RendererFacts {
     bool render_node = false;
     std::optional<std::string> always_software;
+    std::string render_node_path;  // the node that opened, when one did
 };
 PageRenderer renderer_from(const RendererFacts& facts);
 RendererFacts renderer_facts();
@@ -33,6 +50,24 @@ std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy_for(PageRend
 
 // This machine's renderer, found and logged once for the process.
 PageRenderer page_renderer();
+
+// Where the pages are drawn in software, the window process has no use for GL: it draws the
+// pages' shared-memory bitmaps with cairo. Yet GTK sets up GLX to pick its visuals, and WebKit
+// sets up EGL to find the render node it hands the web process and to check for DMA-BUF
+// transport, which maps and relocates Mesa's software rasteriser and libLLVM (about 20 MB) in
+// the window process for nothing. Neither offers a setting: these are their own variables, none
+// on a GPU. The device named where no render node opened is one that does not exist, as there is
+// none; the web process uses it only to allocate GPU buffers, which it never does here.
+struct ProcessVariable {
+    std::string name;
+    std::string value;
+};
+std::vector<ProcessVariable> window_gl_variables(PageRenderer renderer, const RendererFacts& facts);
+
+// Sets this machine's window_gl_variables for this process; one the user set is kept. Called before
+// GTK starts and before any other thread does (the environment is not thread-safe); the web and
+// network processes inherit them, which changes nothing there (their drawing is set by WebKit).
+void keep_gl_out_of_window_process();
 
 // A view's settings: no developer tools, no windows opened by script, nothing the pages never use
 // (WebGL, web audio, media, WebRTC, the page cache), and compositing as the renderer allows.
