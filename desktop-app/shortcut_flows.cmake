@@ -4,7 +4,9 @@
 add_library(orvane_shortcut_flows STATIC
   src/shortcut_flows/voice_process_runtime.cpp
   src/shortcut_flows/flow_runner.cpp
-  src/shortcut_flows/completion.cpp)
+  src/shortcut_flows/completion.cpp
+  src/shortcut_flows/pre_actions.cpp
+  src/shortcut_flows/workflow_roads.cpp)
 target_include_directories(orvane_shortcut_flows PUBLIC src)
 target_link_libraries(orvane_shortcut_flows PUBLIC orvane_shortcut orvane_shortcut_async orvane_delivery
   orvane::base_runtime nlohmann_json::nlohmann_json)
@@ -32,6 +34,7 @@ orvane_add_tests(shortcut_flows_tests
     tests/shortcut_flows/completion_test.cpp
     tests/shortcut_flows/polish_readiness_test.cpp
     tests/shortcut_flows/program_x11_test.cpp
+    tests/shortcut_flows/workflow_roads_test.cpp
   LIBS orvane_shortcut_flows orvane_shortcut_async orvane_shortcut_flows_polish orvane::platform
     orvane::platform_testing)
 if(TARGET shortcut_flows_tests)

@@ -10,7 +10,9 @@
 //   NoAgentDeliveryTurns      the same, as delivery and the shortcut gestures meet it
 //   NoDeliverySignals         the floater (the voice shortcut target's report) and the voice
 //                             keyboard (its status light)
-//   UnavailableFlowRoads      the other shortcut flows (polish, workflows with pre-actions, ...)
+//   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
+//   NoAskAnythingTurns        the ask-anything turn (and the text assistant's scenario)
+//   NoAgentSessionActivation  opening a coding agent's session where it runs
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles
 
@@ -21,11 +23,7 @@
 #include "voice_input/seams.hpp"
 #include "delivery/target_route_choice.hpp"
 #include "shortcut/voice_seams.hpp"
-#include "shortcut_flows/flow_runner.hpp"
-
-namespace orvane::shortcut_flows {
-class VoiceCoreRoad;
-}
+#include "shortcut_flows/flow_neighbours.hpp"
 
 namespace orvane::app {
 
@@ -39,10 +37,13 @@ std::shared_ptr<shortcut::AgentDeliverySettlement> make_no_agent_delivery_settle
 // A delivered text is reported to nobody: nothing of it is kept.
 std::shared_ptr<delivery::DeliverySignals> make_no_delivery_signals();
 
-// The delivery kinds whose flows have not landed: each is logged and gives back what its turn held.
-// `selected` answers the focused-input target a voice shortcut delivers to.
-std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(
-    std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice, std::function<shortcut::VoiceShortcutTarget()> selected);
+// A keyflow fails with its reason: no keyflow can be read or run yet.
+std::shared_ptr<shortcut_flows::KeyflowRunner> make_no_keyflow_runner();
+// An ask-anything start is refused with a log line and gives its gate back through `release`.
+std::shared_ptr<shortcut_flows::AskAnythingTurns> make_no_ask_anything_turns(
+    std::function<void(const delivery::DeliveryGate&)> release);
+// Every agent session is unavailable.
+std::shared_ptr<shortcut_flows::AgentSessionActivation> make_no_agent_session_activation();
 
 // The voice keyboard's microphone, before the keyboard lands: never found, so a turn records from
 // the system microphone `routing` chooses.

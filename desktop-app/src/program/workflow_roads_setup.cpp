@@ -1,0 +1,95 @@
+#include "program/workflow_roads_setup.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
+#include "llm/llm_service.hpp"
+#include "orvane_desktop/desktop_primitives.hpp"
+#include "platform/desktop_backends.hpp"
+#include "polish/polish_store.hpp"
+#include "program/stand_ins.hpp"
+#include "shortcut/system_send.hpp"
+#include "shortcut_flows/polish_readiness.hpp"
+
+namespace orvane::app {
+namespace {
+
+constexpr std::string_view kWorkflowSetupLog = "shortcut::flows";
+
+asio::awaitable<void> sleep_on(asio::any_io_executor executor, std::chrono::milliseconds duration) {
+    asio::steady_timer timer(executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The application in front as a log value; "unknown" without a display.
+std::string frontmost_app_label() {
+    desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(), *platform::shared_app_launcher()};
+    auto app = primitives.frontmost_app_excluding_self();
+    if (!app) return "unknown";
+    return app->platform_identity.value_or(app->display_name.value_or("unknown"));
+}
+
+}  // namespace
+
+std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const StateRegistry& registry, Runtime& runtime,
+                                                                     WorkflowRoadsNeighbours n) {
+    auto executor = runtime.executor();
+    auto blocking = runtime.blocking_executor();
+    auto gestures = n.gestures;
+    auto send_hotkey = [&runtime, gestures](shortcut::SystemHotkeyRequest request) {
+        return shortcut::send_system_hotkey(runtime, shortcut::make_system_input(), *gestures, std::move(request));
+    };
+    auto pre_actions = std::make_shared<shortcut_flows::PreActions>(shortcut_flows::PreActions::Parts{
+        .desktop =
+            shortcut_flows::make_desktop_workflow(platform::shared_desktop_windows(), platform::shared_app_launcher()),
+        .within =
+            [executor, blocking](shortcut_flows::BlockingStepJob job, std::chrono::milliseconds limit) {
+                return shortcut_flows::run_blocking_step_within(executor, blocking, std::move(job), limit);
+            },
+        .sleep = [executor](std::chrono::milliseconds d) { return sleep_on(executor, d); },
+        .send_hotkey = send_hotkey,
+    });
+    auto llm_config = registry.get<llm::LlmConfigState>();
+    auto polish_config = registry.get<polish::PolishConfigState>();
+    auto voice = n.voice;
+    return std::make_shared<shortcut_flows::WorkflowRoads>(shortcut_flows::WorkflowRoads::Parts{
+        .process = n.process,
+        .voice = n.voice,
+        .surface = n.surface,
+        .trigger_held = [gestures] { return gestures->gesture_in_progress(); },
+        .polish_llm_unready = [llm_config, polish_config]() -> std::optional<std::string> {
+            auto ready = shortcut_flows::ensure_polish_llm_ready(*llm_config, *polish_config);
+            if (ready) return std::nullopt;
+            return ready.error().message();
+        },
+        .pre_actions = pre_actions,
+        .keyflows = make_no_keyflow_runner(),
+        .ask_anything = make_no_ask_anything_turns([voice](const delivery::DeliveryGate& gate) {
+            voice->release_delivery_gate(gate);
+        }),
+        .sessions = make_no_agent_session_activation(),
+        .send_key = [executor, blocking,
+                     send_hotkey](shortcut::SystemHotkeyRequest request) -> asio::awaitable<Result<void>> {
+            // The key goes to whatever has the focus once the trigger is let go; which
+            // application that was is in the log.
+            auto sending = send_hotkey(std::move(request));
+            Result<void> sent = co_await std::move(sending);
+            auto label = std::make_shared<std::string>("unknown");
+            shortcut_flows::BlockingStepJob job = [label](const std::atomic<bool>&) -> Result<void> {
+                *label = frontmost_app_label();
+                return {};
+            };
+            auto naming = shortcut_flows::run_blocking_step_within(executor, blocking, std::move(job),
+                                                                   std::chrono::milliseconds(1000));
+            const bool named = (co_await std::move(naming)).has_value();
+            log::write(log::Level::info, kWorkflowSetupLog,
+                       "[Shortcut] Ordinary key sent: frontmost_app=" + (named ? *label : std::string("unknown")));
+            co_return sent;
+        },
+        .start_screenshot_question = nullptr,
+        .selected = n.selected,
+    });
+}
+
+}  // namespace orvane::app
