@@ -35,6 +35,7 @@ orvane_add_tests(shortcut_flows_tests
     tests/shortcut_flows/polish_readiness_test.cpp
     tests/shortcut_flows/program_x11_test.cpp
     tests/shortcut_flows/workflow_roads_test.cpp
+    tests/shortcut_flows/pre_actions_x11_test.cpp
   LIBS orvane_shortcut_flows orvane_shortcut_async orvane_shortcut_flows_polish orvane::platform
     orvane::platform_testing)
 if(TARGET shortcut_flows_tests)

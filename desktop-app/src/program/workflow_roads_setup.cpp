@@ -65,9 +65,8 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
         },
         .pre_actions = pre_actions,
         .keyflows = make_no_keyflow_runner(),
-        .ask_anything = make_no_ask_anything_turns([voice](const delivery::DeliveryGate& gate) {
-            voice->release_delivery_gate(gate);
-        }),
+        .ask_anything = make_no_ask_anything_turns(
+            [voice](const delivery::DeliveryGate& gate) { voice->release_delivery_gate(gate); }),
         .sessions = make_no_agent_session_activation(),
         .send_key = [executor, blocking,
                      send_hotkey](shortcut::SystemHotkeyRequest request) -> asio::awaitable<Result<void>> {

@@ -173,7 +173,8 @@ asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
         if (!sent) co_return sent.error().message();
         co_return std::nullopt;
     }
-    if (const auto* wait = std::get_if<shortcut::Wait>(&step.value)) co_return co_await wait_workflow_step(wait->millis);
+    if (const auto* wait = std::get_if<shortcut::Wait>(&step.value))
+        co_return co_await wait_workflow_step(wait->millis);
     if (std::holds_alternative<shortcut::RunKeyflow>(step.value)) co_return std::string(kKeyflowPreflightRefused);
     co_return std::nullopt;  // a delivery step: nothing to prepare
 }

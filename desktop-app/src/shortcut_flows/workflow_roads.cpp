@@ -177,32 +177,33 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
     }
     if (auto* voice = std::get_if<shortcut::VoiceInput>(&target.value)) {
         const std::string template_id = voice->template_id.value_or("");
-        roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action dispatching to polish template: action_id=" + action.id +
-                                    " template_id=" + template_id +
-                                    " activation_mode=" + roads_mode_text(action.activation_mode));
+        roads_info(kWorkflowRoadsLog,
+                   "[Dorvik] Shortcut action dispatching to polish template: action_id=" + action.id +
+                       " template_id=" + template_id + " activation_mode=" + roads_mode_text(action.activation_mode));
         co_await start_polish_road(std::move(action), template_id, voice->target_language, voice->activation_target,
                                    gate, trigger, "polish");
         co_return;
     }
     if (auto* keyflow = std::get_if<shortcut::Keyflow>(&target.value)) {
         roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action dispatching to keyflow target: action_id=" + action.id +
-                                    " keyflow_id=" + keyflow->keyflow_id +
-                                    " activation_mode=" + roads_mode_text(action.activation_mode));
+                                          " keyflow_id=" + keyflow->keyflow_id +
+                                          " activation_mode=" + roads_mode_text(action.activation_mode));
         std::optional<std::string> failed = std::string("Keyflows are not available");
         if (parts_.keyflows) failed = co_await parts_.keyflows->run_keyflow(keyflow->keyflow_id, std::nullopt);
         if (!failed) {
             roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut keyflow target completed: action_id=" + action.id +
-                                        " keyflow_id=" + keyflow->keyflow_id);
+                                              " keyflow_id=" + keyflow->keyflow_id);
             release(gate);
             co_return;
         }
         roads_error(kWorkflowRoadsLog, "[Dorvik] Shortcut Keyflow target failed: action_id=" + action.id +
-                                     " keyflow_id=" + keyflow->keyflow_id + " error=" + *failed);
+                                           " keyflow_id=" + keyflow->keyflow_id + " error=" + *failed);
         report(action.id, *failed, gate);
         co_return;
     }
     if (auto* key = std::get_if<shortcut::SendKey>(&target.value)) {
-        roads_info(kWorkflowRoadsLog, "[Shortcut] Dispatching ordinary key: action_id=" + action.id + " shortcut=" + key->shortcut);
+        roads_info(kWorkflowRoadsLog,
+                   "[Shortcut] Dispatching ordinary key: action_id=" + action.id + " shortcut=" + key->shortcut);
         // Fixed settings, not a hotkey step's defaults: the key goes to whatever has the focus
         // once the trigger is let go.
         shortcut::SystemHotkeyRequest request{key->shortcut, shortcut::SystemHotkeyBehavior::single_press, true, 40,
@@ -216,8 +217,8 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
             release(gate);
             co_return;
         }
-        roads_error(kWorkflowRoadsLog,
-              "[Shortcut] Ordinary key delivery failed: action_id=" + action.id + " error=" + sent.error().message());
+        roads_error(kWorkflowRoadsLog, "[Shortcut] Ordinary key delivery failed: action_id=" + action.id +
+                                           " error=" + sent.error().message());
         report(action.id, sent.error().message(), gate);
         co_return;
     }
@@ -234,8 +235,8 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
     }
     if (std::holds_alternative<shortcut::AskAnything>(target.value) ||
         std::holds_alternative<shortcut::SystemVoiceAction>(target.value)) {
-        roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action dispatching to Dovuz Uvozeradi: action_id=" + action.id +
-                                    " activation_mode=" + roads_mode_text(action.activation_mode));
+        roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action dispatching to Dovuz Uvozeradi: action_id=" +
+                                          action.id + " activation_mode=" + roads_mode_text(action.activation_mode));
         if (!parts_.ask_anything) {
             report(action.id, "Ask anything is not available", gate);
             co_return;
@@ -248,7 +249,8 @@ asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shor
     std::optional<std::string> failed = std::string("Screenshot questions are not available");
     if (parts_.start_screenshot_question) failed = co_await parts_.start_screenshot_question(action.id, gate);
     if (!failed) co_return;  // the view holds the voice process until it closes
-    roads_error(kWorkflowRoadsLog, "[OrvaneCapture] Shortcut screenshot failed: action_id=" + action.id + " error=" + *failed);
+    roads_error(kWorkflowRoadsLog,
+                "[OrvaneCapture] Shortcut screenshot failed: action_id=" + action.id + " error=" + *failed);
     report(action.id, *failed, gate);
 }
 
@@ -281,37 +283,37 @@ asio::awaitable<void> WorkflowRoads::run_standalone_activation(shortcut::Shortcu
         release(gate);
         co_return;
     }
-    roads_error(kWorkflowRoadsLog, "[Dorvik] Standalone activation failed: action_id=" + action.id + " error=" + *failed);
+    roads_error(kWorkflowRoadsLog,
+                "[Dorvik] Standalone activation failed: action_id=" + action.id + " error=" + *failed);
     report(action.id, *failed, gate);
 }
 
 asio::awaitable<void> WorkflowRoads::start_polish_road(shortcut::ShortcutAction action, std::string template_id,
                                                        std::optional<std::string> target_language,
-                                                       shortcut::ShortcutActivationTarget activation,
-                                                       DeliveryGate gate, ShortcutStartTrigger trigger,
-                                                       std::string_view road) {
+                                                       shortcut::ShortcutActivationTarget activation, DeliveryGate gate,
+                                                       ShortcutStartTrigger trigger, std::string_view road) {
     const bool system_voice = road.starts_with("system voice");
     const std::string what = system_voice ? "system voice" : "polish";
     auto resolving = resolve_activation_target(activation, gate);
     Resolution resolution = co_await std::move(resolving);
     switch (resolution.kind) {
         case Resolution::Kind::Cancelled:
-            roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut " + what +
-                                        " activation target cancelled by user: action_id=" + action.id);
+            roads_info(kWorkflowRoadsLog,
+                       "[Dorvik] Shortcut " + what + " activation target cancelled by user: action_id=" + action.id);
             release(gate);
             co_return;
         case Resolution::Kind::Failed:
             roads_error(kWorkflowRoadsLog, "[Dorvik] Shortcut " + what + " activation target failed: action_id=" +
-                                         action.id + " error=" + resolution.error);
+                                               action.id + " error=" + resolution.error);
             report(action.id, resolution.error, gate);
             co_return;
         case Resolution::Kind::Resolved: break;
     }
     if (system_voice) {
-        roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action dispatching to system voice action: action_id=" +
-                                    action.id + " scenario=" + std::string(road.substr(road.find(':') + 1)) +
-                                    " template_id=" + template_id +
-                                    " activation_mode=" + roads_mode_text(action.activation_mode));
+        roads_info(kWorkflowRoadsLog,
+                   "[Dorvik] Shortcut action dispatching to system voice action: action_id=" + action.id +
+                       " scenario=" + std::string(road.substr(road.find(':') + 1)) + " template_id=" + template_id +
+                       " activation_mode=" + roads_mode_text(action.activation_mode));
     }
     PolishStart start{gate,
                       action.id,
@@ -329,9 +331,9 @@ asio::awaitable<void> WorkflowRoads::start_polish_road(shortcut::ShortcutAction 
 asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
     DeliveryGate gate = s.gate;
     const std::string& id = s.action_id;
-    roads_info(kPolishFlowLog, "[Dorvik] start_polish_input_async called action_id=" + id + " template_id=" + s.template_id +
-                             " activation_mode=" + roads_mode_text(s.mode) +
-                             " start_trigger=" + std::string(shortcut::log_name(s.trigger)));
+    roads_info(kPolishFlowLog, "[Dorvik] start_polish_input_async called action_id=" + id +
+                                   " template_id=" + s.template_id + " activation_mode=" + roads_mode_text(s.mode) +
+                                   " start_trigger=" + std::string(shortcut::log_name(s.trigger)));
     const bool hold_required =
         s.mode == VoiceShortcutActivationMode::long_press && s.trigger == ShortcutStartTrigger::ConfiguredGesture;
     auto released = [&] { return hold_required && !(parts_.trigger_held && parts_.trigger_held()); };
@@ -360,7 +362,7 @@ asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
         case RetryClear::None: break;
         case RetryClear::Cleared:
             roads_info(kPolishFlowLog, "[Dorvik] Polish shortcut recovered local voice session: action_id=" + id +
-                                     " template_id=" + s.template_id + " reason=voice_already_recording");
+                                           " template_id=" + s.template_id + " reason=voice_already_recording");
             if (released()) {
                 roads_info(kPolishFlowLog, skip + "reason=long_press_not_held stage=after_recording_recovery");
                 release(gate);
@@ -369,7 +371,7 @@ asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
             break;
         case RetryClear::StillRunning:
             roads_info(kPolishFlowLog, "[Dorvik] Polish shortcut start deduplicated: action_id=" + id +
-                                     " template_id=" + s.template_id + " reason=same_shortcut_operation_active");
+                                           " template_id=" + s.template_id + " reason=same_shortcut_operation_active");
             co_return;
         case RetryClear::OtherRecording:
             roads_info(kPolishFlowLog, skip + "reason=voice_already_recording");
@@ -396,7 +398,7 @@ asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
     }
     if (auto unready = parts_.polish_llm_unready ? parts_.polish_llm_unready() : std::nullopt) {
         roads_warn(kPolishFlowLog, "[Dorvik] Polish shortcut blocked by AI Voice LLM readiness: action_id=" + id +
-                                 " template_id=" + s.template_id + " error=" + *unready);
+                                       " template_id=" + s.template_id + " error=" + *unready);
         std::string message =
             shortcut::voice_login_required_error(*unready, kSignInRequiredMessage, kPolishLlmUnreadyMessage);
         if (auto flows = runner()) {
@@ -446,7 +448,7 @@ asio::awaitable<void> WorkflowRoads::start_polish_input(PolishStart s) {
         co_return;
     }
 
-    VoiceStartRequest request{*surface,    gate, id, std::string(kFloater), false, !hold_required, s.template_id,
+    VoiceStartRequest request{*surface,         gate, id, std::string(kFloater), false, !hold_required, s.template_id,
                               s.target_language};
     const VoiceStartResult started = co_await parts_.voice->start_voice_session(std::move(request));
     switch (started.kind) {
@@ -472,8 +474,8 @@ asio::awaitable<void> WorkflowRoads::stop_polish(std::optional<std::uint64_t> su
     if (!co_await parts_.voice->voice_session_recording()) co_return;
     const std::string floater(kFloater);
     if (surface_generation) {
-        parts_.surface->emit_voice_surface_event_if_current(
-            *surface_generation, voice_input_processing_event(*surface_generation, floater));
+        parts_.surface->emit_voice_surface_event_if_current(*surface_generation,
+                                                            voice_input_processing_event(*surface_generation, floater));
     }
     log::write(log::Level::debug, kPolishFlowLog,
                "[Dorvik] Shortcut polish stop waits for the polished text template_id=" + template_id);
@@ -510,7 +512,7 @@ asio::awaitable<void> WorkflowRoads::stop_polish(std::optional<std::uint64_t> su
     }
     if (utf8::is_blank(polished)) {
         roads_info(kPolishFlowLog, "[Polish] Polish produced no result for recognized speech asr_chars=" +
-                                 std::to_string(delivery::char_count(recognized)));
+                                       std::to_string(delivery::char_count(recognized)));
         parts_.surface->emit_voice_surface_event_if_current(m, shortcut::AppEvent{"voice-input-no-result", "{}"});
         release(stopped.gate);
         co_return;
@@ -522,8 +524,8 @@ asio::awaitable<void> WorkflowRoads::stop_polish(std::optional<std::uint64_t> su
         co_return;
     }
     roads_info(kPolishFlowLog, "[Dorvik] Shortcut polish result delivering template_id=" + template_id +
-                             " asr_chars=" + std::to_string(delivery::char_count(recognized)) +
-                             " text_chars=" + std::to_string(delivery::char_count(polished)));
+                                   " asr_chars=" + std::to_string(delivery::char_count(recognized)) +
+                                   " text_chars=" + std::to_string(delivery::char_count(polished)));
     log::write(log::Level::debug, kPolishFlowLog, "[Dorvik] Shortcut polish result text=" + polished);
     // The polish turn's Enter and Escape are grabbed system-wide: held through the delivery they
     // would take its own Enter.
@@ -531,7 +533,8 @@ asio::awaitable<void> WorkflowRoads::stop_polish(std::optional<std::uint64_t> su
     const DeliveryGate turn_gate = stopped.gate;
     StoppedVoiceTurn turn{stopped.gate, m, polished, floater, std::move(stopped.target_lease)};
     shortcut::VoiceShortcutTarget target = floater_target();
-    const VoiceDeliveryResult delivered = co_await parts_.voice->deliver_voice_result(std::move(turn), std::move(target));
+    const VoiceDeliveryResult delivered =
+        co_await parts_.voice->deliver_voice_result(std::move(turn), std::move(target));
     if (!delivered.ok) {
         roads_error(kPolishFlowLog, "[Dorvik] Failed to deliver polish input: " + delivered.error);
         parts_.surface->emit_voice_surface_event_if_current(m, voice_input_error_event(m, floater, delivered.error));
@@ -551,15 +554,15 @@ asio::awaitable<void> WorkflowRoads::stop(std::optional<std::uint64_t> surface_g
     const std::string mode = roads_mode_text(action.activation_mode);
     if (const auto* voice = std::get_if<shortcut::VoiceInput>(&target.value); voice && voice->template_id) {
         roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action stopping polish template: action_id=" + action.id +
-                                    " template_id=" + *voice->template_id + " activation_mode=" + mode);
+                                          " template_id=" + *voice->template_id + " activation_mode=" + mode);
         co_await stop_polish(surface_generation, *voice->template_id);
         co_return;
     }
     if (const auto* system = std::get_if<shortcut::SystemVoiceAction>(&target.value)) {
         if (auto template_id = scenario_template_id(system->scenario)) {
-            roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action stopping system voice action: action_id=" + action.id +
-                                        " scenario=" + scenario_name(system->scenario) +
-                                        " template_id=" + *template_id + " activation_mode=" + mode);
+            roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action stopping system voice action: action_id=" +
+                                              action.id + " scenario=" + scenario_name(system->scenario) +
+                                              " template_id=" + *template_id + " activation_mode=" + mode);
             co_await stop_polish(surface_generation, *template_id);
             co_return;
         }
@@ -567,7 +570,7 @@ asio::awaitable<void> WorkflowRoads::stop(std::optional<std::uint64_t> surface_g
     if (std::holds_alternative<shortcut::AskAnything>(target.value) ||
         std::holds_alternative<shortcut::SystemVoiceAction>(target.value)) {
         roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action stopping Dovuz Uvozeradi: action_id=" + action.id +
-                                    " activation_mode=" + mode);
+                                          " activation_mode=" + mode);
         if (parts_.ask_anything) co_await parts_.ask_anything->stop_ask_anything_turn(surface_generation);
         co_return;
     }
@@ -583,8 +586,8 @@ asio::awaitable<void> WorkflowRoads::cancel(std::optional<std::uint64_t> surface
     const bool polish = (voice && voice->template_id) || (system && scenario_template_id(system->scenario));
     if (polish) {
         roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action cancelling " +
-                                    std::string(voice ? "polish template" : "system voice action") +
-                                    ": action_id=" + action.id + " activation_mode=" + mode);
+                                          std::string(voice ? "polish template" : "system voice action") +
+                                          ": action_id=" + action.id + " activation_mode=" + mode);
         if (auto flows = runner()) {
             co_await flows->cancel_voice_turn(surface_generation, gate, std::nullopt);
         } else if (gate) {
@@ -594,7 +597,7 @@ asio::awaitable<void> WorkflowRoads::cancel(std::optional<std::uint64_t> surface
     }
     if (std::holds_alternative<shortcut::AskAnything>(target.value) || system) {
         roads_info(kWorkflowRoadsLog, "[Dorvik] Shortcut action cancelling Dovuz Uvozeradi: action_id=" + action.id +
-                                    " activation_mode=" + mode);
+                                          " activation_mode=" + mode);
         if (parts_.ask_anything) {
             co_await parts_.ask_anything->cancel_ask_anything_turn(surface_generation, gate);
         } else if (gate) {

@@ -82,7 +82,8 @@ struct Roads {
     struct Ask final : AskAnythingTurns {
         Roads* r;
         explicit Ask(Roads* roads) : r(roads) {}
-        asio::awaitable<void> start_ask_anything_turn(DeliveryGate, std::string id, shortcut::VoiceShortcutActivationMode,
+        asio::awaitable<void> start_ask_anything_turn(DeliveryGate, std::string id,
+                                                      shortcut::VoiceShortcutActivationMode,
                                                       shortcut::ShortcutStartTrigger) override {
             r->ask_anything.push_back("start " + id);
             co_return;
@@ -137,13 +138,14 @@ struct Roads {
                 co_return Result<void>{};
             },
             .start_screenshot_question = nullptr,
-            .selected = [] {
-                auto t = shortcut::default_voice_shortcut_target();
-                t.id = "page";
-                t.source_window = "main";
-                t.should_type = true;
-                return t;
-            },
+            .selected =
+                [] {
+                    auto t = shortcut::default_voice_shortcut_target();
+                    t.id = "page";
+                    t.source_window = "main";
+                    t.should_type = true;
+                    return t;
+                },
         });
         return roads;
     }
@@ -252,7 +254,8 @@ TEST(PolishRoad, TheStopSortsWhatTheTurnHeardBeforeAnythingIsDelivered) {
         std::string event;
         bool floater_hidden;
     };
-    for (const Case& c : {Case{" ", "", "voice-input-done", true}, Case{"heard", " \n", "voice-input-no-result", false}}) {
+    for (const Case& c :
+         {Case{" ", "", "voice-input-done", true}, Case{"heard", " \n", "voice-input-no-result", false}}) {
         SCOPED_TRACE(c.event);
         RoadsFixture x;
         auto& f = x.f;
@@ -333,10 +336,10 @@ TEST(PolishRoad, ACancelDuringThePolishTurnCancelsItsSession) {
     EXPECT_FALSE(f.process->snapshot());
 }
 
-
 // ---- workflows and their preparatory steps
 
-shortcut::ShortcutWorkflowStep wake(std::string name, std::uint64_t timeout_ms, std::optional<std::uint64_t> wait = {}) {
+shortcut::ShortcutWorkflowStep wake(std::string name, std::uint64_t timeout_ms,
+                                    std::optional<std::uint64_t> wait = {}) {
     return {shortcut::WakeApp{app(std::move(name)), timeout_ms, wait, {}}};
 }
 shortcut::ShortcutWorkflowStep verify(std::string name, std::uint64_t timeout_ms) {
@@ -378,7 +381,8 @@ TEST(Workflow, ATimedOutWakeFailsTheWorkflowAndItsLateActivationRaisesNothing) {
     EXPECT_TRUE(x.r.hotkeys.empty()) << "no later step runs";
     EXPECT_TRUE(f.voice->starts.empty());
     EXPECT_EQ(f.failures, std::vector<std::string>{"flow: Wake app timed out"});
-    EXPECT_FALSE(logs.starting_with("[Dorvik] Shortcut workflow failed: action_id=flow error=Wake app timed out").empty());
+    EXPECT_FALSE(
+        logs.starting_with("[Dorvik] Shortcut workflow failed: action_id=flow error=Wake app timed out").empty());
     EXPECT_FALSE(f.process->snapshot()) << "the failure not shown gave the gate back";
 }
 
@@ -403,10 +407,18 @@ TEST(Workflow, EachStepKeepsItsOwnLimits) {
          "wait step must be 30000ms or less",
          {"activate xterm", "verify xterm limit=1500"},
          {5000ms}},
-        {"a short wake checks within its own limit", wake("xterm", 300), kShort, std::nullopt,
-         {"activate xterm", "verify xterm limit=300"}, {300ms}},
-        {"verify gets 500 ms more outside", verify("xterm", 1500), kShort, std::nullopt,
-         {"verify xterm limit=1500 keywords=main"}, {2000ms}},
+        {"a short wake checks within its own limit",
+         wake("xterm", 300),
+         kShort,
+         std::nullopt,
+         {"activate xterm", "verify xterm limit=300"},
+         {300ms}},
+        {"verify gets 500 ms more outside",
+         verify("xterm", 1500),
+         kShort,
+         std::nullopt,
+         {"verify xterm limit=1500 keywords=main"},
+         {2000ms}},
         {"a hotkey in a long press sends at once", hotkey("F5"), kLong, std::nullopt, {"hotkey F5 nowait"}, {}},
         {"a hotkey in a short press waits", hotkey("F5"), kShort, std::nullopt, {"hotkey F5 wait"}, {}},
         {"a keyflow's hotkey waits", hotkey("F5"), std::nullopt, std::nullopt, {"hotkey F5 wait"}, {}},
@@ -426,7 +438,8 @@ TEST(Workflow, EachStepKeepsItsOwnLimits) {
             },
             .sleep = [&x](std::chrono::milliseconds d) { return VirtualTime::sleep(&x.f.time, d); },
             .send_hotkey = [&x](shortcut::SystemHotkeyRequest r) -> asio::awaitable<Result<void>> {
-                x.r.desktop->calls.push_back("hotkey " + r.shortcut + (r.wait_for_trigger_release ? " wait" : " nowait"));
+                x.r.desktop->calls.push_back("hotkey " + r.shortcut +
+                                             (r.wait_for_trigger_release ? " wait" : " nowait"));
                 co_return Result<void>{};
             },
         });
@@ -551,8 +564,8 @@ TEST(Workflow, ABlockingStepPastItsBoundRunsOnMarkedExpired) {
         seen.set_value(expired.load());
         return {};
     };
-    auto done = asio::co_spawn(io, run_blocking_step_within(io.get_executor(), pool.get_executor(), std::move(job), 20ms),
-                               asio::use_future);
+    auto done = asio::co_spawn(
+        io, run_blocking_step_within(io.get_executor(), pool.get_executor(), std::move(job), 20ms), asio::use_future);
     io.run();
     EXPECT_FALSE(done.get()) << "the bound answered first";
     may_go->set_value();
