@@ -30,6 +30,22 @@ std::string frontmost_app_label() {
     return app->platform_identity.value_or(app->display_name.value_or("unknown"));
 }
 
+shortcut_flows::PendingResultEditing pending_result_editing(std::shared_ptr<delivery::DeliveryAssembly> delivery,
+                                                            std::shared_ptr<shortcut::PendingResultControl> pending) {
+    shortcut_flows::PendingResultEditing out;
+    if (!delivery) return out;
+    out.access_state = [delivery] { return delivery->state().pending_result_access_state(); };
+    out.template_id = [delivery] { return delivery->state().pending_result_template_id(); };
+    out.rebind_surface = [delivery](std::uint64_t g) {
+        return delivery->state().rebind_pending_result_surface_generation(g);
+    };
+    out.restore_presentation = [delivery] { (void)delivery->state().restore_pending_result_presentation(); };
+    if (pending) {
+        out.stop_editing = [pending](std::optional<std::uint64_t> g) { return pending->stop_voice_result_editing(g); };
+    }
+    return out;
+}
+
 }  // namespace
 
 std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const StateRegistry& registry, Runtime& runtime,
@@ -88,6 +104,7 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
         },
         .start_screenshot_question = nullptr,
         .selected = n.selected,
+        .pending = pending_result_editing(n.delivery, n.pending),
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
+#include "delivery/assembly.hpp"
 #include "shortcut/gesture_runtime.hpp"
 #include "shortcut_flows/workflow_roads.hpp"
 
@@ -22,6 +23,9 @@ struct WorkflowRoadsNeighbours {
     std::shared_ptr<shortcut::GestureRuntime> gestures;
     // The voice target a focused-input turn delivers to.
     std::function<shortcut::VoiceShortcutTarget()> selected;
+    // The pending voice result a spoken edit revises, and its editing stop.
+    std::shared_ptr<delivery::DeliveryAssembly> delivery;
+    std::shared_ptr<shortcut::PendingResultControl> pending;
 };
 
 // The roads; `bind_runner` joins them to the flows once those exist.

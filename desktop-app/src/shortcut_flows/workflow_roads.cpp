@@ -609,9 +609,108 @@ asio::awaitable<void> WorkflowRoads::cancel(std::optional<std::uint64_t> surface
 }
 
 asio::awaitable<void> WorkflowRoads::start_result_editing(DeliveryGate gate, std::string action_id) {
-    roads_warn(kWorkflowRoadsLog, "[Shortcut] Voice result editing is not available: action_id=" + action_id);
-    release(gate);
-    co_return;
+    const auto& pending = parts_.pending;
+    const std::string floater(kFloater);
+    auto hold_on = [&] { return parts_.trigger_held && parts_.trigger_held(); };
+    auto restore = [&] {
+        if (pending.restore_presentation) pending.restore_presentation();
+    };
+    // The result goes back to waiting, still editable.
+    auto hand_back = [&] {
+        if (gate.voice_process_generation)
+            (void)parts_.process->mark_voice_process_result_ready(*gate.voice_process_generation, true);
+    };
+    const std::string who = " action_id=" + action_id;
+
+    if (!hold_on()) {
+        restore();
+        co_return;
+    }
+    if (!action_still_active(action_id, gate)) co_return;
+    const auto [accessible, presented_on] =
+        pending.access_state ? pending.access_state() : std::pair<bool, std::uint64_t>{false, 0};
+    if (!accessible || !parts_.surface->is_current_generation(presented_on)) {
+        hand_back();
+        roads_info(kPolishFlowLog,
+                   "[Shortcut] Voice result-editing admission rejected without editable pending result" + who);
+        co_return;
+    }
+    const bool recording = co_await parts_.voice->voice_session_recording();
+    if (!gate_owns_process(gate)) co_return;
+    if (recording) {
+        restore();
+        co_return;
+    }
+    if (auto unready = co_await parts_.voice->voice_engine_unready_message()) {
+        roads_error(kPolishFlowLog, "[Shortcut] Voice editing engine is not ready: " + *unready);
+        restore();
+        co_return;
+    }
+    if (!gate_owns_process(gate)) co_return;
+    if (auto unready = parts_.polish_llm_unready ? parts_.polish_llm_unready() : std::nullopt) {
+        roads_warn(kPolishFlowLog, "[Shortcut] Voice editing LLM is not ready: " + *unready);
+        restore();
+        co_return;
+    }
+
+    // The bindings in a fixed order, each failure undoing only what came before it: the pending
+    // result, then the voice process, then the surface generation.
+    const shortcut::VoiceSurface::Reservation reserved = parts_.surface->reserve_generation();
+    const std::uint64_t j = reserved.generation;
+    if (!pending.rebind_surface || !pending.rebind_surface(j)) {
+        (void)parts_.surface->roll_back_generation(reserved);
+        hand_back();
+        roads_info(kPolishFlowLog, "[Shortcut] Voice result-editing admission lost pending result" + who);
+        co_return;
+    }
+    if (!gate.voice_process_generation ||
+        !parts_.process->bind_voice_process_surface_generation(action_id, *gate.voice_process_generation, j)) {
+        (void)pending.rebind_surface(presented_on);
+        (void)parts_.surface->roll_back_generation(reserved);
+        hand_back();
+        roads_info(kPolishFlowLog, "[Shortcut] Voice result-editing admission lost shortcut ownership" + who);
+        co_return;
+    }
+    if (!parts_.surface->is_current_generation(j)) {
+        roads_info(kPolishFlowLog, "[Shortcut] Voice result-editing surface was superseded during admission" + who);
+        co_return;
+    }
+    if (auto flows = runner()) flows->arm_voice_process_keyboard_layer();
+    nlohmann::json payload{{"surfaceGeneration", std::to_string(j)},
+                           {"mode", "polish"},
+                           {"sourceWindow", floater},
+                           {"sourceActionId", action_id},
+                           {"templateId", nullptr},
+                           {"targetLanguage", nullptr},
+                           {"resultRevision", true}};
+    if (auto template_id = pending.template_id ? pending.template_id() : std::nullopt)
+        payload["templateId"] = *template_id;
+    parts_.surface->emit_voice_surface_event_if_current(
+        j, shortcut::AppEvent{"voice-input-starting", orvane::json::dump_tree(payload)});
+    parts_.voice->show_floater_for_generation(j);
+    if (!hold_on() || !parts_.process->is_active_voice_process_action(action_id)) {
+        restore();
+        co_return;
+    }
+    // The capture records the spoken instruction as it was said; the revision rewrites the
+    // pending result with it when the hold ends.
+    DeliveryGate capture_gate = gate;
+    capture_gate.surface_generation = j;
+    VoiceStartRequest request{j, capture_gate, action_id, floater, false, false, std::nullopt, std::nullopt};
+    const VoiceStartResult started = co_await parts_.voice->start_voice_session(std::move(request));
+    switch (started.kind) {
+        case VoiceStartResult::Kind::Started:
+            if (!hold_on() && pending.stop_editing) co_await pending.stop_editing(j);
+            co_return;
+        case VoiceStartResult::Kind::Cancelled:
+            roads_info(kPolishFlowLog, "[Shortcut] Voice result-editing startup cancelled");
+            restore();
+            co_return;
+        case VoiceStartResult::Kind::Failed:
+            roads_error(kPolishFlowLog, "[Shortcut] Failed to start voice editing capture: " + started.error);
+            restore();
+            co_return;
+    }
 }
 
 }  // namespace orvane::shortcut_flows

@@ -23,6 +23,19 @@
 
 namespace orvane::shortcut_flows {
 
+// The pending voice result as a spoken edit of it reaches it.
+struct PendingResultEditing {
+    // Whether a result is pending and not being finalised, and the surface generation it is on.
+    std::function<std::pair<bool, std::uint64_t>()> access_state;
+    std::function<std::optional<std::string>()> template_id;
+    // Moves the pending result to a surface generation; false when none is pending.
+    std::function<bool(std::uint64_t)> rebind_surface;
+    // Presents the pending result again as it was, to be confirmed, copied, dismissed or edited.
+    std::function<void()> restore_presentation;
+    // Ends the editing capture of a surface generation and revises the pending result with it.
+    std::function<asio::awaitable<void>(std::optional<std::uint64_t>)> stop_editing;
+};
+
 // The polish template a system voice scenario polishes under; none for the text assistant.
 std::optional<std::string> scenario_template_id(shortcut::SystemVoiceActionScenario scenario);
 
@@ -54,6 +67,7 @@ public:
             start_screenshot_question;
         // The voice target a turn aimed at the focused input delivers to.
         std::function<shortcut::VoiceShortcutTarget()> selected;
+        PendingResultEditing pending;
     };
 
     explicit WorkflowRoads(Parts parts) : parts_(std::move(parts)) {}

@@ -69,6 +69,13 @@ struct Roads {
     std::optional<std::string> keyflow_error;
     std::vector<std::string> keyflows;
     std::vector<std::string> ask_anything;
+    std::optional<bool> held;  // the trigger as the test says, else the gesture runtime's
+    // The pending result a spoken edit revises.
+    bool pending_accessible = true;
+    std::uint64_t pending_surface = 0;
+    std::optional<std::uint64_t> rebound;
+    int restores = 0;
+    std::vector<std::optional<std::uint64_t>> editing_stops;
     std::shared_ptr<WorkflowRoads> roads;
 
     struct Keyflows final : KeyflowRunner {
@@ -127,7 +134,7 @@ struct Roads {
             .process = f.process,
             .voice = f.voice,
             .surface = f.surface,
-            .trigger_held = [g = f.gestures] { return g->gesture_in_progress(); },
+            .trigger_held = [this, g = f.gestures] { return held ? *held : g->gesture_in_progress(); },
             .polish_llm_unready = [this] { return polish_unready; },
             .pre_actions = pre,
             .keyflows = std::make_shared<Keyflows>(this),
@@ -145,6 +152,24 @@ struct Roads {
                     t.source_window = "main";
                     t.should_type = true;
                     return t;
+                },
+            .pending =
+                {
+                    .access_state =
+                        [this] {
+                            return std::pair{pending_accessible, pending_surface};
+                        },
+                    .template_id = [] { return std::optional<std::string>("casual"); },
+                    .rebind_surface =
+                        [this](std::uint64_t g) {
+                            rebound = g;
+                            return pending_accessible;
+                        },
+                    .restore_presentation = [this] { ++restores; },
+                    .stop_editing = [this](std::optional<std::uint64_t> g) -> asio::awaitable<void> {
+                        editing_stops.push_back(g);
+                        co_return;
+                    },
                 },
         });
         return roads;
@@ -334,6 +359,88 @@ TEST(PolishRoad, ACancelDuringThePolishTurnCancelsItsSession) {
     EXPECT_EQ(f.surface->emitted().back(), shortcut::voice_input_done_event(1, "", "floater", false));
     EXPECT_EQ(f.voice->effective_releases, 1);
     EXPECT_FALSE(f.process->snapshot());
+}
+
+// ---- a spoken edit of a waiting result
+
+// A voice process of `a` whose result waits, editable, on the surface's current generation.
+std::uint64_t result_waiting(RoadsFixture& x, const ShortcutAction& a) {
+    auto& f = x.f;
+    const auto started = f.process->decide_voice_process_gesture(shortcut::ShortcutGesture::Hold, a, false);
+    const std::uint64_t generation = started.process_generation;
+    EXPECT_TRUE(f.process->mark_voice_process_preparing(a.id, generation));
+    EXPECT_TRUE(f.process->mark_voice_process_started(a.id, generation));
+    EXPECT_TRUE(f.process->mark_voice_process_result_ready(generation, true));
+    x.r.pending_surface = f.surface->begin_generation();
+    return generation;
+}
+
+void admit(RoadsFixture& x, const ShortcutAction& a, std::uint64_t generation) {
+    auto task = x.f.runner->start_ready_result_editing(shortcut::start_delivery_gate(generation), a.id);
+    x.f.spawn(std::move(task));
+    x.f.time.run_ready();
+}
+
+TEST(ResultEditing, AnAdmittedEditRecordsTheInstructionOnANewSurfaceAndItsReleaseRevises) {
+    LogCapture logs(log::Level::debug);
+    RoadsFixture x;
+    auto& f = x.f;
+    const auto a = action_with("dictate", kLong, {{shortcut::VoiceInput{}}});
+    const std::uint64_t generation = result_waiting(x, a);
+    x.r.held = true;
+    f.voice->held.insert("start_session");
+    admit(x, a, generation);
+    ASSERT_TRUE(f.voice->waiting_at("start_session"))
+        << ::testing::PrintToString(logs.messages()) << ::testing::PrintToString(f.voice->calls);
+    const std::uint64_t j = x.r.pending_surface + 1;
+    EXPECT_EQ(x.r.rebound, std::optional<std::uint64_t>(j));
+    EXPECT_EQ(f.process->snapshot()->surface_generation, std::optional<std::uint64_t>(j));
+    const auto starting = payload_of(f, "voice-input-starting");
+    EXPECT_EQ(starting.value("surfaceGeneration", ""), std::to_string(j));
+    EXPECT_EQ(starting.value("templateId", ""), "casual");
+    EXPECT_EQ(starting.value("resultRevision", false), true);
+    EXPECT_EQ(f.voice->floaters_shown, std::vector<std::uint64_t>{j});
+    // The hold ends while the capture starts: the edit's stop runs at once for the new surface.
+    x.r.held = false;
+    f.voice->open("start_session");
+    ASSERT_EQ(f.voice->starts.size(), 1u);
+    EXPECT_EQ(f.voice->starts[0].source_window, "floater");
+    EXPECT_FALSE(f.voice->starts[0].should_type);
+    EXPECT_EQ(f.voice->starts[0].polish_template_id, std::nullopt) << "the instruction is recorded as said";
+    EXPECT_EQ(x.r.editing_stops, std::vector<std::optional<std::uint64_t>>{j});
+    EXPECT_EQ(x.r.restores, 0);
+}
+
+TEST(ResultEditing, ARefusedEditGivesTheResultBack) {
+    struct Case {
+        std::string name;
+        bool held;
+        bool accessible;
+        std::optional<std::string> polish_unready;
+        int restores;
+        bool handed_back;
+    };
+    for (const Case& c : {Case{"hold released first", false, true, std::nullopt, 1, false},
+                          Case{"no editable pending result", true, false, std::nullopt, 0, true},
+                          Case{"no polish model", true, true, "Polish LLM model is not selected", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        RoadsFixture x;
+        auto& f = x.f;
+        const auto a = action_with("dictate", kLong, {{shortcut::VoiceInput{}}});
+        const std::uint64_t generation = result_waiting(x, a);
+        // The edit was decided: the process left its waiting state for the edit.
+        ASSERT_TRUE(f.process->arm_voice_process_result_editing(generation));
+        x.r.held = c.held;
+        x.r.pending_accessible = c.accessible;
+        x.r.polish_unready = c.polish_unready;
+        admit(x, a, generation);
+        EXPECT_TRUE(f.voice->starts.empty());
+        EXPECT_EQ(x.r.restores, c.restores);
+        const auto process = f.process->snapshot();
+        ASSERT_TRUE(process);
+        EXPECT_EQ(process->phase == VoiceProcessPhase::ResultReady && process->result_editable, c.handed_back);
+        EXPECT_EQ(payload_of(f, "voice-input-starting"), nullptr);
+    }
 }
 
 // ---- workflows and their preparatory steps
