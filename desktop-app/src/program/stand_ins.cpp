@@ -88,13 +88,6 @@ private:
     std::function<void(const delivery::DeliveryGate&)> release_;
 };
 
-class NoAgentSessionActivation final : public shortcut_flows::AgentSessionActivation {
-public:
-    asio::awaitable<Report> activate_session(std::string, std::string) override {
-        co_return Report{Status::Unavailable, "", false};
-    }
-};
-
 }  // namespace
 
 std::shared_ptr<delivery::AgentConversationSteps> make_no_agent_conversation() {
@@ -125,10 +118,6 @@ std::shared_ptr<shortcut_flows::KeyflowRunner> make_no_keyflow_runner() { return
 std::shared_ptr<shortcut_flows::AskAnythingTurns> make_no_ask_anything_turns(
     std::function<void(const delivery::DeliveryGate&)> release) {
     return std::make_shared<NoAskAnythingTurns>(std::move(release));
-}
-
-std::shared_ptr<shortcut_flows::AgentSessionActivation> make_no_agent_session_activation() {
-    return std::make_shared<NoAgentSessionActivation>();
 }
 
 }  // namespace orvane::app

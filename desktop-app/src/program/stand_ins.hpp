@@ -12,7 +12,6 @@
 //                             keyboard (its status light)
 //   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
 //   NoAskAnythingTurns        the ask-anything turn (and the text assistant's scenario)
-//   NoAgentSessionActivation  opening a coding agent's session where it runs
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles
 
@@ -42,8 +41,6 @@ std::shared_ptr<shortcut_flows::KeyflowRunner> make_no_keyflow_runner();
 // An ask-anything start is refused with a log line and gives its gate back through `release`.
 std::shared_ptr<shortcut_flows::AskAnythingTurns> make_no_ask_anything_turns(
     std::function<void(const delivery::DeliveryGate&)> release);
-// Every agent session is unavailable.
-std::shared_ptr<shortcut_flows::AgentSessionActivation> make_no_agent_session_activation();
 
 // The voice keyboard's microphone, before the keyboard lands: never found, so a turn records from
 // the system microphone `routing` chooses.

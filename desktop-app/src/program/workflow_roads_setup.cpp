@@ -9,6 +9,7 @@
 #include "platform/desktop_backends.hpp"
 #include "polish/polish_store.hpp"
 #include "program/stand_ins.hpp"
+#include "session_location/session_locations.hpp"
 #include "shortcut/system_send.hpp"
 #include "shortcut_flows/polish_readiness.hpp"
 
@@ -46,6 +47,35 @@ shortcut_flows::PendingResultEditing pending_result_editing(std::shared_ptr<deli
     return out;
 }
 
+// Opening an agent's session where the session locations last saw it.
+class LocationSessionActivation final : public shortcut_flows::AgentSessionActivation {
+public:
+    explicit LocationSessionActivation(std::shared_ptr<session_location::SessionLocations> locations)
+        : locations_(std::move(locations)) {}
+    asio::awaitable<Report> activate_session(std::string provider, std::string session_id) override {
+        using session_location::ActivationMethod;
+        using session_location::ActivationStatus;
+        const auto result = locations_->activate_session_provider_location(provider, session_id);
+        Report report;
+        switch (result.status) {
+            case ActivationStatus::activated: report.status = Status::Activated; break;
+            case ActivationStatus::setup_required: report.status = Status::SetupRequired; break;
+            case ActivationStatus::unavailable: report.status = Status::Unavailable; break;
+        }
+        if (result.method) {
+            report.method = *result.method == ActivationMethod::process     ? "process"
+                            : *result.method == ActivationMethod::deep_link ? "deep_link"
+                                                                            : "terminal_api";
+        }
+        report.integration_id = result.integration_id.value_or("");
+        report.display_name = result.display_name.value_or("");
+        co_return report;
+    }
+
+private:
+    std::shared_ptr<session_location::SessionLocations> locations_;
+};
+
 }  // namespace
 
 std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const StateRegistry& registry, Runtime& runtime,
@@ -69,6 +99,16 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
     auto llm_config = registry.get<llm::LlmConfigState>();
     auto polish_config = registry.get<polish::PolishConfigState>();
     auto voice = n.voice;
+    // The agents' sessions as the program tracks them: registered before the flows are assembled.
+    std::shared_ptr<shortcut_flows::AgentSessionActivation> sessions;
+    std::shared_ptr<shortcut_flows::SessionVoiceStart> session_voice;
+    if (auto locations = registry.try_get<session_location::SessionLocations>()) {
+        sessions = std::make_shared<LocationSessionActivation>(locations);
+        if (auto terminals = registry.try_get<delivery::TerminalTargets>()) {
+            session_voice = std::make_shared<shortcut_flows::SessionVoiceStart>(
+                shortcut_flows::SessionVoiceStart::Parts{terminals, sessions});
+        }
+    }
     return std::make_shared<shortcut_flows::WorkflowRoads>(shortcut_flows::WorkflowRoads::Parts{
         .process = n.process,
         .voice = n.voice,
@@ -83,7 +123,8 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
         .keyflows = make_no_keyflow_runner(),
         .ask_anything = make_no_ask_anything_turns(
             [voice](const delivery::DeliveryGate& gate) { voice->release_delivery_gate(gate); }),
-        .sessions = make_no_agent_session_activation(),
+        .sessions = sessions,
+        .session_voice = session_voice,
         .send_key = [executor, blocking,
                      send_hotkey](shortcut::SystemHotkeyRequest request) -> asio::awaitable<Result<void>> {
             // The key goes to whatever has the focus once the trigger is let go; which

@@ -47,6 +47,9 @@ public:
         Status status = Status::Unavailable;
         std::string error;  // when the activation itself failed
         bool failed = false;
+        std::string method;          // how it was reached ("process", "terminal_api", "deep_link", ...)
+        std::string integration_id;  // SetupRequired: the integration to switch on
+        std::string display_name;
     };
     virtual asio::awaitable<Report> activate_session(std::string provider, std::string session_id) = 0;
 };

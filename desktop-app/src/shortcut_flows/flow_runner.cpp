@@ -229,7 +229,9 @@ asio::awaitable<void> ShortcutFlowRunner::start_flow(ShortcutAction action, Shor
 
     const bool preparatory = has_preparatory_steps(action);
     auto activation = voice->activation_target;
-    auto resolution = co_await parts_.other->resolve_activation_target(std::move(activation), gate);
+    auto resolving = parts_.other->resolve_activation_target(std::move(activation), gate, action.id,
+                                                             action.activation_mode, trigger);
+    auto resolution = co_await std::move(resolving);
     switch (resolution.kind) {
         case OtherFlowRoads::Resolution::Kind::Cancelled:
             info(kFlowRunnerLog, "[Dorvik] Shortcut activation target cancelled by user: action_id=" + action.id);

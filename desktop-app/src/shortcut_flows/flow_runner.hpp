@@ -46,8 +46,12 @@ public:
         // conversation); none for the focused input, whose start captures the focus itself.
         std::shared_ptr<delivery::ActiveTargetLease> prepared_lease = nullptr;
     };
+    // `action_id`, `mode` and `trigger` are the start's: a session brought forward is given up once
+    // that start is no longer current.
     virtual asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget target,
-                                                                  delivery::DeliveryGate gate) = 0;
+                                                                  delivery::DeliveryGate gate, std::string action_id,
+                                                                  shortcut::VoiceShortcutActivationMode mode,
+                                                                  shortcut::ShortcutStartTrigger trigger) = 0;
     // Start, stop and cancel of a delivery kind other than the plain voice turn; each owns the gate.
     virtual asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget target,
                                         delivery::DeliveryGate gate, shortcut::ShortcutStartTrigger trigger) = 0;

@@ -139,7 +139,8 @@ asio::awaitable<std::optional<std::string>> WorkflowRoads::run_preparatory_step(
 // ---- activation target resolution ----------------------------------------------------------------------
 
 asio::awaitable<OtherFlowRoads::Resolution> WorkflowRoads::resolve_activation_target(
-    shortcut::ShortcutActivationTarget target, DeliveryGate /*gate*/) {
+    shortcut::ShortcutActivationTarget target, DeliveryGate gate, std::string action_id,
+    VoiceShortcutActivationMode mode, ShortcutStartTrigger trigger) {
     if (target.is_focused_input()) {
         co_return Resolution{Resolution::Kind::Resolved,
                              parts_.selected ? parts_.selected() : shortcut::default_voice_shortcut_target(), "",
@@ -159,6 +160,44 @@ asio::awaitable<OtherFlowRoads::Resolution> WorkflowRoads::resolve_activation_ta
         lease->agent_conversation_target = *provider;
         lease->mode = delivery::TargetLeaseMode::TextInput;
         co_return Resolution{Resolution::Kind::Resolved, floater_target(), "", std::move(lease)};
+    }
+    if (!parts_.session_voice) {
+        co_return Resolution{Resolution::Kind::Failed, {}, "Exact Agent session is unavailable", nullptr};
+    }
+    // Current while the start's process stands and its trigger is held, or it needs none held.
+    const bool needs_no_hold =
+        mode == VoiceShortcutActivationMode::short_press || trigger == ShortcutStartTrigger::DoubleTap;
+    auto current = [this, action_id, gate, needs_no_hold] {
+        return parts_.process->is_active_voice_process_action(action_id) &&
+               parts_.process->active_voice_process_generation() == gate.voice_process_generation &&
+               (needs_no_hold || (parts_.trigger_held && parts_.trigger_held()));
+    };
+    SessionVoiceStartRequest request{conversation.provider, *conversation.session_id, "configured:" + action_id,
+                                     "configured"};
+    auto starting = parts_.session_voice->start_voice_into_agent_session(current, std::move(request));
+    const SessionVoiceStartOutcome outcome = co_await std::move(starting);
+    if (const auto* ready = std::get_if<session_voice::Ready>(&outcome)) {
+        roads_info(kWorkflowRoadsLog, "[SessionVoice] agent session ready for voice method=" +
+                                          std::string(session_voice_method_name(ready->route.method)) + " provider=" +
+                                          ready->route.provider + " session_id=" + ready->route.session_id);
+        auto lease = std::make_shared<delivery::ActiveTargetLease>();
+        lease->session_route = ready->route.delivery_route;
+        co_return Resolution{Resolution::Kind::Resolved, floater_target(), "", std::move(lease)};
+    }
+    if (const auto* navigated = std::get_if<session_voice::NavigatedOnly>(&outcome)) {
+        roads_info(kWorkflowRoadsLog, "[SessionVoice] agent session navigated without a ready input method=" +
+                                          std::string(session_voice_method_name(navigated->method)));
+        co_return Resolution{
+            Resolution::Kind::Failed, {}, "Exact Agent session opened without a verified delivery target", nullptr};
+    }
+    if (const auto* setup = std::get_if<session_voice::SetupRequired>(&outcome)) {
+        co_return Resolution{Resolution::Kind::Failed,
+                             {},
+                             "Exact Agent session requires the " + setup->display_name + " integration",
+                             nullptr};
+    }
+    if (std::holds_alternative<session_voice::Cancelled>(outcome)) {
+        co_return Resolution{Resolution::Kind::Cancelled, {}, "", nullptr};
     }
     co_return Resolution{Resolution::Kind::Failed, {}, "Exact Agent session is unavailable", nullptr};
 }
@@ -294,7 +333,7 @@ asio::awaitable<void> WorkflowRoads::start_polish_road(shortcut::ShortcutAction 
                                                        ShortcutStartTrigger trigger, std::string_view road) {
     const bool system_voice = road.starts_with("system voice");
     const std::string what = system_voice ? "system voice" : "polish";
-    auto resolving = resolve_activation_target(activation, gate);
+    auto resolving = resolve_activation_target(activation, gate, action.id, action.activation_mode, trigger);
     Resolution resolution = co_await std::move(resolving);
     switch (resolution.kind) {
         case Resolution::Kind::Cancelled:

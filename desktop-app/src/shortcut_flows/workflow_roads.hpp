@@ -20,6 +20,7 @@
 #include "shortcut_flows/flow_neighbours.hpp"
 #include "shortcut_flows/flow_runner.hpp"
 #include "shortcut_flows/pre_actions.hpp"
+#include "shortcut_flows/session_voice_start.hpp"
 
 namespace orvane::shortcut_flows {
 
@@ -60,6 +61,8 @@ public:
         std::shared_ptr<KeyflowRunner> keyflows;
         std::shared_ptr<AskAnythingTurns> ask_anything;
         std::shared_ptr<AgentSessionActivation> sessions;
+        // Brings an agent's exact session forward before a voice turn aimed at it.
+        std::shared_ptr<SessionVoiceStart> session_voice;
         // Sends one key chord to whatever has the focus.
         std::function<asio::awaitable<Result<void>>(shortcut::SystemHotkeyRequest)> send_key;
         // Opens the screenshot question of an action; an error text when it could not.
@@ -77,7 +80,9 @@ public:
     asio::awaitable<std::optional<std::string>> run_preparatory_step(shortcut::ShortcutWorkflowStep step,
                                                                      shortcut::ShortcutAction action) override;
     asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget target,
-                                                          delivery::DeliveryGate gate) override;
+                                                          delivery::DeliveryGate gate, std::string action_id,
+                                                          shortcut::VoiceShortcutActivationMode mode,
+                                                          shortcut::ShortcutStartTrigger trigger) override;
     asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget target,
                                 delivery::DeliveryGate gate, shortcut::ShortcutStartTrigger trigger) override;
     asio::awaitable<void> stop(std::optional<std::uint64_t> surface_generation,

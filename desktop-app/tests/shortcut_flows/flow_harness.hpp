@@ -156,7 +156,9 @@ public:
         calls.push_back("step");
         co_return std::nullopt;
     }
-    asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget, DeliveryGate) override {
+    asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget, DeliveryGate, std::string,
+                                                          shortcut::VoiceShortcutActivationMode,
+                                                          shortcut::ShortcutStartTrigger) override {
         co_return Resolution{Resolution::Kind::Resolved, target, ""};
     }
     asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget, DeliveryGate,

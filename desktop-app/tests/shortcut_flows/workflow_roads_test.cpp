@@ -640,7 +640,8 @@ TEST(Workflow, AnAgentConversationTargetResolvesOnlyForAKnownProvider) {
         target.value = shortcut::AgentConversation{c.provider, std::nullopt};
         std::optional<OtherFlowRoads::Resolution> resolved;
         auto body = [&]() -> asio::awaitable<void> {
-            resolved = co_await x.r.roads->resolve_activation_target(target, DeliveryGate{});
+            resolved = co_await x.r.roads->resolve_activation_target(target, DeliveryGate{}, "a", kShort,
+                                                                     shortcut::ShortcutStartTrigger::ConfiguredGesture);
         };
         x.f.spawn(body());
         x.f.time.run_ready();
