@@ -7,7 +7,8 @@ add_library(orvane_shortcut_flows STATIC
   src/shortcut_flows/completion.cpp
   src/shortcut_flows/pre_actions.cpp
   src/shortcut_flows/workflow_roads.cpp
-  src/shortcut_flows/session_voice_start.cpp)
+  src/shortcut_flows/session_voice_start.cpp
+  src/shortcut_flows/screenshot_start.cpp)
 target_include_directories(orvane_shortcut_flows PUBLIC src)
 target_link_libraries(orvane_shortcut_flows PUBLIC orvane_shortcut orvane_shortcut_async orvane_delivery
   orvane::base_runtime nlohmann_json::nlohmann_json)
@@ -40,6 +41,7 @@ orvane_add_tests(shortcut_flows_tests
     tests/shortcut_flows/workflow_roads_test.cpp
     tests/shortcut_flows/pre_actions_x11_test.cpp
     tests/shortcut_flows/session_voice_start_test.cpp
+    tests/shortcut_flows/screenshot_start_test.cpp
   LIBS orvane_shortcut_flows orvane_shortcut_async orvane_shortcut_flows_polish orvane::platform
     orvane::platform_testing)
 if(TARGET shortcut_flows_tests)

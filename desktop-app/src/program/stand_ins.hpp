@@ -12,6 +12,7 @@
 //                             keyboard (its status light)
 //   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
 //   NoAskAnythingTurns        the ask-anything turn (and the text assistant's scenario)
+//   NoScreenshotView          the screenshot question view of the companion window
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles
 
@@ -23,6 +24,7 @@
 #include "delivery/target_route_choice.hpp"
 #include "shortcut/voice_seams.hpp"
 #include "shortcut_flows/flow_neighbours.hpp"
+#include "shortcut_flows/screenshot_start.hpp"
 
 namespace orvane::app {
 
@@ -41,6 +43,10 @@ std::shared_ptr<shortcut_flows::KeyflowRunner> make_no_keyflow_runner();
 // An ask-anything start is refused with a log line and gives its gate back through `release`.
 std::shared_ptr<shortcut_flows::AskAnythingTurns> make_no_ask_anything_turns(
     std::function<void(const delivery::DeliveryGate&)> release);
+
+// The screenshot question view cannot be shown: a capture is taken and then given up with the
+// view's reason.
+std::shared_ptr<shortcut_flows::ScreenshotQuestionView> make_no_screenshot_view();
 
 // The voice keyboard's microphone, before the keyboard lands: never found, so a turn records from
 // the system microphone `routing` chooses.

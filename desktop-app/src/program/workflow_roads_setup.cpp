@@ -1,6 +1,10 @@
 #include "program/workflow_roads_setup.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
@@ -109,6 +113,28 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
                 shortcut_flows::SessionVoiceStart::Parts{terminals, sessions});
         }
     }
+    // The monitor under the pointer, captured on the blocking pool.
+    auto screenshots = std::make_shared<shortcut_flows::ScreenshotQuestions>(shortcut_flows::ScreenshotQuestions::Parts{
+        .monitors = platform::shared_monitors(),
+        .screen = platform::shared_screen_capture(),
+        .view = make_no_screenshot_view(),
+        .prepare_companion_for_capture = nullptr,
+        .present_companion_collapsed = nullptr,
+        .release_voice_shortcuts = [voice](const delivery::DeliveryGate& gate) { voice->release_delivery_gate(gate); },
+        .release_navigation_keys = nullptr,
+        .hold_escape = nullptr,
+        .sleep = [executor](std::chrono::milliseconds d) { return sleep_on(executor, d); },
+        .blocking =
+            [executor, blocking](shortcut_flows::BlockingStepJob job, std::chrono::milliseconds limit) {
+                return shortcut_flows::run_blocking_step_within(executor, blocking, std::move(job), limit);
+            },
+        .spawn = [executor](asio::awaitable<void> task) { asio::co_spawn(executor, std::move(task), asio::detached); },
+        .new_uuid =
+            [] {
+                thread_local boost::uuids::random_generator generate;
+                return boost::uuids::to_string(generate());
+            },
+    });
     return std::make_shared<shortcut_flows::WorkflowRoads>(shortcut_flows::WorkflowRoads::Parts{
         .process = n.process,
         .voice = n.voice,
@@ -143,7 +169,10 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
                        "[Shortcut] Ordinary key sent: frontmost_app=" + (named ? *label : std::string("unknown")));
             co_return sent;
         },
-        .start_screenshot_question = nullptr,
+        .start_screenshot_question =
+            [screenshots](std::string action_id, delivery::DeliveryGate gate) {
+                return screenshots->start_screenshot_question(std::move(action_id), gate);
+            },
         .selected = n.selected,
         .pending = pending_result_editing(n.delivery, n.pending),
     });

@@ -67,11 +67,12 @@ asio::awaitable<SessionVoiceStartOutcome> SessionVoiceStart::start_voice_into_ag
     if (context && context->wezterm_pane_id && !utf8::is_blank(*context->wezterm_pane_id)) {
         if (!terminals.is_agent_surface_enabled("wezterm")) co_return SetupRequired{"wezterm", "WezTerm"};
         if (!current()) co_return Cancelled{};
-        auto activated =
-            terminals.run_wezterm_cli(context->wezterm_unix_socket, {"activate-pane", "--pane-id", *context->wezterm_pane_id});
+        auto activated = terminals.run_wezterm_cli(context->wezterm_unix_socket,
+                                                   {"activate-pane", "--pane-id", *context->wezterm_pane_id});
         if (!activated) {
-            log::write(log::Level::warn, kSessionVoiceLog,
-                       "[SessionVoice] exact WezTerm activation failed " + who + " error=" + activated.error().message());
+            log::write(
+                log::Level::warn, kSessionVoiceLog,
+                "[SessionVoice] exact WezTerm activation failed " + who + " error=" + activated.error().message());
             co_return Unavailable{};
         }
         // No input probe of a terminal here: the pane is in front, its readiness unproven.
@@ -143,8 +144,9 @@ asio::awaitable<SessionVoiceStartOutcome> SessionVoiceStart::start_voice_into_ag
             co_return NavigatedOnly{report.method == "process" ? SessionVoiceMethod::Process
                                                                : SessionVoiceMethod::TerminalDeepLink};
         case AgentSessionActivation::Status::SetupRequired:
-            co_return SetupRequired{report.integration_id,
-                                    report.display_name.empty() ? std::string("Terminal integration") : report.display_name};
+            co_return SetupRequired{report.integration_id, report.display_name.empty()
+                                                               ? std::string("Terminal integration")
+                                                               : report.display_name};
         case AgentSessionActivation::Status::Unavailable: co_return Unavailable{};
     }
     co_return Unavailable{};

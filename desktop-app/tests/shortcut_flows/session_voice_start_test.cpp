@@ -75,7 +75,8 @@ protected:
         context.integrations = {{"tmux", {Cap::api_integration}, std::nullopt}};
         return context;
     }
-    SessionVoiceStartOutcome start(std::string provider, std::function<bool()> current = [] { return true; }) {
+    SessionVoiceStartOutcome start(
+        std::string provider, std::function<bool()> current = [] { return true; }) {
         SessionVoiceStart voice({terminals_, navigation_});
         asio::io_context io;
         SessionVoiceStartRequest request{provider, " s-1 ", "configured:a", "configured"};
