@@ -96,7 +96,18 @@ public:
     }
 };
 
+class NoCompletionContinuations final : public shortcut_flows::CompletionContinuations {
+public:
+    std::optional<shortcut_flows::ReadyContinuation> claim_ready_continuation() override { return std::nullopt; }
+    bool release_continuation_claim(const std::string&) override { return false; }
+    void consume_continuation(const std::string&) override {}
+};
+
 }  // namespace
+
+std::shared_ptr<shortcut_flows::CompletionContinuations> make_no_completion_continuations() {
+    return std::make_shared<NoCompletionContinuations>();
+}
 
 std::shared_ptr<shortcut_flows::ScreenshotQuestionView> make_no_screenshot_view() {
     return std::make_shared<NoScreenshotView>();

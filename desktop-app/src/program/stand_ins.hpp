@@ -13,6 +13,7 @@
 //   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
 //   NoAskAnythingTurns        the ask-anything turn (and the text assistant's scenario)
 //   NoScreenshotView          the screenshot question view of the companion window
+//   NoCompletionContinuations the armed offers to continue an agent's conversation by voice
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles
 
@@ -47,6 +48,9 @@ std::shared_ptr<shortcut_flows::AskAnythingTurns> make_no_ask_anything_turns(
 // The screenshot question view cannot be shown: a capture is taken and then given up with the
 // view's reason.
 std::shared_ptr<shortcut_flows::ScreenshotQuestionView> make_no_screenshot_view();
+
+// No continuation is ever ready: a vibe-coding shortcut always runs its own workflow.
+std::shared_ptr<shortcut_flows::CompletionContinuations> make_no_completion_continuations();
 
 // The voice keyboard's microphone, before the keyboard lands: never found, so a turn records from
 // the system microphone `routing` chooses.

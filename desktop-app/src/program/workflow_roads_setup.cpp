@@ -7,6 +7,8 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app_core/app_events.hpp"
+#include "base/json/tree_text.hpp"
 #include "base/log.hpp"
 #include "llm/llm_service.hpp"
 #include "orvane_desktop/desktop_primitives.hpp"
@@ -175,6 +177,15 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
             },
         .selected = n.selected,
         .pending = pending_result_editing(n.delivery, n.pending),
+        .continuations = make_no_completion_continuations(),
+        // To the pages once the window bound them; a program without pages drops them.
+        .emit_app_event =
+            [&registry](const shortcut::AppEvent& event) {
+                if (!registry.get<commands::AppEventChannel>()->sink()) return;
+                auto payload = orvane::json::parse_tree_or_discarded(event.payload_json);
+                if (payload.is_discarded()) return;
+                (void)commands::emit_window_event(registry, event.name, payload);
+            },
     });
 }
 

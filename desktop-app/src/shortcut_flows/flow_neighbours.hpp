@@ -38,6 +38,23 @@ public:
                                                            std::optional<delivery::DeliveryGate> gate) = 0;
 };
 
+// The armed offers to continue an agent's conversation by voice, once its turn finished.
+struct ReadyContinuation {
+    std::string completion_key;
+    std::string surface_generation;
+    std::string provider;
+    std::string session_id;
+};
+class CompletionContinuations {
+public:
+    virtual ~CompletionContinuations() = default;
+    // A copy of the ready continuation, now claimed; none when nothing is ready (or claimed).
+    virtual std::optional<ReadyContinuation> claim_ready_continuation() = 0;
+    // Gives the claim back; true while the continuation is still armed.
+    virtual bool release_continuation_claim(const std::string& completion_key) = 0;
+    virtual void consume_continuation(const std::string& completion_key) = 0;
+};
+
 // Opens a coding agent's session where it runs (its terminal pane or app).
 class AgentSessionActivation {
 public:

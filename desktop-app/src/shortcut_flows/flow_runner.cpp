@@ -193,6 +193,9 @@ void ShortcutFlowRunner::report_failure(const std::string& action_id, const std:
 asio::awaitable<void> ShortcutFlowRunner::start_flow(ShortcutAction action, ShortcutStartTrigger trigger,
                                                      DeliveryGate gate) {
     if (!action_still_active(action.id, gate)) co_return;
+    auto continuing = parts_.other->try_start_ready_continuation(action, gate, trigger);
+    if (co_await std::move(continuing)) co_return;
+    if (!gate_owns_process(gate)) co_return;
 
     const ShortcutAction workflow = shortcut::normalize_shortcut_action_config(action);
     std::optional<shortcut::ShortcutActionTarget> delivery_target;

@@ -63,6 +63,13 @@ public:
     virtual asio::awaitable<void> stop_polish(std::optional<std::uint64_t> surface_generation,
                                               std::string template_id) = 0;
     virtual asio::awaitable<void> start_result_editing(delivery::DeliveryGate gate, std::string action_id) = 0;
+    // Whether a ready continuation of an agent's conversation took this start over (the start
+    // then ends); asked before any workflow step.
+    virtual asio::awaitable<bool> try_start_ready_continuation(shortcut::ShortcutAction /*action*/,
+                                                               delivery::DeliveryGate /*gate*/,
+                                                               shortcut::ShortcutStartTrigger /*trigger*/) {
+        co_return false;
+    }
 };
 
 // The terminal kinds a failure is staged with on the Voice surface (0 to 5; 3 for the flows'

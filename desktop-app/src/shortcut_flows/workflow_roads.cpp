@@ -752,4 +752,108 @@ asio::awaitable<void> WorkflowRoads::start_result_editing(DeliveryGate gate, std
     }
 }
 
+// ---- a ready continuation of an agent's conversation ------------------------------------------------------
+
+void WorkflowRoads::emit_continuation_state(const ReadyContinuation& c, std::string_view status,
+                                            std::optional<std::string> outcome,
+                                            std::optional<std::string> settings_target) {
+    if (!parts_.emit_app_event) return;
+    nlohmann::json payload{{"status", status},
+                           {"completionKey", c.completion_key},
+                           {"surfaceGeneration", c.surface_generation},
+                           {"outcome", nullptr},
+                           {"settingsTarget", nullptr}};
+    if (outcome) payload["outcome"] = *outcome;
+    if (settings_target) payload["settingsTarget"] = *settings_target;
+    parts_.emit_app_event(shortcut::AppEvent{"completion-continuation-state", orvane::json::dump_tree(payload)});
+}
+
+asio::awaitable<bool> WorkflowRoads::try_start_ready_continuation(shortcut::ShortcutAction action, DeliveryGate gate,
+                                                                  ShortcutStartTrigger trigger) {
+    if (action.activation_mode != VoiceShortcutActivationMode::long_press) co_return false;
+    const auto target = shortcut::shortcut_action_delivery_target(action);
+    const auto* system = std::get_if<shortcut::SystemVoiceAction>(&target.value);
+    if (!system || system->scenario != shortcut::SystemVoiceActionScenario::vibe_coding) co_return false;
+    if (!gate_owns_process(gate)) co_return true;
+    if (!parts_.continuations) co_return false;
+    auto claimed = parts_.continuations->claim_ready_continuation();
+    if (!claimed) co_return false;
+    const shortcut::SystemVoiceAction vibe = *system;
+    co_await start_continuation(std::move(action), vibe, gate, trigger, std::move(*claimed));
+    co_return true;
+}
+
+asio::awaitable<void> WorkflowRoads::start_continuation(shortcut::ShortcutAction action,
+                                                        shortcut::SystemVoiceAction target, DeliveryGate gate,
+                                                        ShortcutStartTrigger trigger, ReadyContinuation c) {
+    auto& store = *parts_.continuations;
+    emit_continuation_state(c, "preparing", std::nullopt, std::nullopt);
+    if (!gate.voice_process_generation ||
+        !parts_.process->mark_voice_process_preparing(action.id, *gate.voice_process_generation)) {
+        (void)store.release_continuation_claim(c.completion_key);
+        co_return;
+    }
+    auto fail_continuation = [&](std::string outcome, std::optional<std::string> detail) {
+        emit_continuation_state(c, "failed", std::move(outcome), std::move(detail));
+        release(gate);
+    };
+    auto cancelled = [&] {
+        const bool armed = store.release_continuation_claim(c.completion_key);
+        emit_continuation_state(c, armed ? "armed" : "failed", std::string("cancelled"), std::nullopt);
+        release(gate);
+    };
+    if (!parts_.session_voice) {
+        store.consume_continuation(c.completion_key);
+        fail_continuation("unavailable", std::nullopt);
+        co_return;
+    }
+    const std::string action_id = action.id;
+    auto current = [this, action_id, gate] {
+        return parts_.process->is_active_voice_process_action(action_id) &&
+               parts_.process->active_voice_process_generation() == gate.voice_process_generation &&
+               (parts_.trigger_held && parts_.trigger_held());
+    };
+    SessionVoiceStartRequest request{c.provider, c.session_id, c.completion_key, c.surface_generation};
+    auto starting = parts_.session_voice->start_voice_into_agent_session(current, std::move(request));
+    const SessionVoiceStartOutcome outcome = co_await std::move(starting);
+    if (const auto* ready = std::get_if<session_voice::Ready>(&outcome)) {
+        if (!gate_owns_process(gate)) {
+            roads_info(
+                kWorkflowRoadsLog,
+                "[SessionVoice] ready continuation cancelled before voice delivery transition action_id=" + action.id);
+            cancelled();
+            co_return;
+        }
+        store.consume_continuation(c.completion_key);
+        emit_continuation_state(c, "ready", std::string("ready_for_voice"), std::nullopt);
+        auto lease = std::make_shared<delivery::ActiveTargetLease>();
+        lease->session_route = ready->route.delivery_route;
+        PolishStart start{
+            gate,    action.id, "vibe_coding", target.target_language, std::move(lease), action.activation_mode,
+            trigger, false};
+        co_await start_polish_input(std::move(start));
+        co_return;
+    }
+    if (const auto* navigated = std::get_if<session_voice::NavigatedOnly>(&outcome)) {
+        store.consume_continuation(c.completion_key);
+        roads_warn(kWorkflowRoadsLog, "[SessionVoice] exact session opened without delivery readiness method=" +
+                                          std::string(session_voice_method_name(navigated->method)));
+        fail_continuation("navigated_only", std::nullopt);
+        co_return;
+    }
+    if (const auto* setup = std::get_if<session_voice::SetupRequired>(&outcome)) {
+        store.consume_continuation(c.completion_key);
+        roads_warn(kWorkflowRoadsLog, "[SessionVoice] setup required integration_id=" + setup->integration_id +
+                                          " display_name=" + setup->display_name);
+        fail_continuation("setup_required", std::string("applications"));
+        co_return;
+    }
+    if (std::holds_alternative<session_voice::Unavailable>(outcome)) {
+        store.consume_continuation(c.completion_key);
+        fail_continuation("unavailable", std::nullopt);
+        co_return;
+    }
+    cancelled();
+}
+
 }  // namespace orvane::shortcut_flows

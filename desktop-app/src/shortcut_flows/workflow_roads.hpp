@@ -71,6 +71,9 @@ public:
         // The voice target a turn aimed at the focused input delivers to.
         std::function<shortcut::VoiceShortcutTarget()> selected;
         PendingResultEditing pending;
+        std::shared_ptr<CompletionContinuations> continuations;
+        // The pages' events ("completion-continuation-state").
+        std::function<void(const shortcut::AppEvent&)> emit_app_event;
     };
 
     explicit WorkflowRoads(Parts parts) : parts_(std::move(parts)) {}
@@ -92,6 +95,8 @@ public:
     asio::awaitable<void> stop_polish(std::optional<std::uint64_t> surface_generation,
                                       std::string template_id) override;
     asio::awaitable<void> start_result_editing(delivery::DeliveryGate gate, std::string action_id) override;
+    asio::awaitable<bool> try_start_ready_continuation(shortcut::ShortcutAction action, delivery::DeliveryGate gate,
+                                                       shortcut::ShortcutStartTrigger trigger) override;
 
     // The polish turn's start, with the start of the action that asked for it.
     struct PolishStart {
@@ -119,6 +124,12 @@ private:
     asio::awaitable<void> run_standalone_activation(shortcut::ShortcutAction action,
                                                     shortcut::ShortcutActivationTarget target,
                                                     delivery::DeliveryGate gate);
+
+    asio::awaitable<void> start_continuation(shortcut::ShortcutAction action, shortcut::SystemVoiceAction target,
+                                             delivery::DeliveryGate gate, shortcut::ShortcutStartTrigger trigger,
+                                             ReadyContinuation continuation);
+    void emit_continuation_state(const ReadyContinuation& c, std::string_view status,
+                                 std::optional<std::string> outcome, std::optional<std::string> settings_target);
 
     Parts parts_;
     std::weak_ptr<ShortcutFlowRunner> runner_;

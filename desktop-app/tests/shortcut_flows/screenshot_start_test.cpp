@@ -143,32 +143,24 @@ TEST(ScreenshotStart, EveryFailureAfterTheStartUndoesItAndFreesTheNextStart) {
         bool collapsed;
     };
     const Case cases[] = {
-        {"no monitor at all",
-         [](Desk& d) { d.monitors->list.clear(); },
-         std::string(kNoMonitor),
-         true},
+        {"no monitor at all", [](Desk& d) { d.monitors->list.clear(); }, std::string(kNoMonitor), true},
         {"the pointer outside every monitor takes the primary one, whose capture fails",
          [](Desk& d) {
              d.monitors->cursor.reset();
              d.screen->unavailable = "no X11 display";
          },
-         "",
-         true},
+         "", true},
         {"the monitor unplugged during the capture",
          [](Desk& d) { d.during_capture = [&d] { d.monitors->list = {fake_monitor("left", 0, 32)}; }; },
-         std::string(kMonitorGone),
-         true},
-        {"the view refuses",
-         [](Desk& d) { d.view->refuse = "Screenshot questions are not available yet"; },
-         "Screenshot questions are not available yet",
-         true},
+         std::string(kMonitorGone), true},
+        {"the view refuses", [](Desk& d) { d.view->refuse = "Screenshot questions are not available yet"; },
+         "Screenshot questions are not available yet", true},
         {"an unchanged companion is left as it was",
          [](Desk& d) {
              d.companion_changes = false;
              d.monitors->list.clear();
          },
-         std::string(kNoMonitor),
-         false},
+         std::string(kNoMonitor), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,8 +174,7 @@ TEST(ScreenshotStart, EveryFailureAfterTheStartUndoesItAndFreesTheNextStart) {
         }
         EXPECT_FALSE(d.questions.pending());
         EXPECT_FALSE(d.questions.active()) << "the mark is given back";
-        const bool collapsed =
-            std::find(d.events.begin(), d.events.end(), "companion collapsed") != d.events.end();
+        const bool collapsed = std::find(d.events.begin(), d.events.end(), "companion collapsed") != d.events.end();
         EXPECT_EQ(collapsed, c.collapsed);
         EXPECT_EQ(d.events.back(), "released");
     }
@@ -237,9 +228,10 @@ TEST_F(ScreenshotOnX11, TwoStartsRacedFromTwoThreadsCaptureTheMonitorUnderThePoi
             asio::steady_timer timer(executor, d);
             co_await timer.async_wait(asio::use_awaitable);
         },
-        .blocking = [executor, b = blocking.get_executor()](BlockingStepJob job, std::chrono::milliseconds limit) {
-            return run_blocking_step_within(executor, b, std::move(job), limit);
-        },
+        .blocking =
+            [executor, b = blocking.get_executor()](BlockingStepJob job, std::chrono::milliseconds limit) {
+                return run_blocking_step_within(executor, b, std::move(job), limit);
+            },
         .spawn = nullptr,
         .new_uuid = [] { return std::string("u"); },
     });

@@ -76,6 +76,22 @@ struct Roads {
     std::optional<std::uint64_t> rebound;
     int restores = 0;
     std::vector<std::optional<std::uint64_t>> editing_stops;
+    // The armed continuations, and the pages' events.
+    struct Continuations final : CompletionContinuations {
+        std::optional<ReadyContinuation> ready;
+        std::vector<std::string> calls;
+        std::optional<ReadyContinuation> claim_ready_continuation() override {
+            calls.push_back("claim");
+            return std::exchange(ready, std::nullopt);
+        }
+        bool release_continuation_claim(const std::string& key) override {
+            calls.push_back("release " + key);
+            return true;
+        }
+        void consume_continuation(const std::string& key) override { calls.push_back("consume " + key); }
+    };
+    std::shared_ptr<Continuations> continuations = std::make_shared<Continuations>();
+    std::vector<std::string> app_events;
     std::shared_ptr<WorkflowRoads> roads;
 
     struct Keyflows final : KeyflowRunner {
@@ -170,6 +186,13 @@ struct Roads {
                         editing_stops.push_back(g);
                         co_return;
                     },
+                },
+            .continuations = continuations,
+            .emit_app_event =
+                [this](const shortcut::AppEvent& e) {
+                    const auto p = orvane::json::parse_tree(e.payload_json);
+                    app_events.push_back(e.name + " " + p.value("status", "") + " " +
+                                         (p["outcome"].is_null() ? "-" : p["outcome"].get<std::string>()));
                 },
         });
         return roads;
@@ -440,6 +463,50 @@ TEST(ResultEditing, ARefusedEditGivesTheResultBack) {
         ASSERT_TRUE(process);
         EXPECT_EQ(process->phase == VoiceProcessPhase::ResultReady && process->result_editable, c.handed_back);
         EXPECT_EQ(payload_of(f, "voice-input-starting"), nullptr);
+    }
+}
+
+// ---- a ready continuation of an agent's conversation
+
+TEST(Continuation, OnlyAHeldVibeCodingShortcutTakesAReadyContinuationOver) {
+    struct Case {
+        std::string name;
+        shortcut::VoiceShortcutActivationMode mode;
+        bool ready;
+        std::vector<std::string> store_calls;
+        std::vector<std::string> events;
+        bool polish_started;
+    };
+    const Case cases[] = {
+        {"a tap never claims", kShort, true, {}, {}, true},
+        {"nothing ready runs the ordinary turn", kLong, false, {"claim"}, {}, true},
+        {"a session this desktop cannot reach fails the continuation",
+         kLong,
+         true,
+         {"claim", "consume k-1"},
+         {"completion-continuation-state preparing -", "completion-continuation-state failed unavailable"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoadsFixture x;
+        auto& f = x.f;
+        if (c.ready) x.r.continuations->ready = ReadyContinuation{"k-1", "7", "codex", "s-9"};
+        shortcut::SystemVoiceAction vibe;
+        vibe.scenario = shortcut::SystemVoiceActionScenario::vibe_coding;
+        const auto a = action_with("vibe", c.mode, {{vibe}});
+        f.press(a, 0ms);
+        if (c.mode == kShort) f.release(a, 60ms);
+        f.time.advance_to(450ms);
+        EXPECT_EQ(x.r.continuations->calls, c.store_calls);
+        EXPECT_EQ(x.r.app_events, c.events);
+        EXPECT_EQ(!f.voice->starts.empty(), c.polish_started);
+        if (c.polish_started) {
+            EXPECT_EQ(f.voice->starts[0].polish_template_id, std::optional<std::string>("vibe_coding"));
+        } else {
+            EXPECT_FALSE(f.process->snapshot()) << "the failed continuation gave its gate back";
+        }
+        if (c.mode == kLong) f.release(a, 1000ms);
     }
 }
 
