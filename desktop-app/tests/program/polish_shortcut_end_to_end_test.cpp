@@ -139,9 +139,11 @@ protected:
 
     platform::fakes::TempDir dir_;
     DictationDesk desk_{dir_.path()};
+    // The held polish shortcut of the program started with `args`.
+    void polished_text_lands_in_the_entry(std::vector<std::string> args);
 };
 
-TEST_F(PolishShortcutEndToEnd, AHeldPolishShortcutPutsThePolishedTextIntoTheFocusedEntry) {
+void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::string> args) {
     const std::string heard = "zephyr quokka dictated";
     const std::string polished = "Polished zephyr ✓";
     chat::LoopbackChatServer model([&](const chat::ReceivedRequest& request, chat::ServerReply& reply) {
@@ -154,7 +156,7 @@ TEST_F(PolishShortcutEndToEnd, AHeldPolishShortcutPutsThePolishedTextIntoTheFocu
     VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = heard});
     SpeechAndChatFrontDoor front(proxy.port(), model.port());
     write_settings();
-    if (auto failure = desk_.start_program(ORVANE_EXE, {"--headless"}, front.port()))
+    if (auto failure = desk_.start_program(ORVANE_EXE, std::move(args), front.port()))
         FAIL() << *failure << "\n" << desk_.log();
 
     const fs::path entry_out = dir_.path() / "entry.txt";
@@ -180,6 +182,15 @@ TEST_F(PolishShortcutEndToEnd, AHeldPolishShortcutPutsThePolishedTextIntoTheFocu
         << log;
     EXPECT_EQ(log.find("zephyr"), std::string::npos) << "neither text is logged at the default level";
     EXPECT_EQ(log.find("Shortcut flow not available"), std::string::npos);
+}
+
+TEST_F(PolishShortcutEndToEnd, AHeldPolishShortcutPutsThePolishedTextIntoTheFocusedEntry) {
+    polished_text_lands_in_the_entry({"--headless"});
+}
+
+// The window program: the same shortcut, with the pages loaded.
+TEST_F(PolishShortcutEndToEnd, TheWindowProgramPutsThePolishedTextIntoTheFocusedEntry) {
+    polished_text_lands_in_the_entry({});
 }
 
 }  // namespace
