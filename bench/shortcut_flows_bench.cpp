@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../desktop-app/tests/shortcut_flows/flow_harness.hpp"
+#include "shortcut_flows/workflow_roads.hpp"
 
 namespace {
 
@@ -109,5 +110,68 @@ void BM_ReleaseToDeliveryDirect(benchmark::State& state) {
     report(state, samples);
 }
 BENCHMARK(BM_ReleaseToDeliveryDirect)->Iterations(2000);
+
+// From the tap that starts a turn to the call that starts its session, for a polish shortcut (the
+// polish road, with its model's readiness) against a plain voice shortcut (the voice road): the
+// same routing, gesture runtime, voice process and fake voice core, one thread.
+std::shared_ptr<shortcut_flows::OtherFlowRoads> bench_polish_roads(Fixture& f) {
+    auto roads = std::make_shared<shortcut_flows::WorkflowRoads>(shortcut_flows::WorkflowRoads::Parts{
+        .process = f.process,
+        .voice = f.voice,
+        .surface = f.surface,
+        .trigger_held = [g = f.gestures] { return g->gesture_in_progress(); },
+        .polish_llm_unready = []() -> std::optional<std::string> { return std::nullopt; },
+        .selected = [t = f.other->target] { return t; },
+    });
+    return roads;
+}
+
+void tap_to_session_start(benchmark::State& state, bool polish) {
+    std::shared_ptr<shortcut_flows::WorkflowRoads> roads;
+    Fixture f([&](Fixture& fixture) {
+        auto made = bench_polish_roads(fixture);
+        roads = std::static_pointer_cast<shortcut_flows::WorkflowRoads>(made);
+        return made;
+    });
+    roads->bind_runner(f.runner);
+    auto action = shortcut_flows::testing::voice_action("tap", shortcut_flows::testing::kShort);
+    if (polish) {
+        shortcut::VoiceInput step;
+        step.template_id = "casual";
+        action.steps = {{step}};
+        action.target = {step};
+    }
+    std::chrono::milliseconds at{0};
+    std::vector<double> samples;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t started = f.voice->starts.size();
+        f.time.advance_to(at += 2s);
+        f.routing->route_shortcut_event(action, true);
+        f.time.advance_to(at += 50ms);
+        state.ResumeTiming();
+
+        const auto began = Clock::now();
+        f.routing->route_shortcut_event(action, false);
+        while (f.voice->starts.size() == started) {
+            f.time.io.restart();
+            f.time.io.poll();
+        }
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
+
+        state.PauseTiming();
+        // The turn ends: a second tap stops it and its text is delivered.
+        f.press(action, at += 2s);
+        f.release(action, at += 50ms);
+        f.time.advance_to(at += 10ms);
+        if (f.process->snapshot()) state.SkipWithError("the turn left its voice process behind");
+        state.ResumeTiming();
+    }
+    report(state, samples);
+}
+void BM_TapToSessionStartPolish(benchmark::State& state) { tap_to_session_start(state, true); }
+void BM_TapToSessionStartVoice(benchmark::State& state) { tap_to_session_start(state, false); }
+BENCHMARK(BM_TapToSessionStartPolish)->Iterations(2000);
+BENCHMARK(BM_TapToSessionStartVoice)->Iterations(2000);
 
 }  // namespace
