@@ -118,6 +118,13 @@ asio::awaitable<std::optional<std::string>> PreActions::wait_workflow_step(std::
     co_return std::nullopt;
 }
 
+asio::awaitable<std::optional<std::string>> PreActions::verify_still_in_front(desktop::DesktopAppIdentity identity) {
+    BlockingStepJob job = [desktop = parts_.desktop, identity = std::move(identity)](const std::atomic<bool>&) {
+        return desktop->verify_frontmost_with_retry(identity, {}, 1);
+    };
+    co_return co_await bounded(std::move(job), kWakeVerifyLimitMs, "Verify frontmost app");
+}
+
 asio::awaitable<std::optional<std::string>> PreActions::run_keyflow_pre_action(shortcut::ShortcutWorkflowStep step) {
     if (std::holds_alternative<shortcut::RunKeyflow>(step.value)) co_return std::string(kKeyflowPreflightRefused);
     co_return co_await run_workflow_pre_action(std::move(step), std::nullopt);
@@ -159,11 +166,7 @@ asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
         // The application the workflow put in front must still be there: a hotkey meant for it
         // must not reach whatever took the focus since.
         if (front && *front) {
-            BlockingStepJob job = [desktop = parts_.desktop, identity = **front](const std::atomic<bool>&) {
-                return desktop->verify_frontmost_with_retry(identity, {}, 1);
-            };
-            if (auto failed = co_await bounded(std::move(job), kWakeVerifyLimitMs, "Verify frontmost app"))
-                co_return failed;
+            if (auto failed = co_await verify_still_in_front(**front)) co_return failed;
         }
         shortcut::SystemHotkeyRequest request{hotkey->shortcut, hotkey->behavior,
                                               hotkey_waits_for_release(hotkey->wait_for_trigger_release, mode),

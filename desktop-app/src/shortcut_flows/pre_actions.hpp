@@ -84,6 +84,8 @@ public:
     // A keyflow's preparatory step: a keyflow inside a keyflow is refused.
     asio::awaitable<std::optional<std::string>> run_keyflow_pre_action(shortcut::ShortcutWorkflowStep step);
     asio::awaitable<std::optional<std::string>> wait_workflow_step(std::uint64_t millis);
+    // One check that `identity` is still in front (before a step that acts on the focus).
+    asio::awaitable<std::optional<std::string>> verify_still_in_front(desktop::DesktopAppIdentity identity);
 
     // Whether a hotkey step waits for the trigger's release before it sends.
     static bool hotkey_waits_for_release(bool step_waits, std::optional<shortcut::VoiceShortcutActivationMode> mode);

@@ -136,11 +136,27 @@ asio::awaitable<std::optional<std::string>> WorkflowRoads::run_preparatory_step(
     co_return failed;
 }
 
+asio::awaitable<std::optional<std::string>> WorkflowRoads::verify_front_before_delivery(const std::string& action_id) {
+    std::optional<desktop::DesktopAppIdentity> front;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = front_.find(action_id); it != front_.end()) {
+            front = std::move(it->second);
+            front_.erase(it);
+        }
+    }
+    if (!front || !parts_.pre_actions) co_return std::nullopt;
+    co_return co_await parts_.pre_actions->verify_still_in_front(std::move(*front));
+}
+
 // ---- activation target resolution ----------------------------------------------------------------------
 
 asio::awaitable<OtherFlowRoads::Resolution> WorkflowRoads::resolve_activation_target(
     shortcut::ShortcutActivationTarget target, DeliveryGate gate, std::string action_id,
     VoiceShortcutActivationMode mode, ShortcutStartTrigger trigger) {
+    if (auto moved = co_await verify_front_before_delivery(action_id)) {
+        co_return Resolution{Resolution::Kind::Failed, {}, std::move(*moved), nullptr};
+    }
     if (target.is_focused_input()) {
         co_return Resolution{Resolution::Kind::Resolved,
                              parts_.selected ? parts_.selected() : shortcut::default_voice_shortcut_target(), "",
@@ -206,9 +222,11 @@ asio::awaitable<OtherFlowRoads::Resolution> WorkflowRoads::resolve_activation_ta
 
 asio::awaitable<void> WorkflowRoads::start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget target,
                                            DeliveryGate gate, ShortcutStartTrigger trigger) {
-    {
-        std::lock_guard lock(mutex_);
-        front_.erase(action.id);
+    if (auto moved = co_await verify_front_before_delivery(action.id)) {
+        roads_error(kWorkflowRoadsLog,
+                    "[Dorvik] Shortcut workflow failed: action_id=" + action.id + " error=" + *moved);
+        report(action.id, *moved, gate);
+        co_return;
     }
     if (auto* activate = std::get_if<shortcut::Activate>(&target.value)) {
         co_await run_standalone_activation(std::move(action), activate->activation_target, gate);

@@ -113,6 +113,9 @@ public:
 
 private:
     std::shared_ptr<ShortcutFlowRunner> runner() const;
+    // The delivery acts on the focus: the application the workflow put in front must still be
+    // there. An error text when it is not; none when it is or the workflow put nothing in front.
+    asio::awaitable<std::optional<std::string>> verify_front_before_delivery(const std::string& action_id);
     bool gate_owns_process(const delivery::DeliveryGate& gate) const;
     bool action_still_active(const std::string& action_id, const delivery::DeliveryGate& gate) const;
     void report(const std::string& action_id, const std::string& error, const delivery::DeliveryGate& gate);

@@ -37,6 +37,9 @@ public:
     std::vector<std::string> calls;
     std::optional<std::string> activate_error;
     std::optional<std::string> verify_error;
+    // From this many checks on, every check finds another application in front.
+    std::optional<int> verify_fails_from;
+    int verifies = 0;
     int activations = 0;
 
     Result<void> activate_app_checked(const desktop::DesktopAppIdentity& identity,
@@ -53,6 +56,8 @@ public:
         calls.push_back("verify " + identity.displayName.value_or("?") + " limit=" + std::to_string(limit_ms) +
                         (keywords.empty() ? "" : " keywords=" + keywords.front()));
         if (verify_error) return fail(*verify_error);
+        if (verify_fails_from && ++verifies > *verify_fails_from)
+            return fail("Frontmost app mismatch: expected xterm, got zenity");
         return {};
     }
 };
@@ -532,13 +537,29 @@ TEST(Workflow, AWokenAppIsCheckedAgainBeforeItsHotkeyAndThePolishTakesTheFrontmo
     f.press(a, 0ms);
     f.release(a, 60ms);
     f.time.advance_to(2000ms);
-    EXPECT_EQ(x.r.desktop->calls, (std::vector<std::string>{"activate xterm", "verify xterm limit=1500",
-                                                            "verify xterm limit=1", "hotkey Ctrl+L"}));
-    EXPECT_EQ(x.r.bounds, (std::vector<std::chrono::milliseconds>{5000ms, 1500ms}));
+    // Checked again before the hotkey and again before the delivery, which acts on the focus.
+    EXPECT_EQ(x.r.desktop->calls,
+              (std::vector<std::string>{"activate xterm", "verify xterm limit=1500", "verify xterm limit=1",
+                                        "hotkey Ctrl+L", "verify xterm limit=1"}));
+    EXPECT_EQ(x.r.bounds, (std::vector<std::chrono::milliseconds>{5000ms, 1500ms, 1500ms}));
     ASSERT_EQ(x.r.hotkeys.size(), 1u);
     EXPECT_TRUE(x.r.hotkeys[0].wait_for_trigger_release) << "a short-press workflow waits for the release";
     ASSERT_EQ(f.voice->starts.size(), 1u);
     EXPECT_NE(std::find(f.voice->calls.begin(), f.voice->calls.end(), "capture frontmost"), f.voice->calls.end());
+}
+
+TEST(Workflow, AnAppThatLeftTheFrontBeforeTheDeliveryFailsTheWorkflow) {
+    RoadsFixture x;
+    auto& f = x.f;
+    x.r.desktop->verify_fails_from = 2;  // the wake's check and the hotkey's pass
+    const auto a = action_with("flow", kShort, {wake("xterm", 5000), hotkey("Ctrl+L"), {shortcut::SendKey{"End"}}});
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    f.time.advance_to(2000ms);
+    EXPECT_EQ(x.r.hotkeys.size(), 1u);
+    EXPECT_TRUE(x.r.keys.empty()) << "the key would have gone to whatever took the focus";
+    EXPECT_EQ(f.failures, std::vector<std::string>{"flow: Frontmost app mismatch: expected xterm, got zenity"});
+    EXPECT_FALSE(f.process->snapshot());
 }
 
 TEST(Workflow, ATimedOutWakeFailsTheWorkflowAndItsLateActivationRaisesNothing) {
