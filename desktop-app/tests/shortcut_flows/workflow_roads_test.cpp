@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../delivery/log_capture.hpp"
+#include "../delivery/target_fakes.hpp"
 #include "base/json/tree_text.hpp"
 #include "delivery/delivery_state.hpp"
 #include "flow_harness.hpp"
@@ -97,6 +98,9 @@ struct Roads {
     };
     std::shared_ptr<Continuations> continuations = std::make_shared<Continuations>();
     std::vector<std::string> app_events;
+    // The agents' sessions and their terminals, as a scripted desktop has them.
+    std::shared_ptr<delivery::testing::FakeTerminalTargets> terminals =
+        std::make_shared<delivery::testing::FakeTerminalTargets>();
     std::shared_ptr<WorkflowRoads> roads;
 
     struct Keyflows final : KeyflowRunner {
@@ -161,6 +165,7 @@ struct Roads {
             .keyflows = std::make_shared<Keyflows>(this),
             .ask_anything = std::make_shared<Ask>(this),
             .sessions = nullptr,
+            .session_voice = std::make_shared<SessionVoiceStart>(SessionVoiceStart::Parts{terminals, nullptr}),
             .send_key = [this](shortcut::SystemHotkeyRequest r) -> asio::awaitable<Result<void>> {
                 keys.push_back(r);
                 co_return Result<void>{};
@@ -512,6 +517,56 @@ TEST(Continuation, OnlyAHeldVibeCodingShortcutTakesAReadyContinuationOver) {
             EXPECT_FALSE(f.process->snapshot()) << "the failed continuation gave its gate back";
         }
         if (c.mode == kLong) f.release(a, 1000ms);
+    }
+}
+
+// ---- a voice start aimed at an agent's exact session
+
+TEST(AgentSessionTarget, AReadySessionIsWhereThePolishedTextGoesAndAnUnprovenOneFails) {
+    struct Case {
+        std::string name;
+        bool tmux;  // else a WezTerm pane, which this desktop cannot prove ready
+        std::vector<std::string> failures;
+        bool started;
+    };
+    for (const Case& c : {Case{"tmux pane", true, {}, true},
+                          Case{"WezTerm pane",
+                               false,
+                               {"polish: Exact Agent session opened without a verified delivery target"},
+                               false}}) {
+        SCOPED_TRACE(c.name);
+        RoadsFixture x;
+        auto& f = x.f;
+        quor::core::TerminalContext context;
+        if (c.tmux) {
+            context.tmux_pane = "%1";
+            delivery::TerminalTarget target;
+            target.backend = delivery::TerminalBackend::Tmux;
+            target.tmux_pane = "%1";
+            target.json = R"({"pane":"%1"})";
+            x.r.terminals->target = std::optional<delivery::TerminalTarget>(target);
+        } else {
+            context.wezterm_pane_id = "4";
+        }
+        x.r.terminals->binding = delivery::SessionBinding{context};
+        shortcut::VoiceInput step;
+        step.template_id = "casual";
+        step.activation_target.value = shortcut::AgentConversation{"claude", "s-1"};
+        const auto a = action_with("polish", kLong, {{step}});
+        f.press(a, 0ms);
+        f.time.advance_to(450ms);
+        EXPECT_EQ(f.failures, c.failures);
+        EXPECT_EQ(!f.voice->starts.empty(), c.started);
+        // The session fixed the target: nothing was read from the focus.
+        EXPECT_EQ(std::count(f.voice->calls.begin(), f.voice->calls.end(), "capture focused"), 0);
+        if (c.tmux) {
+            ASSERT_EQ(x.r.terminals->activated.size(), 1u);
+            EXPECT_EQ(x.r.terminals->activated[0].tmux_pane, std::optional<std::string>("%1"));
+        } else {
+            EXPECT_EQ(x.r.terminals->commands,
+                      (std::vector<std::vector<std::string>>{{"activate-pane", "--pane-id", "4"}}));
+        }
+        f.release(a, 1000ms);
     }
 }
 
