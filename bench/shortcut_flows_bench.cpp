@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "../desktop-app/tests/shortcut_flows/flow_harness.hpp"
+#include "orvane_desktop/app_focus.hpp"
+#include "shortcut_flows/workflow_roads.hpp"
 
 namespace {
 
@@ -109,5 +111,147 @@ void BM_ReleaseToDeliveryDirect(benchmark::State& state) {
     report(state, samples);
 }
 BENCHMARK(BM_ReleaseToDeliveryDirect)->Iterations(2000);
+
+// From the tap that starts a turn to the call that starts its session, for a polish shortcut (the
+// polish road, with its model's readiness) against a plain voice shortcut (the voice road): the
+// same routing, gesture runtime, voice process and fake voice core, one thread.
+std::shared_ptr<shortcut_flows::OtherFlowRoads> bench_polish_roads(Fixture& f) {
+    auto roads = std::make_shared<shortcut_flows::WorkflowRoads>(shortcut_flows::WorkflowRoads::Parts{
+        .process = f.process,
+        .voice = f.voice,
+        .surface = f.surface,
+        .trigger_held = [g = f.gestures] { return g->gesture_in_progress(); },
+        .polish_llm_unready = []() -> std::optional<std::string> { return std::nullopt; },
+        .selected = [t = f.other->target] { return t; },
+    });
+    return roads;
+}
+
+void tap_to_session_start(benchmark::State& state, bool polish) {
+    std::shared_ptr<shortcut_flows::WorkflowRoads> roads;
+    Fixture f([&](Fixture& fixture) {
+        auto made = bench_polish_roads(fixture);
+        roads = std::static_pointer_cast<shortcut_flows::WorkflowRoads>(made);
+        return made;
+    });
+    roads->bind_runner(f.runner);
+    auto action = shortcut_flows::testing::voice_action("tap", shortcut_flows::testing::kShort);
+    if (polish) {
+        shortcut::VoiceInput step;
+        step.template_id = "casual";
+        action.steps = {{step}};
+        action.target = {step};
+    }
+    std::chrono::milliseconds at{0};
+    std::vector<double> samples;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t started = f.voice->starts.size();
+        f.time.advance_to(at += 2s);
+        f.routing->route_shortcut_event(action, true);
+        f.time.advance_to(at += 50ms);
+        state.ResumeTiming();
+
+        const auto began = Clock::now();
+        f.routing->route_shortcut_event(action, false);
+        while (f.voice->starts.size() == started) {
+            f.time.io.restart();
+            f.time.io.poll();
+        }
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
+
+        state.PauseTiming();
+        // The turn ends: a second tap stops it and its text is delivered.
+        f.press(action, at += 2s);
+        f.release(action, at += 50ms);
+        f.time.advance_to(at += 10ms);
+        if (f.process->snapshot()) state.SkipWithError("the turn left its voice process behind");
+        state.ResumeTiming();
+    }
+    report(state, samples);
+}
+void BM_TapToSessionStartPolish(benchmark::State& state) { tap_to_session_start(state, true); }
+void BM_TapToSessionStartVoice(benchmark::State& state) { tap_to_session_start(state, false); }
+BENCHMARK(BM_TapToSessionStartPolish)->Iterations(2000);
+
+// A wake-and-verify step with nothing to wait for (the desktop answers at once, the blocking work
+// runs in place), against the same two desktop calls made directly: what the step itself costs.
+class InstantDesktop final : public shortcut_flows::WorkflowDesktop {
+public:
+    Result<void> activate_app_checked(const desktop::DesktopAppIdentity& identity,
+                                      const std::atomic<bool>& expired) override {
+        benchmark::DoNotOptimize(identity);
+        if (expired.load()) return fail("expired");
+        return {};
+    }
+    Result<void> verify_frontmost_with_retry(const desktop::DesktopAppIdentity& identity,
+                                             const std::vector<std::string>&, std::uint64_t) override {
+        benchmark::DoNotOptimize(identity);
+        return {};
+    }
+};
+
+shortcut::ShortcutWorkflowStep bench_wake_step() {
+    shortcut::WakeApp wake;
+    wake.app.windows_exe = "xterm";
+    wake.app.display_name = "Terminal";
+    return {wake};
+}
+
+void BM_WakeAndVerifyStep(benchmark::State& state) {
+    asio::io_context io;
+    auto desk = std::make_shared<InstantDesktop>();
+    shortcut_flows::PreActions pre({
+        .desktop = desk,
+        .within = [](shortcut_flows::BlockingStepJob job,
+                     std::chrono::milliseconds) -> asio::awaitable<std::optional<Result<void>>> {
+            std::atomic<bool> expired{false};
+            co_return job(expired);
+        },
+        .sleep = nullptr,
+        .send_hotkey = nullptr,
+    });
+    const auto step = bench_wake_step();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto began = Clock::now();
+        auto body = [&]() -> asio::awaitable<void> {
+            auto failed = co_await pre.run_workflow_pre_action(step, shortcut::VoiceShortcutActivationMode::long_press);
+            benchmark::DoNotOptimize(failed);
+        };
+        asio::co_spawn(io, body(), asio::detached);
+        io.restart();
+        io.run();
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
+    }
+    report(state, samples);
+}
+BENCHMARK(BM_WakeAndVerifyStep)->Iterations(20000);
+
+void BM_WakeAndVerifyDirect(benchmark::State& state) {
+    asio::io_context io;
+    InstantDesktop desk;
+    const auto step = bench_wake_step();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto began = Clock::now();
+        auto body = [&]() -> asio::awaitable<void> {
+            const auto& wake = std::get<shortcut::WakeApp>(step.value);
+            const auto identity = desktop::desktop_app_identity_from_target(wake.app);
+            std::atomic<bool> expired{false};
+            auto done = desk.activate_app_checked(identity, expired);
+            if (done) done = desk.verify_frontmost_with_retry(identity, {}, 1500);
+            benchmark::DoNotOptimize(done);
+            co_return;
+        };
+        asio::co_spawn(io, body(), asio::detached);
+        io.restart();
+        io.run();
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
+    }
+    report(state, samples);
+}
+BENCHMARK(BM_WakeAndVerifyDirect)->Iterations(20000);
+BENCHMARK(BM_TapToSessionStartVoice)->Iterations(2000);
 
 }  // namespace

@@ -26,6 +26,7 @@ orvane_add_module(orvane_program
     src/program/app_domains_setup.cpp
     src/program/api_domains_setup.cpp
     src/program/desktop_apps_setup.cpp
+    src/program/workflow_roads_setup.cpp
   DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
     orvane_target_delivery orvane_delivery_helpers orvane_shortcut_async orvane_shortcut_flows_voice
@@ -38,6 +39,7 @@ target_link_libraries(orvane_program PUBLIC orvane_local_assistant)
 target_link_libraries(orvane_program PUBLIC orvane_app_domains)
 target_link_libraries(orvane_program PUBLIC orvane_api_domains)
 target_link_libraries(orvane_program PUBLIC orvane::desktop)
+target_link_libraries(orvane_program PUBLIC orvane_shortcut_flows_polish)
 # The voice road's assembly alone nears the 40 s rule: four files a unit.
 set_target_properties(orvane_program PROPERTIES UNITY_BUILD_BATCH_SIZE 4)
 
@@ -120,6 +122,9 @@ if(ORVANE_BUILD_TESTS)
   target_compile_options(dictation_program_tests PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS} -Wno-mismatched-new-delete)
   target_compile_definitions(dictation_program_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>")
   add_dependencies(dictation_program_tests orvane)
+  # A polish shortcut on the same desk, its chat model a loopback server.
+  target_sources(dictation_program_tests PRIVATE tests/program/polish_shortcut_end_to_end_test.cpp)
+  target_link_libraries(dictation_program_tests PRIVATE quor_llm_testing)
   gtest_discover_tests(dictation_program_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" RUN_SERIAL TRUE TIMEOUT 900)
 endif()

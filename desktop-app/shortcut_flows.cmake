@@ -4,11 +4,17 @@
 add_library(orvane_shortcut_flows STATIC
   src/shortcut_flows/voice_process_runtime.cpp
   src/shortcut_flows/flow_runner.cpp
-  src/shortcut_flows/completion.cpp)
+  src/shortcut_flows/completion.cpp
+  src/shortcut_flows/pre_actions.cpp
+  src/shortcut_flows/workflow_roads.cpp
+  src/shortcut_flows/session_voice_start.cpp
+  src/shortcut_flows/screenshot_start.cpp)
 target_include_directories(orvane_shortcut_flows PUBLIC src)
 target_link_libraries(orvane_shortcut_flows PUBLIC orvane_shortcut orvane_shortcut_async orvane_delivery
   orvane::base_runtime nlohmann_json::nlohmann_json)
 target_compile_options(orvane_shortcut_flows PRIVATE -Wno-mismatched-new-delete)
+# The agents' session records a voice start into a session reads.
+target_link_libraries(orvane_shortcut_flows PUBLIC quor::pallo_core)
 # Light files (a precompiled header would not pay off) that share their headers: unity batches.
 orvane_unity_library(orvane_shortcut_flows)
 
@@ -32,6 +38,10 @@ orvane_add_tests(shortcut_flows_tests
     tests/shortcut_flows/completion_test.cpp
     tests/shortcut_flows/polish_readiness_test.cpp
     tests/shortcut_flows/program_x11_test.cpp
+    tests/shortcut_flows/workflow_roads_test.cpp
+    tests/shortcut_flows/pre_actions_x11_test.cpp
+    tests/shortcut_flows/session_voice_start_test.cpp
+    tests/shortcut_flows/screenshot_start_test.cpp
   LIBS orvane_shortcut_flows orvane_shortcut_async orvane_shortcut_flows_polish orvane::platform
     orvane::platform_testing)
 if(TARGET shortcut_flows_tests)
@@ -39,6 +49,9 @@ if(TARGET shortcut_flows_tests)
   target_compile_definitions(shortcut_flows_tests PRIVATE
     ORVANE_SHORTCUT_FLOWS_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/shortcut_flows/fixtures"
     ORVANE_EXE="$<TARGET_FILE:orvane>")
+  # A voice start into an agent's session runs over the program's session locations.
+  target_link_libraries(shortcut_flows_tests PRIVATE orvane_session_location orvane_target_delivery
+    orvane::platform_desktop_testing)
   # The program on a private X display, its voice shortcut held by xdotool.
   add_dependencies(shortcut_flows_tests orvane)
 endif()

@@ -16,6 +16,8 @@
 #include "app_core/startup_services.hpp"
 #include "llm/llm_selection.hpp"
 #include "llm/llm_service.hpp"
+#include "orvane_desktop/clipboard_text.hpp"
+#include "platform/desktop_backends.hpp"
 #include "polish/polish_store.hpp"
 #include "voice_input/voice_app.hpp"
 
@@ -85,6 +87,21 @@ PolishContextNeighbours program_polish_neighbours(const StateRegistry& registry)
         n.memory_profile = personal->memory_profile;
         n.hotword_snapshot = personal->hotword_snapshot;
     }
+    // The application in front (the program's own windows left out), read when a polish starts;
+    // without a display it is simply unknown.
+    n.focused_app = []() -> Result<std::optional<ppc::FocusedAppContext>> {
+        desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(), *platform::shared_app_launcher()};
+        auto app = primitives.frontmost_app_excluding_self();
+        if (!app) return fail(app.error().display_text());
+        return ppc::FocusedAppContext{app->platform_identity, app->display_name, app->process_id, app->executable_path};
+    };
+    // The selection of the application in front, when it holds one; nothing is typed to copy it.
+    n.selected_text = []() -> Result<std::optional<std::string>> {
+        desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(), *platform::shared_app_launcher()};
+        auto selected = desktop::capture_selected_text(primitives, *platform::shared_clipboard());
+        if (!selected) return fail(selected.error().display_text());
+        return std::optional<std::string>(std::move(selected->text));
+    };
     n.delivery_profile = [](const std::optional<ppc::FocusedAppContext>& app) -> std::optional<PolishDeliveryProfile> {
         if (!app) return std::nullopt;
         delivery::FocusedAppIdentity target{app->platform_identity, app->display_name, app->executable_path,

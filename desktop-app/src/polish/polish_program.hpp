@@ -45,9 +45,9 @@ struct PolishPersonalData {
     std::function<Result<void>(const PolishActivityRecord&, std::string_view label)> record;
 };
 
-// The context neighbours the program has: the delivery profile of the focused application, and
-// the memory profile and hotwords of `PolishPersonalData` when registered. The focused
-// application and the selection answer none until their owners land.
+// The context neighbours the program has: the application in front and its selection (read from
+// the desktop when a polish starts), the delivery profile of the focused application, and the
+// memory profile and hotwords of `PolishPersonalData` when registered.
 PolishContextNeighbours program_polish_neighbours(const StateRegistry& registry);
 
 // Polish events as application events, each run under a generation of the one Voice surface: a

@@ -11,6 +11,7 @@
 #include "shortcut/agent_composer.hpp"
 #include "program/pet_setup.hpp"
 #include "program/stand_ins.hpp"
+#include "program/workflow_roads_setup.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
 #include "voice_input/events.hpp"
 
@@ -169,7 +170,9 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
             });
         });
     registry.manage(voice);
-    auto other = make_unavailable_flow_roads(voice, [links] { return links->voice_shortcut_target(); });
+    auto other = create_workflow_roads(registry, runtime, {out.process, voice, out.surface, out.gestures, [links] {
+                                                               return links->voice_shortcut_target();
+                                                           }});
 
     out.flows = shortcut_flows::ShortcutFlowRunner::create({
         .process = out.process,
@@ -226,6 +229,7 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
             },
     });
     links->bind_flows(out.flows);
+    other->bind_runner(out.flows);
     registry.manage(out.flows);
 
     out.pending = std::make_shared<DecidingPendingResultControl>(out.process, delivery_owner, voice_road.pending);

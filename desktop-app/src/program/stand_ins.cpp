@@ -51,63 +51,61 @@ public:
     bool settle_agent_delivery_generation() override { return false; }
 };
 
-// The delivery kinds whose flows have not landed: each is logged and gives back what its turn held.
-class UnavailableFlowRoads final : public shortcut_flows::OtherFlowRoads {
+class NoKeyflowRunner final : public shortcut_flows::KeyflowRunner {
 public:
-    UnavailableFlowRoads(std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice,
-                         std::function<shortcut::VoiceShortcutTarget()> selected)
-        : selected_(std::move(selected)), voice_(std::move(voice)) {}
+    asio::awaitable<std::optional<std::string>> run_keyflow(std::string keyflow_id, std::optional<bool>) override {
+        log::write(log::Level::warn, kStandInsLog, "[Dorvik] Keyflows are not available yet: keyflow_id=" + keyflow_id);
+        co_return std::string("Keyflows are not available yet");
+    }
+};
 
-    asio::awaitable<std::optional<std::string>> run_preparatory_step(shortcut::ShortcutWorkflowStep,
-                                                                     shortcut::ShortcutAction) override {
-        co_return std::string("Shortcut workflow steps before the delivery are not available yet");
-    }
-    asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget target,
-                                                          delivery::DeliveryGate) override {
-        if (!target.is_focused_input()) {
-            co_return Resolution{Resolution::Kind::Failed, {}, "Agent conversation targets are not available yet"};
-        }
-        co_return Resolution{Resolution::Kind::Resolved,
-                             selected_ ? selected_() : shortcut::default_voice_shortcut_target(), ""};
-    }
-    asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget,
-                                delivery::DeliveryGate gate) override {
-        unavailable("start", action.id);
-        voice_->release_delivery_gate(gate);
+class NoAskAnythingTurns final : public shortcut_flows::AskAnythingTurns {
+public:
+    explicit NoAskAnythingTurns(std::function<void(const delivery::DeliveryGate&)> release)
+        : release_(std::move(release)) {}
+    asio::awaitable<void> start_ask_anything_turn(delivery::DeliveryGate gate, std::string action_id,
+                                                  shortcut::VoiceShortcutActivationMode,
+                                                  shortcut::ShortcutStartTrigger) override {
+        log::write(log::Level::warn, kStandInsLog,
+                   "[Dorvik] Ask anything is not available yet: action_id=" + action_id);
+        if (release_) release_(gate);
         co_return;
     }
-    asio::awaitable<void> stop(std::optional<std::uint64_t>, std::optional<delivery::DeliveryGate> gate,
-                               shortcut::ShortcutAction action) override {
-        unavailable("stop", action.id);
-        if (gate) voice_->release_delivery_gate(*gate);
-        co_return;
-    }
-    asio::awaitable<void> cancel(std::optional<std::uint64_t>, std::optional<delivery::DeliveryGate> gate,
-                                 shortcut::ShortcutAction action) override {
-        unavailable("cancel", action.id);
-        if (gate) voice_->release_delivery_gate(*gate);
-        co_return;
-    }
-    asio::awaitable<void> stop_polish(std::optional<std::uint64_t>, std::string template_id) override {
-        unavailable("polish stop", template_id);
-        co_return;
-    }
-    asio::awaitable<void> start_result_editing(delivery::DeliveryGate gate, std::string action_id) override {
-        unavailable("result editing", action_id);
-        voice_->release_delivery_gate(gate);
+    asio::awaitable<void> stop_ask_anything_turn(std::optional<std::uint64_t>) override { co_return; }
+    asio::awaitable<void> cancel_ask_anything_turn(std::optional<std::uint64_t>,
+                                                   std::optional<delivery::DeliveryGate> gate) override {
+        if (gate && release_) release_(*gate);
         co_return;
     }
 
 private:
-    std::function<shortcut::VoiceShortcutTarget()> selected_;
-    static void unavailable(std::string_view what, const std::string& id) {
-        log::write(log::Level::warn, kStandInsLog,
-                   "[Dorvik] Shortcut flow not available yet: " + std::string(what) + " id=" + id);
+    std::function<void(const delivery::DeliveryGate&)> release_;
+};
+
+class NoScreenshotView final : public shortcut_flows::ScreenshotQuestionView {
+public:
+    std::optional<std::string> open_screenshot_quick_ask_window(
+        const shortcut_flows::PendingScreenshotQuestion&) override {
+        return std::string("Screenshot questions are not available yet");
     }
-    std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice_;
+};
+
+class NoCompletionContinuations final : public shortcut_flows::CompletionContinuations {
+public:
+    std::optional<shortcut_flows::ReadyContinuation> claim_ready_continuation() override { return std::nullopt; }
+    bool release_continuation_claim(const std::string&) override { return false; }
+    void consume_continuation(const std::string&) override {}
 };
 
 }  // namespace
+
+std::shared_ptr<shortcut_flows::CompletionContinuations> make_no_completion_continuations() {
+    return std::make_shared<NoCompletionContinuations>();
+}
+
+std::shared_ptr<shortcut_flows::ScreenshotQuestionView> make_no_screenshot_view() {
+    return std::make_shared<NoScreenshotView>();
+}
 
 std::shared_ptr<delivery::AgentConversationSteps> make_no_agent_conversation() {
     return std::make_shared<NoAgentConversation>();
@@ -130,9 +128,11 @@ std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles() {
     return std::make_shared<voice_input::UnmanagedKeyboardProfiles>();
 }
 
-std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(
-    std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice, std::function<shortcut::VoiceShortcutTarget()> selected) {
-    return std::make_shared<UnavailableFlowRoads>(std::move(voice), std::move(selected));
+std::shared_ptr<shortcut_flows::KeyflowRunner> make_no_keyflow_runner() { return std::make_shared<NoKeyflowRunner>(); }
+
+std::shared_ptr<shortcut_flows::AskAnythingTurns> make_no_ask_anything_turns(
+    std::function<void(const delivery::DeliveryGate&)> release) {
+    return std::make_shared<NoAskAnythingTurns>(std::move(release));
 }
 
 std::shared_ptr<local_api::KeyflowStore> make_no_keyflow_store() { return nullptr; }

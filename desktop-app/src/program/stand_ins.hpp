@@ -8,7 +8,10 @@
 //   stand-in                  until the program has
 //   NoAgentConversation       delivery into a coding agent's desktop conversation
 //   NoAgentDeliveryTurns      the same, as delivery and the shortcut gestures meet it
-//   UnavailableFlowRoads      the other shortcut flows (polish, workflows with pre-actions, ...)
+//   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
+//   NoAskAnythingTurns        the ask-anything turn (and the text assistant's scenario)
+//   NoScreenshotView          the screenshot question view of the companion window
+//   NoCompletionContinuations the armed offers to continue an agent's conversation by voice
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles (and its status light)
 //   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
@@ -28,11 +31,10 @@
 #include "voice_input/seams.hpp"
 #include "delivery/target_route_choice.hpp"
 #include "shortcut/voice_seams.hpp"
+#include "shortcut_flows/flow_neighbours.hpp"
 #include "shortcut_flows/flow_runner.hpp"
+#include "shortcut_flows/screenshot_start.hpp"
 
-namespace orvane::shortcut_flows {
-class VoiceCoreRoad;
-}
 namespace orvane::local_api {
 class KeyflowStore;
 }
@@ -46,10 +48,18 @@ std::shared_ptr<delivery::AgentConversationSteps> make_no_agent_conversation();
 std::shared_ptr<delivery::AgentDeliveryGenerations> make_no_agent_delivery_turns();
 std::shared_ptr<shortcut::AgentDeliverySettlement> make_no_agent_delivery_settlement();
 
-// The delivery kinds whose flows have not landed: each is logged and gives back what its turn held.
-// `selected` answers the focused-input target a voice shortcut delivers to.
-std::shared_ptr<shortcut_flows::OtherFlowRoads> make_unavailable_flow_roads(
-    std::shared_ptr<shortcut_flows::VoiceCoreRoad> voice, std::function<shortcut::VoiceShortcutTarget()> selected);
+// A keyflow fails with its reason: no keyflow can be read or run yet.
+std::shared_ptr<shortcut_flows::KeyflowRunner> make_no_keyflow_runner();
+// An ask-anything start is refused with a log line and gives its gate back through `release`.
+std::shared_ptr<shortcut_flows::AskAnythingTurns> make_no_ask_anything_turns(
+    std::function<void(const delivery::DeliveryGate&)> release);
+
+// The screenshot question view cannot be shown: a capture is taken and then given up with the
+// view's reason.
+std::shared_ptr<shortcut_flows::ScreenshotQuestionView> make_no_screenshot_view();
+
+// No continuation is ever ready: a vibe-coding shortcut always runs its own workflow.
+std::shared_ptr<shortcut_flows::CompletionContinuations> make_no_completion_continuations();
 
 // The voice keyboard's microphone, before the keyboard lands: never found, so a turn records from
 // the system microphone `routing` chooses.

@@ -193,6 +193,9 @@ void ShortcutFlowRunner::report_failure(const std::string& action_id, const std:
 asio::awaitable<void> ShortcutFlowRunner::start_flow(ShortcutAction action, ShortcutStartTrigger trigger,
                                                      DeliveryGate gate) {
     if (!action_still_active(action.id, gate)) co_return;
+    auto continuing = parts_.other->try_start_ready_continuation(action, gate, trigger);
+    if (co_await std::move(continuing)) co_return;
+    if (!gate_owns_process(gate)) co_return;
 
     const ShortcutAction workflow = shortcut::normalize_shortcut_action_config(action);
     std::optional<shortcut::ShortcutActionTarget> delivery_target;
@@ -223,13 +226,15 @@ asio::awaitable<void> ShortcutFlowRunner::start_flow(ShortcutAction action, Shor
     const auto* voice = std::get_if<shortcut::VoiceInput>(&delivery_target->value);
     if (!voice || voice->template_id) {
         auto other_target = *delivery_target;
-        co_await parts_.other->start(std::move(action), std::move(other_target), gate);
+        co_await parts_.other->start(std::move(action), std::move(other_target), gate, trigger);
         co_return;
     }
 
     const bool preparatory = has_preparatory_steps(action);
     auto activation = voice->activation_target;
-    auto resolution = co_await parts_.other->resolve_activation_target(std::move(activation), gate);
+    auto resolving = parts_.other->resolve_activation_target(std::move(activation), gate, action.id,
+                                                             action.activation_mode, trigger);
+    auto resolution = co_await std::move(resolving);
     switch (resolution.kind) {
         case OtherFlowRoads::Resolution::Kind::Cancelled:
             info(kFlowRunnerLog, "[Dorvik] Shortcut activation target cancelled by user: action_id=" + action.id);
@@ -555,15 +560,22 @@ std::optional<std::uint64_t> ShortcutFlowRunner::claim_voice_surface_for_voice_p
 void ShortcutFlowRunner::project_voice_engine_failure_to_surface(const std::string& action_id,
                                                                  const VoiceShortcutTarget& target, std::string message,
                                                                  const DeliveryGate& gate) {
+    project_flow_error_to_surface(action_id, target.show_floater, target.source_window, std::move(message), gate,
+                                  kEngineFailureSurfaceKind);
+}
+
+void ShortcutFlowRunner::project_flow_error_to_surface(const std::string& action_id, bool show_floater,
+                                                       const std::string& source_window, std::string message,
+                                                       const DeliveryGate& gate, std::uint8_t kind) {
     const auto active = parts_.process->active_voice_process_generation();
     if (active && active == gate.voice_process_generation) {
         if (auto surface = claim_voice_surface_for_voice_process(action_id, *active)) {
             DeliveryGate staged_gate = gate;
             staged_gate.surface_generation = surface;
-            if (stage_terminal_voice_surface(*surface, kEngineFailureSurfaceKind, staged_gate)) {
-                if (target.show_floater) parts_.voice->show_floater_for_generation(*surface);
+            if (stage_terminal_voice_surface(*surface, kind, staged_gate)) {
+                if (show_floater) parts_.voice->show_floater_for_generation(*surface);
                 parts_.surface->emit_voice_surface_event_if_current(
-                    *surface, voice_input_error_event(*surface, target.source_window, message));
+                    *surface, voice_input_error_event(*surface, source_window, message));
                 if (parts_.process->is_active_voice_process(*active)) parts_.voice->clear_delivery_text_affixes();
                 return;
             }

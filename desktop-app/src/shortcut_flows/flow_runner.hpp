@@ -42,12 +42,19 @@ public:
         Kind kind = Kind::Resolved;
         shortcut::VoiceShortcutTarget target;
         std::string error;
+        // Where the text must go when the activation target already fixes it (an agent's
+        // conversation); none for the focused input, whose start captures the focus itself.
+        std::shared_ptr<delivery::ActiveTargetLease> prepared_lease = nullptr;
     };
+    // `action_id`, `mode` and `trigger` are the start's: a session brought forward is given up once
+    // that start is no longer current.
     virtual asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget target,
-                                                                  delivery::DeliveryGate gate) = 0;
+                                                                  delivery::DeliveryGate gate, std::string action_id,
+                                                                  shortcut::VoiceShortcutActivationMode mode,
+                                                                  shortcut::ShortcutStartTrigger trigger) = 0;
     // Start, stop and cancel of a delivery kind other than the plain voice turn; each owns the gate.
     virtual asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget target,
-                                        delivery::DeliveryGate gate) = 0;
+                                        delivery::DeliveryGate gate, shortcut::ShortcutStartTrigger trigger) = 0;
     virtual asio::awaitable<void> stop(std::optional<std::uint64_t> surface_generation,
                                        std::optional<delivery::DeliveryGate> gate, shortcut::ShortcutAction action) = 0;
     virtual asio::awaitable<void> cancel(std::optional<std::uint64_t> surface_generation,
@@ -56,6 +63,13 @@ public:
     virtual asio::awaitable<void> stop_polish(std::optional<std::uint64_t> surface_generation,
                                               std::string template_id) = 0;
     virtual asio::awaitable<void> start_result_editing(delivery::DeliveryGate gate, std::string action_id) = 0;
+    // Whether a ready continuation of an agent's conversation took this start over (the start
+    // then ends); asked before any workflow step.
+    virtual asio::awaitable<bool> try_start_ready_continuation(shortcut::ShortcutAction /*action*/,
+                                                               delivery::DeliveryGate /*gate*/,
+                                                               shortcut::ShortcutStartTrigger /*trigger*/) {
+        co_return false;
+    }
 };
 
 // The terminal kinds a failure is staged with on the Voice surface (0 to 5; 3 for the flows'
@@ -138,6 +152,18 @@ public:
     void project_voice_engine_failure_to_surface(const std::string& action_id,
                                                  const shortcut::VoiceShortcutTarget& target, std::string message,
                                                  const delivery::DeliveryGate& gate);
+    // Shows `message` on a terminal Voice surface of `kind` claimed for the gate's voice process
+    // (the floater shown when `show_floater`); when the process is gone or the surface cannot be
+    // staged, the gate is released instead.
+    void project_flow_error_to_surface(const std::string& action_id, bool show_floater,
+                                       const std::string& source_window, std::string message,
+                                       const delivery::DeliveryGate& gate, std::uint8_t kind);
+    // A workflow failure for the user: on the Voice surface when it can be shown there, else only
+    // logged and the gate released.
+    void report_shortcut_flow_failure(const std::string& action_id, const std::string& error,
+                                      const delivery::DeliveryGate& gate) {
+        report_failure(action_id, error, gate);
+    }
     // A new surface generation bound to the process of `generation` when it still belongs to
     // `action_id`.
     std::optional<std::uint64_t> claim_voice_surface_for_voice_process(const std::string& action_id,
@@ -154,6 +180,10 @@ public:
     Result<bool> dismiss_terminal_voice_surface(std::optional<std::uint64_t> surface_generation,
                                                 SurfaceDismissReason reason);
     std::optional<std::uint64_t> staged_terminal_surface() const;
+
+    // Gives the recording's Enter and Escape back at once, superseding any change still settling:
+    // held through a delivery they would take its own Enter.
+    void drop_voice_process_keyboard_layer_now();
 
     // ---- recovery
     // Called after every change of the voice process: gives the layer keys back once neither a
@@ -185,8 +215,6 @@ private:
     std::optional<shortcut::VoiceShortcutTarget> take_pinned_target(std::optional<std::uint64_t> surface_generation,
                                                                     const std::optional<delivery::DeliveryGate>& gate);
     asio::awaitable<void> change_layer(std::uint64_t revision, bool armed);
-    // Gives the recording's Enter and Escape back at once, superseding any change still settling.
-    void drop_voice_process_keyboard_layer_now();
     void post_layer_check(int attempt);
     void check_layers(int attempt);
     asio::awaitable<void> layer_check_later(int attempt);

@@ -43,7 +43,10 @@ asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartR
     voice_input::StartVoiceSessionRequest start;
     start.expected_surface_generation = request.surface_generation;
     start.delivery_gate = request.gate;
-    start.mode = "voice";
+    start.mode = request.polish_template_id ? "polish" : "voice";
+    if (request.polish_template_id) {
+        start.polish = voice_input::PolishRequest{*request.polish_template_id, request.target_language, false};
+    }
     start.activation = "ptt";
     start.source_window = request.source_window;
     // A turn no key is held through ends by itself when the provider closes the utterance, and its
@@ -73,6 +76,7 @@ asio::awaitable<VoiceStopResult> VoiceCoreRoad::stop_voice_session(std::optional
     result.gate = stopped->delivery_gate;
     result.surface_generation = stopped->surface_generation;
     result.text = std::move(stopped->text);
+    result.recognized_text = std::move(stopped->asr_text);
     result.target_lease = std::move(stopped->target_lease);
     co_return result;
 }

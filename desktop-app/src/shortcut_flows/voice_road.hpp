@@ -37,6 +37,10 @@ struct VoiceStartRequest {
     // release: on X11 the held key's grab takes every synthesized key until then, so a text
     // delivered before the release could not reach the window.
     bool ends_by_itself = false;
+    // A polish turn: the session polishes its transcript under this template before it ends, and
+    // never types on its own.
+    std::optional<std::string> polish_template_id;
+    std::optional<std::string> target_language;
 };
 
 struct VoiceStartResult {
@@ -53,6 +57,8 @@ struct VoiceStopResult {
     delivery::DeliveryGate gate;
     std::optional<std::uint64_t> surface_generation;
     std::string text;
+    // The committed transcript (for a polish turn, the text before it was polished).
+    std::string recognized_text;
     // The target the session locked at its start, passed on to the delivery unchanged.
     std::shared_ptr<delivery::ActiveTargetLease> target_lease;
 };

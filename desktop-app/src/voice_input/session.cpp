@@ -483,12 +483,19 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
                  orvane::json::dump_tree(nlohmann::json{{"message", message}}), false, true);
         co_return std::unexpected(Error::failed(std::move(message)));
     }
-    // Choosing the committed transcript.
+    // Choosing the committed transcript (and, for a polish session, what was heard before it was
+    // polished).
     std::string transcript;
+    std::optional<std::string> heard;
     {
         auto manager = co_await lock_manager(app);
         if (*manager && (*manager)->active && (*manager)->active->session_id == session_id) {
             const ActiveVoiceSession& session = *(*manager)->active;
+            if (session.asr_final_text) {
+                heard = session.asr_final_text;
+            } else if (session.segment_final_text) {
+                heard = session.segment_final_text;
+            }
             if (polish_session && session.polished_text) {
                 transcript = *session.polished_text;
             } else if (session.asr_final_text) {
@@ -515,7 +522,7 @@ asio::awaitable<std::expected<StoppedVoiceSession, VoiceInputOperationError>> st
         ORVANE_LOG_WARN(kSessionLog, "[VoiceInput] Using latest partial fallback for stopped session={}", session_id);
     }
     auto final_split = split_asr_diagnostic_suffix(std::move(resolved.text));
-    std::string asr_text = split_asr_diagnostic_suffix(transcript).text;
+    std::string asr_text = split_asr_diagnostic_suffix(polish_session && heard ? *heard : transcript).text;
     if (!polish_session && is_blank(asr_text)) asr_text = final_split.text;
     if (final_split.diagnostic) {
         ORVANE_LOG_WARN(kSessionLog, "[VoiceInput] ASR diagnostic removed from final text session={} diagnostic={}",

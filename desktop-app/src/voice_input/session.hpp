@@ -58,8 +58,10 @@ struct StopVoiceSessionRequest {
 struct StoppedVoiceSession {
     delivery::DeliveryGate delivery_gate;
     std::optional<std::uint64_t> surface_generation;
-    std::string text;      // the final text, diagnostics removed; may be empty
-    std::string asr_text;  // the committed transcript, diagnostics removed
+    std::string text;  // the final text, diagnostics removed; may be empty
+    // The committed transcript, diagnostics removed; for a polish session the recognised text
+    // before it was polished.
+    std::string asr_text;
     std::shared_ptr<delivery::ActiveTargetLease> target_lease;
     std::optional<HostCommandSender> host_commands;
 };

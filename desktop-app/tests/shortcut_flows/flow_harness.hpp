@@ -35,7 +35,10 @@ public:
     std::optional<std::string> unready;
     RetryClear retry = RetryClear::None;
     std::string text = "hello";
+    // The transcript before polishing; empty answers the text itself.
+    std::optional<std::string> recognized;
     std::optional<std::string> start_error;
+    std::vector<VoiceStartRequest> starts;
     // ---- read back
     std::vector<std::string> calls;
     std::vector<std::string> delivered;
@@ -67,6 +70,7 @@ public:
         co_await step("start_session");
         if (start_error) co_return VoiceStartResult{VoiceStartResult::Kind::Failed, *start_error};
         recording = true;
+        starts.push_back(request);
         session_gate_ = request.gate;
         session_surface_ = request.surface_generation;
         co_return VoiceStartResult{};
@@ -79,6 +83,7 @@ public:
         stopped.gate = session_gate_;
         stopped.surface_generation = session_surface_;
         stopped.text = text;
+        stopped.recognized_text = recognized.value_or(text);
         co_return stopped;
     }
     asio::awaitable<VoiceCancelResult> cancel_voice_session(std::optional<std::uint64_t>, std::string) override {
@@ -151,11 +156,13 @@ public:
         calls.push_back("step");
         co_return std::nullopt;
     }
-    asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget, DeliveryGate) override {
+    asio::awaitable<Resolution> resolve_activation_target(shortcut::ShortcutActivationTarget, DeliveryGate, std::string,
+                                                          shortcut::VoiceShortcutActivationMode,
+                                                          shortcut::ShortcutStartTrigger) override {
         co_return Resolution{Resolution::Kind::Resolved, target, ""};
     }
-    asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget,
-                                DeliveryGate) override {
+    asio::awaitable<void> start(shortcut::ShortcutAction action, shortcut::ShortcutActionTarget, DeliveryGate,
+                                shortcut::ShortcutStartTrigger) override {
         calls.push_back("start " + action.id);
         if (throw_on_start) throw std::runtime_error("keyflow runner crashed");
         co_return;
@@ -209,56 +216,61 @@ struct Fixture {
     int layer_release_failures = 0;  // the next this many releases leave a key registered
     std::vector<std::string> failures;
 
-    std::shared_ptr<ShortcutFlowRunner> runner = ShortcutFlowRunner::create({
-        .process = process,
-        .voice = voice,
-        .surface = surface,
-        .other = other,
-        .trigger_held = [this] { return gestures->gesture_in_progress(); },
-        .spawn = [this](asio::awaitable<void> task) { spawn(std::move(task)); },
-        .sleep = [this](std::chrono::milliseconds d) { return VirtualTime::sleep(&time, d); },
-        .report_flow_failure =
-            [this](const std::string& id, const std::string& error, const DeliveryGate&) {
-                failures.push_back(id + ": " + error);
-                return false;
+    std::shared_ptr<ShortcutFlowRunner> runner;
+    std::shared_ptr<shortcut::RecordingPendingResultControl> pending;
+    std::shared_ptr<shortcut::ShortcutRouting> routing;
+
+    // The flows over the fake other roads, or over the roads `make_roads` builds on this fixture.
+    explicit Fixture(std::function<std::shared_ptr<OtherFlowRoads>(Fixture&)> make_roads = nullptr) {
+        auto roads = make_roads ? make_roads(*this) : nullptr;
+        runner = ShortcutFlowRunner::create({
+            .process = process,
+            .voice = voice,
+            .surface = surface,
+            .other = roads ? roads : std::shared_ptr<OtherFlowRoads>(other),
+            .trigger_held = [this] { return gestures->gesture_in_progress(); },
+            .spawn = [this](asio::awaitable<void> task) { spawn(std::move(task)); },
+            .sleep = [this](std::chrono::milliseconds d) { return VirtualTime::sleep(&time, d); },
+            .report_flow_failure =
+                [this](const std::string& id, const std::string& error, const DeliveryGate&) {
+                    failures.push_back(id + ": " + error);
+                    return false;
+                },
+            .apply_voice_process_layer =
+                [this](bool armed) {
+                    layer_changes.push_back(armed ? "armed" : "released");
+                    voice->calls.push_back(armed ? "layer armed" : "layer released");
+                },
+            .release_voice_layers = [this]() -> std::optional<std::string> {
+                ++layer_releases;
+                if (layer_release_failures > 0) {
+                    --layer_release_failures;
+                    return "Escape";
+                }
+                return std::nullopt;
             },
-        .apply_voice_process_layer =
-            [this](bool armed) {
-                layer_changes.push_back(armed ? "armed" : "released");
-                voice->calls.push_back(armed ? "layer armed" : "layer released");
-            },
-        .release_voice_layers = [this]() -> std::optional<std::string> {
-            ++layer_releases;
-            if (layer_release_failures > 0) {
-                --layer_release_failures;
-                return "Escape";
-            }
-            return std::nullopt;
-        },
-        .pending_result_exists = [] { return false; },
-        .on_layer_thread = [](std::function<void()> work) { work(); },
-    });
-    std::shared_ptr<shortcut::RecordingPendingResultControl> pending = [this] {
-        auto control = std::make_shared<shortcut::RecordingPendingResultControl>();
-        control->set_decide([p = process](shortcut::ShortcutGesture g, const ShortcutAction& a) {
+            .pending_result_exists = [] { return false; },
+            .on_layer_thread = [](std::function<void()> work) { work(); },
+        });
+        pending = std::make_shared<shortcut::RecordingPendingResultControl>();
+        pending->set_decide([p = process](shortcut::ShortcutGesture g, const ShortcutAction& a) {
             return p->decide_voice_process_gesture(g, a, false);
         });
-        return control;
-    }();
-    std::shared_ptr<shortcut::ShortcutRouting> routing = shortcut::ShortcutRouting::create({
-        .gestures = gestures,
-        .flows = runner,
-        .pending = pending,
-        .surface = surface,
-        .process = process,
-        .agent_delivery = std::make_shared<shortcut::InMemoryAgentDeliverySettlement>(),
-        .executor = time.io.get_executor(),
-        .spawn = [this](asio::awaitable<void> task) { spawn(std::move(task)); },
-        .time = time.hold_watch_time(),
-        .read_pet_escape_registration = [] { return std::nullopt; },
-        .emit_app_event = nullptr,
-    });
-    Fixture() { *runner_slot = runner; }
+        routing = shortcut::ShortcutRouting::create({
+            .gestures = gestures,
+            .flows = runner,
+            .pending = pending,
+            .surface = surface,
+            .process = process,
+            .agent_delivery = std::make_shared<shortcut::InMemoryAgentDeliverySettlement>(),
+            .executor = time.io.get_executor(),
+            .spawn = [this](asio::awaitable<void> task) { spawn(std::move(task)); },
+            .time = time.hold_watch_time(),
+            .read_pet_escape_registration = [] { return std::nullopt; },
+            .emit_app_event = nullptr,
+        });
+        *runner_slot = runner;
+    }
 
     void spawn(asio::awaitable<void> task) {
         asio::co_spawn(time.io, std::move(task), [](std::exception_ptr e) {

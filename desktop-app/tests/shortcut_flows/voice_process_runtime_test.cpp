@@ -23,6 +23,10 @@ ShortcutActionTarget target_of(const std::string& kind) {
     if (kind == "polish") return {shortcut::VoiceInput{.template_id = "formal"}};
     if (kind == "keyflow") return {shortcut::Keyflow{.keyflow_id = "k"}};
     if (kind == "ask") return {shortcut::AskAnything{}};
+    if (kind == "system")
+        return {shortcut::SystemVoiceAction{.scenario = shortcut::SystemVoiceActionScenario::vibe_coding}};
+    if (kind == "screenshot") return {shortcut::Screenshot{}};
+    if (kind == "key") return {shortcut::SendKey{.shortcut = "Ctrl+S"}};
     ADD_FAILURE() << "unknown target " << kind;
     return {};
 }

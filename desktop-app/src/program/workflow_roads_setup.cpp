@@ -1,0 +1,192 @@
+#include "program/workflow_roads_setup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app_core/app_events.hpp"
+#include "base/json/tree_text.hpp"
+#include "base/log.hpp"
+#include "llm/llm_service.hpp"
+#include "orvane_desktop/desktop_primitives.hpp"
+#include "platform/desktop_backends.hpp"
+#include "polish/polish_store.hpp"
+#include "program/stand_ins.hpp"
+#include "session_location/session_locations.hpp"
+#include "shortcut/system_send.hpp"
+#include "shortcut_flows/polish_readiness.hpp"
+
+namespace orvane::app {
+namespace {
+
+constexpr std::string_view kWorkflowSetupLog = "shortcut::flows";
+
+asio::awaitable<void> sleep_on(asio::any_io_executor executor, std::chrono::milliseconds duration) {
+    asio::steady_timer timer(executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The application in front as a log value; "unknown" without a display.
+std::string frontmost_app_label() {
+    desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(), *platform::shared_app_launcher()};
+    auto app = primitives.frontmost_app_excluding_self();
+    if (!app) return "unknown";
+    return app->platform_identity.value_or(app->display_name.value_or("unknown"));
+}
+
+shortcut_flows::PendingResultEditing pending_result_editing(std::shared_ptr<delivery::DeliveryAssembly> delivery,
+                                                            std::shared_ptr<shortcut::PendingResultControl> pending) {
+    shortcut_flows::PendingResultEditing out;
+    if (!delivery) return out;
+    out.access_state = [delivery] { return delivery->state().pending_result_access_state(); };
+    out.template_id = [delivery] { return delivery->state().pending_result_template_id(); };
+    out.rebind_surface = [delivery](std::uint64_t g) {
+        return delivery->state().rebind_pending_result_surface_generation(g);
+    };
+    out.restore_presentation = [delivery] { (void)delivery->state().restore_pending_result_presentation(); };
+    if (pending) {
+        out.stop_editing = [pending](std::optional<std::uint64_t> g) { return pending->stop_voice_result_editing(g); };
+    }
+    return out;
+}
+
+// Opening an agent's session where the session locations last saw it.
+class LocationSessionActivation final : public shortcut_flows::AgentSessionActivation {
+public:
+    explicit LocationSessionActivation(std::shared_ptr<session_location::SessionLocations> locations)
+        : locations_(std::move(locations)) {}
+    asio::awaitable<Report> activate_session(std::string provider, std::string session_id) override {
+        using session_location::ActivationMethod;
+        using session_location::ActivationStatus;
+        const auto result = locations_->activate_session_provider_location(provider, session_id);
+        Report report;
+        switch (result.status) {
+            case ActivationStatus::activated: report.status = Status::Activated; break;
+            case ActivationStatus::setup_required: report.status = Status::SetupRequired; break;
+            case ActivationStatus::unavailable: report.status = Status::Unavailable; break;
+        }
+        if (result.method) {
+            report.method = *result.method == ActivationMethod::process     ? "process"
+                            : *result.method == ActivationMethod::deep_link ? "deep_link"
+                                                                            : "terminal_api";
+        }
+        report.integration_id = result.integration_id.value_or("");
+        report.display_name = result.display_name.value_or("");
+        co_return report;
+    }
+
+private:
+    std::shared_ptr<session_location::SessionLocations> locations_;
+};
+
+}  // namespace
+
+std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const StateRegistry& registry, Runtime& runtime,
+                                                                     WorkflowRoadsNeighbours n) {
+    auto executor = runtime.executor();
+    auto blocking = runtime.blocking_executor();
+    auto gestures = n.gestures;
+    auto send_hotkey = [&runtime, gestures](shortcut::SystemHotkeyRequest request) {
+        return shortcut::send_system_hotkey(runtime, shortcut::make_system_input(), *gestures, std::move(request));
+    };
+    auto pre_actions = std::make_shared<shortcut_flows::PreActions>(shortcut_flows::PreActions::Parts{
+        .desktop =
+            shortcut_flows::make_desktop_workflow(platform::shared_desktop_windows(), platform::shared_app_launcher()),
+        .within =
+            [executor, blocking](shortcut_flows::BlockingStepJob job, std::chrono::milliseconds limit) {
+                return shortcut_flows::run_blocking_step_within(executor, blocking, std::move(job), limit);
+            },
+        .sleep = [executor](std::chrono::milliseconds d) { return sleep_on(executor, d); },
+        .send_hotkey = send_hotkey,
+    });
+    auto llm_config = registry.get<llm::LlmConfigState>();
+    auto polish_config = registry.get<polish::PolishConfigState>();
+    auto voice = n.voice;
+    // The agents' sessions as the program tracks them: registered before the flows are assembled.
+    std::shared_ptr<shortcut_flows::AgentSessionActivation> sessions;
+    std::shared_ptr<shortcut_flows::SessionVoiceStart> session_voice;
+    if (auto locations = registry.try_get<session_location::SessionLocations>()) {
+        sessions = std::make_shared<LocationSessionActivation>(locations);
+        if (auto terminals = registry.try_get<delivery::TerminalTargets>()) {
+            session_voice = std::make_shared<shortcut_flows::SessionVoiceStart>(
+                shortcut_flows::SessionVoiceStart::Parts{terminals, sessions});
+        }
+    }
+    // The monitor under the pointer, captured on the blocking pool.
+    auto screenshots = std::make_shared<shortcut_flows::ScreenshotQuestions>(shortcut_flows::ScreenshotQuestions::Parts{
+        .monitors = platform::shared_monitors(),
+        .screen = platform::shared_screen_capture(),
+        .view = make_no_screenshot_view(),
+        .prepare_companion_for_capture = nullptr,
+        .present_companion_collapsed = nullptr,
+        .release_voice_shortcuts = [voice](const delivery::DeliveryGate& gate) { voice->release_delivery_gate(gate); },
+        .release_navigation_keys = nullptr,
+        .hold_escape = nullptr,
+        .sleep = [executor](std::chrono::milliseconds d) { return sleep_on(executor, d); },
+        .blocking =
+            [executor, blocking](shortcut_flows::BlockingStepJob job, std::chrono::milliseconds limit) {
+                return shortcut_flows::run_blocking_step_within(executor, blocking, std::move(job), limit);
+            },
+        .spawn = [executor](asio::awaitable<void> task) { asio::co_spawn(executor, std::move(task), asio::detached); },
+        .new_uuid =
+            [] {
+                thread_local boost::uuids::random_generator generate;
+                return boost::uuids::to_string(generate());
+            },
+    });
+    return std::make_shared<shortcut_flows::WorkflowRoads>(shortcut_flows::WorkflowRoads::Parts{
+        .process = n.process,
+        .voice = n.voice,
+        .surface = n.surface,
+        .trigger_held = [gestures] { return gestures->gesture_in_progress(); },
+        .polish_llm_unready = [llm_config, polish_config]() -> std::optional<std::string> {
+            auto ready = shortcut_flows::ensure_polish_llm_ready(*llm_config, *polish_config);
+            if (ready) return std::nullopt;
+            return ready.error().message();
+        },
+        .pre_actions = pre_actions,
+        .keyflows = make_no_keyflow_runner(),
+        .ask_anything = make_no_ask_anything_turns(
+            [voice](const delivery::DeliveryGate& gate) { voice->release_delivery_gate(gate); }),
+        .sessions = sessions,
+        .session_voice = session_voice,
+        .send_key = [executor, blocking,
+                     send_hotkey](shortcut::SystemHotkeyRequest request) -> asio::awaitable<Result<void>> {
+            // The key goes to whatever has the focus once the trigger is let go; which
+            // application that was is in the log.
+            auto sending = send_hotkey(std::move(request));
+            Result<void> sent = co_await std::move(sending);
+            auto label = std::make_shared<std::string>("unknown");
+            shortcut_flows::BlockingStepJob job = [label](const std::atomic<bool>&) -> Result<void> {
+                *label = frontmost_app_label();
+                return {};
+            };
+            auto naming = shortcut_flows::run_blocking_step_within(executor, blocking, std::move(job),
+                                                                   std::chrono::milliseconds(1000));
+            const bool named = (co_await std::move(naming)).has_value();
+            log::write(log::Level::info, kWorkflowSetupLog,
+                       "[Shortcut] Ordinary key sent: frontmost_app=" + (named ? *label : std::string("unknown")));
+            co_return sent;
+        },
+        .start_screenshot_question =
+            [screenshots](std::string action_id, delivery::DeliveryGate gate) {
+                return screenshots->start_screenshot_question(std::move(action_id), gate);
+            },
+        .selected = n.selected,
+        .pending = pending_result_editing(n.delivery, n.pending),
+        .continuations = make_no_completion_continuations(),
+        // To the pages once the window bound them; a program without pages drops them.
+        .emit_app_event =
+            [&registry](const shortcut::AppEvent& event) {
+                if (!registry.get<commands::AppEventChannel>()->sink()) return;
+                auto payload = orvane::json::parse_tree_or_discarded(event.payload_json);
+                if (payload.is_discarded()) return;
+                (void)commands::emit_window_event(registry, event.name, payload);
+            },
+    });
+}
+
+}  // namespace orvane::app

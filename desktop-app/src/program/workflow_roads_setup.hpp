@@ -1,0 +1,35 @@
+#pragma once
+
+// The shortcut roads other than the plain voice turn, in the program: the polish turn through the
+// voice core with its polish model's readiness, the workflow's preparatory steps on the desktop
+// (activation and frontmost checks of libs/orvane-desktop, hotkeys through input synthesis), the
+// ordinary key, and the neighbours not built yet as their named stand-ins.
+
+#include <functional>
+#include <memory>
+
+#include "base/runtime.hpp"
+#include "base/state_registry.hpp"
+#include "delivery/assembly.hpp"
+#include "shortcut/gesture_runtime.hpp"
+#include "shortcut_flows/workflow_roads.hpp"
+
+namespace orvane::app {
+
+struct WorkflowRoadsNeighbours {
+    std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process;
+    std::shared_ptr<shortcut_flows::VoiceRoad> voice;
+    std::shared_ptr<shortcut::VoiceSurface> surface;
+    std::shared_ptr<shortcut::GestureRuntime> gestures;
+    // The voice target a focused-input turn delivers to.
+    std::function<shortcut::VoiceShortcutTarget()> selected;
+    // The pending voice result a spoken edit revises, and its editing stop.
+    std::shared_ptr<delivery::DeliveryAssembly> delivery;
+    std::shared_ptr<shortcut::PendingResultControl> pending;
+};
+
+// The roads; `bind_runner` joins them to the flows once those exist.
+std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const StateRegistry& registry, Runtime& runtime,
+                                                                     WorkflowRoadsNeighbours neighbours);
+
+}  // namespace orvane::app

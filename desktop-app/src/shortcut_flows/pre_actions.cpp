@@ -1,0 +1,185 @@
+#include "shortcut_flows/pre_actions.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <exception>
+#include <limits>
+#include <variant>
+
+#include "base/async/channel.hpp"
+#include "base/log.hpp"
+#include "orvane_desktop/app_focus.hpp"
+#include "platform/app_launcher.hpp"
+#include "platform/desktop_windows.hpp"
+
+namespace orvane::shortcut_flows {
+namespace {
+
+constexpr std::string_view kPreActionsLog = "shortcut::pre_actions";
+
+class X11WorkflowDesktop final : public WorkflowDesktop {
+public:
+    X11WorkflowDesktop(std::shared_ptr<platform::DesktopWindows> windows,
+                       std::shared_ptr<platform::AppLauncher> launcher)
+        : windows_(std::move(windows)), launcher_(std::move(launcher)) {}
+
+    Result<void> activate_app_checked(const desktop::DesktopAppIdentity& identity,
+                                      const std::atomic<bool>& expired) override {
+        // The step's bound may have passed while this job waited for a thread of the pool.
+        if (expired.load()) return fail("activation abandoned: its step timed out");
+        desktop::DesktopPrimitives primitives(*windows_, *launcher_);
+        desktop::AppFocus focus(primitives, desktop::steady_focus_clock());
+        return focus.activate_desktop_app_checked(identity);
+    }
+    Result<void> verify_frontmost_with_retry(const desktop::DesktopAppIdentity& identity,
+                                             const std::vector<std::string>& keywords,
+                                             std::uint64_t limit_ms) override {
+        desktop::DesktopPrimitives primitives(*windows_, *launcher_);
+        desktop::AppFocus focus(primitives, desktop::steady_focus_clock());
+        return focus.wait_for_frontmost_app(identity, keywords, limit_ms);
+    }
+
+private:
+    std::shared_ptr<platform::DesktopWindows> windows_;
+    std::shared_ptr<platform::AppLauncher> launcher_;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::chrono::milliseconds as_duration(std::uint64_t ms) {
+    constexpr auto longest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, longest)));
+}
+
+desktop::DesktopAppIdentity identity_of(const shortcut::ShortcutAppTarget& app) {
+    return desktop::desktop_app_identity_from_target(app);
+}
+
+}  // namespace
+
+std::shared_ptr<WorkflowDesktop> make_desktop_workflow(std::shared_ptr<platform::DesktopWindows> windows,
+                                                       std::shared_ptr<platform::AppLauncher> launcher) {
+    return std::make_shared<X11WorkflowDesktop>(std::move(windows), std::move(launcher));
+}
+
+asio::awaitable<std::optional<Result<void>>> run_blocking_step_within(asio::any_io_executor executor,
+                                                                      asio::any_io_executor blocking,
+                                                                      BlockingStepJob job,
+                                                                      std::chrono::milliseconds limit) {
+    // Whichever ends first decides: the job's outcome, or the bound (none). The job is never
+    // interrupted; once the bound passed it finds itself expired before it acts.
+    auto expired = std::make_shared<std::atomic<bool>>(false);
+    auto [outcome_tx, outcome_rx] = async::make_unbounded_channel<std::optional<Result<void>>>();
+    auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(executor), limit);
+    timer->async_wait([outcome = outcome_tx, expired](boost::system::error_code ec) mutable {
+        if (ec) return;
+        expired->store(true);
+        (void)outcome.try_send(std::nullopt);
+    });
+    asio::post(blocking, [job = std::move(job), expired, outcome = std::move(outcome_tx)]() mutable {
+        Result<void> done;
+        try {
+            done = job(*expired);
+        } catch (const std::exception& e) {
+            done = fail(std::string(e.what()));
+        } catch (...) {
+            done = fail("the desktop step failed");
+        }
+        (void)outcome.try_send(std::optional<Result<void>>(std::move(done)));
+    });
+    auto first = co_await outcome_rx.recv();
+    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    if (!first) co_return std::nullopt;
+    co_return std::move(*first);
+}
+
+bool PreActions::hotkey_waits_for_release(bool step_waits, std::optional<shortcut::VoiceShortcutActivationMode> mode) {
+    if (!step_waits) return false;
+    return !mode || *mode == shortcut::VoiceShortcutActivationMode::short_press;
+}
+
+asio::awaitable<std::optional<std::string>> PreActions::bounded(BlockingStepJob job, std::uint64_t limit_ms,
+                                                                std::string_view label) {
+    auto running = parts_.within(std::move(job), as_duration(limit_ms));
+    std::optional<Result<void>> done = co_await std::move(running);
+    if (!done) co_return std::string(label) + " timed out";
+    if (!*done) co_return done->error().message();
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> PreActions::wait_workflow_step(std::uint64_t millis) {
+    if (millis > kLongestWaitStepMs) co_return std::string("wait step must be 30000ms or less");
+    if (millis == 0) co_return std::nullopt;
+    co_await parts_.sleep(std::chrono::milliseconds(millis));
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> PreActions::verify_still_in_front(desktop::DesktopAppIdentity identity) {
+    BlockingStepJob job = [desktop = parts_.desktop, identity = std::move(identity)](const std::atomic<bool>&) {
+        return desktop->verify_frontmost_with_retry(identity, {}, 1);
+    };
+    co_return co_await bounded(std::move(job), kWakeVerifyLimitMs, "Verify frontmost app");
+}
+
+asio::awaitable<std::optional<std::string>> PreActions::run_keyflow_pre_action(shortcut::ShortcutWorkflowStep step) {
+    if (std::holds_alternative<shortcut::RunKeyflow>(step.value)) co_return std::string(kKeyflowPreflightRefused);
+    co_return co_await run_workflow_pre_action(std::move(step), std::nullopt);
+}
+
+asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
+    shortcut::ShortcutWorkflowStep step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
+    std::optional<desktop::DesktopAppIdentity>* front) {
+    if (const auto* wake = std::get_if<shortcut::WakeApp>(&step.value)) {
+        const desktop::DesktopAppIdentity identity = identity_of(wake->app);
+        const std::uint64_t inner = std::clamp<std::uint64_t>(wake->timeout_ms, 1, kWakeVerifyLimitMs);
+        BlockingStepJob job = [desktop = parts_.desktop, identity,
+                               inner](const std::atomic<bool>& expired) -> Result<void> {
+            ORVANE_TRY(desktop->activate_app_checked(identity, expired));
+            return desktop->verify_frontmost_with_retry(identity, {}, inner);
+        };
+        log::write(log::Level::info, kPreActionsLog,
+                   "[Dorvik] Workflow wake app: app=" + desktop::desktop_app_target_label(identity) +
+                       " timeout_ms=" + std::to_string(wake->timeout_ms));
+        if (auto failed = co_await bounded(std::move(job), wake->timeout_ms, "Wake app")) co_return failed;
+        if (front) *front = identity;
+        if (wake->wait_ms) co_return co_await wait_workflow_step(*wake->wait_ms);
+        co_return std::nullopt;
+    }
+    if (const auto* verify = std::get_if<shortcut::VerifyFrontmost>(&step.value)) {
+        const desktop::DesktopAppIdentity identity = identity_of(verify->app);
+        BlockingStepJob job = [desktop = parts_.desktop, identity, keywords = verify->title_keywords,
+                               limit = verify->timeout_ms](const std::atomic<bool>&) {
+            return desktop->verify_frontmost_with_retry(identity, keywords, limit);
+        };
+        if (auto failed = co_await bounded(std::move(job), saturating_add(verify->timeout_ms, kVerifyOuterMarginMs),
+                                           "Verify frontmost app")) {
+            co_return failed;
+        }
+        if (front) *front = identity;
+        co_return std::nullopt;
+    }
+    if (const auto* hotkey = std::get_if<shortcut::SendSystemHotkey>(&step.value)) {
+        // The application the workflow put in front must still be there: a hotkey meant for it
+        // must not reach whatever took the focus since.
+        if (front && *front) {
+            if (auto failed = co_await verify_still_in_front(**front)) co_return failed;
+        }
+        shortcut::SystemHotkeyRequest request{hotkey->shortcut, hotkey->behavior,
+                                              hotkey_waits_for_release(hotkey->wait_for_trigger_release, mode),
+                                              hotkey->debounce_ms, hotkey->timeout_ms};
+        auto sending = parts_.send_hotkey(std::move(request));
+        Result<void> sent = co_await std::move(sending);
+        if (!sent) co_return sent.error().message();
+        co_return std::nullopt;
+    }
+    if (const auto* wait = std::get_if<shortcut::Wait>(&step.value))
+        co_return co_await wait_workflow_step(wait->millis);
+    if (std::holds_alternative<shortcut::RunKeyflow>(step.value)) co_return std::string(kKeyflowPreflightRefused);
+    co_return std::nullopt;  // a delivery step: nothing to prepare
+}
+
+}  // namespace orvane::shortcut_flows

@@ -1,0 +1,155 @@
+#include "shortcut_flows/session_voice_start.hpp"
+
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "orvane_desktop/app_focus.hpp"
+
+namespace orvane::shortcut_flows {
+namespace {
+
+constexpr std::string_view kSessionVoiceLog = "shortcut::session_voice";
+
+std::string ascii_lower_text(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return out;
+}
+
+std::string integration_label(std::string_view id) {
+    if (id == "tmux") return "tmux";
+    if (id == "cmux") return "cmux";
+    if (id == "wezterm") return "WezTerm";
+    if (id == "iterm2") return "iTerm2";
+    return std::string(id);
+}
+
+}  // namespace
+
+std::string_view session_voice_method_name(SessionVoiceMethod method) {
+    switch (method) {
+        case SessionVoiceMethod::Tmux: return "Tmux";
+        case SessionVoiceMethod::Cmux: return "Cmux";
+        case SessionVoiceMethod::ITerm2: return "ITerm2";
+        case SessionVoiceMethod::WezTerm: return "WezTerm";
+        case SessionVoiceMethod::ProviderApp: return "ProviderApp";
+        case SessionVoiceMethod::TerminalDeepLink: return "TerminalDeepLink";
+        case SessionVoiceMethod::Process: return "Process";
+    }
+    return "Process";
+}
+
+std::optional<std::string> normalize_session_provider_id(std::string_view provider) {
+    const std::string lower = ascii_lower_text(utf8::trim_white_space(provider));
+    if (lower == "codex") return std::string("codex");
+    if (lower == "claude" || lower == "claude-code" || lower == "claude code" || lower == "claude_code")
+        return std::string("claude-code");
+    return std::nullopt;
+}
+
+asio::awaitable<SessionVoiceStartOutcome> SessionVoiceStart::start_voice_into_agent_session(
+    std::function<bool()> current, SessionVoiceStartRequest request) {
+    using namespace session_voice;
+    if (!current()) co_return Cancelled{};
+    const auto provider = normalize_session_provider_id(request.provider);
+    if (!provider) co_return Unavailable{};
+    const std::string session(utf8::trim_white_space(request.session_id));
+    if (session.empty()) co_return Unavailable{};
+    const std::string who = "provider=" + *provider + " session_id=" + session;
+    auto& terminals = *parts_.terminals;
+
+    auto lookup = terminals.resolve_session_location_route(*provider, session);
+    std::optional<quor::core::TerminalContext> context = lookup ? lookup->context : std::nullopt;
+
+    // Step 1: the session's exact WezTerm pane. Once named it decides, whatever happens.
+    if (context && context->wezterm_pane_id && !utf8::is_blank(*context->wezterm_pane_id)) {
+        if (!terminals.is_agent_surface_enabled("wezterm")) co_return SetupRequired{"wezterm", "WezTerm"};
+        if (!current()) co_return Cancelled{};
+        auto activated = terminals.run_wezterm_cli(context->wezterm_unix_socket,
+                                                   {"activate-pane", "--pane-id", *context->wezterm_pane_id});
+        if (!activated) {
+            log::write(
+                log::Level::warn, kSessionVoiceLog,
+                "[SessionVoice] exact WezTerm activation failed " + who + " error=" + activated.error().message());
+            co_return Unavailable{};
+        }
+        // No input probe of a terminal here: the pane is in front, its readiness unproven.
+        co_return NavigatedOnly{SessionVoiceMethod::WezTerm};
+    }
+
+    // Step 2: the multiplexer pane.
+    if (auto second = terminals.resolve_session_location_route(*provider, session); second && second->context) {
+        auto target = terminals.resolve_session_terminal_target(*provider, session);
+        if (!target) {
+            log::write(log::Level::warn, kSessionVoiceLog,
+                       "[SessionVoice] direct route resolution failed " + who + " error=" + target.error());
+        } else if (*target && (*target)->backend != delivery::TerminalBackend::TerminalApp) {
+            const bool tmux = (*target)->backend == delivery::TerminalBackend::Tmux;
+            const std::string kind = tmux ? "tmux" : "cmux";
+            const SessionVoiceMethod method = tmux ? SessionVoiceMethod::Tmux : SessionVoiceMethod::Cmux;
+            if (terminals.find_terminal_entry_with_flag(*second->context, kind)) {
+                if (!terminals.is_agent_surface_enabled(kind)) co_return SetupRequired{kind, integration_label(kind)};
+                if (!current()) co_return Cancelled{};
+                if (auto activated = terminals.activate_terminal_target(**target); !activated) {
+                    log::write(log::Level::warn, kSessionVoiceLog,
+                               "[SessionVoice] direct target activation failed " + who +
+                                   " error=" + activated.error().message());
+                } else {
+                    if (!current()) co_return Cancelled{};
+                    SessionVoiceRoute route;
+                    route.provider = *provider;
+                    route.session_id = session;
+                    route.origin_key = request.origin_key;
+                    route.origin_scope = request.origin_scope;
+                    route.method = method;
+                    route.integration_id = kind;
+                    route.terminal_target = (*target)->json;
+                    route.generation = terminals.hash_terminal_key_pair(kind, (*target)->json);
+                    delivery::DirectSessionRoute direct;
+                    direct.provider_id = *provider;
+                    direct.session_id = session;
+                    direct.generation = route.generation;
+                    direct.surface_id = kind;
+                    direct.original_target = (*target)->json;
+                    direct.adapter = tmux ? delivery::DirectAdapter::Tmux : delivery::DirectAdapter::Cmux;
+                    route.delivery_route = delivery::SessionDeliveryRoute{direct};
+                    co_return Ready{std::move(route)};
+                }
+            }
+        }
+    }
+
+    // Step 3: an iTerm2 session, which this desktop cannot reach.
+    if (!current()) co_return Cancelled{};
+    if (context) {
+        if (auto identity = terminals.find_iterm2_session_entry(*context)) {
+            if (!terminals.is_agent_surface_enabled("iterm2")) co_return SetupRequired{"iterm2", "iTerm2"};
+            auto parsed = desktop::parse_iterm2_session_identity(*identity);
+            const std::string error = parsed ? std::string("iTerm2 is not available") : parsed.error().message();
+            log::write(log::Level::warn, kSessionVoiceLog,
+                       "[SessionVoice] exact iTerm2 activation failed " + who + " error=" + error);
+            co_return Unavailable{};
+        }
+    }
+
+    // Last: the session's own location (a deep link, its process's window, or nothing).
+    if (!current()) co_return Cancelled{};
+    if (!parts_.navigation) co_return Unavailable{};
+    const auto report = co_await parts_.navigation->activate_session(*provider, session);
+    if (report.failed) co_return Unavailable{};
+    switch (report.status) {
+        case AgentSessionActivation::Status::Activated:
+            co_return NavigatedOnly{report.method == "process" ? SessionVoiceMethod::Process
+                                                               : SessionVoiceMethod::TerminalDeepLink};
+        case AgentSessionActivation::Status::SetupRequired:
+            co_return SetupRequired{report.integration_id, report.display_name.empty()
+                                                               ? std::string("Terminal integration")
+                                                               : report.display_name};
+        case AgentSessionActivation::Status::Unavailable: co_return Unavailable{};
+    }
+    co_return Unavailable{};
+}
+
+}  // namespace orvane::shortcut_flows

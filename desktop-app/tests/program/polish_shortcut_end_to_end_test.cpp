@@ -1,0 +1,197 @@
+// A polish shortcut through the whole program (`orvane --headless`) on the dictation desk: the
+// held shortcut records through the scripted speech stand-in, the polish model (the account's
+// cloud chat, at the same address as the speech service) is a loopback chat server, and what
+// lands in the focused `zenity --entry` must be the model's answer, not the transcript. The log
+// keeps neither text at the default level.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictation_desk.hpp"
+#include "orvane_account/account_records.hpp"
+#include "orvane_account/account_state.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/files.hpp"
+#include "quor_llm/testing/loopback_chat_server.hpp"
+#include "volcengine_proxy_stand_in.hpp"
+
+namespace orvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace chat = quor::llm::testing;
+using namespace std::chrono_literals;
+using orvane::testing_support::read_file_bytes;
+
+constexpr std::string_view kPolishToken = "e2e-polish-token";
+
+// One loopback address for the two services the program reaches at its speech base: a WebSocket
+// upgrade ("GET") goes to the speech stand-in, anything else (the chat request) to the chat
+// server. Bytes are relayed both ways until either side closes.
+class SpeechAndChatFrontDoor {
+public:
+    SpeechAndChatFrontDoor(std::uint16_t speech_port, std::uint16_t chat_port)
+        : speech_port_(speech_port), chat_port_(chat_port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        ::listen(listener_, 16);
+        socklen_t length = sizeof at;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
+        port_ = ntohs(at.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~SpeechAndChatFrontDoor() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        acceptor_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& t : relays_) t.join();
+        for (int fd : open_) ::close(fd);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    static int connect_to(std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static void pump(int from, int to) {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            if (::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+        }
+        ::shutdown(to, SHUT_WR);
+    }
+    void accept_loop() {
+        while (!stopping_) {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) return;
+            char head[4] = {};
+            const ssize_t seen = ::recv(client, head, sizeof head, MSG_PEEK | MSG_WAITALL);
+            const bool upgrade = seen == 4 && std::string_view(head, 4) == "GET ";
+            const int backend = connect_to(upgrade ? speech_port_ : chat_port_);
+            std::lock_guard lock(mutex_);
+            open_.push_back(client);
+            if (backend < 0) {
+                ::shutdown(client, SHUT_RDWR);
+                continue;
+            }
+            open_.push_back(backend);
+            relays_.emplace_back([client, backend] { pump(client, backend); });
+            relays_.emplace_back([client, backend] { pump(backend, client); });
+        }
+    }
+
+    std::uint16_t speech_port_, chat_port_, port_ = 0;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<int> open_;
+    std::vector<std::thread> relays_;
+};
+
+class PolishShortcutEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto failure = desk_.start()) FAIL() << *failure;
+        const orvane_account::StoredCredential session{{"u-e2e", {}, {}, {}}, std::string(kPolishToken), std::nullopt};
+        if (auto failure = desk_.store_secret(orvane_account::account_credential_target_name(),
+                                              *orvane_account::write_stored_credential(session)))
+            FAIL() << *failure;
+    }
+
+    // The settings: one polish shortcut on the desk's key.
+    void write_settings() {
+        const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << R"({"shortcut_actions":[{"id":"polish-e2e","shortcut":"Ctrl+Shift+Space",)"
+                                   R"("activationMode":"long_press","steps":[{"type":"voice_input",)"
+                                   R"("templateId":"voice_input_cleanup"}]}]})";
+    }
+
+    platform::fakes::TempDir dir_;
+    DictationDesk desk_{dir_.path()};
+    // The held polish shortcut of the program started with `args`.
+    void polished_text_lands_in_the_entry(std::vector<std::string> args);
+};
+
+void PolishShortcutEndToEnd::polished_text_lands_in_the_entry(std::vector<std::string> args) {
+    const std::string heard = "zephyr quokka dictated";
+    const std::string polished = "Polished zephyr ✓";
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest& request, chat::ServerReply& reply) {
+        // Only a prompt that carries the transcript is answered with the polished text.
+        const bool carries = request.body.find("zephyr quokka") != std::string::npos;
+        chat::stream_lines(reply, "text/event-stream",
+                           chat::openai_sse_answer(carries ? std::vector<std::string>{"Polished ", "zephyr ✓"}
+                                                           : std::vector<std::string>{"(no transcript)"}));
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPolishToken), .scripted_text = heard});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+    write_settings();
+    if (auto failure = desk_.start_program(ORVANE_EXE, std::move(args), front.port()))
+        FAIL() << *failure << "\n" << desk_.log();
+
+    const fs::path entry_out = dir_.path() / "entry.txt";
+    ASSERT_TRUE(desk_.start_child(
+        "sh", {"-c", "exec zenity --entry --title OrvanePolishEntry --text Polish > \"$0\"", entry_out.string()}));
+    ASSERT_TRUE(desk_.bring_to_front("OrvanePolishEntry"));
+
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    ASSERT_TRUE(desk_.logged("[Dorvik] start_polish_input_async called action_id=polish-e2e")) << desk_.log();
+    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
+    ASSERT_TRUE(desk_.played());
+    ASSERT_TRUE(desk_.release());
+
+    // The polished text is pasted and confirmed with Enter, on which zenity prints it and ends.
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(entry_out).empty(); }, 180s)) << desk_.log();
+    EXPECT_EQ(read_file_bytes(entry_out), polished + "\n");
+    ASSERT_FALSE(model.requests().empty());
+    EXPECT_EQ(model.requests().back().headers["authorization"], "Bearer " + std::string(kPolishToken));
+    const std::string log = desk_.log();
+    EXPECT_NE(log.find("[Dorvik] Shortcut polish result delivering template_id=voice_input_cleanup asr_chars=22 "
+                       "text_chars=17"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("zephyr"), std::string::npos) << "neither text is logged at the default level";
+    EXPECT_EQ(log.find("Shortcut flow not available"), std::string::npos);
+}
+
+TEST_F(PolishShortcutEndToEnd, AHeldPolishShortcutPutsThePolishedTextIntoTheFocusedEntry) {
+    polished_text_lands_in_the_entry({"--headless"});
+}
+
+// The window program: the same shortcut, with the pages loaded.
+TEST_F(PolishShortcutEndToEnd, TheWindowProgramPutsThePolishedTextIntoTheFocusedEntry) {
+    polished_text_lands_in_the_entry({});
+}
+
+}  // namespace
+}  // namespace orvane::testing

@@ -1,0 +1,837 @@
+// The shortcut roads other than the plain voice turn (polish, system voice actions, workflow
+// steps, keys, keyflows, activation) through the real routing, gesture runtime, voice process and
+// flows, over the fake voice core and a fake desktop, on a virtual clock.
+
+#include "shortcut_flows/workflow_roads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+#include <future>
+#include <thread>
+
+#include "../delivery/log_capture.hpp"
+#include "../delivery/target_fakes.hpp"
+#include "base/json/tree_text.hpp"
+#include "delivery/delivery_state.hpp"
+#include "flow_harness.hpp"
+
+namespace orvane::shortcut_flows {
+namespace {
+
+using namespace std::chrono_literals;
+using delivery::DeliveryGate;
+using delivery::testing::LogCapture;
+using shortcut::testing::VirtualTime;
+using shortcut_flows::testing::Fixture;
+using shortcut_flows::testing::kLong;
+using shortcut_flows::testing::kShort;
+
+// The desktop as the steps see it: each call recorded; an activation may take longer than its
+// step's bound, and then runs after the bound with the expired mark set.
+class FakeWorkflowDesktop final : public WorkflowDesktop {
+public:
+    std::vector<std::string> calls;
+    std::optional<std::string> activate_error;
+    std::optional<std::string> verify_error;
+    // From this many checks on, every check finds another application in front.
+    std::optional<int> verify_fails_from;
+    int verifies = 0;
+    int activations = 0;
+
+    Result<void> activate_app_checked(const desktop::DesktopAppIdentity& identity,
+                                      const std::atomic<bool>& expired) override {
+        calls.push_back("activate " + identity.displayName.value_or("?") + (expired.load() ? " expired" : ""));
+        if (expired.load()) return fail("activation abandoned: its step timed out");
+        ++activations;
+        if (activate_error) return fail(*activate_error);
+        return {};
+    }
+    Result<void> verify_frontmost_with_retry(const desktop::DesktopAppIdentity& identity,
+                                             const std::vector<std::string>& keywords,
+                                             std::uint64_t limit_ms) override {
+        calls.push_back("verify " + identity.displayName.value_or("?") + " limit=" + std::to_string(limit_ms) +
+                        (keywords.empty() ? "" : " keywords=" + keywords.front()));
+        if (verify_error) return fail(*verify_error);
+        if (verify_fails_from && ++verifies > *verify_fails_from)
+            return fail("Frontmost app mismatch: expected xterm, got zenity");
+        return {};
+    }
+};
+
+// The roads over the fixture's fakes. A blocking job "takes" `job_takes` of virtual time: within
+// its bound it answers; past it the bound answers first and the job runs afterwards, expired.
+struct Roads {
+    std::shared_ptr<FakeWorkflowDesktop> desktop = std::make_shared<FakeWorkflowDesktop>();
+    std::chrono::milliseconds job_takes{10};
+    std::vector<std::chrono::milliseconds> bounds;
+    std::vector<shortcut::SystemHotkeyRequest> hotkeys;
+    std::vector<shortcut::SystemHotkeyRequest> keys;
+    std::optional<std::string> polish_unready;
+    std::optional<std::string> keyflow_error;
+    std::vector<std::string> keyflows;
+    std::vector<std::string> ask_anything;
+    std::optional<bool> held;  // the trigger as the test says, else the gesture runtime's
+    // The pending result a spoken edit revises.
+    bool pending_accessible = true;
+    std::uint64_t pending_surface = 0;
+    std::optional<std::uint64_t> rebound;
+    int restores = 0;
+    std::vector<std::optional<std::uint64_t>> editing_stops;
+    // The armed continuations, and the pages' events.
+    struct Continuations final : CompletionContinuations {
+        std::optional<ReadyContinuation> ready;
+        std::vector<std::string> calls;
+        std::optional<ReadyContinuation> claim_ready_continuation() override {
+            calls.push_back("claim");
+            return std::exchange(ready, std::nullopt);
+        }
+        bool release_continuation_claim(const std::string& key) override {
+            calls.push_back("release " + key);
+            return true;
+        }
+        void consume_continuation(const std::string& key) override { calls.push_back("consume " + key); }
+    };
+    std::shared_ptr<Continuations> continuations = std::make_shared<Continuations>();
+    std::vector<std::string> app_events;
+    // The agents' sessions and their terminals, as a scripted desktop has them.
+    std::shared_ptr<delivery::testing::FakeTerminalTargets> terminals =
+        std::make_shared<delivery::testing::FakeTerminalTargets>();
+    std::shared_ptr<WorkflowRoads> roads;
+
+    struct Keyflows final : KeyflowRunner {
+        Roads* r;
+        explicit Keyflows(Roads* roads) : r(roads) {}
+        asio::awaitable<std::optional<std::string>> run_keyflow(std::string id, std::optional<bool> held) override {
+            r->keyflows.push_back(id + (held ? (*held ? " held" : " not-held") : " target"));
+            co_return r->keyflow_error;
+        }
+    };
+    struct Ask final : AskAnythingTurns {
+        Roads* r;
+        explicit Ask(Roads* roads) : r(roads) {}
+        asio::awaitable<void> start_ask_anything_turn(DeliveryGate, std::string id,
+                                                      shortcut::VoiceShortcutActivationMode,
+                                                      shortcut::ShortcutStartTrigger) override {
+            r->ask_anything.push_back("start " + id);
+            co_return;
+        }
+        asio::awaitable<void> stop_ask_anything_turn(std::optional<std::uint64_t>) override {
+            r->ask_anything.push_back("stop");
+            co_return;
+        }
+        asio::awaitable<void> cancel_ask_anything_turn(std::optional<std::uint64_t>,
+                                                       std::optional<DeliveryGate>) override {
+            r->ask_anything.push_back("cancel");
+            co_return;
+        }
+    };
+
+    std::shared_ptr<OtherFlowRoads> make(Fixture& f) {
+        VirtualTime* time = &f.time;
+        auto pre = std::make_shared<PreActions>(PreActions::Parts{
+            .desktop = desktop,
+            .within = [this, time](BlockingStepJob job,
+                                   std::chrono::milliseconds limit) -> asio::awaitable<std::optional<Result<void>>> {
+                bounds.push_back(limit);
+                std::atomic<bool> expired{false};
+                if (job_takes > limit) {
+                    co_await VirtualTime::sleep(time, limit);
+                    expired = true;
+                    (void)job(expired);  // the late run finds itself expired
+                    co_return std::nullopt;
+                }
+                co_await VirtualTime::sleep(time, job_takes);
+                co_return job(expired);
+            },
+            .sleep = [time](std::chrono::milliseconds d) { return VirtualTime::sleep(time, d); },
+            .send_hotkey = [this](shortcut::SystemHotkeyRequest r) -> asio::awaitable<Result<void>> {
+                desktop->calls.push_back("hotkey " + r.shortcut);
+                hotkeys.push_back(r);
+                co_return Result<void>{};
+            },
+        });
+        roads = std::make_shared<WorkflowRoads>(WorkflowRoads::Parts{
+            .process = f.process,
+            .voice = f.voice,
+            .surface = f.surface,
+            .trigger_held = [this, g = f.gestures] { return held ? *held : g->gesture_in_progress(); },
+            .polish_llm_unready = [this] { return polish_unready; },
+            .pre_actions = pre,
+            .keyflows = std::make_shared<Keyflows>(this),
+            .ask_anything = std::make_shared<Ask>(this),
+            .sessions = nullptr,
+            .session_voice = std::make_shared<SessionVoiceStart>(SessionVoiceStart::Parts{terminals, nullptr}),
+            .send_key = [this](shortcut::SystemHotkeyRequest r) -> asio::awaitable<Result<void>> {
+                keys.push_back(r);
+                co_return Result<void>{};
+            },
+            .start_screenshot_question = nullptr,
+            .selected =
+                [] {
+                    auto t = shortcut::default_voice_shortcut_target();
+                    t.id = "page";
+                    t.source_window = "main";
+                    t.should_type = true;
+                    return t;
+                },
+            .pending =
+                {
+                    .access_state =
+                        [this] {
+                            return std::pair{pending_accessible, pending_surface};
+                        },
+                    .template_id = [] { return std::optional<std::string>("casual"); },
+                    .rebind_surface =
+                        [this](std::uint64_t g) {
+                            rebound = g;
+                            return pending_accessible;
+                        },
+                    .restore_presentation = [this] { ++restores; },
+                    .stop_editing = [this](std::optional<std::uint64_t> g) -> asio::awaitable<void> {
+                        editing_stops.push_back(g);
+                        co_return;
+                    },
+                },
+            .continuations = continuations,
+            .emit_app_event =
+                [this](const shortcut::AppEvent& e) {
+                    const auto p = orvane::json::parse_tree(e.payload_json);
+                    app_events.push_back(e.name + " " + p.value("status", "") + " " +
+                                         (p["outcome"].is_null() ? "-" : p["outcome"].get<std::string>()));
+                },
+        });
+        return roads;
+    }
+};
+
+struct RoadsFixture {
+    Roads r;
+    Fixture f{[this](Fixture& fixture) { return r.make(fixture); }};
+    RoadsFixture() { r.roads->bind_runner(f.runner); }
+};
+
+ShortcutAction action_with(std::string id, shortcut::VoiceShortcutActivationMode mode,
+                           std::vector<shortcut::ShortcutWorkflowStep> steps) {
+    ShortcutAction a;
+    a.id = std::move(id);
+    a.shortcut = "F8";
+    a.activation_mode = mode;
+    a.steps = std::move(steps);
+    return shortcut::normalize_shortcut_action_config(a);
+}
+
+shortcut::ShortcutWorkflowStep polish_step(std::string template_id) {
+    shortcut::VoiceInput v;
+    v.template_id = std::move(template_id);
+    return {v};
+}
+
+shortcut::ShortcutAppTarget app(std::string name) {
+    shortcut::ShortcutAppTarget t;
+    t.windows_exe = name;
+    t.display_name = name;
+    return t;
+}
+
+nlohmann::json payload_of(const Fixture& f, const std::string& name) {
+    for (const auto& e : f.surface->emitted())
+        if (e.name == name) return orvane::json::parse_tree(e.payload_json);
+    return nullptr;
+}
+
+TEST(PolishRoad, AHeldPolishShortcutRecordsAPolishTurnAndItsReleaseDeliversThePolishedText) {
+    LogCapture logs(log::Level::info);
+    RoadsFixture x;
+    auto& f = x.f;
+    f.voice->recognized = "um hello there";
+    f.voice->text = "Hello there.";
+    const auto a = action_with("polish", kLong, {polish_step("casual")});
+    f.press(a, 0ms);
+    f.time.advance_to(450ms);
+    ASSERT_TRUE(f.voice->recording);
+    ASSERT_EQ(f.voice->starts.size(), 1u);
+    const VoiceStartRequest& started = f.voice->starts.front();
+    EXPECT_EQ(started.polish_template_id, std::optional<std::string>("casual"));
+    EXPECT_EQ(started.source_window, "floater");
+    EXPECT_FALSE(started.should_type) << "the polish turn never types by itself";
+    EXPECT_FALSE(started.ends_by_itself) << "a held turn ends at its release";
+    const auto starting = payload_of(f, "voice-input-starting");
+    EXPECT_EQ(starting.value("mode", ""), "polish");
+    EXPECT_EQ(starting.value("templateId", ""), "casual");
+    EXPECT_EQ(starting.value("sourceActionId", ""), "polish");
+    EXPECT_TRUE(starting["targetLanguage"].is_null());
+    EXPECT_EQ(starting.value("resultRevision", true), false);
+    EXPECT_EQ(f.voice->floaters_shown.size(), 1u);
+
+    f.release(a, 3000ms);
+    EXPECT_EQ(f.voice->delivered, std::vector<std::string>{"Hello there."});
+    EXPECT_FALSE(f.process->snapshot());
+    EXPECT_EQ(f.voice->effective_releases, 1) << "the delivery alone frees the turn";
+    // Info lines carry lengths; the texts only at debug.
+    for (const auto& [level, line] : logs.lines()) {
+        EXPECT_EQ(line.find("Hello there."), std::string::npos) << line;
+        EXPECT_EQ(line.find("um hello"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(logs.starting_with("[Dorvik] Shortcut polish result delivering template_id=casual asr_chars=14 "
+                                    "text_chars=12")
+                     .empty());
+}
+
+TEST(PolishRoad, APolishModelThatCannotBeUsedIsShownOnTheSurfaceAndNoTurnStarts) {
+    struct Case {
+        std::string error;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"Active LLM provider API key is not set", std::string(kPolishLlmUnreadyMessage)},
+                          Case{"Failed: 请先登录后再使用语音输入", std::string(kSignInRequiredMessage)}}) {
+        SCOPED_TRACE(c.error);
+        RoadsFixture x;
+        auto& f = x.f;
+        x.r.polish_unready = c.error;
+        const auto a = action_with("polish", kLong, {polish_step("casual")});
+        f.press(a, 0ms);
+        f.time.advance_to(450ms);
+        EXPECT_TRUE(f.voice->starts.empty());
+        EXPECT_EQ(payload_of(f, "voice-input-error").value("message", ""), c.shown);
+        EXPECT_TRUE(f.runner->staged_terminal_surface()) << "the surface holds the gate until dismissed";
+        EXPECT_EQ(f.voice->effective_releases, 0);
+        ASSERT_TRUE(f.runner->dismiss_terminal_voice_surface(std::nullopt, SurfaceDismissReason::Escape));
+        EXPECT_EQ(f.voice->effective_releases, 1);
+        f.release(a, 1000ms);
+    }
+}
+
+TEST(PolishRoad, TheStopSortsWhatTheTurnHeardBeforeAnythingIsDelivered) {
+    struct Case {
+        std::string recognized, polished;
+        std::string event;
+        bool floater_hidden;
+    };
+    for (const Case& c :
+         {Case{" ", "", "voice-input-done", true}, Case{"heard", " \n", "voice-input-no-result", false}}) {
+        SCOPED_TRACE(c.event);
+        RoadsFixture x;
+        auto& f = x.f;
+        f.voice->recognized = c.recognized;
+        f.voice->text = c.polished;
+        const auto a = action_with("polish", kLong, {polish_step("casual")});
+        f.press(a, 0ms);
+        f.time.advance_to(450ms);
+        f.release(a, 2000ms);
+        EXPECT_TRUE(f.voice->delivered.empty());
+        EXPECT_EQ(f.event_names().back(), c.event);
+        EXPECT_EQ(!f.surface->hidden().empty(), c.floater_hidden);
+        EXPECT_EQ(f.voice->effective_releases, 1);
+        EXPECT_FALSE(f.process->snapshot());
+    }
+}
+
+TEST(PolishRoad, AReleaseWhileTheSessionStartsStopsTheTurnAtOnce) {
+    RoadsFixture x;
+    auto& f = x.f;
+    f.voice->held.insert("start_session");
+    const auto a = action_with("polish", kLong, {polish_step("casual")});
+    f.press(a, 0ms);
+    f.time.advance_to(450ms);
+    ASSERT_TRUE(f.voice->waiting_at("start_session"));
+    f.release(a, 600ms);
+    f.voice->open("start_session");
+    f.time.advance_to(700ms);
+    EXPECT_EQ(f.voice->delivered, std::vector<std::string>{"hello"});
+    EXPECT_FALSE(f.process->snapshot());
+    EXPECT_EQ(f.voice->effective_releases, 1);
+}
+
+TEST(PolishRoad, EachSystemVoiceScenarioPolishesUnderItsTemplateAndTheAssistantAsks) {
+    struct Case {
+        shortcut::SystemVoiceActionScenario scenario;
+        std::optional<std::string> template_id;
+    };
+    for (const Case& c : {Case{shortcut::SystemVoiceActionScenario::dictation, "voice_input_cleanup"},
+                          Case{shortcut::SystemVoiceActionScenario::translate, "translate"},
+                          Case{shortcut::SystemVoiceActionScenario::vibe_coding, "vibe_coding"},
+                          Case{shortcut::SystemVoiceActionScenario::text_assistant, std::nullopt}}) {
+        SCOPED_TRACE(shortcut::render(c.scenario));
+        RoadsFixture x;
+        auto& f = x.f;
+        shortcut::SystemVoiceAction system;
+        system.scenario = c.scenario;
+        system.target_language = "en";
+        const auto a = action_with("system", kShort, {{system}});
+        f.press(a, 0ms);
+        f.release(a, 60ms);
+        if (c.template_id) {
+            ASSERT_EQ(f.voice->starts.size(), 1u);
+            EXPECT_EQ(f.voice->starts[0].polish_template_id, c.template_id);
+            EXPECT_EQ(f.voice->starts[0].target_language, std::optional<std::string>("en"));
+            EXPECT_TRUE(f.voice->starts[0].ends_by_itself) << "a tapped turn ends with its utterance";
+            EXPECT_TRUE(x.r.ask_anything.empty());
+        } else {
+            EXPECT_TRUE(f.voice->starts.empty());
+            EXPECT_EQ(x.r.ask_anything, std::vector<std::string>{"start system"});
+        }
+    }
+}
+
+TEST(PolishRoad, ACancelDuringThePolishTurnCancelsItsSession) {
+    RoadsFixture x;
+    auto& f = x.f;
+    const auto a = action_with("polish", kShort, {polish_step("casual")});
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    ASSERT_TRUE(f.voice->recording);
+    f.routing->handle_temporary_shortcut_press(shortcut::TemporaryShortcutKey::Cancel);
+    f.time.run_ready();
+    EXPECT_FALSE(f.voice->recording);
+    EXPECT_TRUE(f.voice->delivered.empty());
+    EXPECT_EQ(f.surface->emitted().back(), shortcut::voice_input_done_event(1, "", "floater", false));
+    EXPECT_EQ(f.voice->effective_releases, 1);
+    EXPECT_FALSE(f.process->snapshot());
+}
+
+// ---- a spoken edit of a waiting result
+
+// A voice process of `a` whose result waits, editable, on the surface's current generation.
+std::uint64_t result_waiting(RoadsFixture& x, const ShortcutAction& a) {
+    auto& f = x.f;
+    const auto started = f.process->decide_voice_process_gesture(shortcut::ShortcutGesture::Hold, a, false);
+    const std::uint64_t generation = started.process_generation;
+    EXPECT_TRUE(f.process->mark_voice_process_preparing(a.id, generation));
+    EXPECT_TRUE(f.process->mark_voice_process_started(a.id, generation));
+    EXPECT_TRUE(f.process->mark_voice_process_result_ready(generation, true));
+    x.r.pending_surface = f.surface->begin_generation();
+    return generation;
+}
+
+void admit(RoadsFixture& x, const ShortcutAction& a, std::uint64_t generation) {
+    auto task = x.f.runner->start_ready_result_editing(shortcut::start_delivery_gate(generation), a.id);
+    x.f.spawn(std::move(task));
+    x.f.time.run_ready();
+}
+
+TEST(ResultEditing, AnAdmittedEditRecordsTheInstructionOnANewSurfaceAndItsReleaseRevises) {
+    LogCapture logs(log::Level::debug);
+    RoadsFixture x;
+    auto& f = x.f;
+    const auto a = action_with("dictate", kLong, {{shortcut::VoiceInput{}}});
+    const std::uint64_t generation = result_waiting(x, a);
+    x.r.held = true;
+    f.voice->held.insert("start_session");
+    admit(x, a, generation);
+    ASSERT_TRUE(f.voice->waiting_at("start_session"))
+        << ::testing::PrintToString(logs.messages()) << ::testing::PrintToString(f.voice->calls);
+    const std::uint64_t j = x.r.pending_surface + 1;
+    EXPECT_EQ(x.r.rebound, std::optional<std::uint64_t>(j));
+    EXPECT_EQ(f.process->snapshot()->surface_generation, std::optional<std::uint64_t>(j));
+    const auto starting = payload_of(f, "voice-input-starting");
+    EXPECT_EQ(starting.value("surfaceGeneration", ""), std::to_string(j));
+    EXPECT_EQ(starting.value("templateId", ""), "casual");
+    EXPECT_EQ(starting.value("resultRevision", false), true);
+    EXPECT_EQ(f.voice->floaters_shown, std::vector<std::uint64_t>{j});
+    // The hold ends while the capture starts: the edit's stop runs at once for the new surface.
+    x.r.held = false;
+    f.voice->open("start_session");
+    ASSERT_EQ(f.voice->starts.size(), 1u);
+    EXPECT_EQ(f.voice->starts[0].source_window, "floater");
+    EXPECT_FALSE(f.voice->starts[0].should_type);
+    EXPECT_EQ(f.voice->starts[0].polish_template_id, std::nullopt) << "the instruction is recorded as said";
+    EXPECT_EQ(x.r.editing_stops, std::vector<std::optional<std::uint64_t>>{j});
+    EXPECT_EQ(x.r.restores, 0);
+}
+
+TEST(ResultEditing, ARefusedEditGivesTheResultBack) {
+    struct Case {
+        std::string name;
+        bool held;
+        bool accessible;
+        std::optional<std::string> polish_unready;
+        int restores;
+        bool handed_back;
+    };
+    for (const Case& c : {Case{"hold released first", false, true, std::nullopt, 1, false},
+                          Case{"no editable pending result", true, false, std::nullopt, 0, true},
+                          Case{"no polish model", true, true, "Polish LLM model is not selected", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        RoadsFixture x;
+        auto& f = x.f;
+        const auto a = action_with("dictate", kLong, {{shortcut::VoiceInput{}}});
+        const std::uint64_t generation = result_waiting(x, a);
+        // The edit was decided: the process left its waiting state for the edit.
+        ASSERT_TRUE(f.process->arm_voice_process_result_editing(generation));
+        x.r.held = c.held;
+        x.r.pending_accessible = c.accessible;
+        x.r.polish_unready = c.polish_unready;
+        admit(x, a, generation);
+        EXPECT_TRUE(f.voice->starts.empty());
+        EXPECT_EQ(x.r.restores, c.restores);
+        const auto process = f.process->snapshot();
+        ASSERT_TRUE(process);
+        EXPECT_EQ(process->phase == VoiceProcessPhase::ResultReady && process->result_editable, c.handed_back);
+        EXPECT_EQ(payload_of(f, "voice-input-starting"), nullptr);
+    }
+}
+
+// ---- a ready continuation of an agent's conversation
+
+TEST(Continuation, OnlyAHeldVibeCodingShortcutTakesAReadyContinuationOver) {
+    struct Case {
+        std::string name;
+        shortcut::VoiceShortcutActivationMode mode;
+        bool ready;
+        std::vector<std::string> store_calls;
+        std::vector<std::string> events;
+        bool polish_started;
+    };
+    const Case cases[] = {
+        {"a tap never claims", kShort, true, {}, {}, true},
+        {"nothing ready runs the ordinary turn", kLong, false, {"claim"}, {}, true},
+        {"a session this desktop cannot reach fails the continuation",
+         kLong,
+         true,
+         {"claim", "consume k-1"},
+         {"completion-continuation-state preparing -", "completion-continuation-state failed unavailable"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoadsFixture x;
+        auto& f = x.f;
+        if (c.ready) x.r.continuations->ready = ReadyContinuation{"k-1", "7", "codex", "s-9"};
+        shortcut::SystemVoiceAction vibe;
+        vibe.scenario = shortcut::SystemVoiceActionScenario::vibe_coding;
+        const auto a = action_with("vibe", c.mode, {{vibe}});
+        f.press(a, 0ms);
+        if (c.mode == kShort) f.release(a, 60ms);
+        f.time.advance_to(450ms);
+        EXPECT_EQ(x.r.continuations->calls, c.store_calls);
+        EXPECT_EQ(x.r.app_events, c.events);
+        EXPECT_EQ(!f.voice->starts.empty(), c.polish_started);
+        if (c.polish_started) {
+            EXPECT_EQ(f.voice->starts[0].polish_template_id, std::optional<std::string>("vibe_coding"));
+        } else {
+            EXPECT_FALSE(f.process->snapshot()) << "the failed continuation gave its gate back";
+        }
+        if (c.mode == kLong) f.release(a, 1000ms);
+    }
+}
+
+// ---- a voice start aimed at an agent's exact session
+
+TEST(AgentSessionTarget, AReadySessionIsWhereThePolishedTextGoesAndAnUnprovenOneFails) {
+    struct Case {
+        std::string name;
+        bool tmux;  // else a WezTerm pane, which this desktop cannot prove ready
+        std::vector<std::string> failures;
+        bool started;
+    };
+    for (const Case& c : {Case{"tmux pane", true, {}, true},
+                          Case{"WezTerm pane",
+                               false,
+                               {"polish: Exact Agent session opened without a verified delivery target"},
+                               false}}) {
+        SCOPED_TRACE(c.name);
+        RoadsFixture x;
+        auto& f = x.f;
+        quor::core::TerminalContext context;
+        if (c.tmux) {
+            context.tmux_pane = "%1";
+            delivery::TerminalTarget target;
+            target.backend = delivery::TerminalBackend::Tmux;
+            target.tmux_pane = "%1";
+            target.json = R"({"pane":"%1"})";
+            x.r.terminals->target = std::optional<delivery::TerminalTarget>(target);
+        } else {
+            context.wezterm_pane_id = "4";
+        }
+        x.r.terminals->binding = delivery::SessionBinding{context};
+        shortcut::VoiceInput step;
+        step.template_id = "casual";
+        step.activation_target.value = shortcut::AgentConversation{"claude", "s-1"};
+        const auto a = action_with("polish", kLong, {{step}});
+        f.press(a, 0ms);
+        f.time.advance_to(450ms);
+        EXPECT_EQ(f.failures, c.failures);
+        EXPECT_EQ(!f.voice->starts.empty(), c.started);
+        // The session fixed the target: nothing was read from the focus.
+        EXPECT_EQ(std::count(f.voice->calls.begin(), f.voice->calls.end(), "capture focused"), 0);
+        if (c.tmux) {
+            ASSERT_EQ(x.r.terminals->activated.size(), 1u);
+            EXPECT_EQ(x.r.terminals->activated[0].tmux_pane, std::optional<std::string>("%1"));
+        } else {
+            EXPECT_EQ(x.r.terminals->commands,
+                      (std::vector<std::vector<std::string>>{{"activate-pane", "--pane-id", "4"}}));
+        }
+        f.release(a, 1000ms);
+    }
+}
+
+// ---- workflows and their preparatory steps
+
+shortcut::ShortcutWorkflowStep wake(std::string name, std::uint64_t timeout_ms,
+                                    std::optional<std::uint64_t> wait = {}) {
+    return {shortcut::WakeApp{app(std::move(name)), timeout_ms, wait, {}}};
+}
+shortcut::ShortcutWorkflowStep verify(std::string name, std::uint64_t timeout_ms) {
+    return {shortcut::VerifyFrontmost{app(std::move(name)), {"main"}, timeout_ms, {}}};
+}
+shortcut::ShortcutWorkflowStep hotkey(std::string chord) {
+    shortcut::SendSystemHotkey h;
+    h.shortcut = std::move(chord);
+    return {h};
+}
+
+TEST(Workflow, AWokenAppIsCheckedAgainBeforeItsHotkeyAndThePolishTakesTheFrontmostApp) {
+    RoadsFixture x;
+    auto& f = x.f;
+    const auto a = action_with("flow", kShort, {wake("xterm", 5000), hotkey("Ctrl+L"), polish_step("casual")});
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    f.time.advance_to(2000ms);
+    // Checked again before the hotkey and again before the delivery, which acts on the focus.
+    EXPECT_EQ(x.r.desktop->calls,
+              (std::vector<std::string>{"activate xterm", "verify xterm limit=1500", "verify xterm limit=1",
+                                        "hotkey Ctrl+L", "verify xterm limit=1"}));
+    EXPECT_EQ(x.r.bounds, (std::vector<std::chrono::milliseconds>{5000ms, 1500ms, 1500ms}));
+    ASSERT_EQ(x.r.hotkeys.size(), 1u);
+    EXPECT_TRUE(x.r.hotkeys[0].wait_for_trigger_release) << "a short-press workflow waits for the release";
+    ASSERT_EQ(f.voice->starts.size(), 1u);
+    EXPECT_NE(std::find(f.voice->calls.begin(), f.voice->calls.end(), "capture frontmost"), f.voice->calls.end());
+}
+
+TEST(Workflow, AnAppThatLeftTheFrontBeforeTheDeliveryFailsTheWorkflow) {
+    RoadsFixture x;
+    auto& f = x.f;
+    x.r.desktop->verify_fails_from = 2;  // the wake's check and the hotkey's pass
+    const auto a = action_with("flow", kShort, {wake("xterm", 5000), hotkey("Ctrl+L"), {shortcut::SendKey{"End"}}});
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    f.time.advance_to(2000ms);
+    EXPECT_EQ(x.r.hotkeys.size(), 1u);
+    EXPECT_TRUE(x.r.keys.empty()) << "the key would have gone to whatever took the focus";
+    EXPECT_EQ(f.failures, std::vector<std::string>{"flow: Frontmost app mismatch: expected xterm, got zenity"});
+    EXPECT_FALSE(f.process->snapshot());
+}
+
+TEST(Workflow, ATimedOutWakeFailsTheWorkflowAndItsLateActivationRaisesNothing) {
+    LogCapture logs(log::Level::info);
+    RoadsFixture x;
+    auto& f = x.f;
+    x.r.job_takes = 9000ms;
+    const auto a = action_with("flow", kShort, {wake("slow", 5000), hotkey("Ctrl+L"), polish_step("casual")});
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    f.time.advance_to(20000ms);
+    EXPECT_EQ(x.r.desktop->activations, 0) << "the late job saw its step expired and activated nothing";
+    EXPECT_EQ(x.r.desktop->calls, std::vector<std::string>{"activate slow expired"});
+    EXPECT_TRUE(x.r.hotkeys.empty()) << "no later step runs";
+    EXPECT_TRUE(f.voice->starts.empty());
+    EXPECT_EQ(f.failures, std::vector<std::string>{"flow: Wake app timed out"});
+    EXPECT_FALSE(
+        logs.starting_with("[Dorvik] Shortcut workflow failed: action_id=flow error=Wake app timed out").empty());
+    EXPECT_FALSE(f.process->snapshot()) << "the failure not shown gave the gate back";
+}
+
+TEST(Workflow, EachStepKeepsItsOwnLimits) {
+    struct Case {
+        std::string name;
+        shortcut::ShortcutWorkflowStep step;
+        std::optional<shortcut::VoiceShortcutActivationMode> mode;
+        std::optional<std::string> error;
+        std::vector<std::string> calls;
+        std::vector<std::chrono::milliseconds> bounds;
+    };
+    shortcut::SendSystemHotkey no_wait;
+    no_wait.shortcut = "F5";
+    no_wait.wait_for_trigger_release = false;
+    const Case cases[] = {
+        {"wait at the limit", {shortcut::Wait{30000}}, kShort, std::nullopt, {}, {}},
+        {"wait past the limit", {shortcut::Wait{30001}}, kShort, "wait step must be 30000ms or less", {}, {}},
+        {"wake then a wait past the limit",
+         wake("xterm", 5000, 40000),
+         kShort,
+         "wait step must be 30000ms or less",
+         {"activate xterm", "verify xterm limit=1500"},
+         {5000ms}},
+        {"a short wake checks within its own limit",
+         wake("xterm", 300),
+         kShort,
+         std::nullopt,
+         {"activate xterm", "verify xterm limit=300"},
+         {300ms}},
+        {"verify gets 500 ms more outside",
+         verify("xterm", 1500),
+         kShort,
+         std::nullopt,
+         {"verify xterm limit=1500 keywords=main"},
+         {2000ms}},
+        {"a hotkey in a long press sends at once", hotkey("F5"), kLong, std::nullopt, {"hotkey F5 nowait"}, {}},
+        {"a hotkey in a short press waits", hotkey("F5"), kShort, std::nullopt, {"hotkey F5 wait"}, {}},
+        {"a keyflow's hotkey waits", hotkey("F5"), std::nullopt, std::nullopt, {"hotkey F5 wait"}, {}},
+        {"a hotkey that never waits", {no_wait}, kShort, std::nullopt, {"hotkey F5 nowait"}, {}},
+        {"a delivery step does nothing", {shortcut::Screenshot{}}, kShort, std::nullopt, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoadsFixture x;
+        auto pre = std::make_shared<PreActions>(PreActions::Parts{
+            .desktop = x.r.desktop,
+            .within = [&x](BlockingStepJob job,
+                           std::chrono::milliseconds limit) -> asio::awaitable<std::optional<Result<void>>> {
+                x.r.bounds.push_back(limit);
+                std::atomic<bool> expired{false};
+                co_return job(expired);
+            },
+            .sleep = [&x](std::chrono::milliseconds d) { return VirtualTime::sleep(&x.f.time, d); },
+            .send_hotkey = [&x](shortcut::SystemHotkeyRequest r) -> asio::awaitable<Result<void>> {
+                x.r.desktop->calls.push_back("hotkey " + r.shortcut +
+                                             (r.wait_for_trigger_release ? " wait" : " nowait"));
+                co_return Result<void>{};
+            },
+        });
+        std::optional<std::optional<std::string>> outcome;
+        // A named lambda: its captures must outlive the coroutine it starts.
+        auto body = [&]() -> asio::awaitable<void> { outcome = co_await pre->run_workflow_pre_action(c.step, c.mode); };
+        x.f.spawn(body());
+        x.f.time.advance_to(60000ms);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, c.error);
+        EXPECT_EQ(x.r.desktop->calls, c.calls);
+        EXPECT_EQ(x.r.bounds, c.bounds);
+    }
+}
+
+TEST(Workflow, AKeyflowStepRunsThroughTheKeyflowsAndNeverAsAPreAction) {
+    RoadsFixture x;
+    std::optional<std::optional<std::string>> refused;
+    PreActions bare({});
+    const shortcut::ShortcutWorkflowStep inner{shortcut::RunKeyflow{"inner", {}}};
+    auto body = [&]() -> asio::awaitable<void> { refused = co_await bare.run_keyflow_pre_action(inner); };
+    x.f.spawn(body());
+    x.f.time.run_ready();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, std::optional<std::string>(std::string(kKeyflowPreflightRefused)));
+
+    auto& f = x.f;
+    const auto a = action_with("flow", kLong, {{shortcut::RunKeyflow{"prep", {}}}, polish_step("casual")});
+    f.press(a, 0ms);
+    f.time.advance_to(450ms);
+    EXPECT_EQ(x.r.keyflows, std::vector<std::string>{"prep held"});
+    EXPECT_EQ(f.voice->starts.size(), 1u);
+}
+
+TEST(Workflow, KeysKeyflowsAndActivationsFinishByThemselvesAndFreeTheirTurn) {
+    struct Case {
+        std::string name;
+        shortcut::ShortcutWorkflowStep step;
+        std::optional<std::string> keyflow_error;
+        std::vector<std::string> failures;
+    };
+    shortcut::Activate focused;
+    shortcut::Activate sessionless;
+    sessionless.activation_target.value = shortcut::AgentConversation{"codex", std::nullopt};
+    const Case cases[] = {
+        {"ordinary key", {shortcut::SendKey{"Ctrl+S"}}, std::nullopt, {}},
+        {"keyflow", {shortcut::Keyflow{"k"}}, std::nullopt, {}},
+        {"failing keyflow", {shortcut::Keyflow{"k"}}, "step 2 failed", {"a: step 2 failed"}},
+        {"activation of the focused input", {focused}, std::nullopt, {}},
+        {"activation without a session",
+         {sessionless},
+         std::nullopt,
+         {"a: Standalone activation requires an exact Agent session: provider=codex"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoadsFixture x;
+        auto& f = x.f;
+        x.r.keyflow_error = c.keyflow_error;
+        const auto a = action_with("a", kShort, {c.step});
+        f.press(a, 0ms);
+        f.release(a, 60ms);
+        f.time.advance_to(5000ms);
+        EXPECT_EQ(f.failures, c.failures);
+        EXPECT_FALSE(f.process->snapshot());
+        EXPECT_EQ(f.voice->effective_releases, 1) << "exactly one release frees the turn";
+        EXPECT_TRUE(f.voice->starts.empty());
+    }
+    RoadsFixture x;
+    const auto a = action_with("a", kShort, {{shortcut::SendKey{"Ctrl+S"}}});
+    x.f.press(a, 0ms);
+    x.f.release(a, 60ms);
+    ASSERT_EQ(x.r.keys.size(), 1u);
+    EXPECT_EQ(x.r.keys[0].shortcut, "Ctrl+S");
+    EXPECT_TRUE(x.r.keys[0].wait_for_trigger_release);
+    EXPECT_EQ(x.r.keys[0].debounce_ms, 40u);
+    EXPECT_EQ(x.r.keys[0].timeout_ms, 3000u);
+}
+
+TEST(Workflow, AnAgentConversationTargetResolvesOnlyForAKnownProvider) {
+    struct Case {
+        std::string provider;
+        std::optional<std::string> lease_target;
+        std::string error;
+    };
+    for (const Case& c : {Case{" claude ", "claude-code", ""}, Case{"codex", "codex", ""},
+                          Case{" gemini", std::nullopt, "Unsupported Agent Desktop conversation provider:  gemini"}}) {
+        SCOPED_TRACE(c.provider);
+        RoadsFixture x;
+        shortcut::ShortcutActivationTarget target;
+        target.value = shortcut::AgentConversation{c.provider, std::nullopt};
+        std::optional<OtherFlowRoads::Resolution> resolved;
+        auto body = [&]() -> asio::awaitable<void> {
+            resolved = co_await x.r.roads->resolve_activation_target(target, DeliveryGate{}, "a", kShort,
+                                                                     shortcut::ShortcutStartTrigger::ConfiguredGesture);
+        };
+        x.f.spawn(body());
+        x.f.time.run_ready();
+        ASSERT_TRUE(resolved);
+        EXPECT_EQ(resolved->error, c.error);
+        if (c.lease_target) {
+            ASSERT_TRUE(resolved->prepared_lease);
+            EXPECT_EQ(resolved->prepared_lease->agent_conversation_target, c.lease_target);
+            EXPECT_EQ(resolved->target.id, "floater");
+        } else {
+            EXPECT_EQ(resolved->kind, OtherFlowRoads::Resolution::Kind::Failed);
+        }
+    }
+}
+
+// The bound of a blocking step on a real pool: the bound answers first, and the job that runs on
+// finds itself expired before it would act.
+TEST(Workflow, ABlockingStepPastItsBoundRunsOnMarkedExpired) {
+    asio::io_context io;
+    asio::thread_pool pool(1);
+    std::promise<bool> seen;
+    auto job_entered = std::make_shared<std::promise<void>>();
+    auto may_go = std::make_shared<std::promise<void>>();
+    std::shared_future<void> go = may_go->get_future().share();
+    BlockingStepJob job = [&seen, job_entered, go](const std::atomic<bool>& expired) -> Result<void> {
+        job_entered->set_value();
+        go.wait();
+        seen.set_value(expired.load());
+        return {};
+    };
+    auto done = asio::co_spawn(
+        io, run_blocking_step_within(io.get_executor(), pool.get_executor(), std::move(job), 20ms), asio::use_future);
+    io.run();
+    EXPECT_FALSE(done.get()) << "the bound answered first";
+    may_go->set_value();
+    EXPECT_TRUE(seen.get_future().get());
+    pool.join();
+
+    asio::io_context io2;
+    BlockingStepJob quick = [](const std::atomic<bool>&) -> Result<void> { return fail("not installed"); };
+    auto answered = asio::co_spawn(
+        io2, run_blocking_step_within(io2.get_executor(), io2.get_executor(), std::move(quick), 60s), asio::use_future);
+    io2.run();
+    auto outcome = answered.get();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->error().message(), "not installed");
+}
+
+}  // namespace
+}  // namespace orvane::shortcut_flows
