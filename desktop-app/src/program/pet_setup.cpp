@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "api_domains/agent_sessions_domain.hpp"
 #include "app_core/app_events.hpp"
 #include "app_core/app_identity.hpp"
 #include "app_core/event_bus.hpp"
@@ -215,6 +216,20 @@ void provide_pet_procedures(commands::RpcDispatcher& rpc, const std::shared_ptr<
     rpc.provide("pet.activity_context",
                 [tracker = pet->tracker](commands::RpcCallContext, Json) -> asio::awaitable<commands::RpcResult> {
                     co_return pet_read_answer(tracker->current_pet_activity());
+                });
+}
+
+void provide_pet_active_sessions(commands::RpcDispatcher& rpc, const StateRegistry& registry) {
+    rpc.provide("pet.active_sessions",
+                [active = api_domains::make_tracked_active_agent_sessions(registry)](
+                    commands::RpcCallContext, Json) -> asio::awaitable<commands::RpcResult> {
+                    const auto sessions = co_await active->active_sessions();
+                    // A value tree, so the answer's keys come in byte order like every other.
+                    auto value = json::parse_tree_or_discarded(api_domains::write_active_agent_sessions(sessions));
+                    if (value.is_discarded())
+                        co_return std::unexpected(commands::InAppRpcError{commands::kRpcInternalError,
+                                                                          "the active sessions did not convert"});
+                    co_return value;
                 });
 }
 

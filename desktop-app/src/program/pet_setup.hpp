@@ -56,6 +56,9 @@ void install_pet_page_commands(commands::PageCommandDispatcher& dispatcher, cons
 // The in-app procedures that read the pet's activity: "pet.companion_feed" ({"items": [...]},
 // oldest first) and "pet.activity_context" (the session the pet follows, or null).
 void provide_pet_procedures(commands::RpcDispatcher& rpc, const std::shared_ptr<PetParts>& pet);
+// "pet.active_sessions": the coding agents' sessions running now, newest first, at most eight;
+// what cannot be gathered is left out, never an error.
+void provide_pet_active_sessions(commands::RpcDispatcher& rpc, const StateRegistry& registry);
 
 // Steps 3, 10 and 11 of the setup hook (the window program's): the display watcher, the
 // "floater-ready" listener (which marks "floater" ready and registers the shortcuts again through

@@ -162,6 +162,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     commands::provide_program_procedures(*surface.procedures, registry, runtime);
     provide_voice_procedures(*surface.procedures, surface.voice_);
     provide_pet_procedures(*surface.procedures, surface.pet);
+    provide_pet_active_sessions(*surface.procedures, registry);
     PageCommandDispatcher& dispatcher = surface.page_commands;
     install_permission_page_commands(dispatcher, runtime);
     surface.llm_->install_page_commands(dispatcher);

@@ -99,6 +99,8 @@ TEST(ProgramAssembly, ThePetReadsAnswerFromTheProgramsTracker) {
     };
     EXPECT_EQ(read("pet.companion_feed"), commands::RpcResult(nlohmann::json{{"items", nlohmann::json::array()}}));
     EXPECT_EQ(read("pet.activity_context"), commands::RpcResult(nullptr));
+    // No hook daemon has seen a session: none is running.
+    EXPECT_EQ(read("pet.active_sessions"), commands::RpcResult(nlohmann::json::array()));
 
     auto tracker = program.registry.get<pet_activity::PetActivityTracker>();
     config::CompanionMessage message;
