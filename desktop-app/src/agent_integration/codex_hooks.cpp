@@ -26,10 +26,8 @@ constexpr std::array<CodexHookEvent, 7> kCodexHookEvents{{
     {"PermissionRequest", "permission-request", std::nullopt},
 }};
 
-constexpr JsonFileEditTexts kCodexHooksTexts{.read = "read failed: ",
-                                             .parse = "parse failed: ",
-                                             .create_dir = "mkdir failed: ",
-                                             .write = "write failed: "};
+constexpr JsonFileEditTexts kCodexHooksTexts{
+    .read = "read failed: ", .parse = "parse failed: ", .create_dir = "mkdir failed: ", .write = "write failed: "};
 
 // The group without its managed entries; none when nothing of the user's is left in it.
 std::optional<CodexHooksJson> codex_group_without_managed(const CodexHooksJson& group) {
@@ -110,8 +108,8 @@ Result<bool> codex_hooks_install_edit(CodexHooksJson& document, const std::optio
     for (const CodexHookEvent& event : kCodexHookEvents) {
         CodexHooksJson group = CodexHooksJson::object();
         group["matcher"] = "*";
-        group["hooks"] = CodexHooksJson::array({codex_hook_entry(hook_bridge_command(bridge, "codex", event.bridge_arg),
-                                                       event.timeout)});
+        group["hooks"] = CodexHooksJson::array(
+            {codex_hook_entry(hook_bridge_command(bridge, "codex", event.bridge_arg), event.timeout)});
         CodexHooksJson& groups = hooks[std::string(event.name)];
         if (groups.is_array()) {
             strip_managed_codex_groups(groups);
@@ -152,8 +150,8 @@ void remove_legacy_codex_hook_files(const fs::path& legacy_dir) {
 
 Result<void> codex_install_hooks(const fs::path& codex_home, const std::optional<fs::path>& bridge) {
     auto edited = edit_json_file(
-        codex_hooks_json_path(codex_home), [&bridge](CodexHooksJson& value) { return codex_hooks_install_edit(value, bridge); },
-        kCodexHooksTexts);
+        codex_hooks_json_path(codex_home),
+        [&bridge](CodexHooksJson& value) { return codex_hooks_install_edit(value, bridge); }, kCodexHooksTexts);
     if (!edited) return std::unexpected(edited.error());
     remove_legacy_codex_hook_files(codex_legacy_hooks_dir(codex_home));
     return {};
@@ -177,8 +175,7 @@ asio::awaitable<Result<void>> install_codex_hooks(Runtime& runtime) {
         std::error_code ec;
         if (fs::exists(*installed, ec)) bridge = *installed;
     }
-    co_return co_await runtime.spawn_blocking(
-        [home = *home, bridge] { return codex_install_hooks(home, bridge); });
+    co_return co_await runtime.spawn_blocking([home = *home, bridge] { return codex_install_hooks(home, bridge); });
 }
 
 asio::awaitable<Result<void>> uninstall_codex_hooks(Runtime& runtime) {

@@ -27,7 +27,7 @@ namespace orvane::agent_integration {
 inline constexpr std::string_view kCodexHookMarker = "quor-hooks managed";
 
 struct CodexHookEvent {
-    std::string_view name;       // the key under "hooks"
+    std::string_view name;        // the key under "hooks"
     std::string_view bridge_arg;  // after "--event"
     std::optional<std::uint32_t> timeout;
 };

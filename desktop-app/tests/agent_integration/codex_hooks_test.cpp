@@ -99,8 +99,8 @@ TEST(CodexHooksFile, InstallsOneManagedGroupPerEventAndKeepsTheUsers) {
         ASSERT_TRUE(groups.is_array());
         EXPECT_EQ(managed_group_count(groups), 1u);
         const json& entry = groups.back()["hooks"][0];
-        EXPECT_EQ(entry["command"], "'" + bridge.string() + "' --provider codex --event " +
-                                        std::string(event.bridge_arg));
+        EXPECT_EQ(entry["command"],
+                  "'" + bridge.string() + "' --provider codex --event " + std::string(event.bridge_arg));
         EXPECT_EQ(entry["description"], "quor-hooks managed");
         EXPECT_EQ(entry.contains("timeout"), event.timeout.has_value());
     }

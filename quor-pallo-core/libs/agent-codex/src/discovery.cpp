@@ -21,8 +21,8 @@ namespace {
 constexpr std::string_view kDiscoveryLog = "quor_agent_codex::discovery";
 
 std::vector<Capability> cli_capability_set() {
-    return {Capability::Kind::headless_process, Capability::Kind::app_server,     Capability::Kind::configure_hooks,
-            Capability::Kind::observe_sessions, Capability::Kind::query_quota,    Capability::Kind::resume_session};
+    return {Capability::Kind::headless_process, Capability::Kind::app_server,  Capability::Kind::configure_hooks,
+            Capability::Kind::observe_sessions, Capability::Kind::query_quota, Capability::Kind::resume_session};
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
@@ -90,7 +90,8 @@ std::optional<CodexVersion> parse_codex_version(std::string_view text) {
     while (!rest.empty()) {
         rest = orvane::utf8::trim_white_space(rest);
         std::size_t end = 0;
-        while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && rest[end] != '\n' && rest[end] != '\r') ++end;
+        while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && rest[end] != '\n' && rest[end] != '\r')
+            ++end;
         std::string_view word = rest.substr(0, end);
         rest.remove_prefix(end);
         if (!word.empty() && word.front() >= '0' && word.front() <= '9') {
@@ -244,8 +245,8 @@ std::optional<std::string> codex_launch_path_env(const fs::path& executable, con
 CodexDiscovery::CodexDiscovery(CodexDiscoveryOptions options, std::shared_ptr<orvane::platform::ProcessSpawner> spawner,
                                std::shared_ptr<CodexDesktopLookup> desktop)
     : options_(std::move(options)),
-      spawner_(spawner ? std::move(spawner) : std::shared_ptr<orvane::platform::ProcessSpawner>(
-                                                  orvane::platform::make_process_spawner())),
+      spawner_(spawner ? std::move(spawner)
+                       : std::shared_ptr<orvane::platform::ProcessSpawner>(orvane::platform::make_process_spawner())),
       desktop_(desktop ? std::move(desktop) : codex_desktop_lookup_unavailable()) {
     if (!options_.env) options_.env = core::process_env();
 }
@@ -329,9 +330,9 @@ ConnectorResult<fs::path> CodexDiscovery::find_command_target(const core::AgentC
     for (const CodexTarget& target : cli_targets()) {
         if (core::capability_list_contains(target.capabilities, capability)) return target.path;
     }
-    return std::unexpected(core::ConnectorError(core::ConnectorError::Kind::other,
-                                                "Codex capability " + capability.debug_name() +
-                                                    " has no verified command target"));
+    return std::unexpected(
+        core::ConnectorError(core::ConnectorError::Kind::other,
+                             "Codex capability " + capability.debug_name() + " has no verified command target"));
 }
 
 std::vector<SurfaceInventory> CodexDiscovery::surfaces() {
@@ -374,7 +375,8 @@ asio::awaitable<ConnectorResult<fs::path>> CodexDiscovery::find_command_target(o
         [this, capability = std::move(capability)] { return find_command_target(capability); });
 }
 
-ConnectorResult<std::string> codex_resolve_executable(std::string_view configured, const core::AgentCapability& capability,
+ConnectorResult<std::string> codex_resolve_executable(std::string_view configured,
+                                                      const core::AgentCapability& capability,
                                                       CodexDiscovery& discovery) {
     const std::string trimmed = orvane::utf8::trimmed(configured);
     if (!trimmed.empty() && trimmed != "auto" && trimmed != "codex") return trimmed;

@@ -256,7 +256,8 @@ ConnectorResult<core::SessionConversation> CodexLocalSessions::conversation(cons
     conversation.updated_at = parse_session_timestamp(it->second.updated_at);
     conversation.key = key;
     conversation.messages = codex_session_messages(it->second, message_limit_);
-    if (it->second.rollout_path) conversation.rollout_path = orvane::utf8::replace_invalid(it->second.rollout_path->string());
+    if (it->second.rollout_path)
+        conversation.rollout_path = orvane::utf8::replace_invalid(it->second.rollout_path->string());
     conversation.origin = 3;
     conversation.complete = false;
     return conversation;

@@ -88,7 +88,8 @@ public:
             }
             pollfd pfd{fd_, POLLIN, 0};
             const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 100)));
-            if (ready < 0 && errno != EINTR) return std::unexpected(quota_other(std::string("read codex rpc: ") + std::strerror(errno)));
+            if (ready < 0 && errno != EINTR)
+                return std::unexpected(quota_other(std::string("read codex rpc: ") + std::strerror(errno)));
             if (ready <= 0) continue;
             char chunk[8192];
             const ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -228,7 +229,8 @@ core::QuotaSnapshot codex_rate_limits_from_result(const Json& result, const std:
     core::QuotaSnapshot snapshot;
     snapshot.provider = core::AgentProvider::Kind::codex;
     snapshot.source = core::QuotaSource("local_cli");
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     snapshot.updated_at_unix_seconds = now < 0 ? 0 : now;
     const Json* account = account_result ? json_member(*account_result, "account") : nullptr;
     core::QuotaAccountIdentity identity;
@@ -273,7 +275,8 @@ std::optional<core::ConnectorError> check_codex_quota_auth(const std::optional<J
         if (!value || !value->is_string()) continue;
         std::string letters;
         for (char c : value->get_ref<const std::string&>()) {
-            if (std::isalnum(static_cast<unsigned char>(c))) letters.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                letters.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         }
         if (letters == "apikey") return objection;
     }

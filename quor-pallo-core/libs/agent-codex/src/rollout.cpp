@@ -63,8 +63,8 @@ bool output_reports_failed_exit(const std::optional<std::string>& output) {
 }
 
 constexpr std::array<std::string_view, 8> kContextPrefixes = {
-    "<environment_context>", "<app-context>",        "<permissions instructions>", "<apps_instructions>",
-    "<collaboration_mode>",  "<plugins_instructions>", "<recommended_plugins>",     "# AGENTS.md instructions for "};
+    "<environment_context>", "<app-context>",          "<permissions instructions>", "<apps_instructions>",
+    "<collaboration_mode>",  "<plugins_instructions>", "<recommended_plugins>",      "# AGENTS.md instructions for "};
 
 std::optional<std::string> title_from_user_messages(const std::vector<CodexThreadMessage>& messages) {
     for (const CodexThreadMessage& entry : messages) {
@@ -72,7 +72,8 @@ std::optional<std::string> title_from_user_messages(const std::vector<CodexThrea
         std::string_view text = entry.text;
         // Leading white space only.
         const std::string_view all_trimmed = orvane::utf8::trim_white_space(text);
-        const std::size_t lead = all_trimmed.empty() ? text.size() : static_cast<std::size_t>(all_trimmed.data() - text.data());
+        const std::size_t lead =
+            all_trimmed.empty() ? text.size() : static_cast<std::size_t>(all_trimmed.data() - text.data());
         const std::string_view leading_trimmed = text.substr(lead);
         bool context = false;
         for (std::string_view prefix : kContextPrefixes) context = context || leading_trimmed.starts_with(prefix);
@@ -258,7 +259,8 @@ struct RolloutParseState {
             if (!call_id) return;
             auto output = json_content_text(json_member(payload, "output"));
             if (CodexThreadMessage* tool = tool_for(*call_id)) {
-                tool->status = output_reports_failed_exit(output) ? CodexToolStatus::failed : CodexToolStatus::completed;
+                tool->status =
+                    output_reports_failed_exit(output) ? CodexToolStatus::failed : CodexToolStatus::completed;
                 tool->output = std::move(output);
             }
         } else if (*type == "custom_tool_call_output") {

@@ -75,14 +75,10 @@ std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view s) {
 core::SessionPhase phase_of(CodexThreadActivity activity) {
     switch (activity) {
         case CodexThreadActivity::active:
-        case CodexThreadActivity::processing:
-            return core::SessionPhase::processing;
-        case CodexThreadActivity::waiting_on_approval:
-            return core::SessionPhase::waiting_approval;
-        case CodexThreadActivity::waiting_on_user_input:
-            return core::SessionPhase::waiting_input;
-        default:
-            return core::SessionPhase::idle;
+        case CodexThreadActivity::processing: return core::SessionPhase::processing;
+        case CodexThreadActivity::waiting_on_approval: return core::SessionPhase::waiting_approval;
+        case CodexThreadActivity::waiting_on_user_input: return core::SessionPhase::waiting_input;
+        default: return core::SessionPhase::idle;
     }
 }
 
@@ -117,7 +113,8 @@ std::vector<core::SessionAlias> codex_session_aliases(const std::string& id) { r
 
 ConnectorResult<std::vector<CodexThread>> codex_thread_list_threads(const Json& result) {
     const Json* data = json_member(result, "data");
-    if (!data || !data->is_array()) return std::unexpected(thread_protocol_error("Codex thread/list returned invalid data"));
+    if (!data || !data->is_array())
+        return std::unexpected(thread_protocol_error("Codex thread/list returned invalid data"));
     std::vector<CodexThread> threads;
     for (const Json& element : *data) {
         auto thread = codex_thread_from_value(element);
@@ -138,14 +135,16 @@ ConnectorResult<std::vector<core::SessionSummary>> codex_thread_list_summaries(c
 
 ConnectorResult<CodexThread> codex_thread_read_checked(const Json& result, const std::string& requested_id) {
     const Json* thread = json_member(result, "thread");
-    if (!thread) return std::unexpected(thread_protocol_error("Codex thread/read returned no thread for " + requested_id));
+    if (!thread)
+        return std::unexpected(thread_protocol_error("Codex thread/read returned no thread for " + requested_id));
     const Json* turns = json_member(*thread, "turns");
     if (!turns || !turns->is_array()) {
         return std::unexpected(thread_protocol_error("Codex thread/read returned no turns for " + requested_id));
     }
     auto record = codex_thread_from_value(*thread);
     if (!record) {
-        return std::unexpected(thread_protocol_error("Codex thread/read returned an invalid thread for " + requested_id));
+        return std::unexpected(
+            thread_protocol_error("Codex thread/read returned an invalid thread for " + requested_id));
     }
     if (record->id != requested_id) {
         return std::unexpected(thread_protocol_error("Codex thread/read returned thread " + record->id +
@@ -162,12 +161,14 @@ std::optional<core::SessionMessage> codex_session_message(const CodexThreadMessa
                                 static_cast<std::uint8_t>(entry.kind == CodexThreadMessage::Kind::user ? 0 : 1)};
 }
 
-std::vector<core::SessionMessage> codex_session_messages(const CodexThread& thread, std::optional<std::uint64_t> limit) {
+std::vector<core::SessionMessage> codex_session_messages(const CodexThread& thread,
+                                                         std::optional<std::uint64_t> limit) {
     std::vector<core::SessionMessage> messages;
     for (const CodexThreadMessage& entry : thread.messages) {
         if (auto message = codex_session_message(entry)) messages.push_back(std::move(*message));
     }
-    if (limit && messages.size() > *limit) messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(*limit));
+    if (limit && messages.size() > *limit)
+        messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(*limit));
     return messages;
 }
 
@@ -203,12 +204,11 @@ core::SessionSummary codex_session_summary(const core::SessionSource& source, co
             summary.client_surface = 0;
             summary.client_kind = 0;
             break;
-        case CodexClientKind::unknown:
-            summary.client_kind = 3;
-            break;
+        case CodexClientKind::unknown: summary.client_kind = 3; break;
     }
     summary.provider = core::AgentProvider::Kind::codex;
-    summary.health = thread.activity == CodexThreadActivity::errored ? core::SessionHealth::error : core::SessionHealth::ok;
+    summary.health =
+        thread.activity == CodexThreadActivity::errored ? core::SessionHealth::error : core::SessionHealth::ok;
     summary.phase = phase_of(thread.activity);
     return summary;
 }
@@ -228,10 +228,12 @@ core::SessionConversation codex_app_server_conversation(const CodexThread& threa
 }
 
 void sort_summaries_newest_first(std::vector<core::SessionSummary>& summaries) {
-    std::stable_sort(summaries.begin(), summaries.end(), [](const core::SessionSummary& a, const core::SessionSummary& b) {
-        if (!a.updated_at || !b.updated_at) return a.updated_at.has_value() && !b.updated_at.has_value();
-        return *a.updated_at > *b.updated_at;
-    });
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const core::SessionSummary& a, const core::SessionSummary& b) {
+                         if (!a.updated_at || !b.updated_at)
+                             return a.updated_at.has_value() && !b.updated_at.has_value();
+                         return *a.updated_at > *b.updated_at;
+                     });
 }
 
 std::vector<core::SessionSummary> merge_codex_session_summaries(std::vector<core::SessionSummary> app_server,

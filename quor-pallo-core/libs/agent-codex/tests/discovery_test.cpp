@@ -37,14 +37,10 @@ TEST(CodexVersionLine, AcceptsOnlyACodexVersion) {
         std::optional<std::string> line;
     };
     const std::vector<Case> cases = {
-        {"codex-cli 0.46.0\n", "", "codex-cli 0.46.0"},
-        {"Codex 1.2\r\nmore", "", "Codex 1.2"},
-        {"", "codex-cli 0.1.0\n", "codex-cli 0.1.0"},
-        {"warming up\n", "codex-cli 0.1.0\n", std::nullopt},
-        {"\ncodex-cli 0.1.0\n", "", std::nullopt},
-        {"codex\n", "", std::nullopt},
-        {"codex-cli dev\n", "", std::nullopt},
-        {"codexcli 1.0\n", "", std::nullopt},
+        {"codex-cli 0.46.0\n", "", "codex-cli 0.46.0"}, {"Codex 1.2\r\nmore", "", "Codex 1.2"},
+        {"", "codex-cli 0.1.0\n", "codex-cli 0.1.0"},   {"warming up\n", "codex-cli 0.1.0\n", std::nullopt},
+        {"\ncodex-cli 0.1.0\n", "", std::nullopt},      {"codex\n", "", std::nullopt},
+        {"codex-cli dev\n", "", std::nullopt},          {"codexcli 1.0\n", "", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(codex_version_line(c.out, c.err), c.line) << c.out << "|" << c.err;
 }
@@ -130,7 +126,8 @@ TEST(CodexDiscovery, FindsLaunchersByRealPathCachesAnswersAndKillsHangs) {
 TEST(CodexQuotaResults, WindowsCreditsIdentityAndAuthentication) {
     auto parse = [](std::string_view text) { return orvane::json::parse_tree(text); };
     auto snapshot = codex_rate_limits_from_result(
-        parse(R"({"rateLimits":{"planType":"plus","primary":{"usedPercent":150,"windowDurationMins":300,"resetsAt":1700000000},
+        parse(
+            R"({"rateLimits":{"planType":"plus","primary":{"usedPercent":150,"windowDurationMins":300,"resetsAt":1700000000},
                 "secondary":{"used_percent":37.5,"window_duration_mins":10080,"reset_at":5,"resetsAt":6}},
                 "rateLimitResetCredits":{"availableCount":2}})"),
         parse(R"({"account":{"email":" a@b.c ","type":"chatgpt"}})"));
@@ -150,7 +147,8 @@ TEST(CodexQuotaResults, WindowsCreditsIdentityAndAuthentication) {
     EXPECT_FALSE(snapshot.credits->has_credits);
 
     auto other = codex_rate_limits_from_result(
-        parse(R"({"primary":{"usedPercent":"42"},"secondary":{"usedPercent":10,"windowDurationMins":60}})"), std::nullopt);
+        parse(R"({"primary":{"usedPercent":"42"},"secondary":{"usedPercent":10,"windowDurationMins":60}})"),
+        std::nullopt);
     ASSERT_EQ(other.windows.size(), 1u);
     EXPECT_EQ(other.windows[0].id, "secondary");
     EXPECT_EQ(other.windows[0].title, "Secondary limit");
@@ -188,14 +186,12 @@ TEST(CodexQuotaProbe, ExchangesLinesAndEndsTheChildOnEveryPath) {
         std::string error;  // empty: success
     };
     const std::vector<Case> cases = {
-        {"ok with noise and CRLF",
-         reply_init + R"(
+        {"ok with noise and CRLF", reply_init + R"(
 read l; printf '{"id":2,"result":{"account":{"email":"e@x"}}}\r\n'
 read l; echo '{"id":"3","result":{}}'; echo '{"id":3,"result":{"primary":{"usedPercent":5,"windowDurationMins":300}}}'
 sleep 30)",
          ""},
-        {"late account answer",
-         reply_init + R"(
+        {"late account answer", reply_init + R"(
 read l; sleep 1
 read l; echo '{"id":2,"result":{"account":{"email":"late"}}}'; echo '{"id":3,"result":{"primary":{"usedPercent":5}}}'
 sleep 30)",
@@ -218,9 +214,8 @@ read l; echo '{"id":"3","result":{"primary":{"usedPercent":5}}}'; sleep 30)",
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path pid_file = dir.path() / (std::to_string(&c - cases.data()) + ".pid");
-        const fs::path server =
-            quota_server_script(dir.path(), "server" + std::to_string(&c - cases.data()),
-                                "echo $$ > " + pid_file.string() + "\n" + c.body);
+        const fs::path server = quota_server_script(dir.path(), "server" + std::to_string(&c - cases.data()),
+                                                    "echo $$ > " + pid_file.string() + "\n" + c.body);
         CodexQuotaProbeOptions options{.command = server.string(),
                                        .initialize_wait = std::chrono::milliseconds(2000),
                                        .account_wait = std::chrono::milliseconds(500),
@@ -247,7 +242,8 @@ read l; echo '{"id":"3","result":{"primary":{"usedPercent":5}}}'; sleep 30)",
 
     // A cancelled caller: the probe ends within its polling slice and the child is gone.
     const fs::path pid_file = dir.path() / "cancel.pid";
-    const fs::path server = quota_server_script(dir.path(), "hang", "echo $$ > " + pid_file.string() + "\nexec sleep 30");
+    const fs::path server =
+        quota_server_script(dir.path(), "hang", "echo $$ > " + pid_file.string() + "\nexec sleep 30");
     std::atomic<bool> cancelled{false};
     std::thread canceller([&cancelled] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -42,7 +42,8 @@ std::string kinds_of(const CodexThread& thread) {
     return out;
 }
 
-const std::string kUser = R"({"type":"message","role":"user","content":[{"type":"input_text","text":"fix the build"}]})";
+const std::string kUser =
+    R"({"type":"message","role":"user","content":[{"type":"input_text","text":"fix the build"}]})";
 const std::string kAssistant =
     R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"done"}]})";
 const std::string kCommentary =
@@ -69,33 +70,42 @@ TEST(CodexRolloutParse, RecordsBecomeEntriesAndActivity) {
          rollout_line("response_item", R"({"type":"message","role":"developer","content":[{"text":"rules"}]})") +
              rollout_line("event_msg", R"({"type":"user_message","message":"hi"})"),
          "U", CodexThreadActivity::active},
-        {"commentary alone stays active", rollout_line("response_item", kUser) + rollout_line("response_item", kCommentary),
-         "UC", CodexThreadActivity::active},
+        {"commentary alone stays active",
+         rollout_line("response_item", kUser) + rollout_line("response_item", kCommentary), "UC",
+         CodexThreadActivity::active},
         {"commentary then answer is idle",
          rollout_line("response_item", kUser) + rollout_line("response_item", kCommentary) +
              rollout_line("response_item", kAssistant),
          "UCA", CodexThreadActivity::idle},
         {"pending user-input call decides the end",
          rollout_line("response_item", kUser) +
-             rollout_line("response_item", R"({"type":"function_call","call_id":"c1","name":"request_user_input","arguments":"{}"})"),
+             rollout_line("response_item",
+                          R"({"type":"function_call","call_id":"c1","name":"request_user_input","arguments":"{}"})"),
          "UTp", CodexThreadActivity::active},
         {"answered user-input call waits on the user",
-         rollout_line("response_item", R"({"type":"function_call","call_id":"c1","name":"request_user_input","arguments":"{}"})") +
+         rollout_line("response_item",
+                      R"({"type":"function_call","call_id":"c1","name":"request_user_input","arguments":"{}"})") +
              rollout_line("response_item", R"({"type":"function_call_output","call_id":"c1","output":"ok"})"),
          "Tc", CodexThreadActivity::waiting_on_user_input},
         {"exit codes",
          rollout_line("response_item", R"({"type":"function_call","call_id":"a","name":"shell"})") +
              rollout_line("response_item", R"({"type":"function_call","call_id":"b","name":"shell"})") +
              rollout_line("response_item", R"({"type":"function_call","call_id":"c","name":"shell"})") +
-             rollout_line("response_item", R"({"type":"function_call_output","call_id":"a","output":"Process exited with code 0"})") +
-             rollout_line("response_item", R"({"type":"function_call_output","call_id":"b","output":"Process exited with code 2"})") +
-             rollout_line("response_item", R"({"type":"function_call_output","call_id":"c","output":"Process exited with code -1"})"),
+             rollout_line("response_item",
+                          R"({"type":"function_call_output","call_id":"a","output":"Process exited with code 0"})") +
+             rollout_line("response_item",
+                          R"({"type":"function_call_output","call_id":"b","output":"Process exited with code 2"})") +
+             rollout_line("response_item",
+                          R"({"type":"function_call_output","call_id":"c","output":"Process exited with code -1"})"),
          "TcTfTc", CodexThreadActivity::active},
         {"custom tool output with metadata",
-         rollout_line("response_item", R"({"type":"custom_tool_call","call_id":"a","name":"apply_patch","input":"x"})") +
-             rollout_line("response_item", R"({"type":"custom_tool_call","call_id":"b","name":"apply_patch","input":"x"})") +
+         rollout_line("response_item",
+                      R"({"type":"custom_tool_call","call_id":"a","name":"apply_patch","input":"x"})") +
              rollout_line("response_item",
-                          R"({"type":"custom_tool_call_output","call_id":"a","output":"{\"output\":\"bad\",\"metadata\":{\"exit_code\":1}}"})") +
+                          R"({"type":"custom_tool_call","call_id":"b","name":"apply_patch","input":"x"})") +
+             rollout_line(
+                 "response_item",
+                 R"({"type":"custom_tool_call_output","call_id":"a","output":"{\"output\":\"bad\",\"metadata\":{\"exit_code\":1}}"})") +
              rollout_line("response_item", R"({"type":"custom_tool_call_output","call_id":"b","output":"fine"})"),
          "TfTc", CodexThreadActivity::active},
         {"abort cancels pending calls",
@@ -104,15 +114,17 @@ TEST(CodexRolloutParse, RecordsBecomeEntriesAndActivity) {
              rollout_line("event_msg", R"({"type":"turn_aborted"})"),
          "UTx", CodexThreadActivity::idle},
         {"a new turn after an abort can be pending again",
-         rollout_line("event_msg", R"({"type":"turn_aborted"})") + rollout_line("event_msg", R"({"type":"task_started"})") +
+         rollout_line("event_msg", R"({"type":"turn_aborted"})") +
+             rollout_line("event_msg", R"({"type":"task_started"})") +
              rollout_line("response_item", R"({"type":"web_search_call","call_id":"w","query":"q"})"),
          "Tp", CodexThreadActivity::active},
         {"compaction then completion",
          rollout_line("response_item", kUser) + rollout_line("event_msg", R"({"type":"context_compacted"})") +
              rollout_line("event_msg", R"({"type":"task_complete"})"),
          "U", CodexThreadActivity::idle},
-        {"compaction alone", rollout_line("response_item", kUser) + rollout_line("event_msg", R"({"type":"context_compacted"})"),
-         "U", CodexThreadActivity::processing},
+        {"compaction alone",
+         rollout_line("response_item", kUser) + rollout_line("event_msg", R"({"type":"context_compacted"})"), "U",
+         CodexThreadActivity::processing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,13 +136,15 @@ TEST(CodexRolloutParse, RecordsBecomeEntriesAndActivity) {
 }
 
 TEST(CodexRolloutParse, IdsTitlesMetadataAndSkippedLines) {
-    const std::string text = "not json\n" + std::string(kMaxRolloutLineBytes + 1, ' ') + "x\n" +
-                             std::string(200, '[') + "\n" +
-                             rollout_line("event_msg", R"({"type":"user_message","message":"<environment_context>cwd</environment_context>"})",
-                                          "2026-01-01T00:00:00Z") +
-                             rollout_line("event_msg",
-                                          R"({"type":"user_message","message":"  please   look\tat this one very long request that goes on and on past eighty characters x"})") +
-                             "{\"timestamp\": 5, \"type\": \"event_msg\", \"payload\": {\"type\":\"agent_message\",\"message\":\"ok\"}}\n";
+    const std::string text =
+        "not json\n" + std::string(kMaxRolloutLineBytes + 1, ' ') + "x\n" + std::string(200, '[') + "\n" +
+        rollout_line("event_msg",
+                     R"({"type":"user_message","message":"<environment_context>cwd</environment_context>"})",
+                     "2026-01-01T00:00:00Z") +
+        rollout_line(
+            "event_msg",
+            R"({"type":"user_message","message":"  please   look\tat this one very long request that goes on and on past eighty characters x"})") +
+        "{\"timestamp\": 5, \"type\": \"event_msg\", \"payload\": {\"type\":\"agent_message\",\"message\":\"ok\"}}\n";
     auto thread = codex_rollout_parse(text, "fallback", fs::path("/logs/a.jsonl"), 100);
     ASSERT_TRUE(thread);
     EXPECT_EQ(thread->id, "fallback");
@@ -241,7 +255,9 @@ TEST(CodexThreadResults, TimestampsAndNewMessages) {
 void write_log(const fs::path& file, const std::string& text, std::time_t mtime) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
-    struct utimbuf times {mtime, mtime};
+    struct utimbuf times {
+        mtime, mtime
+    };
     ::utime(file.c_str(), &times);
 }
 

@@ -29,7 +29,7 @@ std::optional<core::QuotaWindow> codex_rate_limit_window(std::string_view key, c
 std::optional<core::ConnectorError> check_codex_quota_auth(const std::optional<Json>& account);
 
 struct CodexQuotaProbeOptions {
-    std::string command;                // the Codex program
+    std::string command;                  // the Codex program
     std::optional<std::string> path_env;  // the child's PATH
     std::chrono::milliseconds initialize_wait{8'000};
     std::chrono::milliseconds account_wait{3'000};

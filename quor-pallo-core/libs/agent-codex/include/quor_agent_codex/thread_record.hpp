@@ -23,7 +23,7 @@ enum class CodexClientKind : std::uint8_t { desktop, cli, unknown };
 struct CodexThreadMessage {
     enum class Kind : std::uint8_t { user, agent, agent_commentary, tool };
     Kind kind = Kind::user;
-    std::string id;  // never empty
+    std::string id;    // never empty
     std::string text;  // the message; for a tool, its name
     std::optional<std::string> timestamp;
     // Tools only.

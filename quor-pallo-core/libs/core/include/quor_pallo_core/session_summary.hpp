@@ -31,8 +31,14 @@ struct SessionAlias {
     std::string value;
 };
 
-enum class SessionPhase : std::uint8_t { idle = 0, starting = 1, processing = 2, tool = 3, waiting_approval = 4,
-                                         waiting_input = 5 };
+enum class SessionPhase : std::uint8_t {
+    idle = 0,
+    starting = 1,
+    processing = 2,
+    tool = 3,
+    waiting_approval = 4,
+    waiting_input = 5
+};
 enum class SessionHealth : std::uint8_t { ok = 0, error = 1 };
 // 0 terminal client, 1 desktop app or editor, 3 unknown.
 using SessionClientKind = std::uint8_t;
