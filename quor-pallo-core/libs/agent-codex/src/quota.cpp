@@ -295,6 +295,7 @@ ConnectorResult<core::QuotaSnapshot> run_codex_quota_probe(orvane::platform::Pro
     orvane::platform::ProcessRequest request;
     request.program = options.command;
     request.args = {"app-server"};
+    request.env_overrides = options.environment;
     if (options.path_env) request.env_overrides["PATH"] = *options.path_env;
     auto child = spawner.start_piped(request);
     if (!child) {

@@ -210,6 +210,11 @@ read l; echo '{"id":2,"result":{}}'
 read l; echo '{"id":"3","result":{"primary":{"usedPercent":5}}}'; sleep 30)",
          "codex rpc request 3 timed out"},
         {"exits at once", "exit 0", "(write fails or output closed)"},
+        // What the real app server (0.177.3) answered without an account, replayed.
+        {"real transcript without an account",
+         "read l; sed -n 1,2p " CODEX_QUOTA_TRANSCRIPT "\nread l; sed -n 3p " CODEX_QUOTA_TRANSCRIPT
+         "\nread l; sed -n 4p " CODEX_QUOTA_TRANSCRIPT "\nsleep 30",
+         R"(codex rpc error: {"code":-32600,"message":"codex account authentication required to read rate limits"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

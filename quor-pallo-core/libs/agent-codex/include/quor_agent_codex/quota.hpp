@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +30,9 @@ std::optional<core::QuotaWindow> codex_rate_limit_window(std::string_view key, c
 std::optional<core::ConnectorError> check_codex_quota_auth(const std::optional<Json>& account);
 
 struct CodexQuotaProbeOptions {
-    std::string command;                  // the Codex program
-    std::optional<std::string> path_env;  // the child's PATH
+    std::string command;                             // the Codex program
+    std::optional<std::string> path_env;             // the child's PATH
+    std::map<std::string, std::string> environment;  // added to the child's
     std::chrono::milliseconds initialize_wait{8'000};
     std::chrono::milliseconds account_wait{3'000};
     std::chrono::milliseconds rate_limits_wait{4'000};
