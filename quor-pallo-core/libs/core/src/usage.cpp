@@ -71,7 +71,8 @@ std::optional<std::uint64_t> json_u64_at(const Json& root, std::initializer_list
 std::optional<std::string> json_text_at(const Json& root, std::initializer_list<std::string_view> paths) {
     for (std::string_view path : paths) {
         const Json* value = usage_value_at(root, path);
-        if (value && value->is_string() && !value->get_ref<const std::string&>().empty()) return value->get<std::string>();
+        if (value && value->is_string() && !value->get_ref<const std::string&>().empty())
+            return value->get<std::string>();
     }
     return std::nullopt;
 }
@@ -111,7 +112,8 @@ void feed_optional_text(std::string& stream, const std::optional<std::string>& t
     }
 }
 
-void fill_usage_context(const AgentProvider& provider, const fs::path& path, const Json& line, UsageFileCursor& cursor) {
+void fill_usage_context(const AgentProvider& provider, const fs::path& path, const Json& line,
+                        UsageFileCursor& cursor) {
     if (!cursor.session_id) {
         cursor.session_id = json_text_at(line, {"session_id", "sessionId", "thread_id", "threadId", "id", "payload.id",
                                                 "params.thread.id", "params.threadId"});
@@ -153,19 +155,20 @@ void set_usage_counts(UsageRecord& record, std::uint64_t input, std::uint64_t ou
     record.total_tokens = input + output + creation + read + reasoning;
 }
 
-std::optional<UsageRecord> claude_usage_record(const fs::path& path, std::uint64_t offset, const UsageFileCursor& cursor,
-                                               const Json& line) {
+std::optional<UsageRecord> claude_usage_record(const fs::path& path, std::uint64_t offset,
+                                               const UsageFileCursor& cursor, const Json& line) {
     const Json* usage = usage_value_at(line, "message.usage");
     if (!usage || !usage->is_object()) usage = usage_value_at(line, "usage");
     if (!usage || !usage->is_object()) return std::nullopt;
     auto input = json_u64_at(*usage, {"input_tokens"});
     if (!input) return std::nullopt;
     UsageRecord record = usage_base_record(AgentProvider::Kind::claude_code, path, cursor);
-    set_usage_counts(record, *input, json_u64_at(*usage, {"output_tokens"}).value_or(0),
-                     json_u64_at(*usage, {"cache_creation_input_tokens", "cache_creation_tokens", "cacheCreationInputTokens"})
-                         .value_or(0),
-                     json_u64_at(*usage, {"cache_read_input_tokens", "cache_read_tokens", "cacheReadInputTokens"}).value_or(0),
-                     json_u64_at(*usage, {"reasoning_tokens"}).value_or(0));
+    set_usage_counts(
+        record, *input, json_u64_at(*usage, {"output_tokens"}).value_or(0),
+        json_u64_at(*usage, {"cache_creation_input_tokens", "cache_creation_tokens", "cacheCreationInputTokens"})
+            .value_or(0),
+        json_u64_at(*usage, {"cache_read_input_tokens", "cache_read_tokens", "cacheReadInputTokens"}).value_or(0),
+        json_u64_at(*usage, {"reasoning_tokens"}).value_or(0));
     record.source_offset = offset;
     record.timestamp = json_timestamp_text_at(line, {"timestamp", "created_at"});
     record.model = json_text_at(line, {"message.model", "model"});
@@ -174,26 +177,29 @@ std::optional<UsageRecord> claude_usage_record(const fs::path& path, std::uint64
     if (!record.session_id) record.session_id = cursor.session_id;
     if (!record.session_id) record.session_id = log_file_session_id(path);
     auto own_id = json_text_at(line, {"uuid", "message.id", "id"});
-    record.id = own_id ? *own_id
-                       : usage_record_id(AgentProvider::Kind::claude_code, path, offset, record.session_id,
-                                         record.timestamp);
+    record.id =
+        own_id ? *own_id
+               : usage_record_id(AgentProvider::Kind::claude_code, path, offset, record.session_id, record.timestamp);
     return record;
 }
 
-#define QUOR_CODEX_INPUT_PATHS "input_tokens", "inputTokens", "total_input_tokens", "total_token_usage.input_tokens", \
-                               "info.total_token_usage.input_tokens"
-#define QUOR_CODEX_OUTPUT_PATHS "output_tokens", "outputTokens", "total_output_tokens", \
-                                "total_token_usage.output_tokens", "info.total_token_usage.output_tokens"
-#define QUOR_CODEX_CACHE_READ_PATHS                                                                             \
+#define QUOR_CODEX_INPUT_PATHS                                                             \
+    "input_tokens", "inputTokens", "total_input_tokens", "total_token_usage.input_tokens", \
+        "info.total_token_usage.input_tokens"
+#define QUOR_CODEX_OUTPUT_PATHS                                                                \
+    "output_tokens", "outputTokens", "total_output_tokens", "total_token_usage.output_tokens", \
+        "info.total_token_usage.output_tokens"
+#define QUOR_CODEX_CACHE_READ_PATHS                                                                                 \
     "cached_input_tokens", "cache_read_input_tokens", "cache_read_tokens", "total_token_usage.cached_input_tokens", \
-        "total_token_usage.cache_read_input_tokens", "total_token_usage.cache_read_tokens",                        \
-        "info.total_token_usage.cached_input_tokens", "info.total_token_usage.cache_read_input_tokens",            \
+        "total_token_usage.cache_read_input_tokens", "total_token_usage.cache_read_tokens",                         \
+        "info.total_token_usage.cached_input_tokens", "info.total_token_usage.cache_read_input_tokens",             \
         "info.total_token_usage.cache_read_tokens"
-#define QUOR_CODEX_REASONING_PATHS                                                                                  \
-    "reasoning_tokens", "reasoning_output_tokens", "output_tokens_details.reasoning_tokens",                        \
-        "total_token_usage.reasoning_tokens", "total_token_usage.reasoning_output_tokens",                          \
-        "total_token_usage.output_tokens_details.reasoning_tokens", "info.total_token_usage.reasoning_tokens",      \
-        "info.total_token_usage.reasoning_output_tokens", "info.total_token_usage.output_tokens_details.reasoning_tokens"
+#define QUOR_CODEX_REASONING_PATHS                                                                             \
+    "reasoning_tokens", "reasoning_output_tokens", "output_tokens_details.reasoning_tokens",                   \
+        "total_token_usage.reasoning_tokens", "total_token_usage.reasoning_output_tokens",                     \
+        "total_token_usage.output_tokens_details.reasoning_tokens", "info.total_token_usage.reasoning_tokens", \
+        "info.total_token_usage.reasoning_output_tokens",                                                      \
+        "info.total_token_usage.output_tokens_details.reasoning_tokens"
 
 std::optional<UsageRecord> codex_usage_record(const fs::path& path, std::uint64_t offset, UsageFileCursor& cursor,
                                               const Json& line, std::optional<std::string>& token_count_time) {
@@ -201,14 +207,14 @@ std::optional<UsageRecord> codex_usage_record(const fs::path& path, std::uint64_
         if (json_text_at(line, {"payload.type"}) == "token_count") {
             const Json* payload = usage_value_at(line, "payload");
             if (auto input = json_u64_at(*payload, {QUOR_CODEX_INPUT_PATHS})) {
-                cursor.codex_totals = UsageTotals{
-                    *input, json_u64_at(*payload, {QUOR_CODEX_OUTPUT_PATHS}).value_or(0),
-                    json_u64_at(*payload, {"cache_creation_input_tokens", "cache_creation_tokens",
-                                           "info.total_token_usage.cache_creation_input_tokens",
-                                           "info.total_token_usage.cache_creation_tokens"})
-                        .value_or(0),
-                    json_u64_at(*payload, {QUOR_CODEX_CACHE_READ_PATHS}).value_or(0),
-                    json_u64_at(*payload, {QUOR_CODEX_REASONING_PATHS}).value_or(0)};
+                cursor.codex_totals =
+                    UsageTotals{*input, json_u64_at(*payload, {QUOR_CODEX_OUTPUT_PATHS}).value_or(0),
+                                json_u64_at(*payload, {"cache_creation_input_tokens", "cache_creation_tokens",
+                                                       "info.total_token_usage.cache_creation_input_tokens",
+                                                       "info.total_token_usage.cache_creation_tokens"})
+                                    .value_or(0),
+                                json_u64_at(*payload, {QUOR_CODEX_CACHE_READ_PATHS}).value_or(0),
+                                json_u64_at(*payload, {QUOR_CODEX_REASONING_PATHS}).value_or(0)};
             }
             if (auto time = json_text_at(line, {"timestamp", "payload.timestamp"})) token_count_time = time;
             return std::nullopt;
@@ -221,15 +227,15 @@ std::optional<UsageRecord> codex_usage_record(const fs::path& path, std::uint64_
     auto input = json_u64_at(*usage, {QUOR_CODEX_INPUT_PATHS});
     if (!input) return std::nullopt;
     UsageRecord record = usage_base_record(AgentProvider::Kind::codex, path, cursor);
-    set_usage_counts(record, *input, json_u64_at(*usage, {QUOR_CODEX_OUTPUT_PATHS}).value_or(0),
-                     json_u64_at(*usage, {"cache_creation_input_tokens", "cache_creation_tokens",
-                                          "total_token_usage.cache_creation_input_tokens",
-                                          "total_token_usage.cache_creation_tokens",
-                                          "info.total_token_usage.cache_creation_input_tokens",
-                                          "info.total_token_usage.cache_creation_tokens"})
-                         .value_or(0),
-                     json_u64_at(*usage, {QUOR_CODEX_CACHE_READ_PATHS}).value_or(0),
-                     json_u64_at(*usage, {QUOR_CODEX_REASONING_PATHS}).value_or(0));
+    set_usage_counts(
+        record, *input, json_u64_at(*usage, {QUOR_CODEX_OUTPUT_PATHS}).value_or(0),
+        json_u64_at(*usage, {"cache_creation_input_tokens", "cache_creation_tokens",
+                             "total_token_usage.cache_creation_input_tokens", "total_token_usage.cache_creation_tokens",
+                             "info.total_token_usage.cache_creation_input_tokens",
+                             "info.total_token_usage.cache_creation_tokens"})
+            .value_or(0),
+        json_u64_at(*usage, {QUOR_CODEX_CACHE_READ_PATHS}).value_or(0),
+        json_u64_at(*usage, {QUOR_CODEX_REASONING_PATHS}).value_or(0));
     record.source_offset = offset;
     record.timestamp = json_timestamp_text_at(line, {"timestamp", "params.timestamp"});
     record.session_id = json_text_at(line, {"params.threadId", "threadId", "session_id"});
@@ -261,7 +267,8 @@ std::optional<UsageRecord> codex_usage_from_totals(const fs::path& path, std::ui
 
 std::uint64_t usage_modified_unix_ms(const struct stat& st) {
     if (st.st_mtim.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
 
 void reset_usage_cursor_if_stale(const AgentProvider& provider, UsageFileCursor& cursor, std::uint64_t size) {
@@ -502,7 +509,8 @@ std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvide
     const std::uint64_t lines_before = cursor.lines;
     const std::uint64_t skip = cursor.offset - read_start;
     if (skip < bytes.size()) {
-        ParsedUsage parsed = parse_usage_lines(provider, path, std::string_view(bytes).substr(skip), cursor.offset, cursor);
+        ParsedUsage parsed =
+            parse_usage_lines(provider, path, std::string_view(bytes).substr(skip), cursor.offset, cursor);
         if (!parsed.records.empty() && store) store->append(std::move(parsed.records));
         cursor.offset = parsed.offset;
         cursor.lines += parsed.lines;
@@ -514,7 +522,8 @@ std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvide
     increment.path = key;
     increment.from_start = whole;
     increment.first_line = whole ? 0 : lines_before;
-    if (!whole) bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cursor.offset - read_start, bytes.size())));
+    if (!whole)
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cursor.offset - read_start, bytes.size())));
     increment.bytes = std::move(bytes);
     if (store) store->save_cursor(cursor);
     {

@@ -46,7 +46,8 @@ TEST(UsageLines, ClaudeAndCodexRecords) {
 
     UsageFileCursor codex = UsageFileCursor::fresh(AgentProvider::Kind::codex, "/c/rollout.jsonl");
     auto token_count = [](int input, int output) {
-        return R"({"timestamp":"t)" + std::to_string(input) + R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+        return R"({"timestamp":"t)" + std::to_string(input) +
+               R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
                std::to_string(input) + R"(,"output_tokens":)" + std::to_string(output) + "}}}}\n";
     };
     const std::string first = R"({"type":"session_meta","payload":{"id":"thr","cwd":"/w/site"}})"
@@ -60,7 +61,8 @@ TEST(UsageLines, ClaudeAndCodexRecords) {
     EXPECT_EQ(one.records[0].project, "site");
     EXPECT_EQ(one.records[0].timestamp, "t150");
     EXPECT_EQ(one.records[0].source_offset, first.size());
-    auto two = parse_usage_lines(AgentProvider::Kind::codex, "/c/rollout.jsonl", token_count(170, 25), first.size(), codex);
+    auto two =
+        parse_usage_lines(AgentProvider::Kind::codex, "/c/rollout.jsonl", token_count(170, 25), first.size(), codex);
     ASSERT_EQ(two.records.size(), 1u);
     EXPECT_EQ(two.records[0].total_tokens, 25u);
     EXPECT_TRUE(parse_usage_lines(AgentProvider::Kind::codex, "/c/rollout.jsonl", token_count(170, 25), 0, codex)
@@ -96,15 +98,15 @@ for c in cases:
     print('usage-' + format(hash(stream(*c)) & (2**64 - 1), '016x'))
 )PY";
     auto spawner = orvane::platform::make_process_spawner();
-    auto outcome = spawner->run({.program = "/usr/bin/python3",
-                                 .args = {"-c", program},
-                                 .env_overrides = {{"PYTHONHASHSEED", "0"}}});
+    auto outcome = spawner->run(
+        {.program = "/usr/bin/python3", .args = {"-c", program}, .env_overrides = {{"PYTHONHASHSEED", "0"}}});
     ASSERT_TRUE(outcome && outcome->succeeded()) << (outcome ? outcome->stderr_text : "");
     const std::string ours =
         usage_record_id(AgentProvider::Kind::claude_code, "/home/u/.claude/projects/p/s.jsonl", 0, "s",
                         "2026-01-01T00:00:00Z") +
-        "\n" + usage_record_id(AgentProvider::Kind::codex, "/home/u/.codex/sessions/2026/r.jsonl", 123456789,
-                               std::nullopt, std::nullopt) +
+        "\n" +
+        usage_record_id(AgentProvider::Kind::codex, "/home/u/.codex/sessions/2026/r.jsonl", 123456789, std::nullopt,
+                        std::nullopt) +
         "\n" + usage_record_id(AgentProvider::custom("pi"), "/tmp/x y/z.jsonl", 7, "thread", std::nullopt) + "\n";
     EXPECT_EQ(outcome->stdout_text, ours);
 }

@@ -90,7 +90,8 @@ public:
     virtual std::optional<UsageFileCursor> cursor(const AgentProvider& provider, const std::string& path) = 0;
     virtual void save_cursor(UsageFileCursor cursor) = 0;
     virtual void append(std::vector<UsageRecord> records) = 0;
-    virtual std::vector<UsageRecord> records_for_session(const AgentProvider& provider, const std::string& session_id) = 0;
+    virtual std::vector<UsageRecord> records_for_session(const AgentProvider& provider,
+                                                         const std::string& session_id) = 0;
     // Removes records whose integer time is before `cutoff` (Unix seconds; above 10^10 read as ms).
     virtual std::size_t prune(std::int64_t cutoff) = 0;
 };
@@ -130,7 +131,7 @@ struct UsageCursorCache {
 };
 
 struct SessionLogIncrement {
-    std::string bytes;        // the whole file when `from_start`, else the complete lines appended
+    std::string bytes;  // the whole file when `from_start`, else the complete lines appended
     std::string path;
     std::uint64_t first_line = 0;  // complete lines before `bytes`
     bool from_start = false;
