@@ -181,7 +181,8 @@ asio::awaitable<Result<void>> install_codex_hooks(Runtime& runtime) {
 asio::awaitable<Result<void>> uninstall_codex_hooks(Runtime& runtime) {
     auto home = codex_home_dir();
     if (!home) co_return std::unexpected(home.error());
-    co_return co_await runtime.spawn_blocking([home = *home] { return codex_uninstall_hooks(home); });
+    auto job = [home = *home] { return codex_uninstall_hooks(home); };
+    co_return co_await runtime.spawn_blocking(std::move(job));
 }
 
 }  // namespace orvane::agent_integration

@@ -64,6 +64,11 @@ public:
     // logs (read on the blocking pool beside the request), newest first. When the app server
     // cannot be started or does not answer, the local sessions alone, unless there are none.
     asio::awaitable<ConnectorResult<std::vector<quor::core::SessionSummary>>> list_sessions(Runtime& runtime);
+    // One thread's conversation: from the app server ("thread/read"), else, when it cannot be
+    // reached or gives no usable thread, from the thread's local session log (read after an
+    // index pass on the blocking pool); the app server's error when the log does not know it.
+    asio::awaitable<ConnectorResult<quor::core::SessionConversation>> read_conversation(Runtime& runtime,
+                                                                                        std::string thread_id);
     // The session logs read by the listing; by default those under the user's Codex home (none
     // without a home).
     void set_local_sessions(std::shared_ptr<quor::codex::CodexLocalSessions> local);

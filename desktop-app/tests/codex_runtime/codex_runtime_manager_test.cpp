@@ -167,5 +167,44 @@ TEST_F(CodexSessionListingTest, AppServerThreadsMergeWithLocalLogs) {
     EXPECT_TRUE(manager.owned_servers().empty());
 }
 
+TEST_F(CodexSessionListingTest, ConversationFromTheAppServerElseFromTheLog) {
+    const std::string id = "0199a1b2-c3d4-7e5f-8a9b-000000000004";
+    write_rollout(id, "read me", 1'700'000'000);
+    const auto port = quor::codex::free_loopback_port().value();
+    CodexRuntimeManager offline([port] {
+        quor::codex::CodexAppServerConfig config;
+        config.listen_url = "ws://127.0.0.1:" + std::to_string(port);
+        config.mode = quor::codex::CodexAppServerMode::connect_only;
+        config.connect_attempts = 1;
+        return config;
+    });
+    offline.set_local_sessions(std::make_shared<quor::codex::CodexLocalSessions>(dir_.path() / "sessions"));
+    auto local = testing_support::run_awaitable_on(runtime_.executor(), offline.read_conversation(runtime_, id));
+    ASSERT_TRUE(local) << local.error().display();
+    EXPECT_EQ(local->origin, 3);
+    ASSERT_EQ(local->messages.size(), 1u);
+    EXPECT_EQ(local->messages[0].text, "read me");
+    auto unknown = testing_support::run_awaitable_on(runtime_.executor(), offline.read_conversation(runtime_, "nope"));
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().kind(), quor::core::ConnectorError::Kind::session_not_found);
+    testing_support::run_awaitable_on(runtime_.executor(), offline.shutdown());
+
+    CodexRuntimeManager served([this] {
+        quor::codex::CodexAppServerConfig config;
+        config.executable = FAKE_CODEX_APP_SERVER;
+        config.listen_url = "ws://127.0.0.1:" + std::to_string(quor::codex::free_loopback_port().value());
+        config.mode = quor::codex::CodexAppServerMode::always_spawn;
+        config.connect_retry_delay = std::chrono::milliseconds(100);
+        config.environment.emplace_back("CODEX_HOME", (dir_.path() / "codex-home").string());
+        return config;
+    });
+    served.set_local_sessions(std::make_shared<quor::codex::CodexLocalSessions>(dir_.path() / "sessions"));
+    auto remote = testing_support::run_awaitable_on(runtime_.executor(), served.read_conversation(runtime_, id));
+    ASSERT_TRUE(remote) << remote.error().display();
+    EXPECT_EQ(remote->origin, 0);
+    EXPECT_TRUE(remote->complete);
+    testing_support::run_awaitable_on(runtime_.executor(), served.shutdown());
+}
+
 }  // namespace
 }  // namespace orvane::codex_runtime

@@ -366,13 +366,15 @@ std::vector<SurfaceInventory> CodexDiscovery::surfaces() {
 }
 
 asio::awaitable<std::vector<SurfaceInventory>> CodexDiscovery::surfaces(orvane::Runtime& runtime) {
-    co_return co_await runtime.spawn_blocking([this] { return surfaces(); });
+    auto job = [this] { return surfaces(); };
+    co_return co_await runtime.spawn_blocking(std::move(job));
 }
 
 asio::awaitable<ConnectorResult<fs::path>> CodexDiscovery::find_command_target(orvane::Runtime& runtime,
                                                                                core::AgentCapability capability) {
-    co_return co_await runtime.spawn_blocking(
-        [this, capability = std::move(capability)] { return find_command_target(capability); });
+    // Named: GCC 12 destroys a temporary inside a co_await twice.
+    auto job = [this, capability = std::move(capability)] { return find_command_target(capability); };
+    co_return co_await runtime.spawn_blocking(std::move(job));
 }
 
 ConnectorResult<std::string> codex_resolve_executable(std::string_view configured,

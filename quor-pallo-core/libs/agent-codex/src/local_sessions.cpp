@@ -203,8 +203,79 @@ core::SessionSource codex_local_source() {
     return core::SessionSource{"jsonl", "Codex JSONL", core::AgentProvider::Kind::codex, 4};
 }
 
-CodexLocalSessions::CodexLocalSessions(fs::path sessions_root, std::uint64_t message_limit)
-    : root_(std::move(sessions_root)), message_limit_(message_limit), source_(codex_local_source()) {}
+CodexLocalSessions::CodexLocalSessions(fs::path sessions_root, std::uint64_t message_limit,
+                                       std::shared_ptr<core::UsageStore> usage)
+    : root_(std::move(sessions_root)),
+      message_limit_(message_limit),
+      source_(codex_local_source()),
+      usage_(std::move(usage)) {}
+
+void CodexLocalSessions::index_session_logs() {
+    for (const fs::path& file : list_rollout_files(root_, kRolloutScanLimit)) index_session_log(file);
+}
+
+void CodexLocalSessions::index_session_log(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) canonical = path;
+    std::string fallback = canonical.has_stem() ? canonical.stem().string() : "unknown";
+    if (!orvane::utf8::is_valid(fallback)) fallback = "unknown";
+    std::optional<std::string> cached_id;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, thread] : threads_) {
+            if (thread.rollout_path && *thread.rollout_path == canonical) {
+                cached_id = id;
+                break;
+            }
+        }
+    }
+    bool has_state = false;
+    {
+        std::lock_guard lock(files_.mutex);
+        has_state = files_.cursors.contains(orvane::utf8::replace_invalid(canonical.string()));
+    }
+    const bool first_sight = !has_state && !cached_id;
+    auto increment = core::read_session_log_increment(core::AgentProvider::Kind::codex, canonical, files_, usage_.get(),
+                                                      first_sight);
+    if (!increment) return;
+    if (!orvane::utf8::is_valid(increment->bytes)) {
+        ORVANE_LOG_DEBUG(kRepositoryLog, "skipping session log that is not UTF-8 path={}", canonical.string());
+        return;
+    }
+    auto parsed = codex_rollout_parse(increment->bytes, cached_id.value_or(fallback), canonical, increment->first_line);
+    if (!parsed) return;
+    if (auto seconds = file_modified_unix_seconds(canonical)) parsed->updated_at = std::to_string(*seconds);
+    core::SessionSummary summary;
+    std::vector<core::SessionMessage> added;
+    {
+        std::lock_guard lock(mutex_);
+        const std::string key = cached_id.value_or(parsed->id);
+        std::optional<CodexThread> existing;
+        if (auto it = threads_.find(key); it != threads_.end()) existing = it->second;
+        CodexThread value;
+        if (increment->from_start) {
+            added = new_session_messages(existing, *parsed);
+            value = std::move(*parsed);
+        } else {
+            added = codex_session_messages(*parsed, std::nullopt);
+            value = existing ? merge_rollout_halves(std::move(*existing), std::move(*parsed)) : std::move(*parsed);
+        }
+        summary = codex_session_summary(source_, value, message_limit_);
+        std::string id = value.id;
+        threads_.insert_or_assign(std::move(id), std::move(value));
+    }
+    if (first_sight) events_.send({CodexLocalSessionEvent::Kind::summary_updated, summary, {}, {}});
+    if (!added.empty()) {
+        events_.send({CodexLocalSessionEvent::Kind::messages_appended, std::move(summary), std::move(added),
+                      orvane::utf8::replace_invalid(canonical.string())});
+    }
+}
+
+ConnectorResult<core::SessionConversation> CodexLocalSessions::read_local_conversation(const std::string& thread_id) {
+    index_session_logs();
+    return conversation(core::SessionKey{source_.kind, thread_id, source_.provider});
+}
 
 std::vector<core::SessionSummary> CodexLocalSessions::refresh_blocking() {
     std::vector<CodexThread> scanned = scan_rollout_files(root_);
@@ -220,12 +291,16 @@ std::vector<core::SessionSummary> CodexLocalSessions::refresh_blocking() {
         std::lock_guard lock(mutex_);
         threads_.swap(fresh);
     }
+    for (const core::SessionSummary& summary : summaries) {
+        events_.send({CodexLocalSessionEvent::Kind::summary_updated, summary, {}, {}});
+    }
     return summaries;
 }
 
 asio::awaitable<void> CodexLocalSessions::refresh(orvane::Runtime& runtime) {
     try {
-        co_await runtime.spawn_blocking([this] { return refresh_blocking(); });
+        auto job = [this] { return refresh_blocking(); };
+        co_await runtime.spawn_blocking(std::move(job));
     } catch (const std::exception& e) {
         ORVANE_LOG_WARN(kRepositoryLog, "codex local summary refresh task failed: {}", e.what());
     }

@@ -313,8 +313,11 @@ ConnectorResult<core::QuotaSnapshot> run_codex_quota_probe(orvane::platform::Pro
 
 asio::awaitable<ConnectorResult<core::QuotaSnapshot>> probe_codex_quota(orvane::Runtime& runtime,
                                                                         CodexDiscovery& discovery) {
-    auto command = co_await runtime.spawn_blocking(
-        [&discovery] { return codex_resolve_executable("auto", core::AgentCapability::Kind::query_quota, discovery); });
+    // Jobs are named locals: GCC 12 destroys a temporary inside a co_await twice.
+    auto resolve = [&discovery] {
+        return codex_resolve_executable("auto", core::AgentCapability::Kind::query_quota, discovery);
+    };
+    auto command = co_await runtime.spawn_blocking(std::move(resolve));
     if (!command) co_return std::unexpected(command.error());
     CodexQuotaProbeOptions options;
     options.command = *command;
@@ -325,10 +328,11 @@ asio::awaitable<ConnectorResult<core::QuotaSnapshot>> probe_codex_quota(orvane::
         std::shared_ptr<std::atomic<bool>> flag;
         ~CancelOnExit() { flag->store(true); }
     } guard{cancelled};
-    co_return co_await runtime.spawn_blocking([options, cancelled] {
+    auto probe = [options, cancelled] {
         auto spawner = orvane::platform::make_process_spawner();
         return run_codex_quota_probe(*spawner, options, cancelled.get());
-    });
+    };
+    co_return co_await runtime.spawn_blocking(std::move(probe));
 }
 
 }  // namespace quor::codex

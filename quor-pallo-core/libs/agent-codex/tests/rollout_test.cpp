@@ -346,5 +346,57 @@ TEST(CodexLocalSessions, OnlyTheNewestHundredAndLargeFilesByHeadAndTail) {
     EXPECT_EQ(thread->updated_at, "1700000000");
 }
 
+std::vector<CodexLocalSessionEvent> drain_local_events(
+    orvane::async::BroadcastReceiver<CodexLocalSessionEvent>& events) {
+    std::vector<CodexLocalSessionEvent> got;
+    while (auto event = events.try_recv()) got.push_back(std::move(*event));
+    return got;
+}
+
+TEST(CodexLocalSessions, IndexPassReadsAppendedLinesSendsEventsAndAccountsUsage) {
+    orvane::platform::fakes::TempDir home;
+    const fs::path root = home.path() / "sessions";
+    const std::string id = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5d";
+    const fs::path log = root / ("rollout-2026-12-19T10-00-00-" + id + ".jsonl");
+    write_log(log,
+              rollout_line("session_meta", R"({"id":")" + id + R"(","cwd":"/w"})") +
+                  rollout_line("event_msg", R"({"type":"user_message","message":"first"})") +
+                  rollout_line(
+                      "event_msg",
+                      R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":100,"output_tokens":7}}})"),
+              1'700'000'000);
+    auto usage = std::make_shared<core::InMemoryUsageStore>();
+    CodexLocalSessions store(root, kLocalMessageLimit, usage);
+    auto events = store.subscribe();
+
+    store.index_session_logs();
+    auto first = drain_local_events(events);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].kind, CodexLocalSessionEvent::Kind::summary_updated);
+    EXPECT_EQ(first[0].summary.key.session_id, id);
+    ASSERT_EQ(usage->all_records().size(), 1u);
+    EXPECT_EQ(usage->all_records()[0].total_tokens, 107u);
+
+    std::ofstream(log, std::ios::app) << rollout_line("event_msg", R"({"type":"agent_message","message":"answer"})")
+                                      << rollout_line("event_msg", R"({"type":"user_message","message":"again"})");
+    store.index_session_logs();
+    auto second = drain_local_events(events);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].kind, CodexLocalSessionEvent::Kind::messages_appended);
+    ASSERT_EQ(second[0].messages.size(), 2u);
+    EXPECT_EQ(second[0].messages[0].id, "codex-agent-3");  // numbered by the line in the whole file
+    EXPECT_EQ(second[0].messages[1].id, "codex-user-4");
+
+    store.index_session_logs();  // nothing new
+    EXPECT_TRUE(drain_local_events(events).empty());
+
+    auto conversation = store.read_local_conversation(id);
+    ASSERT_TRUE(conversation);
+    ASSERT_EQ(conversation->messages.size(), 3u);
+    EXPECT_EQ(conversation->messages[0].text, "first");
+    EXPECT_EQ(conversation->messages[2].text, "again");
+    EXPECT_EQ(store.read_local_conversation("missing").error().display(), "session not found: missing");
+}
+
 }  // namespace
 }  // namespace quor::codex

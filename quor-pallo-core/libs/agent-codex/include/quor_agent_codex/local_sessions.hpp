@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "base/async/broadcast.hpp"
 #include "base/runtime.hpp"
 #include "quor_agent_codex/client.hpp"
 #include "quor_agent_codex/thread_record.hpp"
 #include "quor_pallo_core/hook_channel.hpp"
 #include "quor_pallo_core/session_summary.hpp"
+#include "quor_pallo_core/usage.hpp"
 
 namespace quor::codex {
 
@@ -49,9 +51,21 @@ std::optional<std::uint64_t> file_modified_unix_seconds(const std::filesystem::p
 // Kind "jsonl", label "Codex JSONL", source class 4.
 core::SessionSource codex_local_source();
 
+// What the refresh and the index pass tell the rest of the program about local sessions.
+struct CodexLocalSessionEvent {
+    enum class Kind : std::uint8_t { summary_updated, messages_appended };
+    Kind kind = Kind::summary_updated;
+    core::SessionSummary summary;
+    std::vector<core::SessionMessage> messages;  // messages_appended: the new ones, oldest first
+    std::string path;                            // messages_appended: the log's canonical path
+};
+inline constexpr std::size_t kLocalSessionEventCapacity = 256;
+
 class CodexLocalSessions {
 public:
-    explicit CodexLocalSessions(std::filesystem::path sessions_root, std::uint64_t message_limit = kLocalMessageLimit);
+    // `usage`, when given, receives the token usage of the logs the index pass reads.
+    explicit CodexLocalSessions(std::filesystem::path sessions_root, std::uint64_t message_limit = kLocalMessageLimit,
+                                std::shared_ptr<core::UsageStore> usage = nullptr);
 
     const std::filesystem::path& sessions_root() const { return root_; }
     const core::SessionSource& source() const { return source_; }
@@ -65,12 +79,26 @@ public:
     // The cached session's newest 40 messages; "session not found: <id>" otherwise.
     ConnectorResult<core::SessionConversation> conversation(const core::SessionKey& key) const;
 
+    // The index pass over the newest 100 logs: each is read from where the last pass ended (the
+    // whole file the first time it is seen), its appended entries merged into the cache, its
+    // usage accounted, and "summary updated" (first sight) and "messages appended" events sent.
+    // Blocking.
+    void index_session_logs();
+    void index_session_log(const std::filesystem::path& path);
+    // The index pass, then the lookup under the "jsonl" key. Blocking.
+    ConnectorResult<core::SessionConversation> read_local_conversation(const std::string& thread_id);
+
+    orvane::async::BroadcastReceiver<CodexLocalSessionEvent> subscribe() const { return events_.subscribe(); }
+
 private:
     std::filesystem::path root_;
     std::uint64_t message_limit_;
     core::SessionSource source_;
     mutable std::mutex mutex_;  // held only to copy into or out of the cache
     std::map<std::string, CodexThread> threads_;
+    core::UsageCursorCache files_;
+    std::shared_ptr<core::UsageStore> usage_;
+    orvane::async::BroadcastSender<CodexLocalSessionEvent> events_{kLocalSessionEventCapacity};
 };
 
 }  // namespace quor::codex
