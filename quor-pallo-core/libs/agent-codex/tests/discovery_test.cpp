@@ -11,6 +11,7 @@
 #include "base/json/tree_text.hpp"
 #include "platform/testing/fakes.hpp"
 #include "quor_agent_codex/quota.hpp"
+#include "quor_agent_codex/surface_status.hpp"
 
 namespace quor::codex {
 namespace {
@@ -266,6 +267,38 @@ read l; echo '{"id":"3","result":{"primary":{"usedPercent":5}}}'; sleep 30)",
     auto missing = run_codex_quota_probe(*spawner, {.command = (dir.path() / "nothing-here").string()});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().display().starts_with("session spawn failed: spawn codex app-server: "));
+}
+
+TEST(AgentSurfaceStatus, ReportsTheFirstTargetAndDefaultNames) {
+    SurfaceInventory claude;
+    claude.provider = core::AgentProvider::Kind::claude_code;
+    claude.surface.kind = core::AgentSurfaceKind::Kind::cli;
+    claude.installed = true;
+    claude.targets = {CodexTarget{.id = "claude:cli:1", .version = "2.0", .provenance = "known_location"},
+                      CodexTarget{.id = "claude:cli:2"}};
+    claude.capability_statuses = {{core::AgentCapability::Kind::configure_hooks,
+                                   false,
+                                   std::nullopt,
+                                   "not_installed",
+                                   {core::AgentSurfaceKind{core::AgentSurfaceKind::Kind::cli}}}};
+    const AgentSurfaceStatus status = agent_surface_status(claude);
+    EXPECT_EQ(status.provider, "claude-code");
+    EXPECT_EQ(status.display_name, "claude cli");
+    EXPECT_EQ(status.target_id, "claude:cli:1");
+    EXPECT_FALSE(status.enabled);
+    const Json json = agent_surface_status_json(status);
+    EXPECT_EQ(json["provenance"], "known_location");
+    EXPECT_EQ(json["capabilities"][0]["capability"], "configure_hooks");
+    EXPECT_EQ(json["capabilities"][0]["affectedSurfaces"], Json::array({"cli"}));
+
+    SurfaceInventory other;
+    other.provider = core::AgentProvider::Kind::open_code;
+    other.surface.kind = core::AgentSurfaceKind::Kind::desktop;
+    const AgentSurfaceStatus none = agent_surface_status(other);
+    EXPECT_EQ(none.provider, "unknown");
+    EXPECT_EQ(none.display_name, "opencode desktop");
+    EXPECT_FALSE(none.target_id);
+    EXPECT_TRUE(agent_surface_status_json(none)["version"].is_null());
 }
 
 }  // namespace
