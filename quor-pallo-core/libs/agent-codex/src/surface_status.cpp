@@ -36,7 +36,8 @@ Json agent_surface_status_json(const AgentSurfaceStatus& status) {
     Json capabilities = Json::array();
     for (const AgentCapabilityStatus& capability : status.capabilities) {
         Json affected = Json::array();
-        for (const core::AgentSurfaceKind& surface : capability.affected_surfaces) affected.push_back(std::string(surface.text()));
+        for (const core::AgentSurfaceKind& surface : capability.affected_surfaces)
+            affected.push_back(std::string(surface.text()));
         capabilities.push_back({{"capability", std::string(capability.capability.text())},
                                 {"available", capability.available},
                                 {"preferredTargetId", optional_text_json(capability.preferred_target_id)},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -279,23 +280,29 @@ void reset_usage_cursor_if_stale(const AgentProvider& provider, UsageFileCursor&
 }
 
 // Reads from `offset` to the end in chunks, handing each chunk's bytes to `sink`; false on a
-// failure to open or read.
+// failure to open or read. `expected` (the bytes the size promised) sizes the buffer, so a small
+// increment costs a small buffer.
 template <class Sink>
-bool read_usage_chunks(const fs::path& path, std::uint64_t offset, Sink&& sink) {
+bool read_usage_chunks(const fs::path& path, std::uint64_t offset, std::uint64_t expected, Sink&& sink) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    std::string chunk(kUsageReadChunkBytes, '\0');
+    const auto capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, 4096, kUsageReadChunkBytes));
+    const auto chunk = std::make_unique_for_overwrite<char[]>(capacity);
     bool ok = true;
+    std::uint64_t got = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+        const ssize_t n = ::pread(fd, chunk.get(), capacity, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
             break;
         }
         if (n == 0) break;
-        sink(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+        sink(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
         offset += static_cast<std::uint64_t>(n);
+        got += static_cast<std::uint64_t>(n);
+        // The size promised is read: a file still growing is read on the next pass.
+        if (static_cast<std::uint64_t>(n) < capacity && got >= expected) break;
     }
     ::close(fd);
     return ok;
@@ -502,7 +509,8 @@ std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvide
     const std::uint64_t read_start = whole ? 0 : cursor.offset;
     if (!whole && read_start >= size) return std::nullopt;
     std::string bytes;
-    if (!read_usage_chunks(path, read_start, [&bytes](std::string_view chunk) { bytes.append(chunk); })) {
+    if (!read_usage_chunks(path, read_start, size - std::min(size, read_start),
+                           [&bytes](std::string_view chunk) { bytes.append(chunk); })) {
         return std::nullopt;
     }
     if (bytes.empty() && !whole) return std::nullopt;
@@ -548,36 +556,37 @@ void scan_usage_file(const AgentProvider& provider, const fs::path& path, UsageS
     bool skipping = false;
     std::uint64_t skipped = 0;
     std::vector<UsageRecord> records;
-    const bool read = read_usage_chunks(path, cursor.offset, [&](std::string_view chunk) {
-        if (skipping) {
-            const std::size_t end = chunk.find('\n');
-            if (end == std::string_view::npos) {
-                skipped += chunk.size();
+    const bool read =
+        read_usage_chunks(path, cursor.offset, size - std::min(size, cursor.offset), [&](std::string_view chunk) {
+            if (skipping) {
+                const std::size_t end = chunk.find('\n');
+                if (end == std::string_view::npos) {
+                    skipped += chunk.size();
+                    return;
+                }
+                cursor.offset += skipped + end + 1;
+                cursor.lines += 1;
+                chunk.remove_prefix(end + 1);
+                skipping = false;
+                skipped = 0;
+            }
+            pending.append(chunk);
+            const std::size_t last_newline = pending.rfind('\n');
+            if (last_newline == std::string::npos) {
+                if (pending.size() > kMaxUsageLineBytes) {
+                    skipping = true;
+                    skipped = pending.size();
+                    pending.clear();
+                }
                 return;
             }
-            cursor.offset += skipped + end + 1;
-            cursor.lines += 1;
-            chunk.remove_prefix(end + 1);
-            skipping = false;
-            skipped = 0;
-        }
-        pending.append(chunk);
-        const std::size_t last_newline = pending.rfind('\n');
-        if (last_newline == std::string::npos) {
-            if (pending.size() > kMaxUsageLineBytes) {
-                skipping = true;
-                skipped = pending.size();
-                pending.clear();
-            }
-            return;
-        }
-        ParsedUsage parsed = parse_usage_lines(provider, path, std::string_view(pending).substr(0, last_newline + 1),
-                                               cursor.offset, cursor);
-        for (UsageRecord& record : parsed.records) records.push_back(std::move(record));
-        cursor.offset = parsed.offset;
-        cursor.lines += parsed.lines;
-        pending.erase(0, last_newline + 1);
-    });
+            ParsedUsage parsed = parse_usage_lines(
+                provider, path, std::string_view(pending).substr(0, last_newline + 1), cursor.offset, cursor);
+            for (UsageRecord& record : parsed.records) records.push_back(std::move(record));
+            cursor.offset = parsed.offset;
+            cursor.lines += parsed.lines;
+            pending.erase(0, last_newline + 1);
+        });
     if (!read) return;
     if (!records.empty()) store.append(std::move(records));
     cursor.file_size = size;
