@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quor::codex;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto thread = codex_rollout_parse(text, "fallback", std::nullopt, 0)) check_codex_thread(*thread);
-    if (auto thread = codex_rollout_parse(text, "", std::filesystem::path("/r.jsonl"), 1000)) check_codex_thread(*thread);
+    if (auto thread = codex_rollout_parse(text, "", std::filesystem::path("/r.jsonl"), 1000))
+        check_codex_thread(*thread);
     const Json value = parse_app_server_message(text);
     if (!value.is_discarded()) {
         if (auto thread = codex_thread_from_value(value)) check_codex_thread(*thread);

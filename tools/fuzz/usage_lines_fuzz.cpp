@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quor::core;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (AgentProvider provider : {AgentProvider(AgentProvider::Kind::claude_code), AgentProvider(AgentProvider::Kind::codex)}) {
+    for (AgentProvider provider :
+         {AgentProvider(AgentProvider::Kind::claude_code), AgentProvider(AgentProvider::Kind::codex)}) {
         UsageFileCursor cursor = UsageFileCursor::fresh(provider, "/logs/s.jsonl");
         ParsedUsage whole = parse_usage_lines(provider, "/logs/s.jsonl", text, 0, cursor);
         if (whole.offset > text.size() || (whole.offset > 0 && text[whole.offset - 1] != '\n')) std::abort();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "agent_integration/config_file_editor.hpp"
@@ -225,6 +226,29 @@ TEST(CodexHooksFile, TwoRacingInstallersLeaveValidJsonWithBothResults) {
     EXPECT_EQ(stop.size(), 31u);  // 2 × 15 user groups and the managed one
     for (const CodexHookEvent& event : codex_hook_events()) {
         EXPECT_EQ(managed_group_count(doc["hooks"][std::string(event.name)]), 1u);
+    }
+}
+
+TEST(CodexHooksFile, AWriterKilledMidWriteLeavesTheOldOrTheNewFile) {
+    TempDir home;
+    auto spawner = platform::make_process_spawner();
+    for (int delay_ms : {5, 20, 60}) {
+        SCOPED_TRACE(delay_ms);
+        platform::ProcessRequest request;
+        request.program = CODEX_HOOKS_WRITER;
+        request.args = {home.path().string(), (home.path() / "bin" / "quor-hook-bridge").string(),
+                        "k" + std::to_string(delay_ms), "400"};
+        auto child = spawner->start(request);
+        ASSERT_TRUE(child) << child.error().message();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        (*child)->kill();
+        ASSERT_TRUE((*child)->wait_for(std::chrono::seconds(5)));
+        const fs::path file = codex_hooks_json_path(home.path());
+        if (!fs::exists(file)) continue;          // killed before its first write
+        const json doc = read_codex_hooks(file);  // throws on a torn file
+        for (const CodexHookEvent& event : codex_hook_events()) {
+            EXPECT_LE(managed_group_count(doc["hooks"][std::string(event.name)]), 1u);
+        }
     }
 }
 
