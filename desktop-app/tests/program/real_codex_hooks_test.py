@@ -2,8 +2,8 @@
 """The real Codex (the pinned npm peer), offline, runs the hooks this program's installer wrote:
 the user trusts them in Codex's own review screen (its terminal UI in tmux), then one turn against
 a scripted Responses server on 127.0.0.1 fires SessionStart, UserPromptSubmit, PreToolUse,
-PostToolUse and Stop through the real bridge into `orvane --headless`, each with Codex's thread
-id. Codex runs its hooks without XDG_RUNTIME_DIR or USER, and the bridge still finds the socket.
+PermissionRequest (the program leaves it to the user, who approves in Codex), PostToolUse and Stop
+through the real bridge into `orvane --headless`, each with Codex's thread id. Codex runs its hooks without XDG_RUNTIME_DIR or USER, and the bridge still finds the socket.
 
 Arguments: orvane, the hook bridge beside it, the hooks installer, the codex launcher, a scratch
 folder outside /tmp (Codex refuses its helpers under the temporary folder)."""
@@ -21,6 +21,7 @@ home, codex_home, work, tmp = (os.path.join(root, d) for d in ("home", "codex-ho
 for d in (home, codex_home, work, tmp):
     os.makedirs(d)
 tmux = ["tmux", "-L", "orvane-real-codex-%d" % os.getpid()]
+outside = os.path.join(root, "outside.txt")
 processes = []
 
 
@@ -35,8 +36,10 @@ class ScriptedResponses(http.server.BaseHTTPRequestHandler):
             item = {"type": "message", "id": "msg_1", "role": "assistant",
                     "content": [{"type": "output_text", "text": "done"}]}
         else:
+            # A command outside the workspace, asking to leave the sandbox: Codex asks for approval.
             item = {"type": "function_call", "id": "fc_1", "call_id": "call_1", "name": "exec_command",
-                    "arguments": json.dumps({"cmd": "echo hooked"})}
+                    "arguments": json.dumps({"cmd": "touch " + outside, "sandbox_permissions": "require_escalated",
+                                             "justification": "the test's file outside the workspace"})}
         usage = {"input_tokens": 10, "input_tokens_details": {"cached_tokens": 0}, "output_tokens": 5,
                  "output_tokens_details": {"reasoning_tokens": 0}, "total_tokens": 15}
         self.send_response(200)
@@ -66,7 +69,7 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ScriptedResponses)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 try:
     with open(os.path.join(codex_home, "config.toml"), "w") as f:
-        f.write('model = "test-model"\nmodel_provider = "scripted"\n\n[model_providers.scripted]\n'
+        f.write('approval_policy = "on-request"\nmodel = "test-model"\nmodel_provider = "scripted"\n\n[model_providers.scripted]\n'
                 'name = "scripted"\nbase_url = "http://127.0.0.1:%d/v1"\nwire_api = "responses"\n'
                 % server.server_address[1])
     subprocess.run([installer, codex_home, bridge, "real", "0"], check=True)
@@ -95,7 +98,11 @@ try:
     subprocess.run(tmux + ["send-keys", "-t", "c", "run echo"], check=True)
     time.sleep(0.5)
     subprocess.run(tmux + ["send-keys", "-t", "c", "Enter"], check=True)
+    # PermissionRequest went to the program, which leaves the answer to the user: Codex asks.
+    wait_for(lambda: "Would you like to run the following command?" in pane(), "Codex's approval prompt")
+    subprocess.run(tmux + ["send-keys", "-t", "c", "y"], check=True)
     wait_for(lambda: "stopAssistantMessage" in open(log_path).read(), "the Stop hook at the program", 45)
+    assert os.path.exists(outside), "the approved command did not run"
 
     text = open(log_path).read()
     rollout = [f for dp, dn, fs in os.walk(os.path.join(codex_home, "sessions")) for f in fs if f.endswith(".jsonl")]
@@ -108,8 +115,8 @@ try:
         assert any(needed in l and "session_id=codex:" + thread_id in l for l in events), \
             "no %s of %s in the program's log:\n%s" % (needed, thread_id, "\n".join(events))
     assert all("session_id=codex:" + thread_id in l for l in events), events
-    pre_tool = [l for l in text.splitlines() if "event=PreToolUse tool=Bash" in l and thread_id in l]
-    assert pre_tool, text
+    for hook in ("event=PreToolUse tool=Bash", "event=PermissionRequest tool=Bash"):
+        assert [l for l in text.splitlines() if hook in l and thread_id in l], "no %s:\n%s" % (hook, text)
     # Every hook but PreToolUse binds the session to where its bridge ran: SessionStart,
     # UserPromptSubmit, PostToolUse and Stop.
     bound = [l for l in text.splitlines() if "bound context provider=codex session_id=codex:" + thread_id in l]
