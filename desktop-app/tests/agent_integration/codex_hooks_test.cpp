@@ -246,8 +246,13 @@ TEST(CodexHooksFile, AWriterKilledMidWriteLeavesTheOldOrTheNewFile) {
         const fs::path file = codex_hooks_json_path(home.path());
         if (!fs::exists(file)) continue;          // killed before its first write
         const json doc = read_codex_hooks(file);  // throws on a torn file
+        ASSERT_TRUE(doc.is_object() && doc.contains("hooks") && doc.at("hooks").is_object());
+        // Killed between the user's edit and the install, the file holds the user's group alone.
         for (const CodexHookEvent& event : codex_hook_events()) {
-            EXPECT_LE(managed_group_count(doc["hooks"][std::string(event.name)]), 1u);
+            const auto it = doc.at("hooks").find(std::string(event.name));
+            if (it != doc.at("hooks").end()) {
+                EXPECT_LE(managed_group_count(*it), 1u);
+            }
         }
     }
 }
