@@ -3,6 +3,8 @@
 add_library(orvane_agent_integration STATIC
   src/agent_integration/config_file_editor.cpp
   src/agent_integration/claude_settings.cpp
+  src/agent_integration/hook_command.cpp
+  src/agent_integration/codex_hooks.cpp
   src/agent_integration/hook_bridge_install.cpp
   src/agent_integration/integration_forms.cpp
   src/agent_integration/integration_settings.cpp
@@ -22,3 +24,8 @@ target_link_libraries(integration_settings_reader PRIVATE orvane_agent_integrati
 # Adds rules to a Claude settings file; the test runs two at once.
 add_executable(claude_settings_writer tests/agent_integration/claude_settings_writer.cpp)
 target_link_libraries(claude_settings_writer PRIVATE orvane_agent_integration)
+
+# Installs the Codex hooks while adding user groups; the test runs two at once.
+add_executable(codex_hooks_writer tests/agent_integration/codex_hooks_writer.cpp)
+target_link_libraries(codex_hooks_writer PRIVATE orvane_agent_integration)
+target_compile_options(codex_hooks_writer PRIVATE -Wno-mismatched-new-delete)

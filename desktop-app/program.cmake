@@ -99,6 +99,14 @@ if(TARGET desktop_app_tests)
   target_compile_definitions(desktop_app_tests PRIVATE
     FAKE_CODEX_APP_SERVER="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/fake_codex_app_server.py")
   add_dependencies(desktop_app_tests orvane quor_hook_bridge)
+  # The real Codex, offline, runs the hooks the installer wrote, once the user trusted them in its
+  # own review screen (driven in tmux), through the bridge into `orvane --headless`.
+  add_test(NAME real_codex_hooks
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/real_codex_hooks_test.py
+            $<TARGET_FILE:orvane> $<TARGET_FILE_DIR:orvane>/quor-hook-bridge $<TARGET_FILE:codex_hooks_writer>
+            ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin/codex
+            ${CMAKE_BINARY_DIR}/real-codex-hooks)
+  set_tests_properties(real_codex_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 120)
 endif()
 
 orvane_add_tests(voice_setup_tests

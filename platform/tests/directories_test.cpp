@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/directories_linux.hpp"
+#include "platform/local_socket.hpp"
 #include "platform/testing/fakes.hpp"
 
 namespace {
@@ -74,3 +75,25 @@ TEST(FallbackRuntimeDir, RefusesASymlink) {
 }
 
 }  // namespace
+
+namespace orvane::platform {
+namespace {
+
+TEST(SessionRuntimeDir, OnlyAPrivateDirectoryOfTheUserCounts) {
+    fakes::TempDir tmp;
+    const auto own = tmp.path() / "own";
+    std::filesystem::create_directory(own);
+    ::chmod(own.c_str(), 0700);
+    EXPECT_TRUE(is_private_runtime_dir(own, ::geteuid()));
+    EXPECT_FALSE(is_private_runtime_dir(own, ::geteuid() + 1));
+    const auto open_dir = tmp.path() / "open";
+    std::filesystem::create_directory(open_dir);
+    ::chmod(open_dir.c_str(), 0755);
+    EXPECT_FALSE(is_private_runtime_dir(open_dir, ::geteuid()));
+    std::filesystem::create_directory_symlink(own, tmp.path() / "link");
+    EXPECT_FALSE(is_private_runtime_dir(tmp.path() / "link", ::geteuid()));
+    EXPECT_FALSE(is_private_runtime_dir(tmp.path() / "missing", ::geteuid()));
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -6,7 +6,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/logging.hpp"
+#include "base/runtime.hpp"
 #include "platform/process.hpp"
+#include "quor_agent_codex/local_sessions.hpp"
+#include "quor_agent_codex/thread_results.hpp"
 
 namespace orvane::codex_runtime {
 
@@ -26,7 +29,94 @@ CodexRuntimeManager::CodexRuntimeManager() : CodexRuntimeManager(quor::codex::co
 CodexRuntimeManager::CodexRuntimeManager(ConfigSource config, CodexRuntimeBounds bounds)
     : config_(std::move(config)),
       bounds_(bounds),
-      processes_(std::make_unique<quor::codex::CodexServerProcesses>(platform::make_process_spawner())) {}
+      processes_(std::make_unique<quor::codex::CodexServerProcesses>(platform::make_process_spawner())) {
+    if (auto root = quor::codex::default_codex_sessions_root()) {
+        local_ = std::make_shared<quor::codex::CodexLocalSessions>(std::move(*root));
+    }
+}
+
+void CodexRuntimeManager::set_local_sessions(std::shared_ptr<quor::codex::CodexLocalSessions> local) {
+    local_ = std::move(local);
+}
+
+asio::awaitable<ConnectorResult<quor::core::SessionConversation>> CodexRuntimeManager::read_conversation(
+    Runtime& runtime, std::string thread_id) {
+    ConnectorResult<quor::core::SessionConversation> served =
+        std::unexpected(manager_error("codex app-server runtime is not running"));
+    if (auto started = co_await ensure_started(); !started) {
+        served = std::unexpected(started.error());
+    } else {
+        auto guard = co_await slot_mutex_.lock();
+        if (guard && slot_) {
+            auto client = slot_->client;
+            auto read = co_await client->read_thread(thread_id);
+            if (!read) {
+                served = std::unexpected(read.error());
+            } else if (const Json* thread = quor::codex::json_member(*read, "thread"); !thread) {
+                served = std::unexpected(ConnectorError(ConnectorError::Kind::protocol,
+                                                        "Codex thread/read returned no thread for " + thread_id));
+            } else if (auto record = quor::codex::codex_thread_from_value(*thread); !record) {
+                served = std::unexpected(ConnectorError(
+                    ConnectorError::Kind::protocol, "Codex thread/read returned an invalid thread for " + thread_id));
+            } else {
+                co_return quor::codex::codex_app_server_conversation(*record);
+            }
+        }
+    }
+    auto local = local_;
+    if (!local) co_return served;
+    // The job is a named local: GCC 12 destroys a temporary inside a co_await twice.
+    struct LocalConversationRead {
+        std::shared_ptr<quor::codex::CodexLocalSessions> local;
+        std::string id;
+        ConnectorResult<quor::core::SessionConversation> operator()() { return local->read_local_conversation(id); }
+    };
+    LocalConversationRead job{local, thread_id};
+    auto found = co_await runtime.spawn_blocking(std::move(job));
+    if (found) co_return found;
+    if (found.error().kind() == ConnectorError::Kind::session_not_found) co_return served;
+    co_return found;
+}
+
+asio::awaitable<ConnectorResult<std::vector<quor::core::SessionSummary>>> CodexRuntimeManager::list_sessions(
+    Runtime& runtime) {
+    using Summaries = std::vector<quor::core::SessionSummary>;
+    auto local = local_;
+    ConnectorResult<Summaries> served = std::unexpected(manager_error("codex app-server runtime is not running"));
+    if (auto started = co_await ensure_started(); !started) {
+        served = std::unexpected(started.error());
+        if (local) co_await local->refresh(runtime);
+    } else {
+        // The slot stays locked for the request and the local refresh, which run side by side.
+        auto guard = co_await slot_mutex_.lock();
+        if (guard && slot_) {
+            auto client = slot_->client;
+            ConnectorResult<Json> listed = std::unexpected(manager_error("codex app-server runtime is not running"));
+            if (local) {
+                auto request = client->list_threads();
+                auto refresh = local->refresh(runtime);
+                listed = co_await (std::move(request) && std::move(refresh));
+            } else {
+                listed = co_await client->list_threads();
+            }
+            if (listed) {
+                served = quor::codex::codex_thread_list_summaries(*listed);
+            } else {
+                served = std::unexpected(listed.error());
+            }
+        } else if (local) {
+            co_await local->refresh(runtime);
+        }
+    }
+    Summaries kept = local ? local->summaries({}) : Summaries{};
+    if (served) co_return quor::codex::merge_codex_session_summaries(std::move(*served), std::move(kept));
+    if (kept.empty()) co_return std::unexpected(served.error());
+    ORVANE_LOG_WARN(kCodexRuntimeLog,
+                    "[CodexRuntime] codex app-server session listing unavailable; using local "
+                    "summaries error={}",
+                    served.error().display());
+    co_return kept;
+}
 
 CodexRuntimeManager::~CodexRuntimeManager() { stop_.cancel(); }
 

@@ -22,6 +22,14 @@
 #include "base/async/broadcast.hpp"
 #include "base/async/cancellation.hpp"
 #include "quor_agent_codex/runtime.hpp"
+#include "quor_pallo_core/session_summary.hpp"
+
+namespace orvane {
+class Runtime;
+}
+namespace quor::codex {
+class CodexLocalSessions;
+}
 
 namespace orvane::codex_runtime {
 
@@ -52,6 +60,19 @@ public:
     asio::awaitable<ConnectorResult<void>> ensure_started();
     // The app server's thread list ("thread/list" result), through the running runtime.
     asio::awaitable<ConnectorResult<Json>> list_threads();
+    // The Codex session listing: the app server's threads merged with the newest local session
+    // logs (read on the blocking pool beside the request), newest first. When the app server
+    // cannot be started or does not answer, the local sessions alone, unless there are none.
+    asio::awaitable<ConnectorResult<std::vector<quor::core::SessionSummary>>> list_sessions(Runtime& runtime);
+    // One thread's conversation: from the app server ("thread/read"), else, when it cannot be
+    // reached or gives no usable thread, from the thread's local session log (read after an
+    // index pass on the blocking pool); the app server's error when the log does not know it.
+    asio::awaitable<ConnectorResult<quor::core::SessionConversation>> read_conversation(Runtime& runtime,
+                                                                                        std::string thread_id);
+    // The session logs read by the listing; by default those under the user's Codex home (none
+    // without a home).
+    void set_local_sessions(std::shared_ptr<quor::codex::CodexLocalSessions> local);
+    std::shared_ptr<quor::codex::CodexLocalSessions> local_sessions() const { return local_; }
     // Once, at exit; at most the sum of the bounds. Later starts are refused.
     asio::awaitable<void> shutdown();
 
@@ -69,6 +90,7 @@ private:
     std::unique_ptr<quor::codex::CodexServerProcesses> processes_;
     orvane::async::AsyncMutex slot_mutex_;
     std::optional<quor::codex::CodexAppServerRuntime> slot_;
+    std::shared_ptr<quor::codex::CodexLocalSessions> local_;
 };
 
 }  // namespace orvane::codex_runtime

@@ -1,10 +1,12 @@
 #include "program/codex_setup.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "base/logging.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
 #include "platform/environment.hpp"
+#include "quor_pallo_core/session_summary.hpp"
 
 namespace orvane::app {
 
@@ -22,6 +24,20 @@ private:
     std::shared_ptr<codex_runtime::CodexRuntimeManager> manager_;
 };
 
+asio::awaitable<void> log_codex_sessions(codex_runtime::CodexRuntimeManager& manager, Runtime& runtime) {
+    auto listed = co_await manager.list_sessions(runtime);
+    if (!listed) {
+        ORVANE_LOG_WARN(kCodexSetupLog, "[CodexRuntime] codex session listing failed: {}", listed.error().display());
+        co_return;
+    }
+    ORVANE_LOG_INFO(kCodexSetupLog, "[CodexRuntime] codex sessions count={}", listed->size());
+    for (const quor::core::SessionSummary& session : *listed) {
+        ORVANE_LOG_INFO(kCodexSetupLog, "[CodexRuntime] codex session id={} source={} updated_at={} title={}",
+                        session.key.session_id, session.key.source_kind,
+                        session.updated_at ? std::to_string(*session.updated_at) : "-", session.title.value_or("-"));
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<CodexRuntimeShutdown> make_codex_runtime_shutdown(
@@ -32,6 +48,9 @@ std::shared_ptr<CodexRuntimeShutdown> make_codex_runtime_shutdown(
 void install_codex_runtime(StateRegistry& registry, Runtime& runtime, ExitTasks& exit_tasks) {
     auto manager = registry.get<codex_runtime::CodexRuntimeManager>();
     exit_tasks.codex = make_codex_runtime_shutdown(manager);
+    if (platform::env_var(kCodexListAtStartVariable) == "1") {
+        asio::co_spawn(runtime.executor(), log_codex_sessions(*manager, runtime), asio::detached);
+    }
     auto address = platform::env_var(kCodexAppServerAtStartVariable);
     if (!address || address->empty()) return;
     manager->set_config_source([url = *address] {
@@ -51,17 +70,13 @@ void install_codex_runtime(StateRegistry& registry, Runtime& runtime, ExitTasks&
 }
 
 asio::awaitable<Result<std::vector<session_store::KnownSession>>> list_codex_sessions(
-    codex_runtime::CodexRuntimeManager& manager) {
-    if (auto started = co_await manager.ensure_started(); !started) co_return fail(started.error().display());
-    auto listed = co_await manager.list_threads();
+    codex_runtime::CodexRuntimeManager& manager, Runtime& runtime) {
+    auto listed = co_await manager.list_sessions(runtime);
     if (!listed) co_return fail(listed.error().display());
-    const quor::codex::Json* data = quor::codex::json_member(*listed, "data");
-    if (!data || !data->is_array()) co_return fail("Codex thread/list returned invalid data");
     std::vector<session_store::KnownSession> sessions;
-    for (const quor::codex::Json& thread : *data) {
-        auto id = quor::codex::json_string(thread, "id");
-        if (!id || id->empty()) co_return fail("Codex thread/list returned invalid data");
-        sessions.push_back(session_store::KnownSession{std::move(*id), quor::core::AgentProvider::Kind::codex});
+    for (quor::core::SessionSummary& summary : *listed) {
+        sessions.push_back(
+            session_store::KnownSession{std::move(summary.key.session_id), quor::core::AgentProvider::Kind::codex});
     }
     co_return sessions;
 }

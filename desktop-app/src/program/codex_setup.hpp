@@ -32,8 +32,14 @@ void install_codex_runtime(StateRegistry& registry, Runtime& runtime, ExitTasks&
 std::shared_ptr<CodexRuntimeShutdown> make_codex_runtime_shutdown(
     std::shared_ptr<codex_runtime::CodexRuntimeManager> manager);
 
-// The app server's threads as known sessions; the runtime is started first when it does not run.
+// Set to 1, the Codex session listing is taken once at start-up and each session is logged
+// ("[CodexRuntime] codex session …", newest first): until the integration's switch lands, this
+// is how the listing is looked at from outside.
+inline constexpr std::string_view kCodexListAtStartVariable = "ORVANE_CODEX_LIST_AT_START";
+
+// The Codex sessions as known sessions, newest first: the app server's threads with the local
+// session logs, or the logs alone when no app server answers.
 asio::awaitable<Result<std::vector<session_store::KnownSession>>> list_codex_sessions(
-    codex_runtime::CodexRuntimeManager& manager);
+    codex_runtime::CodexRuntimeManager& manager, Runtime& runtime);
 
 }  // namespace orvane::app

@@ -14,9 +14,14 @@
 
 namespace orvane::platform {
 
-// $XDG_RUNTIME_DIR when it is set to an absolute path; otherwise the private fallback directory
-// (mode 0700, checked for ownership) under the temporary directory. Both ends of a channel use it.
+// $XDG_RUNTIME_DIR when it is set to an absolute path; otherwise the login session's runtime
+// directory "/run/user/<uid>" when it is this user's own and closed to others (a program started
+// with a pared-down environment, such as a coding agent's hook, still finds the same place);
+// otherwise the private fallback directory (mode 0700, checked for ownership) under the
+// temporary directory. Both ends of a channel use it.
 Result<std::filesystem::path> user_runtime_dir();
+// `dir` when it is a directory (not a link) owned by `uid` that neither group nor others can use.
+bool is_private_runtime_dir(const std::filesystem::path& dir, unsigned uid);
 
 // The effective user id of this process.
 unsigned current_user_id();

@@ -54,6 +54,31 @@ public:
     virtual std::optional<ProcessOutcome> wait_for(std::chrono::milliseconds timeout) = 0;
 };
 
+// A started program whose standard input and output are pipes held here; standard error is
+// discarded. Both pipes close with it; the program itself lives until killed and waited for (or
+// until the ChildProcess goes, which kills it).
+class PipedChild {
+public:
+    PipedChild() = default;
+    PipedChild(std::unique_ptr<ChildProcess> child, int stdin_fd, int stdout_fd);
+    PipedChild(PipedChild&& other) noexcept;
+    PipedChild& operator=(PipedChild&& other) noexcept;
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+    ~PipedChild();
+
+    ChildProcess& child() { return *child_; }
+    int stdin_fd() const { return stdin_fd_; }
+    int stdout_fd() const { return stdout_fd_; }
+    void close_stdin();
+    void close_stdout();
+
+private:
+    std::unique_ptr<ChildProcess> child_;
+    int stdin_fd_ = -1;
+    int stdout_fd_ = -1;
+};
+
 class ProcessSpawner {
 public:
     virtual ~ProcessSpawner() = default;
@@ -62,6 +87,10 @@ public:
     virtual Result<ProcessOutcome> run(const ProcessRequest& request) = 0;
     // Starts the program without waiting; its output is discarded.
     virtual Result<std::unique_ptr<ChildProcess>> start(const ProcessRequest& request) = 0;
+    // Starts the program with piped standard input and output (for a conversation in lines);
+    // `stdin_text`, `dies_with_parent` and `inherit_output` are not used. Spawners that cannot
+    // do it say so.
+    virtual Result<PipedChild> start_piped(const ProcessRequest& request);
 };
 
 std::unique_ptr<ProcessSpawner> make_process_spawner();

@@ -40,9 +40,19 @@ IoOutcome wait_ready(int fd, short events, const Deadline* deadline) {
 
 }  // namespace
 
+bool is_private_runtime_dir(const fs::path& dir, unsigned uid) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+
 Result<fs::path> user_runtime_dir() {
     if (auto dir = env_var("XDG_RUNTIME_DIR"); dir && !dir->empty() && fs::path(*dir).is_absolute()) {
         return fs::path(*dir);
+    }
+    if (const fs::path session = fs::path("/run/user") / std::to_string(::geteuid());
+        is_private_runtime_dir(session, ::geteuid())) {
+        return session;
     }
     std::error_code ec;
     auto temp = fs::temp_directory_path(ec);

@@ -227,7 +227,7 @@ Result<Spawned> spawn_dying_with_parent(const ProcessRequest& request, Fd stdin_
     return spawned;
 }
 
-Result<Spawned> spawn(const ProcessRequest& request, bool capture) {
+Result<Spawned> spawn(const ProcessRequest& request, bool capture, bool discard_stderr = false) {
     if (request.program.empty()) return fail("spawn: no program given");
     Spawned spawned;
     Fd stdin_read, stdout_write, stderr_write;
@@ -241,11 +241,13 @@ Result<Spawned> spawn(const ProcessRequest& request, bool capture) {
     }
     if (capture) {
         auto out = ORVANE_TRY(make_pipe());
-        auto err = ORVANE_TRY(make_pipe());
         spawned.stdout_read = std::move(out.first);
         stdout_write = std::move(out.second);
-        spawned.stderr_read = std::move(err.first);
-        stderr_write = std::move(err.second);
+        if (!discard_stderr) {
+            auto err = ORVANE_TRY(make_pipe());
+            spawned.stderr_read = std::move(err.first);
+            stderr_write = std::move(err.second);
+        }
     }
 
     posix_spawn_file_actions_t actions;
@@ -253,7 +255,11 @@ Result<Spawned> spawn(const ProcessRequest& request, bool capture) {
     posix_spawn_file_actions_adddup2(&actions, stdin_read.get(), 0);
     if (capture) {
         posix_spawn_file_actions_adddup2(&actions, stdout_write.get(), 1);
-        posix_spawn_file_actions_adddup2(&actions, stderr_write.get(), 2);
+        if (discard_stderr) {
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, stderr_write.get(), 2);
+        }
     } else if (!request.inherit_output) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -370,9 +376,58 @@ public:
         auto spawned = ORVANE_TRY(spawn(request, false));
         return std::unique_ptr<ChildProcess>(std::move(spawned.child));
     }
+
+    Result<PipedChild> start_piped(const ProcessRequest& request) override {
+        auto spawned = ORVANE_TRY(spawn(request, true, true));
+        const int in = ::dup(spawned.stdin_write.get());
+        const int out = ::dup(spawned.stdout_read.get());
+        if (in < 0 || out < 0) {
+            if (in >= 0) ::close(in);
+            if (out >= 0) ::close(out);
+            spawned.child->kill();
+            spawned.child->wait_for(std::chrono::milliseconds(2000));
+            return fail("spawn " + request.program + ": " + errno_text(errno));
+        }
+        ::fcntl(in, F_SETFD, FD_CLOEXEC);
+        ::fcntl(out, F_SETFD, FD_CLOEXEC);
+        return PipedChild(std::move(spawned.child), in, out);
+    }
 };
 
 }  // namespace
+
+PipedChild::PipedChild(std::unique_ptr<ChildProcess> child, int stdin_fd, int stdout_fd)
+    : child_(std::move(child)), stdin_fd_(stdin_fd), stdout_fd_(stdout_fd) {}
+PipedChild::PipedChild(PipedChild&& other) noexcept
+    : child_(std::move(other.child_)),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)) {}
+PipedChild& PipedChild::operator=(PipedChild&& other) noexcept {
+    if (this != &other) {
+        close_stdin();
+        close_stdout();
+        child_ = std::move(other.child_);
+        stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+        stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    }
+    return *this;
+}
+PipedChild::~PipedChild() {
+    close_stdin();
+    close_stdout();
+}
+void PipedChild::close_stdin() {
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    stdin_fd_ = -1;
+}
+void PipedChild::close_stdout() {
+    if (stdout_fd_ >= 0) ::close(stdout_fd_);
+    stdout_fd_ = -1;
+}
+
+Result<PipedChild> ProcessSpawner::start_piped(const ProcessRequest& request) {
+    return fail("spawn " + request.program + ": piped start is not supported here");
+}
 
 std::unique_ptr<ProcessSpawner> make_process_spawner() {
     // Feeding standard input to a program that has already exited must be an error on the write

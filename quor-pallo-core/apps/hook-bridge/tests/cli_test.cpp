@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/process.hpp"
+#include "quor_pallo_core/claude_quota.hpp"
 #include "platform/testing/fakes.hpp"
 
 namespace {
@@ -104,6 +105,45 @@ TEST(HookBridgeCli, StatusLineWritesCacheAndPrintsRemainingQuota) {
     }
     auto missing = run_bridge({"--provider", "claude", "--status-line", "--status-line-cache", "--mock"});
     EXPECT_EQ(missing.stdout_text, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The cache as the bridge writes it from Claude's status-line input, read back by the quota probe
+// the overview uses: both windows unchanged, whatever their age.
+TEST(HookBridgeCli, StatusLineCacheReadsBackThroughTheClaudeQuotaProbe) {
+    orvane::platform::fakes::TempDir home;
+    auto spawner = orvane::platform::make_process_spawner();
+    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                             .args = {"--provider", "claude", "--status-line"}};
+    request.stdin_text =
+        R"({"session_id":"s","model":{"id":"claude-opus","display_name":"Opus"},"rate_limits":{"five_hour":{"used_percentage":42,"resets_at":1700000000},"seven_day":{"used_percentage":10,"resets_at":1700500000}}})";
+    request.env_overrides = {{"HOME", home.path().string()}, {"QUOR_PALLO_HOOK_REPORT", "0"}};
+    auto outcome = spawner->run(request);
+    ASSERT_TRUE(outcome && outcome->succeeded()) << (outcome ? outcome->stderr_text : outcome.error().message());
+
+    auto probe = quor::core::claude_quota_probe([&home](std::string_view name) -> std::optional<std::string> {
+        if (name == "HOME") return home.path().string();
+        return std::nullopt;
+    });
+    ASSERT_TRUE(probe);
+    EXPECT_FALSE(probe->use_local_usage);
+    EXPECT_EQ(probe->usage_roots.size(), 2u);
+    auto snapshot = quor::core::claude_quota_snapshot(*probe);
+    ASSERT_TRUE(snapshot) << snapshot.error().message();
+    EXPECT_EQ(snapshot->source, "status_line");
+    ASSERT_EQ(snapshot->windows.size(), 2u);
+    EXPECT_EQ(snapshot->windows[0].id, "5h");
+    EXPECT_EQ(snapshot->windows[0].used_percent, 42.0);
+    EXPECT_EQ(snapshot->windows[1].id, "weekly");
+    EXPECT_TRUE(snapshot->updated_at_unix_seconds.has_value());
+
+    std::filesystem::remove(probe->status_line_cache_path);
+    auto missing = quor::core::claude_quota_snapshot(*probe);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().starts_with("read Claude status line quota cache: "));
 }
 
 }  // namespace

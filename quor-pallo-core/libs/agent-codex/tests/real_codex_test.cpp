@@ -17,6 +17,8 @@
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/run_awaitable.hpp"
+#include "quor_agent_codex/discovery.hpp"
+#include "quor_agent_codex/quota.hpp"
 #include "quor_agent_codex/runtime.hpp"
 
 namespace quor::codex {
@@ -222,6 +224,71 @@ TEST_F(RealCodexAppServer, MessagesOnBothSidesFollowTheServersOwnSchema) {
         {.program = "/usr/bin/python3", .args = {VALIDATE_APP_SERVER_MESSAGES, schema.string(), lines_file.string()}});
     ASSERT_TRUE(validated);
     EXPECT_EQ(validated->exit_code, 0) << validated->stdout_text << validated->stderr_text;
+}
+
+}  // namespace
+}  // namespace quor::codex
+
+namespace quor::codex {
+namespace {
+
+// The processes whose environment names `marker` (a temporary home of one test).
+std::size_t processes_with_environment(const std::string& marker) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str().find(marker) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+TEST(RealCodexDiscoveryAndQuota, FindsTheLauncherAndProbesWithoutAnAccount) {
+    if (!std::filesystem::exists(CODEX_PEER_BIN)) GTEST_SKIP() << "the Codex peer is not installed (scripts/setup)";
+    orvane::platform::fakes::TempDir home;
+    std::filesystem::create_directories(home.path() / "codex-home");
+    const std::filesystem::path launcher = CODEX_PEER_BIN;
+    CodexDiscovery discovery({.search_dirs = std::vector<std::filesystem::path>{launcher.parent_path()},
+                              .env = [&home](std::string_view name) -> std::optional<std::string> {
+                                  if (name == "HOME") return home.path().string();
+                                  if (name == "PATH") return std::string("/usr/bin:/bin");
+                                  return std::nullopt;
+                              }});
+    auto targets = discovery.cli_targets();
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_TRUE(targets[0].version->starts_with("codex-cli 0.")) << *targets[0].version;
+    EXPECT_EQ(targets[0].id, codex_target_id("cli", std::filesystem::canonical(launcher).string()));
+
+    // initialize succeeds; without an account "account/read" answers {"account": null,
+    // "requiresOpenaiAuth": true}, which does not stop the probe, and the rate limits are refused.
+    const std::string marker = (home.path() / "codex-home").string();
+    CodexQuotaProbeOptions options{
+        .command = targets[0].path.string(),
+        .path_env = codex_launch_path_env(targets[0].path,
+                                          [](std::string_view name) {
+                                              return name == "PATH" ? std::optional<std::string>("/usr/bin:/bin")
+                                                                    : std::nullopt;
+                                          }),
+        .environment = {{"HOME", home.path().string()}, {"CODEX_HOME", marker}}};
+    auto spawner = orvane::platform::make_process_spawner();
+    auto probed = run_codex_quota_probe(*spawner, options);
+    ASSERT_FALSE(probed);
+    EXPECT_TRUE(probed.error().display().starts_with("codex rpc error: ")) << probed.error().display();
+    EXPECT_NE(probed.error().display().find("authentication required"), std::string::npos) << probed.error().display();
+    // The launcher and the native program it started are both gone.
+    EXPECT_TRUE(orvane::testing_support::eventually([&] { return processes_with_environment(marker) == 0; },
+                                                    std::chrono::seconds(2)));
+
+    // Killed at a deadline: the same, with "initialize" given no time to answer.
+    options.initialize_wait = std::chrono::milliseconds(1);
+    auto cut = run_codex_quota_probe(*spawner, options);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().display(), "codex rpc request 1 timed out");
+    EXPECT_TRUE(orvane::testing_support::eventually([&] { return processes_with_environment(marker) == 0; },
+                                                    std::chrono::seconds(2)));
 }
 
 }  // namespace

@@ -55,7 +55,18 @@ std::string hook_channel_name(const EnvLookup& env) {
 Result<std::filesystem::path> hook_socket_path(const EnvLookup& env) {
     auto dir = orvane::platform::user_runtime_dir();
     if (!dir) return std::unexpected(dir.error());
-    return *dir / hook_channel_name(env);
+    // The agents run their hooks with a pared-down environment (Codex passes neither USER nor
+    // XDG_RUNTIME_DIR), so without a user name the account's own name is taken: the bridge and
+    // the daemon then still name the same socket.
+    const EnvLookup named = [&env](std::string_view key) -> std::optional<std::string> {
+        auto value = env(key);
+        if ((!value || value->empty()) && key == "USER" && !valid_env(env, "USERNAME")) {
+            std::string account = orvane::platform::current_user_name();
+            if (!account.empty()) return account;
+        }
+        return value;
+    };
+    return *dir / hook_channel_name(named);
 }
 
 std::string frame_length_prefix(std::uint32_t length) {

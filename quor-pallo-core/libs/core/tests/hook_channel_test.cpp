@@ -5,6 +5,7 @@
 #include <map>
 
 #include "env_lookup.hpp"
+#include "platform/environment.hpp"
 
 namespace {
 using namespace quor::core;
@@ -17,6 +18,19 @@ TEST(HookChannel, NameFromUserName) {
     EXPECT_EQ(hook_channel_name(env_of({{"USERNAME", ""}, {"USER", "x"}})), "quor-hooks-");
     EXPECT_EQ(hook_channel_name(env_of({{"USER", "j\xC3\xBCrgen"}})), "quor-hooks-j_rgen");
     EXPECT_EQ(hook_channel_name(env_of({{"USER", "../../etc/x"}})), "quor-hooks-______etc_x");
+}
+
+// A hook run by an agent that passes neither USER nor USERNAME names the socket the daemon, which
+// has them, listens on: the account's own name stands in.
+TEST(HookChannel, SocketOfAHookWithoutAUserNameIsTheAccountsOwn) {
+    const std::string account = orvane::platform::current_user_name();
+    ASSERT_FALSE(account.empty());
+    auto bare = hook_socket_path(env_of({}));
+    auto named = hook_socket_path(env_of({{"USER", account}}));
+    ASSERT_TRUE(bare && named);
+    EXPECT_EQ(*bare, *named);
+    EXPECT_EQ(bare->filename().string(), hook_channel_name(env_of({{"USER", account}})));
+    EXPECT_EQ(hook_socket_path(env_of({{"USER", "other"}}))->filename(), "quor-hooks-other");
 }
 
 TEST(HookChannel, FrameLength) {

@@ -1,0 +1,26 @@
+#pragma once
+
+// Codex's session logs ("rollouts"): UTF-8 text, one JSON record per line. A log, or a part of
+// it, becomes the thread record it describes. Lines that are not JSON, longer than 1 MiB or
+// nested deeper than 128 are skipped but still counted, so derived entry ids stay stable.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "quor_agent_codex/thread_record.hpp"
+
+namespace quor::codex {
+
+inline constexpr std::size_t kMaxRolloutLineBytes = 1u << 20;
+
+// `line_offset` is the number of the text's first line in the whole file (0 for a text that
+// starts the file); entries without an id of their own are named after their line. None when the
+// text gives no entry, no title and no working directory.
+std::optional<CodexThread> codex_rollout_parse(std::string_view text, std::string_view fallback_id,
+                                               const std::optional<std::filesystem::path>& rollout_path,
+                                               std::uint64_t line_offset);
+
+}  // namespace quor::codex

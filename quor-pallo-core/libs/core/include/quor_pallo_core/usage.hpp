@@ -1,0 +1,150 @@
+#pragma once
+
+// Token usage from the coding agents' session logs (Claude Code's transcripts, Codex's rollouts):
+// the records one chunk of a JSON-lines log gives, the per-file cursor that lets a log be read
+// incrementally, the store that keeps cursors and records, and the two readers that advance a
+// cursor: the increment reader of the session repositories and the scan of the usage roots.
+//
+// Logs grow while the agents run, so only bytes after a cursor are read, in chunks of at most
+// 1 MiB; a line longer than 1 MiB or nested deeper than 128 is consumed but gives nothing. The
+// walks never follow a link and stop 16 folders deep, so a link loop or a deep tree costs nothing.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <map>
+
+#include "quor_pallo_core/agent.hpp"
+#include "quor_pallo_core/hook_channel.hpp"
+
+namespace quor::core {
+
+inline constexpr std::size_t kMaxUsageLineBytes = 1u << 20;
+inline constexpr std::size_t kUsageReadChunkBytes = 1u << 20;
+inline constexpr int kUsageWalkDepth = 16;
+
+struct UsageRecord {
+    std::optional<std::uint64_t> source_offset;  // where the line starts; a totals record: where its chunk ends
+    std::string id;                              // the line's own id (Claude), else "usage-<16 hex>"
+    std::optional<std::string> session_id;
+    std::optional<std::string> cwd;
+    std::optional<std::string> project;
+    std::optional<std::string> model;
+    std::optional<std::string> timestamp;
+    std::string source_path;
+    AgentProvider provider;
+    std::uint64_t input_tokens = 0;
+    std::uint64_t output_tokens = 0;
+    std::uint64_t cache_creation_input_tokens = 0;
+    std::uint64_t cache_read_input_tokens = 0;
+    std::uint64_t reasoning_tokens = 0;
+    std::uint64_t total_tokens = 0;
+};
+
+struct UsageTotals {
+    std::uint64_t input = 0, output = 0, cache_creation = 0, cache_read = 0, reasoning = 0;
+};
+
+struct UsageFileCursor {
+    std::string path;
+    AgentProvider provider;
+    bool restart = false;
+    std::optional<std::string> session_id, cwd, project, model;
+    std::uint64_t file_size = 0;
+    std::uint64_t modified_unix_ms = 0;
+    std::uint64_t offset = 0;  // just after a line feed, or 0
+    std::uint64_t lines = 0;
+    UsageTotals codex_totals;
+    std::uint32_t format_version = 2;
+
+    static UsageFileCursor fresh(AgentProvider provider, std::string path);
+};
+
+struct ParsedUsage {
+    std::vector<UsageRecord> records;
+    std::uint64_t offset = 0;  // just after the last complete line
+    std::uint64_t lines = 0;   // complete lines consumed
+};
+
+// The records of the complete lines of `text`, which starts at `base_offset` of the file.
+ParsedUsage parse_usage_lines(const AgentProvider& provider, const std::filesystem::path& path, std::string_view text,
+                              std::uint64_t base_offset, UsageFileCursor& cursor);
+
+// "usage-" and the zero-key SipHash-1-3 of: the provider's ordinal (u64 little-endian; a custom
+// provider's name and 0xFF follow), the path's components without separators followed by their
+// byte count (u64 LE), the offset (u64 LE), then the session id and the time, each as 0 (u64 LE)
+// when absent or 1 (u64 LE), its bytes and 0xFF.
+std::string usage_record_id(const AgentProvider& provider, const std::filesystem::path& path, std::uint64_t offset,
+                            const std::optional<std::string>& session_id, const std::optional<std::string>& time);
+// The file name without its last extension, when not empty.
+std::optional<std::string> log_file_session_id(const std::filesystem::path& path);
+
+class UsageStore {
+public:
+    virtual ~UsageStore() = default;
+    virtual std::optional<UsageFileCursor> cursor(const AgentProvider& provider, const std::string& path) = 0;
+    virtual void save_cursor(UsageFileCursor cursor) = 0;
+    virtual void append(std::vector<UsageRecord> records) = 0;
+    virtual std::vector<UsageRecord> records_for_session(const AgentProvider& provider,
+                                                         const std::string& session_id) = 0;
+    // Removes records whose integer time is before `cutoff` (Unix seconds; above 10^10 read as ms).
+    virtual std::size_t prune(std::int64_t cutoff) = 0;
+};
+
+// The one implementation, in memory; thread-safe.
+class InMemoryUsageStore final : public UsageStore {
+public:
+    std::optional<UsageFileCursor> cursor(const AgentProvider& provider, const std::string& path) override;
+    void save_cursor(UsageFileCursor cursor) override;
+    void append(std::vector<UsageRecord> records) override;
+    std::vector<UsageRecord> records_for_session(const AgentProvider& provider, const std::string& session_id) override;
+    std::size_t prune(std::int64_t cutoff) override;
+    std::vector<UsageRecord> all_records() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<UsageRecord> records_;
+    std::map<std::pair<std::string, std::string>, UsageFileCursor> cursors_;  // (provider, path)
+};
+
+struct UsageRoot {
+    std::filesystem::path path;
+    AgentProvider provider;
+    bool recursive = true;
+};
+// Claude's two projects folders and Codex's sessions and archived sessions under the home.
+std::vector<UsageRoot> usage_store_path_candidates(const EnvLookup& env = {});
+
+bool is_jsonl_file(const std::filesystem::path& path);
+// Every "*.jsonl" below `root` (or `root` itself), without following links, at most 16 deep.
+std::vector<std::filesystem::path> collect_jsonl_files(const std::filesystem::path& root);
+
+// The session repositories' cursors, by path.
+struct UsageCursorCache {
+    std::mutex mutex;
+    std::map<std::string, UsageFileCursor> cursors;
+};
+
+struct SessionLogIncrement {
+    std::string bytes;  // the whole file when `from_start`, else the complete lines appended
+    std::string path;
+    std::uint64_t first_line = 0;  // complete lines before `bytes`
+    bool from_start = false;
+};
+
+// The new part of a session log, accounting its usage into `store` when given. Blocking.
+std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvider& provider,
+                                                              const std::filesystem::path& path,
+                                                              UsageCursorCache& cache, UsageStore* store,
+                                                              bool from_start);
+// Feeds every changed log under the roots into `store` (unchanged size and time: not opened).
+// Blocking.
+void scan_usage_roots(const std::vector<UsageRoot>& roots, UsageStore& store);
+void scan_usage_file(const AgentProvider& provider, const std::filesystem::path& path, UsageStore& store);
+
+}  // namespace quor::core

@@ -1,0 +1,606 @@
+#include "quor_pallo_core/usage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "base/json/tree_text.hpp"
+#include "base/siphash.hpp"
+#include "base/utf8.hpp"
+
+namespace quor::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxUsageJsonDepth = 128;
+
+bool usage_line_depth_within(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxUsageJsonDepth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The value at a dotted key path, or nullptr.
+const Json* usage_value_at(const Json& root, std::string_view path) {
+    const Json* at = &root;
+    while (true) {
+        if (!at->is_object()) return nullptr;
+        const std::size_t dot = path.find('.');
+        auto it = at->find(std::string(path.substr(0, dot)));
+        if (it == at->end()) return nullptr;
+        at = &*it;
+        if (dot == std::string_view::npos) return at;
+        path.remove_prefix(dot + 1);
+    }
+}
+
+std::optional<std::uint64_t> json_u64_at(const Json& root, std::initializer_list<std::string_view> paths) {
+    for (std::string_view path : paths) {
+        const Json* value = usage_value_at(root, path);
+        if (value && value->is_number_unsigned()) return value->get<std::uint64_t>();
+        if (value && value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+            return static_cast<std::uint64_t>(value->get<std::int64_t>());
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> json_text_at(const Json& root, std::initializer_list<std::string_view> paths) {
+    for (std::string_view path : paths) {
+        const Json* value = usage_value_at(root, path);
+        if (value && value->is_string() && !value->get_ref<const std::string&>().empty())
+            return value->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> json_timestamp_text_at(const Json& root, std::initializer_list<std::string_view> paths) {
+    for (std::string_view path : paths) {
+        const Json* value = usage_value_at(root, path);
+        if (!value) continue;
+        if (value->is_string() && !value->get_ref<const std::string&>().empty()) return value->get<std::string>();
+        if (value->is_number_unsigned()) return std::to_string(value->get<std::uint64_t>());
+        if (value->is_number_integer()) return std::to_string(value->get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+std::uint64_t provider_ordinal(const AgentProvider& provider) {
+    switch (provider.kind()) {
+        case AgentProvider::Kind::claude_code: return 0;
+        case AgentProvider::Kind::codex: return 1;
+        case AgentProvider::Kind::open_claw: return 2;
+        case AgentProvider::Kind::hermes: return 3;
+        case AgentProvider::Kind::open_code: return 4;
+        case AgentProvider::Kind::custom: return 5;
+    }
+    return 5;
+}
+
+void feed_u64(std::string& stream, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) stream.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+void feed_optional_text(std::string& stream, const std::optional<std::string>& text) {
+    feed_u64(stream, text ? 1 : 0);
+    if (text) {
+        stream += *text;
+        stream.push_back('\xff');
+    }
+}
+
+void fill_usage_context(const AgentProvider& provider, const fs::path& path, const Json& line,
+                        UsageFileCursor& cursor) {
+    if (!cursor.session_id) {
+        cursor.session_id = json_text_at(line, {"session_id", "sessionId", "thread_id", "threadId", "id", "payload.id",
+                                                "params.thread.id", "params.threadId"});
+        if (!cursor.session_id) cursor.session_id = log_file_session_id(path);
+    }
+    if (!cursor.model) {
+        cursor.model = json_text_at(line, {"model", "message.model", "payload.model", "payload.turn_context.model",
+                                           "params.model", "params.turn.model"});
+    }
+    if (!cursor.cwd) cursor.cwd = json_text_at(line, {"cwd", "project_path", "payload.cwd", "params.cwd"});
+    if (!cursor.project) {
+        if (cursor.cwd) {
+            const std::string name = fs::path(*cursor.cwd).filename().string();
+            if (!name.empty()) cursor.project = name;
+        }
+        if (!cursor.project && provider.kind() == AgentProvider::Kind::claude_code) {
+            const std::string dir = path.parent_path().filename().string();
+            if (!dir.empty()) cursor.project = dir;
+        }
+    }
+}
+
+UsageRecord usage_base_record(const AgentProvider& provider, const fs::path& path, const UsageFileCursor& cursor) {
+    UsageRecord record;
+    record.cwd = cursor.cwd;
+    record.project = cursor.project;
+    record.source_path = orvane::utf8::replace_invalid(path.string());
+    record.provider = provider;
+    return record;
+}
+
+void set_usage_counts(UsageRecord& record, std::uint64_t input, std::uint64_t output, std::uint64_t creation,
+                      std::uint64_t read, std::uint64_t reasoning) {
+    record.input_tokens = input;
+    record.output_tokens = output;
+    record.cache_creation_input_tokens = creation;
+    record.cache_read_input_tokens = read;
+    record.reasoning_tokens = reasoning;
+    record.total_tokens = input + output + creation + read + reasoning;
+}
+
+std::optional<UsageRecord> claude_usage_record(const fs::path& path, std::uint64_t offset,
+                                               const UsageFileCursor& cursor, const Json& line) {
+    const Json* usage = usage_value_at(line, "message.usage");
+    if (!usage || !usage->is_object()) usage = usage_value_at(line, "usage");
+    if (!usage || !usage->is_object()) return std::nullopt;
+    auto input = json_u64_at(*usage, {"input_tokens"});
+    if (!input) return std::nullopt;
+    UsageRecord record = usage_base_record(AgentProvider::Kind::claude_code, path, cursor);
+    set_usage_counts(
+        record, *input, json_u64_at(*usage, {"output_tokens"}).value_or(0),
+        json_u64_at(*usage, {"cache_creation_input_tokens", "cache_creation_tokens", "cacheCreationInputTokens"})
+            .value_or(0),
+        json_u64_at(*usage, {"cache_read_input_tokens", "cache_read_tokens", "cacheReadInputTokens"}).value_or(0),
+        json_u64_at(*usage, {"reasoning_tokens"}).value_or(0));
+    record.source_offset = offset;
+    record.timestamp = json_timestamp_text_at(line, {"timestamp", "created_at"});
+    record.model = json_text_at(line, {"message.model", "model"});
+    if (!record.model) record.model = cursor.model;
+    record.session_id = json_text_at(line, {"session_id", "sessionId"});
+    if (!record.session_id) record.session_id = cursor.session_id;
+    if (!record.session_id) record.session_id = log_file_session_id(path);
+    auto own_id = json_text_at(line, {"uuid", "message.id", "id"});
+    record.id =
+        own_id ? *own_id
+               : usage_record_id(AgentProvider::Kind::claude_code, path, offset, record.session_id, record.timestamp);
+    return record;
+}
+
+#define QUOR_CODEX_INPUT_PATHS                                                             \
+    "input_tokens", "inputTokens", "total_input_tokens", "total_token_usage.input_tokens", \
+        "info.total_token_usage.input_tokens"
+#define QUOR_CODEX_OUTPUT_PATHS                                                                \
+    "output_tokens", "outputTokens", "total_output_tokens", "total_token_usage.output_tokens", \
+        "info.total_token_usage.output_tokens"
+#define QUOR_CODEX_CACHE_READ_PATHS                                                                                 \
+    "cached_input_tokens", "cache_read_input_tokens", "cache_read_tokens", "total_token_usage.cached_input_tokens", \
+        "total_token_usage.cache_read_input_tokens", "total_token_usage.cache_read_tokens",                         \
+        "info.total_token_usage.cached_input_tokens", "info.total_token_usage.cache_read_input_tokens",             \
+        "info.total_token_usage.cache_read_tokens"
+#define QUOR_CODEX_REASONING_PATHS                                                                             \
+    "reasoning_tokens", "reasoning_output_tokens", "output_tokens_details.reasoning_tokens",                   \
+        "total_token_usage.reasoning_tokens", "total_token_usage.reasoning_output_tokens",                     \
+        "total_token_usage.output_tokens_details.reasoning_tokens", "info.total_token_usage.reasoning_tokens", \
+        "info.total_token_usage.reasoning_output_tokens",                                                      \
+        "info.total_token_usage.output_tokens_details.reasoning_tokens"
+
+std::optional<UsageRecord> codex_usage_record(const fs::path& path, std::uint64_t offset, UsageFileCursor& cursor,
+                                              const Json& line, std::optional<std::string>& token_count_time) {
+    if (json_text_at(line, {"type"}) == "event_msg") {
+        if (json_text_at(line, {"payload.type"}) == "token_count") {
+            const Json* payload = usage_value_at(line, "payload");
+            if (auto input = json_u64_at(*payload, {QUOR_CODEX_INPUT_PATHS})) {
+                cursor.codex_totals =
+                    UsageTotals{*input, json_u64_at(*payload, {QUOR_CODEX_OUTPUT_PATHS}).value_or(0),
+                                json_u64_at(*payload, {"cache_creation_input_tokens", "cache_creation_tokens",
+                                                       "info.total_token_usage.cache_creation_input_tokens",
+                                                       "info.total_token_usage.cache_creation_tokens"})
+                                    .value_or(0),
+                                json_u64_at(*payload, {QUOR_CODEX_CACHE_READ_PATHS}).value_or(0),
+                                json_u64_at(*payload, {QUOR_CODEX_REASONING_PATHS}).value_or(0)};
+            }
+            if (auto time = json_text_at(line, {"timestamp", "payload.timestamp"})) token_count_time = time;
+            return std::nullopt;
+        }
+    }
+    const Json* usage = usage_value_at(line, "usage");
+    if (!usage || !usage->is_object()) usage = usage_value_at(line, "params.usage");
+    if (!usage || !usage->is_object()) usage = usage_value_at(line, "params.turn.usage");
+    if (!usage || !usage->is_object()) return std::nullopt;
+    auto input = json_u64_at(*usage, {QUOR_CODEX_INPUT_PATHS});
+    if (!input) return std::nullopt;
+    UsageRecord record = usage_base_record(AgentProvider::Kind::codex, path, cursor);
+    set_usage_counts(
+        record, *input, json_u64_at(*usage, {QUOR_CODEX_OUTPUT_PATHS}).value_or(0),
+        json_u64_at(*usage, {"cache_creation_input_tokens", "cache_creation_tokens",
+                             "total_token_usage.cache_creation_input_tokens", "total_token_usage.cache_creation_tokens",
+                             "info.total_token_usage.cache_creation_input_tokens",
+                             "info.total_token_usage.cache_creation_tokens"})
+            .value_or(0),
+        json_u64_at(*usage, {QUOR_CODEX_CACHE_READ_PATHS}).value_or(0),
+        json_u64_at(*usage, {QUOR_CODEX_REASONING_PATHS}).value_or(0));
+    record.source_offset = offset;
+    record.timestamp = json_timestamp_text_at(line, {"timestamp", "params.timestamp"});
+    record.session_id = json_text_at(line, {"params.threadId", "threadId", "session_id"});
+    if (!record.session_id) record.session_id = cursor.session_id;
+    if (!record.session_id) record.session_id = log_file_session_id(path);
+    record.model = json_text_at(line, {"params.model", "params.turn.model", "model"});
+    if (!record.model) record.model = cursor.model;
+    record.id = usage_record_id(AgentProvider::Kind::codex, path, offset, record.session_id, record.timestamp);
+    return record;
+}
+
+std::optional<UsageRecord> codex_usage_from_totals(const fs::path& path, std::uint64_t end_offset,
+                                                   const UsageFileCursor& cursor, const UsageTotals& start,
+                                                   const std::optional<std::string>& time) {
+    auto diff = [](std::uint64_t now, std::uint64_t before) { return now >= before ? now - before : 0; };
+    const UsageTotals& now = cursor.codex_totals;
+    UsageRecord record = usage_base_record(AgentProvider::Kind::codex, path, cursor);
+    set_usage_counts(record, diff(now.input, start.input), diff(now.output, start.output),
+                     diff(now.cache_creation, start.cache_creation), diff(now.cache_read, start.cache_read),
+                     diff(now.reasoning, start.reasoning));
+    if (record.total_tokens == 0) return std::nullopt;
+    record.source_offset = end_offset;
+    record.session_id = cursor.session_id ? cursor.session_id : log_file_session_id(path);
+    record.timestamp = time;
+    record.model = cursor.model;
+    record.id = usage_record_id(AgentProvider::Kind::codex, path, end_offset, record.session_id, time);
+    return record;
+}
+
+std::uint64_t usage_modified_unix_ms(const struct stat& st) {
+    if (st.st_mtim.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
+void reset_usage_cursor_if_stale(const AgentProvider& provider, UsageFileCursor& cursor, std::uint64_t size) {
+    if (provider.kind() == AgentProvider::Kind::codex && cursor.format_version < 2) {
+        cursor = UsageFileCursor::fresh(provider, cursor.path);
+    }
+    if (cursor.restart || size < cursor.offset) cursor = UsageFileCursor::fresh(provider, cursor.path);
+}
+
+// Reads from `offset` to the end in chunks, handing each chunk's bytes to `sink`; false on a
+// failure to open or read. `expected` (the bytes the size promised) sizes the buffer, so a small
+// increment costs a small buffer.
+template <class Sink>
+bool read_usage_chunks(const fs::path& path, std::uint64_t offset, std::uint64_t expected, Sink&& sink) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, 4096, kUsageReadChunkBytes));
+    const auto chunk = std::make_unique_for_overwrite<char[]>(capacity);
+    bool ok = true;
+    std::uint64_t got = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, chunk.get(), capacity, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        sink(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
+        offset += static_cast<std::uint64_t>(n);
+        got += static_cast<std::uint64_t>(n);
+        // The size promised is read: a file still growing is read on the next pass.
+        if (static_cast<std::uint64_t>(n) < capacity && got >= expected) break;
+    }
+    ::close(fd);
+    return ok;
+}
+
+void walk_usage_dir(const fs::path& dir, int depth, bool recursive, std::vector<fs::path>& found) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) continue;
+        if (fs::is_directory(status)) {
+            if (recursive && depth + 1 < kUsageWalkDepth) walk_usage_dir(it->path(), depth + 1, recursive, found);
+        } else if (fs::is_regular_file(status) && is_jsonl_file(it->path())) {
+            found.push_back(it->path());
+        }
+    }
+}
+
+}  // namespace
+
+UsageFileCursor UsageFileCursor::fresh(AgentProvider provider, std::string path) {
+    UsageFileCursor cursor;
+    cursor.provider = std::move(provider);
+    cursor.path = std::move(path);
+    return cursor;
+}
+
+std::optional<std::string> log_file_session_id(const fs::path& path) {
+    std::string stem = path.stem().string();
+    if (stem.empty() || !orvane::utf8::is_valid(stem)) return std::nullopt;
+    return stem;
+}
+
+std::string usage_record_id(const AgentProvider& provider, const fs::path& path, std::uint64_t offset,
+                            const std::optional<std::string>& session_id, const std::optional<std::string>& time) {
+    std::string stream;
+    feed_u64(stream, provider_ordinal(provider));
+    if (provider.kind() == AgentProvider::Kind::custom) {
+        stream += provider.as_str();
+        stream.push_back('\xff');
+    }
+    std::uint64_t path_bytes = 0;
+    for (const fs::path& component : path) {
+        const std::string text = component.string();
+        if (text == "/") continue;
+        stream += text;
+        path_bytes += text.size();
+    }
+    feed_u64(stream, path_bytes);
+    feed_u64(stream, offset);
+    feed_optional_text(stream, session_id);
+    feed_optional_text(stream, time);
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(orvane::siphash13(stream)));
+    return std::string("usage-") + digits;
+}
+
+ParsedUsage parse_usage_lines(const AgentProvider& provider, const fs::path& path, std::string_view text,
+                              std::uint64_t base_offset, UsageFileCursor& cursor) {
+    ParsedUsage parsed;
+    parsed.offset = base_offset;
+    const UsageTotals start = cursor.codex_totals;
+    std::optional<std::string> token_count_time;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t newline = text.find('\n', at);
+        if (newline == std::string_view::npos) break;
+        const std::string_view raw = text.substr(at, newline - at);
+        const std::uint64_t line_offset = base_offset + at;
+        at = newline + 1;
+        ++parsed.lines;
+        parsed.offset = base_offset + at;
+        if (raw.size() > kMaxUsageLineBytes || !orvane::utf8::is_valid(raw)) continue;
+        const std::string_view line = orvane::utf8::trim_white_space(raw);
+        if (line.empty() || !usage_line_depth_within(line)) continue;
+        Json value = orvane::json::parse_tree_or_discarded(line);
+        if (value.is_discarded()) continue;
+        fill_usage_context(provider, path, value, cursor);
+        std::optional<UsageRecord> record;
+        if (provider.kind() == AgentProvider::Kind::claude_code) {
+            record = claude_usage_record(path, line_offset, cursor, value);
+        } else if (provider.kind() == AgentProvider::Kind::codex) {
+            record = codex_usage_record(path, line_offset, cursor, value, token_count_time);
+        }
+        if (record) parsed.records.push_back(std::move(*record));
+    }
+    if (provider.kind() == AgentProvider::Kind::codex && parsed.records.empty()) {
+        if (auto totals = codex_usage_from_totals(path, parsed.offset, cursor, start, token_count_time)) {
+            parsed.records.push_back(std::move(*totals));
+        }
+    }
+    return parsed;
+}
+
+std::optional<UsageFileCursor> InMemoryUsageStore::cursor(const AgentProvider& provider, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = cursors_.find({std::string(provider.as_str()), path});
+    if (it == cursors_.end()) return std::nullopt;
+    return it->second;
+}
+
+void InMemoryUsageStore::save_cursor(UsageFileCursor cursor) {
+    std::lock_guard lock(mutex_);
+    std::pair<std::string, std::string> key{std::string(cursor.provider.as_str()), cursor.path};
+    cursors_.insert_or_assign(std::move(key), std::move(cursor));
+}
+
+void InMemoryUsageStore::append(std::vector<UsageRecord> records) {
+    std::lock_guard lock(mutex_);
+    for (UsageRecord& record : records) records_.push_back(std::move(record));
+}
+
+std::vector<UsageRecord> InMemoryUsageStore::records_for_session(const AgentProvider& provider,
+                                                                 const std::string& session_id) {
+    std::lock_guard lock(mutex_);
+    std::vector<UsageRecord> found;
+    for (const UsageRecord& record : records_) {
+        if (record.provider == provider && record.session_id == session_id) found.push_back(record);
+    }
+    return found;
+}
+
+std::size_t InMemoryUsageStore::prune(std::int64_t cutoff) {
+    auto integer_time = [](const std::optional<std::string>& text) -> std::optional<std::int64_t> {
+        if (!text || text->empty()) return std::nullopt;
+        std::string_view digits = *text;
+        const bool negative = digits.front() == '-';
+        if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt;
+        }
+        std::int64_t value = 0;
+        const std::string signed_text = (negative ? "-" : "") + std::string(digits);
+        auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+        if (error != std::errc()) return std::nullopt;
+        return value > 10'000'000'000 ? value / 1000 : value;
+    };
+    std::lock_guard lock(mutex_);
+    const std::size_t before = records_.size();
+    std::erase_if(records_, [&](const UsageRecord& record) {
+        auto time = integer_time(record.timestamp);
+        return time && *time < cutoff;
+    });
+    return before - records_.size();
+}
+
+std::vector<UsageRecord> InMemoryUsageStore::all_records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+std::vector<UsageRoot> usage_store_path_candidates(const EnvLookup& env) {
+    const EnvLookup lookup = env ? env : process_env();
+    auto home = lookup("HOME");
+    if (!home || home->empty()) return {};
+    const fs::path base(*home);
+    return {{base / ".config" / "claude" / "projects", AgentProvider::Kind::claude_code, true},
+            {base / ".claude" / "projects", AgentProvider::Kind::claude_code, true},
+            {base / ".codex" / "sessions", AgentProvider::Kind::codex, true},
+            {base / ".codex" / "archived_sessions", AgentProvider::Kind::codex, true}};
+}
+
+bool is_jsonl_file(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "jsonl";
+}
+
+std::vector<fs::path> collect_jsonl_files(const fs::path& root) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(root, ec);
+    if (ec) return found;
+    if (fs::is_regular_file(status)) {
+        if (is_jsonl_file(root)) found.push_back(root);
+        return found;
+    }
+    if (fs::is_directory(status)) walk_usage_dir(root, 0, true, found);
+    return found;
+}
+
+std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvider& provider, const fs::path& path,
+                                                              UsageCursorCache& cache, UsageStore* store,
+                                                              bool from_start) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    const std::string key = orvane::utf8::replace_invalid(path.string());
+    std::optional<UsageFileCursor> found = store ? store->cursor(provider, key) : std::nullopt;
+    {
+        std::lock_guard lock(cache.mutex);
+        auto it = cache.cursors.find(key);
+        if (it != cache.cursors.end()) {
+            if (!found) found = std::move(it->second);
+            cache.cursors.erase(it);
+        }
+    }
+    UsageFileCursor cursor = found ? std::move(*found) : UsageFileCursor::fresh(provider, key);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    reset_usage_cursor_if_stale(provider, cursor, size);
+    const bool whole = cursor.offset == 0 || from_start;
+    const std::uint64_t read_start = whole ? 0 : cursor.offset;
+    if (!whole && read_start >= size) return std::nullopt;
+    std::string bytes;
+    if (!read_usage_chunks(path, read_start, size - std::min(size, read_start),
+                           [&bytes](std::string_view chunk) { bytes.append(chunk); })) {
+        return std::nullopt;
+    }
+    if (bytes.empty() && !whole) return std::nullopt;
+    const std::uint64_t lines_before = cursor.lines;
+    const std::uint64_t skip = cursor.offset - read_start;
+    if (skip < bytes.size()) {
+        ParsedUsage parsed =
+            parse_usage_lines(provider, path, std::string_view(bytes).substr(skip), cursor.offset, cursor);
+        if (!parsed.records.empty() && store) store->append(std::move(parsed.records));
+        cursor.offset = parsed.offset;
+        cursor.lines += parsed.lines;
+    }
+    cursor.file_size = size;
+    cursor.modified_unix_ms = usage_modified_unix_ms(st);
+    cursor.format_version = 2;
+    SessionLogIncrement increment;
+    increment.path = key;
+    increment.from_start = whole;
+    increment.first_line = whole ? 0 : lines_before;
+    if (!whole)
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cursor.offset - read_start, bytes.size())));
+    increment.bytes = std::move(bytes);
+    if (store) store->save_cursor(cursor);
+    {
+        std::lock_guard lock(cache.mutex);
+        cache.cursors.insert_or_assign(key, std::move(cursor));
+    }
+    return increment;
+}
+
+void scan_usage_file(const AgentProvider& provider, const fs::path& path, UsageStore& store) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    const std::string key = orvane::utf8::replace_invalid(path.string());
+    UsageFileCursor cursor = store.cursor(provider, key).value_or(UsageFileCursor::fresh(provider, key));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    reset_usage_cursor_if_stale(provider, cursor, size);
+    const std::uint64_t modified = usage_modified_unix_ms(st);
+    if (size == cursor.file_size && modified == cursor.modified_unix_ms) return;
+    // Chunk by chunk: the complete lines of each are parsed, a cut line waits for the next; a line
+    // longer than the cap is skipped to its end without being kept.
+    std::string pending;
+    bool skipping = false;
+    std::uint64_t skipped = 0;
+    std::vector<UsageRecord> records;
+    const bool read =
+        read_usage_chunks(path, cursor.offset, size - std::min(size, cursor.offset), [&](std::string_view chunk) {
+            if (skipping) {
+                const std::size_t end = chunk.find('\n');
+                if (end == std::string_view::npos) {
+                    skipped += chunk.size();
+                    return;
+                }
+                cursor.offset += skipped + end + 1;
+                cursor.lines += 1;
+                chunk.remove_prefix(end + 1);
+                skipping = false;
+                skipped = 0;
+            }
+            pending.append(chunk);
+            const std::size_t last_newline = pending.rfind('\n');
+            if (last_newline == std::string::npos) {
+                if (pending.size() > kMaxUsageLineBytes) {
+                    skipping = true;
+                    skipped = pending.size();
+                    pending.clear();
+                }
+                return;
+            }
+            ParsedUsage parsed = parse_usage_lines(
+                provider, path, std::string_view(pending).substr(0, last_newline + 1), cursor.offset, cursor);
+            for (UsageRecord& record : parsed.records) records.push_back(std::move(record));
+            cursor.offset = parsed.offset;
+            cursor.lines += parsed.lines;
+            pending.erase(0, last_newline + 1);
+        });
+    if (!read) return;
+    if (!records.empty()) store.append(std::move(records));
+    cursor.file_size = size;
+    cursor.modified_unix_ms = modified;
+    cursor.format_version = 2;
+    store.save_cursor(std::move(cursor));
+}
+
+void scan_usage_roots(const std::vector<UsageRoot>& roots, UsageStore& store) {
+    for (const UsageRoot& root : roots) {
+        std::vector<fs::path> files;
+        walk_usage_dir(root.path, 0, root.recursive, files);
+        for (const fs::path& file : files) scan_usage_file(root.provider, file, store);
+    }
+}
+
+}  // namespace quor::core

@@ -1,0 +1,209 @@
+#include "quor_pallo_core/usage.hpp"
+
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
+
+namespace quor::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+void append_usage_text(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::app) << text;
+}
+
+TEST(UsageLines, ClaudeAndCodexRecords) {
+    UsageFileCursor claude = UsageFileCursor::fresh(AgentProvider::Kind::claude_code, "/p/proj/s1.jsonl");
+    const std::string claude_text =
+        R"({"uuid":"u-1","timestamp":"2026-01-01T00:00:00Z","message":{"model":"opus","usage":{"input_tokens":10,"output_tokens":5,"cache_read_input_tokens":100}}})"
+        "\n"
+        R"({"type":"user","message":{"content":"hi"}})"
+        "\n"
+        R"({"usage":{"input_tokens":10.0}})"
+        "\n"
+        R"({"usage":{"input_tokens":1,"cacheCreationInputTokens":2,"cacheReadInputTokens":3}})"
+        "\n"
+        R"({"usage":{"input_tokens":1}})";  // no line feed: left for later
+    auto parsed = parse_usage_lines(AgentProvider::Kind::claude_code, "/p/proj/s1.jsonl", claude_text, 0, claude);
+    ASSERT_EQ(parsed.records.size(), 2u);
+    EXPECT_EQ(parsed.records[0].id, "u-1");
+    EXPECT_EQ(parsed.records[0].total_tokens, 115u);
+    EXPECT_EQ(parsed.records[0].model, "opus");
+    EXPECT_EQ(parsed.records[0].session_id, "s1");
+    EXPECT_EQ(parsed.records[0].project, "proj");
+    EXPECT_EQ(parsed.records[1].cache_creation_input_tokens, 2u);
+    EXPECT_EQ(parsed.records[1].cache_read_input_tokens, 3u);
+    EXPECT_TRUE(parsed.records[1].id.starts_with("usage-"));
+    EXPECT_EQ(parsed.lines, 4u);
+    EXPECT_EQ(parsed.offset, claude_text.rfind('\n') + 1);
+
+    UsageFileCursor codex = UsageFileCursor::fresh(AgentProvider::Kind::codex, "/c/rollout.jsonl");
+    auto token_count = [](int input, int output) {
+        return R"({"timestamp":"t)" + std::to_string(input) +
+               R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+               std::to_string(input) + R"(,"output_tokens":)" + std::to_string(output) + "}}}}\n";
+    };
+    const std::string first = R"({"type":"session_meta","payload":{"id":"thr","cwd":"/w/site"}})"
+                              "\n" +
+                              token_count(100, 10) + token_count(150, 20);
+    auto one = parse_usage_lines(AgentProvider::Kind::codex, "/c/rollout.jsonl", first, 0, codex);
+    ASSERT_EQ(one.records.size(), 1u);
+    EXPECT_EQ(one.records[0].input_tokens, 150u);
+    EXPECT_EQ(one.records[0].output_tokens, 20u);
+    EXPECT_EQ(one.records[0].session_id, "thr");
+    EXPECT_EQ(one.records[0].project, "site");
+    EXPECT_EQ(one.records[0].timestamp, "t150");
+    EXPECT_EQ(one.records[0].source_offset, first.size());
+    auto two =
+        parse_usage_lines(AgentProvider::Kind::codex, "/c/rollout.jsonl", token_count(170, 25), first.size(), codex);
+    ASSERT_EQ(two.records.size(), 1u);
+    EXPECT_EQ(two.records[0].total_tokens, 25u);
+    EXPECT_TRUE(parse_usage_lines(AgentProvider::Kind::codex, "/c/rollout.jsonl", token_count(170, 25), 0, codex)
+                    .records.empty());
+    // Same line, same id; another file, another id.
+    EXPECT_EQ(usage_record_id(AgentProvider::Kind::codex, "/a.jsonl", 5, "s", "t"),
+              usage_record_id(AgentProvider::Kind::codex, "/a.jsonl", 5, "s", "t"));
+    EXPECT_NE(usage_record_id(AgentProvider::Kind::codex, "/a.jsonl", 5, "s", "t"),
+              usage_record_id(AgentProvider::Kind::codex, "/b.jsonl", 5, "s", "t"));
+}
+
+// Python builds the same byte stream and hashes it with its own SipHash-1-3 (zero key under
+// PYTHONHASHSEED=0): the ids must be exactly those.
+TEST(UsageLines, RecordIdsAreSipHashOfTheDocumentedStream) {
+    const std::string program = R"PY(
+import sys, struct
+assert sys.hash_info.algorithm == 'siphash13', sys.hash_info.algorithm
+def text(t):
+    return struct.pack('<Q', 0) if t is None else struct.pack('<Q', 1) + t.encode() + b'\xff'
+def stream(ordinal, custom, path, offset, session, time):
+    b = struct.pack('<Q', ordinal)
+    if custom is not None:
+        b += custom.encode() + b'\xff'
+    parts = [p for p in path.split('/') if p not in ('', '.')]
+    joined = ''.join(parts).encode()
+    b += joined + struct.pack('<Q', len(joined))
+    b += struct.pack('<Q', offset) + text(session) + text(time)
+    return b
+cases = [(0, None, '/home/u/.claude/projects/p/s.jsonl', 0, 's', '2026-01-01T00:00:00Z'),
+         (1, None, '/home/u/.codex/sessions/2026/r.jsonl', 123456789, None, None),
+         (5, 'pi', '/tmp/x y/z.jsonl', 7, 'thread', None)]
+for c in cases:
+    print('usage-' + format(hash(stream(*c)) & (2**64 - 1), '016x'))
+)PY";
+    auto spawner = orvane::platform::make_process_spawner();
+    auto outcome = spawner->run(
+        {.program = "/usr/bin/python3", .args = {"-c", program}, .env_overrides = {{"PYTHONHASHSEED", "0"}}});
+    ASSERT_TRUE(outcome && outcome->succeeded()) << (outcome ? outcome->stderr_text : "");
+    const std::string ours =
+        usage_record_id(AgentProvider::Kind::claude_code, "/home/u/.claude/projects/p/s.jsonl", 0, "s",
+                        "2026-01-01T00:00:00Z") +
+        "\n" +
+        usage_record_id(AgentProvider::Kind::codex, "/home/u/.codex/sessions/2026/r.jsonl", 123456789, std::nullopt,
+                        std::nullopt) +
+        "\n" + usage_record_id(AgentProvider::custom("pi"), "/tmp/x y/z.jsonl", 7, "thread", std::nullopt) + "\n";
+    EXPECT_EQ(outcome->stdout_text, ours);
+}
+
+TEST(UsageIncrement, GrowingLogIsReadIncrementallyWithItsPartialLastLine) {
+    orvane::platform::fakes::TempDir dir;
+    const fs::path log = dir.path() / "proj" / "s.jsonl";
+    const std::string l1 = R"({"uuid":"a","usage":{"input_tokens":1}})"
+                           "\n";
+    const std::string l2 = R"({"uuid":"b","usage":{"input_tokens":2}})"
+                           "\n";
+    const std::string l3 = R"({"type":"user"})"
+                           "\n";
+    const std::string half = R"({"uuid":"c","usage":)";
+    append_usage_text(log, l1 + l2 + l3 + half);
+    UsageCursorCache cache;
+    InMemoryUsageStore store;
+    auto first = read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, &store, false);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->from_start);
+    EXPECT_EQ(first->first_line, 0u);
+    EXPECT_EQ(first->bytes, l1 + l2 + l3 + half);
+    EXPECT_EQ(cache.cursors.begin()->second.offset, (l1 + l2 + l3).size());
+    EXPECT_EQ(cache.cursors.begin()->second.lines, 3u);
+    EXPECT_EQ(store.all_records().size(), 2u);
+
+    const std::string rest = R"({"input_tokens":3}})"
+                             "\n";
+    const std::string l5 = R"({"uuid":"d","usage":{"input_tokens":4}})"
+                           "\n";
+    append_usage_text(log, rest + l5);
+    auto second = read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, &store, false);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->from_start);
+    EXPECT_EQ(second->first_line, 3u);
+    EXPECT_EQ(second->bytes, half + rest + l5);
+    EXPECT_EQ(store.all_records().size(), 4u);
+    EXPECT_FALSE(read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, &store, false));
+
+    // Rewritten shorter: read again from the start.
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << l1;
+    UsageCursorCache fresh_cache;
+    fresh_cache.cursors = std::move(cache.cursors);
+    auto again = read_session_log_increment(AgentProvider::Kind::claude_code, log, fresh_cache, nullptr, false);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->from_start);
+    EXPECT_EQ(again->bytes, l1);
+}
+
+TEST(UsageScan, WalksWithoutLinksToADepthCapAndRescansOnlyWhatChanged) {
+    orvane::platform::fakes::TempDir dir;
+    const fs::path root = dir.path() / "projects";
+    const std::string usage_line = R"({"usage":{"input_tokens":1}})"
+                                   "\n";
+    append_usage_text(root / "p" / "a.jsonl", usage_line);
+    append_usage_text(root / "p" / "A.JSONL", usage_line);
+    append_usage_text(root / "p" / ".jsonl", usage_line);
+    append_usage_text(dir.path() / "outside" / "b.jsonl", usage_line);
+    fs::create_directory_symlink(dir.path() / "outside", root / "link");
+    fs::create_directory_symlink(root, root / "p" / "loop");
+    fs::path deep = root;
+    for (int i = 0; i < 20; ++i) deep /= "d";
+    append_usage_text(deep / "deep.jsonl", usage_line);
+    fs::path shallow = root;
+    for (int i = 0; i < 10; ++i) shallow /= "d";
+    append_usage_text(shallow / "shallow.jsonl", usage_line);
+    // A line longer than the cap is consumed without a record; the line after it counts.
+    const fs::path big = root / "p" / "big.jsonl";
+    append_usage_text(big, R"({"usage":{"input_tokens":1},"pad":")" + std::string(kMaxUsageLineBytes + 10, 'x') +
+                               "\"}\n" + usage_line);
+
+    auto files = collect_jsonl_files(root);
+    std::vector<std::string> names;
+    for (const fs::path& file : files) names.push_back(file.filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jsonl", "big.jsonl", "shallow.jsonl"}));
+
+    InMemoryUsageStore store;
+    const std::vector<UsageRoot> roots{{root, AgentProvider::Kind::claude_code, true}};
+    scan_usage_roots(roots, store);
+    EXPECT_EQ(store.all_records().size(), 3u);
+    EXPECT_EQ(store.cursor(AgentProvider::Kind::claude_code, big.string())->lines, 2u);
+    scan_usage_roots(roots, store);
+    EXPECT_EQ(store.all_records().size(), 3u);
+    append_usage_text(root / "p" / "a.jsonl", usage_line + usage_line);
+    scan_usage_roots(roots, store);
+    EXPECT_EQ(store.all_records().size(), 5u);
+
+    InMemoryUsageStore pruned;
+    UsageRecord old_seconds, new_ms, dated;
+    old_seconds.timestamp = "1699999999";
+    new_ms.timestamp = "1700000000000";
+    dated.timestamp = "2023-11-14T22:13:20Z";
+    pruned.append({old_seconds, new_ms, dated});
+    EXPECT_EQ(pruned.prune(1'700'000'000), 1u);
+    EXPECT_EQ(pruned.all_records().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quor::core
