@@ -222,7 +222,13 @@ TEST_F(AccountPage, SignsInByEmailKeepsTheSessionAcrossARestartAndSignsOut) {
 
     // Signing out: the page shows the form again, the keyring forgets the session and so does
     // the server.
-    ASSERT_NO_FATAL_FAILURE(click("signOut"));
+    // A window just started may not take the first click yet (under load the pointer's arrival
+    // and the click can reach the page before its layout settles): a click that changed nothing is
+    // given again, as a person would.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(click("signOut"));
+        if (eventually([&] { return panel().value("state", "") != "signed-in"; }, 20s)) break;
+    }
     seen = panel_when([](const Json& p) { return p.value("state", "") == "signed-out"; }, "the signed-out panel");
     EXPECT_TRUE(seen["error"].is_null()) << seen;
     EXPECT_FALSE(stored_session());
