@@ -163,7 +163,10 @@ ShortcutFlowsAssembly assemble_shortcut_flows(StateRegistry& registry, Runtime& 
                 turn.surface_generation,
                 shortcut::voice_input_done_event(turn.surface_generation, turn.text, turn.source_window, committed));
         },
-        pet_floater_show(registry), nullptr,
+        pet_floater_show(registry),
+        [keyboard = voice_road.keyboard_profiles](std::uint64_t generation) {
+            if (keyboard) keyboard->post_keyboard_status_light_update(generation);
+        },
         [on_service_thread](std::uint64_t generation) {
             on_service_thread([generation](shortcut::ShortcutService& service) {
                 service.runtime().release_temporary_voice_shortcuts_for_gate(generation);

@@ -553,6 +553,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     parts.agent_generations = make_no_agent_delivery_turns();
     // The voice keyboard's hooks: its status light is posted on every report of a turn.
     auto keyboard_profiles = make_no_keyboard_profiles();
+    road.keyboard_profiles = keyboard_profiles;
     auto delivery_slot = std::make_shared<std::weak_ptr<delivery::DeliveryAssembly>>();
     parts.signals = std::make_shared<VoiceTargetDeliverySignals>(registry.get<ShortcutLinks>(), surface,
                                                                  keyboard_profiles, delivery_slot);

@@ -17,6 +17,7 @@
 #include "platform/main_thread.hpp"
 #include "settings_store/settings_store.hpp"
 #include "shortcut/flows.hpp"
+#include "voice_input/seams.hpp"
 #include "voice_input/events.hpp"
 #include "voice_input/state.hpp"
 #include "voice_input/voice_app.hpp"
@@ -63,6 +64,8 @@ struct VoiceRoad {
     // The one preferred-microphone service, which the local API's settings procedures share; none
     // when the audio input was given.
     std::shared_ptr<app_settings::PreferredAudioInputService> preferred_audio_input;
+    // The voice keyboard's hooks (its status light follows every turn).
+    std::shared_ptr<voice_input::KeyboardProfileHooks> keyboard_profiles;
 };
 
 // Builds the voice road over the gestures' voice `process` and registers its shared objects, before
