@@ -126,12 +126,16 @@ class ArrivalStreamSink final : public net::TextStreamSink {
 public:
     explicit ArrivalStreamSink(EventArrivals& arrivals) : arrivals_(arrivals) {}
     asio::awaitable<bool> send(std::string text) override {
+        if (hung_up_.load()) co_return false;
         if (text.starts_with("event: ")) arrivals_.arrived();
         co_return true;
     }
+    // The client goes: the stream's next write fails and its task ends.
+    void hang_up() { hung_up_ = true; }
 
 private:
     EventArrivals& arrivals_;
+    std::atomic<bool> hung_up_{false};
 };
 
 // An event sent on the local-agent channel until the event stream has written it for its client.
@@ -140,17 +144,24 @@ void BM_LocalAgentChannelToStream(benchmark::State& state) {
     auto sink = std::make_shared<ArrivalStreamSink>(arrivals);
     // Goes first, with the stream's task, while what the task reads is still there.
     Runtime runtime({.workers = 2, .blocking_threads = 1});
+    // The channel is the program's one: the stream of this run must be gone before its runtime
+    // is, or the next run's events would wake a task whose runtime no longer exists.
+    const std::size_t before = local_api::local_agent_channel().receiver_count();
     asio::co_spawn(runtime.executor(),
                    local_api::run_local_agent_stream(local_api::local_agent_channel().subscribe(), *sink,
                                                      local_api::steady_keep_alive_timer()),
                    asio::detached);
-    while (local_api::local_agent_channel().receiver_count() == 0) std::this_thread::yield();
     std::vector<double> millis;
     std::uint64_t sent = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         local_api::local_agent_channel().send(commands::event::LocalAgentDelta{"s", "t", "piece"});
         millis.push_back(arrivals.after(++sent, start));
+    }
+    sink->hang_up();
+    while (local_api::local_agent_channel().receiver_count() > before) {
+        local_api::local_agent_channel().send(commands::event::LocalAgentDelta{"s", "t", "end"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     report_turn_quantiles(state, std::move(millis));
 }
