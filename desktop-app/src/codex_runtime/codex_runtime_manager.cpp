@@ -122,12 +122,16 @@ CodexRuntimeManager::~CodexRuntimeManager() { stop_.cancel(); }
 
 void CodexRuntimeManager::set_config_source(ConfigSource config) { config_ = std::move(config); }
 
+void CodexRuntimeManager::set_executable_resolver(quor::codex::CodexExecutableResolver resolve) {
+    resolve_ = std::move(resolve);
+}
+
 asio::awaitable<ConnectorResult<void>> CodexRuntimeManager::ensure_started() {
     if (stop_.is_cancelled()) co_return std::unexpected(manager_error("codex app-server runtime is shutting down"));
     auto guard = co_await slot_mutex_.lock();
     if (!guard) co_return std::unexpected(manager_error("codex app-server runtime is shutting down"));
     if (slot_) co_return ConnectorResult<void>{};
-    auto runtime = co_await quor::codex::codex_app_server_runtime_run(config_(), *processes_, stop_, events_);
+    auto runtime = co_await quor::codex::codex_app_server_runtime_run(config_(), *processes_, stop_, events_, resolve_);
     if (!runtime) co_return std::unexpected(runtime.error());
     if (stop_.is_cancelled()) {
         // The exit came while it started: it does not outlive the program.
