@@ -49,17 +49,11 @@ asio::awaitable<ConnectorResult<quor::core::SessionConversation>> CodexRuntimeMa
         auto guard = co_await slot_mutex_.lock();
         if (guard && slot_) {
             auto client = slot_->client;
-            auto read = co_await client->read_thread(thread_id);
+            auto read = co_await client->read_thread_checked(thread_id);
             if (!read) {
                 served = std::unexpected(read.error());
-            } else if (const Json* thread = quor::codex::json_member(*read, "thread"); !thread) {
-                served = std::unexpected(ConnectorError(ConnectorError::Kind::protocol,
-                                                        "Codex thread/read returned no thread for " + thread_id));
-            } else if (auto record = quor::codex::codex_thread_from_value(*thread); !record) {
-                served = std::unexpected(ConnectorError(
-                    ConnectorError::Kind::protocol, "Codex thread/read returned an invalid thread for " + thread_id));
             } else {
-                co_return quor::codex::codex_app_server_conversation(*record);
+                co_return quor::codex::codex_app_server_conversation(*read);
             }
         }
     }
