@@ -314,17 +314,18 @@ TEST(CodexAppServerClient, CheckedThreadReadGivesOnlyTheThreadAskedForAndPublish
         EXPECT_EQ(read->messages[0].text, "hi");
         EXPECT_EQ(read->activity, CodexThreadActivity::waiting_on_approval);
 
-        // A reply's thread is published even when the check refuses it ("other" reads as "else");
-        // then the good one, with its turns and its status.
+        // A reply's thread is published even when the check refuses it ("other" reads as "else",
+        // "no-turns" is a thread all the same); then the good one, with its turns and its status.
         std::vector<ThreadSnapshot> seen;
         while (auto next = snapshots.try_recv()) seen.push_back(std::move(*next));
-        EXPECT_EQ(seen.size(), 2u);
-        CO_ASSERT_TRUE(seen.size() == 2u);
-        EXPECT_EQ(seen[0].thread.id, "else");
-        EXPECT_EQ(seen[1].thread.id, "good");
-        EXPECT_TRUE(seen[1].turns_included);
-        EXPECT_TRUE(seen[1].publish_status);
-        EXPECT_EQ(seen[1].thread.messages.size(), 1u);
+        std::vector<std::string> ids;
+        for (const ThreadSnapshot& snapshot : seen) ids.push_back(snapshot.thread.id);
+        EXPECT_EQ(ids, (std::vector<std::string>{"else", "no-turns", "good"}));
+        if (!seen.empty()) {
+            EXPECT_TRUE(seen.back().turns_included);
+            EXPECT_TRUE(seen.back().publish_status);
+            EXPECT_EQ(seen.back().thread.messages.size(), 1u);
+        }
         bool status_seen = false;
         while (auto next = session_events.try_recv()) {
             if (*next == SessionEvent{SessionEvent::Status{"good", activity_status_code(read->activity)}}) {
