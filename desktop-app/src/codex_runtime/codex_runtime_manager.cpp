@@ -49,17 +49,11 @@ asio::awaitable<ConnectorResult<quor::core::SessionConversation>> CodexRuntimeMa
         auto guard = co_await slot_mutex_.lock();
         if (guard && slot_) {
             auto client = slot_->client;
-            auto read = co_await client->read_thread(thread_id);
+            auto read = co_await client->read_thread_checked(thread_id);
             if (!read) {
                 served = std::unexpected(read.error());
-            } else if (const Json* thread = quor::codex::json_member(*read, "thread"); !thread) {
-                served = std::unexpected(ConnectorError(ConnectorError::Kind::protocol,
-                                                        "Codex thread/read returned no thread for " + thread_id));
-            } else if (auto record = quor::codex::codex_thread_from_value(*thread); !record) {
-                served = std::unexpected(ConnectorError(
-                    ConnectorError::Kind::protocol, "Codex thread/read returned an invalid thread for " + thread_id));
             } else {
-                co_return quor::codex::codex_app_server_conversation(*record);
+                co_return quor::codex::codex_app_server_conversation(*read);
             }
         }
     }
@@ -122,12 +116,16 @@ CodexRuntimeManager::~CodexRuntimeManager() { stop_.cancel(); }
 
 void CodexRuntimeManager::set_config_source(ConfigSource config) { config_ = std::move(config); }
 
+void CodexRuntimeManager::set_executable_resolver(quor::codex::CodexExecutableResolver resolve) {
+    resolve_ = std::move(resolve);
+}
+
 asio::awaitable<ConnectorResult<void>> CodexRuntimeManager::ensure_started() {
     if (stop_.is_cancelled()) co_return std::unexpected(manager_error("codex app-server runtime is shutting down"));
     auto guard = co_await slot_mutex_.lock();
     if (!guard) co_return std::unexpected(manager_error("codex app-server runtime is shutting down"));
     if (slot_) co_return ConnectorResult<void>{};
-    auto runtime = co_await quor::codex::codex_app_server_runtime_run(config_(), *processes_, stop_, events_);
+    auto runtime = co_await quor::codex::codex_app_server_runtime_run(config_(), *processes_, stop_, events_, resolve_);
     if (!runtime) co_return std::unexpected(runtime.error());
     if (stop_.is_cancelled()) {
         // The exit came while it started: it does not outlive the program.

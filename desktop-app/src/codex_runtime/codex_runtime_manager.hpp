@@ -55,6 +55,9 @@ public:
 
     // Where the next start takes its configuration from (the defaults unless set).
     void set_config_source(ConfigSource config);
+    // How a start turns the configured executable ("auto": discovery) into the command it runs.
+    // Without one only an explicit command can be started.
+    void set_executable_resolver(quor::codex::CodexExecutableResolver resolve);
 
     // Starts the runtime unless it runs; an error leaves the slot empty for the next call.
     asio::awaitable<ConnectorResult<void>> ensure_started();
@@ -84,6 +87,7 @@ public:
 
 private:
     ConfigSource config_;
+    quor::codex::CodexExecutableResolver resolve_;
     CodexRuntimeBounds bounds_;
     orvane::async::CancellationToken stop_;
     quor::codex::SessionEventSender events_{quor::codex::kEventCapacity};

@@ -6,6 +6,7 @@
 #include "base/logging.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
 #include "platform/environment.hpp"
+#include "quor_agent_codex/discovery.hpp"
 #include "quor_pallo_core/session_summary.hpp"
 
 namespace orvane::app {
@@ -48,6 +49,9 @@ std::shared_ptr<CodexRuntimeShutdown> make_codex_runtime_shutdown(
 void install_codex_runtime(StateRegistry& registry, Runtime& runtime, ExitTasks& exit_tasks) {
     auto manager = registry.get<codex_runtime::CodexRuntimeManager>();
     exit_tasks.codex = make_codex_runtime_shutdown(manager);
+    // "auto" is the Codex program discovery finds (PATH, then the Node tool folders).
+    manager->set_executable_resolver(
+        quor::codex::codex_discovery_resolver(runtime, std::make_shared<quor::codex::CodexDiscovery>()));
     if (platform::env_var(kCodexListAtStartVariable) == "1") {
         asio::co_spawn(runtime.executor(), log_codex_sessions(*manager, runtime), asio::detached);
     }

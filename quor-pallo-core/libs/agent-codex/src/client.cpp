@@ -9,6 +9,7 @@
 
 #include "net/ws_transport.hpp"
 #include "quor_agent_codex/parser.hpp"
+#include "quor_agent_codex/thread_results.hpp"
 
 namespace quor::codex {
 
@@ -201,6 +202,20 @@ asio::awaitable<ConnectorResult<Json>> CodexAppServerClient::read_thread(std::st
     co_return co_await request(std::move(method), std::move(params));
 }
 
+asio::awaitable<ConnectorResult<CodexThread>> CodexAppServerClient::read_thread_checked(std::string thread_id) {
+    std::string method = "thread/read";
+    Json params{{"includeTurns", true}, {"threadId", thread_id}};
+    auto read = co_await request(std::move(method), std::move(params));
+    if (!read) {
+        if (read.error().display() == request_timeout_error("thread/read").display()) {
+            co_return std::unexpected(core::ConnectorError(core::ConnectorError::Kind::other,
+                                                           "codex app-server thread/read timed out for " + thread_id));
+        }
+        co_return std::unexpected(read.error());
+    }
+    co_return codex_thread_read_checked(*read, thread_id);
+}
+
 asio::awaitable<ConnectorResult<Json>> CodexAppServerClient::read_rate_limits() {
     std::string method = "account/rateLimits/read";
     Json params = Json::object();
@@ -289,6 +304,10 @@ orvane::async::BroadcastReceiver<core::CodexThreadEvent> CodexAppServerClient::s
     return thread_events_.subscribe();
 }
 
+orvane::async::BroadcastReceiver<ThreadSnapshot> CodexAppServerClient::subscribe_thread_snapshots() const {
+    return thread_snapshots_.subscribe();
+}
+
 orvane::async::BroadcastReceiver<Json> CodexAppServerClient::subscribe_raw_messages() const {
     return raw_messages_.subscribe();
 }
@@ -344,11 +363,14 @@ void CodexAppServerClient::emit_session_event(core::AgentSessionEvent event) {
     session_events_.send(std::move(event));
 }
 
-void CodexAppServerClient::publish_thread_status(const Json& thread) {
-    auto id = json_string(thread, "id");
-    if (!id || id->empty()) return;
-    const std::uint8_t code = activity_status_code(codex_active_flags(json_member(thread, "status")));
-    emit_session_event(core::AgentSessionEvent{core::AgentSessionEvent::Status{*id, code}});
+void CodexAppServerClient::publish_thread_snapshot(const Json& thread, bool publish_status, bool turns_included) {
+    auto record = codex_thread_from_value(thread);
+    if (!record) return;
+    if (publish_status) {
+        const std::uint8_t code = activity_status_code(record->activity);
+        emit_session_event(core::AgentSessionEvent{core::AgentSessionEvent::Status{record->id, code}});
+    }
+    thread_snapshots_.send(ThreadSnapshot{std::move(*record), publish_status, turns_included});
 }
 
 asio::awaitable<void> CodexAppServerClient::read_loop(std::shared_ptr<CodexAppServerClient> self,
@@ -408,8 +430,8 @@ asio::awaitable<void> CodexAppServerClient::handle_reply(JsonRpcResponse reply) 
     // The threads a reply carries are published before the requester sees the reply.
     const Json result = reply.result.value_or(Json(nullptr));
     if (waiting->method == "thread/read" || waiting->method == "thread/start" || waiting->method == "thread/resume") {
-        if (const Json* thread = json_member(result, "thread"); thread && waiting->publish_status) {
-            publish_thread_status(*thread);
+        if (const Json* thread = json_member(result, "thread")) {
+            publish_thread_snapshot(*thread, waiting->publish_status, waiting->method == "thread/read");
         }
     }
     (void)std::move(waiting->reply).send(RpcReply{std::move(reply.result), std::move(reply.error), std::nullopt});
@@ -454,7 +476,7 @@ void CodexAppServerClient::handle_notification(const Json& message, const std::s
             }
         }
     }
-    if (const Json* started = started_thread_of(*method, params)) publish_thread_status(*started);
+    if (const Json* started = started_thread_of(*method, params)) publish_thread_snapshot(*started, true, false);
 }
 
 }  // namespace quor::codex

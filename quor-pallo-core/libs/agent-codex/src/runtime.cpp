@@ -11,6 +11,8 @@
 #include "base/utf8.hpp"
 #include "platform/environment.hpp"
 #include "platform/loopback_listener_owner.hpp"
+#include "quor_agent_codex/discovery.hpp"
+#include "quor_pallo_core/hook_channel.hpp"
 
 namespace quor::codex {
 
@@ -44,10 +46,32 @@ CodexClientParams client_params(const CodexAppServerConfig& config) {
     return params;
 }
 
-std::string resolved_program(const std::string& executable) {
+bool means_discovery(std::string_view executable) {
     const std::string_view trimmed = orvane::utf8::trim_white_space(executable);
-    if (trimmed.empty() || trimmed == "auto" || trimmed == "codex") return "codex";
-    return std::string(trimmed);
+    return trimmed.empty() || trimmed == "auto" || trimmed == "codex";
+}
+
+asio::awaitable<ConnectorResult<std::string>> discover_command(orvane::Runtime& runtime,
+                                                               std::shared_ptr<CodexDiscovery> discovery,
+                                                               std::string configured) {
+    if (!means_discovery(configured)) co_return std::string(orvane::utf8::trim_white_space(configured));
+    auto found = co_await discovery->find_command_target(runtime, core::AgentCapability::Kind::app_server);
+    if (!found) co_return std::unexpected(found.error());
+    co_return orvane::utf8::replace_invalid(found->string());
+}
+
+asio::awaitable<ConnectorResult<std::string>> resolve_command(const CodexExecutableResolver& resolve,
+                                                              const std::string& executable) {
+    if (resolve) {
+        // Named: GCC 12 destroys a temporary inside a co_await twice.
+        auto pending = resolve(executable);
+        co_return co_await std::move(pending);
+    }
+    if (means_discovery(executable)) {
+        co_return std::unexpected(
+            runtime_error("codex executable \"" + executable + "\" needs discovery, which this runtime was not given"));
+    }
+    co_return std::string(orvane::utf8::trim_white_space(executable));
 }
 
 std::optional<std::string> configured_codex_home(const CodexAppServerConfig& config) {
@@ -84,12 +108,16 @@ asio::awaitable<ConnectorResult<std::shared_ptr<CodexAppServerClient>>> connect_
 asio::awaitable<ConnectorResult<CodexAppServerRuntime>> spawn_and_connect(CodexAppServerConfig config,
                                                                           CodexServerProcesses& processes,
                                                                           orvane::async::CancellationToken stop,
-                                                                          SessionEventSender session_events) {
+                                                                          SessionEventSender session_events,
+                                                                          const CodexExecutableResolver& resolve) {
     auto port = free_loopback_port();
     if (!port) co_return std::unexpected(runtime_error("no free loopback port for the codex app-server"));
     config.listen_url = "ws://127.0.0.1:" + std::to_string(*port);
     ORVANE_LOG_INFO(kRuntimeLog, "spawning codex app-server supervisor codex_bin={} listen_url={}", config.executable,
                     config.listen_url);
+    auto command = co_await resolve_command(resolve, config.executable);
+    if (!command) co_return std::unexpected(command.error());
+    if (stop.is_cancelled()) co_return std::unexpected(stopped_error());
     if (auto home = configured_codex_home(config)) {
         // The app server refuses a CODEX_HOME that does not exist.
         std::error_code ec;
@@ -97,8 +125,10 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> spawn_and_connect(CodexA
         if (ec) co_return std::unexpected(runtime_error("create CODEX_HOME " + *home + ": " + ec.message()));
     }
     orvane::platform::ProcessRequest request;
-    request.program = resolved_program(config.executable);
+    request.program = *command;
     request.args = {"app-server", "--listen", config.listen_url};
+    // The npm launcher is a Node script: its folder and the Node tool folders go first on PATH.
+    if (auto path = codex_launch_path_env(*command, core::process_env())) request.env_overrides["PATH"] = *path;
     for (const auto& [name, value] : config.environment) request.env_overrides[name] = value;
     request.inherit_output = config.show_server_output;
     if (stop.is_cancelled()) co_return std::unexpected(stopped_error());
@@ -149,6 +179,13 @@ CodexAppServerConfig codex_app_server_default_config() {
     config.approval_policy = codex_approval_policy(std::nullopt);
     config.sandbox_mode = codex_sandbox_mode(std::nullopt);
     return config;
+}
+
+CodexExecutableResolver codex_discovery_resolver(orvane::Runtime& runtime, std::shared_ptr<CodexDiscovery> discovery) {
+    // The coroutine holds its own copies: the resolver may go before the resolution ends.
+    return [&runtime, discovery = std::move(discovery)](std::string configured) {
+        return discover_command(runtime, discovery, std::move(configured));
+    };
 }
 
 std::optional<std::uint16_t> free_loopback_port() {
@@ -204,7 +241,7 @@ asio::awaitable<ConnectorResult<std::shared_ptr<CodexAppServerClient>>> codex_ap
 
 asio::awaitable<ConnectorResult<CodexAppServerRuntime>> codex_app_server_runtime_run(
     CodexAppServerConfig config, CodexServerProcesses& processes, orvane::async::CancellationToken stop,
-    SessionEventSender session_events) {
+    SessionEventSender session_events, CodexExecutableResolver resolve) {
     ORVANE_LOG_INFO(kRuntimeLog, "starting codex app-server runtime mode={} listen_url={}", mode_name(config.mode),
                     config.listen_url);
     switch (config.mode) {
@@ -216,7 +253,7 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> codex_app_server_runtime
         }
         case CodexAppServerMode::always_spawn:
             co_return co_await spawn_and_connect(std::move(config), processes, std::move(stop),
-                                                 std::move(session_events));
+                                                 std::move(session_events), resolve);
         case CodexAppServerMode::ensure: break;
     }
     // Only a listener of this user is reused: another user's server on the port would see every
@@ -247,7 +284,8 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> codex_app_server_runtime
                         config.listen_url);
     }
     if (stop.is_cancelled()) co_return std::unexpected(stopped_error());
-    co_return co_await spawn_and_connect(std::move(config), processes, std::move(stop), std::move(session_events));
+    co_return co_await spawn_and_connect(std::move(config), processes, std::move(stop), std::move(session_events),
+                                         resolve);
 }
 
 asio::awaitable<void> codex_app_server_runtime_shutdown(CodexAppServerRuntime runtime, CodexServerProcesses& processes,

@@ -133,6 +133,15 @@ ConnectorResult<std::vector<core::SessionSummary>> codex_thread_list_summaries(c
     return summaries;
 }
 
+ConnectorResult<std::vector<ThreadSnapshot>> codex_thread_list_snapshots(const Json& result) {
+    auto threads = codex_thread_list_threads(result);
+    if (!threads) return std::unexpected(threads.error());
+    std::vector<ThreadSnapshot> snapshots;
+    snapshots.reserve(threads->size());
+    for (CodexThread& thread : *threads) snapshots.push_back(ThreadSnapshot{std::move(thread), false, false});
+    return snapshots;
+}
+
 ConnectorResult<CodexThread> codex_thread_read_checked(const Json& result, const std::string& requested_id) {
     const Json* thread = json_member(result, "thread");
     if (!thread)

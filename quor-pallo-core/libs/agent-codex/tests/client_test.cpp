@@ -239,6 +239,105 @@ TEST(CodexAppServerClient, TurnStartRecordsTheTurnAndInterruptUsesIt) {
     EXPECT_EQ(server.received("turn/interrupt").at(0).at("params"), (Json{{"threadId", "t1"}, {"turnId", "u7"}}));
 }
 
+// "thread/read" replies by the thread asked for: the one asked for, another, one without turns,
+// none, and no reply at all.
+asio::awaitable<bool> thread_read_script(ServerConnection& connection, const Json& message) {
+    if (json_string(message, "method") != std::optional<std::string>("thread/read")) {
+        if (message.contains("id")) {
+            const Json out_message = result_reply(message, Json::object());
+            co_await FakeAppServer::send(connection, out_message);
+        }
+        co_return true;
+    }
+    const std::string id = message.at("params").at("threadId").get<std::string>();
+    Json result;
+    if (id == "good") {
+        result =
+            Json{{"thread",
+                  {{"id", "good"},
+                   {"status", {{"type", "active"}, {"activeFlags", Json::array({"waitingOnApproval"})}}},
+                   {"turns", Json::array({{{"items", Json::array({{{"type", "agentMessage"}, {"text", "hi"}}})}}})}}}};
+    } else if (id == "other") {
+        result = Json{{"thread", {{"id", "else"}, {"turns", Json::array()}}}};
+    } else if (id == "no-turns") {
+        result = Json{{"thread", {{"id", "no-turns"}}}};
+    } else if (id == "no-thread") {
+        result = Json::object();
+    } else {
+        co_return true;  // never answered
+    }
+    const Json out_message = result_reply(message, std::move(result));
+    co_await FakeAppServer::send(connection, out_message);
+    co_return true;
+}
+
+TEST(CodexAppServerClient, CheckedThreadReadGivesOnlyTheThreadAskedForAndPublishesItsSnapshot) {
+    FakeAppServer server(thread_read_script);
+    SessionEventSender events(64);
+    auto session_events = events.subscribe();
+    run_awaitable([&]() -> asio::awaitable<void> {
+        orvane::async::CancellationToken stop;
+        auto params = params_for(server);
+        params.request_deadline = std::chrono::milliseconds(300);
+        auto connect = co_await CodexAppServerClient::connect(params, stop, events);
+        CO_ASSERT_TRUE(connect);
+        auto client = *connect;
+        auto snapshots = client->subscribe_thread_snapshots();
+
+        struct Case {
+            std::string id;
+            core::ConnectorError::Kind kind;
+            std::string error;
+        };
+        using Kind = core::ConnectorError::Kind;
+        const std::vector<Case> cases = {
+            {"other", Kind::protocol, "protocol error: Codex thread/read returned thread else for requested other"},
+            {"no-turns", Kind::protocol, "protocol error: Codex thread/read returned no turns for no-turns"},
+            {"no-thread", Kind::protocol, "protocol error: Codex thread/read returned no thread for no-thread"},
+            {"silent", Kind::other, "codex app-server thread/read timed out for silent"},
+        };
+        for (const Case& c : cases) {
+            std::string id = c.id;
+            auto read = co_await client->read_thread_checked(std::move(id));
+            EXPECT_FALSE(read) << c.id;
+            if (read) continue;
+            EXPECT_EQ(read.error().kind(), c.kind) << c.id;
+            EXPECT_EQ(read.error().display(), c.error) << c.id;
+        }
+
+        std::string good = "good";
+        auto read = co_await client->read_thread_checked(std::move(good));
+        EXPECT_TRUE(read) << (read ? "" : read.error().display());
+        CO_ASSERT_TRUE(read);
+        EXPECT_EQ(read->id, "good");
+        CO_ASSERT_TRUE(read->messages.size() == 1u);
+        EXPECT_EQ(read->messages[0].text, "hi");
+        EXPECT_EQ(read->activity, CodexThreadActivity::waiting_on_approval);
+
+        // A reply's thread is published even when the check refuses it ("other" reads as "else",
+        // "no-turns" is a thread all the same); then the good one, with its turns and its status.
+        std::vector<ThreadSnapshot> seen;
+        while (auto next = snapshots.try_recv()) seen.push_back(std::move(*next));
+        std::vector<std::string> ids;
+        for (const ThreadSnapshot& snapshot : seen) ids.push_back(snapshot.thread.id);
+        EXPECT_EQ(ids, (std::vector<std::string>{"else", "no-turns", "good"}));
+        if (!seen.empty()) {
+            EXPECT_TRUE(seen.back().turns_included);
+            EXPECT_TRUE(seen.back().publish_status);
+            EXPECT_EQ(seen.back().thread.messages.size(), 1u);
+        }
+        bool status_seen = false;
+        while (auto next = session_events.try_recv()) {
+            if (*next == SessionEvent{SessionEvent::Status{"good", activity_status_code(read->activity)}}) {
+                status_seen = true;
+            }
+        }
+        EXPECT_TRUE(status_seen);
+        const auto shutdown_bound = std::chrono::seconds(2);
+        co_await client->shutdown(shutdown_bound);
+    }());
+}
+
 TEST(CodexAppServerClient, ADroppedConnectionFailsEveryPendingRequest) {
     FakeAppServer server([](ServerConnection& connection, const Json& message) -> asio::awaitable<bool> {
         if (json_string(message, "method") == std::optional<std::string>("thread/read")) {

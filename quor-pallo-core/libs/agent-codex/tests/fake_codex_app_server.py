@@ -5,7 +5,7 @@ Like the npm launcher, the started program runs the server as a child in its own
 FAKE_CODEX_MODE: "serve" (default) answers JSON-RPC; "mute" completes the WebSocket handshake
 and never answers; "silent" accepts TCP and never answers the handshake; "exit0" and "exit1"
 end at once. FAKE_CODEX_PIDFILE receives "<launcher pid> <server pid>" once both run, and
-FAKE_CODEX_LOG one line per request method.
+FAKE_CODEX_LOG one line per request method. "--version" answers as the real program does.
 """
 import base64
 import hashlib
@@ -132,6 +132,10 @@ def serve(port, mode, log):
 
 def main():
     argv = sys.argv[1:]
+    if argv == ["--version"]:
+        # As the real program answers, so that discovery proves this stand-in.
+        print("codex-cli 0.177.3")
+        return 0
     mode = os.environ.get("FAKE_CODEX_MODE", "serve")
     if mode == "exit0":
         return 0

@@ -217,6 +217,41 @@ TEST(CodexThreadResults, ListAndReadChecks) {
     EXPECT_TRUE(conversation.complete);
 }
 
+TEST(CodexThreadResults, ListSnapshotsKeepOrderWithNeitherFlag) {
+    struct Case {
+        std::string_view result;
+        std::optional<std::string> error;  // none: the ids below
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {R"({})", "protocol error: Codex thread/list returned invalid data", {}},
+        {R"({"data":{}})", "protocol error: Codex thread/list returned invalid data", {}},
+        {R"({"data":[{"id":"a"},{"title":"no id"}]})",
+         "protocol error: Codex thread/list returned an invalid thread",
+         {}},
+        {R"({"data":[]})", std::nullopt, {}},
+        {R"({"data":[{"id":"b","turns":[{"items":[{"type":"agentMessage","text":"x"}]}]},{"id":"a"}]})",
+         std::nullopt,
+         {"b", "a"}},
+    };
+    for (const Case& c : cases) {
+        auto snapshots = codex_thread_list_snapshots(orvane::json::parse_tree(c.result));
+        if (c.error) {
+            ASSERT_FALSE(snapshots) << c.result;
+            EXPECT_EQ(snapshots.error().display(), *c.error) << c.result;
+            continue;
+        }
+        ASSERT_TRUE(snapshots) << c.result;
+        std::vector<std::string> ids;
+        for (const ThreadSnapshot& snapshot : *snapshots) {
+            ids.push_back(snapshot.thread.id);
+            EXPECT_FALSE(snapshot.publish_status);
+            EXPECT_FALSE(snapshot.turns_included);  // a listing never claims the turns
+        }
+        EXPECT_EQ(ids, c.ids) << c.result;
+    }
+}
+
 TEST(CodexThreadResults, TimestampsAndNewMessages) {
     struct Case {
         std::optional<std::string> text;

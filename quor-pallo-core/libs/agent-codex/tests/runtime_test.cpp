@@ -9,7 +9,9 @@
 #include <boost/asio/io_context.hpp>
 #include <sstream>
 
+#include "base/runtime.hpp"
 #include "fake_app_server.hpp"
+#include "quor_agent_codex/discovery.hpp"
 #include "platform/loopback_listener_owner.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/log_capture.hpp"
@@ -206,6 +208,73 @@ TEST_F(CodexRuntimeModes, AfterCloseNoServerIsStarted) {
     auto runtime = run(config(closed_port_url(), CodexAppServerMode::always_spawn));
     ASSERT_FALSE(runtime);
     EXPECT_NE(runtime.error().display().find("the program is exiting"), std::string::npos);
+}
+
+// "auto" is the program discovery proves by its "--version" answer, never bare `codex` on PATH.
+TEST_F(CodexRuntimeModes, AutoStartsTheProgramDiscoveryFinds) {
+    const std::filesystem::path bin = dir_ / "tools" / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "codex") << "#!/bin/sh\n"
+                                 << "if [ \"$1\" = --version ]; then echo 'codex-cli 0.177.3'; exit 0; fi\n"
+                                 << "echo started >> '" << (dir_ / "wrapper-runs").string() << "'\n"
+                                 << "exec '" << FAKE_CODEX_APP_SERVER << "' \"$@\"\n";
+    std::filesystem::permissions(bin / "codex", std::filesystem::perms::owner_all);
+    orvane::Runtime pool(orvane::Runtime::Options{.workers = 1, .blocking_threads = 1});
+    auto discovery =
+        std::make_shared<CodexDiscovery>(CodexDiscoveryOptions{.search_dirs = std::vector<std::filesystem::path>{bin}});
+    auto cfg = config(closed_port_url(), CodexAppServerMode::always_spawn);
+    cfg.executable = " auto ";
+    orvane::testing_support::LogCapture logs;
+    auto runtime = run_awaitable(codex_app_server_runtime_run(cfg, processes_, {}, SessionEventSender(16),
+                                                              codex_discovery_resolver(pool, discovery)));
+    ASSERT_TRUE(runtime) << runtime.error().display();
+    ASSERT_TRUE(runtime->owned_server);
+    EXPECT_TRUE(testing::logged("spawning codex app-server supervisor codex_bin= auto "));
+    EXPECT_EQ(discovery->probes_run(), 1u);
+    std::ifstream runs(dir_ / "wrapper-runs");
+    std::string line;
+    EXPECT_TRUE(std::getline(runs, line) && line == "started");  // the server is the found program
+    shut_down(std::move(*runtime));
+    EXPECT_TRUE(processes_.running().empty());
+}
+
+TEST_F(CodexRuntimeModes, AutoWithoutAProvenProgramStartsNothing) {
+    const std::filesystem::path empty = dir_ / "empty-bin";
+    const std::filesystem::path liar = dir_ / "liar-bin";
+    std::filesystem::create_directories(empty);
+    std::filesystem::create_directories(liar);
+    // Runs, but is no Codex: its "--version" answer does not prove it.
+    std::ofstream(liar / "codex") << "#!/bin/sh\necho 'something else 1.0'\n";
+    std::filesystem::permissions(liar / "codex", std::filesystem::perms::owner_all);
+    orvane::Runtime pool(orvane::Runtime::Options{.workers = 1, .blocking_threads = 1});
+    struct Case {
+        std::string name;
+        std::optional<std::filesystem::path> search_dir;  // none: no resolver at all
+        std::string executable;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"nothing found", empty, "auto", "Codex capability AppServer has no verified command target"},
+        {"an unproven codex", liar, "codex", "Codex capability AppServer has no verified command target"},
+        {"blank", empty, "  ", "Codex capability AppServer has no verified command target"},
+        {"no resolver", std::nullopt, "auto", "codex executable \"auto\" needs discovery"},
+    };
+    for (const Case& c : cases) {
+        auto cfg = config(closed_port_url(), CodexAppServerMode::always_spawn);
+        cfg.executable = c.executable;
+        CodexExecutableResolver resolve;
+        if (c.search_dir) {
+            resolve = codex_discovery_resolver(
+                pool, std::make_shared<CodexDiscovery>(
+                          CodexDiscoveryOptions{.search_dirs = std::vector<std::filesystem::path>{*c.search_dir}}));
+        }
+        auto runtime =
+            run_awaitable(codex_app_server_runtime_run(cfg, processes_, {}, SessionEventSender(16), resolve));
+        ASSERT_FALSE(runtime) << c.name;
+        EXPECT_NE(runtime.error().display().find(c.error), std::string::npos)
+            << c.name << ": " << runtime.error().display();
+        EXPECT_TRUE(processes_.running().empty()) << c.name;
+    }
 }
 
 TEST(LoopbackListenerOwner, ReadsTheUidOfLoopbackAndAnyAddressListeners) {

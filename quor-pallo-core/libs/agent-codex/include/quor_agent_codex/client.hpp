@@ -25,6 +25,7 @@
 #include "quor_agent_codex/approvals.hpp"
 #include "quor_agent_codex/messages.hpp"
 #include "quor_agent_codex/params.hpp"
+#include "quor_agent_codex/thread_record.hpp"
 #include "quor_pallo_core/agent_session_event.hpp"
 #include "quor_pallo_core/agent_types.hpp"
 
@@ -74,6 +75,9 @@ public:
 
     asio::awaitable<ConnectorResult<Json>> list_threads();
     asio::awaitable<ConnectorResult<Json>> read_thread(std::string thread_id);
+    // "thread/read" checked: the thread asked for, with its turns, or a protocol error; its
+    // deadline passing is "codex app-server thread/read timed out for <id>".
+    asio::awaitable<ConnectorResult<CodexThread>> read_thread_checked(std::string thread_id);
     asio::awaitable<ConnectorResult<Json>> read_rate_limits();
     asio::awaitable<ConnectorResult<Json>> read_account();
     // "thread/start": the new thread's id.
@@ -90,6 +94,9 @@ public:
     orvane::async::BroadcastReceiver<core::AgentSessionEvent> subscribe() const;
     orvane::async::BroadcastReceiver<core::CodexThreadEvent> subscribe_thread_events() const;
     orvane::async::BroadcastReceiver<Json> subscribe_raw_messages() const;
+    // The threads that replies ("thread/read", "thread/start", "thread/resume") and
+    // "thread/started" carry, each after its status event when that is published.
+    orvane::async::BroadcastReceiver<ThreadSnapshot> subscribe_thread_snapshots() const;
 
     // Whether the connection still stands.
     bool connected() const;
@@ -122,7 +129,7 @@ private:
     asio::awaitable<void> handle_reply(JsonRpcResponse reply);
     void handle_notification(const Json& message, const std::string& text);
     asio::awaitable<ConnectorResult<void>> send_payload(const Json& message);
-    void publish_thread_status(const Json& thread);
+    void publish_thread_snapshot(const Json& thread, bool publish_status, bool turns_included);
     void emit_session_event(core::AgentSessionEvent event);
     void fail_pending(const std::string& why);
 
@@ -131,6 +138,7 @@ private:
     SessionEventSender session_events_;
     orvane::async::BroadcastSender<core::CodexThreadEvent> thread_events_{kEventCapacity};
     orvane::async::BroadcastSender<Json> raw_messages_{kEventCapacity};
+    orvane::async::BroadcastSender<ThreadSnapshot> thread_snapshots_{kEventCapacity};
 
     std::unique_ptr<orvane::net::WsSendHalf> writer_;
     orvane::async::AsyncMutex writer_lock_;

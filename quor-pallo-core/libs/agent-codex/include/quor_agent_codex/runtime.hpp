@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,13 @@
 #include "quor_agent_codex/client.hpp"
 #include "quor_agent_codex/server_processes.hpp"
 
+namespace orvane {
+class Runtime;
+}
+
 namespace quor::codex {
+
+class CodexDiscovery;
 
 enum class CodexAppServerMode : std::uint8_t { ensure, connect_only, always_spawn };
 std::string_view mode_name(CodexAppServerMode mode);  // "Ensure", "ConnectOnly", "AlwaysSpawn"
@@ -29,7 +36,7 @@ std::string_view mode_name(CodexAppServerMode mode);  // "Ensure", "ConnectOnly"
 inline constexpr std::string_view kDefaultListenUrl = "ws://127.0.0.1:15731";
 
 struct CodexAppServerConfig {
-    std::string executable = "auto";  // "auto", "codex" or "": `codex` on PATH; else the path itself
+    std::string executable = "auto";  // "auto", "codex" or "": found by discovery; else the command itself
     std::string listen_url = std::string(kDefaultListenUrl);
     std::string approval_policy = "untrusted";
     std::string sandbox_mode = "read-only";
@@ -55,16 +62,24 @@ struct CodexAppServerRuntime {
     std::shared_ptr<CodexAppServerClient> client;
 };
 
+// Turns the configured executable text into the command a started server runs.
+using CodexExecutableResolver = std::function<asio::awaitable<ConnectorResult<std::string>>(std::string configured)>;
+// "auto", "codex" or blank through discovery, whose "--version" probes run on the runtime's
+// blocking pool; any other text is the command itself, trimmed.
+CodexExecutableResolver codex_discovery_resolver(orvane::Runtime& runtime, std::shared_ptr<CodexDiscovery> discovery);
+
 // A free port on 127.0.0.1, found by binding port 0.
 std::optional<std::uint16_t> free_loopback_port();
 // The port of a ws:// address (80 when it names none).
 std::optional<std::uint16_t> listen_url_port(std::string_view url);
 
 // Starts a runtime by the configured mode. `stop` cancels it at any step; a server it started
-// and could not connect to is stopped before it returns.
+// and could not connect to is stopped before it returns. A server is started with the command
+// `resolve` gives; without a resolver only an explicit command can be started ("auto" is refused,
+// never guessed).
 asio::awaitable<ConnectorResult<CodexAppServerRuntime>> codex_app_server_runtime_run(
     CodexAppServerConfig config, CodexServerProcesses& processes, orvane::async::CancellationToken stop,
-    SessionEventSender session_events);
+    SessionEventSender session_events, CodexExecutableResolver resolve = {});
 
 // Connects with up to `connect_attempts` attempts, `connect_retry_delay` apart.
 asio::awaitable<ConnectorResult<std::shared_ptr<CodexAppServerClient>>> codex_app_server_connect_with_retry(

@@ -45,6 +45,15 @@ struct CodexThread {
     CodexThreadActivity activity = CodexThreadActivity::idle;
 };
 
+// A thread as the client hands it to its subscribers: whether its status was published as a
+// session event with it, and whether the record holds the thread's turns (a "thread/read") or
+// only what a listing or a start tells.
+struct ThreadSnapshot {
+    CodexThread thread;
+    bool publish_status = false;
+    bool turns_included = false;
+};
+
 // The text trimmed of Unicode white space; none when nothing is left.
 std::optional<std::string> trimmed_non_empty(std::string_view text);
 // A string member trimmed (none when blank); a boolean or number as its JSON text; else none.

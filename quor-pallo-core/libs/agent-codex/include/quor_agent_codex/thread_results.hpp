@@ -23,6 +23,8 @@ std::vector<core::SessionAlias> codex_session_aliases(const std::string& id);
 // Errors are protocol errors: "Codex thread/list returned invalid data", "… an invalid thread".
 ConnectorResult<std::vector<core::SessionSummary>> codex_thread_list_summaries(const Json& result);
 ConnectorResult<std::vector<CodexThread>> codex_thread_list_threads(const Json& result);
+// The listed threads as snapshots, neither flag set; the same errors as the summaries.
+ConnectorResult<std::vector<ThreadSnapshot>> codex_thread_list_snapshots(const Json& result);
 // "thread/read": the thread asked for, with its turns.
 ConnectorResult<CodexThread> codex_thread_read_checked(const Json& result, const std::string& requested_id);
 
