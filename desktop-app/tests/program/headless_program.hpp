@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -48,6 +50,35 @@ inline std::unique_ptr<platform::ChildProcess> start_headless(
     }
     EXPECT_NE(log_of(home).find("running headless"), std::string::npos);
     return std::move(*child);
+}
+
+// A new user's folders under `dir` (the runtime folder private, as a session's is), with the log at
+// info level so that tests can read what the program says.
+inline std::map<std::string, std::string> headless_home_environment(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    return {{"HOME", dir.string()},
+            {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"XDG_DATA_HOME", (dir / "data").string()},
+            {"XDG_CACHE_HOME", (dir / "cache").string()},
+            {"XDG_RUNTIME_DIR", (dir / "run").string()},
+            {"ORVANE_LOG_LEVEL", "info"}};
+}
+
+// The local API's port, from the log's listening line.
+inline std::optional<std::uint16_t> local_api_port_in(const std::string& log) {
+    static const std::regex line(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
+    std::smatch match;
+    if (!std::regex_search(log, match, line)) return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoul(match[1]));
+}
+
+// Stops the program as the session does (SIGTERM); it must end cleanly.
+inline void stop_headless(platform::ChildProcess& child) {
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    auto outcome = child.wait_for(30s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->exit_code, 0);
 }
 
 }  // namespace orvane::testing_headless

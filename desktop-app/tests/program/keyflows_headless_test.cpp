@@ -16,28 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::map<std::string, std::string> keyflows_headless_environment(const std::filesystem::path& dir) {
-    std::filesystem::create_directories(dir / "run");
-    return {{"HOME", dir.string()},
-            {"XDG_CONFIG_HOME", (dir / "config").string()},
-            {"XDG_DATA_HOME", (dir / "data").string()},
-            {"XDG_CACHE_HOME", (dir / "cache").string()},
-            {"XDG_RUNTIME_DIR", (dir / "run").string()},
-            {"ORVANE_LOG_LEVEL", "info"}};
-}
-
-std::optional<std::uint16_t> keyflows_headless_port(const std::string& log) {
-    static const std::regex line(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
-    std::smatch match;
-    if (!std::regex_search(log, match, line)) return std::nullopt;
-    return static_cast<std::uint16_t>(std::stoul(match[1]));
-}
-
 TEST(KeyflowsHeadless, EveryKeyflowProcedureIsNotAvailableUntilAStoreKeepsThem) {
     orvane::platform::fakes::TempDir home;
-    auto child = orvane::testing_headless::start_headless(home.path(), keyflows_headless_environment(home.path()));
+    auto child = orvane::testing_headless::start_headless(
+        home.path(), orvane::testing_headless::headless_home_environment(home.path()));
     ASSERT_TRUE(child);
-    const auto port = keyflows_headless_port(orvane::testing_headless::log_of(home.path()));
+    const auto port = orvane::testing_headless::local_api_port_in(orvane::testing_headless::log_of(home.path()));
     ASSERT_TRUE(port) << orvane::testing_headless::log_of(home.path());
 
     orvane::local_api::testing::LoopbackClient client(*port);

@@ -23,31 +23,6 @@ using namespace std::chrono_literals;
 using orvane::local_api::testing::LoopbackClient;
 using orvane::testing_headless::log_of;
 
-std::map<std::string, std::string> home_environment(const std::filesystem::path& dir) {
-    std::filesystem::create_directories(dir / "run");
-    return {{"HOME", dir.string()},
-            {"XDG_CONFIG_HOME", (dir / "config").string()},
-            {"XDG_DATA_HOME", (dir / "data").string()},
-            {"XDG_CACHE_HOME", (dir / "cache").string()},
-            {"XDG_RUNTIME_DIR", (dir / "run").string()},
-            {"ORVANE_LOG_LEVEL", "info"}};
-}
-
-// The port of the log's listening line.
-std::optional<std::uint16_t> listening_port(const std::string& log) {
-    static const std::regex line(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
-    std::smatch match;
-    if (!std::regex_search(log, match, line)) return std::nullopt;
-    return static_cast<std::uint16_t>(std::stoul(match[1]));
-}
-
-void stop(orvane::platform::ChildProcess& child) {
-    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
-    auto outcome = child.wait_for(30s);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->exit_code, 0);
-}
-
 std::string python_reads_setting(const std::filesystem::path& file, const std::string& key) {
     const std::string command =
         "/usr/bin/python3 -c \"import json,sys; print(json.dumps(json.load(open(sys.argv[1]))"
@@ -64,9 +39,10 @@ std::string python_reads_setting(const std::filesystem::path& file, const std::s
 
 TEST(LocalApiEndToEnd, HeadlessServesTheSettingsProceduresOverItsLoopbackPort) {
     orvane::platform::fakes::TempDir home;
-    auto child = orvane::testing_headless::start_headless(home.path(), home_environment(home.path()));
+    auto child = orvane::testing_headless::start_headless(
+        home.path(), orvane::testing_headless::headless_home_environment(home.path()));
     ASSERT_TRUE(child);
-    const auto port = listening_port(log_of(home.path()));
+    const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
     ASSERT_TRUE(port) << log_of(home.path());
 
     LoopbackClient client(*port);
@@ -89,7 +65,7 @@ TEST(LocalApiEndToEnd, HeadlessServesTheSettingsProceduresOverItsLoopbackPort) {
     EXPECT_EQ(
         later.body,
         R"({"json":{"code":"NOT_IMPLEMENTED","message":"keyflows.list is not available yet","status":501,"defined":false},"meta":[]})");
-    stop(*child);
+    orvane::testing_headless::stop_headless(*child);
 }
 
 std::string sqlite3_prints(const std::filesystem::path& file, const std::string& sql) {
@@ -104,9 +80,10 @@ std::string sqlite3_prints(const std::filesystem::path& file, const std::string&
 
 TEST(LocalApiEndToEnd, HeadlessServesTheAssistantIntegrationAndInboxProcedures) {
     orvane::platform::fakes::TempDir home;
-    auto child = orvane::testing_headless::start_headless(home.path(), home_environment(home.path()));
+    auto child = orvane::testing_headless::start_headless(
+        home.path(), orvane::testing_headless::headless_home_environment(home.path()));
     ASSERT_TRUE(child);
-    const auto port = listening_port(log_of(home.path()));
+    const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
     ASSERT_TRUE(port) << log_of(home.path());
     LoopbackClient client(*port);
     const auto folder = home.path() / "config" / "com.quor.orvane";
@@ -161,21 +138,21 @@ TEST(LocalApiEndToEnd, HeadlessServesTheAssistantIntegrationAndInboxProcedures) 
     // The voice inbox.
     auto inbox = client.call("POST", "/rpc/voiceInbox/listItems", "");
     EXPECT_EQ(inbox.body, R"({"json":[],"meta":[]})");
-    stop(*child);
+    orvane::testing_headless::stop_headless(*child);
 }
 
 TEST(LocalApiEndToEnd, TheSwitchTurnsItOffByItsExactSpellings) {
     for (const char* spelling : {"yes", "TRUE", "1"}) {
         SCOPED_TRACE(spelling);
         orvane::platform::fakes::TempDir home;
-        auto env = home_environment(home.path());
+        auto env = orvane::testing_headless::headless_home_environment(home.path());
         env["ORVANE_LOCAL_API_DISABLED"] = spelling;
         auto child = orvane::testing_headless::start_headless(home.path(), env);
         ASSERT_TRUE(child);
         const std::string log = log_of(home.path());
         EXPECT_NE(log.find("[LocalApi] loopback API disabled by ORVANE_LOCAL_API_DISABLED"), std::string::npos);
-        EXPECT_EQ(listening_port(log), std::nullopt);
-        stop(*child);
+        EXPECT_EQ(orvane::testing_headless::local_api_port_in(log), std::nullopt);
+        orvane::testing_headless::stop_headless(*child);
     }
 }
 
@@ -203,7 +180,7 @@ TEST(LocalApiEndToEnd, TheTenPortsTakenGiveOneTheSystemPicks) {
     }
     ASSERT_EQ(held.size(), 10u);
     orvane::platform::fakes::TempDir home;
-    auto env = home_environment(home.path());
+    auto env = orvane::testing_headless::headless_home_environment(home.path());
     env["ORVANE_LOCAL_API_PORT"] = "+" + std::to_string(first);
     env["ORVANE_LOCAL_API_DISABLED"] = "Yes";
     auto child = orvane::testing_headless::start_headless(home.path(), env);
@@ -213,13 +190,13 @@ TEST(LocalApiEndToEnd, TheTenPortsTakenGiveOneTheSystemPicks) {
         EXPECT_NE(log.find("[LocalApi] bind failed addr=127.0.0.1:" + std::to_string(p) + ": "), std::string::npos)
             << p;
     }
-    const auto port = listening_port(log);
+    const auto port = orvane::testing_headless::local_api_port_in(log);
     ASSERT_TRUE(port) << log;
     EXPECT_TRUE(*port < first || *port >= first + 10);
     LoopbackClient client(*port);
     auto info = client.call("POST", "/rpc/system/info", "");
     EXPECT_NE(info.body.find("\"baseUrl\":\"http://127.0.0.1:" + std::to_string(*port) + "\""), std::string::npos);
-    stop(*child);
+    orvane::testing_headless::stop_headless(*child);
 }
 
 TEST(LocalApiEndToEnd, TheRealOrpcClientCallsWithAndWithoutInput) {
@@ -227,9 +204,10 @@ TEST(LocalApiEndToEnd, TheRealOrpcClientCallsWithAndWithoutInput) {
         GTEST_SKIP() << "the oRPC client is not installed (scripts/setup installs it)";
     }
     orvane::platform::fakes::TempDir home;
-    auto child = orvane::testing_headless::start_headless(home.path(), home_environment(home.path()));
+    auto child = orvane::testing_headless::start_headless(
+        home.path(), orvane::testing_headless::headless_home_environment(home.path()));
     ASSERT_TRUE(child);
-    const auto port = listening_port(log_of(home.path()));
+    const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
     ASSERT_TRUE(port);
     auto run = orvane::platform::make_process_spawner()->run(
         {.program = "node", .args = {ORPC_PEER, "http://127.0.0.1:" + std::to_string(*port)}, .deadline = 60s});
@@ -263,7 +241,7 @@ TEST(LocalApiEndToEnd, TheRealOrpcClientCallsWithAndWithoutInput) {
         EXPECT_EQ(request["method"], "POST");
         EXPECT_EQ(request["type"], "application/json");
     }
-    stop(*child);
+    orvane::testing_headless::stop_headless(*child);
 }
 
 }  // namespace

@@ -21,46 +21,22 @@ namespace {
 using namespace std::chrono_literals;
 using orvane::local_api::testing::LoopbackClient;
 
-std::map<std::string, std::string> contract_home_environment(const std::filesystem::path& dir) {
-    std::filesystem::create_directories(dir / "run");
-    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    return {{"HOME", dir.string()},
-            {"XDG_CONFIG_HOME", (dir / "config").string()},
-            {"XDG_DATA_HOME", (dir / "data").string()},
-            {"XDG_CACHE_HOME", (dir / "cache").string()},
-            {"XDG_RUNTIME_DIR", (dir / "run").string()},
-            {"ORVANE_LOG_LEVEL", "info"}};
-}
-
-std::optional<std::uint16_t> contract_listening_port(const std::string& log) {
-    static const std::regex line(R"(\[LocalApi\] loopback API listening base_url=http://127\.0\.0\.1:(\d+) )");
-    std::smatch match;
-    if (!std::regex_search(log, match, line)) return std::nullopt;
-    return static_cast<std::uint16_t>(std::stoul(match[1]));
-}
-
-void stop_contract_program(orvane::platform::ChildProcess& child) {
-    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
-    auto outcome = child.wait_for(30s);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->exit_code, 0);
-}
-
 struct RunningHeadless {
     orvane::platform::fakes::TempDir home;
     std::unique_ptr<orvane::platform::ChildProcess> child;
     std::uint16_t port = 0;
 
     bool start() {
-        child = orvane::testing_headless::start_headless(home.path(), contract_home_environment(home.path()));
+        child = orvane::testing_headless::start_headless(
+            home.path(), orvane::testing_headless::headless_home_environment(home.path()));
         if (!child) return false;
-        auto found = contract_listening_port(orvane::testing_headless::log_of(home.path()));
+        auto found = orvane::testing_headless::local_api_port_in(orvane::testing_headless::log_of(home.path()));
         if (!found) return false;
         port = *found;
         return true;
     }
     ~RunningHeadless() {
-        if (child) stop_contract_program(*child);
+        if (child) orvane::testing_headless::stop_headless(*child);
     }
 };
 
