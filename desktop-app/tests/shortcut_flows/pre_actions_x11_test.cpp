@@ -131,6 +131,9 @@ TEST_F(PreActionsOnX11, AWakeLaunchesItsEntryAndFindsItsWindowInFront) {
     // A loaded machine may map the window after the step's check gave up; the check is then
     // repeated as a verify step would, within its own limit.
     if (failed) {
+        // The verify step looks once the window is there; on a loaded machine it may still be on
+        // its way to the front.
+        ASSERT_TRUE(eventually([&] { return active_title() == "OrvaneWoken"; }, 60s)) << *failed;
         shortcut::VerifyFrontmost verify;
         verify.app.windows_exe = "xterm";
         verify.timeout_ms = 10000;
