@@ -175,7 +175,9 @@ asio::awaitable<Result<void>> install_codex_hooks(Runtime& runtime) {
         std::error_code ec;
         if (fs::exists(*installed, ec)) bridge = *installed;
     }
-    co_return co_await runtime.spawn_blocking([home = *home, bridge] { return codex_install_hooks(home, bridge); });
+    // A named job: GCC 12 destroys a temporary inside a co_await twice.
+    auto job = [home = *home, bridge] { return codex_install_hooks(home, bridge); };
+    co_return co_await runtime.spawn_blocking(std::move(job));
 }
 
 asio::awaitable<Result<void>> uninstall_codex_hooks(Runtime& runtime) {

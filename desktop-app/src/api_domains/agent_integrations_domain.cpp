@@ -55,8 +55,9 @@ struct IntegrationSwitchboard {
         };
         co_return co_await runtime.spawn_blocking(std::move(work));
     }
-    void after_switch(const std::string& provider, bool enabled) {
-        if (provider == "codex" && neighbours.set_codex_runtime_enabled) neighbours.set_codex_runtime_enabled(enabled);
+    asio::awaitable<void> after_switch(const std::string& provider, bool enabled) {
+        if (provider == "codex" && neighbours.set_codex_runtime_enabled)
+            co_await neighbours.set_codex_runtime_enabled(enabled);
         if (neighbours.invalidate_quota) neighbours.invalidate_quota();
     }
 
@@ -102,7 +103,7 @@ asio::awaitable<Result<AgentProviderIntegrationConfig>> set_provider_enabled(Int
     auto applied = co_await board.apply_hooks_and_save(*provider, input.enabled, before, config);
     held->unlock();
     if (!applied) co_return std::unexpected(applied.error());
-    board.after_switch(*provider, input.enabled);
+    co_await board.after_switch(*provider, input.enabled);
     co_return config;
 }
 
@@ -128,7 +129,7 @@ asio::awaitable<Result<AgentProviderIntegrationConfig>> set_surface_enabled(Inte
     held->unlock();
     if (!applied) co_return std::unexpected(applied.error());
     if (*provider == "codex" && board.neighbours.set_codex_runtime_enabled)
-        board.neighbours.set_codex_runtime_enabled(any_on);
+        co_await board.neighbours.set_codex_runtime_enabled(any_on);
     co_await board.neighbours.discovery->clear_surface_cache();
     if (board.neighbours.invalidate_quota) board.neighbours.invalidate_quota();
     co_return config;

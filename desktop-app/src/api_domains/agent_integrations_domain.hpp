@@ -50,8 +50,9 @@ struct AgentIntegrationNeighbours {
     std::shared_ptr<settings_store::SettingsStore> settings;
     std::shared_ptr<agent_integration::AgentHookInstaller> hooks;
     std::shared_ptr<agent_integration::AgentSurfaceDiscovery> discovery;
-    // Switches the managed Codex runtime with Codex; may be empty. Its failures are its own.
-    std::function<void(bool enabled)> set_codex_runtime_enabled;
+    // Switches the managed Codex runtime with Codex, awaited after the save; may be empty. Its
+    // failures are its own.
+    std::function<asio::awaitable<void>(bool enabled)> set_codex_runtime_enabled;
     // Forgets the cached quota overview; may be empty.
     std::function<void()> invalidate_quota;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent_integration/integration_settings.hpp"
+#include "api_domains/agent_session_sources.hpp"
 #include "api_domains/procedure_forms.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
@@ -353,11 +354,20 @@ std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessi
                              std::move(active), std::move(snapshot), enabled.codex, enabled.claude_code));
                      },
                      input_decoded_as<ListUnifiedAgentSessionsInput>()});
-    // Nothing records the sessions observed through hooks yet, so none was observed since start.
-    specs.push_back(
-        {"listObserved",
-         [](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> { co_return std::string("[]"); },
-         input_decoded_as<ListUnifiedAgentSessionsInput>()});
+    specs.push_back({"listObserved",
+                     [&runtime, n](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+                         auto request = read_checked_input<ListUnifiedAgentSessionsInput>(input);
+                         auto observed =
+                             n->observed ? n->observed->snapshot() : std::vector<agent_runtime::ObservedAgentSession>{};
+                         // Nothing reported: the stores are not asked.
+                         if (observed.empty()) co_return std::string("[]");
+                         auto snapshot = co_await snapshot_or_empty(*n, request.force_refresh,
+                                                                    "Observed Provider enrichment unavailable: ");
+                         const EnabledAgents enabled = co_await enabled_agents(runtime, n->settings);
+                         co_return write_unified_agent_sessions(build_observed_agent_sessions(
+                             std::move(observed), snapshot, enabled.codex, enabled.claude_code));
+                     },
+                     input_decoded_as<ListUnifiedAgentSessionsInput>()});
     specs.push_back({"getConversation",
                      [&runtime, n](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<GetAgentSessionConversationInput>(input);

@@ -20,6 +20,9 @@
 namespace orvane::session_store {
 struct AgentSessionRecords;
 }
+namespace orvane::agent_runtime {
+class ObservedAgentSessions;
+}
 
 namespace orvane::api_domains {
 
@@ -74,6 +77,8 @@ struct AgentSessionNeighbours {
     std::shared_ptr<settings_store::SettingsStore> settings;
     std::shared_ptr<AgentSessionRepositories> repositories;
     std::shared_ptr<ActiveAgentSessionSource> active;
+    // The sessions the hooks reported since start-up; none observed when null.
+    std::shared_ptr<agent_runtime::ObservedAgentSessions> observed;
 };
 
 std::vector<local_api::ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessionNeighbours neighbours);

@@ -125,7 +125,10 @@ asio::awaitable<ConnectorResult<void>> CodexRuntimeManager::ensure_started() {
     auto guard = co_await slot_mutex_.lock();
     if (!guard) co_return std::unexpected(manager_error("codex app-server runtime is shutting down"));
     if (slot_) co_return ConnectorResult<void>{};
-    auto runtime = co_await quor::codex::codex_app_server_runtime_run(config_(), *processes_, stop_, events_, resolve_);
+    // Each runtime stops on a token of its own: its client cancels that token when it shuts down,
+    // and a runtime stopped because the user switched Codex off must not refuse the next start.
+    auto runtime =
+        co_await quor::codex::codex_app_server_runtime_run(config_(), *processes_, stop_.child(), events_, resolve_);
     if (!runtime) co_return std::unexpected(runtime.error());
     if (stop_.is_cancelled()) {
         // The exit came while it started: it does not outlive the program.
@@ -176,6 +179,20 @@ asio::awaitable<void> CodexRuntimeManager::shutdown() {
     }
     // Whatever a start in flight has started goes too, and nothing is started after this.
     co_await processes_->close(bounds_.processes);
+}
+
+asio::awaitable<void> CodexRuntimeManager::stop() {
+    std::optional<quor::codex::CodexAppServerRuntime> taken;
+    {
+        auto guard = co_await slot_mutex_.lock();
+        if (!guard) co_return;
+        taken = std::move(slot_);
+        slot_.reset();
+    }
+    if (!taken) co_return;
+    ORVANE_LOG_INFO(kCodexRuntimeLog, "[CodexRuntime] shutting down managed app-server");
+    co_await quor::codex::codex_app_server_runtime_shutdown(std::move(*taken), *processes_, bounds_.client,
+                                                            bounds_.processes);
 }
 
 }  // namespace orvane::codex_runtime

@@ -78,6 +78,10 @@ public:
     std::shared_ptr<quor::codex::CodexLocalSessions> local_sessions() const { return local_; }
     // Once, at exit; at most the sum of the bounds. Later starts are refused.
     asio::awaitable<void> shutdown();
+    // The user switched Codex off: the running runtime (if any) leaves the slot and is torn down,
+    // a server this program started killed with its group, a reused one only disconnected. A start
+    // in flight is waited for and then stopped. Later starts are allowed.
+    asio::awaitable<void> stop();
 
     orvane::async::BroadcastReceiver<quor::core::AgentSessionEvent> subscribe() const;
     // The address of the running runtime.

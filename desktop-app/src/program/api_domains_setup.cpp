@@ -17,19 +17,19 @@ void install_api_domains(LocalApiSetup& local_api, const StateRegistry& registry
     router.provide("localAgent", api_domains::local_agent_procedures(
                                      std::make_shared<local_agent::LocalAgentSessions>(registry, runtime),
                                      std::move(neighbours.local_agent_turns)));
-    auto integrations =
-        api_domains::agent_integration_procedures(runtime, {.settings = neighbours.settings,
-                                                            .hooks = std::move(neighbours.agent_hooks),
-                                                            .discovery = std::move(neighbours.agent_surfaces),
-                                                            .set_codex_runtime_enabled = {},
-                                                            .invalidate_quota = {}});
+    auto integrations = api_domains::agent_integration_procedures(
+        runtime, {.settings = neighbours.settings,
+                  .hooks = std::move(neighbours.agent_hooks),
+                  .discovery = std::move(neighbours.agent_surfaces),
+                  .set_codex_runtime_enabled = std::move(neighbours.set_codex_runtime_enabled),
+                  .invalidate_quota = std::move(neighbours.invalidate_quota)});
     integrations.push_back(api_domains::agent_quota_overview_procedure(std::move(neighbours.agent_quota)));
     router.provide("agentIntegrations", std::move(integrations));
-    router.provide("agentSessions",
-                   api_domains::agent_session_procedures(
-                       runtime, {.settings = neighbours.settings,
-                                 .repositories = std::move(neighbours.agent_sessions),
-                                 .active = api_domains::make_tracked_active_agent_sessions(registry)}));
+    router.provide("agentSessions", api_domains::agent_session_procedures(
+                                        runtime, {.settings = neighbours.settings,
+                                                  .repositories = std::move(neighbours.agent_sessions),
+                                                  .active = api_domains::make_tracked_active_agent_sessions(registry),
+                                                  .observed = std::move(neighbours.observed_agent_sessions)}));
     if (neighbours.inbox) router.provide("voiceInbox", api_domains::voice_inbox_procedures(runtime, neighbours.inbox));
     if (neighbours.personalization) {
         router.provide("voiceDictionary", api_domains::voice_dictionary_procedures(neighbours.personalization));

@@ -4,6 +4,7 @@
 //
 //     install_api_domains(*surface.local_api, registry, runtime, {...});
 
+#include <functional>
 #include <memory>
 
 #include "base/runtime.hpp"
@@ -19,6 +20,9 @@ namespace orvane::agent_integration {
 class AgentHookInstaller;
 class AgentSurfaceDiscovery;
 }  // namespace orvane::agent_integration
+namespace orvane::agent_runtime {
+class ObservedAgentSessions;
+}
 namespace orvane::voice_data {
 class VoiceInboxStore;
 class VoicePersonalizationRuntime;
@@ -39,6 +43,12 @@ struct ApiDomainNeighbours {
     std::shared_ptr<api_domains::AgentSessionRepositories> agent_sessions;
     // The coding agents' quota overview.
     std::shared_ptr<api_domains::AgentQuotaOverviewSource> agent_quota;
+    // The managed Codex app server follows Codex's switch; the kept quota is forgotten after a
+    // switch. Either may be empty.
+    std::function<asio::awaitable<void>(bool enabled)> set_codex_runtime_enabled;
+    std::function<void()> invalidate_quota;
+    // The sessions the hooks reported since start-up ("agentSessions.listObserved").
+    std::shared_ptr<agent_runtime::ObservedAgentSessions> observed_agent_sessions;
     // The user's voice data.
     std::shared_ptr<voice_data::VoiceInboxStore> inbox;
     std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization;

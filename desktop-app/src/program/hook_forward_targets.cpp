@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "agent_runtime/observed_sessions.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "session_location/session_locations.hpp"
@@ -58,12 +59,26 @@ asio::awaitable<void> refresh_session_record(std::shared_ptr<session_store::Sess
 
 ProgramHookForwardTargets::ProgramHookForwardTargets(std::shared_ptr<session_location::SessionLocations> locations,
                                                      std::function<void(const session_location::BoundSession&)> touch,
-                                                     std::shared_ptr<session_store::HookForwardTargets> pet)
+                                                     std::shared_ptr<session_store::HookForwardTargets> pet,
+                                                     std::shared_ptr<agent_runtime::ObservedAgentSessions> observed)
     : locations_(std::move(locations)),
       touch_(std::move(touch)),
-      pet_(pet ? std::move(pet) : std::make_shared<session_store::HookForwardTargets>()) {}
+      pet_(pet ? std::move(pet) : std::make_shared<session_store::HookForwardTargets>()),
+      observed_(std::move(observed)) {}
+
+void ProgramHookForwardTargets::observed_session(const std::string& provider, const std::string& session_id,
+                                                 std::optional<quor::core::HookSessionStatus> status, bool removed) {
+    // An ended session stays listed as ended; only eviction drops it.
+    if (observed_)
+        observed_->observe(provider, session_id, removed ? std::optional(quor::core::HookSessionStatus::ended) : status,
+                           std::nullopt, agent_runtime::unix_now_ms());
+    pet_->observed_session(provider, session_id, status, removed);
+}
 
 void ProgramHookForwardTargets::bind_session_location(const quor::core::HookSessionSnapshot& snapshot) {
+    if (observed_ && snapshot.terminal_context)
+        observed_->set_terminal(session_store::canonical_provider_name(snapshot.provider), snapshot.key,
+                                *snapshot.terminal_context);
     auto bound = locations_->bind(session_store::canonical_provider_name(snapshot.provider), snapshot.key,
                                   snapshot.terminal_context);
     if (bound && touch_) touch_(*bound);
@@ -98,7 +113,8 @@ void install_hook_forward_targets(StateRegistry& registry, Runtime& runtime,
         touch_session_record(registry, runtime, bound);
     };
     registry.manage<session_store::HookForwardTargets>(
-        std::make_shared<ProgramHookForwardTargets>(std::move(locations), std::move(touch), std::move(pet)));
+        std::make_shared<ProgramHookForwardTargets>(std::move(locations), std::move(touch), std::move(pet),
+                                                    registry.try_get<agent_runtime::ObservedAgentSessions>()));
 }
 
 }  // namespace orvane::app

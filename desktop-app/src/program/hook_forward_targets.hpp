@@ -17,23 +17,27 @@ class SessionLocations;
 struct BoundSession;
 }  // namespace orvane::session_location
 
+namespace orvane::agent_runtime {
+class ObservedAgentSessions;
+}
+
 namespace orvane::app {
 
 class ProgramHookForwardTargets final : public session_store::HookForwardTargets {
 public:
     // `touch` refreshes a bound session's stored record; `pet` takes the pet's and the companion
-    // feed's members (the base class, which shows nothing, when null).
+    // feed's members (the base class, which shows nothing, when null); `observed` records every
+    // session the hooks report, with its phase and terminal (nothing when null).
     ProgramHookForwardTargets(std::shared_ptr<session_location::SessionLocations> locations,
                               std::function<void(const session_location::BoundSession&)> touch,
-                              std::shared_ptr<session_store::HookForwardTargets> pet);
+                              std::shared_ptr<session_store::HookForwardTargets> pet,
+                              std::shared_ptr<agent_runtime::ObservedAgentSessions> observed = nullptr);
 
     bool pet_enabled() override { return pet_->pet_enabled(); }
     bool approvals_listening() override { return pet_->approvals_listening(); }
     void attach(const std::shared_ptr<quor::core::HookDaemon>& daemon) override { pet_->attach(daemon); }
     void observed_session(const std::string& provider, const std::string& session_id,
-                          std::optional<quor::core::HookSessionStatus> status, bool removed) override {
-        pet_->observed_session(provider, session_id, status, removed);
-    }
+                          std::optional<quor::core::HookSessionStatus> status, bool removed) override;
     void bind_session_location(const quor::core::HookSessionSnapshot& snapshot) override;
     void rebind_session_location(const session_store::HookAdoption& adoption) override;
     void push_companion_feed_item(const nlohmann::json& item) override { pet_->push_companion_feed_item(item); }
@@ -50,6 +54,7 @@ private:
     std::shared_ptr<session_location::SessionLocations> locations_;
     std::function<void(const session_location::BoundSession&)> touch_;
     std::shared_ptr<session_store::HookForwardTargets> pet_;
+    std::shared_ptr<agent_runtime::ObservedAgentSessions> observed_;
 };
 
 // The session's stored record refreshed in the background: created when new, kept otherwise, its

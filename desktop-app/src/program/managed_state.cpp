@@ -3,6 +3,7 @@
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "cloud_voice/cloud_voice_config.hpp"
+#include "agent_runtime/observed_sessions.hpp"
 #include "codex_runtime/codex_runtime_manager.hpp"
 #include "app_core/app_events.hpp"
 #include "app_core/event_bus.hpp"
@@ -52,13 +53,14 @@ void register_managed_state(StateRegistry& registry, std::shared_ptr<const platf
     registry.manage_new<config::ActiveModelsState>();                       // 18 all empty
     registry.manage_new<StartupServiceRegistry>();                          // 19 empty
     registry.manage_new<database::AppDbPoolState>(std::move(directories));  // 20 nothing opened
-    // 21 AgentQuotaCache                          shared       new
-    // 22 AgentRuntimeFacade                       shared       new
-    registry.manage_new<codex_runtime::CodexRuntimeManager>();  // 23 empty slot
-    // 24 ObservedAgentSessions                    shared       new
-    registry.manage_new<cloud_voice::CloudVoiceConfigState>();  // 25 default_cloud_voice_config
-    registry.manage_new<llm::LlmConfigState>();                 // 26 default_llm_config
-    registry.manage_new<polish::PolishConfigState>();           // 27 default_polish_config
+    // 21 AgentQuotaCache: empty, by install_agent_runtime (it probes through the facade)
+    // 22 AgentRuntimeFacade: empty surface cache, by install_agent_runtime (it takes the runtime,
+    //    the settings and the agents' connectors)
+    registry.manage_new<codex_runtime::CodexRuntimeManager>();    // 23 empty slot
+    registry.manage_new<agent_runtime::ObservedAgentSessions>();  // 24 none reported
+    registry.manage_new<cloud_voice::CloudVoiceConfigState>();    // 25 default_cloud_voice_config
+    registry.manage_new<llm::LlmConfigState>();                   // 26 default_llm_config
+    registry.manage_new<polish::PolishConfigState>();             // 27 default_polish_config
     // 28 optional PendingScreenshotQuickAsk       async lock   empty
     registry.manage_new<polish::PolishTemplateHydration>();   // 29 shared, unset
     voice_input::register_voice_latency_state(registry);      // 30 latency traces, empty

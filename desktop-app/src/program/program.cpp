@@ -20,6 +20,7 @@
 #include "polish/polish_program.hpp"
 #include "commands/session_location_commands.hpp"
 #include "program/codex_setup.hpp"
+#include "program/agent_runtime_setup.hpp"
 #include "program/desktop_apps_setup.hpp"
 #include "program/flows_setup.hpp"
 #include "program/hook_forward_targets.hpp"
@@ -188,6 +189,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
 
     // The Codex app-server runtime: its shutdown among the exit tasks.
     install_codex_runtime(registry, runtime, surface.exit_tasks);
+    // The coding agents behind one facade: switches, sessions, conversations, quota.
+    auto agents = install_agent_runtime(registry, runtime, environment.settings, make_no_claude_connector());
 
     // 5. The setup hook's owners.
     surface.setup = landed_setup_owners({.registry = &registry,
@@ -198,6 +201,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.local_api = create_local_api(runtime, registry, environment.settings, surface.voice_.preferred_audio_input);
     surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
+    surface.setup.start_codex_runtime_when_enabled = agents.start_codex_runtime_when_enabled;
     install_keyflow_procedures(*surface.local_api, make_no_keyflow_store());
     install_app_domains(*surface.local_api->router, registry, runtime,
                         {environment.settings, surface.pet, voice_data, environment.main_thread,
@@ -205,10 +209,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     install_api_domains(*surface.local_api, registry, runtime,
                         {.settings = environment.settings,
                          .local_agent_turns = local_agent_turns_of(surface.local_assistant),
-                         .agent_hooks = make_no_agent_hook_installer(),
-                         .agent_surfaces = make_no_agent_surface_discovery(),
-                         .agent_sessions = make_no_agent_session_repositories(),
-                         .agent_quota = make_no_agent_quota_probes(environment.settings),
+                         .agent_hooks = agents.hooks,
+                         .agent_surfaces = agents.surfaces,
+                         .agent_sessions = agents.sessions,
+                         .agent_quota = agents.quota,
+                         .set_codex_runtime_enabled = agents.set_codex_runtime_enabled,
+                         .invalidate_quota = agents.invalidate_quota,
+                         .observed_agent_sessions = agents.observed,
                          .inbox = voice_data->inbox,
                          .personalization = voice_data->personalization});
     surface.setup.reconcile_global_shortcuts = [shortcuts = surface.shortcuts_]() -> Result<void> {

@@ -139,72 +139,30 @@ std::shared_ptr<local_api::KeyflowStore> make_no_keyflow_store() { return nullpt
 
 namespace {
 
-class NoAgentHookInstaller final : public agent_integration::AgentHookInstaller {
+// Claude Code's connector before it lands: no surface found, so nothing of Claude Code can be
+// switched on; there is nothing of ours in its settings to remove, and its sessions cannot be read.
+class NoClaudeConnector final : public agent_runtime::AgentConnector {
 public:
-    asio::awaitable<Result<void>> install_agent_hooks(std::string provider, bool enabled) override {
-        if (enabled) co_return fail("Installing the hooks of " + provider + " is not available in this build yet");
-        co_return Result<void>{};
-    }
-};
-
-class NoAgentSurfaceDiscovery final : public agent_integration::AgentSurfaceDiscovery {
-public:
-    asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> discover_agent_surfaces(bool) override {
+    agent_runtime::AgentProvider provider() const override { return agent_runtime::AgentProvider::Kind::claude_code; }
+    asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> surfaces() override {
         co_return std::vector<agent_integration::AgentSurfaceStatus>{};
     }
-    asio::awaitable<void> clear_surface_cache() override { co_return; }
-};
-
-constexpr std::string_view kNoRepositories = "the agents' session repositories are not available in this build yet";
-
-class NoAgentSessionRepositories final : public api_domains::AgentSessionRepositories {
-public:
-    asio::awaitable<Result<std::vector<api_domains::AgentSessionSummary>>> list_recent_sessions(
-        api_domains::AgentProvider) override {
-        co_return fail(std::string(kNoRepositories));
+    asio::awaitable<Result<void>> configure_hooks(bool enabled) override {
+        if (enabled) co_return fail("Claude Code hooks cannot be installed by this build yet");
+        co_return Result<void>{};
     }
-    asio::awaitable<Result<std::vector<api_domains::AgentSessionSummary>>> unified_agent_sessions(bool) override {
-        co_return fail(std::string(kNoRepositories));
+    asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_sessions(bool) override {
+        co_return fail("Claude session repository is unavailable");
     }
-    asio::awaitable<Result<api_domains::AgentConversationRecord>> read_conversation(api_domains::AgentProvider,
-                                                                                    std::string) override {
-        co_return fail(std::string(kNoRepositories));
+    asio::awaitable<Result<quor::core::SessionConversation>> read_conversation(std::string) override {
+        co_return fail("Claude session repository is unavailable");
     }
-};
-
-class NoAgentQuotaProbes final : public api_domains::AgentQuotaOverviewSource {
-public:
-    explicit NoAgentQuotaProbes(std::shared_ptr<settings_store::SettingsStore> settings)
-        : settings_(std::move(settings)) {}
-    asio::awaitable<Result<std::vector<agent_integration::AgentQuotaProvider>>> quota_overview(bool) override {
-        std::vector<agent_integration::AgentQuotaProvider> entries;
-        for (const char* provider : {"claude-code", "codex"})
-            entries.push_back(agent_integration::new_agent_quota_provider_entry(
-                provider, true, agent_integration::AgentQuotaStatus::unavailable,
-                agent_integration::AgentQuotaUnavailableReason::snapshot_missing,
-                std::string("quota probes are not available in this build yet")));
-        co_return agent_integration::mark_disabled_agent_quota_providers(*settings_, std::move(entries));
-    }
-
-private:
-    std::shared_ptr<settings_store::SettingsStore> settings_;
 };
 
 }  // namespace
 
-std::shared_ptr<api_domains::AgentQuotaOverviewSource> make_no_agent_quota_probes(
-    std::shared_ptr<settings_store::SettingsStore> settings) {
-    return std::make_shared<NoAgentQuotaProbes>(std::move(settings));
-}
-
-std::shared_ptr<api_domains::AgentSessionRepositories> make_no_agent_session_repositories() {
-    return std::make_shared<NoAgentSessionRepositories>();
-}
-std::shared_ptr<agent_integration::AgentHookInstaller> make_no_agent_hook_installer() {
-    return std::make_shared<NoAgentHookInstaller>();
-}
-std::shared_ptr<agent_integration::AgentSurfaceDiscovery> make_no_agent_surface_discovery() {
-    return std::make_shared<NoAgentSurfaceDiscovery>();
+std::shared_ptr<agent_runtime::AgentConnector> make_no_claude_connector() {
+    return std::make_shared<NoClaudeConnector>();
 }
 
 }  // namespace orvane::app

@@ -15,17 +15,13 @@
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles (and its status light)
 //   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
-//   NoAgentHookInstaller      the coding agents' integration manager (their hook entries)
-//   NoAgentSurfaceDiscovery   the coding agents' connectors (their surfaces on this computer)
-//   NoAgentSessionRepositories the coding agents' session repositories (recent sessions, messages)
-//   NoAgentQuotaProbes        the coding agents' quota probes
+//   NoClaudeConnector         Claude Code's connector (its discovery, hooks and status line,
+//                             session store and transcripts)
 
 #include <functional>
 #include <memory>
 
-#include "agent_integration/surface_status.hpp"
-#include "api_domains/agent_quota_domain.hpp"
-#include "api_domains/agent_sessions_domain.hpp"
+#include "agent_runtime/agent_connector.hpp"
 #include "api_domains/local_agent_domain.hpp"
 #include "delivery/neighbours.hpp"
 #include "voice_input/seams.hpp"
@@ -70,16 +66,9 @@ std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
 // No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
 std::shared_ptr<local_api::KeyflowStore> make_no_keyflow_store();
 
-// Until the integration manager lands, no agent's hooks are installed: switching an agent on is
-// refused (nothing is saved), switching it off has nothing of ours to remove.
-std::shared_ptr<agent_integration::AgentHookInstaller> make_no_agent_hook_installer();
-// Until the connectors land, no surface of any agent is found.
-std::shared_ptr<agent_integration::AgentSurfaceDiscovery> make_no_agent_surface_discovery();
-// Until the repositories land, an enabled agent's repository answers that it cannot be read.
-std::shared_ptr<api_domains::AgentSessionRepositories> make_no_agent_session_repositories();
-// Until the probes land, an agent that is on shows no quota ("snapshot_missing"); one that is off
-// shows as off.
-std::shared_ptr<api_domains::AgentQuotaOverviewSource> make_no_agent_quota_probes(
-    std::shared_ptr<settings_store::SettingsStore> settings);
+// Until Claude Code's connector lands, no Claude Code surface is found: switching it on is refused
+// (nothing is saved), switching it off has nothing of ours to remove, and its sessions cannot be
+// read. Codex is served by its own connector.
+std::shared_ptr<agent_runtime::AgentConnector> make_no_claude_connector();
 
 }  // namespace orvane::app

@@ -111,7 +111,10 @@ protected:
                             runtime_, {.settings = settings_,
                                        .hooks = hooks_,
                                        .discovery = discovery_,
-                                       .set_codex_runtime_enabled = [this](bool on) { codex_runtime_.push_back(on); },
+                                       .set_codex_runtime_enabled = [this](bool on) -> asio::awaitable<void> {
+                                           codex_runtime_.push_back(on);
+                                           co_return;
+                                       },
                                        .invalidate_quota = [this] { ++quota_cleared_; }}));
     }
     CallAnswer call(const std::string& name, const std::string& input = "null") {

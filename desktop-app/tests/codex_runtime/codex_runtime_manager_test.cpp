@@ -10,12 +10,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <signal.h>
 #include <sys/types.h>
 #include <utime.h>
 
 #include <fstream>
 #include <thread>
 
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/run_awaitable.hpp"
 #include "quor_agent_codex/local_sessions.hpp"
@@ -71,6 +73,28 @@ TEST_F(CodexRuntimeManagerTest, ConcurrentStartsStartOneRuntime) {
     auto after = run(manager.ensure_started());
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().display(), "codex app-server runtime is shutting down");
+    EXPECT_TRUE(manager.owned_servers().empty());
+}
+
+// Switching Codex off stops the server this program started and leaves the slot free: the next
+// switch on starts a new one, and the exit afterwards leaves nothing behind.
+TEST_F(CodexRuntimeManagerTest, StopEndsTheOwnedServerAndAllowsTheNextStart) {
+    CodexRuntimeManager manager(config_with({}));
+    run(manager.stop());  // nothing runs: nothing to do
+    ASSERT_TRUE(run(manager.ensure_started()));
+    const auto first = manager.owned_servers();
+    ASSERT_EQ(first.size(), 1u);
+    run(manager.stop());
+    EXPECT_TRUE(manager.owned_servers().empty());
+    EXPECT_EQ(run(manager.listen_url()), std::nullopt);
+    const int group = first.front();
+    EXPECT_TRUE(testing_support::eventually([group] { return ::kill(-group, 0) != 0; }))
+        << "the stopped server's group still runs";
+
+    auto again = run(manager.ensure_started());
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(manager.owned_servers().size(), 1u);
+    run(manager.shutdown());
     EXPECT_TRUE(manager.owned_servers().empty());
 }
 

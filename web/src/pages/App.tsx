@@ -1,5 +1,6 @@
 import { useState, type KeyboardEvent } from "react";
 import { AccountPanel } from "./AccountPanel";
+import { AgentsPanel } from "./AgentsPanel";
 import { AppsPanel } from "./AppsPanel";
 import { AssistantPanel } from "./AssistantPanel";
 import { KeyflowsPanel } from "./KeyflowsPanel";
@@ -35,6 +36,7 @@ export const mainSections = [
   { id: "apps", title: "Apps" },
   { id: "settings", title: "Settings" },
   { id: "assistant", title: "Assistant" },
+  { id: "agents", title: "Agents" },
   { id: "local-data", title: "Local data" },
 ] as const;
 
@@ -121,6 +123,9 @@ export function App({ label, initialSection = "account" }: { label: string; init
           </div>
           <div {...part("assistant")}>
             <AssistantPanel />
+          </div>
+          <div {...part("agents")}>
+            <AgentsPanel />
           </div>
         </main>
       </div>

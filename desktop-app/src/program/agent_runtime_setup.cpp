@@ -1,0 +1,121 @@
+#include "program/agent_runtime_setup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "agent_integration/hook_bridge_install.hpp"
+#include "agent_integration/integration_settings.hpp"
+#include "agent_runtime/agent_quota.hpp"
+#include "agent_runtime/agent_runtime_facade.hpp"
+#include "agent_runtime/agent_switches.hpp"
+#include "agent_runtime/codex_connector.hpp"
+#include "agent_runtime/observed_sessions.hpp"
+#include "api_domains/agent_quota_domain.hpp"
+#include "api_domains/agent_session_sources.hpp"
+#include "codex_runtime/codex_runtime_manager.hpp"
+#include "quor_pallo_core/hook_channel.hpp"
+#include "quor_pallo_core/quota.hpp"
+#include "quor_agent_codex/discovery.hpp"
+#include "session_store/agent_session_listing.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+// Off agents show as off whatever the kept overview holds: the switch is read at answer time.
+class CachedAgentQuotaOverview final : public api_domains::AgentQuotaOverviewSource {
+public:
+    CachedAgentQuotaOverview(Runtime& runtime, std::shared_ptr<agent_runtime::AgentQuotaCache> cache,
+                             std::shared_ptr<settings_store::SettingsStore> settings)
+        : runtime_(runtime), cache_(std::move(cache)), settings_(std::move(settings)) {}
+
+    asio::awaitable<Result<std::vector<agent_integration::AgentQuotaProvider>>> quota_overview(
+        bool force_refresh) override {
+        auto providers = co_await cache_->overview(force_refresh);
+        auto mark = [settings = settings_, providers = std::move(providers)]() mutable {
+            return agent_integration::mark_disabled_agent_quota_providers(*settings, std::move(providers));
+        };
+        co_return co_await runtime_.spawn_blocking(std::move(mark));
+    }
+
+private:
+    Runtime& runtime_;
+    std::shared_ptr<agent_runtime::AgentQuotaCache> cache_;
+    std::shared_ptr<settings_store::SettingsStore> settings_;
+};
+
+// The agents' sessions as the hook adoption and the pet's active-session views list them.
+class FacadeSessionListing final : public session_store::AgentSessionListing {
+public:
+    explicit FacadeSessionListing(std::shared_ptr<agent_runtime::AgentRuntimeFacade> facade)
+        : facade_(std::move(facade)) {}
+    bool provider_enabled(std::string_view provider_id) override {
+        return agent_integration::is_agent_provider_enabled(*facade_->settings(), provider_id);
+    }
+    asio::awaitable<Result<std::vector<session_store::KnownSession>>> list(quor::core::AgentProvider provider) override {
+        auto listed = co_await facade_->list_provider_sessions(provider, true);
+        if (!listed) co_return std::unexpected(listed.error());
+        std::vector<session_store::KnownSession> known;
+        for (auto& summary : *listed)
+            known.push_back(session_store::KnownSession{std::move(summary.key.session_id), summary.provider});
+        co_return known;
+    }
+
+private:
+    std::shared_ptr<agent_runtime::AgentRuntimeFacade> facade_;
+};
+
+std::optional<std::filesystem::path> claude_status_line_cache_file() {
+    auto path = quor::core::claude_statusline_cache_path(quor::core::process_env());
+    if (!path) return std::nullopt;
+    return std::move(*path);
+}
+
+}  // namespace
+
+AgentRuntimeAssembly install_agent_runtime(StateRegistry& registry, Runtime& runtime,
+                                           std::shared_ptr<settings_store::SettingsStore> settings,
+                                           std::shared_ptr<agent_runtime::AgentConnector> claude) {
+    auto manager = registry.get<codex_runtime::CodexRuntimeManager>();
+    auto discovery = std::make_shared<quor::codex::CodexDiscovery>();
+    auto facade = std::make_shared<agent_runtime::AgentRuntimeFacade>(
+        runtime, agent_runtime::AgentRuntimeParts{
+                     .settings = settings,
+                     .claude = std::move(claude),
+                     .codex = agent_runtime::make_codex_agent_connector(runtime, discovery, manager),
+                     .claude_status_line_cache = claude_status_line_cache_file,
+                     .clock = {}});
+    registry.manage<agent_runtime::AgentRuntimeFacade>(facade);
+
+    auto snapshots = agent_runtime::make_agent_quota_snapshots(runtime, discovery);
+    auto cache = std::make_shared<agent_runtime::AgentQuotaCache>(
+        [facade, snapshots](std::string provider, bool force) {
+            return agent_runtime::probe_agent_quota(*facade, *snapshots, std::move(provider), force);
+        },
+        [facade]() { return facade->has_claude_status_line_cache(quor::core::AgentProvider::Kind::claude_code); });
+    registry.manage<agent_runtime::AgentQuotaCache>(cache);
+    registry.manage<session_store::AgentSessionListing>(std::make_shared<FacadeSessionListing>(facade));
+
+    auto observed = registry.get<agent_runtime::ObservedAgentSessions>();
+    asio::co_spawn(runtime.executor(), agent_runtime::observe_codex_session_events(manager, observed), asio::detached);
+
+    AgentRuntimeAssembly assembly;
+    assembly.facade = facade;
+    assembly.surfaces = facade;
+    assembly.hooks = agent_runtime::make_agent_hook_installer(
+        facade, [&runtime] { return agent_integration::ensure_hook_bridge_installed(runtime); });
+    assembly.sessions = std::make_shared<api_domains::FacadeAgentSessionRepositories>(runtime, facade);
+    assembly.quota = std::make_shared<CachedAgentQuotaOverview>(runtime, cache, settings);
+    assembly.observed = observed;
+    assembly.set_codex_runtime_enabled = [facade, manager](bool enabled) {
+        return agent_runtime::set_codex_runtime_enabled(*facade, *manager, enabled);
+    };
+    assembly.invalidate_quota = [cache] { cache->invalidate(); };
+    assembly.start_codex_runtime_when_enabled = [&runtime, facade, manager]() -> Result<void> {
+        agent_runtime::spawn_codex_runtime_startup(runtime, facade, manager);
+        return {};
+    };
+    return assembly;
+}
+
+}  // namespace orvane::app

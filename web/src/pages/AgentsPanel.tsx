@@ -1,0 +1,284 @@
+import { useEffect, useState, type FormEvent } from "react";
+import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+
+// The coding agents: a switch for Claude Code and one for Codex (their hooks written or removed,
+// Codex's app server following), the command-line programs found, the agents' sessions with one
+// session's conversation and a reply into it, and how much of each agent's quota is left. The
+// switches, lists and quota go through the local API ("agentIntegrations", "agentSessions"); the
+// reply is the native command that types it into the session's terminal.
+
+export interface AgentsBridges {
+  api: LocalApiBridge;
+  native: SectionBridge;
+}
+export const nativeAgentsBridges: AgentsBridges = { api: nativeLocalApiBridge, native: nativeSectionBridge };
+
+export const agentProviders = [
+  { id: "claude-code", title: "Claude Code", detect: "agentIntegrations.detectClaudeCode" },
+  { id: "codex", title: "Codex", detect: "agentIntegrations.detectCodex" },
+] as const;
+
+export interface AgentSessionRow {
+  provider: string;
+  sessionId: string;
+  title: string | null;
+  projectName: string | null;
+  phase: string;
+  active: boolean;
+  source: string;
+}
+
+export interface ConversationMessage {
+  id: string;
+  role: string;
+  content: string;
+}
+
+export interface QuotaWindowRow {
+  id: string;
+  title: string;
+  remainingPercent: number | null;
+}
+
+export interface QuotaRow {
+  provider: string;
+  displayName: string;
+  status: string;
+  unavailableReason: string | null;
+  message: string | null;
+  updatedAtUnixSeconds: number | null;
+  windows: QuotaWindowRow[];
+}
+
+const text = (value: unknown) => (typeof value === "string" ? value : null);
+const errorText = (e: unknown) => (e instanceof Error ? e.message : commandErrorText(e));
+
+function readEnabled(config: unknown): Record<string, boolean> {
+  const enabled: Record<string, boolean> = {};
+  const providers = isObject(config) && Array.isArray(config.providers) ? config.providers : [];
+  for (const entry of providers.filter(isObject)) enabled[String(entry.provider)] = entry.enabled === true;
+  return enabled;
+}
+
+function readSessions(value: unknown): AgentSessionRow[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter(isObject).map((s) => ({
+    provider: String(s.provider ?? ""),
+    sessionId: String(s.sessionId ?? ""),
+    title: text(s.title),
+    projectName: text(s.projectName),
+    phase: String(s.phase ?? ""),
+    active: s.active === true,
+    source: String(s.source ?? ""),
+  }));
+}
+
+function readQuota(value: unknown): QuotaRow[] {
+  const providers = isObject(value) && Array.isArray(value.providers) ? value.providers : [];
+  return providers.filter(isObject).map((p) => ({
+    provider: String(p.provider ?? ""),
+    displayName: String(p.displayName ?? p.provider ?? ""),
+    status: String(p.status ?? ""),
+    unavailableReason: text(p.unavailableReason),
+    message: text(p.message),
+    updatedAtUnixSeconds: typeof p.updatedAtUnixSeconds === "number" ? p.updatedAtUnixSeconds : null,
+    windows: (Array.isArray(p.windows) ? p.windows : []).filter(isObject).map((w) => ({
+      id: String(w.id ?? ""),
+      title: String(w.title ?? w.id ?? ""),
+      remainingPercent: typeof w.remainingPercent === "number" ? w.remainingPercent : null,
+    })),
+  }));
+}
+
+// Why a quota is not shown, in the user's words.
+export function quotaReasonText(row: QuotaRow): string {
+  switch (row.unavailableReason) {
+    case "not_installed":
+      return "Not found on this computer.";
+    case "snapshot_missing":
+      return "No quota yet: it appears once Claude Code's status line has run.";
+    case "unsupported_authentication":
+      return "This sign-in shows no quota.";
+    case "probe_failed":
+      return "The quota could not be read.";
+    default:
+      return row.message ?? "";
+  }
+}
+
+export function AgentsPanel({ bridges = nativeAgentsBridges }: { bridges?: AgentsBridges }) {
+  const { api, native } = bridges;
+  const [enabled, setEnabled] = useState<Record<string, boolean>>({});
+  const [clis, setClis] = useState<Record<string, string>>({});
+  const [sessions, setSessions] = useState<AgentSessionRow[]>([]);
+  const [quota, setQuota] = useState<QuotaRow[]>([]);
+  const [open, setOpen] = useState<AgentSessionRow | null>(null);
+  const [messages, setMessages] = useState<ConversationMessage[]>([]);
+  const [reply, setReply] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [outcome, setOutcome] = useState<string | null>(null);
+
+  const loadSessions = async (forceRefresh = false) => setSessions(readSessions(await api.call("agentSessions.listUnified", { forceRefresh })));
+  const loadQuota = async (forceRefresh = false) => setQuota(readQuota(await api.call("agentIntegrations.getQuotaOverview", { forceRefresh })));
+
+  useEffect(() => {
+    let gone = false;
+    void (async () => {
+      try {
+        const config = await api.call("agentIntegrations.getConfig");
+        if (!gone) setEnabled(readEnabled(config));
+        const found: Record<string, string> = {};
+        for (const p of agentProviders) {
+          const status = await api.call(p.detect, { force: false });
+          const installed = isObject(status) && status.installed === true;
+          found[p.id] = installed ? `Installed${isObject(status) && status.version ? ` (${String(status.version)})` : ""}` : "Not found";
+        }
+        if (gone) return;
+        setClis(found);
+        setSessions(readSessions(await api.call("agentSessions.listUnified", { forceRefresh: false })));
+        setQuota(readQuota(await api.call("agentIntegrations.getQuotaOverview", { forceRefresh: false })));
+      } catch (e) {
+        if (!gone) setError(errorText(e));
+      }
+    })();
+    return () => {
+      gone = true;
+    };
+  }, [api]);
+
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    setOutcome(null);
+    try {
+      await work();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const toggle = (provider: string, on: boolean) =>
+    run(async () => {
+      setEnabled(readEnabled(await api.call("agentIntegrations.setProviderEnabled", { provider, enabled: on })));
+      await loadSessions(true);
+      await loadQuota(false);
+    });
+
+  const openConversation = (session: AgentSessionRow) =>
+    run(async () => {
+      setOpen(session);
+      setMessages([]);
+      const conversation = await api.call("agentSessions.getConversation", {
+        provider: session.provider,
+        sessionId: session.sessionId,
+        limit: 40,
+      });
+      const listed = isObject(conversation) && Array.isArray(conversation.messages) ? conversation.messages : [];
+      setMessages(
+        listed.filter(isObject).map((m) => ({ id: String(m.id ?? ""), role: String(m.role ?? ""), content: String(m.content ?? "") })),
+      );
+    });
+
+  const send = (e: FormEvent) => {
+    e.preventDefault();
+    if (!open) return;
+    void run(async () => {
+      await native.call("send_agent_session_reply", {
+        request: { provider: open.provider, sessionId: open.sessionId, text: reply },
+      });
+      setReply("");
+      setOutcome("Reply sent.");
+    });
+  };
+
+  return (
+    <section className="agents-panel" aria-label="Coding agents" aria-busy={busy}>
+      <div className="agents-switches">
+        {agentProviders.map((p) => (
+          <label key={p.id} className="agents-switch" data-provider={p.id}>
+            <input
+              type="checkbox"
+              name={`agent-${p.id}`}
+              checked={enabled[p.id] === true}
+              disabled={busy}
+              onChange={(e) => void toggle(p.id, e.target.checked)}
+            />
+            {p.title}
+            <span className="agents-cli" data-cli={p.id}>
+              {clis[p.id] ?? ""}
+            </span>
+          </label>
+        ))}
+      </div>
+
+      <div className="agents-quota" aria-label="Quota">
+        {quota.map((q) => (
+          <div key={q.provider} className="agents-quota-row" data-provider={q.provider} data-status={q.status}>
+            <strong>{q.displayName}</strong>{" "}
+            {q.status === "ready"
+              ? q.windows.map((w) => (
+                  <span key={w.id} className="agents-quota-window" data-window={w.id}>
+                    {w.title}: {w.remainingPercent === null ? "?" : `${Math.round(w.remainingPercent)}% left`}{" "}
+                  </span>
+                ))
+              : q.status === "disabled"
+                ? "Off"
+                : quotaReasonText(q)}
+          </div>
+        ))}
+        <button type="button" name="agents-quota-refresh" disabled={busy} onClick={() => void run(() => loadQuota(true))}>
+          Refresh quota
+        </button>
+      </div>
+
+      <div className="agents-sessions">
+        <button type="button" name="agents-sessions-refresh" disabled={busy} onClick={() => void run(() => loadSessions(true))}>
+          Refresh sessions
+        </button>
+        {sessions.length === 0 ? <p className="agents-empty">No sessions.</p> : null}
+        <ul>
+          {sessions.map((s) => (
+            <li key={`${s.provider}:${s.sessionId}`} data-session-id={s.sessionId} data-active={s.active}>
+              <button type="button" name={`open-${s.sessionId}`} onClick={() => void openConversation(s)}>
+                {s.title ?? s.projectName ?? s.sessionId}
+              </button>{" "}
+              <span className="agents-session-meta">
+                {s.provider} · {s.phase}
+                {s.active ? " · active" : ""}
+              </span>
+            </li>
+          ))}
+        </ul>
+      </div>
+
+      {open ? (
+        <div className="agents-conversation" data-session-id={open.sessionId}>
+          <ol>
+            {messages.map((m) => (
+              <li key={m.id} data-role={m.role}>
+                <em>{m.role}</em> {m.content}
+              </li>
+            ))}
+          </ol>
+          <form className="agents-reply" onSubmit={send}>
+            <input name="agentReply" aria-label="Reply" value={reply} onChange={(e) => setReply(e.target.value)} />
+            <button type="submit" disabled={busy || !reply.trim()}>
+              Send
+            </button>
+          </form>
+        </div>
+      ) : null}
+
+      {outcome ? <p className="agents-outcome">{outcome}</p> : null}
+      {error ? (
+        <p className="agents-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,142 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { AgentsPanel, type AgentsBridges } from "../../src/pages/AgentsPanel";
+import { LocalApiError } from "../../src/pages/SettingsPanel";
+import { act } from "react";
+import { cleanUp, click, field, q, render, settle, submit, text, type } from "./support/stand_in_shell";
+
+async function flip(name: string) {
+  const box = field(name);
+  if (!box) throw new Error(`no switch ${name}`);
+  await act(async () => void box.click());
+  await settle();
+}
+
+// A local API stand-in that keeps the two switches as the settings do and answers the lists,
+// the conversation and the quota as the program does; the reply goes to a native stand-in.
+function agentsStandIn(fail: Record<string, LocalApiError> = {}) {
+  const calls: { procedure: string; input: unknown }[] = [];
+  const native: { cmd: string; args: unknown }[] = [];
+  const enabled: Record<string, boolean> = { "claude-code": false, codex: false };
+  const config = () => ({
+    providers: Object.entries(enabled).map(([provider, on]) => ({ provider, enabled: on })),
+    surfaces: [],
+    terminalIntegrations: [],
+  });
+  const bridges: AgentsBridges = {
+    api: {
+      call: async (procedure, input) => {
+        calls.push({ procedure, input });
+        if (fail[procedure]) throw fail[procedure];
+        switch (procedure) {
+          case "agentIntegrations.getConfig":
+            return config();
+          case "agentIntegrations.setProviderEnabled": {
+            const { provider, enabled: on } = input as { provider: string; enabled: boolean };
+            enabled[provider] = on;
+            return config();
+          }
+          case "agentIntegrations.detectClaudeCode":
+            return { installed: false, path: null, version: null };
+          case "agentIntegrations.detectCodex":
+            return { installed: true, path: null, version: "codex-cli 0.47.0" };
+          case "agentSessions.listUnified":
+            return enabled.codex
+              ? [{ provider: "codex", sessionId: "t1", title: "Fix the build", projectName: "app", phase: "idle", active: true, source: "app-server" }]
+              : [];
+          case "agentSessions.getConversation":
+            return {
+              provider: "codex",
+              sessionId: "t1",
+              complete: true,
+              source: "api",
+              messages: [
+                { id: "m1", role: "user", content: "Why does it fail?", createdAtUnixMs: null },
+                { id: "m2", role: "assistant", content: "A missing include.", createdAtUnixMs: null },
+              ],
+            };
+          case "agentIntegrations.getQuotaOverview":
+            return {
+              providers: [
+                { provider: "codex", displayName: "Codex", enabled: enabled.codex, status: enabled.codex ? "unavailable" : "disabled", unavailableReason: enabled.codex ? "probe_failed" : null, message: null, windows: [] },
+                {
+                  provider: "claude-code",
+                  displayName: "Claude Code",
+                  enabled: true,
+                  status: "ready",
+                  unavailableReason: null,
+                  message: null,
+                  windows: [
+                    { id: "5h", title: "5h limit", remainingPercent: 58 },
+                    { id: "weekly", title: "Weekly limit", remainingPercent: 90 },
+                  ],
+                },
+              ],
+            };
+        }
+        throw new LocalApiError(`${procedure} is not available yet`, "NOT_IMPLEMENTED", 501);
+      },
+    },
+    native: {
+      call: async (cmd, args) => {
+        native.push({ cmd, args });
+        return null;
+      },
+      follow: async () => () => undefined,
+    },
+  };
+  return { bridges, calls, native, enabled };
+}
+
+describe("agents section", () => {
+  afterEach(() => cleanUp());
+
+  it("switches an agent, lists its sessions, opens one and replies into it", async () => {
+    const api = agentsStandIn();
+    await render(<AgentsPanel bridges={api.bridges} />);
+    expect(text('[data-cli="codex"]')).toBe("Installed (codex-cli 0.47.0)");
+    expect(text('[data-cli="claude-code"]')).toBe("Not found");
+    expect(text(".agents-empty")).toBe("No sessions.");
+
+    await flip("agent-codex");
+    expect(api.calls.find((c) => c.procedure === "agentIntegrations.setProviderEnabled")?.input).toEqual({
+      provider: "codex",
+      enabled: true,
+    });
+    expect(field("agent-codex")?.checked).toBe(true);
+    expect(q('[data-session-id="t1"]')).not.toBeNull();
+
+    await click("open-t1");
+    expect([...document.querySelectorAll(".agents-conversation li")].map((e) => e.getAttribute("data-role"))).toEqual([
+      "user",
+      "assistant",
+    ]);
+    await type("agentReply", "Add it, please");
+    await submit(".agents-reply");
+    expect(api.native).toEqual([
+      { cmd: "send_agent_session_reply", args: { request: { provider: "codex", sessionId: "t1", text: "Add it, please" } } },
+    ]);
+    expect(text(".agents-outcome")).toBe("Reply sent.");
+  });
+
+  it("shows each agent's quota or why there is none", async () => {
+    const api = agentsStandIn();
+    api.enabled.codex = true;
+    await render(<AgentsPanel bridges={api.bridges} />);
+    expect(text('[data-provider="claude-code"][data-status="ready"] [data-window="weekly"]')).toContain("90% left");
+    expect(text('.agents-quota-row[data-provider="codex"]')).toContain("The quota could not be read.");
+  });
+
+  it("a refused switch shows its reason and leaves the switch as it was", async () => {
+    const api = agentsStandIn({
+      "agentIntegrations.setProviderEnabled": new LocalApiError(
+        "quor-hook-bridge not found next to the app executable.",
+        "INTERNAL_SERVER_ERROR",
+        500,
+      ),
+    });
+    await render(<AgentsPanel bridges={api.bridges} />);
+    await flip("agent-claude-code");
+    expect(text(".agents-error")).toBe("quor-hook-bridge not found next to the app executable.");
+    expect(field("agent-claude-code")?.checked).toBe(false);
+  });
+});
