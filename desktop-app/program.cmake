@@ -92,6 +92,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/local_api_end_to_end_test.cpp
     tests/program/keyflows_headless_test.cpp
     tests/program/public_contract_end_to_end_test.cpp
+    tests/program/agents_headless_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing)
 if(TARGET desktop_app_tests)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"
@@ -99,7 +100,8 @@ if(TARGET desktop_app_tests)
     ORPC_PEER="${CMAKE_CURRENT_SOURCE_DIR}/tests/local_api/orpc_peer/client.mjs")
   # The stand-in `codex` the Codex runtime's tests put on PATH.
   target_compile_definitions(desktop_app_tests PRIVATE
-    FAKE_CODEX_APP_SERVER="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/fake_codex_app_server.py")
+    FAKE_CODEX_APP_SERVER="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/fake_codex_app_server.py"
+    CODEX_PEER_DIR="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin")
   add_dependencies(desktop_app_tests orvane quor_hook_bridge)
   # The real Codex, offline, runs the hooks the installer wrote, once the user trusted them in its
   # own review screen (driven in tmux), through the bridge into `orvane --headless`.

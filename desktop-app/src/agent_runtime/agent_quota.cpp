@@ -74,8 +74,8 @@ asio::awaitable<QuotaSnapshotResult> snapshot_within(AgentQuotaSnapshots& snapsh
 
 }  // namespace
 
-std::shared_ptr<AgentQuotaSnapshots> make_agent_quota_snapshots(Runtime& runtime,
-                                                                std::shared_ptr<quor::codex::CodexDiscovery> discovery) {
+std::shared_ptr<AgentQuotaSnapshots> make_agent_quota_snapshots(
+    Runtime& runtime, std::shared_ptr<quor::codex::CodexDiscovery> discovery) {
     return std::make_shared<ProgramQuotaSnapshots>(runtime, std::move(discovery));
 }
 
@@ -175,8 +175,7 @@ asio::awaitable<std::vector<AgentQuotaProvider>> AgentQuotaCache::overview(bool 
     {
         std::lock_guard lock(state_mutex_);
         if (entry_) {
-            const bool stored_meanwhile =
-                entry_->refreshed_at >= started_at && (!force_refresh || entry_->forced);
+            const bool stored_meanwhile = entry_->refreshed_at >= started_at && (!force_refresh || entry_->forced);
             if (stored_meanwhile || (!force_refresh && fresh(*entry_))) co_return entry_->providers;
         }
         previous = entry_;

@@ -60,8 +60,8 @@ asio::awaitable<agent_integration::AgentQuotaProvider> probe_agent_quota(
 
 class AgentQuotaCache {
 public:
-    using Probe = std::function<asio::awaitable<agent_integration::AgentQuotaProvider>(std::string provider,
-                                                                                       bool force_refresh)>;
+    using Probe =
+        std::function<asio::awaitable<agent_integration::AgentQuotaProvider>(std::string provider, bool force_refresh)>;
     using StatusLineCacheCheck = std::function<asio::awaitable<bool>()>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 

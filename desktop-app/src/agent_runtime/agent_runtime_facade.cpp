@@ -41,8 +41,8 @@ asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> Agen
     bool refresh) {
     if (!refresh) {
         std::lock_guard lock(cache_mutex_);
-        if (cache_ && std::chrono::duration_cast<std::chrono::seconds>(now() - cache_->stored_at) <
-                          kSurfaceCacheLifetime)
+        if (cache_ &&
+            std::chrono::duration_cast<std::chrono::seconds>(now() - cache_->stored_at) < kSurfaceCacheLifetime)
             co_return cache_->surfaces;
     }
     std::vector<agent_integration::AgentSurfaceStatus> found;
@@ -60,8 +60,8 @@ asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> Agen
     co_return found;
 }
 
-asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>>
-AgentRuntimeFacade::discover_agent_surfaces(bool force) {
+asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> AgentRuntimeFacade::discover_agent_surfaces(
+    bool force) {
     co_return co_await surface_statuses(force);
 }
 

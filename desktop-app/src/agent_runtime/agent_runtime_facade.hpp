@@ -50,13 +50,12 @@ public:
 
     // Whether a surface of `provider` that the user enabled reports `capability` ("app_server",
     // "query_quota", ...) as available.
-    asio::awaitable<Result<bool>> is_capability_available(AgentProvider provider, std::string capability,
-                                                          bool refresh);
+    asio::awaitable<Result<bool>> is_capability_available(AgentProvider provider, std::string capability, bool refresh);
     // The provider's managed hook entries written (on) or removed (off).
     asio::awaitable<Result<void>> configure_hooks(AgentProvider provider, bool enabled);
     // The provider's sessions as its store knows them.
     asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_provider_sessions(AgentProvider provider,
-                                                                                             bool active_only);
+                                                                                            bool active_only);
     // One session's conversation: the id (its own or an alias) resolved among the listed sessions.
     asio::awaitable<Result<quor::core::SessionConversation>> session_conversation(AgentProvider provider,
                                                                                   std::string session_id);

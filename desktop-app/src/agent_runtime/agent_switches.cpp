@@ -39,7 +39,7 @@ private:
 
 asio::awaitable<bool> codex_app_server_available(AgentRuntimeFacade& facade, bool refresh) {
     auto available = co_await facade.is_capability_available(AgentProvider::Kind::codex, "app_server", refresh);
-    co_return available && *available;
+    co_return available&&* available;
 }
 
 asio::awaitable<void> reconcile_codex_at_startup(std::shared_ptr<AgentRuntimeFacade> facade,
@@ -59,8 +59,8 @@ std::shared_ptr<agent_integration::AgentHookInstaller> make_agent_hook_installer
     return std::make_shared<FacadeHookInstaller>(std::move(facade), std::move(prepare_bridge));
 }
 
-asio::awaitable<void> set_codex_runtime_enabled(AgentRuntimeFacade& facade,
-                                                codex_runtime::CodexRuntimeManager& manager, bool enabled) {
+asio::awaitable<void> set_codex_runtime_enabled(AgentRuntimeFacade& facade, codex_runtime::CodexRuntimeManager& manager,
+                                                bool enabled) {
     bool serve = enabled;
     if (serve) serve = co_await codex_app_server_available(facade, true);
     if (!serve) {

@@ -33,8 +33,8 @@ std::shared_ptr<agent_integration::AgentHookInstaller> make_agent_hook_installer
 
 // Off: the managed app server stopped. On: started when an enabled Codex surface offers an app
 // server (a fresh discovery), stopped otherwise. Failures are logged, never answered.
-asio::awaitable<void> set_codex_runtime_enabled(AgentRuntimeFacade& facade,
-                                                codex_runtime::CodexRuntimeManager& manager, bool enabled);
+asio::awaitable<void> set_codex_runtime_enabled(AgentRuntimeFacade& facade, codex_runtime::CodexRuntimeManager& manager,
+                                                bool enabled);
 
 // The setup's step: with Codex on, a background task starts the managed app server when an
 // enabled surface offers one (the kept discovery may serve). Nobody waits for it.

@@ -76,9 +76,9 @@ std::vector<agent_integration::AgentSurfaceStatus> codex_surface_statuses(
     return statuses;
 }
 
-std::shared_ptr<AgentConnector> make_codex_agent_connector(Runtime& runtime,
-                                                           std::shared_ptr<quor::codex::CodexDiscovery> discovery,
-                                                           std::shared_ptr<codex_runtime::CodexRuntimeManager> manager) {
+std::shared_ptr<AgentConnector> make_codex_agent_connector(
+    Runtime& runtime, std::shared_ptr<quor::codex::CodexDiscovery> discovery,
+    std::shared_ptr<codex_runtime::CodexRuntimeManager> manager) {
     return std::make_shared<CodexAgentConnector>(runtime, std::move(discovery), std::move(manager));
 }
 

@@ -144,7 +144,8 @@ asio::awaitable<void> observe_codex_session_events(std::shared_ptr<codex_runtime
                 } else if constexpr (std::is_same_v<T, Event::TurnCompleted>) {
                     session = kind.session_id;
                     phase = ObservedPhase::idle;
-                } else if constexpr (std::is_same_v<T, Event::ToolStarted> || std::is_same_v<T, Event::AssistantMessage>) {
+                } else if constexpr (std::is_same_v<T, Event::ToolStarted> ||
+                                     std::is_same_v<T, Event::AssistantMessage>) {
                     session = kind.session_id;
                 }
             },

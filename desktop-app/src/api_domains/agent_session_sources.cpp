@@ -91,21 +91,21 @@ UnifiedAgentSession unified_session_from_observed(const agent_runtime::ObservedA
 }  // namespace
 
 AgentSessionSummary agent_session_summary_from(const quor::core::SessionSummary& summary) {
-    AgentSessionSummary out{.provider = summary.provider,
-                            .source = !summary.source.label.empty()  ? summary.source.label
-                                      : !summary.source.kind.empty() ? summary.source.kind
-                                                                     : summary.key.source_kind,
-                            .id = summary.key.session_id,
-                            .title = summary.title,
-                            .working_dir = summary.working_dir,
-                            .updated_at_unix_seconds = summary.updated_at,
-                            .phase = summary_phase(summary.phase),
-                            .health = summary.health == quor::core::SessionHealth::ok ? AgentSessionHealth::ok
-                                                                                      : AgentSessionHealth::error,
-                            .preview = summary.preview,
-                            .model = std::nullopt,
-                            .details = std::nullopt,
-                            .client_kind = summary_client_kind(summary.client_surface.value_or(summary.client_kind))};
+    AgentSessionSummary out{
+        .provider = summary.provider,
+        .source = !summary.source.label.empty()  ? summary.source.label
+                  : !summary.source.kind.empty() ? summary.source.kind
+                                                 : summary.key.source_kind,
+        .id = summary.key.session_id,
+        .title = summary.title,
+        .working_dir = summary.working_dir,
+        .updated_at_unix_seconds = summary.updated_at,
+        .phase = summary_phase(summary.phase),
+        .health = summary.health == quor::core::SessionHealth::ok ? AgentSessionHealth::ok : AgentSessionHealth::error,
+        .preview = summary.preview,
+        .model = std::nullopt,
+        .details = std::nullopt,
+        .client_kind = summary_client_kind(summary.client_surface.value_or(summary.client_kind))};
     return out;
 }
 
@@ -222,11 +222,12 @@ asio::awaitable<Result<std::vector<AgentSessionSummary>>> FacadeAgentSessionRepo
             if (started_at - kept->stored_at < kProviderSnapshotLifetime) co_return std::move(kept->summaries);
             // Stale: answered at once; the one caller that gets the lock refreshes it behind.
             if (auto held = refresh_lock_.try_lock()) {
-                asio::co_spawn(runtime_.executor(),
-                               [self = shared_from_this(), held = std::move(*held)]() mutable -> asio::awaitable<void> {
-                                   co_await self->refresh_in_background(std::move(held));
-                               },
-                               asio::detached);
+                asio::co_spawn(
+                    runtime_.executor(),
+                    [self = shared_from_this(), held = std::move(*held)]() mutable -> asio::awaitable<void> {
+                        co_await self->refresh_in_background(std::move(held));
+                    },
+                    asio::detached);
             }
             co_return std::move(kept->summaries);
         }
@@ -246,9 +247,9 @@ asio::awaitable<Result<std::vector<AgentSessionSummary>>> FacadeAgentSessionRepo
     co_return std::unexpected(fetched.error());
 }
 
-std::vector<UnifiedAgentSession> build_observed_agent_sessions(std::vector<agent_runtime::ObservedAgentSession> observed,
-                                                               const std::vector<AgentSessionSummary>& snapshot,
-                                                               bool codex_enabled, bool claude_code_enabled) {
+std::vector<UnifiedAgentSession> build_observed_agent_sessions(
+    std::vector<agent_runtime::ObservedAgentSession> observed, const std::vector<AgentSessionSummary>& snapshot,
+    bool codex_enabled, bool claude_code_enabled) {
     std::map<std::pair<std::string, std::string>, const AgentSessionSummary*> by_key;
     for (const auto& summary : snapshot) {
         auto key = agent_runtime::normalize_agent_session_key(page_provider_text(summary.provider), summary.id);

@@ -65,8 +65,8 @@ private:
 
 // The observed sessions of enabled providers, not ended first, newest report first; at most 20,
 // each enriched by the listed summary of the same session.
-std::vector<UnifiedAgentSession> build_observed_agent_sessions(std::vector<agent_runtime::ObservedAgentSession> observed,
-                                                               const std::vector<AgentSessionSummary>& snapshot,
-                                                               bool codex_enabled, bool claude_code_enabled);
+std::vector<UnifiedAgentSession> build_observed_agent_sessions(
+    std::vector<agent_runtime::ObservedAgentSession> observed, const std::vector<AgentSessionSummary>& snapshot,
+    bool codex_enabled, bool claude_code_enabled);
 
 }  // namespace orvane::api_domains

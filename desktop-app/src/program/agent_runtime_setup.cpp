@@ -52,7 +52,8 @@ public:
     bool provider_enabled(std::string_view provider_id) override {
         return agent_integration::is_agent_provider_enabled(*facade_->settings(), provider_id);
     }
-    asio::awaitable<Result<std::vector<session_store::KnownSession>>> list(quor::core::AgentProvider provider) override {
+    asio::awaitable<Result<std::vector<session_store::KnownSession>>> list(
+        quor::core::AgentProvider provider) override {
         auto listed = co_await facade_->list_provider_sessions(provider, true);
         if (!listed) co_return std::unexpected(listed.error());
         std::vector<session_store::KnownSession> known;

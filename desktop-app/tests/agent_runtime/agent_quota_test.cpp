@@ -76,11 +76,11 @@ protected:
     std::shared_ptr<ScriptedConnector> codex_ = std::make_shared<ScriptedConnector>(AgentProvider::Kind::codex);
     std::shared_ptr<ScriptedSnapshots> snapshots_ = std::make_shared<ScriptedSnapshots>();
     std::filesystem::path status_line_ = settings_.home.path() / "claude-statusline-quota.json";
-    AgentRuntimeFacade facade_{runtime_,
-                               {.settings = settings_.settings,
-                                .claude = claude_,
-                                .codex = codex_,
-                                .claude_status_line_cache = [this] { return std::optional(status_line_); }}};
+    AgentRuntimeFacade facade_{
+        runtime_,
+        {.settings = settings_.settings, .claude = claude_, .codex = codex_, .claude_status_line_cache = [this] {
+             return std::optional(status_line_);
+         }}};
 };
 
 TEST_F(AgentQuotaProbeTest, EachOutcomeGivesItsEntry) {
@@ -212,8 +212,9 @@ TEST_F(AgentQuotaCacheTest, AnInvalidationDuringARefreshIsNotUndoneByIt) {
 }
 
 TEST_F(AgentQuotaCacheTest, ANewClaudeStatusLineShowsWithoutWaitingOutTheCache) {
-    outcomes_["claude-code"] = agent_integration::new_agent_quota_provider_entry(
-        "claude-code", true, AgentQuotaStatus::unavailable, AgentQuotaUnavailableReason::snapshot_missing, std::nullopt);
+    outcomes_["claude-code"] =
+        agent_integration::new_agent_quota_provider_entry("claude-code", true, AgentQuotaStatus::unavailable,
+                                                          AgentQuotaUnavailableReason::snapshot_missing, std::nullopt);
     run(cache_.overview(false));
     run(cache_.overview(false));
     EXPECT_EQ(cache_.refreshes(), 1u);
@@ -260,7 +261,8 @@ private:
 TEST_F(AgentQuotaProbeTest, ClaudeCodesStatusLineAsTheRealBridgeLeavesIt) {
     const auto home = settings_.home.path() / "user";
     std::filesystem::create_directories(home);
-    platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE, .args = {"--provider", "claude", "--status-line"}};
+    platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                     .args = {"--provider", "claude", "--status-line"}};
     request.stdin_text =
         R"({"session_id":"s","model":{"id":"claude-opus","display_name":"Opus"},"rate_limits":{"five_hour":{"used_percentage":42,"resets_at":1700000000},"seven_day":{"used_percentage":10,"resets_at":1700500000}}})";
     request.env_overrides = {{"HOME", home.string()}, {"QUOR_PALLO_HOOK_REPORT", "0"}};

@@ -65,7 +65,8 @@ protected:
     testing::AgentSettingsHome settings_;
     Runtime runtime_{{.workers = 2, .blocking_threads = 2}};
     std::shared_ptr<ScriptedConnector> claude_ = std::make_shared<ScriptedConnector>(AgentProvider::Kind::claude_code);
-    std::shared_ptr<codex_runtime::CodexRuntimeManager> manager_ = std::make_shared<codex_runtime::CodexRuntimeManager>();
+    std::shared_ptr<codex_runtime::CodexRuntimeManager> manager_ =
+        std::make_shared<codex_runtime::CodexRuntimeManager>();
     std::shared_ptr<AgentRuntimeFacade> facade_;
     std::optional<std::string> bridge_failure_;
     int preparations_ = 0;

@@ -15,8 +15,7 @@ TEST(ResolveAgentSessionIdentity, CasesAsATable) {
     const auto codex = AgentProvider::Kind::codex;
     const std::vector<quor::core::SessionSummary> listed = {
         listed_session(codex, "thread-a", {{0, "rollout-a"}, {3, "secret-kind"}}),
-        listed_session(codex, "thread-b", {{1, "shared"}}),
-        listed_session(codex, "thread-c", {{2, "shared"}}),
+        listed_session(codex, "thread-b", {{1, "shared"}}), listed_session(codex, "thread-c", {{2, "shared"}}),
         listed_session(codex, "thread-a"),  // the same session listed twice counts once
     };
     struct Case {

@@ -37,9 +37,9 @@ TEST(BuildObservedAgentSessions, OrderEnrichmentAndTheEnabledAgentsOnly) {
     terminal.current_directory = "/home/u/app ";
     terminal.process_id = 77;
     with_terminal.terminal_context = terminal;
-    std::vector<ObservedAgentSession> observed = {
-        observed_session("codex", "old", 1), observed_session("codex", "ended", 9, ObservedPhase::ended),
-        observed_session("codex", "new", 8), with_terminal};
+    std::vector<ObservedAgentSession> observed = {observed_session("codex", "old", 1),
+                                                  observed_session("codex", "ended", 9, ObservedPhase::ended),
+                                                  observed_session("codex", "new", 8), with_terminal};
     AgentSessionSummary listed;
     listed.provider = AgentProvider::Kind::claude_code;
     listed.source = "jsonl";
