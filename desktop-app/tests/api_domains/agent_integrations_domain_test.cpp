@@ -13,6 +13,11 @@
 #include <unistd.h>
 
 #include "agent_integration/surface_status.hpp"
+#include "agent_runtime/agent_runtime_facade.hpp"
+#include "agent_runtime/agent_switches.hpp"
+#include "agent_runtime/codex_connector.hpp"
+#include "codex_runtime/codex_runtime_manager.hpp"
+#include "quor_agent_codex/discovery.hpp"
 #include "api_domains/agent_quota_domain.hpp"
 #include "domain_test_support.hpp"
 #include "platform/testing/fakes.hpp"
@@ -243,6 +248,56 @@ TEST_F(AgentIntegrationsDomain, AFailedSaveLeavesTheHookFilesAsTheyWere) {
     EXPECT_EQ(testing_support::read_file_bytes(settings_file()), stored);
     EXPECT_EQ(hooks_->calls, (std::vector<std::string>{"claude-code on", "claude-code off", "claude-code on",
                                                        "codex on", "codex off"}));
+}
+
+// The same over the program's own installer and the real Codex hooks writer: a switch on whose
+// save fails leaves no managed entry in Codex's hooks file, and the user's own entry stays.
+TEST(AgentIntegrationsOverTheRealInstaller, AFailedSaveTakesTheCodexHooksBackOut) {
+    platform::fakes::TempDir home;
+    const auto codex_home = home.path() / "codex-home";
+    std::filesystem::create_directories(codex_home);
+    std::ofstream(codex_home / "hooks.json")
+        << R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"notify-send done"}]}]}})";
+    struct CodexHomeForThisTest {
+        explicit CodexHomeForThisTest(const std::filesystem::path& dir) {
+            if (const char* was = std::getenv("CODEX_HOME")) previous = was;
+            ::setenv("CODEX_HOME", dir.c_str(), 1);
+        }
+        ~CodexHomeForThisTest() {
+            if (previous)
+                ::setenv("CODEX_HOME", previous->c_str(), 1);
+            else
+                ::unsetenv("CODEX_HOME");
+        }
+        std::optional<std::string> previous;
+    } scoped(codex_home);
+
+    Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+    auto settings = std::make_shared<settings_store::SettingsStore>(
+        std::make_shared<platform::fakes::FakeAppDirectories>(home.path()));
+    ASSERT_TRUE(settings->write_setting("theme", nlohmann::json("dark")));
+    auto facade = std::make_shared<agent_runtime::AgentRuntimeFacade>(
+        runtime, agent_runtime::AgentRuntimeParts{.settings = settings,
+                                                  .claude = nullptr,
+                                                  .codex = agent_runtime::make_codex_agent_connector(
+                                                      runtime, std::make_shared<quor::codex::CodexDiscovery>(),
+                                                      std::make_shared<codex_runtime::CodexRuntimeManager>())});
+    auto installer = agent_runtime::make_agent_hook_installer(
+        facade, [&home]() -> asio::awaitable<Result<std::filesystem::path>> { co_return home.path() / "bridge"; });
+    local_api::ProcedureRouter router;
+    router.provide("agentIntegrations", agent_integration_procedures(
+                                            runtime, {.settings = settings, .hooks = installer, .discovery = facade}));
+    {
+        FrozenFolder frozen(settings->settings_file_path()->parent_path());
+        if (!frozen.frozen()) GTEST_SKIP() << "this file system cannot make a folder immutable";
+        auto on = testing::call_on(runtime.executor(), router, "agentIntegrations.setProviderEnabled",
+                                   R"({"provider":"codex","enabled":true})");
+        EXPECT_FALSE(on.ok);
+        EXPECT_EQ(on.text.rfind("INTERNAL_SERVER_ERROR Failed to write config: ", 0), 0u) << on.text;
+    }
+    const std::string hooks = testing_support::read_file_bytes(codex_home / "hooks.json");
+    EXPECT_EQ(hooks.find("quor-hook-bridge"), std::string::npos) << hooks;
+    EXPECT_NE(hooks.find("notify-send done"), std::string::npos) << hooks;
 }
 
 TEST_F(AgentIntegrationsDomain, DetectionAndDiscovery) {

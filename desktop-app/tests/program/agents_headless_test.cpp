@@ -46,11 +46,12 @@ bool something_listens_on(std::uint16_t port) {
 nlohmann::json call_over_curl(std::uint16_t port, const std::string& procedure, const std::string& input) {
     std::string path = procedure;
     std::replace(path.begin(), path.end(), '.', '/');
-    auto outcome = platform::make_process_spawner()->run(
-        {.program = "curl",
-         .args = {"-s", "-X", "POST", "-H", "content-type: application/json", "--data",
-                  R"({"json":)" + input + R"(,"meta":[]})", "http://127.0.0.1:" + std::to_string(port) + "/rpc/" + path},
-         .deadline = 120s});
+    auto outcome =
+        platform::make_process_spawner()->run({.program = "curl",
+                                               .args = {"-s", "-X", "POST", "-H", "content-type: application/json",
+                                                        "--data", R"({"json":)" + input + R"(,"meta":[]})",
+                                                        "http://127.0.0.1:" + std::to_string(port) + "/rpc/" + path},
+                                               .deadline = 120s});
     EXPECT_TRUE(outcome && outcome->succeeded()) << procedure;
     if (!outcome) return nullptr;
     auto body = json::parse_tree(outcome->stdout_text);
@@ -58,8 +59,8 @@ nlohmann::json call_over_curl(std::uint16_t port, const std::string& procedure, 
 }
 
 std::vector<std::string> app_server_pids(const std::string& listen_url) {
-    auto outcome =
-        platform::make_process_spawner()->run({.program = "pgrep", .args = {"-f", "app-server --listen " + listen_url}});
+    auto outcome = platform::make_process_spawner()->run(
+        {.program = "pgrep", .args = {"-f", "app-server --listen " + listen_url}});
     std::vector<std::string> pids;
     std::istringstream lines(outcome ? outcome->stdout_text : "");
     for (std::string line; std::getline(lines, line);) pids.push_back(line);
@@ -104,7 +105,8 @@ TEST_F(AgentsHeadless, CodexSwitchHooksAppServerAndTheObservedList) {
     ASSERT_TRUE(port) << log_of(home_.path());
 
     // On: hooks written beside the user's own, and the app server started.
-    auto switched = call_over_curl(*port, "agentIntegrations.setProviderEnabled", R"({"provider":"codex","enabled":true})");
+    auto switched =
+        call_over_curl(*port, "agentIntegrations.setProviderEnabled", R"({"provider":"codex","enabled":true})");
     ASSERT_TRUE(switched.is_object()) << switched.dump();
     ASSERT_TRUE(switched.contains("providers")) << switched.dump();
     const std::string hooks = testing_support::read_file_bytes(home_.path() / "codex-home" / "hooks.json");
