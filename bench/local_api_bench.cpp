@@ -23,6 +23,7 @@
 #include "platform/loopback_socket_owner.hpp"
 #include "local_api/server.hpp"
 #include "local_api/loopback_client.hpp"
+#include "loopback_round.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
@@ -41,12 +42,6 @@ constexpr int kGoalClients = 100;
 bool g_local_api_smoke = false;
 bool local_api_smoke() { return g_local_api_smoke; }
 
-double percentile_of(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
 // A server of the same transport that answers every request with one fixed body.
 class FixedBodyService final : public orvane::net::HttpService {
 public:
@@ -62,40 +57,8 @@ public:
     }
 };
 
-// `client_count` clients, each `calls` requests to `target` on its own kept-alive connection, all
-// at once. Milliseconds per call, and the wall time of the whole round.
-std::pair<std::vector<double>, double> concurrent_round(std::uint16_t port, const std::string& target, int calls,
-                                                        int client_count) {
-    std::vector<std::vector<double>> per_client(client_count);
-    std::vector<std::unique_ptr<LoopbackClient>> clients;
-    for (int i = 0; i < client_count; ++i) clients.push_back(std::make_unique<LoopbackClient>(port));
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < client_count; ++i) {
-        threads.emplace_back([&, i] {
-            ++ready;
-            while (!go.load()) std::this_thread::yield();
-            for (int n = 0; n < calls; ++n) {
-                const auto start = std::chrono::steady_clock::now();
-                auto answer = clients[i]->call("POST", target, "");
-                const auto end = std::chrono::steady_clock::now();
-                if (answer.status != 200) ++failures;
-                per_client[i].push_back(std::chrono::duration<double, std::milli>(end - start).count());
-            }
-        });
-    }
-    while (ready.load() < client_count) std::this_thread::yield();
-    const auto round_start = std::chrono::steady_clock::now();
-    go = true;
-    for (auto& t : threads) t.join();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - round_start).count();
-    std::vector<double> all;
-    for (auto& v : per_client) all.insert(all.end(), v.begin(), v.end());
-    if (failures.load() > 0) all.clear();
-    return {all, wall};
-}
+using orvane::bench::concurrent_round;
+using orvane::bench::percentile_of;
 
 void report_latency(benchmark::State& state, const std::vector<double>& all) {
     state.counters["p50_ms"] = percentile_of(all, 0.50);

@@ -1,5 +1,9 @@
 #include "agent_integration/integration_settings.hpp"
 
+#include <sys/stat.h>
+
+#include <mutex>
+
 #include <algorithm>
 #include <set>
 
@@ -126,12 +130,68 @@ AgentProviderIntegrationConfig normalize_agent_provider_integration_config(Agent
     return config;
 }
 
-AgentProviderIntegrationConfig load_agent_provider_integration_config(const settings_store::SettingsStore& settings) {
+namespace {
+
+AgentProviderIntegrationConfig read_stored_integration_config(const settings_store::SettingsStore& settings) {
     auto stored = settings.read_setting<nlohmann::json>(settings_store::keys::kAgentProviderIntegrationConfig);
     if (!stored) return default_agent_provider_integration_config();
     auto decoded = read_agent_provider_integration_config(json::dump_tree(*stored));
     if (!decoded) return default_agent_provider_integration_config();
     return normalize_agent_provider_integration_config(std::move(*decoded));
+}
+
+// The settings file as one stat shows it: a rewrite (a new file renamed over it) or an edit in
+// place changes one of these.
+struct SettingsFileIdentity {
+    std::string path;
+    ::dev_t device = 0;
+    ::ino_t inode = 0;
+    ::off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    friend bool operator==(const SettingsFileIdentity&, const SettingsFileIdentity&) = default;
+};
+
+std::optional<SettingsFileIdentity> settings_file_identity(const settings_store::SettingsStore& settings) {
+    auto path = settings.settings_file_path();
+    if (!path) return std::nullopt;
+    struct ::stat facts {};
+    if (::stat(path->c_str(), &facts) != 0) return std::nullopt;
+    const auto ns = [](const ::timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return SettingsFileIdentity{path->string(), facts.st_dev,      facts.st_ino,
+                                facts.st_size,  ns(facts.st_mtim), ns(facts.st_ctim)};
+}
+
+// The last record read, with the file it was read from: the pages poll the switches many times a
+// second, and the record is read again only when the file changed (another process's change
+// included), so every check still sees the file as it is now.
+struct IntegrationConfigMemo {
+    std::mutex mutex;
+    std::optional<SettingsFileIdentity> identity;
+    AgentProviderIntegrationConfig config;
+};
+IntegrationConfigMemo& integration_config_memo() {
+    static IntegrationConfigMemo memo;
+    return memo;
+}
+
+}  // namespace
+
+AgentProviderIntegrationConfig load_agent_provider_integration_config(const settings_store::SettingsStore& settings) {
+    const auto before = settings_file_identity(settings);
+    auto& memo = integration_config_memo();
+    if (before) {
+        std::lock_guard lock(memo.mutex);
+        if (memo.identity == before) return memo.config;
+    }
+    auto config = read_stored_integration_config(settings);
+    // Kept only when the file did not change while it was read.
+    if (before && settings_file_identity(settings) == before) {
+        std::lock_guard lock(memo.mutex);
+        memo.identity = before;
+        memo.config = config;
+    }
+    return config;
 }
 
 Result<void> save_agent_provider_integration_config(settings_store::SettingsStore& settings,
