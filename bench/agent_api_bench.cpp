@@ -44,12 +44,11 @@ public:
     AgentProvider provider() const override { return provider_; }
     boost::asio::awaitable<orvane::Result<std::vector<orvane::agent_integration::AgentSurfaceStatus>>> surfaces()
         override {
-        orvane::agent_integration::AgentSurfaceStatus cli{.provider = provider_.kind() == AgentProvider::Kind::codex
-                                                                          ? "codex"
-                                                                          : "claude-code",
-                                                          .surface = "cli",
-                                                          .display_name = "CLI",
-                                                          .installed = true};
+        orvane::agent_integration::AgentSurfaceStatus cli{
+            .provider = provider_.kind() == AgentProvider::Kind::codex ? "codex" : "claude-code",
+            .surface = "cli",
+            .display_name = "CLI",
+            .installed = true};
         cli.capabilities.push_back({.capability = "query_quota", .available = true});
         co_return std::vector{cli};
     }
@@ -102,11 +101,10 @@ struct WarmAgentApi {
         for (auto& surface : config.surfaces) surface.enabled = surface.surface == "cli";
         (void)orvane::agent_integration::save_agent_provider_integration_config(*settings, config);
         auto facade = std::make_shared<orvane::agent_runtime::AgentRuntimeFacade>(
-            runtime,
-            orvane::agent_runtime::AgentRuntimeParts{
-                .settings = settings,
-                .claude = std::make_shared<WarmAgentConnector>(AgentProvider::Kind::claude_code),
-                .codex = std::make_shared<WarmAgentConnector>(AgentProvider::Kind::codex)});
+            runtime, orvane::agent_runtime::AgentRuntimeParts{
+                         .settings = settings,
+                         .claude = std::make_shared<WarmAgentConnector>(AgentProvider::Kind::claude_code),
+                         .codex = std::make_shared<WarmAgentConnector>(AgentProvider::Kind::codex)});
         auto cache = std::make_shared<orvane::agent_runtime::AgentQuotaCache>(
             [](std::string provider, bool) -> boost::asio::awaitable<orvane::agent_integration::AgentQuotaProvider> {
                 auto entry = orvane::agent_integration::new_agent_quota_provider_entry(

@@ -26,9 +26,8 @@ inline double percentile_of(std::vector<double> values, double p) {
 // `client_count` clients, each `calls` POSTs of `body` to `target` on its own kept-alive
 // connection, all at once. Milliseconds per call (empty when a call failed), and the round's wall
 // time in seconds.
-inline std::pair<std::vector<double>, double> concurrent_round(std::uint16_t port, const std::string& target,
-                                                               int calls, int client_count,
-                                                               const std::string& body = "") {
+inline std::pair<std::vector<double>, double> concurrent_round(std::uint16_t port, const std::string& target, int calls,
+                                                               int client_count, const std::string& body = "") {
     using orvane::local_api::testing::LoopbackClient;
     std::vector<std::vector<double>> per_client(client_count);
     std::vector<std::unique_ptr<LoopbackClient>> clients;
