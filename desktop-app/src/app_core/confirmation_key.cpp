@@ -20,9 +20,8 @@ asio::awaitable<Result<void>> tap_confirmation_key_on_main_thread(platform::Main
     auto channel = async::make_oneshot<Result<void>>();
     // The poster's tasks are copyable; the one-shot sender is not.
     auto done = std::make_shared<async::OneshotSender<Result<void>>>(std::move(channel.first));
-    main_thread.post([make_input = std::move(make_input), done] {
-        (void)std::move(*done).send(tap_confirmation_key(make_input));
-    });
+    main_thread.post(
+        [make_input = std::move(make_input), done] { (void)std::move(*done).send(tap_confirmation_key(make_input)); });
     auto receiving = channel.second.recv();
     auto answered = co_await std::move(receiving);
     if (!answered) co_return fail("main thread is gone");

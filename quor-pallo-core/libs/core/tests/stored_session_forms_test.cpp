@@ -85,6 +85,26 @@ TEST(StoredSessionForms, QuotaSnapshotShapes) {
         {R"({"provider":"codex","source":"x","windows":[{"id":"w","kind":"daily"}]})", "missing field `title`", false},
         {R"({"provider":"codex","source":"x","windows":[{"id":"w","title":"t","kind":"daily","used_tokens":"9"}]})",
          "invalid type", false},
+        // The account identity and the credits: every key may be absent, arrays read by position.
+        {R"({"provider":"codex","source":"x","identity":{}})", R"({"provider":"codex","source":"x","identity":{}})"},
+        {R"({"provider":"codex","source":"x","identity":["a@b.c"]})",
+         R"({"provider":"codex","source":"x","identity":{"email":"a@b.c"}})"},
+        {R"({"provider":"codex","source":"x","identity":{"plan":null,"organization":"Org","x":1}})",
+         R"({"provider":"codex","source":"x","identity":{"organization":"Org"}})"},
+        {R"({"provider":"codex","source":"x","identity":{"email":"a","email":"b"}})", "duplicate field `email`", false},
+        {R"({"provider":"codex","source":"x","identity":7})", "struct QuotaAccountIdentity", false},
+        {R"({"provider":"codex","source":"x","identity":null,"credits":null})", R"({"provider":"codex","source":"x"})"},
+        {R"({"provider":"codex","source":"x","credits":{"remaining":5}})",
+         R"({"provider":"codex","source":"x","credits":{"remaining":5.0,"has_credits":false,"unlimited":false}})"},
+        {R"({"provider":"codex","source":"x","credits":{"has_credits":true,"unknown":[1,2]}})",
+         R"({"provider":"codex","source":"x","credits":{"has_credits":true,"unlimited":false}})"},
+        {R"({"provider":"codex","source":"x","credits":[1.5,"12"]})",
+         R"({"provider":"codex","source":"x","credits":{"remaining":1.5,"balance":"12","has_credits":false,"unlimited":false}})"},
+        {R"({"provider":"codex","source":"x","credits":{"has_credits":null}})", "a boolean", false},
+        {R"({"provider":"codex","source":"x","credits":{"rate_limit_resets_available":4294967296}})", "u32", false},
+        {R"({"provider":"codex","source":"x","credits":{"rate_limit_resets_available":-1}})", "u32", false},
+        {R"({"provider":"codex","source":"x","credits":{"rate_limit_resets_available":1.5}})", "u32", false},
+        {R"({"provider":"codex","source":"x","credits":"lots"})", "struct QuotaCredits", false},
     };
     for (const auto& row : rows) {
         auto snapshot = read_quota_snapshot_json(row.text);
