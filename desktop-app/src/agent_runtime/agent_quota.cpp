@@ -123,8 +123,12 @@ asio::awaitable<AgentQuotaProvider> probe_agent_quota(AgentRuntimeFacade& facade
     co_return unavailable_quota_entry(provider, AgentQuotaUnavailableReason::probe_failed);
 }
 
-AgentQuotaCache::AgentQuotaCache(Probe probe, StatusLineCacheCheck claude_cache_exists, Clock clock)
-    : probe_(std::move(probe)), claude_cache_exists_(std::move(claude_cache_exists)), clock_(std::move(clock)) {}
+AgentQuotaCache::AgentQuotaCache(Probe probe, StatusLineCacheCheck claude_cache_exists, Clock clock,
+                                 std::chrono::milliseconds refresh_deadline)
+    : probe_(std::move(probe)),
+      claude_cache_exists_(std::move(claude_cache_exists)),
+      clock_(std::move(clock)),
+      refresh_deadline_(refresh_deadline) {}
 
 std::chrono::steady_clock::time_point AgentQuotaCache::now() const {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
@@ -184,8 +188,19 @@ asio::awaitable<std::vector<AgentQuotaProvider>> AgentQuotaCache::overview(bool 
     refreshes_.fetch_add(1);
     auto codex = probe_("codex", force_refresh);
     auto claude = probe_("claude-code", force_refresh);
-    auto [codex_entry, claude_entry] = co_await (std::move(codex) && std::move(claude));
-    std::vector<AgentQuotaProvider> providers{std::move(codex_entry), std::move(claude_entry)};
+    asio::steady_timer deadline(co_await asio::this_coro::executor, refresh_deadline_);
+    auto expiry = deadline.async_wait(asio::use_awaitable);
+    auto raced = co_await ((std::move(codex) && std::move(claude)) || std::move(expiry));
+    std::vector<AgentQuotaProvider> providers;
+    if (raced.index() == 0) {
+        auto& [codex_entry, claude_entry] = std::get<0>(raced);
+        providers = {std::move(codex_entry), std::move(claude_entry)};
+    } else {
+        ORVANE_LOG_WARN(kAgentQuotaLog, "[AgentQuota] refresh took longer than {} ms; probes cancelled",
+                        refresh_deadline_.count());
+        providers = {unavailable_quota_entry("codex", AgentQuotaUnavailableReason::probe_failed),
+                     unavailable_quota_entry("claude-code", AgentQuotaUnavailableReason::probe_failed)};
+    }
 
     const bool previous_fresh = previous && fresh(*previous);
     auto carried = agent_integration::apply_cached_agent_quota_fallback(

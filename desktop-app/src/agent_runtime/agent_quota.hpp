@@ -37,6 +37,9 @@ inline constexpr std::chrono::seconds kAgentQuotaCacheLifetime{300};
 // The Codex probe's own waits (discovery's version check 3 s, then 8 + 3 + 4 s of answers) with
 // a margin for its start and its end.
 inline constexpr std::chrono::milliseconds kAgentQuotaProbeDeadline{21'000};
+// A whole refresh, the agents' discovery included: past it both entries read "probe_failed" and
+// the probes are cancelled, so the refresh lock is let go.
+inline constexpr std::chrono::milliseconds kAgentQuotaRefreshDeadline{30'000};
 
 using QuotaSnapshotResult = std::expected<quor::core::QuotaSnapshot, quor::core::ConnectorError>;
 
@@ -65,7 +68,8 @@ public:
     using StatusLineCacheCheck = std::function<asio::awaitable<bool>()>;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    AgentQuotaCache(Probe probe, StatusLineCacheCheck claude_cache_exists, Clock clock = {});
+    AgentQuotaCache(Probe probe, StatusLineCacheCheck claude_cache_exists, Clock clock = {},
+                    std::chrono::milliseconds refresh_deadline = kAgentQuotaRefreshDeadline);
 
     // The entries, Codex first, from a fresh kept overview or probed anew (always with `force`).
     // Entries of agents switched off are the caller's to mark.
@@ -90,6 +94,7 @@ private:
     Probe probe_;
     StatusLineCacheCheck claude_cache_exists_;
     Clock clock_;
+    std::chrono::milliseconds refresh_deadline_;
     async::AsyncMutex refresh_lock_;
     mutable std::mutex state_mutex_;  // held only to test, copy or replace `entry_`
     std::optional<Entry> entry_;

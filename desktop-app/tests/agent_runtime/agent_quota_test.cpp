@@ -237,6 +237,28 @@ TEST_F(AgentQuotaCacheTest, AFailedForcedRefreshShowsTheLastGoodFiguresOnce) {
     EXPECT_EQ(again[0].status, AgentQuotaStatus::unavailable) << "carried over at most once in a row";
 }
 
+// A refresh whose probes never answer lets go at its deadline: both entries failed, the lock free.
+TEST(AgentQuotaCacheDeadline, AHungRefreshEndsAtItsDeadline) {
+    Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+    std::atomic<int> probes{0};
+    AgentQuotaCache cache(
+        [&probes](std::string provider, bool) -> asio::awaitable<AgentQuotaProvider> {
+            if (probes++ < 2) {
+                asio::steady_timer forever(co_await asio::this_coro::executor, 1h);
+                co_await forever.async_wait(asio::use_awaitable);
+            }
+            co_return agent_integration::new_agent_quota_provider_entry(provider, true, AgentQuotaStatus::ready,
+                                                                        std::nullopt, std::nullopt);
+        },
+        {}, {}, 100ms);
+    auto hung = testing_support::run_awaitable_on(runtime.executor(), cache.overview(false));
+    ASSERT_EQ(hung.size(), 2u);
+    EXPECT_EQ(hung[0].unavailable_reason, AgentQuotaUnavailableReason::probe_failed);
+    EXPECT_EQ(hung[1].unavailable_reason, AgentQuotaUnavailableReason::probe_failed);
+    auto next = testing_support::run_awaitable_on(runtime.executor(), cache.overview(true));
+    EXPECT_EQ(next[0].status, AgentQuotaStatus::ready) << "the lock was let go";
+}
+
 // ---- the real peers ----------------------------------------------------------------------------
 
 // An environment variable set for one test.
