@@ -19,7 +19,7 @@ public:
 
     asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> surfaces() override {
         auto inventories = co_await discovery_->surfaces(runtime_);
-        co_return codex_surface_statuses(inventories);
+        co_return agent_surface_statuses_from(inventories);
     }
 
     asio::awaitable<Result<void>> configure_hooks(bool enabled) override {
@@ -47,7 +47,7 @@ private:
 
 }  // namespace
 
-std::vector<agent_integration::AgentSurfaceStatus> codex_surface_statuses(
+std::vector<agent_integration::AgentSurfaceStatus> agent_surface_statuses_from(
     const std::vector<quor::codex::SurfaceInventory>& inventories) {
     std::vector<agent_integration::AgentSurfaceStatus> statuses;
     for (const auto& inventory : inventories) {

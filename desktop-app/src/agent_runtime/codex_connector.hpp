@@ -23,8 +23,9 @@ std::shared_ptr<AgentConnector> make_codex_agent_connector(Runtime& runtime,
                                                            std::shared_ptr<quor::codex::CodexDiscovery> discovery,
                                                            std::shared_ptr<codex_runtime::CodexRuntimeManager> manager);
 
-// The discovery's surfaces in the integration's form (capability and surface kinds as texts).
-std::vector<agent_integration::AgentSurfaceStatus> codex_surface_statuses(
+// A discovery's surfaces in the integration's form (capability and surface kinds as texts): Codex's,
+// and any connector whose discovery answers the same inventory records.
+std::vector<agent_integration::AgentSurfaceStatus> agent_surface_statuses_from(
     const std::vector<quor::codex::SurfaceInventory>& inventories);
 
 }  // namespace orvane::agent_runtime
