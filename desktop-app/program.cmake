@@ -27,6 +27,8 @@ orvane_add_module(orvane_program
     src/program/api_domains_setup.cpp
     src/program/desktop_apps_setup.cpp
     src/program/workflow_roads_setup.cpp
+    src/program/ask_anything_setup.cpp
+    src/program/agent_conversation_setup.cpp
   DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
     orvane_target_delivery orvane_delivery_helpers orvane_shortcut_async orvane_shortcut_flows_voice
@@ -36,6 +38,8 @@ orvane_add_module(orvane_program
     orvane_session_location orvane_session_location_commands orvane_local_api orvane_voice_data)
 target_link_libraries(orvane_program PUBLIC orvane_codex_runtime)
 target_link_libraries(orvane_program PUBLIC orvane_local_assistant)
+target_link_libraries(orvane_program PUBLIC orvane_ask_anything)
+target_link_libraries(orvane_program PUBLIC orvane_agent_conversation)
 target_link_libraries(orvane_program PUBLIC orvane_app_domains)
 target_link_libraries(orvane_program PUBLIC orvane_api_domains)
 target_link_libraries(orvane_program PUBLIC orvane::desktop)
