@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include "agent_conversation/projection.hpp"
 #include "base/utf8.hpp"
 #include "config/config.hpp"
 #include "shortcut/system_input.hpp"
@@ -105,6 +106,18 @@ AgentConversationAssembly create_agent_conversation(
             },
             .pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
         });
+    out.projection = [generations = out.generations](
+                         delivery::DeliveryState& state,
+                         std::function<bool(std::uint64_t, std::optional<std::uint64_t>)> complete_pending)
+        -> delivery::AgentConversationProjection {
+        agent_conversation::ProjectionParts parts{&state, generations.get(), std::move(complete_pending)};
+        return [parts, &state](const delivery::DeliveryOperationOutcome& outcome) {
+            auto surface = outcome.agent ? outcome.agent->surface_generation : std::nullopt;
+            return agent_conversation::project_agent_conversation_outcome(outcome, parts, [&state, surface](bool sent) {
+                if (sent && surface) state.services().surface.hide_floater_for_generation(*surface);
+            });
+        };
+    };
     return out;
 }
 

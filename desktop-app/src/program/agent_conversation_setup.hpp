@@ -25,6 +25,10 @@ namespace orvane::app {
 struct AgentConversationAssembly {
     std::shared_ptr<agent_conversation::AgentDeliveryGeneration> generations;
     std::shared_ptr<agent_conversation::AgentDesktopConversation> steps;
+    // The confirmation's settling of an outcome: a delivered one hides the floater of its surface.
+    std::function<delivery::AgentConversationProjection(
+        delivery::DeliveryState&, std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>)>
+        projection;
 };
 
 // `on_service` runs its work with the shortcut service on the main thread and answers its result.

@@ -556,6 +556,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
         });
     parts.agent = agent.steps;
     parts.agent_generations = agent.generations;
+    parts.agent_projection = agent.projection;
     // The voice keyboard's hooks: its status light is posted on every report of a turn.
     auto keyboard_profiles = make_no_keyboard_profiles();
     road.keyboard_profiles = keyboard_profiles;

@@ -39,11 +39,11 @@ std::string streamed_answer(const std::string& text, const std::string& tool, co
     if (tool.empty()) {
         delta["content"] = text;
     } else {
-        delta["tool_calls"] = nlohmann::json::array({{{"index", 0},
-                                                      {"id", "call_0"},
-                                                      {"type", "function"},
-                                                      {"function",
-                                                       {{"name", tool}, {"arguments", json::dump_tree(arguments)}}}}});
+        delta["tool_calls"] =
+            nlohmann::json::array({{{"index", 0},
+                                    {"id", "call_0"},
+                                    {"type", "function"},
+                                    {"function", {{"name", tool}, {"arguments", json::dump_tree(arguments)}}}}});
     }
     nlohmann::json chunk = {
         {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", tool.empty() ? "stop" : "tool_calls"}}}}};
@@ -66,9 +66,8 @@ protected:
 
     // An xterm in front whose first line is selected by a triple click, so it owns PRIMARY.
     void select_in_xterm() {
-        ASSERT_TRUE(desk_.start_child(
-            "xterm", {"-T", "OrvaneAskTerm", "-geometry", "80x10+0+0", "-e", "sh", "-c",
-                      "printf '%s\\n' \"$0\"; exec sleep 600", std::string(kSelection)}));
+        ASSERT_TRUE(desk_.start_child("xterm", {"-T", "OrvaneAskTerm", "-geometry", "80x10+0+0", "-e", "sh", "-c",
+                                                "printf '%s\\n' \"$0\"; exec sleep 600", std::string(kSelection)}));
         ASSERT_TRUE(desk_.bring_to_front("OrvaneAskTerm"));
         const std::string window = desk_.run("xdotool", {"search", "--onlyvisible", "--name", "^OrvaneAskTerm$"});
         ASSERT_FALSE(window.empty());
@@ -151,8 +150,8 @@ TEST_F(AskAnythingEndToEnd, AskingToSaveTheSelectionAddsOneVoiceInboxItem) {
     ASSERT_TRUE(desk_.logged("[VoiceInbox] Dovuz Uvozeradi committed capture id=", 1, 180s)) << desk_.log();
     EXPECT_NE(desk_.log().find(" type=Idea"), std::string::npos);
     const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
-    ASSERT_TRUE(eventually([&] { return read_file_bytes(settings).find("Quokka markup idea") != std::string::npos; },
-                           60s));
+    ASSERT_TRUE(
+        eventually([&] { return read_file_bytes(settings).find("Quokka markup idea") != std::string::npos; }, 60s));
     const std::string stored = read_file_bytes(settings);
     EXPECT_EQ(count_of(stored, "Quokka markup idea"), 1u) << stored;
 }
