@@ -14,6 +14,7 @@ orvane_add_tests(ask_anything_tests
     tests/ask_anything/context_test.cpp
     tests/ask_anything/flow_test.cpp
     tests/ask_anything/prompt_json_test.cpp
+    tests/ask_anything/terminal_commit_test.cpp
   LIBS orvane_ask_anything orvane_shortcut_async orvane::platform_testing)
 if(TARGET ask_anything_tests)
   target_compile_options(ask_anything_tests PRIVATE -Wno-mismatched-new-delete)
