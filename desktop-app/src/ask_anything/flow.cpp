@@ -73,9 +73,7 @@ void AskAnythingFlow::emit_failure(std::uint64_t generation, const std::string& 
                                     std::to_string(generation) + " error=" + message);
     parts_.voice->show_floater_for_generation(generation);
     emit(generation, shortcut_flows::voice_input_error_event(generation, std::string(kFloaterWindow), message));
-    auto payload = generation_payload(generation);
-    payload["message"] = message;
-    emit(generation, ask_anything_event("ask-anything-error", std::move(payload)));
+    emit(generation, ask_anything_error_event(generation, message));
 }
 
 void AskAnythingFlow::emit_invalid_result(std::uint64_t generation) {

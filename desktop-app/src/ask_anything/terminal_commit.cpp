@@ -43,6 +43,13 @@ shortcut::AppEvent floater_voice_input_done_event(std::uint64_t surface_generati
     return {"voice-input-done", json::dump_tree(payload)};
 }
 
+shortcut::AppEvent ask_anything_error_event(std::uint64_t surface_generation, const std::string& message) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["surfaceGeneration"] = std::to_string(surface_generation);
+    payload["message"] = message;
+    return {"ask-anything-error", json::dump_tree(payload)};
+}
+
 void TerminalEventEmitter::emit_smart_assistant_terminal_event(std::uint64_t surface_generation,
                                                                const delivery::DeliveryGate& gate,
                                                                const shortcut::AppEvent& event) {

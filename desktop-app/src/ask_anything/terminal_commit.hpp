@@ -49,6 +49,7 @@ private:
 shortcut::AppEvent ask_anything_done_event(std::uint64_t surface_generation, const std::string& text,
                                            std::string_view mode);
 shortcut::AppEvent floater_voice_input_done_event(std::uint64_t surface_generation, const std::string& text);
+shortcut::AppEvent ask_anything_error_event(std::uint64_t surface_generation, const std::string& message);
 
 // Commits `output` for the turn of `context`; an error text for the user on failure. The note or
 // the profile change stays committed when recording the result fails afterwards.

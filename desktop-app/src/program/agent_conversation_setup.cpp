@@ -121,6 +121,12 @@ AgentConversationAssembly create_agent_conversation(
     return out;
 }
 
+std::shared_ptr<shortcut::AgentDeliverySettlement> agent_delivery_settlement_of(const StateRegistry& registry) {
+    if (auto held = registry.try_get<agent_conversation::AgentDeliveryGeneration>()) return held;
+    return std::make_shared<agent_conversation::AgentDeliveryGeneration>(
+        std::make_shared<shortcut::AgentComposerDelivery>(), nullptr);
+}
+
 std::shared_ptr<agent_conversation::CompletionContinuationStore> make_completion_continuation_store(
     const StateRegistry& registry) {
     return std::make_shared<agent_conversation::CompletionContinuationStore>(
@@ -132,7 +138,9 @@ std::shared_ptr<agent_conversation::CompletionContinuationStore> make_completion
 }
 
 std::shared_ptr<shortcut_flows::CompletionContinuations> completion_continuations_of(const StateRegistry& registry) {
-    return std::make_shared<StoreContinuations>(registry.get<agent_conversation::CompletionContinuationStore>());
+    auto store = registry.try_get<agent_conversation::CompletionContinuationStore>();
+    if (!store) return nullptr;  // an assembly without the managed state: nothing is ever armed
+    return std::make_shared<StoreContinuations>(std::move(store));
 }
 
 void install_completion_continuation_commands(commands::PageCommandDispatcher& dispatcher,

@@ -36,6 +36,10 @@ AgentConversationAssembly create_agent_conversation(
     StateRegistry& registry, std::shared_ptr<delivery::VoiceResultLayerAccess> layers,
     std::function<Result<void>(std::function<Result<void>(shortcut::ShortcutService&)>)> on_service);
 
+// The gestures' settling of the delivery generation the voice road registered (a fresh, empty one
+// for an assembly without it).
+std::shared_ptr<shortcut::AgentDeliverySettlement> agent_delivery_settlement_of(const StateRegistry& registry);
+
 // The store over the program's shortcut actions (vibe coding is enabled by a short-press action
 // with a shortcut whose delivery target is the vibe-coding system voice action).
 std::shared_ptr<agent_conversation::CompletionContinuationStore> make_completion_continuation_store(

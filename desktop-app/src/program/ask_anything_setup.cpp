@@ -20,6 +20,7 @@ namespace {
 // The capture, run once on the main thread; the start awaits its answer.
 asio::awaitable<std::expected<Result<ask_anything::FrozenTurnContext>, std::string>> capture_on_main_thread(
     std::shared_ptr<platform::MainThreadPoster> main_thread) {
+    if (!main_thread) co_return std::unexpected(std::string("no main thread"));
     auto [sender, receiver] = async::make_oneshot<Result<ask_anything::FrozenTurnContext>>();
     auto shared = std::make_shared<async::OneshotSender<Result<ask_anything::FrozenTurnContext>>>(std::move(sender));
     main_thread->post([shared] {
@@ -38,8 +39,9 @@ std::shared_ptr<ask_anything::AskAnythingFlow> create_ask_anything_turns(const S
                                                                          Runtime& runtime, AskAnythingNeighbours n) {
     auto executor = runtime.executor();
     auto slots = std::make_shared<ask_anything::AskAnythingTurnSlots>();
-    auto main_thread = registry.get<platform::MainThreadPoster>();
-    auto llm_config = registry.get<llm::LlmConfigState>();
+    // Looked up when a turn asks: an assembly without them (a test's) fails the turn, not the start.
+    auto main_thread = [&registry] { return registry.try_get<platform::MainThreadPoster>(); };
+    auto llm_config = [&registry] { return registry.try_get<llm::LlmConfigState>(); };
     auto select = llm::llm_selection_with(registry.try_get<llm::AccountTokenSource>());
     auto env = std::make_shared<local_assistant::AssistantEnvironment>(
         local_assistant_environment(registry, runtime, registry.try_get<voice_data::VoiceInboxStore>()));
@@ -57,11 +59,13 @@ std::shared_ptr<ask_anything::AskAnythingFlow> create_ask_anything_turns(const S
         .slots = slots,
         .trigger_held = [gestures = n.gestures] { return gestures->gesture_in_progress(); },
         .llm_unready = [llm_config, select]() -> std::optional<std::string> {
-            auto selected = select(llm_config->get());
+            auto config = llm_config();
+            if (!config) return std::string("LLM state is not available");
+            auto selected = select(config->get());
             if (selected) return std::nullopt;
             return selected.error().message();
         },
-        .capture_context = [main_thread] { return capture_on_main_thread(main_thread); },
+        .capture_context = [main_thread] { return capture_on_main_thread(main_thread()); },
         .claim_surface = [runner](const std::string& id, std::uint64_t generation) -> std::optional<std::uint64_t> {
             auto flows = runner();
             if (!flows) return std::nullopt;
@@ -73,12 +77,19 @@ std::shared_ptr<ask_anything::AskAnythingFlow> create_ask_anything_turns(const S
                 return flows && flows->stage_terminal_voice_surface(generation, kind, gate);
             },
         .begin_failure_surface =
-            [runner, voice = n.voice](const std::string& id, std::string message, const delivery::DeliveryGate& gate,
-                                      std::uint8_t kind) {
-                if (auto flows = runner())
-                    flows->project_flow_error_to_surface(id, true, "floater", std::move(message), gate, kind);
-                else
+            [runner, voice = n.voice, surface = n.surface](const std::string& id, std::string message,
+                                                           const delivery::DeliveryGate& gate, std::uint8_t kind) {
+                auto flows = runner();
+                if (!flows) {
                     voice->release_delivery_gate(gate);
+                    return;
+                }
+                const std::string text = message;
+                flows->project_flow_error_to_surface(id, true, "floater", std::move(message), gate, kind);
+                // The pages tell an ask-anything failure apart from a dictation's.
+                if (auto shown = flows->staged_terminal_surface())
+                    (void)surface->emit_voice_surface_event_if_current(
+                        *shown, ask_anything::ask_anything_error_event(*shown, text));
             },
         .run_turn =
             [env](local_assistant::SmartAssistantTurnRequest request) {

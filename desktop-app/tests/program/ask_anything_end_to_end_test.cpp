@@ -84,7 +84,20 @@ protected:
     DictationDesk desk_{dir_.path()};
 };
 
-TEST_F(AskAnythingEndToEnd, AHeldQuestionAboutTheXtermSelectionIsAnsweredByTheRealTurn) {
+class AskAnythingAnswered : public AskAnythingEndToEnd {
+protected:
+    // The held question of the program started with `args`.
+    void answered_about_the_selection(std::vector<std::string> args);
+};
+
+TEST_F(AskAnythingAnswered, AHeldQuestionAboutTheXtermSelectionIsAnsweredByTheRealTurn) {
+    answered_about_the_selection({"--headless"});
+}
+
+// The window program: the same question, with the pages and the floater loaded.
+TEST_F(AskAnythingAnswered, TheWindowProgramAnswersTheSameQuestion) { answered_about_the_selection({}); }
+
+void AskAnythingAnswered::answered_about_the_selection(std::vector<std::string> args) {
     const std::string heard = "what does this markup mean";
     std::vector<std::string> bodies;
     std::mutex mutex;
@@ -97,7 +110,7 @@ TEST_F(AskAnythingEndToEnd, AHeldQuestionAboutTheXtermSelectionIsAnsweredByTheRe
     });
     VolcengineProxyStandIn proxy({.bearer_token = std::string(kAskToken), .scripted_text = heard});
     SpeechAndChatFrontDoor front(proxy.port(), model.port());
-    if (auto failure = desk_.start_program(ORVANE_EXE, {"--headless"}, front.port()))
+    if (auto failure = desk_.start_program(ORVANE_EXE, std::move(args), front.port()))
         FAIL() << *failure << "\n" << desk_.log();
     select_in_xterm();
 
