@@ -317,7 +317,7 @@ asio::awaitable<void> AskAnythingFlow::stop_ask_anything_turn(std::optional<std:
 // ---- cancel -----------------------------------------------------------------------------------
 
 asio::awaitable<void> AskAnythingFlow::cancel_ask_anything_turn(std::optional<std::uint64_t> expected_revision,
-                                                                std::optional<delivery::DeliveryGate>) {
+                                                                std::optional<delivery::DeliveryGate> gate) {
     auto self = shared_from_this();
     RetainedTake took = parts_.slots->take_retained_terminal_session(expected_revision);
     switch (took.kind) {
@@ -341,7 +341,12 @@ asio::awaitable<void> AskAnythingFlow::cancel_ask_anything_turn(std::optional<st
         }
         context = locked->take();
     }
-    if (!context) co_return;
+    if (!context) {
+        // No turn has stored anything yet: the cancel came while the start was still preparing.
+        // Giving the gate back ends its voice process, and the start then gives way.
+        if (gate) release(*gate);
+        co_return;
+    }
     if (!context->surface_revision) {
         release(context->gate);
         co_return;

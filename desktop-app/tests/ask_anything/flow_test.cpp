@@ -246,6 +246,27 @@ TEST(AskAnythingFlow, AStopBeforeAnyStartAndAStaleStopOrCancelLeaveTheTurnAlone)
     EXPECT_EQ(x.ask.requests.size(), 1u);
 }
 
+TEST(AskAnythingFlow, ACancelWhileTheStartPreparesGivesTheGateBackAndTheStartGivesWay) {
+    AskFixture x;
+    auto& f = x.f;
+    f.voice->held.insert("engine_check");
+    const auto a = ask_action(kShort);
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    f.time.advance_to(200ms);
+    ASSERT_TRUE(f.voice->waiting_at("engine_check"));
+    const auto snapshot = f.process->snapshot();
+    ASSERT_TRUE(snapshot);
+    f.spawn(x.ask.flow->cancel_ask_anything_turn(std::nullopt,
+                                                 DeliveryGate{snapshot->generation, std::nullopt, std::nullopt}));
+    f.time.run_ready();
+    EXPECT_FALSE(f.process->snapshot()) << "the gate went back with its voice process";
+    f.voice->open("engine_check");
+    f.time.advance_to(500ms);
+    EXPECT_TRUE(f.voice->starts.empty()) << "the start gave way";
+    EXPECT_TRUE(x.ask.requests.empty());
+}
+
 TEST(AskAnythingFlow, ACancelDuringTheCaptureWaitsForTheStartAndThenEndsTheRecording) {
     AskFixture x;
     auto& f = x.f;
