@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "agent_conversation/desktop_route.hpp"
 #include "delivery/target_deep_link.hpp"
+#include "platform/desktop_backends.hpp"
 #include "platform/testing/desktop_fakes.hpp"
 #include "shortcut/registry.hpp"
 
@@ -164,6 +171,73 @@ TEST(AgentDesktopRoute, TheProviderNamesTheRouteAccepts) {
               "Exact Agent session requires the Codex integration");
     EXPECT_EQ(ExactAgentSessionError{ExactAgentSessionError::UnverifiedTarget{}}.display_text(),
               "Exact Agent session opened without a verified delivery target");
+}
+
+}  // namespace
+}  // namespace orvane::agent_conversation
+
+namespace orvane::agent_conversation {
+namespace {
+
+// GIO reads the data directories once per process (each test runs in its own): a throw-away
+// handler of the codex scheme is registered in a data home made before the first launch.
+TEST(AgentDesktopRouteWithAHandler, TheHandlerReceivesExactlyTheRoutesLinkAndNeverARefusedOne) {
+    namespace fs = std::filesystem;
+    const fs::path home = fs::temp_directory_path() / ("orvane-agent-route-" + std::to_string(::getpid()));
+    fs::create_directories(home / "applications");
+    fs::create_directories(home / "config");
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    const fs::path received = home / "received";
+    {
+        std::ofstream script(home / "handler.sh");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << received.string() << "\n";
+    }
+    fs::permissions(home / "handler.sh", fs::perms::owner_all);
+    {
+        std::ofstream entry(home / "applications" / "orvane-route-test.desktop");
+        entry << "[Desktop Entry]\nType=Application\nName=Route test\nMimeType=x-scheme-handler/codex;"
+                 "x-scheme-handler/file;x-scheme-handler/javascript;x-scheme-handler/data;\nExec="
+              << (home / "handler.sh").string() << " %u\n";
+        std::ofstream associations(home / "config" / "mimeapps.list");
+        associations << "[Default Applications]\nx-scheme-handler/codex=orvane-route-test.desktop\n"
+                        "x-scheme-handler/file=orvane-route-test.desktop\n"
+                        "x-scheme-handler/javascript=orvane-route-test.desktop\n"
+                        "x-scheme-handler/data=orvane-route-test.desktop\n";
+    }
+    auto launcher = platform::make_gio_app_launcher();
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "/etc/passwd"})
+        EXPECT_FALSE(delivery::open_client_link(*launcher, "codex_desktop", refused)) << refused;
+
+    Route r;
+    delivery::TargetDeliveryBackend backend{
+        nullptr, delivery::TargetDeliveryParts{.agent = r.steps.get(), .launcher = launcher.get()}};
+    r.composer_unready = "unsupported";
+    delivery::TargetDeliveryRequest request;
+    request.agent_conversation_target = "codex";
+    request.text = "fix the failing test";
+    auto result = backend.deliver(request);
+    ASSERT_TRUE(result) << result.error();
+    const auto* manual = std::get_if<outcome::AgentManualSendRequired>(&*result);
+    ASSERT_TRUE(manual) << "the link opened, so the composer holds the text: a manual send is asked";
+    EXPECT_EQ(manual->reason, "unsupported");
+
+    auto validated = delivery::validate_agent_desktop_navigation("codex", request.text);
+    ASSERT_TRUE(validated);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string links;
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(received);
+        links.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!links.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // any later launch would have written by now
+    std::ifstream in(received);
+    links.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    EXPECT_EQ(links, validated->navigation.deep_link + "\n") << "exactly the route's link, once";
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
 }
 
 }  // namespace
