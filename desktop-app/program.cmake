@@ -28,6 +28,8 @@ orvane_add_module(orvane_program
     src/program/desktop_apps_setup.cpp
     src/program/workflow_roads_setup.cpp
     src/program/agent_runtime_setup.cpp
+    src/program/ask_anything_setup.cpp
+    src/program/agent_conversation_setup.cpp
   DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
     orvane_target_delivery orvane_delivery_helpers orvane_shortcut_async orvane_shortcut_flows_voice
@@ -37,6 +39,8 @@ orvane_add_module(orvane_program
     orvane_session_location orvane_session_location_commands orvane_local_api orvane_voice_data)
 target_link_libraries(orvane_program PUBLIC orvane_codex_runtime)
 target_link_libraries(orvane_program PUBLIC orvane_local_assistant)
+target_link_libraries(orvane_program PUBLIC orvane_ask_anything)
+target_link_libraries(orvane_program PUBLIC orvane_agent_conversation)
 target_link_libraries(orvane_program PUBLIC orvane_app_domains)
 target_link_libraries(orvane_program PUBLIC orvane_api_domains)
 target_link_libraries(orvane_program PUBLIC orvane_agent_runtime)
@@ -136,6 +140,8 @@ if(ORVANE_BUILD_TESTS)
   add_dependencies(dictation_program_tests orvane)
   # A polish shortcut on the same desk, its chat model a loopback server.
   target_sources(dictation_program_tests PRIVATE tests/program/polish_shortcut_end_to_end_test.cpp)
+  # The ask-anything shortcut over a selection in an xterm, on the same desk.
+  target_sources(dictation_program_tests PRIVATE tests/program/ask_anything_end_to_end_test.cpp)
   target_link_libraries(dictation_program_tests PRIVATE quor_llm_testing)
   gtest_discover_tests(dictation_program_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" RUN_SERIAL TRUE TIMEOUT 900)

@@ -97,10 +97,15 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
     state_ = std::make_unique<DeliveryState>(DeliveryServices{*parts_.surface, *parts_.voice_process, *parts_.layers,
                                                               *parts_.agent_generations, *kept_clipboard_, *focus_,
                                                               user_profiles_.get()});
-    // Until the agent conversation delivery lands there is no agent outcome to settle.
-    confirmation_ = std::make_unique<DeliveryConfirmation>(
-        *state_, *target_, *parts_.signals,
-        [](const DeliveryOperationOutcome&) { return DeliveryOperationOutcome::discarded(); });
+    AgentConversationProjection project = [](const DeliveryOperationOutcome&) {
+        return DeliveryOperationOutcome::discarded();
+    };
+    if (parts_.agent_projection) {
+        project = parts_.agent_projection(*state_, [this](std::uint64_t revision, std::optional<std::uint64_t> layer) {
+            return confirmation_->complete_pending_delivery(revision, layer);
+        });
+    }
+    confirmation_ = std::make_unique<DeliveryConfirmation>(*state_, *target_, *parts_.signals, std::move(project));
     lifecycle_ = std::make_unique<FloaterLifecycle>(
         *state_, *parts_.signals, [](std::uint64_t, CompanionSurfaceDismissReason) { return Result<bool>(false); });
 }

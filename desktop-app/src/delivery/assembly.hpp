@@ -56,6 +56,11 @@ struct DeliveryAssemblyParts {
     // Delivery into an agent's conversation, and the generations it holds.
     std::shared_ptr<AgentConversationSteps> agent;
     std::shared_ptr<AgentDeliveryGenerations> agent_generations;
+    // How the confirmation settles an agent conversation outcome, over the state and the
+    // confirmation's delivered exit of a pending result; none: the outcome is discarded.
+    std::function<AgentConversationProjection(
+        DeliveryState&, std::function<bool(std::uint64_t, std::optional<std::uint64_t>)> complete_pending)>
+        agent_projection;
     // Who hears of a delivered text (the voice shortcut target, the keyboard's status light).
     std::shared_ptr<DeliverySignals> signals;
     // Where the user's delivery profiles are kept; absent: the user's own folders.

@@ -212,8 +212,12 @@ TargetDeliveryResult TargetDeliveryBackend::agent_route(const TargetDeliveryRequ
     [&] {
         if (!agent.is_agent_delivery_generation_active(generation)) return;
         // Opening the link is the prefill: failures up to here are failures before prefill.
-        if (auto opened =
-                open_client_link(*parts_.launcher, validated->navigation.client_id, validated->navigation.deep_link);
+        if (auto opened = agent.open_conversation_link(generation,
+                                                       [&] {
+                                                           return open_client_link(*parts_.launcher,
+                                                                                   validated->navigation.client_id,
+                                                                                   validated->navigation.deep_link);
+                                                       });
             !opened) {
             if (!agent.is_agent_delivery_generation_active(generation)) return;
             ending = Ending::Failed;

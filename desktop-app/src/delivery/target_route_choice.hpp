@@ -96,6 +96,12 @@ public:
                                                         const std::string& text) = 0;
     // The current revision: the override when set, else the one at the start.
     virtual std::uint64_t current_revision(const Context& context) = 0;
+    // Opens the conversation's link only while `generation` is the active delivery, holding it so
+    // meanwhile; the opener's error, or the refusal when the delivery lost its generation.
+    virtual Result<void> open_conversation_link(std::uint64_t /*generation*/,
+                                                const std::function<Result<void>()>& open) {
+        return open();
+    }
 };
 
 struct TargetDeliveryParts {

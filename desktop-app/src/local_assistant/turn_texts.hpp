@@ -48,6 +48,15 @@ struct SmartAssistantPrompt {
     std::string user_text;
 };
 
+// JSON text made safe inside a prompt's tags: every "&", "<" and ">" becomes "\u0026", "\u003c"
+// and "\u003e". The result is still JSON and decodes to the same value.
+std::string escape_prompt_json(std::string_view json_text);
+
+// The source application as the Dovuz Uvozeradi sees it: {"display_name":…,"platform_identity":…},
+// both keys always present, an absent value null.
+nlohmann::json smart_assistant_app_context_json(const std::optional<std::string>& display_name,
+                                                const std::optional<std::string>& platform_identity);
+
 // The "text_assistant" template rendered for one request: its system messages (with the
 // personalization rule and the profile), the messages before its last user message, and that
 // message's text. `app_context` is what the caller knows of the foreground application.

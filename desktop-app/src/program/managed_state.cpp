@@ -1,5 +1,7 @@
 #include "program/managed_state.hpp"
 
+#include "program/agent_conversation_setup.hpp"
+
 #include "app_settings/app_settings.hpp"
 #include "app_settings/preferred_audio_input.hpp"
 #include "cloud_voice/cloud_voice_config.hpp"
@@ -69,8 +71,8 @@ void register_managed_state(StateRegistry& registry, std::shared_ptr<const platf
     registry.manage_new<commands::EventBus>();                             // 33 no clients
     registry.manage_new<app_settings::PreferredAudioInputRoutingState>();  // 34 nothing routed
     // 35 KeyboardAudioSubscriptionState           own locks    new registry, two new locks
-    registry.manage_new<quor::core::HookDaemonSlot>();  // 36 shared, empty
-    // 37 CompletionContinuationStore              blocking     nothing armed
+    registry.manage_new<quor::core::HookDaemonSlot>();              // 36 shared, empty
+    registry.manage(make_completion_continuation_store(registry));  // 37 blocking, nothing armed
 
     // The application events' way out, bound to the pages once the window shell has them.
     registry.manage_new<commands::AppEventChannel>();

@@ -19,6 +19,7 @@
 #include "platform/process.hpp"
 #include "polish/polish_program.hpp"
 #include "commands/session_location_commands.hpp"
+#include "program/agent_conversation_setup.hpp"
 #include "program/codex_setup.hpp"
 #include "program/agent_runtime_setup.hpp"
 #include "program/desktop_apps_setup.hpp"
@@ -184,6 +185,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                                      runtime);
     install_pet_page_commands(dispatcher, surface.pet);
     install_desktop_app_inventory(registry, dispatcher, runtime, environment.icon_theme);
+    install_completion_continuation_commands(dispatcher, registry);
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures, {environment.directories, environment.secrets});
 

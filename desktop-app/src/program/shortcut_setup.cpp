@@ -2,6 +2,7 @@
 
 #include "program/capture_neighbours.hpp"
 #include "config/config.hpp"
+#include "program/agent_conversation_setup.hpp"
 #include "program/flows_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "platform/global_hotkeys.hpp"
@@ -30,7 +31,7 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
         .flows = flows.flows,
         .pending = flows.pending,
         .surface = flows.surface,
-        .agent_delivery = make_no_agent_delivery_settlement(),
+        .agent_delivery = agent_delivery_settlement_of(registry),
         .capture_neighbours = std::make_shared<ProgramCaptureNeighbours>(
             registry.get<config::SoftwareRemapRuntimeState>(),
             // The window registers the pages' plug-in once it has made it; looked up when needed.

@@ -6,12 +6,8 @@
 // nothing of the user's.
 //
 //   stand-in                  until the program has
-//   NoAgentConversation       delivery into a coding agent's desktop conversation
-//   NoAgentDeliveryTurns      the same, as delivery and the shortcut gestures meet it
 //   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
-//   NoAskAnythingTurns        the ask-anything turn (and the text assistant's scenario)
 //   NoScreenshotView          the screenshot question view of the companion window
-//   NoCompletionContinuations the armed offers to continue an agent's conversation by voice
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles (and its status light)
 //   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
@@ -37,25 +33,12 @@ class KeyflowStore;
 
 namespace orvane::app {
 
-// A result meant for an agent's conversation is refused before anything is sent.
-std::shared_ptr<delivery::AgentConversationSteps> make_no_agent_conversation();
-
-// No agent delivery ever holds a generation, so a gesture never settles one.
-std::shared_ptr<delivery::AgentDeliveryGenerations> make_no_agent_delivery_turns();
-std::shared_ptr<shortcut::AgentDeliverySettlement> make_no_agent_delivery_settlement();
-
 // A keyflow fails with its reason: no keyflow can be read or run yet.
 std::shared_ptr<shortcut_flows::KeyflowRunner> make_no_keyflow_runner();
-// An ask-anything start is refused with a log line and gives its gate back through `release`.
-std::shared_ptr<shortcut_flows::AskAnythingTurns> make_no_ask_anything_turns(
-    std::function<void(const delivery::DeliveryGate&)> release);
 
 // The screenshot question view cannot be shown: a capture is taken and then given up with the
 // view's reason.
 std::shared_ptr<shortcut_flows::ScreenshotQuestionView> make_no_screenshot_view();
-
-// No continuation is ever ready: a vibe-coding shortcut always runs its own workflow.
-std::shared_ptr<shortcut_flows::CompletionContinuations> make_no_completion_continuations();
 
 // The voice keyboard's microphone, before the keyboard lands: never found, so a turn records from
 // the system microphone `routing` chooses.

@@ -29,6 +29,7 @@
 #include "commands/voice_params.hpp"
 #include "delivery/revision.hpp"
 #include "app_core/startup_services.hpp"
+#include "program/agent_conversation_setup.hpp"
 #include "program/exit_tasks.hpp"
 #include "local_assistant/assistant_revision.hpp"
 #include "program/local_assistant_setup.hpp"
@@ -549,8 +550,13 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     if (auto data = directories->data_dir()) capture_root = *data / voice_input::kCaptureFolderName;
     parts.directories = std::move(directories);
     parts.terminals = terminal_targets_for_delivery(registry, settings);
-    parts.agent = make_no_agent_conversation();
-    parts.agent_generations = make_no_agent_delivery_turns();
+    auto agent = create_agent_conversation(
+        registry, layers, [registry_access](std::function<Result<void>(shortcut::ShortcutService&)> work) {
+            return registry_access->run<Result<void>>(work, fail("the shortcut service is not available"));
+        });
+    parts.agent = agent.steps;
+    parts.agent_generations = agent.generations;
+    parts.agent_projection = agent.projection;
     // The voice keyboard's hooks: its status light is posted on every report of a turn.
     auto keyboard_profiles = make_no_keyboard_profiles();
     road.keyboard_profiles = keyboard_profiles;

@@ -14,6 +14,8 @@
 #include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/desktop_backends.hpp"
 #include "polish/polish_store.hpp"
+#include "program/agent_conversation_setup.hpp"
+#include "program/ask_anything_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "session_location/session_locations.hpp"
 #include "shortcut/system_send.hpp"
@@ -149,8 +151,7 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
         },
         .pre_actions = pre_actions,
         .keyflows = make_no_keyflow_runner(),
-        .ask_anything = make_no_ask_anything_turns(
-            [voice](const delivery::DeliveryGate& gate) { voice->release_delivery_gate(gate); }),
+        .ask_anything = create_ask_anything_turns(registry, runtime, {n.process, n.voice, n.surface, gestures}),
         .sessions = sessions,
         .session_voice = session_voice,
         .send_key = [executor, blocking,
@@ -177,7 +178,7 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
             },
         .selected = n.selected,
         .pending = pending_result_editing(n.delivery, n.pending),
-        .continuations = make_no_completion_continuations(),
+        .continuations = completion_continuations_of(registry),
         // To the pages once the window bound them; a program without pages drops them.
         .emit_app_event =
             [&registry](const shortcut::AppEvent& event) {

@@ -36,10 +36,12 @@ public:
     struct Held {
         std::uint64_t generation = 0;
         AgentComposerPhase phase = AgentComposerPhase::AwaitingEnter;
+        // A user gesture arrived while the outcome was being finalised.
+        bool interrupted = false;
     };
     void begin(std::uint64_t generation) {
         std::lock_guard lock(mutex_);
-        held_ = Held{generation, AgentComposerPhase::AwaitingEnter};
+        held_ = Held{generation, AgentComposerPhase::AwaitingEnter, false};
     }
     void clear() {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,46 @@
+#include "ask_anything/turn_slots.hpp"
+
+namespace orvane::ask_anything {
+
+asio::awaitable<std::optional<AskAnythingTurnSlots::FrozenGuard>> AskAnythingTurnSlots::lock_frozen_turn_slot() {
+    auto guard = co_await frozen_mutex_.lock();
+    if (!guard) co_return std::nullopt;
+    co_return FrozenGuard(std::move(*guard), &frozen_);
+}
+
+bool AskAnythingTurnSlots::store_retained_terminal_session(RetainedTerminalSession session) {
+    std::lock_guard lock(retained_mutex_);
+    if (retained_) return false;
+    retained_ = std::move(session);
+    return true;
+}
+
+bool AskAnythingTurnSlots::is_retained_terminal_session_current(std::uint64_t surface_generation) const {
+    std::lock_guard lock(retained_mutex_);
+    return retained_ && retained_->surface_generation == surface_generation;
+}
+
+bool AskAnythingTurnSlots::mark_terminal_session_retained(std::uint64_t surface_generation) {
+    std::lock_guard lock(retained_mutex_);
+    if (!retained_ || retained_->surface_generation != surface_generation) return false;
+    retained_->retained = true;
+    return true;
+}
+
+RetainedTake AskAnythingTurnSlots::take_retained_terminal_session(std::optional<std::uint64_t> surface_generation) {
+    std::lock_guard lock(retained_mutex_);
+    if (!retained_ || (surface_generation && retained_->surface_generation != *surface_generation)) return {};
+    if (retained_->retained) return {RetainedTake::Kind::Committing, retained_->surface_generation, std::nullopt};
+    RetainedTake out{RetainedTake::Kind::Taken, retained_->surface_generation, std::move(retained_)};
+    retained_.reset();
+    return out;
+}
+
+std::optional<RetainedTerminalSession> AskAnythingTurnSlots::clear_retained_terminal_session(
+    std::uint64_t surface_generation) {
+    std::lock_guard lock(retained_mutex_);
+    if (!retained_ || retained_->surface_generation != surface_generation) return std::nullopt;
+    return std::exchange(retained_, std::nullopt);
+}
+
+}  // namespace orvane::ask_anything

@@ -1,0 +1,101 @@
+// The armed offer to answer an agent's finished turn by voice: one slot, a 90-second life on an
+// injected clock, and the claim, release and finish of the shortcut that carries it out.
+
+#include <gtest/gtest.h>
+
+#include "agent_conversation/completion_continuation.hpp"
+
+namespace orvane::agent_conversation {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Store {
+    std::chrono::steady_clock::time_point now{};
+    bool vibe = true;
+    CompletionContinuationStore store{[this] { return now; }, [this] { return vibe; }};
+};
+
+ArmCompletionContinuationRequest request(std::string key = "done-1", std::string provider = "codex") {
+    return {std::move(key), "feed-1", std::move(provider), "session-1", "gen-1"};
+}
+
+TEST(CompletionContinuation, AnArmedContinuationLivesNinetySeconds) {
+    for (const auto age : {89s, 90s}) {
+        SCOPED_TRACE(age.count());
+        Store s;
+        ASSERT_EQ(s.store.arm(request()).value(), (ArmCompletionContinuationResponse{true, true}));
+        s.now += age;
+        auto claimed = s.store.claim();
+        EXPECT_EQ(claimed.has_value(), age < 90s);
+        if (claimed) {
+            EXPECT_EQ(claimed->provider, "codex");
+            EXPECT_TRUE(s.store.finish(*claimed));
+        }
+        EXPECT_FALSE(s.store.clear("done-1", "gen-1")) << "gone either way";
+    }
+}
+
+TEST(CompletionContinuation, ArmingChecksItsFieldsInOrderAndNormalisesTheProvider) {
+    struct Case {
+        ArmCompletionContinuationRequest given;
+        std::string answer;  // the error, or the stored provider
+    };
+    const std::vector<Case> cases = {
+        {{" ", "f", "nope", "s", "g"}, "completionKey is required"},
+        {{"k", "\t", "codex", "s", "g"}, "feedItemId is required"},
+        {{"k", "f", "gemini", "", "g"}, std::string(kUnsupportedContinuationProvider)},
+        {{"k", "f", "codex", " ", "g"}, "sessionId is required"},
+        {{"k", "f", "codex", "s", ""}, "surfaceGeneration is required"},
+        {{"k", "f", " Claude_Code ", "s", "g"}, "claude-code"},
+        {{"k", "f", "CLAUDE", "s", "g"}, "claude-code"},
+        {{"k", "f", "co-dex", "s", "g"}, "codex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        Store s;
+        auto armed = s.store.arm(c.given);
+        if (!armed) {
+            EXPECT_EQ(armed.error().message(), c.answer);
+            EXPECT_FALSE(s.store.claim()) << "a refused arm stores nothing";
+            continue;
+        }
+        auto claimed = s.store.claim();
+        ASSERT_TRUE(claimed);
+        EXPECT_EQ(claimed->provider, c.answer);
+    }
+}
+
+TEST(CompletionContinuation, ClaimReleaseClearAndFinishFollowTheSlotsStates) {
+    Store s;
+    ASSERT_TRUE(s.store.arm(request()));
+    auto claimed = s.store.claim();
+    ASSERT_TRUE(claimed);
+    EXPECT_FALSE(s.store.claim()) << "a second claim finds it taken";
+    EXPECT_EQ(s.store.arm(request("done-2")).value(), (ArmCompletionContinuationResponse{false, true}))
+        << "a claimed continuation is never replaced";
+    EXPECT_TRUE(s.store.release_claim(*claimed));
+    claimed = s.store.claim();
+    ASSERT_TRUE(claimed);
+    EXPECT_FALSE(s.store.clear(" done-1 ", " gen-1 ")) << "clearing a claimed one only disarms it";
+    EXPECT_FALSE(s.store.release_claim(*claimed)) << "a disarmed claim does not go back";
+    EXPECT_TRUE(s.store.finish(*claimed)) << "a finish still removes it";
+    EXPECT_FALSE(s.store.claim());
+
+    ASSERT_TRUE(s.store.arm(request("done-3")));
+    ASSERT_TRUE(s.store.arm(request("done-4")));
+    EXPECT_FALSE(s.store.clear("done-3", "gen-1")) << "arming again replaced the first";
+    EXPECT_TRUE(s.store.clear("done-4", "gen-1"));
+}
+
+TEST(CompletionContinuation, WithoutAVibeCodingShortcutNothingIsArmedAndAnUnclaimedOneGoes) {
+    Store s;
+    ASSERT_TRUE(s.store.arm(request()));
+    s.vibe = false;
+    EXPECT_EQ(s.store.arm({"", "", "", "", ""}).value(), (ArmCompletionContinuationResponse{false, false}))
+        << "not validated on this path";
+    EXPECT_FALSE(s.store.claim());
+}
+
+}  // namespace
+}  // namespace orvane::agent_conversation
