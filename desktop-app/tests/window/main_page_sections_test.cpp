@@ -87,6 +87,23 @@ protected:
         ASSERT_NO_FATAL_FAILURE(xdotool({"click", "1"}));
     }
 
+    // Clicks a radio choice until the page shows it chosen: a click given while the section is
+    // still laying itself out lands where the choice was a moment ago.
+    void choose(const std::string& choice) {
+        bool chosen = false;
+        for (int attempt = 0; attempt < 6 && !chosen; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(click(choice));
+            chosen = eventually(
+                [&] {
+                    const Json p = page();
+                    return p.contains("controls") && p["controls"].contains(choice) &&
+                           p["controls"][choice].value("value", Json()) == Json(true);
+                },
+                10s);
+        }
+        ASSERT_TRUE(chosen) << "the choice " << choice << " was never taken: " << page().dump();
+    }
+
     void show(const std::string& id) {
         ASSERT_NO_FATAL_FAILURE(click("nav-" + id));
         page_when([&](const Json& p) { return p.value("shown", Json()) == id; }, "the section " + id);
@@ -313,7 +330,7 @@ TEST_F(MainPageSections, LanguageModelKeyGoesIntoTheKeyringAndThePageShowsOnlyTh
     ASSERT_NO_FATAL_FAILURE(show("llm"));
     section_when(
         "llm", [](const Json& s) { return s["data"].value("state", "") == "loaded"; }, "the configuration");
-    ASSERT_NO_FATAL_FAILURE(click("provider=openai"));
+    ASSERT_NO_FATAL_FAILURE(choose("provider=openai"));
     page_when([](const Json& p) { return p["controls"].contains("apiKey"); }, "the key field");
     ASSERT_NO_FATAL_FAILURE(type_into("apiKey", kKey));
     // Every keystroke arrives before the save: on a busy machine the typing outruns the page.
@@ -374,7 +391,7 @@ TEST_F(MainPageSections, SettingsReadAndSetOverTheLocalApiAtTheAddressThePageWas
     EXPECT_EQ(seen["data"].value("microphone", ""), "automatic") << seen;
     EXPECT_TRUE(seen["alerts"].empty()) << seen;
 
-    ASSERT_NO_FATAL_FAILURE(click("microphoneChoice=system"));
+    ASSERT_NO_FATAL_FAILURE(choose("microphoneChoice=system"));
     ASSERT_NO_FATAL_FAILURE(type_into("deviceId", "alsa-mic-1"));
     ASSERT_NO_FATAL_FAILURE(type_into("deviceLabel", "Desk"));
     ASSERT_NO_FATAL_FAILURE(click("saveMicrophone"));
