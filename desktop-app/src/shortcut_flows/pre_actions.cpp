@@ -126,6 +126,12 @@ std::chrono::milliseconds as_duration(std::uint64_t ms) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, longest)));
 }
 
+struct WakeJob {
+    std::shared_ptr<WorkflowDesktop> desktop;
+    desktop::DesktopAppIdentity identity;
+    std::uint64_t inner = 0;  // the check's own limit, within the step's
+};
+
 desktop::DesktopAppIdentity identity_of(const shortcut::ShortcutAppTarget& app) {
     return desktop::desktop_app_identity_from_target(app);
 }
@@ -205,22 +211,31 @@ asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
     shortcut::ShortcutWorkflowStep step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
     std::optional<desktop::DesktopAppIdentity>* front) {
     if (const auto* wake = std::get_if<shortcut::WakeApp>(&step.value)) {
-        const desktop::DesktopAppIdentity identity = identity_of(wake->app);
-        const std::uint64_t inner = std::clamp<std::uint64_t>(wake->timeout_ms, 1, kWakeVerifyLimitMs);
-        BlockingStepJob job = [desktop = parts_.desktop, identity,
-                               inner](const std::atomic<bool>& expired) -> Result<void> {
-            ORVANE_TRY(desktop->activate_app_checked(identity, expired));
-            return desktop->verify_frontmost_with_retry(identity, {}, inner);
+        // What the job needs, shared with it in one piece: the job may outlive the step when its
+        // bound passes, and a single pointer keeps the job's function free of an allocation.
+        const auto wake_job = std::make_shared<const WakeJob>(
+            WakeJob{parts_.desktop, identity_of(wake->app),
+                    std::clamp<std::uint64_t>(wake->timeout_ms, 1, kWakeVerifyLimitMs)});
+        const desktop::DesktopAppIdentity* identity = &wake_job->identity;
+        BlockingStepJob job = [wake_job](const std::atomic<bool>& expired) -> Result<void> {
+            ORVANE_TRY(wake_job->desktop->activate_app_checked(wake_job->identity, expired));
+            return wake_job->desktop->verify_frontmost_with_retry(wake_job->identity, {}, wake_job->inner);
         };
-        log::write(log::Level::info, kPreActionsLog,
-                   "[Dorvik] Workflow wake app: app=" + desktop::desktop_app_target_label(identity) +
-                       " timeout_ms=" + std::to_string(wake->timeout_ms));
-        if (auto failed = co_await bounded(std::move(job), wake->timeout_ms, "Wake app")) {
-            // What the step launched may still come up: it must not take the focus then.
-            parts_.desktop->refuse_late_window(identity, kLateWindowWatch);
-            co_return failed;
+        if (log::enabled(log::Level::info)) {
+            std::string line = "[Dorvik] Workflow wake app: app=";
+            line += desktop::desktop_app_target_label(*identity);
+            line += " timeout_ms=";
+            line += std::to_string(wake->timeout_ms);
+            log::write(log::Level::info, kPreActionsLog, line);
         }
-        if (front) *front = identity;
+        // The bound awaited in place (no frame of its own): this is the step every workflow runs.
+        std::optional<Result<void>> done = co_await parts_.within(std::move(job), as_duration(wake->timeout_ms));
+        if (!done || !*done) {
+            // What the step launched may still come up: it must not take the focus then.
+            parts_.desktop->refuse_late_window(*identity, kLateWindowWatch);
+            co_return done ? done->error().message() : std::string("Wake app timed out");
+        }
+        if (front) *front = *identity;
         if (wake->wait_ms) co_return co_await wait_workflow_step(*wake->wait_ms);
         co_return std::nullopt;
     }
