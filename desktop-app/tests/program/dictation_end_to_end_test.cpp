@@ -129,6 +129,9 @@ protected:
         for (const auto& [id, seen] : statuses) EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
     }
 
+    // A held turn's text lands when the provider closes the utterance, before the release.
+    void held_turn_lands_while_the_shortcut_is_held(std::vector<std::string> args);
+
     platform::fakes::TempDir dir_;
     DictationDesk desk_{dir_.path()};
 };
@@ -219,10 +222,10 @@ TEST_F(DictationEndToEnd, ATappedTurnEndsByItselfWhenTheProviderClosesTheUtteran
 // A held shortcut's turn ends when the provider closes the utterance: its text lands in the
 // focused terminal while Ctrl+Shift+Space is still down, byte for byte (the held modifiers do not
 // combine with the paste or its Enter), and the release that follows delivers nothing more.
-TEST_F(DictationEndToEnd, AHeldTurnLandsWhenTheProviderClosesTheUtteranceWithTheShortcutStillHeld) {
+void DictationEndToEnd::held_turn_lands_while_the_shortcut_is_held(std::vector<std::string> args) {
     const std::string scripted = "zephyr quokka ✓";
     VolcengineProxyStandIn proxy(closing_proxy(scripted));
-    start_program(proxy.port());
+    start_program(proxy.port(), std::move(args));
     if (HasFatalFailure()) return;
     const fs::path out = dir_.path() / "out.txt";
     terminal_in_front("OrvaneHeldTerm", out);
@@ -254,6 +257,13 @@ TEST_F(DictationEndToEnd, AHeldTurnLandsWhenTheProviderClosesTheUtteranceWithThe
     // The keyboard is the program's again: the next hold starts a new turn.
     ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
     ASSERT_TRUE(desk_.release());
+}
+
+TEST_F(DictationEndToEnd, AHeldTurnLandsWhenTheProviderClosesTheUtteranceWithTheShortcutStillHeld) {
+    held_turn_lands_while_the_shortcut_is_held({"--headless"});
+}
+TEST_F(DictationEndToEnd, TheWindowProgramLandsAHeldTurnWhenTheProviderClosesTheUtterance) {
+    held_turn_lands_while_the_shortcut_is_held({});
 }
 
 // The user's vocabulary rides along with the next dictation: a list kept in the settings file
