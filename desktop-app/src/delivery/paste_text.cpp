@@ -211,6 +211,10 @@ Result<void> FocusedPaste::paste_text_action(PasteChord chord) {
                     key = K::Insert;
                     break;
             }
+            // A shortcut the user still holds would add its modifiers to the paste keys.
+            if (auto cleared = (*input)->let_go_of_held_modifiers(); !cleared) {
+                return fail("paste text: " + cleared.error().message());
+            }
             std::size_t pressed = 0;
             Result<void> answer;
             for (const auto& [modifier, context] : modifiers) {
@@ -235,6 +239,7 @@ Result<void> FocusedPaste::confirm_focused_input(std::function<Result<void>()> c
                                    if (check) ORVANE_TRY(check());
                                    auto input = make_input();
                                    if (!input) return fail("input simulation unavailable: " + input.error().message());
+                                   (void)(*input)->let_go_of_held_modifiers();
                                    if (auto tap = (*input)->click(platform::SyntheticKeyName::Return); !tap) {
                                        return fail("tap focused delivery key: " + tap.error().message());
                                    }

@@ -201,6 +201,14 @@ public:
             },
             false);
     }
+    void let_go_of_held_shortcut() override {
+        (void)access_->run<bool>(
+            [](shortcut::ShortcutService& s) {
+                s.facility().let_go_of_keyboard();
+                return true;
+            },
+            false);
+    }
 
 private:
     std::shared_ptr<delivery::VoiceResultLayerAccess> layers_;

@@ -18,6 +18,8 @@
 #include "program/ask_anything_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "session_location/session_locations.hpp"
+#include "session_location/terminal_resolver.hpp"
+#include "delivery/target_deep_link.hpp"
 #include "shortcut/system_send.hpp"
 #include "shortcut_flows/polish_readiness.hpp"
 
@@ -113,8 +115,16 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
     if (auto locations = registry.try_get<session_location::SessionLocations>()) {
         sessions = std::make_shared<LocationSessionActivation>(locations);
         if (auto terminals = registry.try_get<delivery::TerminalTargets>()) {
-            session_voice = std::make_shared<shortcut_flows::SessionVoiceStart>(
-                shortcut_flows::SessionVoiceStart::Parts{terminals, sessions});
+            // Links open with the schemes of their own terminal integration or agent client only.
+            auto open_link = [launcher = platform::shared_app_launcher()](const std::string& owner,
+                                                                          const std::string& link) {
+                const std::string id = session_location::normalize_terminal_integration_id(owner).value_or(owner);
+                return launcher && delivery::open_client_link(*launcher, id, link).has_value();
+            };
+            session_voice =
+                std::make_shared<shortcut_flows::SessionVoiceStart>(shortcut_flows::SessionVoiceStart::Parts{
+                    terminals, sessions, open_link,
+                    [executor](std::chrono::milliseconds d) { return sleep_on(executor, d); }});
         }
     }
     // The monitor under the pointer, captured on the blocking pool.

@@ -76,4 +76,8 @@ Result<void> HotkeyShortcutFacility::unregister_all() {
     return {};
 }
 
+void HotkeyShortcutFacility::let_go_of_keyboard() {
+    if (backend_) backend_->let_go_of_keyboard();
+}
+
 }  // namespace orvane::shortcut

@@ -35,6 +35,7 @@ public:
     bool is_registered(const GlobalHotkey& hotkey) override;
     // Releases every registration this facility holds.
     Result<void> unregister_all() override;
+    void let_go_of_keyboard() override;
 
 private:
     std::string unavailable_;

@@ -123,6 +123,9 @@ public:
     virtual bool is_registered(const GlobalHotkey& hotkey) = 0;
     // Releases every registration the facility holds.
     virtual Result<void> unregister_all() = 0;
+    // Gives the keyboard back to the focused application while a shortcut is still held (see
+    // platform::GlobalHotkeys::let_go_of_keyboard).
+    virtual void let_go_of_keyboard() {}
 };
 
 struct ReconcileOptions {

@@ -373,7 +373,9 @@ asio::awaitable<void> ShortcutFlowRunner::start_voice_input(std::string action_i
         co_return;
     }
 
-    VoiceStartRequest request{*surface, gate, action_id, target.source_window, target.should_type, !hold_required};
+    // Held or tapped, the turn ends by itself when the provider closes the utterance; a held
+    // shortcut's release then finds nothing left to stop.
+    VoiceStartRequest request{*surface, gate, action_id, target.source_window, target.should_type, true};
     const VoiceStartResult started = co_await parts_.voice->start_voice_session(std::move(request));
     switch (started.kind) {
         case VoiceStartResult::Kind::Started:

@@ -6,11 +6,17 @@
 #include <boost/asio/strand.hpp>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "base/async/channel.hpp"
 #include "base/log.hpp"
 #include "orvane_desktop/app_focus.hpp"
+#include "orvane_desktop/desktop_primitives.hpp"
 #include "platform/app_launcher.hpp"
 #include "platform/desktop_windows.hpp"
 
@@ -19,11 +25,70 @@ namespace {
 
 constexpr std::string_view kPreActionsLog = "shortcut::pre_actions";
 
+constexpr auto kLateWindowPoll = std::chrono::milliseconds(50);
+
+// Watches the focus for `span` after a wake failed. The window in front is followed as the user's
+// own (a window that existed before, or one of another application); the first new window of
+// `identity` that comes to the front hands the focus back to it, and the watch ends.
+void watch_for_late_window(platform::DesktopWindows& windows, platform::AppLauncher& launcher,
+                           const desktop::DesktopAppIdentity& identity, std::chrono::milliseconds span,
+                           const std::stop_token& stop) {
+    std::set<std::uint64_t> known;
+    if (auto listed = windows.windows_top_first()) {
+        for (const auto& window : *listed) known.insert(window.id);
+    }
+    std::optional<std::uint64_t> users;
+    if (auto active = windows.active_window(); active && *active) users = **active;
+    desktop::DesktopPrimitives primitives(windows, launcher);
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kLateWindowPoll);
+        auto active = windows.active_window();
+        if (!active || !*active || **active == users) continue;
+        const std::uint64_t front = **active;
+        if (known.contains(front) || !primitives.verify_frontmost_app(identity)) {
+            known.insert(front);
+            users = front;
+            continue;
+        }
+        if (!users) {
+            log::write(log::Level::warn, kPreActionsLog,
+                       "[Dorvik] Workflow wake app: a window of app=" + desktop::desktop_app_target_label(identity) +
+                           " came to the front after its step failed, with no earlier window to give the focus to");
+            return;
+        }
+        log::write(log::Level::warn, kPreActionsLog,
+                   "[Dorvik] Workflow wake app: a window of app=" + desktop::desktop_app_target_label(identity) +
+                       " came to the front after its step failed; the focus goes back to the window before it");
+        (void)windows.activate(*users);
+        return;
+    }
+}
+
 class X11WorkflowDesktop final : public WorkflowDesktop {
 public:
     X11WorkflowDesktop(std::shared_ptr<platform::DesktopWindows> windows,
                        std::shared_ptr<platform::AppLauncher> launcher)
         : windows_(std::move(windows)), launcher_(std::move(launcher)) {}
+
+    ~X11WorkflowDesktop() override {
+        std::lock_guard lock(watches_mutex_);
+        for (auto& watch : watches_) watch.thread.request_stop();
+        watches_.clear();  // each joins within one poll
+    }
+
+    void refuse_late_window(const desktop::DesktopAppIdentity& identity, std::chrono::milliseconds span) override {
+        std::lock_guard lock(watches_mutex_);
+        // A newer failure's watch takes over; one that ended already is joined at once.
+        for (auto& watch : watches_) watch.thread.request_stop();
+        std::erase_if(watches_, [](const Watch& watch) { return watch.ended->load(); });
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        watches_.push_back(Watch{ended, std::jthread([windows = windows_, launcher = launcher_, identity, span,
+                                                      ended](std::stop_token stop) {
+                                     watch_for_late_window(*windows, *launcher, identity, span, stop);
+                                     ended->store(true);
+                                 })});
+    }
 
     Result<void> activate_app_checked(const desktop::DesktopAppIdentity& identity,
                                       const std::atomic<bool>& expired) override {
@@ -42,8 +107,14 @@ public:
     }
 
 private:
+    struct Watch {
+        std::shared_ptr<std::atomic<bool>> ended;
+        std::jthread thread;
+    };
     std::shared_ptr<platform::DesktopWindows> windows_;
     std::shared_ptr<platform::AppLauncher> launcher_;
+    std::mutex watches_mutex_;
+    std::vector<Watch> watches_;
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -54,6 +125,12 @@ std::chrono::milliseconds as_duration(std::uint64_t ms) {
     constexpr auto longest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000);
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, longest)));
 }
+
+struct WakeJob {
+    std::shared_ptr<WorkflowDesktop> desktop;
+    desktop::DesktopAppIdentity identity;
+    std::uint64_t inner = 0;  // the check's own limit, within the step's
+};
 
 desktop::DesktopAppIdentity identity_of(const shortcut::ShortcutAppTarget& app) {
     return desktop::desktop_app_identity_from_target(app);
@@ -134,18 +211,31 @@ asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
     shortcut::ShortcutWorkflowStep step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
     std::optional<desktop::DesktopAppIdentity>* front) {
     if (const auto* wake = std::get_if<shortcut::WakeApp>(&step.value)) {
-        const desktop::DesktopAppIdentity identity = identity_of(wake->app);
-        const std::uint64_t inner = std::clamp<std::uint64_t>(wake->timeout_ms, 1, kWakeVerifyLimitMs);
-        BlockingStepJob job = [desktop = parts_.desktop, identity,
-                               inner](const std::atomic<bool>& expired) -> Result<void> {
-            ORVANE_TRY(desktop->activate_app_checked(identity, expired));
-            return desktop->verify_frontmost_with_retry(identity, {}, inner);
+        // What the job needs, shared with it in one piece: the job may outlive the step when its
+        // bound passes, and a single pointer keeps the job's function free of an allocation.
+        const auto wake_job = std::make_shared<const WakeJob>(
+            WakeJob{parts_.desktop, identity_of(wake->app),
+                    std::clamp<std::uint64_t>(wake->timeout_ms, 1, kWakeVerifyLimitMs)});
+        const desktop::DesktopAppIdentity* identity = &wake_job->identity;
+        BlockingStepJob job = [wake_job](const std::atomic<bool>& expired) -> Result<void> {
+            ORVANE_TRY(wake_job->desktop->activate_app_checked(wake_job->identity, expired));
+            return wake_job->desktop->verify_frontmost_with_retry(wake_job->identity, {}, wake_job->inner);
         };
-        log::write(log::Level::info, kPreActionsLog,
-                   "[Dorvik] Workflow wake app: app=" + desktop::desktop_app_target_label(identity) +
-                       " timeout_ms=" + std::to_string(wake->timeout_ms));
-        if (auto failed = co_await bounded(std::move(job), wake->timeout_ms, "Wake app")) co_return failed;
-        if (front) *front = identity;
+        if (log::enabled(log::Level::info)) {
+            std::string line = "[Dorvik] Workflow wake app: app=";
+            line += desktop::desktop_app_target_label(*identity);
+            line += " timeout_ms=";
+            line += std::to_string(wake->timeout_ms);
+            log::write(log::Level::info, kPreActionsLog, line);
+        }
+        // The bound awaited in place (no frame of its own): this is the step every workflow runs.
+        std::optional<Result<void>> done = co_await parts_.within(std::move(job), as_duration(wake->timeout_ms));
+        if (!done || !*done) {
+            // What the step launched may still come up: it must not take the focus then.
+            parts_.desktop->refuse_late_window(*identity, kLateWindowWatch);
+            co_return done ? done->error().message() : std::string("Wake app timed out");
+        }
+        if (front) *front = *identity;
         if (wake->wait_ms) co_return co_await wait_workflow_step(*wake->wait_ms);
         co_return std::nullopt;
     }

@@ -44,6 +44,11 @@ public:
     virtual Result<void> verify_frontmost_with_retry(const desktop::DesktopAppIdentity& identity,
                                                      const std::vector<std::string>& keywords,
                                                      std::uint64_t limit_ms) = 0;
+    // After a wake step failed: a new window of `identity` that takes the focus within `span`
+    // (an application launched for the step that came up too late) does not keep it; the window
+    // in front before it gets the focus back. Returns at once; the watch runs on by itself.
+    virtual void refuse_late_window(const desktop::DesktopAppIdentity& /*identity*/,
+                                    std::chrono::milliseconds /*span*/) {}
 };
 
 // The desktop of the X display, through libs/orvane-desktop's activation and frontmost checks.
@@ -61,6 +66,8 @@ asio::awaitable<std::optional<Result<void>>> run_blocking_step_within(asio::any_
 inline constexpr std::uint64_t kLongestWaitStepMs = 30'000;
 inline constexpr std::uint64_t kWakeVerifyLimitMs = 1'500;
 inline constexpr std::uint64_t kVerifyOuterMarginMs = 500;
+// How long after a failed wake a late window of its application is kept from the focus.
+inline constexpr std::chrono::milliseconds kLateWindowWatch{30'000};
 inline constexpr std::string_view kKeyflowPreflightRefused =
     "Ziviz Eva preflight requires shortcut workflow app context";
 

@@ -4,6 +4,8 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "delivery/target_deep_link.hpp"
+#include "delivery/target_routes.hpp"
 #include "orvane_desktop/app_focus.hpp"
 
 namespace orvane::shortcut_flows {
@@ -26,7 +28,55 @@ std::string integration_label(std::string_view id) {
     return std::string(id);
 }
 
+// The terminal program that carries a session, as its hook reported it; none when unnamed.
+std::optional<delivery::ProcessNameMatcher> carrier_of_context(const quor::core::TerminalContext& context) {
+    if (!context.terminal_program || utf8::is_blank(*context.terminal_program)) return std::nullopt;
+    const std::string program(utf8::trim_white_space(*context.terminal_program));
+    return delivery::ProcessNameMatcher{{program}, {program}};
+}
+
+SessionVoiceRoute base_route(const std::string& provider, const std::string& session,
+                             const SessionVoiceStartRequest& request, SessionVoiceMethod method) {
+    SessionVoiceRoute route;
+    route.provider = provider;
+    route.session_id = session;
+    route.origin_key = request.origin_key;
+    route.origin_scope = request.origin_scope;
+    route.method = method;
+    return route;
+}
+
 }  // namespace
+
+asio::awaitable<SessionVoiceStart::Readiness> SessionVoiceStart::wait_until_ready(
+    const std::function<bool()>& current, std::function<Result<delivery::FocusedAppIdentity>()> read,
+    std::function<bool(const delivery::FocusedAppIdentity&)> matches, std::chrono::milliseconds steady,
+    std::string timed_out_line) {
+    std::chrono::milliseconds waited{0};
+    std::optional<std::chrono::milliseconds> matching_since;
+    std::string observed = "unavailable";
+    for (;;) {
+        if (!current()) co_return Readiness{ReadinessEnd::Cancelled, std::nullopt};
+        auto seen = read();
+        if (!seen) {
+            observed = "error=" + seen.error().message();
+            matching_since.reset();
+        } else {
+            observed = delivery::format_delivery_target_identity(*seen);
+            if (!matches(*seen)) {
+                matching_since.reset();
+            } else {
+                if (!matching_since) matching_since = waited;
+                if (waited - *matching_since >= steady) co_return Readiness{ReadinessEnd::Ready, std::move(*seen)};
+            }
+        }
+        if (waited >= kSessionReadinessLimit || !parts_.sleep) break;
+        co_await parts_.sleep(kSessionReadinessPoll);
+        waited += kSessionReadinessPoll;
+    }
+    log::write(log::Level::warn, kSessionVoiceLog, timed_out_line + " observed=" + observed);
+    co_return Readiness{ReadinessEnd::TimedOut, std::nullopt};
+}
 
 std::string_view session_voice_method_name(SessionVoiceMethod method) {
     switch (method) {
@@ -132,6 +182,88 @@ asio::awaitable<SessionVoiceStartOutcome> SessionVoiceStart::start_voice_into_ag
                        "[SessionVoice] exact iTerm2 activation failed " + who + " error=" + error);
             co_return Unavailable{};
         }
+    }
+
+    // Step 4: the session's terminal deep link, then the terminal's input.
+    if (!current()) co_return Cancelled{};
+    if (auto link = terminals.first_matching_session_route(*provider, session);
+        link && parts_.open_link && parts_.open_link(link->integration_id, link->deep_link)) {
+        const std::string with_link = who + " integration_id=" + link->integration_id;
+        log::write(log::Level::info, kSessionVoiceLog,
+                   "[SessionVoice] exact terminal deep-link fallback activated " + with_link);
+        auto third = terminals.resolve_session_location_route(*provider, session);
+        auto carrier = third && third->context ? carrier_of_context(*third->context) : std::nullopt;
+        if (!carrier) {
+            log::write(log::Level::warn, kSessionVoiceLog,
+                       "[SessionVoice] exact terminal deep-link has no verifiable carrier identity " + with_link);
+            co_return NavigatedOnly{SessionVoiceMethod::TerminalDeepLink};
+        }
+        // Named before the wait: temporaries inside a co_await expression are not safe here.
+        std::function<Result<delivery::FocusedAppIdentity>()> probe = [&terminals] {
+            return terminals.probe_terminal_focused_input();
+        };
+        std::function<bool(const delivery::FocusedAppIdentity&)> carried = [matcher = *carrier](const auto& seen) {
+            return delivery::process_name_matches(matcher, seen);
+        };
+        std::string timed_out = "[SessionVoice] terminal focused-input readiness timed out " + with_link;
+        auto ready = co_await wait_until_ready(current, std::move(probe), std::move(carried), kTerminalInputSteady,
+                                               std::move(timed_out));
+        if (ready.end == ReadinessEnd::Cancelled) co_return Cancelled{};
+        if (ready.end == ReadinessEnd::TimedOut) co_return NavigatedOnly{SessionVoiceMethod::TerminalDeepLink};
+        SessionVoiceRoute route = base_route(*provider, session, request, SessionVoiceMethod::TerminalDeepLink);
+        route.integration_id = link->integration_id;
+        route.generation = terminals.hash_terminal_key_pair(link->integration_id, link->deep_link);
+        route.focused_app = std::move(ready.seen);
+        delivery::TerminalSessionRoute terminal;
+        terminal.provider_id = *provider;
+        terminal.session_id = session;
+        terminal.generation = route.generation;
+        terminal.surface_id = link->integration_id;
+        terminal.carrier = *carrier;
+        route.delivery_route = delivery::SessionDeliveryRoute{terminal};
+        route.deep_link = std::move(*link);
+        co_return Ready{std::move(route)};
+    }
+
+    // Step 5: the agent's desktop application, opened at the session and awaited in front. A link
+    // the system does not open (on this desktop the agents' applications are seldom installed)
+    // passes to the session's own location rather than ending the start: a session in a plain
+    // terminal window is still found there.
+    if (!current()) co_return Cancelled{};
+    auto navigation = parts_.open_link ? terminals.find_agent_session_record(*provider, session) : std::nullopt;
+    const auto app = navigation ? delivery::provider_desktop_app_for_client(navigation->client_id) : std::nullopt;
+    // A client this program does not know: its link is not opened.
+    if (navigation && !app) co_return NavigatedOnly{SessionVoiceMethod::TerminalDeepLink};
+    if (navigation && !parts_.open_link(navigation->client_id, navigation->deep_link)) {
+        log::write(log::Level::info, kSessionVoiceLog,
+                   "[SessionVoice] agent desktop link not opened " + who + " client_id=" + navigation->client_id);
+        navigation.reset();
+    }
+    if (navigation) {
+        std::function<Result<delivery::FocusedAppIdentity>()> front = [&terminals] {
+            return terminals.frontmost_app_excluding_self();
+        };
+        std::function<bool(const delivery::FocusedAppIdentity&)> in_front = [wanted = *app](const auto& seen) {
+            return delivery::provider_app_matches(wanted, seen);
+        };
+        std::string timed_out =
+            "[SessionVoice] provider app readiness timed out " + who + " client_id=" + navigation->client_id;
+        auto ready = co_await wait_until_ready(current, std::move(front), std::move(in_front), kProviderAppSteady,
+                                               std::move(timed_out));
+        if (ready.end == ReadinessEnd::Cancelled) co_return Cancelled{};
+        if (ready.end == ReadinessEnd::TimedOut) co_return NavigatedOnly{SessionVoiceMethod::ProviderApp};
+        SessionVoiceRoute route = base_route(*provider, session, request, SessionVoiceMethod::ProviderApp);
+        route.integration_id = navigation->client_id;
+        route.generation = terminals.hash_terminal_key_pair(navigation->client_id, navigation->deep_link);
+        route.focused_app = std::move(ready.seen);
+        delivery::ProviderAppSessionRoute provider_app;
+        provider_app.provider_id = *provider;
+        provider_app.session_id = session;
+        provider_app.generation = route.generation;
+        provider_app.expected_client_id = navigation->client_id;
+        provider_app.provider_app = *app;
+        route.delivery_route = delivery::SessionDeliveryRoute{provider_app};
+        co_return Ready{std::move(route)};
     }
 
     // Last: the session's own location (a deep link, its process's window, or nothing).

@@ -6,10 +6,12 @@
 // the route the text is to be delivered along. Every step re-checks that the voice start that
 // asked is still current.
 //
-// On this desktop a WezTerm pane has no input probe (it ends navigated only), an iTerm2 session
-// cannot be reached, and a tmux pane is the route that ends ready.
+// On this desktop a terminal has no input probe (a WezTerm pane or a terminal deep link ends
+// navigated only, after its readiness wait), an iTerm2 session cannot be reached, and a tmux pane
+// or the agent's desktop application in front are the routes that end ready.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +37,13 @@ struct SessionVoiceStartRequest {
     std::string origin_scope;
 };
 
+// How long a readiness wait reads, and how often; a desktop application counts as ready once it
+// stayed in front this long.
+inline constexpr std::chrono::milliseconds kSessionReadinessLimit{1500};
+inline constexpr std::chrono::milliseconds kSessionReadinessPoll{100};
+inline constexpr std::chrono::milliseconds kProviderAppSteady{250};
+inline constexpr std::chrono::milliseconds kTerminalInputSteady{150};
+
 struct SessionVoiceRoute {
     std::string provider;
     std::string session_id;
@@ -44,6 +53,10 @@ struct SessionVoiceRoute {
     std::string integration_id;
     std::string generation;
     std::optional<std::string> terminal_target;
+    // A terminal deep link: its integration and the link.
+    std::optional<delivery::SessionDeepLinkRoute> deep_link;
+    // The application the readiness wait saw ready (none for a multiplexer pane).
+    std::optional<delivery::FocusedAppIdentity> focused_app;
     // The route the delivery takes the text along.
     delivery::SessionDeliveryRoute delivery_route;
 };
@@ -76,6 +89,11 @@ public:
         std::shared_ptr<delivery::TerminalTargets> terminals;
         // The session's own location (the last step), when nothing before it reached the session.
         std::shared_ptr<AgentSessionActivation> navigation;
+        // Opens a link with the schemes of the named terminal integration or agent client only;
+        // false when it was refused or not opened. Absent: the link steps are passed over.
+        std::function<bool(const std::string& owner, const std::string& link)> open_link;
+        // The pause between two readings of a readiness wait.
+        std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
     };
     explicit SessionVoiceStart(Parts parts) : parts_(std::move(parts)) {}
 
@@ -84,6 +102,17 @@ public:
                                                                              SessionVoiceStartRequest request);
 
 private:
+    enum class ReadinessEnd : std::uint8_t { Ready, TimedOut, Cancelled };
+    struct Readiness {
+        ReadinessEnd end = ReadinessEnd::TimedOut;
+        std::optional<delivery::FocusedAppIdentity> seen;
+    };
+    // Reads `read` every poll for at most the limit: ready once `matches` held for `steady`,
+    // cancelled at the first reading that finds the start no longer current.
+    asio::awaitable<Readiness> wait_until_ready(const std::function<bool()>& current,
+                                                std::function<Result<delivery::FocusedAppIdentity>()> read,
+                                                std::function<bool(const delivery::FocusedAppIdentity&)> matches,
+                                                std::chrono::milliseconds steady, std::string timed_out_line);
     Parts parts_;
 };
 

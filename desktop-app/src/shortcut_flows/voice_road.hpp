@@ -32,10 +32,9 @@ struct VoiceStartRequest {
     std::string action_id;
     std::string source_window;
     bool should_type = false;
-    // No key is held through the turn (a tap that toggles, or a start from elsewhere): the turn
-    // ends by itself when the provider closes the utterance. A held shortcut's turn ends at its
-    // release: on X11 the held key's grab takes every synthesized key until then, so a text
-    // delivered before the release could not reach the window.
+    // The turn ends by itself when the provider closes the utterance, and its text is delivered
+    // then, whether or not its shortcut is still held (the delivery gives the keyboard back to
+    // the focused window first).
     bool ends_by_itself = false;
     // A polish turn: the session polishes its transcript under this template before it ends, and
     // never types on its own.

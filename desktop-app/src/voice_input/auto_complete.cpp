@@ -54,6 +54,19 @@ void announce_undelivered(const VoiceApp& app, const AutoCompletedSession& sessi
     app.events->turn_state_changed(client_id, session.source_window, "completed", 0);
 }
 
+// The turn as its finish announces it.
+delivery::VoiceTurnContext endpoint_turn_context(const AutoCompletedSession& session, std::uint64_t generation,
+                                                 const std::optional<std::string>& client_id) {
+    delivery::VoiceTurnContext turn;
+    turn.surface_generation = generation;
+    turn.client_id = client_id;
+    turn.source_window = session.source_window;
+    turn.final_text = session.final_text;
+    turn.session_id = session.session_id;
+    turn.gate = session.gate;
+    return turn;
+}
+
 // Confirmation and delivery into the locked target; a text that does not land follows the
 // delivery's keep-for-copy rule there and comes back staged, never as delivered.
 asio::awaitable<void> deliver_and_finish_endpoint_turn(const VoiceApp& app, EndpointTurnDelivery& turns,
@@ -62,6 +75,10 @@ asio::awaitable<void> deliver_and_finish_endpoint_turn(const VoiceApp& app, Endp
     // The recording's Enter and Escape go first, or they would take the delivery's own Enter; a
     // result left waiting registers its own keys.
     app.shortcut_layer->drop_recording_keys();
+    // A shortcut still held keeps the keyboard to itself on X11; the text would not reach the
+    // window. (The characters typed or the paste keys do not combine with the held modifiers:
+    // the input synthesis lets go of them first.)
+    app.shortcut_layer->let_go_of_held_shortcut();
     auto delivered = co_await turns.deliver_endpoint_turn(session.gate, session.final_text, session.source_window,
                                                           std::move(session.lease));
     if (!delivered) {
@@ -71,13 +88,7 @@ asio::awaitable<void> deliver_and_finish_endpoint_turn(const VoiceApp& app, Endp
         app.events->turn_state_changed(client_id, session.source_window, "completed", 0);
         co_return;
     }
-    delivery::VoiceTurnContext turn;
-    turn.surface_generation = generation;
-    turn.client_id = client_id;
-    turn.source_window = session.source_window;
-    turn.final_text = session.final_text;
-    turn.session_id = session.session_id;
-    turn.gate = session.gate;
+    const delivery::VoiceTurnContext turn = endpoint_turn_context(session, generation, client_id);
     const auto finished = turns.finish(*delivered, turn);
     ORVANE_LOG_INFO(kAutoCompleteLog, "[VoiceInput] Auto-completed voice turn finished session_id={} outcome={}",
                     session.session_id, static_cast<int>(finished));
@@ -249,12 +260,28 @@ asio::awaitable<void> deliver_auto_completed_session(const VoiceApp& app, AutoCo
         announce_undelivered(app, session, generation, client_id);
         co_return;
     }
+    // Only a result bound for an agent conversation is sent at once; any other polished result
+    // waits for the user's confirmation, as the polish shortcut's does.
+    const bool agent_conversation = session.lease && session.lease->agent_conversation_target;
+    if (agent_conversation) {
+        ORVANE_LOG_INFO(kAutoCompleteLog,
+                        "[VoiceInput] Auto-completed polished voice delivering session_id={} original_chars={} "
+                        "text_len={} template_id={}",
+                        session.session_id, char_count(session.recognized_text), char_count(session.final_text),
+                        session.prepared_polish->template_id);
+        co_await deliver_and_finish_endpoint_turn(app, *turns, session, generation, client_id);
+        co_return;
+    }
+    const auto staged = turns->stage_endpoint_turn(session.gate, session.recognized_text, session.final_text,
+                                                   session.prepared_polish->template_id, session.source_window,
+                                                   std::move(session.lease));
     ORVANE_LOG_INFO(kAutoCompleteLog,
-                    "[VoiceInput] Auto-completed polished voice delivering session_id={} original_chars={} "
-                    "text_len={} template_id={}",
+                    "[VoiceInput] Auto-completed polished voice staged session_id={} original_chars={} text_len={} "
+                    "template_id={} outcome={}",
                     session.session_id, char_count(session.recognized_text), char_count(session.final_text),
-                    session.prepared_polish->template_id);
-    co_await deliver_and_finish_endpoint_turn(app, *turns, session, generation, client_id);
+                    session.prepared_polish->template_id, static_cast<int>(staged));
+    const delivery::VoiceTurnContext turn = endpoint_turn_context(session, generation, client_id);
+    (void)turns->finish(delivery::DeliveryOperationOutcome::from_staging(staged), turn);
 }
 
 asio::awaitable<bool> finish_empty_endpoint_turn(const VoiceApp& app, std::string session_id) {

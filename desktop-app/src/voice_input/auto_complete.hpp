@@ -29,6 +29,16 @@ public:
     virtual boost::asio::awaitable<delivery::DeliveryOperationResult> deliver_endpoint_turn(
         delivery::DeliveryGate gate, std::string text, std::string source_window,
         std::shared_ptr<delivery::ActiveTargetLease> lease) = 0;
+    // A polished turn's result left waiting for the user's confirmation (the pending result of
+    // its Voice surface), with the transcript it was polished from and the target its lease
+    // locked. Nothing is staged by an end that keeps no pending results.
+    virtual delivery::StagingOutcome stage_endpoint_turn(delivery::DeliveryGate /*gate*/, std::string /*original_text*/,
+                                                         std::string /*text*/,
+                                                         std::optional<std::string> /*template_id*/,
+                                                         std::string /*source_window*/,
+                                                         std::shared_ptr<delivery::ActiveTargetLease> /*lease*/) {
+        return delivery::StagingOutcome::NotStaged;
+    }
     // A delivered, staged or stale turn announced and its gate released.
     virtual delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome& outcome,
                                           const delivery::VoiceTurnContext& turn) = 0;

@@ -44,6 +44,9 @@ public:
     // Lets go of the recording's Enter and Escape, which are grabbed system-wide while a voice
     // process records: held through a delivery they would take the delivery's own Enter.
     virtual void drop_recording_keys() {}
+    // Gives the keyboard back to the focused window while the turn's shortcut is still held, so
+    // that a text delivered before the release reaches it.
+    virtual void let_go_of_held_shortcut() {}
 };
 
 // Types text as synthesized keys (blocking).

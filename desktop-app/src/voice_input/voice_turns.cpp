@@ -51,6 +51,29 @@ boost::asio::awaitable<delivery::DeliveryOperationResult> VoiceTurns::deliver_en
                                                                    std::nullopt, std::nullopt, std::move(lease));
 }
 
+delivery::StagingOutcome VoiceTurns::stage_endpoint_turn(delivery::DeliveryGate gate, std::string original_text,
+                                                         std::string text, std::optional<std::string> template_id,
+                                                         std::string source_window,
+                                                         std::shared_ptr<delivery::ActiveTargetLease> lease) {
+    delivery::StagedResult staged;
+    auto prefix = state_->take_delivery_text_prefix(gate.voice_process_generation);
+    auto suffix = state_->take_delivery_text_suffix(gate.voice_process_generation);
+    staged.text = delivery::apply_delivery_text_affixes(std::move(prefix), std::move(suffix), text);
+    staged.original_text = std::move(original_text);
+    staged.template_id = std::move(template_id);
+    staged.source_window = std::move(source_window);
+    if (lease) {
+        staged.lease_profile = lease->profile;
+        staged.locked_target = lease->target;
+        staged.allow_frontmost = lease->mode == delivery::TargetLeaseMode::FrontmostExcludingOrvane;
+        staged.agent_conversation_target = lease->agent_conversation_target;
+        staged.session_route = lease->session_route;
+    }
+    return state_->stage_pending_voice_result(std::move(staged), delivery::VoiceInputDone::Skip,
+                                              delivery::ClipboardCopy::Skip,
+                                              delivery::PendingResultStatus::AwaitingConfirmation, gate);
+}
+
 delivery::FinishedTurn VoiceTurns::finish(const delivery::DeliveryOperationOutcome& outcome,
                                           const delivery::VoiceTurnContext& turn) {
     return delivery::finish_voice_delivery(outcome, turn, *events_, *state_);

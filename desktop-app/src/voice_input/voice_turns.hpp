@@ -49,6 +49,13 @@ public:
         delivery::DeliveryGate gate, std::string text, std::string source_window,
         std::shared_ptr<delivery::ActiveTargetLease> lease) override;
 
+    // A polished turn's text (with the pending prefix and suffix) staged as the pending result,
+    // awaiting the user's confirmation; no "voice-input-done" and no clipboard copy.
+    delivery::StagingOutcome stage_endpoint_turn(delivery::DeliveryGate gate, std::string original_text,
+                                                 std::string text, std::optional<std::string> template_id,
+                                                 std::string source_window,
+                                                 std::shared_ptr<delivery::ActiveTargetLease> lease) override;
+
     // A delivered, staged or stale turn announced and its gate released.
     delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome& outcome,
                                   const delivery::VoiceTurnContext& turn) override;

@@ -129,6 +129,9 @@ protected:
         for (const auto& [id, seen] : statuses) EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Ready"})) << id;
     }
 
+    // A held turn's text lands when the provider closes the utterance, before the release.
+    void held_turn_lands_while_the_shortcut_is_held(std::vector<std::string> args);
+
     platform::fakes::TempDir dir_;
     DictationDesk desk_{dir_.path()};
 };
@@ -216,13 +219,13 @@ TEST_F(DictationEndToEnd, ATappedTurnEndsByItselfWhenTheProviderClosesTheUtteran
     EXPECT_EQ(dictated_words_in_log(scripted, desk_.log()), std::vector<std::string>{}) << desk_.log();
 }
 
-// A held shortcut's turn is carried to its release even when the provider closes an utterance
-// earlier: X11 gives every key to the held shortcut's grab until its key goes up, so a text
-// delivered before the release could not reach the window. Its text lands once, at the release.
-TEST_F(DictationEndToEnd, AHeldTurnIsCarriedToItsReleasePastAClosedUtterance) {
+// A held shortcut's turn ends when the provider closes the utterance: its text lands in the
+// focused terminal while Ctrl+Shift+Space is still down, byte for byte (the held modifiers do not
+// combine with the paste or its Enter), and the release that follows delivers nothing more.
+void DictationEndToEnd::held_turn_lands_while_the_shortcut_is_held(std::vector<std::string> args) {
     const std::string scripted = "zephyr quokka ✓";
     VolcengineProxyStandIn proxy(closing_proxy(scripted));
-    start_program(proxy.port());
+    start_program(proxy.port(), std::move(args));
     if (HasFatalFailure()) return;
     const fs::path out = dir_.path() / "out.txt";
     terminal_in_front("OrvaneHeldTerm", out);
@@ -230,14 +233,37 @@ TEST_F(DictationEndToEnd, AHeldTurnIsCarriedToItsReleasePastAClosedUtterance) {
 
     ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
     desk_.microphone().play(std::string(3 * 48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
     ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
+    ASSERT_TRUE(desk_.logged("[VoiceInput] Auto-completed voice turn finished", 1, 60s)) << desk_.log();
     EXPECT_EQ(read_file_bytes(out), scripted + "\n");
+    EXPECT_EQ(count_of(desk_.log(), "[VoiceInput] Auto-completed endpoint-managed session"), 1u) << desk_.log();
+
+    // Let go only now; the shortcut's release is still heard, and finds no turn to end.
+    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string log = desk_.log();
+            return log.find("[Shortcut] Gesture release") != std::string::npos ||
+                   log.find("gesture=hold_release") != std::string::npos;
+        },
+        30s))
+        << desk_.log();
     ASSERT_FALSE(proxy.turns().empty());
     EXPECT_NE(proxy.turns().back().segment_sent_ns, 0u);
+    EXPECT_EQ(read_file_bytes(out), scripted + "\n");
     EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
-    EXPECT_EQ(count_of(desk_.log(), "[VoiceInput] Auto-completed endpoint-managed session"), 0u) << desk_.log();
+    EXPECT_EQ(dictated_words_in_log(scripted, desk_.log()), std::vector<std::string>{}) << desk_.log();
+
+    // The keyboard is the program's again: the next hold starts a new turn.
+    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+    ASSERT_TRUE(desk_.release());
+}
+
+TEST_F(DictationEndToEnd, AHeldTurnLandsWhenTheProviderClosesTheUtteranceWithTheShortcutStillHeld) {
+    held_turn_lands_while_the_shortcut_is_held({"--headless"});
+}
+TEST_F(DictationEndToEnd, TheWindowProgramLandsAHeldTurnWhenTheProviderClosesTheUtterance) {
+    held_turn_lands_while_the_shortcut_is_held({});
 }
 
 // The user's vocabulary rides along with the next dictation: a list kept in the settings file

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/desktop_backends.hpp"
+#include "platform/global_hotkeys.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/xvfb.hpp"
 #include "key_recorder.hpp"
@@ -125,6 +126,77 @@ TEST_F(X11Synthesis, TheClipboardSwapHandsBackThePreviousContents) {
                                 .deadline = 20s});
     ASSERT_TRUE(again && again->succeeded());
     EXPECT_EQ(again->stdout_text, "before");
+}
+
+// A shortcut held while the program types: once the hotkeys let go of the keyboard, the typed
+// characters reach the focused window without the held Ctrl and Shift, the held key no longer
+// repeats, and its release is still reported, after which it repeats again and grabs as before.
+TEST_F(X11Synthesis, TextTypedWhileAShortcutIsHeldReachesTheWindowWithoutItsModifiers) {
+    KeyRecorder recorder(xvfb_.display);
+    ASSERT_TRUE(recorder.ok());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<platform::HotkeyState> heard;
+    auto hotkeys = platform::make_global_hotkeys(
+        [&](const platform::Hotkey&, platform::HotkeyState state) {
+            std::lock_guard lock(mutex);
+            heard.push_back(state);
+            changed.notify_all();
+        },
+        xvfb_.display);
+    ASSERT_TRUE(hotkeys) << hotkeys.error().message();
+    ASSERT_TRUE((*hotkeys)->grab({platform::hotkey_mod::kControl | platform::hotkey_mod::kShift, "Space"}));
+    auto heard_count = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return heard.size() >= n; });
+    };
+    auto xdotool = [&](std::vector<std::string> args) {
+        auto done = spawner_->run({.program = "xdotool",
+                                   .args = std::move(args),
+                                   .env_overrides = {{"DISPLAY", xvfb_.display}},
+                                   .deadline = 20s});
+        return done && done->succeeded();
+    };
+    const KeyCode space = XKeysymToKeycode(keeper_, XK_space);
+    auto space_repeats = [&] {
+        XKeyboardState state{};
+        XGetKeyboardControl(keeper_, &state);
+        return (state.auto_repeats[space / 8] & (1 << (space % 8))) != 0;
+    };
+    ASSERT_TRUE(space_repeats());
+
+    ASSERT_TRUE(xdotool({"keydown", "ctrl+shift+space"}));
+    ASSERT_TRUE(heard_count(1));
+    (*hotkeys)->let_go_of_keyboard();
+    EXPECT_FALSE(space_repeats()) << "a held key let go of would take the grab again when it repeats";
+    recorder.take();
+    ASSERT_TRUE(type_text_via_input_simulation(input_, "ab"));
+    // The held Ctrl and Shift are let go of first (their releases reach the window), then the text.
+    ASSERT_TRUE(recorder.wait_for(6));
+    const auto records = recorder.records();
+    const auto states = recorder.states();
+    std::vector<KeyRecord> typed;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const KeySym sym = records[i].sym;
+        if (sym == XK_Control_L || sym == XK_Shift_L) {
+            EXPECT_FALSE(records[i].press);
+            continue;
+        }
+        typed.push_back(records[i]);
+        EXPECT_EQ(states[i] & (ControlMask | ShiftMask), 0u) << "key " << sym << " state " << states[i];
+    }
+    EXPECT_EQ(typed, (std::vector<KeyRecord>{{true, XK_a}, {false, XK_a}, {true, XK_b}, {false, XK_b}}));
+
+    ASSERT_TRUE(xdotool({"keyup", "ctrl+shift+space"}));
+    ASSERT_TRUE(heard_count(2)) << "the release of a key let go of is still heard";
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(heard, (std::vector<platform::HotkeyState>{platform::HotkeyState::Pressed,
+                                                             platform::HotkeyState::Released}));
+    }
+    EXPECT_TRUE(space_repeats());
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+space"}));
+    ASSERT_TRUE(heard_count(4)) << "the combination is grabbed again";
 }
 
 TEST(X11SynthesisWithoutADisplay, EveryJobNamesTheMissingDisplay) {

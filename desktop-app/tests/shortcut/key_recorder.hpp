@@ -56,7 +56,13 @@ public:
     }
     std::vector<KeyRecord> take() {
         std::lock_guard lock(mutex_);
+        states_.clear();
         return std::exchange(records_, {});
+    }
+    // The modifier state each recorded event came with, in the same order.
+    std::vector<unsigned> states() {
+        std::lock_guard lock(mutex_);
+        return states_;
     }
 
 private:
@@ -77,6 +83,7 @@ private:
                     if (syms) XFree(syms);
                     std::lock_guard lock(mutex_);
                     records_.push_back({ev.type == KeyPress, sym});
+                    states_.push_back(ev.xkey.state);
                     changed_.notify_all();
                 }
             }
@@ -91,6 +98,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<KeyRecord> records_;
+    std::vector<unsigned> states_;
 };
 
 }  // namespace orvane::shortcut

@@ -68,6 +68,8 @@ protected:
         });
     }
     void TearDown() override {
+        // The steps first: a watch for a late window still looks at the display.
+        pre_.reset();
         for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
             (*it)->kill();
             (*it)->wait_for(5s);
@@ -142,11 +144,29 @@ TEST_F(PreActionsOnX11, AWakeLaunchesItsEntryAndFindsItsWindowInFront) {
     EXPECT_EQ(active_title(), "OrvaneWoken");
 }
 
+// The window the user works in stays in front: the late window does not keep the focus it takes
+// when it maps after its step gave up.
 TEST_F(PreActionsOnX11, AWakeWhoseWindowComesLateFailsAndAStepOnlyNamingMacosAppsIsNotFound) {
+    auto before = spawner_->start({.program = "xmessage",
+                                   .args = {"-title", "OrvaneBefore", "working here"},
+                                   .env_overrides = {{"DISPLAY", xvfb_.display}},
+                                   .deadline = 600s});
+    ASSERT_TRUE(before) << before.error().message();
+    children_.push_back(std::move(*before));
+    ASSERT_TRUE(eventually([&] { return active_title() == "OrvaneBefore"; }, 60s)) << active_title();
+
     const std::string id = entry("Late", "sh -c 'sleep 3; exec xterm -T OrvaneLate -e sleep 600'");
     const auto failed = run_step(wake(id, 5000));
     ASSERT_TRUE(failed);
     EXPECT_NE(failed->find("xterm"), std::string::npos) << *failed;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return !run("xdotool", {"search", "--name", "OrvaneLate"}).empty();
+        },
+        60s))
+        << "the late window never came";
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(active_title(), "OrvaneBefore") << "a window launched for a failed step took the focus";
 
     shortcut::WakeApp mac;
     mac.app.macos_bundle_id = "com.apple.Terminal";

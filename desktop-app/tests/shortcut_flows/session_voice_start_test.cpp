@@ -13,6 +13,7 @@
 
 #include "../session_location/terminal_test_support.hpp"
 #include "delivery/target_routes.hpp"
+#include "quor_pallo_core/interaction.hpp"
 #include "platform/testing/desktop_fakes.hpp"
 #include "session_location/delivery_terminals.hpp"
 #include "session_location/session_locations.hpp"
@@ -162,6 +163,220 @@ TEST_F(SessionVoiceIntoTerminals, EachOtherOutcomeFollowsTheRecordTheSwitchesAnd
         if (const auto* n = std::get_if<session_voice::NavigatedOnly>(&outcome))
             seen = "navigated " + std::string(session_voice_method_name(n->method));
         EXPECT_EQ(seen, c.expected);
+    }
+}
+
+// The terminals as a test scripts them, for the link steps: a session bound to `context`, its
+// terminal deep link and its agent's desktop link, and the applications seen in front, one per
+// reading (the last one repeats). The terminal has no input probe, as on this desktop.
+class ScriptedLinkTerminals final : public delivery::TerminalTargets {
+public:
+    std::optional<TerminalContext> context;
+    std::optional<delivery::SessionDeepLinkRoute> deep_link;
+    std::optional<delivery::SessionNavigation> navigation;
+    std::vector<std::optional<std::string>> fronts;  // executable path per reading; none: nothing
+    std::size_t front_reads = 0;
+
+    std::optional<delivery::SessionBinding> resolve_session_location_route(const std::string&,
+                                                                           const std::string&) override {
+        if (!context) return std::nullopt;
+        return delivery::SessionBinding{context};
+    }
+    bool find_terminal_entry_with_flag(const TerminalContext&, const std::string&) override { return false; }
+    bool is_agent_surface_enabled(const std::string&) override { return true; }
+    std::expected<std::optional<delivery::TerminalTarget>, std::string> resolve_session_terminal_target(
+        const std::string&, const std::string&) override {
+        return std::optional<delivery::TerminalTarget>{};
+    }
+    Result<void> activate_terminal_target(const delivery::TerminalTarget&) override { return {}; }
+    Result<void> run_tmux(const std::optional<std::string>&, const std::vector<std::string>&) override { return {}; }
+    Result<void> run_wezterm_cli(const std::optional<std::string>&, const std::vector<std::string>&) override {
+        return {};
+    }
+    std::optional<delivery::SessionNavigation> find_agent_session_record(const std::string&,
+                                                                         const std::string&) override {
+        return navigation;
+    }
+    std::optional<delivery::SessionDeepLinkRoute> first_matching_session_route(const std::string&,
+                                                                               const std::string&) override {
+        return deep_link;
+    }
+    std::optional<std::string> find_iterm2_session_entry(const TerminalContext&) override { return std::nullopt; }
+    std::string hash_terminal_key_pair(const std::string& first, const std::string& second) override {
+        return first + "|" + second;
+    }
+    Result<delivery::FocusedAppIdentity> probe_terminal_focused_input() override {
+        return fail("no focused-input probe on this desktop");
+    }
+    Result<delivery::FocusedAppIdentity> frontmost_app_excluding_self() override {
+        const std::size_t at = std::min(front_reads++, fronts.size() - 1);
+        if (fronts.empty() || !fronts[at]) return fail("no window in front");
+        delivery::FocusedAppIdentity seen;
+        seen.executable_path = *fronts[at];
+        return seen;
+    }
+};
+
+// The link steps: a terminal deep link waits for the terminal's input, which this desktop cannot
+// probe; the agent's desktop application is awaited in front until it stayed there 250 ms; every
+// wait reads each 100 ms for 1.5 s and gives up at a reading that finds the start overtaken. Links
+// open only through the opener, with their owner's schemes; an agent's link the system does not
+// open leaves the start to the session's own location.
+TEST(SessionVoiceLinkSteps, DeepLinksAndTheAgentsDesktopApplicationAreAwaitedWithinTheirLimits) {
+    const std::string codex = std::string(quor::core::kCodexDesktopClientId);
+    struct Case {
+        std::string name;
+        bool terminal_link = false;
+        std::optional<std::string> carrier;
+        bool desktop_link = false;
+        std::string desktop_client;
+        std::vector<std::optional<std::string>> fronts;
+        std::set<std::string> refused;  // owners whose links are not opened
+        int current_reads = 1000;       // the start stays current for this many checks
+        std::string expected;
+        int expected_sleeps;
+    };
+    const std::string app = "/opt/codex/ChatGPT.exe";
+    const Case cases[] = {
+        {"a terminal deep link: the input probe never answers",
+         true,
+         "WezTerm",
+         false,
+         "",
+         {},
+         {},
+         1000,
+         "navigated TerminalDeepLink",
+         15},
+        {"a terminal deep link without a carrier to wait for",
+         true,
+         std::nullopt,
+         false,
+         "",
+         {},
+         {},
+         1000,
+         "navigated TerminalDeepLink",
+         0},
+        {"a refused terminal link passes to the desktop application",
+         true,
+         "WezTerm",
+         true,
+         codex,
+         {app},
+         {"wezterm"},
+         1000,
+         "ready ProviderApp",
+         3},
+        {"the desktop application comes to the front and stays",
+         false,
+         std::nullopt,
+         true,
+         codex,
+         {std::nullopt, "/usr/bin/xterm", app},
+         {},
+         1000,
+         "ready ProviderApp",
+         5},
+        {"the desktop application never comes",
+         false,
+         std::nullopt,
+         true,
+         codex,
+         {"/usr/bin/xterm"},
+         {},
+         1000,
+         "navigated ProviderApp",
+         15},
+        {"a desktop link the system refuses passes to the session's own location",
+         false,
+         std::nullopt,
+         true,
+         codex,
+         {app},
+         {codex},
+         1000,
+         "navigated Process",
+         0},
+        {"an unknown desktop client's link is not opened",
+         false,
+         std::nullopt,
+         true,
+         "some_client",
+         {app},
+         {},
+         1000,
+         "navigated TerminalDeepLink",
+         0},
+        {"the start is overtaken during the wait",
+         false,
+         std::nullopt,
+         true,
+         codex,
+         {"/usr/bin/xterm"},
+         {},
+         5,
+         "cancelled",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto terminals = std::make_shared<ScriptedLinkTerminals>();
+        TerminalContext context;
+        context.terminal_program = c.carrier;
+        terminals->context = context;
+        if (c.terminal_link) terminals->deep_link = delivery::SessionDeepLinkRoute{"wezterm", "wezterm://open/s-1"};
+        if (c.desktop_link)
+            terminals->navigation = delivery::SessionNavigation{c.desktop_client, "codex://threads/s-1"};
+        terminals->fronts = c.fronts.empty() ? std::vector<std::optional<std::string>>{std::nullopt} : c.fronts;
+        auto navigation = std::make_shared<ScriptedNavigation>();
+        navigation->report = {AgentSessionActivation::Status::Activated, "", false, "process", "", ""};
+        std::vector<std::pair<std::string, std::string>> opened;
+        int sleeps = 0;
+        SessionVoiceStart voice({terminals, navigation,
+                                 [&](const std::string& owner, const std::string& link) {
+                                     if (c.refused.contains(owner)) return false;
+                                     opened.emplace_back(owner, link);
+                                     return true;
+                                 },
+                                 [&](std::chrono::milliseconds d) -> asio::awaitable<void> {
+                                     EXPECT_EQ(d, kSessionReadinessPoll);
+                                     ++sleeps;
+                                     co_return;
+                                 }});
+        int checks = 0;
+        asio::io_context io;
+        std::function<bool()> current = [&] { return ++checks <= c.current_reads; };
+        SessionVoiceStartRequest request{"codex", "s-1", "continuation:k", "continuation"};
+        auto body = [&]() -> asio::awaitable<SessionVoiceStartOutcome> {
+            co_return co_await voice.start_voice_into_agent_session(current, request);
+        };
+        auto done = asio::co_spawn(io, body(), asio::use_future);
+        io.run();
+        const auto outcome = done.get();
+        std::string seen = "other";
+        if (const auto* r = std::get_if<session_voice::Ready>(&outcome)) {
+            seen = "ready " + std::string(session_voice_method_name(r->route.method));
+            EXPECT_EQ(r->route.integration_id, codex);
+            EXPECT_EQ(r->route.generation, codex + "|codex://threads/s-1");
+            EXPECT_EQ(r->route.origin_key, "continuation:k");
+            ASSERT_TRUE(r->route.focused_app);
+            EXPECT_EQ(r->route.focused_app->executable_path, app);
+            const auto* route = std::get_if<delivery::ProviderAppSessionRoute>(&r->route.delivery_route.route);
+            ASSERT_TRUE(route);
+            EXPECT_EQ(route->expected_client_id, codex);
+            EXPECT_EQ(route->generation, r->route.generation);
+        }
+        if (std::holds_alternative<session_voice::Cancelled>(outcome)) seen = "cancelled";
+        if (std::holds_alternative<session_voice::Unavailable>(outcome)) seen = "unavailable";
+        if (const auto* n = std::get_if<session_voice::NavigatedOnly>(&outcome))
+            seen = "navigated " + std::string(session_voice_method_name(n->method));
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(sleeps, c.expected_sleeps);
+        EXPECT_EQ(navigation->calls, c.expected == "navigated Process" ? 1 : 0) << "only a refused link goes on";
+        for (const auto& [owner, link] : opened) {
+            EXPECT_TRUE(owner == "wezterm" || owner == codex) << owner << " " << link;
+        }
     }
 }
 

@@ -22,6 +22,13 @@ public:
         delivered.push_back({gate, std::move(text), std::move(source_window)});
         co_return answer;
     }
+    delivery::StagingOutcome stage_endpoint_turn(delivery::DeliveryGate, std::string original_text, std::string text,
+                                                 std::optional<std::string> template_id, std::string,
+                                                 std::shared_ptr<delivery::ActiveTargetLease>) override {
+        std::lock_guard lock(mutex);
+        staged.push_back({std::move(original_text), std::move(text), std::move(template_id)});
+        return delivery::StagingOutcome::Staged;
+    }
     delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome& outcome,
                                   const delivery::VoiceTurnContext& turn) override {
         std::lock_guard lock(mutex);
@@ -37,6 +44,15 @@ public:
         std::string text;
         std::optional<std::string> session_id;
     };
+    struct Staged {
+        std::string original_text, text;
+        std::optional<std::string> template_id;
+        bool operator==(const Staged&) const = default;
+    };
+    std::vector<Staged> staged_copy() {
+        std::lock_guard lock(mutex);
+        return staged;
+    }
     std::vector<Delivered> delivered_copy() {
         std::lock_guard lock(mutex);
         return delivered;
@@ -49,6 +65,7 @@ public:
     delivery::DeliveryOperationResult answer = delivery::DeliveryOperationOutcome::completed();
     std::vector<Delivered> delivered;
     std::vector<Finished> finished;
+    std::vector<Staged> staged;
 };
 
 struct EndpointHarness {
@@ -223,9 +240,11 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
         bool prepared_polish = false;
         bool deliver = true;
         delivery::DeliveryOperationResult answer = delivery::DeliveryOperationOutcome::completed();
-        std::optional<std::string> delivered;  // what reached delivery
-        std::vector<std::string> methods;      // the bus events that followed
-        std::optional<std::string> done_text;  // "voice.done" text, uncommitted
+        std::optional<std::string> delivered;                    // what reached delivery
+        std::vector<std::string> methods;                        // the bus events that followed
+        std::optional<std::string> done_text;                    // "voice.done" text, uncommitted
+        std::optional<std::string> agent_target = std::nullopt;  // the lease's agent conversation
+        std::optional<std::string> staged = std::nullopt;        // what was left pending
     };
     const std::vector<Case> cases = {
         {"direct: the segment final",
@@ -288,7 +307,21 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
          "lost words",
          {"voice.error", "voice.turn_state_changed"},
          std::nullopt},
-        {"polish path",
+        {"polish path: left pending for the user's confirmation",
+         "Polished text.",
+         std::nullopt,
+         "raw",
+         "raw words",
+         "endpoint",
+         true,
+         false,
+         delivery::DeliveryOperationOutcome::completed(),
+         std::nullopt,
+         {},
+         std::nullopt,
+         std::nullopt,
+         "Polished text."},
+        {"polish path into an agent conversation: delivered at once",
          "Polished text.",
          std::nullopt,
          "raw",
@@ -299,7 +332,8 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
          delivery::DeliveryOperationOutcome::completed(),
          "Polished text.",
          {},
-         std::nullopt},
+         std::nullopt,
+         "agent-conversation-1"},
         {"polish path without its context",
          "Polished text.",
          std::nullopt,
@@ -329,6 +363,11 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
         session.endpoint_text = c.endpoint_text;
         if (c.prepared_polish) session.prepared_polish = PreparedPolishContext{"t-1", "Template", "{}"};
         e.h.install_session(session);
+        if (c.agent_target) {
+            auto lease = std::make_shared<delivery::ActiveTargetLease>();
+            lease->agent_conversation_target = c.agent_target;
+            e.h.delivery->lease_to_hand = lease;
+        }
         auto taken = e.h.run(take_auto_completed_session(e.h.app, "s-table"));
         ASSERT_TRUE(std::holds_alternative<AutoCompletedSession>(taken)) << c.name;
         EXPECT_FALSE(e.h.active_copy()) << c.name;
@@ -344,7 +383,19 @@ TEST(AutoCompletedSession, DirectPolishAndEmptyPaths) {
         } else {
             EXPECT_TRUE(delivered.empty()) << c.name;
         }
-        EXPECT_EQ(e.turns->finished_copy().size(), c.delivered && c.answer ? 1u : 0u) << c.name;
+        const auto staged = e.turns->staged_copy();
+        if (c.staged) {
+            ASSERT_EQ(staged.size(), 1u) << c.name;
+            EXPECT_EQ(staged[0], (RecordingEndpointTurns::Staged{"raw words", *c.staged, "t-1"})) << c.name;
+        } else {
+            EXPECT_TRUE(staged.empty()) << c.name;
+        }
+        // A staged result is finished as staged; a delivered one as its delivery answered.
+        const auto finished = e.turns->finished_copy();
+        EXPECT_EQ(finished.size(), (c.delivered && c.answer) || c.staged ? 1u : 0u) << c.name;
+        if (c.staged && finished.size() == 1u) {
+            EXPECT_EQ(finished[0].outcome.kind, delivery::DeliveryOperationKind::Staged) << c.name;
+        }
         auto sent = e.h.sink->sent();
         std::vector<std::string> after;
         for (std::size_t i = before; i < sent.size(); ++i) after.push_back(sent[i].event.method);

@@ -57,7 +57,7 @@ public:
     delivery::TakenTargetLease take_active_target_lease(const delivery::DeliveryGate& gate) override {
         std::lock_guard lock(mutex_);
         ++takes_;
-        return {nullptr, gate};
+        return {std::exchange(lease_to_hand, nullptr), gate};
     }
     bool release_active_target_lease(std::optional<std::uint64_t>) override {
         std::lock_guard lock(mutex_);
@@ -77,6 +77,9 @@ public:
         std::lock_guard lock(mutex_);
         return takes_;
     }
+
+    // What the next take hands out (none by default).
+    std::shared_ptr<delivery::ActiveTargetLease> lease_to_hand;
 
 private:
     mutable std::mutex mutex_;

@@ -42,6 +42,10 @@ public:
     // holds it.
     virtual Result<void> grab(const Hotkey& hotkey) = 0;
     virtual void release(const Hotkey& hotkey) = 0;
+    // Gives the keyboard back to the focused application while a combination is still held, so
+    // that keys the program synthesizes reach that application rather than this program's grab.
+    // The held keys stop repeating until they go up, and their releases are still reported.
+    virtual void let_go_of_keyboard() {}
 };
 
 // The desktop's hotkeys (X11: key grabs on the root window of `display`, by default the one in

@@ -58,8 +58,13 @@ public:
     virtual Result<void> press(const SyntheticKey& key) = 0;
     virtual Result<void> release(const SyntheticKey& key) = 0;
     virtual Result<void> click(const SyntheticKey& key) = 0;
-    // Types UTF-8 text as characters.
+    // Types UTF-8 text as characters; the modifiers the user holds are let go of first, so the
+    // characters do not combine with them.
     virtual Result<void> type(std::string_view text) = 0;
+    // Lets go of the modifier keys held down that this handle did not press (the user's, such as
+    // those of a shortcut still held), so that the keys sent next arrive as they are. They are not
+    // pressed again afterwards: a modifier left down after the user let go would stay stuck.
+    virtual Result<void> let_go_of_held_modifiers() { return {}; }
     // The key stays pressed after the handle goes away.
     virtual void keep_pressed(const SyntheticKey& key) = 0;
 };

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/global_hotkeys.hpp"
 #include "posted_requests.hpp"
@@ -139,6 +140,7 @@ unsigned x_modifiers(std::uint32_t mods) {
 // Caps Lock and Num Lock must not hide a combination: each grab is made with every lock state.
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kMatchedModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+constexpr int kFollowIntervalMs = 10;
 
 class X11GlobalHotkeys final : public GlobalHotkeys {
 public:
@@ -156,6 +158,11 @@ public:
         stop_ = true;
         requests_->wake();
         thread_.join();
+        // A key let go of while held repeats again, even when the program ends before it goes up.
+        for (const auto& [code, repeated] : followed_) {
+            if (repeated) set_repeat(code, true);
+        }
+        XSync(display_, False);
         x11::close_display(display_);
     }
 
@@ -190,7 +197,67 @@ public:
         });
     }
 
+    void let_go_of_keyboard() override {
+        requests_->call<bool>([this] {
+            if (down_.empty()) return false;
+            // The press of a grabbed combination made the grab active: every key event, the ones
+            // the program synthesizes included, comes to this connection until the key goes up.
+            XUngrabKeyboard(display_, CurrentTime);
+            XKeyboardState keyboard{};
+            XGetKeyboardControl(display_, &keyboard);
+            for (const auto& [code, hotkey] : down_) {
+                if (followed_.contains(code)) continue;
+                // A repeat of the held key would take the grab again (or type into the window).
+                const bool repeats = (keyboard.auto_repeats[code / 8] & (1 << (code % 8))) != 0;
+                if (repeats) set_repeat(code, false);
+                followed_.emplace(code, repeats);
+            }
+            XSync(display_, False);
+            return true;
+        });
+    }
+
 private:
+    void set_repeat(KeyCode code, bool on) {
+        XKeyboardControl control{};
+        control.key = code;
+        control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+        XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+    }
+
+    // A followed key is no longer held: its repeat comes back and its release is reported.
+    void end_following(KeyCode code) {
+        auto it = followed_.find(code);
+        if (it == followed_.end()) return;
+        if (it->second) set_repeat(code, true);
+        followed_.erase(it);
+        XFlush(display_);
+    }
+
+    // The releases of keys let go of while held go to the focused window, not here; they are read
+    // off the key state instead.
+    void check_followed() {
+        if (followed_.empty()) return;
+        char keys[32] = {};
+        XQueryKeymap(display_, keys);
+        std::vector<KeyCode> up;
+        for (const auto& [code, repeats] : followed_) {
+            if (!(keys[code / 8] & (1 << (code % 8)))) up.push_back(code);
+        }
+        for (KeyCode code : up) {
+            end_following(code);
+            report_release(code);
+        }
+    }
+
+    void report_release(KeyCode code) {
+        auto it = down_.find(code);
+        if (it == down_.end()) return;
+        const Hotkey hotkey = it->second;
+        down_.erase(it);
+        if (handler_) handler_(hotkey, HotkeyState::Released);
+    }
+
     void ungrab(KeyCode code, unsigned mods) {
         const Window root = DefaultRootWindow(display_);
         for (unsigned lock_bits : kLockVariants) XUngrabKey(display_, code, mods | lock_bits, root);
@@ -208,10 +275,13 @@ private:
                 XNextEvent(display_, &event);
                 if (event.type == KeyPress || event.type == KeyRelease) on_key(event.xkey);
             }
+            if (!x11::is_lost(display_)) check_followed();
             if (stop_) break;
             // A lost display leaves the socket readable for ever; the requests still get answers.
             if (x11::is_lost(display_)) fds[0].fd = -1;
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            // While a held key is followed by its state, it is looked at every few milliseconds.
+            const int timeout_ms = followed_.empty() || fds[0].fd < 0 ? -1 : kFollowIntervalMs;
+            if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {
                 requests_->drain_wake();
             }
@@ -222,6 +292,12 @@ private:
     void on_key(const XKeyEvent& key) {
         const auto code = static_cast<KeyCode>(key.keycode);
         if (key.type == KeyPress) {
+            // A key let go of while held does not repeat: a press of it is a new one, whose
+            // release came and went between two looks at the key state.
+            if (followed_.contains(code)) {
+                end_following(code);
+                report_release(code);
+            }
             auto it = grabs_.find({code, key.state & kMatchedModifiers});
             if (it == grabs_.end() || down_.contains(code)) return;  // unknown, or a repeat
             down_.emplace(code, it->second);
@@ -229,11 +305,8 @@ private:
             return;
         }
         // The release belongs to the combination that was pressed, whatever is held now.
-        auto it = down_.find(code);
-        if (it == down_.end()) return;
-        const Hotkey hotkey = it->second;
-        down_.erase(it);
-        if (handler_) handler_(hotkey, HotkeyState::Released);
+        end_following(code);
+        report_release(code);
     }
 
     Display* display_;
@@ -243,6 +316,8 @@ private:
     // Touched on the backend thread only.
     std::map<std::pair<KeyCode, unsigned>, Hotkey> grabs_;
     std::map<KeyCode, Hotkey> down_;
+    // Held keys whose grab was given up, each with whether it repeated before.
+    std::map<KeyCode, bool> followed_;
     std::thread thread_;
 };
 

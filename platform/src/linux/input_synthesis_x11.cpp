@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -126,7 +127,36 @@ public:
     }
 
     Result<void> type(std::string_view text) override {
+        ORVANE_TRY(let_go_of_held_modifiers());
         for (char32_t c : decode(text)) ORVANE_TRY(click(SyntheticKey{c}));
+        return {};
+    }
+
+    Result<void> let_go_of_held_modifiers() override {
+        char keys[32] = {};
+        XQueryKeymap(display_, keys);
+        XModifierKeymap* map = XGetModifierMapping(display_);
+        if (!map) return fail("read the modifier mapping");
+        std::vector<KeyCode> down;
+        for (int row = 0; row < 8; ++row) {
+            if (row == LockMapIndex) continue;  // Caps Lock is a state, not a held key
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                const KeyCode code = map->modifiermap[row * map->max_keypermod + i];
+                if (code == 0 || !(keys[code / 8] & (1 << (code % 8)))) continue;
+                if (std::find(held_.begin(), held_.end(), code) != held_.end()) continue;
+                const KeySym sym = XkbKeycodeToKeysym(display_, code, 0, 0);
+                if (sym == XK_Num_Lock || sym == XK_Caps_Lock || sym == XK_Scroll_Lock) continue;
+                if (std::find(down.begin(), down.end(), code) == down.end()) down.push_back(code);
+            }
+        }
+        XFreeModifiermap(map);
+        if (down.empty()) return {};
+        x11::clear_errors(display_);
+        for (KeyCode code : down) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XSync(display_, False);
+        if (x11::take_errors(display_)) {
+            return fail(x11::is_lost(display_) ? "X11 display connection lost" : "XTest refused the key event");
+        }
         return {};
     }
 
