@@ -5,6 +5,7 @@ add_library(orvane_agent_integration STATIC
   src/agent_integration/claude_settings.cpp
   src/agent_integration/hook_command.cpp
   src/agent_integration/codex_hooks.cpp
+  src/agent_integration/claude_hooks.cpp
   src/agent_integration/hook_bridge_install.cpp
   src/agent_integration/integration_forms.cpp
   src/agent_integration/integration_settings.cpp

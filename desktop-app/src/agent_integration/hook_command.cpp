@@ -42,6 +42,12 @@ std::string hook_bridge_command(const std::optional<std::filesystem::path>& brid
 }
 
 std::optional<std::string> first_shell_word(std::string_view command) {
+    auto split = split_first_shell_word(command);
+    if (!split) return std::nullopt;
+    return std::move(split->program);
+}
+
+std::optional<SplitShellCommand> split_first_shell_word(std::string_view command) {
     std::size_t at = 0;
     while (at < command.size() && is_shell_blank(command[at])) ++at;
     std::string word;
@@ -74,7 +80,7 @@ std::optional<std::string> first_shell_word(std::string_view command) {
         any = true;
     }
     if (!any) return std::nullopt;
-    return word;
+    return SplitShellCommand{std::move(word), command.substr(at)};
 }
 
 bool is_hook_bridge_command(std::string_view command, std::string_view provider) {
