@@ -72,7 +72,8 @@ std::string_view claude_hooks_state_name(ClaudeHooksState state);
 
 // Blocking. Install errors: "read failed: …", "parse failed: …", "Claude settings root is not an
 // object", "statusLine backup failed: …", "write failed: …"; the settings stay as they were on each.
-Result<void> claude_install_hooks(const std::filesystem::path& home, const std::optional<std::filesystem::path>& bridge);
+Result<void> claude_install_hooks(const std::filesystem::path& home,
+                                  const std::optional<std::filesystem::path>& bridge);
 // Blocking. Errors: "no settings file found", "read failed: …", "parse failed: …", "write failed:
 // …". The backup is deleted only once the restored settings are on disk; a backup that cannot be
 // read is kept (the managed status line still goes) and the uninstall reports "statusLine backup

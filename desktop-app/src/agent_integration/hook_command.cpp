@@ -63,12 +63,17 @@ std::optional<SplitShellCommand> split_first_shell_word(std::string_view command
             word.push_back(command[at + 1]);
             at += 2;
         } else if (c == '"') {
-            // Double quotes as older writers used them: \" and \\ stand for the character.
+            // Double quotes as the shell reads them (and as older writers used them): a backslash
+            // stands for the next character only before ", \\, $ or `, and is kept otherwise, so a
+            // quoted Windows path keeps its separators.
             std::size_t next = at + 1;
             for (;;) {
                 if (next >= command.size()) return std::nullopt;
                 if (command[next] == '"') break;
-                if (command[next] == '\\' && next + 1 < command.size()) ++next;
+                if (command[next] == '\\' && next + 1 < command.size() &&
+                    std::string_view("\"\\$`").find(command[next + 1]) != std::string_view::npos) {
+                    ++next;
+                }
                 word.push_back(command[next]);
                 ++next;
             }

@@ -14,9 +14,9 @@
 namespace orvane::platform {
 
 struct ProcessFacts {
-    std::string name;                               // the kernel's short name (at most 15 bytes on Linux)
+    std::string name;                                 // the kernel's short name (at most 15 bytes on Linux)
     std::optional<std::filesystem::path> executable;  // unknown when the link cannot be read
-    std::vector<std::string> args;                  // argv, the program itself first
+    std::vector<std::string> args;                    // argv, the program itself first
     friend bool operator==(const ProcessFacts&, const ProcessFacts&) = default;
 };
 

@@ -26,8 +26,8 @@ std::vector<Capability> claude_cli_capability_set() {
 }
 
 std::vector<Capability> claude_all_capabilities() {
-    return {Capability::Kind::headless_process, Capability::Kind::app_server,         Capability::Kind::configure_hooks,
-            Capability::Kind::observe_sessions, Capability::Kind::query_quota,        Capability::Kind::desktop_navigation,
+    return {Capability::Kind::headless_process, Capability::Kind::app_server,  Capability::Kind::configure_hooks,
+            Capability::Kind::observe_sessions, Capability::Kind::query_quota, Capability::Kind::desktop_navigation,
             Capability::Kind::resume_session};
 }
 
@@ -175,7 +175,8 @@ std::vector<ClaudeTarget> ClaudeDiscovery::find_cli_installations() const {
         for (const fs::path& dir : claude_known_cli_directories(options_.env)) {
             candidates.emplace_back(dir / "claude", "known_location");
         }
-        for (const fs::path& dir : claude_path_dirs(options_.env)) candidates.emplace_back(dir / "claude", "search_path");
+        for (const fs::path& dir : claude_path_dirs(options_.env))
+            candidates.emplace_back(dir / "claude", "search_path");
     }
     std::vector<ClaudeTarget> targets;
     std::vector<std::string> seen;

@@ -60,8 +60,8 @@ ClaudeSessionRepository::ClaudeSessionRepository(ClaudeRepositoryOptions options
       usage_(std::move(usage)) {}
 
 std::shared_ptr<ClaudeSessionRepository> ClaudeSessionRepository::history(const std::optional<fs::path>& home,
-                                                                           std::shared_ptr<core::UsageStore> usage,
-                                                                           ClaudeProcessFilter filter) {
+                                                                          std::shared_ptr<core::UsageStore> usage,
+                                                                          ClaudeProcessFilter filter) {
     auto sessions = claude_sessions_dir(home);
     if (!sessions) return nullptr;
     return std::make_shared<ClaudeSessionRepository>(
@@ -69,8 +69,8 @@ std::shared_ptr<ClaudeSessionRepository> ClaudeSessionRepository::history(const 
 }
 
 std::shared_ptr<ClaudeSessionRepository> ClaudeSessionRepository::live(const std::optional<fs::path>& home,
-                                                                        std::shared_ptr<core::UsageStore> usage,
-                                                                        ClaudeProcessFilter filter) {
+                                                                       std::shared_ptr<core::UsageStore> usage,
+                                                                       ClaudeProcessFilter filter) {
     auto sessions = claude_sessions_dir(home);
     if (!sessions) return nullptr;
     return std::make_shared<ClaudeSessionRepository>(
@@ -111,8 +111,7 @@ std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_u
         update.from_start = true;
         update.messages = parse_claude_transcript(text, file.session_id, 0);
         update.message_count = update.messages.size();
-        const std::uint64_t complete_lines =
-            static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        const std::uint64_t complete_lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
         update.tail_messages = unterminated_tail_messages(text, file.session_id, complete_lines);
         update.title = resolve_claude_session_title(text, update.messages, file.session_id,
                                                     previous ? previous->title : ClaudeTitle{});
@@ -268,10 +267,11 @@ ClaudeResult<std::vector<core::SessionSummary>> ClaudeSessionRepository::list_se
         }
         summaries = std::move(running);
     }
-    std::stable_sort(summaries.begin(), summaries.end(), [](const core::SessionSummary& a, const core::SessionSummary& b) {
-        if (a.updated_at && b.updated_at) return *a.updated_at > *b.updated_at;
-        return a.updated_at.has_value() && !b.updated_at.has_value();
-    });
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const core::SessionSummary& a, const core::SessionSummary& b) {
+                         if (a.updated_at && b.updated_at) return *a.updated_at > *b.updated_at;
+                         return a.updated_at.has_value() && !b.updated_at.has_value();
+                     });
     return summaries;
 }
 
@@ -287,17 +287,18 @@ ClaudeResult<core::SessionConversation> ClaudeSessionRepository::get_session(con
     conversation.updated_at = entry->last_activity;
     conversation.origin = 3;
     conversation.complete = true;
-    if (entry->transcript_path) conversation.rollout_path = orvane::utf8::replace_invalid(entry->transcript_path->string());
+    if (entry->transcript_path)
+        conversation.rollout_path = orvane::utf8::replace_invalid(entry->transcript_path->string());
     std::vector<ClaudeTranscriptMessage> messages = std::move(entry->messages);
     if (entry->message_count > messages.size() && entry->transcript_path) {
         // Older messages were let go: the transcript holds them all.
-        if (auto bytes = read_transcript_text(*entry->transcript_path);
-            bytes && orvane::utf8::is_valid(*bytes)) {
+        if (auto bytes = read_transcript_text(*entry->transcript_path); bytes && orvane::utf8::is_valid(*bytes)) {
             messages = parse_claude_transcript(*bytes, key.session_id, 0);
         }
     }
     conversation.messages.reserve(messages.size());
-    for (const ClaudeTranscriptMessage& message : messages) conversation.messages.push_back(session_message_of(message));
+    for (const ClaudeTranscriptMessage& message : messages)
+        conversation.messages.push_back(session_message_of(message));
     return conversation;
 }
 

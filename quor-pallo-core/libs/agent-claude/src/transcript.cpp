@@ -240,7 +240,8 @@ std::optional<std::string> first_text_at_paths(const Json& document, const std::
         bool found = true;
         while (found) {
             std::size_t dot = path.find('.', start);
-            const std::string name(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+            const std::string name(
+                path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
             if (!at->is_object()) {
                 found = false;
                 break;
@@ -307,8 +308,9 @@ std::optional<ClaudeTranscriptMessage> parse_claude_transcript_line(std::string_
     } else {
         id = member_at_pointer(*document, {"message", "id"});
     }
-    message.id = id && id->is_string() ? id->get<std::string>()
-                                       : claude_synthetic_message_id(session_key, line_number, message.role, message.text);
+    message.id = id && id->is_string()
+                     ? id->get<std::string>()
+                     : claude_synthetic_message_id(session_key, line_number, message.role, message.text);
     for (const char* key : {"timestamp", "created_at", "createdAt"}) {
         auto it = document->find(key);
         if (it == document->end()) continue;
@@ -355,8 +357,8 @@ bool is_command_echo(std::string_view text) {
     return true;
 }
 
-std::string claude_synthetic_message_id(std::string_view session_key, std::uint64_t line_number,
-                                        ClaudeMessageRole role, std::string_view text) {
+std::string claude_synthetic_message_id(std::string_view session_key, std::uint64_t line_number, ClaudeMessageRole role,
+                                        std::string_view text) {
     std::string bytes;
     bytes.reserve(session_key.size() + text.size() + 18);
     bytes.append(session_key);
@@ -447,7 +449,8 @@ ClaudeTitle resolve_claude_session_title(std::string_view text, const std::vecto
                                          std::string_view session_id, const ClaudeTitle& cached) {
     if (auto line = find_claude_title_line(text, session_id)) return {std::move(line), ClaudeTitleSource::title_line};
     if (cached.source == ClaudeTitleSource::none || cached.source == ClaudeTitleSource::first_prompt) {
-        if (auto prompt = title_from_first_prompt(messages)) return {std::move(prompt), ClaudeTitleSource::first_prompt};
+        if (auto prompt = title_from_first_prompt(messages))
+            return {std::move(prompt), ClaudeTitleSource::first_prompt};
     }
     return cached;
 }

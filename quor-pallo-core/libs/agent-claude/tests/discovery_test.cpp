@@ -31,7 +31,8 @@ core::EnvLookup env_of(std::map<std::string, std::string> values) {
     };
 }
 
-ClaudeDiscovery discovery_over(std::vector<fs::path> dirs, std::chrono::milliseconds deadline = kClaudeVersionDeadline) {
+ClaudeDiscovery discovery_over(std::vector<fs::path> dirs,
+                               std::chrono::milliseconds deadline = kClaudeVersionDeadline) {
     ClaudeDiscoveryOptions options;
     options.search_path = std::move(dirs);
     options.env = env_of({{"PATH", "/usr/bin:/bin"}});
@@ -118,13 +119,12 @@ TEST(ClaudeDiscovery, HangingProbeIsKilledWithItsProcessGroup) {
     in >> grandchild;
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(orvane::testing_support::eventually([&] {
-        return ::kill(grandchild, 0) != 0 || !fs::exists("/proc/" + std::to_string(grandchild) + "/cmdline") ||
-               [&] {
-                   std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-                   std::string pid, name, state;
-                   stat >> pid >> name >> state;
-                   return state == "Z";
-               }();
+        return ::kill(grandchild, 0) != 0 || !fs::exists("/proc/" + std::to_string(grandchild) + "/cmdline") || [&] {
+            std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+            std::string pid, name, state;
+            stat >> pid >> name >> state;
+            return state == "Z";
+        }();
     }));
 }
 

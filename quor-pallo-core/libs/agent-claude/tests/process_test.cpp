@@ -20,9 +20,15 @@ TEST(ClaudeExecutableName, Table) {
         bool claude;
     };
     const Case cases[] = {
-        {"claude", true},          {"Claude.exe", true},          {"claude-code.exe", true},
-        {"C:\\x\\claude-code.cmd", true}, {"/usr/bin/CLAUDE", true}, {"claude-desktop.exe", false},
-        {"claudette", false},      {"node", false},               {"", false},
+        {"claude", true},
+        {"Claude.exe", true},
+        {"claude-code.exe", true},
+        {"C:\\x\\claude-code.cmd", true},
+        {"/usr/bin/CLAUDE", true},
+        {"claude-desktop.exe", false},
+        {"claudette", false},
+        {"node", false},
+        {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_claude_executable_name(c.text), c.claude) << c.text;
 }
@@ -30,8 +36,10 @@ TEST(ClaudeExecutableName, Table) {
 TEST(ClaudeCodeProcess, TableOverAFixedProcessTree) {
     const FixedProcessFacts tree({
         {1, ProcessFacts{"Claude.exe", std::nullopt, {}}},
-        {2, ProcessFacts{"node.exe", fs::path("C:/node/node.exe"),
-                         {"node.exe", "C:\\Users\\u\\AppData\\Roaming\\npm\\node_modules\\@anthropic-ai\\claude-code\\cli.js"}}},
+        {2, ProcessFacts{"node.exe",
+                         fs::path("C:/node/node.exe"),
+                         {"node.exe",
+                          "C:\\Users\\u\\AppData\\Roaming\\npm\\node_modules\\@anthropic-ai\\claude-code\\cli.js"}}},
         {3, ProcessFacts{"node", fs::path("/usr/bin/node"), {"node", "/opt/tools/claude-code/cli.js"}}},
         {4, ProcessFacts{"bash", fs::path("/bin/bash"), {"bash", "C:\\Tools\\Claude"}}},
         {5, ProcessFacts{"bash", fs::path("/bin/bash"), {"bash", "C:\\Tools\\claudette"}}},
@@ -45,7 +53,7 @@ TEST(ClaudeCodeProcess, TableOverAFixedProcessTree) {
         std::uint32_t pid;
         bool claude;
     };
-    const Case cases[] = {{1, true}, {2, true}, {3, true}, {4, true}, {5, false}, {6, false},
+    const Case cases[] = {{1, true}, {2, true}, {3, true},  {4, true},  {5, false}, {6, false},
                           {7, true}, {8, true}, {9, false}, {0, false}, {42, false}};
     for (const Case& c : cases) EXPECT_EQ(is_claude_code_process(c.pid, tree), c.claude) << c.pid;
 }

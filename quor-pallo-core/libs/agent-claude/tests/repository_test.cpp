@@ -78,8 +78,8 @@ TEST(ClaudeSessionRepository, HistoryIndexesRunningSessionsAndTranscripts) {
     put_file(h.transcript("/work/app", "run1"), user_line("u1", "fix the build") + assistant_line("done"));
     put_file(h.sessions() / "a.json", R"({"sessionId":"run1","pid":4242,"cwd":"/work/app","entrypoint":"cli"})");
     put_file(h.sessions() / "nocwd.json", R"({"sessionId":"nocwd","pid":5,"kind":"interactive"})");
-    put_file(h.transcript("/work/old", "past1"), "{\"type\":\"ai-title\",\"aiTitle\":\"Old work\"}\n" +
-                                                     user_line("p1", "first prompt", "/work/old"));
+    put_file(h.transcript("/work/old", "past1"),
+             "{\"type\":\"ai-title\",\"aiTitle\":\"Old work\"}\n" + user_line("p1", "first prompt", "/work/old"));
     put_file(h.projects() / "-work-old" / "nested" / "deep.jsonl", user_line("d1", "too deep"));
     set_mtime(h.transcript("/work/app", "run1"), 2000);
     set_mtime(h.transcript("/work/old", "past1"), 1000);
@@ -165,8 +165,8 @@ TEST(ClaudeSessionRepository, AppendsAreReadIncrementally) {
     repository->refresh_blocking();
     append_file(transcript, "\n");
     repository->refresh_blocking();
-    append_file(transcript, "{\"type\":\"ai-title\",\"sessionId\":\"s\",\"aiTitle\":\"Named\"}\n" +
-                                user_line("u2", "again", "/w"));
+    append_file(transcript,
+                "{\"type\":\"ai-title\",\"sessionId\":\"s\",\"aiTitle\":\"Named\"}\n" + user_line("u2", "again", "/w"));
     repository->refresh_blocking();
     auto entry = repository->entry("s");
     ASSERT_EQ(entry->messages.size(), 3u);
@@ -192,9 +192,8 @@ TEST(ClaudeSessionRepository, KeepsTheNewestMessagesAndReadsTheRestOnDemand) {
     std::string text;
     for (int i = 0; i < 5; ++i) text += user_line("m" + std::to_string(i), "message " + std::to_string(i), "/w");
     put_file(transcript, text);
-    ClaudeSessionRepository repository({h.sessions(), h.projects(), true, 3}, [](const ClaudeSessionFile&) {
-        return false;
-    });
+    ClaudeSessionRepository repository({h.sessions(), h.projects(), true, 3},
+                                       [](const ClaudeSessionFile&) { return false; });
     repository.refresh_blocking();
     append_file(transcript, user_line("m5", "message 5", "/w"));
     repository.refresh_blocking();
@@ -206,7 +205,8 @@ TEST(ClaudeSessionRepository, KeepsTheNewestMessagesAndReadsTheRestOnDemand) {
     EXPECT_EQ(summary.message_count, 6u);
     EXPECT_EQ(summary.preview, "message 5");
 
-    auto conversation = repository.get_session(core::SessionKey{"jsonl", "long", core::AgentProvider::Kind::claude_code});
+    auto conversation =
+        repository.get_session(core::SessionKey{"jsonl", "long", core::AgentProvider::Kind::claude_code});
     ASSERT_TRUE(conversation.has_value());
     ASSERT_EQ(conversation->messages.size(), 6u);
     EXPECT_EQ(conversation->messages.front().id, "m0");

@@ -24,7 +24,7 @@ TEST(ClaudeTranscriptLine, TableOfLines) {
         std::string line;
         std::optional<std::string> text;  // none: the line gives no message
         ClaudeMessageRole role = ClaudeMessageRole::user;
-        std::string id = "";              // empty: synthetic
+        std::string id = "";  // empty: synthetic
         std::int64_t timestamp = 0;
     };
     const std::string echo =
@@ -32,11 +32,13 @@ TEST(ClaudeTranscriptLine, TableOfLines) {
     const Case cases[] = {
         {"user string", R"({"type":"user","uuid":"u1","message":{"content":"hi"},"timestamp":7})", "hi",
          ClaudeMessageRole::user, "u1", 7},
-        {"assistant blocks", R"({"type":"assistant","uuid":"a1","message":{"content":[{"type":"text","text":"Hello"},{"type":"tool_use","name":"Bash"},{"type":"text","text":" world"}]}})",
+        {"assistant blocks",
+         R"({"type":"assistant","uuid":"a1","message":{"content":[{"type":"text","text":"Hello"},{"type":"tool_use","name":"Bash"},{"type":"text","text":" world"}]}})",
          "Hello world", ClaudeMessageRole::assistant, "a1"},
-        {"only tool blocks", R"({"type":"assistant","message":{"content":[{"type":"tool_use"},{"type":"tool_result"}]}})",
-         std::nullopt},
-        {"thinking and image", R"({"type":"assistant","message":{"content":[{"type":"thinking","thinking":"x"},{"type":"image"}]}})",
+        {"only tool blocks",
+         R"({"type":"assistant","message":{"content":[{"type":"tool_use"},{"type":"tool_result"}]}})", std::nullopt},
+        {"thinking and image",
+         R"({"type":"assistant","message":{"content":[{"type":"thinking","thinking":"x"},{"type":"image"}]}})",
          std::nullopt},
         {"empty string content kept", R"({"type":"user","uuid":"e","message":{"content":""}})", "",
          ClaudeMessageRole::user, "e"},
@@ -61,8 +63,9 @@ TEST(ClaudeTranscriptLine, TableOfLines) {
         {"message id", R"({"type":"user","message":{"id":"mid","content":"x"}})", "x", ClaudeMessageRole::user, "mid"},
         {"empty uuid kept", R"({"type":"user","uuid":"","message":{"content":"x"}})", "x", ClaudeMessageRole::user, ""},
         {"null uuid is synthetic", R"({"type":"user","uuid":null,"id":"i","message":{"content":"x"}})", "x"},
-        {"rfc3339 time", R"({"type":"user","uuid":"t","timestamp":"2025-01-02T03:04:05.678Z","message":{"content":"x"}})",
-         "x", ClaudeMessageRole::user, "t", 1735787045},
+        {"rfc3339 time",
+         R"({"type":"user","uuid":"t","timestamp":"2025-01-02T03:04:05.678Z","message":{"content":"x"}})", "x",
+         ClaudeMessageRole::user, "t", 1735787045},
         {"milliseconds stay", R"({"type":"user","uuid":"t","timestamp":1735787045678,"message":{"content":"x"}})", "x",
          ClaudeMessageRole::user, "t", 1735787045678},
         {"text time unreadable", R"({"type":"user","uuid":"t","timestamp":"yesterday","message":{"content":"x"}})", "x",
@@ -91,8 +94,8 @@ TEST(ClaudeTranscriptLine, TableOfLines) {
 
 TEST(ClaudeTranscriptLine, BoundsOnOutsideInput) {
     // A line over 1 MiB and JSON nested past 128 levels give nothing, without failing.
-    const std::string huge = R"({"type":"user","uuid":"h","message":{"content":")" + std::string(kMaxClaudeLineBytes, 'a') +
-                             R"("}})";
+    const std::string huge =
+        R"({"type":"user","uuid":"h","message":{"content":")" + std::string(kMaxClaudeLineBytes, 'a') + R"("}})";
     EXPECT_FALSE(parse_claude_transcript_line("s", 0, huge).has_value());
     std::string deep = R"({"type":"user","uuid":"d","message":{"content":"x"},"x":)";
     for (int i = 0; i < 200; ++i) deep += "[";
@@ -183,7 +186,8 @@ TEST(ClaudeTitles, TitleLinesAndFirstPrompts) {
     std::vector<ClaudeTranscriptMessage> messages{{"  \n ", "1", 0, ClaudeMessageRole::user},
                                                   {"later text", "2", 0, ClaudeMessageRole::user}};
     EXPECT_EQ(title_from_first_prompt(messages), std::nullopt);  // only the first user message counts
-    messages = {{"answer", "0", 0, ClaudeMessageRole::assistant}, {" fix \t the\n bug ", "1", 0, ClaudeMessageRole::user}};
+    messages = {{"answer", "0", 0, ClaudeMessageRole::assistant},
+                {" fix \t the\n bug ", "1", 0, ClaudeMessageRole::user}};
     EXPECT_EQ(title_from_first_prompt(messages), "fix the bug");
     std::string long_prompt;
     for (int i = 0; i < 200; ++i) long_prompt += "é";
@@ -197,13 +201,16 @@ TEST(ClaudeTitles, TitleLinesAndFirstPrompts) {
 
     const std::vector<ClaudeTranscriptMessage> prompt{{"prompt", "1", 0, ClaudeMessageRole::user}};
     const ClaudeTitle cached_line{"Kept", ClaudeTitleSource::title_line};
-    EXPECT_EQ(resolve_claude_session_title(lines, prompt, "s", {}), (ClaudeTitle{"Later", ClaudeTitleSource::title_line}));
-    EXPECT_EQ(resolve_claude_session_title("", prompt, "s", {}), (ClaudeTitle{"prompt", ClaudeTitleSource::first_prompt}));
+    EXPECT_EQ(resolve_claude_session_title(lines, prompt, "s", {}),
+              (ClaudeTitle{"Later", ClaudeTitleSource::title_line}));
+    EXPECT_EQ(resolve_claude_session_title("", prompt, "s", {}),
+              (ClaudeTitle{"prompt", ClaudeTitleSource::first_prompt}));
     EXPECT_EQ(resolve_claude_session_title("", prompt, "s", cached_line), cached_line);
     EXPECT_EQ(resolve_claude_session_title_appended("", prompt, "s", cached_line), cached_line);
     EXPECT_EQ(resolve_claude_session_title_appended("", prompt, "s", {}),
               (ClaudeTitle{"prompt", ClaudeTitleSource::first_prompt}));
-    EXPECT_EQ(resolve_claude_session_title_appended("", {}, "s", {}), (ClaudeTitle{std::nullopt, ClaudeTitleSource::none}));
+    EXPECT_EQ(resolve_claude_session_title_appended("", {}, "s", {}),
+              (ClaudeTitle{std::nullopt, ClaudeTitleSource::none}));
     EXPECT_EQ(resolve_claude_session_title_appended(lines, prompt, "s", cached_line),
               (ClaudeTitle{"Later", ClaudeTitleSource::title_line}));
 }
@@ -216,7 +223,9 @@ TEST(ClaudeSessionFiles, RunningSessionFilesAndTheirChecks) {
         bool kept;
     };
     const Case cases[] = {
-        {"a.json", R"({"sessionId":"a","pid":12,"cwd":"/w","startedAt":1700000000,"kind":"interactive","entrypoint":"cli","desktopSessionId":"d"})", true},
+        {"a.json",
+         R"({"sessionId":"a","pid":12,"cwd":"/w","startedAt":1700000000,"kind":"interactive","entrypoint":"cli","desktopSessionId":"d"})",
+         true},
         {"zero.json", R"({"sessionId":"zero","pid":0})", true},
         {"big.json", R"({"sessionId":"big","pid":4294967296})", false},
         {"neg.json", R"({"sessionId":"neg","pid":-1})", false},
@@ -249,11 +258,12 @@ TEST(ClaudeSessionFiles, RunningSessionFilesAndTheirChecks) {
 TEST(ClaudeSessionFiles, RecordFromATranscriptHead) {
     TempDir dir;
     const fs::path transcript = dir.path() / "p" / "sid.jsonl";
-    write_text_file(transcript, "not json\n"
-                                R"({"type":"summary","timestamp":"2025-01-01T00:00:00Z"})"
-                                "\n"
-                                R"({"type":"user","cwd":"/work/app","timestamp":"late"})"
-                                "\n");
+    write_text_file(transcript,
+                    "not json\n"
+                    R"({"type":"summary","timestamp":"2025-01-01T00:00:00Z"})"
+                    "\n"
+                    R"({"type":"user","cwd":"/work/app","timestamp":"late"})"
+                    "\n");
     auto file = claude_session_file_from_transcript(transcript);
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->session_id, "sid");
@@ -262,7 +272,10 @@ TEST(ClaudeSessionFiles, RecordFromATranscriptHead) {
     EXPECT_EQ(file->kind, "history");
     EXPECT_EQ(file->entrypoint, "cli");
     EXPECT_EQ(file->pid, 0u);
-    EXPECT_EQ(file->raw, Json::parse(R"({"sessionId":"sid","pid":0,"cwd":"/work/app","startedAt":"2025-01-01T00:00:00Z","kind":"history","entrypoint":"cli"})"));
+    EXPECT_EQ(
+        file->raw,
+        Json::parse(
+            R"({"sessionId":"sid","pid":0,"cwd":"/work/app","startedAt":"2025-01-01T00:00:00Z","kind":"history","entrypoint":"cli"})"));
 
     // Only the first 100 lines are looked at.
     std::string late;

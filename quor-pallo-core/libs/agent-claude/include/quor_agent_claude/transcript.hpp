@@ -106,8 +106,8 @@ std::optional<std::string> claude_message_text(const Json& line);
 bool is_command_echo(std::string_view text);
 // "claude-jsonl-" and the zero-key SipHash-1-3 of: key, 0xFF, line (u64 LE), role (u64 LE), text,
 // 0xFF; 16 lower-case hexadecimal digits.
-std::string claude_synthetic_message_id(std::string_view session_key, std::uint64_t line_number,
-                                        ClaudeMessageRole role, std::string_view text);
+std::string claude_synthetic_message_id(std::string_view session_key, std::uint64_t line_number, ClaudeMessageRole role,
+                                        std::string_view text);
 std::optional<std::int64_t> json_timestamp_seconds(const Json& value);
 std::optional<std::string> json_scalar_text(const Json& value);
 std::optional<std::string> first_text_at_paths(const Json& document, const std::vector<std::string_view>& paths);
