@@ -122,9 +122,8 @@ TEST(ClaudeInstaller, InstallIntoAnEmptyHome) {
     for (const ClaudeHookEvent& event : claude_hook_events()) {
         const json& groups = settings["hooks"][std::string(event.name)];
         ASSERT_EQ(groups.size(), 1u);
-        EXPECT_EQ(groups[0],
-                  (json{{"matcher", std::string(event.matcher)},
-                        {"hooks", json::array({claude_hook_entry(bridge.string(), event.bridge_arg)})}}));
+        EXPECT_EQ(groups[0], (json{{"matcher", std::string(event.matcher)},
+                                   {"hooks", json::array({claude_hook_entry(bridge.string(), event.bridge_arg)})}}));
     }
     EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["matcher"], "AskUserQuestion|ExitPlanMode");
     EXPECT_EQ(settings["statusLine"], claude_status_line_entry(bridge.string()));
@@ -178,7 +177,8 @@ TEST(ClaudeInstaller, InstallThenUninstallGivesTheUsersSettingsBack) {
     json expected = mixed;
     expected["hooks"]["Notification"][0]["hooks"] = json::array({{{"type", "command"}, {"command", "beep"}}});
     for (const ClaudeHookEvent& event : claude_hook_events()) {
-        if (!expected["hooks"].contains(std::string(event.name))) expected["hooks"][std::string(event.name)] = json::array();
+        if (!expected["hooks"].contains(std::string(event.name)))
+            expected["hooks"][std::string(event.name)] = json::array();
     }
     EXPECT_EQ(read_claude_json(file), expected);
     EXPECT_EQ(slurp(file), orvane::json::value_to_pretty_text(expected));
@@ -354,7 +354,8 @@ TEST(ClaudeInstaller, EditsOfAnotherProcessDuringInstallSurvive) {
     for (const ClaudeHookEvent& event : claude_hook_events()) {
         EXPECT_EQ(managed_claude_groups(settings["hooks"][std::string(event.name)]), 1u);
     }
-    EXPECT_EQ(read_claude_json(claude_status_line_backup_file(home.path()))["statusLine"]["command"], "~/bin/my-status");
+    EXPECT_EQ(read_claude_json(claude_status_line_backup_file(home.path()))["statusLine"]["command"],
+              "~/bin/my-status");
 }
 
 }  // namespace
