@@ -19,6 +19,7 @@ orvane_add_module(orvane_program
     src/program/hook_forward_targets.cpp
     src/program/pet_setup.cpp
     src/program/codex_setup.cpp
+    src/program/claude_setup.cpp
     src/program/local_api_setup.cpp
     src/program/keyflows_setup.cpp
     src/program/voice_data_setup.cpp
@@ -35,6 +36,7 @@ orvane_add_module(orvane_program
     quor_voice_engine orvane::platform_secrets orvane_pet_floating orvane_pet_activity
     orvane_session_location orvane_session_location_commands orvane_local_api orvane_voice_data)
 target_link_libraries(orvane_program PUBLIC orvane_codex_runtime)
+target_link_libraries(orvane_program PUBLIC quor::agent_claude)
 target_link_libraries(orvane_program PUBLIC orvane_local_assistant)
 target_link_libraries(orvane_program PUBLIC orvane_app_domains)
 target_link_libraries(orvane_program PUBLIC orvane_api_domains)
@@ -90,6 +92,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/local_api_end_to_end_test.cpp
     tests/program/keyflows_headless_test.cpp
     tests/program/public_contract_end_to_end_test.cpp
+    tests/program/claude_connector_headless_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing)
 if(TARGET desktop_app_tests)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"

@@ -20,6 +20,7 @@
 #include "polish/polish_program.hpp"
 #include "commands/session_location_commands.hpp"
 #include "program/codex_setup.hpp"
+#include "program/claude_setup.hpp"
 #include "program/desktop_apps_setup.hpp"
 #include "program/flows_setup.hpp"
 #include "program/hook_forward_targets.hpp"
@@ -188,6 +189,8 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
 
     // The Codex app-server runtime: its shutdown among the exit tasks.
     install_codex_runtime(registry, runtime, surface.exit_tasks);
+    // The Claude connector: discovery and the session repositories, reached by the integration.
+    install_claude_connector(registry, runtime);
 
     // 5. The setup hook's owners.
     surface.setup = landed_setup_owners({.registry = &registry,

@@ -49,7 +49,8 @@ Result<TerminalIntegration> read_terminal_integration(std::string_view text) {
 }
 
 std::optional<ApprovalRequest> approval_request_from_hook(const BridgeEnvelope& envelope) {
-    if (envelope.event_type != HookEventType::pre_tool_use && envelope.event_type != HookEventType::permission_request) {
+    if (envelope.event_type != HookEventType::pre_tool_use &&
+        envelope.event_type != HookEventType::permission_request) {
         return std::nullopt;
     }
     if (!envelope.tool_name || envelope.tool_name->empty()) return std::nullopt;

@@ -84,7 +84,8 @@ TEST(HookRecordForms, TerminalIntegrations) {
         {R"({"id":"cmux","capabilities":["deep_link",{"api_integration":null}],"deep_link":"cmux://x","extra":1})",
          R"({"id":"cmux","capabilities":["deep_link","api_integration"],"deep_link":"cmux://x"})"},
         {R"({"id":"w","deep_link":null})", R"({"id":"w"})"},
-        {R"(["iterm2",["deep_link"],"iterm2://s"])", R"({"id":"iterm2","capabilities":["deep_link"],"deep_link":"iterm2://s"})"},
+        {R"(["iterm2",["deep_link"],"iterm2://s"])",
+         R"({"id":"iterm2","capabilities":["deep_link"],"deep_link":"iterm2://s"})"},
         {R"({"id":"t","capabilities":["API_INTEGRATION"]})", "unknown variant `API_INTEGRATION`", false},
         {R"({"id":"t","capabilities":["deep_link",3]})", "", false},
         {R"({"id":"a","id":"b"})", "duplicate field `id`", false},
@@ -142,7 +143,8 @@ TEST(HookRecordForms, ApprovalRequestsComeOnlyFromBlockingHooks) {
     EXPECT_FALSE(approval_request_from_hook(hook_envelope(HookEventType::stop, std::nullopt, std::nullopt)));
     EXPECT_FALSE(approval_request_from_hook(hook_envelope(HookEventType::pre_tool_use, std::nullopt, Json::object())));
     BridgeEnvelope from_text = hook_envelope(HookEventType::stop, std::nullopt, std::nullopt);
-    from_text.context = Json::parse(R"({"last_assistant_message":"{\"type\":\"pallo_interaction\",\"questions\":[{\"question\":\"Allow?\"}]}"})");
+    from_text.context = Json::parse(
+        R"({"last_assistant_message":"{\"type\":\"pallo_interaction\",\"questions\":[{\"question\":\"Allow?\"}]}"})");
     EXPECT_FALSE(approval_request_from_hook(from_text));
 }
 
