@@ -32,12 +32,12 @@ asio::awaitable<void> log_claude_sessions(std::shared_ptr<ClaudeConnector> conne
         }
         ORVANE_LOG_INFO(kClaudeSetupLog, "[ClaudeSessions] claude sessions listing={} count={}", name, listed->size());
         for (const quor::core::SessionSummary& session : *listed) {
-            ORVANE_LOG_INFO(kClaudeSetupLog,
-                            "[ClaudeSessions] claude session listing={} id={} pid={} messages={} updated_at={} title={}",
-                            name, session.key.session_id,
-                            session.local_process_id ? std::to_string(*session.local_process_id) : "-",
-                            session.message_count.value_or(0),
-                            session.updated_at ? std::to_string(*session.updated_at) : "-", session.title.value_or("-"));
+            ORVANE_LOG_INFO(
+                kClaudeSetupLog,
+                "[ClaudeSessions] claude session listing={} id={} pid={} messages={} updated_at={} title={}", name,
+                session.key.session_id, session.local_process_id ? std::to_string(*session.local_process_id) : "-",
+                session.message_count.value_or(0), session.updated_at ? std::to_string(*session.updated_at) : "-",
+                session.title.value_or("-"));
         }
     }
 }
@@ -72,8 +72,8 @@ asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_claude_ses
 }
 
 asio::awaitable<Result<std::vector<session_store::KnownSession>>> list_claude_sessions(ClaudeConnector& connector,
-                                                                                      Runtime& runtime,
-                                                                                      ClaudeListing listing) {
+                                                                                       Runtime& runtime,
+                                                                                       ClaudeListing listing) {
     auto listed = co_await list_claude_session_summaries(connector, runtime, listing);
     if (!listed) co_return std::unexpected(listed.error());
     std::vector<session_store::KnownSession> sessions;
@@ -85,13 +85,12 @@ asio::awaitable<Result<std::vector<session_store::KnownSession>>> list_claude_se
 }
 
 asio::awaitable<Result<quor::core::SessionConversation>> read_claude_conversation(ClaudeConnector& connector,
-                                                                                 Runtime& runtime,
-                                                                                 std::string session_id) {
+                                                                                  Runtime& runtime,
+                                                                                  std::string session_id) {
     auto repository = connector.history;
     if (!repository) co_return fail(std::string(kClaudeRepositoryUnavailable));
     co_await repository->refresh(runtime);
-    quor::core::SessionKey key{repository->descriptor().kind, std::move(session_id),
-                               repository->descriptor().provider};
+    quor::core::SessionKey key{repository->descriptor().kind, std::move(session_id), repository->descriptor().provider};
     auto read = co_await repository->get_session(runtime, std::move(key));
     if (!read) co_return fail(read.error().display());
     co_return std::move(*read);

@@ -56,12 +56,12 @@ asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_claude_ses
     ClaudeConnector& connector, Runtime& runtime, ClaudeListing listing);
 // The same as known sessions, for the agents' session listing.
 asio::awaitable<Result<std::vector<session_store::KnownSession>>> list_claude_sessions(ClaudeConnector& connector,
-                                                                                      Runtime& runtime,
-                                                                                      ClaudeListing listing);
+                                                                                       Runtime& runtime,
+                                                                                       ClaudeListing listing);
 // One session's whole conversation from the history repository, after a refresh.
 asio::awaitable<Result<quor::core::SessionConversation>> read_claude_conversation(ClaudeConnector& connector,
-                                                                                 Runtime& runtime,
-                                                                                 std::string session_id);
+                                                                                  Runtime& runtime,
+                                                                                  std::string session_id);
 
 // The agents' session listing by provider: Claude Code from its live repository when
 // `alternate_claude_source`, else from its history one; Codex from the Codex runtime's merged

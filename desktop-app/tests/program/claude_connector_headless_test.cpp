@@ -46,11 +46,12 @@ TEST(ClaudeConnectorHeadless, TheListingShowsTheLiveAndThePastClaudeSessions) {
     put_claude_file(home / ".claude" / "sessions" / "live.json",
                     R"({"sessionId":"live-session-1","cwd":"/work/app","entrypoint":"cli","pid":)" +
                         std::to_string((*running)->pid()) + "}");
-    put_claude_file(projects / "-work-app" / "live-session-1.jsonl", claude_user_line("u1", "fix the build", "/work/app"));
+    put_claude_file(projects / "-work-app" / "live-session-1.jsonl",
+                    claude_user_line("u1", "fix the build", "/work/app"));
     // A past session: its transcript alone; and a stale running-session file of a process gone.
-    put_claude_file(projects / "-work-old" / "past-session-1.jsonl",
-                    "{\"type\":\"ai-title\",\"aiTitle\":\"Old refactor\"}\n" +
-                        claude_user_line("p1", "refactor", "/work/old"));
+    put_claude_file(
+        projects / "-work-old" / "past-session-1.jsonl",
+        "{\"type\":\"ai-title\",\"aiTitle\":\"Old refactor\"}\n" + claude_user_line("p1", "refactor", "/work/old"));
     put_claude_file(home / ".claude" / "sessions" / "gone.json",
                     R"({"sessionId":"past-session-1","cwd":"/work/old","pid":1})");
 
@@ -64,8 +65,7 @@ TEST(ClaudeConnectorHeadless, TheListingShowsTheLiveAndThePastClaudeSessions) {
         [&] { return log().find("[ClaudeSessions] claude sessions listing=history") != std::string::npos; }, 60s));
     const std::string text = log();
     EXPECT_NE(text.find("[ClaudeSessions] claude sessions listing=live count=1"), std::string::npos) << text;
-    EXPECT_NE(text.find("listing=live id=live-session-1 pid=" + std::to_string((*running)->pid()) +
-                        " messages=1"),
+    EXPECT_NE(text.find("listing=live id=live-session-1 pid=" + std::to_string((*running)->pid()) + " messages=1"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("listing=history id=live-session-1"), std::string::npos);

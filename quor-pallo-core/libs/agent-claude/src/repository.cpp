@@ -5,6 +5,8 @@
 #include <sstream>
 #include <unordered_set>
 
+#include <sys/stat.h>
+
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
 #include "quor_agent_claude/process.hpp"
@@ -77,27 +79,80 @@ std::shared_ptr<ClaudeSessionRepository> ClaudeSessionRepository::live(const std
         ClaudeRepositoryOptions{*sessions, claude_projects_dir(home), false}, std::move(filter), std::move(usage));
 }
 
-std::optional<ClaudeSessionEntry> ClaudeSessionRepository::previous_entry(const std::string& session_id) const {
+ClaudeSessionRepository::EntryHandle ClaudeSessionRepository::previous_entry(const std::string& session_id) const {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(session_id);
-    if (it == sessions_.end()) return std::nullopt;
+    if (it == sessions_.end()) return nullptr;
     return it->second;
 }
 
 std::optional<ClaudeSessionEntry> ClaudeSessionRepository::entry(const std::string& session_id) const {
-    return previous_entry(session_id);
+    auto found = previous_entry(session_id);
+    if (!found) return std::nullopt;
+    return *found;
 }
 
 void ClaudeSessionRepository::store_entry(ClaudeSessionEntry entry) {
-    std::lock_guard lock(mutex_);
     std::string id = entry.session_file.session_id;
-    sessions_.insert_or_assign(std::move(id), std::move(entry));
+    auto handle = std::make_shared<const ClaudeSessionEntry>(std::move(entry));
+    std::lock_guard lock(mutex_);
+    sessions_.insert_or_assign(std::move(id), std::move(handle));
+}
+
+std::vector<fs::path> ClaudeSessionRepository::list_project_transcripts() {
+    const fs::path& projects = *options_.projects_dir;
+    // Stated before listing: a change made during the listing shows as a newer time next time.
+    auto modified_ns = [](const fs::path& dir) -> std::optional<std::int64_t> {
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    };
+    const auto projects_time = modified_ns(projects);
+    if (!projects_time) {
+        listing_ = {};
+        return {};
+    }
+    if (listing_.projects_modified_ns != projects_time) {
+        listing_.projects_modified_ns = projects_time;
+        listing_.project_dirs.clear();
+        std::error_code ec;
+        for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kind_ec;
+            if (it->symlink_status(kind_ec).type() == fs::file_type::directory)
+                listing_.project_dirs.push_back(it->path());
+        }
+        std::sort(listing_.project_dirs.begin(), listing_.project_dirs.end());
+    }
+    std::vector<fs::path> transcripts;
+    std::unordered_map<std::string, std::pair<std::int64_t, std::vector<fs::path>>> kept;
+    for (const fs::path& dir : listing_.project_dirs) {
+        const auto dir_time = modified_ns(dir);
+        if (!dir_time) continue;
+        auto cached = listing_.files.find(dir.string());
+        std::vector<fs::path> files;
+        if (cached != listing_.files.end() && cached->second.first == *dir_time) {
+            files = std::move(cached->second.second);
+        } else {
+            std::error_code ec;
+            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+                std::error_code kind_ec;
+                if (it->symlink_status(kind_ec).type() == fs::file_type::regular && core::is_jsonl_file(it->path())) {
+                    files.push_back(it->path());
+                }
+            }
+            std::sort(files.begin(), files.end());
+        }
+        transcripts.insert(transcripts.end(), files.begin(), files.end());
+        kept.emplace(dir.string(), std::make_pair(*dir_time, std::move(files)));
+    }
+    listing_.files = std::move(kept);
+    return transcripts;
 }
 
 std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_update(
-    const fs::path& path, const ClaudeSessionFile& file, const std::optional<ClaudeSessionEntry>& previous) {
+    const fs::path& path, const ClaudeSessionFile& file, const ClaudeSessionEntry* previous) {
     auto chunk = core::read_session_log_increment(core::AgentProvider::Kind::claude_code, path, read_state_,
-                                                  usage_.get(), !previous.has_value());
+                                                  usage_.get(), previous == nullptr);
     if (!chunk) return std::nullopt;
     if (chunk->bytes.empty() && !chunk->from_start) {
         if (!previous) return std::nullopt;
@@ -133,7 +188,7 @@ std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_u
     return update;
 }
 
-ClaudeSessionEntry ClaudeSessionRepository::assemble_entry(const std::optional<ClaudeSessionEntry>& previous,
+ClaudeSessionEntry ClaudeSessionRepository::assemble_entry(const ClaudeSessionEntry* previous,
                                                            std::optional<ClaudeTranscriptUpdate> update,
                                                            std::optional<fs::path> transcript,
                                                            ClaudeSessionFile file) const {
@@ -168,14 +223,14 @@ void ClaudeSessionRepository::upsert_running(const ClaudeSessionFile& record) {
     std::optional<ClaudeTranscriptUpdate> update;
     if (record.cwd) {
         transcript = claude_transcript_path(options_.projects_dir, *record.cwd, record.session_id);
-        update = read_transcript_update(*transcript, record, previous);
+        update = read_transcript_update(*transcript, record, previous.get());
     }
-    store_entry(assemble_entry(previous, std::move(update), std::move(transcript), record));
+    store_entry(assemble_entry(previous.get(), std::move(update), std::move(transcript), record));
 }
 
 void ClaudeSessionRepository::ingest_transcripts() {
     const fs::path& projects = *options_.projects_dir;
-    for (const fs::path& file : core::collect_jsonl_files(projects)) {
+    for (const fs::path& file : list_project_transcripts()) {
         if (!is_project_transcript_path(projects, file)) continue;
         const std::string stem = file.stem().string();
         if (stem.empty() || !orvane::utf8::is_valid(stem)) continue;
@@ -184,7 +239,7 @@ void ClaudeSessionRepository::ingest_transcripts() {
         // entry or was read again from its start; otherwise the one derived before stands.
         ClaudeSessionFile stand_in;
         stand_in.session_id = stem;
-        auto update = read_transcript_update(file, stand_in, previous);
+        auto update = read_transcript_update(file, stand_in, previous.get());
         const bool same_transcript = previous && previous->transcript_path == file;
         std::optional<ClaudeSessionFile> record;
         if (previous && previous->session_file.kind != "history") {
@@ -195,7 +250,7 @@ void ClaudeSessionRepository::ingest_transcripts() {
             record = claude_session_file_from_transcript(file);
         }
         if (!record) continue;
-        store_entry(assemble_entry(previous, std::move(update), file, std::move(*record)));
+        store_entry(assemble_entry(previous.get(), std::move(update), file, std::move(*record)));
     }
 }
 
@@ -253,10 +308,10 @@ ClaudeResult<std::vector<core::SessionSummary>> ClaudeSessionRepository::list_se
     {
         std::lock_guard lock(mutex_);
         for (const auto& [id, entry] : sessions_) {
-            core::SessionSummary summary = summarize(entry);
+            core::SessionSummary summary = summarize(*entry);
             if (!core::session_query_matches(query, summary.key)) continue;
             summaries.push_back(std::move(summary));
-            files.push_back(entry.session_file);
+            files.push_back(entry->session_file);
         }
     }
     // The process test reads /proc: outside the lock.
@@ -289,7 +344,7 @@ ClaudeResult<core::SessionConversation> ClaudeSessionRepository::get_session(con
     conversation.complete = true;
     if (entry->transcript_path)
         conversation.rollout_path = orvane::utf8::replace_invalid(entry->transcript_path->string());
-    std::vector<ClaudeTranscriptMessage> messages = std::move(entry->messages);
+    std::vector<ClaudeTranscriptMessage> messages = entry->messages;
     if (entry->message_count > messages.size() && entry->transcript_path) {
         // Older messages were let go: the transcript holds them all.
         if (auto bytes = read_transcript_text(*entry->transcript_path); bytes && orvane::utf8::is_valid(*bytes)) {

@@ -111,15 +111,25 @@ public:
     // One transcript's new part against the previous entry; none when nothing could be read.
     std::optional<ClaudeTranscriptUpdate> read_transcript_update(const std::filesystem::path& path,
                                                                  const ClaudeSessionFile& file,
-                                                                 const std::optional<ClaudeSessionEntry>& previous);
+                                                                 const ClaudeSessionEntry* previous);
 
     std::optional<ClaudeSessionEntry> entry(const std::string& session_id) const;
 
 private:
-    std::optional<ClaudeSessionEntry> previous_entry(const std::string& session_id) const;
+    using EntryHandle = std::shared_ptr<const ClaudeSessionEntry>;
+    // The transcripts directly inside the project folders; a folder is listed again only when its
+    // modification time changed (a transcript added, renamed or removed), so a refresh that finds
+    // only appended lines costs a stat per folder.
+    struct TranscriptListing {
+        std::optional<std::int64_t> projects_modified_ns;
+        std::vector<std::filesystem::path> project_dirs;
+        std::unordered_map<std::string, std::pair<std::int64_t, std::vector<std::filesystem::path>>> files;
+    };
+    std::vector<std::filesystem::path> list_project_transcripts();
+
+    EntryHandle previous_entry(const std::string& session_id) const;
     void store_entry(ClaudeSessionEntry entry);
-    ClaudeSessionEntry assemble_entry(const std::optional<ClaudeSessionEntry>& previous,
-                                      std::optional<ClaudeTranscriptUpdate> update,
+    ClaudeSessionEntry assemble_entry(const ClaudeSessionEntry* previous, std::optional<ClaudeTranscriptUpdate> update,
                                       std::optional<std::filesystem::path> transcript, ClaudeSessionFile file) const;
     void upsert_running(const ClaudeSessionFile& record);
     void ingest_transcripts();
@@ -130,9 +140,10 @@ private:
     ClaudeProcessFilter process_filter_;
     std::shared_ptr<core::UsageStore> usage_;
     mutable std::mutex mutex_;  // held only to copy an entry in or out
-    std::unordered_map<std::string, ClaudeSessionEntry> sessions_;
-    std::mutex refresh_mutex_;  // one refresh at a time: they share the read state
+    std::unordered_map<std::string, EntryHandle> sessions_;
+    std::mutex refresh_mutex_;  // one refresh at a time: they share the read state and the listing
     core::UsageCursorCache read_state_;
+    TranscriptListing listing_;
 };
 
 }  // namespace quor::claude
