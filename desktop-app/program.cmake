@@ -101,7 +101,7 @@ if(TARGET desktop_app_tests)
   # The stand-in `codex` the Codex runtime's tests put on PATH.
   target_compile_definitions(desktop_app_tests PRIVATE
     FAKE_CODEX_APP_SERVER="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/fake_codex_app_server.py")
-  add_dependencies(desktop_app_tests orvane quor_hook_bridge)
+  add_dependencies(desktop_app_tests orvane quor_hook_bridge claude_hooks_writer)
   # The real Codex, offline, runs the hooks the installer wrote, once the user trusted them in its
   # own review screen (driven in tmux), through the bridge into `orvane --headless`.
   add_test(NAME real_codex_hooks
@@ -110,6 +110,14 @@ if(TARGET desktop_app_tests)
             ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin/codex
             ${CMAKE_BINARY_DIR}/real-codex-hooks)
   set_tests_properties(real_codex_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 120)
+  # The real Claude Code, offline against a scripted Messages API, runs the hooks and status line
+  # the installer wrote; every hook event reaches `orvane --headless` through the real bridge, and
+  # the uninstall gives the user's settings back.
+  add_test(NAME real_claude_hooks
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/real_claude_hooks_test.py
+            $<TARGET_FILE:orvane> $<TARGET_FILE_DIR:orvane>/quor-hook-bridge $<TARGET_FILE:claude_hooks_writer>
+            ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-claude/tests/claude_peer/node_modules/@anthropic-ai/claude-code-linux-x64/claude)
+  set_tests_properties(real_claude_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 180)
 endif()
 
 orvane_add_tests(voice_setup_tests
