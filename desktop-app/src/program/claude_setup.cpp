@@ -106,7 +106,8 @@ asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_agent_sess
             *connector, runtime, alternate_claude_source ? ClaudeListing::live : ClaudeListing::history);
     }
     if (provider.kind() == Kind::codex) {
-        auto manager = registry.get<codex_runtime::CodexRuntimeManager>();
+        auto manager = registry.try_get<codex_runtime::CodexRuntimeManager>();
+        if (!manager) co_return fail("Codex runtime is unavailable");
         auto listed = co_await manager->list_sessions(runtime);
         if (!listed) co_return fail(listed.error().display());
         co_return std::move(*listed);
