@@ -38,6 +38,28 @@ void BM_ClaudeTranscriptAppendedLineRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_ClaudeTranscriptAppendedLineRefresh)->Unit(benchmark::kMicrosecond);
 
+// The transcript's read alone (the reader and the parse of the new line, the kept messages carried
+// over), without the listing of the folders.
+void BM_ClaudeTranscriptUpdateAfterAppend(benchmark::State& state) {
+    orvane::platform::fakes::TempDir home;
+    const auto transcript = home.path() / ".claude" / "projects" / "-work-app" / "bench.jsonl";
+    std::filesystem::create_directories(transcript.parent_path());
+    {
+        std::ofstream out(transcript, std::ios::binary);
+        while (out.tellp() < 10 * 1024 * 1024) out << kClaudeBenchLine;
+    }
+    auto repository = quor::claude::ClaudeSessionRepository::history(home.path());
+    repository->refresh_blocking();
+    const auto previous = *repository->entry("bench");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(transcript, std::ios::binary | std::ios::app) << kClaudeBenchLine;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(repository->read_transcript_update(transcript, previous.session_file, &previous));
+    }
+}
+BENCHMARK(BM_ClaudeTranscriptUpdateAfterAppend)->Unit(benchmark::kMicrosecond);
+
 void BM_ClaudeAppendedBytesReadWholeFileAlone(benchmark::State& state) {
     orvane::platform::fakes::TempDir dir;
     const auto file = dir.path() / "line.jsonl";
