@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/process.hpp"
+#include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
 
 namespace orvane::platform {
@@ -20,17 +21,22 @@ TEST(ProcessFacts, ReadsNameExecutableAndArgumentsOfARealChild) {
     auto spawner = make_process_spawner();
     ProcessRequest request;
     request.program = renamed.string();
-    request.args = {"30", "extra arg"};
+    request.args = {"30", "+1"};  // each argument as given (sleep adds them up)
     auto child = spawner->start(request);
     ASSERT_TRUE(child.has_value()) << child.error().message();
     const auto pid = static_cast<std::uint32_t>((*child)->pid());
 
-    auto facts = system_process_facts()->facts(pid);
+    // Just after its start the kernel may still be setting the new program's arguments up.
+    std::optional<ProcessFacts> facts;
+    EXPECT_TRUE(testing_support::eventually([&] {
+        facts = system_process_facts()->facts(pid);
+        return facts && !facts->args.empty();
+    }));
     ASSERT_TRUE(facts.has_value());
     EXPECT_EQ(facts->name, "renamed-sleeper");  // the kernel keeps 15 bytes
     ASSERT_TRUE(facts->executable.has_value());
     EXPECT_EQ(std::filesystem::canonical(*facts->executable), std::filesystem::canonical(renamed));
-    EXPECT_EQ(facts->args, (std::vector<std::string>{renamed.string(), "30", "extra arg"}));
+    EXPECT_EQ(facts->args, (std::vector<std::string>{renamed.string(), "30", "+1"}));
     (*child)->kill();
     (*child)->wait_for(std::chrono::seconds(5));
 }
