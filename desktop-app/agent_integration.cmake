@@ -5,6 +5,7 @@ add_library(orvane_agent_integration STATIC
   src/agent_integration/claude_settings.cpp
   src/agent_integration/hook_command.cpp
   src/agent_integration/codex_hooks.cpp
+  src/agent_integration/claude_hooks.cpp
   src/agent_integration/hook_bridge_install.cpp
   src/agent_integration/integration_forms.cpp
   src/agent_integration/integration_settings.cpp
@@ -29,3 +30,8 @@ target_link_libraries(claude_settings_writer PRIVATE orvane_agent_integration)
 add_executable(codex_hooks_writer tests/agent_integration/codex_hooks_writer.cpp)
 target_link_libraries(codex_hooks_writer PRIVATE orvane_agent_integration)
 target_compile_options(codex_hooks_writer PRIVATE -Wno-mismatched-new-delete)
+
+# Installs the Claude hooks while adding user groups; the test runs it beside other writers.
+add_executable(claude_hooks_writer tests/agent_integration/claude_hooks_writer.cpp)
+target_link_libraries(claude_hooks_writer PRIVATE orvane_agent_integration)
+target_compile_options(claude_hooks_writer PRIVATE -Wno-mismatched-new-delete)

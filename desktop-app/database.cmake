@@ -27,6 +27,7 @@ orvane_add_tests(database_tests
     tests/agent_integration/config_file_editor_test.cpp
     tests/agent_integration/claude_settings_test.cpp
     tests/agent_integration/codex_hooks_test.cpp
+    tests/agent_integration/claude_hooks_test.cpp
     tests/agent_integration/hook_bridge_install_test.cpp
     tests/agent_integration/integration_settings_test.cpp
     tests/agent_integration/quota_entries_test.cpp
@@ -41,9 +42,11 @@ if(TARGET database_tests)
     QUOR_HOOK_BRIDGE_EXE="$<TARGET_FILE:quor_hook_bridge>"
     CLAUDE_SETTINGS_WRITER="$<TARGET_FILE:claude_settings_writer>"
     CODEX_HOOKS_WRITER="$<TARGET_FILE:codex_hooks_writer>"
+    CLAUDE_HOOKS_WRITER="$<TARGET_FILE:claude_hooks_writer>"
     INTEGRATION_SETTINGS_READER="$<TARGET_FILE:integration_settings_reader>")
   add_dependencies(database_tests session_store_writer quor_hook_bridge claude_settings_writer
     integration_settings_reader
     codex_hooks_writer)
+  add_dependencies(database_tests claude_hooks_writer)
   target_compile_options(database_tests PRIVATE -Wno-mismatched-new-delete)
 endif()

@@ -19,6 +19,7 @@ orvane_add_module(orvane_program
     src/program/hook_forward_targets.cpp
     src/program/pet_setup.cpp
     src/program/codex_setup.cpp
+    src/program/claude_setup.cpp
     src/program/local_api_setup.cpp
     src/program/keyflows_setup.cpp
     src/program/voice_data_setup.cpp
@@ -38,6 +39,7 @@ orvane_add_module(orvane_program
     quor_voice_engine orvane::platform_secrets orvane_pet_floating orvane_pet_activity
     orvane_session_location orvane_session_location_commands orvane_local_api orvane_voice_data)
 target_link_libraries(orvane_program PUBLIC orvane_codex_runtime)
+target_link_libraries(orvane_program PUBLIC quor::agent_claude)
 target_link_libraries(orvane_program PUBLIC orvane_local_assistant)
 target_link_libraries(orvane_program PUBLIC orvane_ask_anything)
 target_link_libraries(orvane_program PUBLIC orvane_agent_conversation)
@@ -97,6 +99,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/keyflows_headless_test.cpp
     tests/program/public_contract_end_to_end_test.cpp
     tests/program/agents_headless_test.cpp
+    tests/program/claude_connector_headless_test.cpp
   LIBS orvane_program orvane_shell_core orvane::platform_secrets orvane::platform_testing)
 if(TARGET desktop_app_tests)
   target_compile_definitions(desktop_app_tests PRIVATE ORVANE_EXE="$<TARGET_FILE:orvane>"
@@ -106,7 +109,7 @@ if(TARGET desktop_app_tests)
   target_compile_definitions(desktop_app_tests PRIVATE
     FAKE_CODEX_APP_SERVER="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/fake_codex_app_server.py"
     CODEX_PEER_DIR="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin")
-  add_dependencies(desktop_app_tests orvane quor_hook_bridge)
+  add_dependencies(desktop_app_tests orvane quor_hook_bridge claude_hooks_writer)
   # The real Codex, offline, runs the hooks the installer wrote, once the user trusted them in its
   # own review screen (driven in tmux), through the bridge into `orvane --headless`.
   add_test(NAME real_codex_hooks
@@ -115,6 +118,14 @@ if(TARGET desktop_app_tests)
             ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin/codex
             ${CMAKE_BINARY_DIR}/real-codex-hooks)
   set_tests_properties(real_codex_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 120)
+  # The real Claude Code, offline against a scripted Messages API, runs the hooks and status line
+  # the installer wrote; every hook event reaches `orvane --headless` through the real bridge, and
+  # the uninstall gives the user's settings back.
+  add_test(NAME real_claude_hooks
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/real_claude_hooks_test.py
+            $<TARGET_FILE:orvane> $<TARGET_FILE_DIR:orvane>/quor-hook-bridge $<TARGET_FILE:claude_hooks_writer>
+            ${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-claude/tests/claude_peer/node_modules/@anthropic-ai/claude-code-linux-x64/claude)
+  set_tests_properties(real_claude_hooks PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED" TIMEOUT 180)
 endif()
 
 orvane_add_tests(voice_setup_tests

@@ -110,7 +110,8 @@ fs::path edit_target(const fs::path& file) {
     return current;
 }
 
-Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const JsonFileEditTexts& texts) {
+Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const JsonFileEditTexts& texts,
+                            BlankJsonFile blank) {
     const fs::path target = edit_target(file);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -123,7 +124,9 @@ Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const Js
         auto before = read_optional(target);
         if (!before) return fail(std::string(texts.read) + before.error().message());
         nlohmann::json value = nlohmann::json::object();
-        if (*before) {
+        const bool blank_as_missing = blank == BlankJsonFile::empty_object && *before &&
+                                      (*before)->find_first_not_of(" \t\r\n") == std::string::npos;
+        if (*before && !blank_as_missing) {
             try {
                 value = orvane::json::parse_tree(**before);
             } catch (const nlohmann::json::exception& e) {
@@ -145,7 +148,7 @@ Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const Js
         // The rest of the user's file is kept as it was: a number that would be written back as
         // another value (rounded) refuses the edit, and the file keeps its permissions.
         std::optional<unsigned> mode;
-        if (*before) {
+        if (*before && !blank_as_missing) {
             if (auto lost = number_not_kept_exactly(**before)) {
                 return fail(std::string(texts.write) + "the number " + *lost +
                             " in the file cannot be written back exactly; the file was left as it is");

@@ -29,11 +29,15 @@ struct JsonFileEditTexts {
     std::string_view write = "write settings: ";
 };
 
+// What a file holding nothing but white space is: text that does not parse (the default), or, for
+// agents that write an empty file for "no settings", the same as a missing file.
+enum class BlankJsonFile { parse_error, empty_object };
+
 // `edit` changes the value (an empty object when the file is missing) and answers whether it did;
 // its error ends the edit with nothing written. Answers whether the file was rewritten. Blocking.
 using JsonEdit = std::function<Result<bool>(nlohmann::json& value)>;
 Result<bool> edit_json_file(const std::filesystem::path& file, const JsonEdit& edit,
-                            const JsonFileEditTexts& texts = {});
+                            const JsonFileEditTexts& texts = {}, BlankJsonFile blank = BlankJsonFile::parse_error);
 
 // The file a path names once symbolic links are followed (the path itself when it is no link).
 std::filesystem::path edit_target(const std::filesystem::path& file);

@@ -42,6 +42,12 @@ std::string hook_bridge_command(const std::optional<std::filesystem::path>& brid
 }
 
 std::optional<std::string> first_shell_word(std::string_view command) {
+    auto split = split_first_shell_word(command);
+    if (!split) return std::nullopt;
+    return std::move(split->program);
+}
+
+std::optional<SplitShellCommand> split_first_shell_word(std::string_view command) {
     std::size_t at = 0;
     while (at < command.size() && is_shell_blank(command[at])) ++at;
     std::string word;
@@ -57,12 +63,17 @@ std::optional<std::string> first_shell_word(std::string_view command) {
             word.push_back(command[at + 1]);
             at += 2;
         } else if (c == '"') {
-            // Double quotes as older writers used them: \" and \\ stand for the character.
+            // Double quotes as the shell reads them (and as older writers used them): a backslash
+            // stands for the next character only before ", \\, $ or `, and is kept otherwise, so a
+            // quoted Windows path keeps its separators.
             std::size_t next = at + 1;
             for (;;) {
                 if (next >= command.size()) return std::nullopt;
                 if (command[next] == '"') break;
-                if (command[next] == '\\' && next + 1 < command.size()) ++next;
+                if (command[next] == '\\' && next + 1 < command.size() &&
+                    std::string_view("\"\\$`").find(command[next + 1]) != std::string_view::npos) {
+                    ++next;
+                }
                 word.push_back(command[next]);
                 ++next;
             }
@@ -74,7 +85,7 @@ std::optional<std::string> first_shell_word(std::string_view command) {
         any = true;
     }
     if (!any) return std::nullopt;
-    return word;
+    return SplitShellCommand{std::move(word), command.substr(at)};
 }
 
 bool is_hook_bridge_command(std::string_view command, std::string_view provider) {

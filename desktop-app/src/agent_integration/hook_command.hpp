@@ -25,6 +25,13 @@ std::string hook_bridge_command(const std::optional<std::filesystem::path>& brid
 // backslash escapes outside quotes); none when it is empty or a quote is left open.
 std::optional<std::string> first_shell_word(std::string_view command);
 
+struct SplitShellCommand {
+    std::string program;         // the first word, its quoting undone
+    std::string_view remainder;  // everything after it, from the first blank on
+};
+// The same word and the rest of the command after it.
+std::optional<SplitShellCommand> split_first_shell_word(std::string_view command);
+
 // Whether `command` starts the hook bridge (its first word names a file "quor-hook-bridge") for
 // `provider` (the words "--provider <provider>" follow).
 bool is_hook_bridge_command(std::string_view command, std::string_view provider);

@@ -6,7 +6,7 @@
 // agents' session listing the hook adoption and the pet read, and the start-up step that starts
 // the managed Codex app server when Codex is on.
 //
-//     auto agents = install_agent_runtime(registry, runtime, settings, make_no_claude_connector());
+//     auto agents = install_agent_runtime(registry, runtime, settings, make_claude_agent_connector(claude, runtime));
 //     install_api_domains(..., {.agent_hooks = agents.hooks, ...});
 //     surface.setup.start_codex_runtime_when_enabled = agents.start_codex_runtime_when_enabled;
 

@@ -22,6 +22,7 @@
 #include "program/agent_conversation_setup.hpp"
 #include "program/codex_setup.hpp"
 #include "program/agent_runtime_setup.hpp"
+#include "program/claude_setup.hpp"
 #include "program/desktop_apps_setup.hpp"
 #include "program/flows_setup.hpp"
 #include "program/hook_forward_targets.hpp"
@@ -191,8 +192,11 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
 
     // The Codex app-server runtime: its shutdown among the exit tasks.
     install_codex_runtime(registry, runtime, surface.exit_tasks);
+    // The Claude connector: discovery and the session repositories, reached by the integration.
+    auto claude = install_claude_connector(registry, runtime);
     // The coding agents behind one facade: switches, sessions, conversations, quota.
-    auto agents = install_agent_runtime(registry, runtime, environment.settings, make_no_claude_connector());
+    auto agents =
+        install_agent_runtime(registry, runtime, environment.settings, make_claude_agent_connector(claude, runtime));
 
     // 5. The setup hook's owners.
     surface.setup = landed_setup_owners({.registry = &registry,

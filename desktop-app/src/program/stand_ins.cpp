@@ -48,32 +48,4 @@ std::shared_ptr<shortcut_flows::KeyflowRunner> make_no_keyflow_runner() { return
 
 std::shared_ptr<local_api::KeyflowStore> make_no_keyflow_store() { return nullptr; }
 
-namespace {
-
-// Claude Code's connector before it lands: no surface found, so nothing of Claude Code can be
-// switched on; there is nothing of ours in its settings to remove, and its sessions cannot be read.
-class NoClaudeConnector final : public agent_runtime::AgentConnector {
-public:
-    agent_runtime::AgentProvider provider() const override { return agent_runtime::AgentProvider::Kind::claude_code; }
-    asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> surfaces() override {
-        co_return std::vector<agent_integration::AgentSurfaceStatus>{};
-    }
-    asio::awaitable<Result<void>> configure_hooks(bool enabled) override {
-        if (enabled) co_return fail("Claude Code hooks cannot be installed by this build yet");
-        co_return Result<void>{};
-    }
-    asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_sessions(bool) override {
-        co_return fail("Claude session repository is unavailable");
-    }
-    asio::awaitable<Result<quor::core::SessionConversation>> read_conversation(std::string) override {
-        co_return fail("Claude session repository is unavailable");
-    }
-};
-
-}  // namespace
-
-std::shared_ptr<agent_runtime::AgentConnector> make_no_claude_connector() {
-    return std::make_shared<NoClaudeConnector>();
-}
-
 }  // namespace orvane::app

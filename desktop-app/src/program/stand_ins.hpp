@@ -11,13 +11,10 @@
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles (and its status light)
 //   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
-//   NoClaudeConnector         Claude Code's connector (its discovery, hooks and status line,
-//                             session store and transcripts)
 
 #include <functional>
 #include <memory>
 
-#include "agent_runtime/agent_connector.hpp"
 #include "api_domains/local_agent_domain.hpp"
 #include "delivery/neighbours.hpp"
 #include "voice_input/seams.hpp"
@@ -48,10 +45,5 @@ std::shared_ptr<voice_input::KeyboardProfileHooks> make_no_keyboard_profiles();
 
 // No keyflow store: nothing keeps keyflows, so their procedures are left unprovided.
 std::shared_ptr<local_api::KeyflowStore> make_no_keyflow_store();
-
-// Until Claude Code's connector lands, no Claude Code surface is found: switching it on is refused
-// (nothing is saved), switching it off has nothing of ours to remove, and its sessions cannot be
-// read. Codex is served by its own connector.
-std::shared_ptr<agent_runtime::AgentConnector> make_no_claude_connector();
 
 }  // namespace orvane::app

@@ -4,11 +4,13 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "platform/directories.hpp"
 #include "platform/process.hpp"
+#include "platform/process_facts.hpp"
 
 namespace orvane::platform::fakes {
 
@@ -59,6 +61,20 @@ private:
     mutable std::mutex mutex_;
     std::vector<ProcessRequest> requests_;
     std::deque<Result<ProcessOutcome>> outcomes_;
+};
+
+// A fixed table of processes by id.
+class FixedProcessFacts final : public ProcessFactsReader {
+public:
+    explicit FixedProcessFacts(std::map<std::uint32_t, ProcessFacts> table = {}) : table_(std::move(table)) {}
+    std::optional<ProcessFacts> facts(std::uint32_t pid) const override {
+        auto it = table_.find(pid);
+        if (it == table_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    std::map<std::uint32_t, ProcessFacts> table_;
 };
 
 }  // namespace orvane::platform::fakes

@@ -58,6 +58,9 @@ struct SessionSummary {
     std::optional<std::uint32_t> local_process_id;
     SessionHealth health = SessionHealth::ok;
     SessionPhase phase = SessionPhase::idle;
+    // Where the session was started, as its connector tells it ("cli", "desktop", "history", or
+    // the connector's own text); none when the connector does not say.
+    std::optional<std::string> origin;
 };
 
 struct SessionMessage {

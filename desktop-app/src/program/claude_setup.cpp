@@ -1,0 +1,163 @@
+#include "program/claude_setup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "agent_integration/claude_hooks.hpp"
+#include "agent_runtime/agent_connector.hpp"
+#include "agent_runtime/codex_connector.hpp"
+#include "base/logging.hpp"
+#include "codex_runtime/codex_runtime_manager.hpp"
+#include "platform/environment.hpp"
+#include "program/codex_setup.hpp"
+#include "quor_agent_claude/discovery.hpp"
+#include "quor_agent_claude/repository.hpp"
+
+namespace orvane::app {
+
+namespace {
+
+constexpr std::string_view kClaudeSetupLog = "app_lib::claude_connector";
+
+std::shared_ptr<quor::claude::ClaudeSessionRepository> repository_of(ClaudeConnector& connector,
+                                                                     ClaudeListing listing) {
+    return listing == ClaudeListing::live ? connector.live : connector.history;
+}
+
+asio::awaitable<void> log_claude_sessions(std::shared_ptr<ClaudeConnector> connector, Runtime& runtime) {
+    for (ClaudeListing listing : {ClaudeListing::live, ClaudeListing::history}) {
+        const char* name = listing == ClaudeListing::live ? "live" : "history";
+        auto listed = co_await list_claude_session_summaries(*connector, runtime, listing);
+        if (!listed) {
+            ORVANE_LOG_WARN(kClaudeSetupLog, "[ClaudeSessions] claude session listing={} failed: {}", name,
+                            listed.error().message());
+            continue;
+        }
+        ORVANE_LOG_INFO(kClaudeSetupLog, "[ClaudeSessions] claude sessions listing={} count={}", name, listed->size());
+        for (const quor::core::SessionSummary& session : *listed) {
+            ORVANE_LOG_INFO(
+                kClaudeSetupLog,
+                "[ClaudeSessions] claude session listing={} id={} pid={} messages={} updated_at={} title={}", name,
+                session.key.session_id, session.local_process_id ? std::to_string(*session.local_process_id) : "-",
+                session.message_count.value_or(0), session.updated_at ? std::to_string(*session.updated_at) : "-",
+                session.title.value_or("-"));
+        }
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<ClaudeConnector> create_claude_connector(const std::optional<std::filesystem::path>& home,
+                                                         std::shared_ptr<quor::core::UsageStore> usage) {
+    auto connector = std::make_shared<ClaudeConnector>();
+    connector->discovery = std::make_shared<quor::claude::ClaudeDiscovery>();
+    connector->history = quor::claude::ClaudeSessionRepository::history(home, usage);
+    connector->live = quor::claude::ClaudeSessionRepository::live(home, usage);
+    return connector;
+}
+
+std::shared_ptr<ClaudeConnector> install_claude_connector(StateRegistry& registry, Runtime& runtime) {
+    auto connector = create_claude_connector(quor::claude::claude_user_home());
+    registry.manage<ClaudeConnector>(connector);
+    if (platform::env_var(kCodexListAtStartVariable) == "1") {
+        asio::co_spawn(runtime.executor(), log_claude_sessions(connector, runtime), asio::detached);
+    }
+    return connector;
+}
+
+namespace {
+
+class ClaudeAgentConnector final : public agent_runtime::AgentConnector {
+public:
+    ClaudeAgentConnector(std::shared_ptr<ClaudeConnector> connector, Runtime& runtime)
+        : connector_(std::move(connector)), runtime_(runtime) {}
+
+    agent_runtime::AgentProvider provider() const override { return agent_runtime::AgentProvider::Kind::claude_code; }
+
+    asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> surfaces() override {
+        if (!connector_->discovery) co_return std::vector<agent_integration::AgentSurfaceStatus>{};
+        auto inventories = co_await connector_->discovery->surfaces(runtime_);
+        co_return agent_runtime::agent_surface_statuses_from(inventories);
+    }
+
+    asio::awaitable<Result<void>> configure_hooks(bool enabled) override {
+        if (enabled) co_return co_await agent_integration::install_claude_hooks(runtime_);
+        co_return co_await agent_integration::uninstall_claude_hooks(runtime_);
+    }
+
+    asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_sessions(bool active_only) override {
+        co_return co_await list_claude_session_summaries(*connector_, runtime_,
+                                                         active_only ? ClaudeListing::live : ClaudeListing::history);
+    }
+
+    asio::awaitable<Result<quor::core::SessionConversation>> read_conversation(std::string session_id) override {
+        co_return co_await read_claude_conversation(*connector_, runtime_, std::move(session_id));
+    }
+
+private:
+    std::shared_ptr<ClaudeConnector> connector_;
+    Runtime& runtime_;
+};
+
+}  // namespace
+
+std::shared_ptr<agent_runtime::AgentConnector> make_claude_agent_connector(std::shared_ptr<ClaudeConnector> connector,
+                                                                           Runtime& runtime) {
+    return std::make_shared<ClaudeAgentConnector>(std::move(connector), runtime);
+}
+
+asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_claude_session_summaries(
+    ClaudeConnector& connector, Runtime& runtime, ClaudeListing listing) {
+    auto repository = repository_of(connector, listing);
+    if (!repository) co_return fail(std::string(kClaudeRepositoryUnavailable));
+    co_await repository->refresh(runtime);
+    auto listed = repository->list_sessions(quor::core::SessionQuery{});
+    if (!listed) co_return fail(listed.error().display());
+    co_return std::move(*listed);
+}
+
+asio::awaitable<Result<std::vector<session_store::KnownSession>>> list_claude_sessions(ClaudeConnector& connector,
+                                                                                       Runtime& runtime,
+                                                                                       ClaudeListing listing) {
+    auto listed = co_await list_claude_session_summaries(connector, runtime, listing);
+    if (!listed) co_return std::unexpected(listed.error());
+    std::vector<session_store::KnownSession> sessions;
+    for (quor::core::SessionSummary& summary : *listed) {
+        sessions.push_back(session_store::KnownSession{std::move(summary.key.session_id),
+                                                       quor::core::AgentProvider::Kind::claude_code});
+    }
+    co_return sessions;
+}
+
+asio::awaitable<Result<quor::core::SessionConversation>> read_claude_conversation(ClaudeConnector& connector,
+                                                                                  Runtime& runtime,
+                                                                                  std::string session_id) {
+    auto repository = connector.history;
+    if (!repository) co_return fail(std::string(kClaudeRepositoryUnavailable));
+    co_await repository->refresh(runtime);
+    quor::core::SessionKey key{repository->descriptor().kind, std::move(session_id), repository->descriptor().provider};
+    auto read = co_await repository->get_session(runtime, std::move(key));
+    if (!read) co_return fail(read.error().display());
+    co_return std::move(*read);
+}
+
+asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_agent_session_summaries(
+    const StateRegistry& registry, Runtime& runtime, quor::core::AgentProvider provider, bool alternate_claude_source) {
+    using Kind = quor::core::AgentProvider::Kind;
+    if (provider.kind() == Kind::claude_code) {
+        auto connector = registry.try_get<ClaudeConnector>();
+        if (!connector) co_return fail(std::string(kClaudeRepositoryUnavailable));
+        co_return co_await list_claude_session_summaries(
+            *connector, runtime, alternate_claude_source ? ClaudeListing::live : ClaudeListing::history);
+    }
+    if (provider.kind() == Kind::codex) {
+        auto manager = registry.try_get<codex_runtime::CodexRuntimeManager>();
+        if (!manager) co_return fail("Codex runtime is unavailable");
+        auto listed = co_await manager->list_sessions(runtime);
+        if (!listed) co_return fail(listed.error().display());
+        co_return std::move(*listed);
+    }
+    co_return fail("Unsupported Agent provider: " + std::string(provider.as_str()));
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the system says about another process, by its id: its short name, the path of its
+// executable and its command-line arguments. Read fresh on every call; a process that is gone,
+// or whose facts this user may not read, gives what could be read (nothing when it is gone).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::platform {
+
+struct ProcessFacts {
+    std::string name;                                 // the kernel's short name (at most 15 bytes on Linux)
+    std::optional<std::filesystem::path> executable;  // unknown when the link cannot be read
+    std::vector<std::string> args;                    // argv, the program itself first
+    friend bool operator==(const ProcessFacts&, const ProcessFacts&) = default;
+};
+
+class ProcessFactsReader {
+public:
+    virtual ~ProcessFactsReader() = default;
+    // None when no process has that id (or the id is 0).
+    virtual std::optional<ProcessFacts> facts(std::uint32_t pid) const = 0;
+};
+
+// Reads /proc/<pid>/{comm,exe,cmdline}.
+std::shared_ptr<const ProcessFactsReader> system_process_facts();
+
+}  // namespace orvane::platform

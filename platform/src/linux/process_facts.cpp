@@ -1,0 +1,64 @@
+#include "platform/process_facts.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace orvane::platform {
+
+namespace {
+
+constexpr std::size_t kMaxCmdlineBytes = 1u << 20;
+
+std::optional<std::string> read_proc_file(const std::filesystem::path& file, std::size_t cap) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (text.size() < cap && in.read(buffer, sizeof buffer).gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (text.size() > cap) text.resize(cap);
+    return text;
+}
+
+class ProcFsProcessFacts final : public ProcessFactsReader {
+public:
+    std::optional<ProcessFacts> facts(std::uint32_t pid) const override {
+        if (pid == 0) return std::nullopt;
+        const std::filesystem::path dir = std::filesystem::path("/proc") / std::to_string(pid);
+        auto comm = read_proc_file(dir / "comm", 4096);
+        if (!comm) return std::nullopt;  // no such process
+        ProcessFacts out;
+        if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+        out.name = std::move(*comm);
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink(dir / "exe", ec);
+        if (!ec) {
+            // A replaced or deleted executable reads as "<path> (deleted)".
+            std::string text = exe.string();
+            constexpr std::string_view kDeleted = " (deleted)";
+            if (text.size() > kDeleted.size() && text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+            out.executable = std::filesystem::path(text);
+        }
+        if (auto cmdline = read_proc_file(dir / "cmdline", kMaxCmdlineBytes)) {
+            std::size_t start = 0;
+            while (start < cmdline->size()) {
+                std::size_t end = cmdline->find('\0', start);
+                if (end == std::string::npos) end = cmdline->size();
+                out.args.push_back(cmdline->substr(start, end - start));
+                start = end + 1;
+            }
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<const ProcessFactsReader> system_process_facts() {
+    static const auto reader = std::make_shared<const ProcFsProcessFacts>();
+    return reader;
+}
+
+}  // namespace orvane::platform

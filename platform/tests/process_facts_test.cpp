@@ -1,0 +1,70 @@
+#include "platform/process_facts.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/process.hpp"
+#include "platform/testing/eventually.hpp"
+#include "platform/testing/fakes.hpp"
+
+namespace orvane::platform {
+namespace {
+
+TEST(ProcessFacts, ReadsNameExecutableAndArgumentsOfARealChild) {
+    fakes::TempDir dir;
+    // A copy of sleep under another name: the kernel's name, the link and argv all follow the copy.
+    const auto renamed = dir.path() / "renamed-sleeper-program";
+    std::filesystem::copy_file("/bin/sleep", renamed);
+    std::filesystem::permissions(renamed, std::filesystem::perms::owner_all);
+    auto spawner = make_process_spawner();
+    ProcessRequest request;
+    request.program = renamed.string();
+    request.args = {"30", "+1"};  // each argument as given (sleep adds them up)
+    auto child = spawner->start(request);
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+    const auto pid = static_cast<std::uint32_t>((*child)->pid());
+
+    // Just after its start the kernel may still be setting the new program's arguments up.
+    std::optional<ProcessFacts> facts;
+    EXPECT_TRUE(testing_support::eventually([&] {
+        facts = system_process_facts()->facts(pid);
+        return facts && !facts->args.empty();
+    }));
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->name, "renamed-sleeper");  // the kernel keeps 15 bytes
+    ASSERT_TRUE(facts->executable.has_value());
+    EXPECT_EQ(std::filesystem::canonical(*facts->executable), std::filesystem::canonical(renamed));
+    EXPECT_EQ(facts->args, (std::vector<std::string>{renamed.string(), "30", "+1"}));
+    (*child)->kill();
+    (*child)->wait_for(std::chrono::seconds(5));
+}
+
+TEST(ProcessFacts, ProcessIdZeroAndAVanishedProcessGiveNothing) {
+    EXPECT_FALSE(system_process_facts()->facts(0).has_value());
+    auto spawner = make_process_spawner();
+    ProcessRequest request;
+    request.program = "/bin/true";
+    auto child = spawner->start(request);
+    ASSERT_TRUE(child.has_value());
+    const auto pid = static_cast<std::uint32_t>((*child)->pid());
+    ASSERT_TRUE((*child)->wait_for(std::chrono::seconds(5)).has_value());  // reaped: the id is free
+    EXPECT_FALSE(system_process_facts()->facts(pid).has_value());
+}
+
+TEST(ProcessFacts, OwnProcessHasItsArguments) {
+    auto facts = system_process_facts()->facts(static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(facts.has_value());
+    ASSERT_FALSE(facts->args.empty());
+    EXPECT_FALSE(facts->name.empty());
+}
+
+TEST(ProcessFacts, FixedTableAnswersOnlyItsRows) {
+    fakes::FixedProcessFacts table({{7, ProcessFacts{"claude", std::nullopt, {"claude"}}}});
+    EXPECT_EQ(table.facts(7)->name, "claude");
+    EXPECT_FALSE(table.facts(8).has_value());
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -1,0 +1,149 @@
+#pragma once
+
+// An in-memory index of the user's Claude Code sessions, built from the running-session files and
+// the transcripts that Part of Claude Code's own files (transcript.hpp). Two instances serve the
+// program for its whole run:
+// - the history instance covers the running sessions and every transcript directly inside a
+//   project folder, and never forgets a session;
+// - the live instance covers only running sessions whose pid is a Claude Code process, and drops
+//   a session at the next refresh once its file is gone or its process is no longer Claude.
+//
+// A refresh reads each transcript from where the previous one stopped (the whole file the first
+// time), through the usage store's reader, which also accounts the token usage when a store is
+// given. Only the newest messages of a session stay in memory; a conversation read takes the rest
+// from the transcript on demand. File work is blocking: async callers use the `Runtime&` forms,
+// which run on the blocking pool. The cache lock is held only to copy an entry in or out, never
+// while a file is read; refreshes of one instance run one at a time.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quor_agent_claude/transcript.hpp"
+#include "quor_pallo_core/agent_types.hpp"
+#include "quor_pallo_core/session_summary.hpp"
+#include "quor_pallo_core/usage.hpp"
+
+namespace orvane {
+class Runtime;
+}
+
+namespace quor::claude {
+
+namespace asio = boost::asio;
+
+inline constexpr std::size_t kClaudeKeptMessages = 200;
+
+template <class T>
+using ClaudeResult = std::expected<T, core::ConnectorError>;
+
+struct ClaudeRepositoryOptions {
+    std::filesystem::path sessions_dir;
+    std::optional<std::filesystem::path> projects_dir;
+    bool include_history = false;
+    std::size_t kept_messages = kClaudeKeptMessages;
+};
+
+struct ClaudeSessionEntry {
+    std::optional<std::int64_t> last_activity;
+    ClaudeSessionFile session_file;
+    std::vector<ClaudeTranscriptMessage> messages;  // the newest `kept_messages`, in transcript order
+    std::uint64_t message_count = 0;                // every message parsed so far
+    std::size_t tail_messages = 0;                  // of `messages`, those of a last line without "\n"
+    std::optional<std::filesystem::path> transcript_path;
+    ClaudeTitle title;
+};
+
+// The result of reading one transcript.
+struct ClaudeTranscriptUpdate {
+    std::vector<ClaudeTranscriptMessage> messages;  // all known after the read, newest kept only
+    std::uint64_t message_count = 0;
+    std::size_t tail_messages = 0;
+    ClaudeTitle title;
+    bool from_start = false;
+};
+
+// Whether a running-session record belongs to a running Claude Code process.
+using ClaudeProcessFilter = std::function<bool(const ClaudeSessionFile&)>;
+ClaudeProcessFilter claude_code_process_filter();
+
+// Kind "jsonl", label "Claude JSONL", provider claude: the same kind as Codex's session logs.
+core::SessionSource claude_jsonl_source();
+
+class ClaudeSessionRepository {
+public:
+    ClaudeSessionRepository(ClaudeRepositoryOptions options, ClaudeProcessFilter process_filter,
+                            std::shared_ptr<core::UsageStore> usage = nullptr);
+
+    // Over "<home>/.claude"; none without a home.
+    static std::shared_ptr<ClaudeSessionRepository> history(const std::optional<std::filesystem::path>& home,
+                                                            std::shared_ptr<core::UsageStore> usage = nullptr,
+                                                            ClaudeProcessFilter filter = {});
+    static std::shared_ptr<ClaudeSessionRepository> live(const std::optional<std::filesystem::path>& home,
+                                                         std::shared_ptr<core::UsageStore> usage = nullptr,
+                                                         ClaudeProcessFilter filter = {});
+
+    const ClaudeRepositoryOptions& options() const { return options_; }
+    core::SessionSource descriptor() const { return descriptor_; }
+
+    // Brings the cache up to date with the files; never fails. Blocking.
+    void refresh_blocking();
+    asio::awaitable<void> refresh(orvane::Runtime& runtime);
+
+    // The cached sessions the query wants (`local`: only those whose process passes the filter),
+    // latest activity first, those without any last. Never fails.
+    ClaudeResult<std::vector<core::SessionSummary>> list_sessions(const core::SessionQuery& query) const;
+    // One session's whole conversation: the cached messages, or, when older ones were let go, the
+    // transcript read again. "session not found: <id>" for another source or provider, or an id
+    // not cached. Blocking when it reads the transcript.
+    ClaudeResult<core::SessionConversation> get_session(const core::SessionKey& key) const;
+    asio::awaitable<ClaudeResult<core::SessionConversation>> get_session(orvane::Runtime& runtime,
+                                                                         core::SessionKey key) const;
+
+    // One transcript's new part against the previous entry; none when nothing could be read.
+    std::optional<ClaudeTranscriptUpdate> read_transcript_update(const std::filesystem::path& path,
+                                                                 const ClaudeSessionFile& file,
+                                                                 const ClaudeSessionEntry* previous);
+
+    std::optional<ClaudeSessionEntry> entry(const std::string& session_id) const;
+
+private:
+    using EntryHandle = std::shared_ptr<const ClaudeSessionEntry>;
+    // The transcripts directly inside the project folders; a folder is listed again only when its
+    // modification time changed (a transcript added, renamed or removed), so a refresh that finds
+    // only appended lines costs a stat per folder.
+    struct TranscriptListing {
+        std::optional<std::int64_t> projects_modified_ns;
+        std::vector<std::filesystem::path> project_dirs;
+        std::unordered_map<std::string, std::pair<std::int64_t, std::vector<std::filesystem::path>>> files;
+    };
+    std::vector<std::filesystem::path> list_project_transcripts();
+
+    EntryHandle previous_entry(const std::string& session_id) const;
+    void store_entry(ClaudeSessionEntry entry);
+    ClaudeSessionEntry assemble_entry(const ClaudeSessionEntry* previous, std::optional<ClaudeTranscriptUpdate> update,
+                                      std::optional<std::filesystem::path> transcript, ClaudeSessionFile file) const;
+    void upsert_running(const ClaudeSessionFile& record);
+    void ingest_transcripts();
+    core::SessionSummary summarize(const ClaudeSessionEntry& entry) const;
+
+    ClaudeRepositoryOptions options_;
+    core::SessionSource descriptor_;
+    ClaudeProcessFilter process_filter_;
+    std::shared_ptr<core::UsageStore> usage_;
+    mutable std::mutex mutex_;  // held only to copy an entry in or out
+    std::unordered_map<std::string, EntryHandle> sessions_;
+    std::mutex refresh_mutex_;  // one refresh at a time: they share the read state and the listing
+    core::UsageCursorCache read_state_;
+    TranscriptListing listing_;
+};
+
+}  // namespace quor::claude

@@ -1,0 +1,366 @@
+#include "quor_agent_claude/repository.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+
+#include <sys/stat.h>
+
+#include "base/runtime.hpp"
+#include "base/utf8.hpp"
+#include "quor_agent_claude/process.hpp"
+#include "quor_agent_codex/local_sessions.hpp"
+
+namespace quor::claude {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+core::SessionMessage session_message_of(const ClaudeTranscriptMessage& message) {
+    return core::SessionMessage{message.text, message.id, message.timestamp, static_cast<std::uint8_t>(message.role)};
+}
+
+// How many of `messages`, parsed from `text`, came from a last line that has no "\n" yet: the
+// reader hands that line again, whole, once it is finished.
+std::size_t unterminated_tail_messages(std::string_view text, std::string_view session_id,
+                                       std::uint64_t line_count_before_tail) {
+    if (text.empty() || text.back() == '\n') return 0;
+    const std::size_t start = text.rfind('\n');
+    const std::string_view tail = start == std::string_view::npos ? text : text.substr(start + 1);
+    return parse_claude_transcript_line(session_id, line_count_before_tail, tail) ? 1 : 0;
+}
+
+std::optional<std::string> read_transcript_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
+void keep_newest(std::vector<ClaudeTranscriptMessage>& messages, std::size_t kept) {
+    if (messages.size() > kept) messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kept));
+}
+
+}  // namespace
+
+ClaudeProcessFilter claude_code_process_filter() {
+    return [](const ClaudeSessionFile& file) { return is_claude_code_process(file.pid); };
+}
+
+core::SessionSource claude_jsonl_source() {
+    return core::SessionSource{"jsonl", "Claude JSONL", core::AgentProvider::Kind::claude_code, 4};
+}
+
+ClaudeSessionRepository::ClaudeSessionRepository(ClaudeRepositoryOptions options, ClaudeProcessFilter process_filter,
+                                                 std::shared_ptr<core::UsageStore> usage)
+    : options_(std::move(options)),
+      descriptor_(claude_jsonl_source()),
+      process_filter_(process_filter ? std::move(process_filter) : claude_code_process_filter()),
+      usage_(std::move(usage)) {}
+
+std::shared_ptr<ClaudeSessionRepository> ClaudeSessionRepository::history(const std::optional<fs::path>& home,
+                                                                          std::shared_ptr<core::UsageStore> usage,
+                                                                          ClaudeProcessFilter filter) {
+    auto sessions = claude_sessions_dir(home);
+    if (!sessions) return nullptr;
+    return std::make_shared<ClaudeSessionRepository>(
+        ClaudeRepositoryOptions{*sessions, claude_projects_dir(home), true}, std::move(filter), std::move(usage));
+}
+
+std::shared_ptr<ClaudeSessionRepository> ClaudeSessionRepository::live(const std::optional<fs::path>& home,
+                                                                       std::shared_ptr<core::UsageStore> usage,
+                                                                       ClaudeProcessFilter filter) {
+    auto sessions = claude_sessions_dir(home);
+    if (!sessions) return nullptr;
+    return std::make_shared<ClaudeSessionRepository>(
+        ClaudeRepositoryOptions{*sessions, claude_projects_dir(home), false}, std::move(filter), std::move(usage));
+}
+
+ClaudeSessionRepository::EntryHandle ClaudeSessionRepository::previous_entry(const std::string& session_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return nullptr;
+    return it->second;
+}
+
+std::optional<ClaudeSessionEntry> ClaudeSessionRepository::entry(const std::string& session_id) const {
+    auto found = previous_entry(session_id);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+void ClaudeSessionRepository::store_entry(ClaudeSessionEntry entry) {
+    std::string id = entry.session_file.session_id;
+    auto handle = std::make_shared<const ClaudeSessionEntry>(std::move(entry));
+    std::lock_guard lock(mutex_);
+    sessions_.insert_or_assign(std::move(id), std::move(handle));
+}
+
+std::vector<fs::path> ClaudeSessionRepository::list_project_transcripts() {
+    const fs::path& projects = *options_.projects_dir;
+    // Stated before listing: a change made during the listing shows as a newer time next time.
+    auto modified_ns = [](const fs::path& dir) -> std::optional<std::int64_t> {
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    };
+    const auto projects_time = modified_ns(projects);
+    if (!projects_time) {
+        listing_ = {};
+        return {};
+    }
+    if (listing_.projects_modified_ns != projects_time) {
+        listing_.projects_modified_ns = projects_time;
+        listing_.project_dirs.clear();
+        std::error_code ec;
+        for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kind_ec;
+            if (it->symlink_status(kind_ec).type() == fs::file_type::directory)
+                listing_.project_dirs.push_back(it->path());
+        }
+        std::sort(listing_.project_dirs.begin(), listing_.project_dirs.end());
+    }
+    std::vector<fs::path> transcripts;
+    std::unordered_map<std::string, std::pair<std::int64_t, std::vector<fs::path>>> kept;
+    for (const fs::path& dir : listing_.project_dirs) {
+        const auto dir_time = modified_ns(dir);
+        if (!dir_time) continue;
+        auto cached = listing_.files.find(dir.string());
+        std::vector<fs::path> files;
+        if (cached != listing_.files.end() && cached->second.first == *dir_time) {
+            files = std::move(cached->second.second);
+        } else {
+            std::error_code ec;
+            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+                std::error_code kind_ec;
+                if (it->symlink_status(kind_ec).type() == fs::file_type::regular && core::is_jsonl_file(it->path())) {
+                    files.push_back(it->path());
+                }
+            }
+            std::sort(files.begin(), files.end());
+        }
+        transcripts.insert(transcripts.end(), files.begin(), files.end());
+        kept.emplace(dir.string(), std::make_pair(*dir_time, std::move(files)));
+    }
+    listing_.files = std::move(kept);
+    return transcripts;
+}
+
+std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_update(
+    const fs::path& path, const ClaudeSessionFile& file, const ClaudeSessionEntry* previous) {
+    auto chunk = core::read_session_log_increment(core::AgentProvider::Kind::claude_code, path, read_state_,
+                                                  usage_.get(), previous == nullptr);
+    if (!chunk) return std::nullopt;
+    if (chunk->bytes.empty() && !chunk->from_start) {
+        if (!previous) return std::nullopt;
+        return ClaudeTranscriptUpdate{previous->messages, previous->message_count, previous->tail_messages,
+                                      previous->title, false};
+    }
+    if (!orvane::utf8::is_valid(chunk->bytes)) return std::nullopt;
+    const std::string_view text = chunk->bytes;
+    ClaudeTranscriptUpdate update;
+    if (chunk->from_start || !previous) {
+        update.from_start = true;
+        update.messages = parse_claude_transcript(text, file.session_id, 0);
+        update.message_count = update.messages.size();
+        const std::uint64_t complete_lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        update.tail_messages = unterminated_tail_messages(text, file.session_id, complete_lines);
+        update.title = resolve_claude_session_title(text, update.messages, file.session_id,
+                                                    previous ? previous->title : ClaudeTitle{});
+    } else {
+        auto appended = parse_claude_transcript(text, file.session_id, chunk->first_line);
+        update.title = resolve_claude_session_title_appended(text, appended, file.session_id, previous->title);
+        update.messages = previous->messages;
+        // The line that had no "\n" before comes again, finished: its earlier reading goes.
+        const std::size_t stale = std::min(previous->tail_messages, update.messages.size());
+        update.messages.resize(update.messages.size() - stale);
+        update.message_count = previous->message_count - std::min<std::uint64_t>(stale, previous->message_count);
+        update.message_count += appended.size();
+        update.messages.insert(update.messages.end(), std::make_move_iterator(appended.begin()),
+                               std::make_move_iterator(appended.end()));
+        update.tail_messages = 0;
+    }
+    keep_newest(update.messages, options_.kept_messages);
+    update.tail_messages = std::min(update.tail_messages, update.messages.size());
+    return update;
+}
+
+ClaudeSessionEntry ClaudeSessionRepository::assemble_entry(const ClaudeSessionEntry* previous,
+                                                           std::optional<ClaudeTranscriptUpdate> update,
+                                                           std::optional<fs::path> transcript,
+                                                           ClaudeSessionFile file) const {
+    ClaudeSessionEntry entry;
+    if (update) {
+        entry.messages = std::move(update->messages);
+        entry.message_count = update->message_count;
+        entry.tail_messages = update->tail_messages;
+        entry.title.title = update->title.title ? update->title.title : previous ? previous->title.title : std::nullopt;
+        entry.title.source = update->title.source;
+        if (entry.title.source == ClaudeTitleSource::none && previous) entry.title.source = previous->title.source;
+    } else if (previous) {
+        entry.messages = previous->messages;
+        entry.message_count = previous->message_count;
+        entry.tail_messages = previous->tail_messages;
+        entry.title = previous->title;
+    }
+    if (transcript) {
+        if (auto modified = codex::file_modified_unix_seconds(*transcript)) {
+            entry.last_activity = static_cast<std::int64_t>(*modified);
+        }
+    }
+    if (!entry.last_activity && !entry.messages.empty()) entry.last_activity = entry.messages.back().timestamp;
+    entry.transcript_path = std::move(transcript);
+    entry.session_file = std::move(file);
+    return entry;
+}
+
+void ClaudeSessionRepository::upsert_running(const ClaudeSessionFile& record) {
+    auto previous = previous_entry(record.session_id);
+    std::optional<fs::path> transcript;
+    std::optional<ClaudeTranscriptUpdate> update;
+    if (record.cwd) {
+        transcript = claude_transcript_path(options_.projects_dir, *record.cwd, record.session_id);
+        update = read_transcript_update(*transcript, record, previous.get());
+    }
+    store_entry(assemble_entry(previous.get(), std::move(update), std::move(transcript), record));
+}
+
+void ClaudeSessionRepository::ingest_transcripts() {
+    const fs::path& projects = *options_.projects_dir;
+    for (const fs::path& file : list_project_transcripts()) {
+        if (!is_project_transcript_path(projects, file)) continue;
+        const std::string stem = file.stem().string();
+        if (stem.empty() || !orvane::utf8::is_valid(stem)) continue;
+        auto previous = previous_entry(stem);
+        // The record is read from the transcript's head only when the transcript is new to this
+        // entry or was read again from its start; otherwise the one derived before stands.
+        ClaudeSessionFile stand_in;
+        stand_in.session_id = stem;
+        auto update = read_transcript_update(file, stand_in, previous.get());
+        const bool same_transcript = previous && previous->transcript_path == file;
+        std::optional<ClaudeSessionFile> record;
+        if (previous && previous->session_file.kind != "history") {
+            record = previous->session_file;
+        } else if (same_transcript && !(update && update->from_start)) {
+            record = previous->session_file;
+        } else {
+            record = claude_session_file_from_transcript(file);
+        }
+        if (!record) continue;
+        store_entry(assemble_entry(previous.get(), std::move(update), file, std::move(*record)));
+    }
+}
+
+void ClaudeSessionRepository::refresh_blocking() {
+    std::lock_guard refresh(refresh_mutex_);
+    std::unordered_map<std::string, ClaudeSessionFile> running;
+    for (ClaudeSessionFile& file : read_claude_session_files(options_.sessions_dir)) {
+        std::string id = file.session_id;
+        running.insert_or_assign(std::move(id), std::move(file));
+    }
+    std::unordered_set<std::string> seen;
+    for (auto& [id, record] : running) {
+        if (!options_.include_history && !process_filter_(record)) continue;
+        seen.insert(id);
+        upsert_running(record);
+    }
+    if (!options_.include_history) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(sessions_, [&seen](const auto& item) { return !seen.contains(item.first); });
+    }
+    if (options_.include_history && options_.projects_dir) ingest_transcripts();
+}
+
+asio::awaitable<void> ClaudeSessionRepository::refresh(orvane::Runtime& runtime) {
+    auto job = [this] { refresh_blocking(); };
+    co_await runtime.spawn_blocking(std::move(job));
+}
+
+core::SessionSummary ClaudeSessionRepository::summarize(const ClaudeSessionEntry& entry) const {
+    core::SessionSummary summary;
+    summary.message_count = entry.message_count;
+    summary.updated_at = entry.last_activity;
+    summary.key = core::SessionKey{descriptor_.kind, entry.session_file.session_id, descriptor_.provider};
+    summary.source = descriptor_;
+    for (const ClaudeSessionAlias& alias : claude_session_aliases(entry.session_file)) {
+        summary.aliases.push_back(core::SessionAlias{static_cast<std::uint8_t>(alias.kind), alias.value});
+    }
+    summary.title = entry.title.title;
+    summary.working_dir = entry.session_file.cwd;
+    if (!entry.messages.empty()) summary.preview = entry.messages.back().text;
+    const ClaudeSessionOrigin origin = claude_session_origin(entry.session_file);
+    if (origin.kind == ClaudeSessionOrigin::Kind::cli) summary.client_surface = 0;
+    if (origin.kind == ClaudeSessionOrigin::Kind::desktop) summary.client_surface = 1;
+    if (summary.client_surface) summary.client_kind = *summary.client_surface;
+    summary.origin = std::string(origin.text());
+    summary.provider = descriptor_.provider;
+    if (entry.session_file.pid != 0) summary.local_process_id = entry.session_file.pid;
+    return summary;
+}
+
+ClaudeResult<std::vector<core::SessionSummary>> ClaudeSessionRepository::list_sessions(
+    const core::SessionQuery& query) const {
+    std::vector<ClaudeSessionFile> files;
+    std::vector<core::SessionSummary> summaries;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : sessions_) {
+            core::SessionSummary summary = summarize(*entry);
+            if (!core::session_query_matches(query, summary.key)) continue;
+            summaries.push_back(std::move(summary));
+            files.push_back(entry->session_file);
+        }
+    }
+    // The process test reads /proc: outside the lock.
+    if (query.local) {
+        std::vector<core::SessionSummary> running;
+        for (std::size_t i = 0; i < summaries.size(); ++i) {
+            if (process_filter_(files[i])) running.push_back(std::move(summaries[i]));
+        }
+        summaries = std::move(running);
+    }
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const core::SessionSummary& a, const core::SessionSummary& b) {
+                         if (a.updated_at && b.updated_at) return *a.updated_at > *b.updated_at;
+                         return a.updated_at.has_value() && !b.updated_at.has_value();
+                     });
+    return summaries;
+}
+
+ClaudeResult<core::SessionConversation> ClaudeSessionRepository::get_session(const core::SessionKey& key) const {
+    auto not_found = [&key] {
+        return std::unexpected(core::ConnectorError(core::ConnectorError::Kind::session_not_found, key.session_id));
+    };
+    if (!(key.provider == descriptor_.provider) || key.source_kind != descriptor_.kind) return not_found();
+    auto entry = previous_entry(key.session_id);
+    if (!entry) return not_found();
+    core::SessionConversation conversation;
+    conversation.key = key;
+    conversation.updated_at = entry->last_activity;
+    conversation.origin = 3;
+    conversation.complete = true;
+    if (entry->transcript_path)
+        conversation.rollout_path = orvane::utf8::replace_invalid(entry->transcript_path->string());
+    std::vector<ClaudeTranscriptMessage> messages = entry->messages;
+    if (entry->message_count > messages.size() && entry->transcript_path) {
+        // Older messages were let go: the transcript holds them all.
+        if (auto bytes = read_transcript_text(*entry->transcript_path); bytes && orvane::utf8::is_valid(*bytes)) {
+            messages = parse_claude_transcript(*bytes, key.session_id, 0);
+        }
+    }
+    conversation.messages.reserve(messages.size());
+    for (const ClaudeTranscriptMessage& message : messages)
+        conversation.messages.push_back(session_message_of(message));
+    return conversation;
+}
+
+asio::awaitable<ClaudeResult<core::SessionConversation>> ClaudeSessionRepository::get_session(
+    orvane::Runtime& runtime, core::SessionKey key) const {
+    auto job = [this, key = std::move(key)] { return get_session(key); };
+    co_return co_await runtime.spawn_blocking(std::move(job));
+}
+
+}  // namespace quor::claude

@@ -1,0 +1,281 @@
+#include "quor_agent_claude/repository.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <fstream>
+
+#include "platform/process.hpp"
+#include "platform/testing/fakes.hpp"
+
+namespace quor::claude {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::platform::fakes::TempDir;
+
+void put_file(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+void append_file(const fs::path& file, std::string_view text) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << text;
+}
+
+void set_mtime(const fs::path& file, std::int64_t seconds) {
+    struct utimbuf times {};
+    times.actime = static_cast<time_t>(seconds);
+    times.modtime = static_cast<time_t>(seconds);
+    ::utime(file.c_str(), &times);
+}
+
+std::string user_line(std::string_view uuid, std::string_view text, std::string_view cwd = "/work/app") {
+    return R"({"type":"user","uuid":")" + std::string(uuid) + R"(","cwd":")" + std::string(cwd) +
+           R"(","timestamp":"2025-01-02T03:04:05Z","message":{"role":"user","content":")" + std::string(text) +
+           "\"}}\n";
+}
+
+std::string assistant_line(std::string_view text) {
+    return R"({"type":"assistant","timestamp":1735787100,"message":{"role":"assistant","content":[{"type":"text","text":")" +
+           std::string(text) + R"("}],"usage":{"input_tokens":3,"output_tokens":5}}})" + "\n";
+}
+
+struct ClaudeHome {
+    TempDir dir;
+    fs::path home() const { return dir.path(); }
+    fs::path projects() const { return dir.path() / ".claude" / "projects"; }
+    fs::path sessions() const { return dir.path() / ".claude" / "sessions"; }
+    fs::path transcript(std::string_view cwd, std::string_view id) const {
+        return claude_transcript_path(projects(), cwd, id);
+    }
+};
+
+ClaudeProcessFilter pids_alive(std::vector<std::uint32_t>* alive) {
+    return [alive](const ClaudeSessionFile& file) {
+        return std::find(alive->begin(), alive->end(), file.pid) != alive->end();
+    };
+}
+
+std::vector<std::string> listed_ids(const ClaudeSessionRepository& repository, core::SessionQuery query = {}) {
+    auto listed = repository.list_sessions(query);
+    EXPECT_TRUE(listed.has_value());
+    std::vector<std::string> ids;
+    for (const auto& summary : *listed) ids.push_back(summary.key.session_id);
+    return ids;
+}
+
+TEST(ClaudeSessionRepository, NoHomeGivesNoInstance) {
+    EXPECT_EQ(ClaudeSessionRepository::history(std::nullopt), nullptr);
+    EXPECT_EQ(ClaudeSessionRepository::live(std::nullopt), nullptr);
+    EXPECT_EQ(ClaudeSessionRepository::live(fs::path()), nullptr);
+}
+
+TEST(ClaudeSessionRepository, HistoryIndexesRunningSessionsAndTranscripts) {
+    ClaudeHome h;
+    std::vector<std::uint32_t> alive;
+    put_file(h.transcript("/work/app", "run1"), user_line("u1", "fix the build") + assistant_line("done"));
+    put_file(h.sessions() / "a.json", R"({"sessionId":"run1","pid":4242,"cwd":"/work/app","entrypoint":"cli"})");
+    put_file(h.sessions() / "nocwd.json", R"({"sessionId":"nocwd","pid":5,"kind":"interactive"})");
+    put_file(h.transcript("/work/old", "past1"),
+             "{\"type\":\"ai-title\",\"aiTitle\":\"Old work\"}\n" + user_line("p1", "first prompt", "/work/old"));
+    put_file(h.projects() / "-work-old" / "nested" / "deep.jsonl", user_line("d1", "too deep"));
+    set_mtime(h.transcript("/work/app", "run1"), 2000);
+    set_mtime(h.transcript("/work/old", "past1"), 1000);
+
+    auto repository = ClaudeSessionRepository::history(h.home(), nullptr, pids_alive(&alive));
+    ASSERT_NE(repository, nullptr);
+    EXPECT_TRUE(listed_ids(*repository).empty());  // nothing before the first refresh
+    repository->refresh_blocking();
+    EXPECT_EQ(listed_ids(*repository), (std::vector<std::string>{"run1", "past1", "nocwd"}));
+
+    auto listed = *repository->list_sessions({});
+    const core::SessionSummary& run = listed[0];
+    EXPECT_EQ(run.message_count, 2u);
+    EXPECT_EQ(run.updated_at, 2000);
+    EXPECT_EQ(run.key.source_kind, "jsonl");
+    EXPECT_EQ(run.source.label, "Claude JSONL");
+    EXPECT_EQ(run.provider, core::AgentProvider(core::AgentProvider::Kind::claude_code));
+    EXPECT_EQ(run.title, "fix the build");
+    EXPECT_EQ(run.working_dir, "/work/app");
+    EXPECT_EQ(run.preview, "done");
+    EXPECT_EQ(run.client_surface, 0);
+    EXPECT_EQ(run.origin, "cli");
+    EXPECT_EQ(run.local_process_id, 4242u);
+    EXPECT_EQ(run.aliases.size(), 2u);
+    const core::SessionSummary& past = listed[1];
+    EXPECT_EQ(past.title, "Old work");
+    EXPECT_EQ(past.origin, "cli");  // a transcript-only session reads as the command line's
+    EXPECT_EQ(past.local_process_id, std::nullopt);
+    const core::SessionSummary& nocwd = listed[2];
+    EXPECT_EQ(nocwd.updated_at, std::nullopt);
+    EXPECT_EQ(nocwd.message_count, 0u);
+    EXPECT_EQ(nocwd.origin, "interactive");
+
+    // The running session keeps its running-session record over the transcript's.
+    EXPECT_EQ(repository->entry("run1")->session_file.pid, 4242u);
+    // The history instance never forgets: the running-session file goes, the session stays.
+    fs::remove(h.sessions() / "nocwd.json");
+    repository->refresh_blocking();
+    EXPECT_EQ(listed_ids(*repository).size(), 3u);
+    // Only sessions whose process passes the filter when the query asks for local ones.
+    alive = {4242};
+    core::SessionQuery local;
+    local.local = true;
+    EXPECT_EQ(listed_ids(*repository, local), (std::vector<std::string>{"run1"}));
+}
+
+TEST(ClaudeSessionRepository, LiveDropsSessionsWhoseFileOrProcessIsGone) {
+    ClaudeHome h;
+    std::vector<std::uint32_t> alive{10, 11};
+    put_file(h.sessions() / "a.json", R"({"sessionId":"a","pid":10,"cwd":"/w"})");
+    put_file(h.sessions() / "b.json", R"({"sessionId":"b","pid":11,"cwd":"/w"})");
+    put_file(h.sessions() / "c.json", R"({"sessionId":"c","pid":12,"cwd":"/w"})");
+    put_file(h.sessions() / "dup.json", R"({"sessionId":"a","pid":10,"cwd":"/w"})");
+    put_file(h.transcript("/w", "past"), user_line("p", "history only", "/w"));
+    auto repository = ClaudeSessionRepository::live(h.home(), nullptr, pids_alive(&alive));
+    repository->refresh_blocking();
+    auto ids = listed_ids(*repository);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));  // no transcript-only session, one "a"
+
+    fs::remove(h.sessions() / "b.json");
+    repository->refresh_blocking();
+    ids = listed_ids(*repository);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a"}));
+    alive = {};
+    repository->refresh_blocking();
+    EXPECT_TRUE(listed_ids(*repository).empty());
+}
+
+TEST(ClaudeSessionRepository, AppendsAreReadIncrementally) {
+    ClaudeHome h;
+    auto usage = std::make_shared<core::InMemoryUsageStore>();
+    const fs::path transcript = h.transcript("/w", "s");
+    put_file(transcript, user_line("u1", "hello", "/w"));
+    auto repository = ClaudeSessionRepository::history(h.home(), usage);
+    repository->refresh_blocking();
+    ASSERT_EQ(repository->entry("s")->messages.size(), 1u);
+
+    // A line still being written (no "\n" yet) is read, and read once when it is finished.
+    const std::string line = assistant_line("world");
+    append_file(transcript, line.substr(0, line.size() - 1));
+    repository->refresh_blocking();
+    append_file(transcript, "\n");
+    repository->refresh_blocking();
+    append_file(transcript,
+                "{\"type\":\"ai-title\",\"sessionId\":\"s\",\"aiTitle\":\"Named\"}\n" + user_line("u2", "again", "/w"));
+    repository->refresh_blocking();
+    auto entry = repository->entry("s");
+    ASSERT_EQ(entry->messages.size(), 3u);
+    EXPECT_EQ(entry->message_count, 3u);
+    EXPECT_EQ(entry->title, (ClaudeTitle{"Named", ClaudeTitleSource::title_line}));
+    // The same messages, with the same ids, as a whole read of the file.
+    std::ifstream in(transcript, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(entry->messages, parse_claude_transcript(whole, "s", 0));
+    // A refresh with nothing new changes nothing; bytes that are no UTF-8 bring no update.
+    repository->refresh_blocking();
+    EXPECT_EQ(repository->entry("s")->messages, entry->messages);
+    append_file(transcript, "{\"type\":\"user\",\"message\":{\"content\":\"\xff\"}}\n");
+    repository->refresh_blocking();
+    EXPECT_EQ(repository->entry("s")->messages, entry->messages);
+    // The usage of the assistant line reached the store once.
+    EXPECT_EQ(usage->records_for_session(core::AgentProvider::Kind::claude_code, "s").size(), 1u);
+}
+
+TEST(ClaudeSessionRepository, KeepsTheNewestMessagesAndReadsTheRestOnDemand) {
+    ClaudeHome h;
+    const fs::path transcript = h.transcript("/w", "long");
+    std::string text;
+    for (int i = 0; i < 5; ++i) text += user_line("m" + std::to_string(i), "message " + std::to_string(i), "/w");
+    put_file(transcript, text);
+    ClaudeSessionRepository repository({h.sessions(), h.projects(), true, 3},
+                                       [](const ClaudeSessionFile&) { return false; });
+    repository.refresh_blocking();
+    append_file(transcript, user_line("m5", "message 5", "/w"));
+    repository.refresh_blocking();
+    auto entry = repository.entry("long");
+    ASSERT_EQ(entry->messages.size(), 3u);
+    EXPECT_EQ(entry->messages.front().id, "m3");
+    EXPECT_EQ(entry->message_count, 6u);
+    auto summary = repository.list_sessions({})->at(0);
+    EXPECT_EQ(summary.message_count, 6u);
+    EXPECT_EQ(summary.preview, "message 5");
+
+    auto conversation =
+        repository.get_session(core::SessionKey{"jsonl", "long", core::AgentProvider::Kind::claude_code});
+    ASSERT_TRUE(conversation.has_value());
+    ASSERT_EQ(conversation->messages.size(), 6u);
+    EXPECT_EQ(conversation->messages.front().id, "m0");
+    EXPECT_EQ(conversation->messages.back().text, "message 5");
+    EXPECT_EQ(conversation->rollout_path, transcript.string());
+}
+
+TEST(ClaudeSessionRepository, GetSessionRefusesOtherSourcesAndUnknownIds) {
+    ClaudeHome h;
+    put_file(h.transcript("/w", "s"), user_line("u", "x", "/w"));
+    auto repository = ClaudeSessionRepository::history(h.home());
+    repository->refresh_blocking();
+    struct Case {
+        core::SessionKey key;
+        bool found;
+    };
+    const Case cases[] = {
+        {{"jsonl", "s", core::AgentProvider::Kind::claude_code}, true},
+        {{"jsonl", "s", core::AgentProvider::Kind::codex}, false},
+        {{"app-server", "s", core::AgentProvider::Kind::claude_code}, false},
+        {{"jsonl", "nope", core::AgentProvider::Kind::claude_code}, false},
+    };
+    for (const Case& c : cases) {
+        auto got = repository->get_session(c.key);
+        EXPECT_EQ(got.has_value(), c.found) << c.key.source_kind << " " << c.key.session_id;
+        if (!got) {
+            EXPECT_EQ(got.error().display(), "session not found: " + c.key.session_id);
+        }
+    }
+}
+
+// Real children: a copy of sleep named "claude" runs a live session; once it ends, the live
+// listing drops the session at the next refresh while the history keeps it.
+TEST(ClaudeSessionRepository, LiveFollowsARealClaudeProcess) {
+    ClaudeHome h;
+    const fs::path copy = h.home() / "bin" / "claude";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file("/bin/sleep", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    auto spawner = orvane::platform::make_process_spawner();
+    orvane::platform::ProcessRequest request;
+    request.program = copy.string();
+    request.args = {"30"};
+    auto claude = std::move(*spawner->start(request));
+    orvane::platform::ProcessRequest plain;
+    plain.program = "/bin/sleep";
+    plain.args = {"30"};
+    auto other = std::move(*spawner->start(plain));
+    put_file(h.sessions() / "live.json",
+             R"({"sessionId":"live","cwd":"/w","pid":)" + std::to_string(claude->pid()) + "}");
+    put_file(h.sessions() / "notclaude.json",
+             R"({"sessionId":"notclaude","cwd":"/w","pid":)" + std::to_string(other->pid()) + "}");
+    put_file(h.transcript("/w", "live"), user_line("u", "running", "/w"));
+    auto live = ClaudeSessionRepository::live(h.home());
+    auto history = ClaudeSessionRepository::history(h.home());
+    live->refresh_blocking();
+    history->refresh_blocking();
+    EXPECT_EQ(listed_ids(*live), (std::vector<std::string>{"live"}));
+    EXPECT_EQ(live->list_sessions({})->at(0).title, "running");
+    claude->kill();
+    claude->wait_for(std::chrono::seconds(5));
+    live->refresh_blocking();
+    history->refresh_blocking();
+    EXPECT_TRUE(listed_ids(*live).empty());
+    auto past = listed_ids(*history);
+    EXPECT_NE(std::find(past.begin(), past.end(), "live"), past.end());
+    other->kill();
+    other->wait_for(std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace quor::claude
