@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include "shell/framework_ops.hpp"
 #include "shell/linux/companion_window.hpp"
 #include "shell/linux/desktop_services.hpp"
+#include "shell/linux/resident_pages.hpp"
 #include "shell/linux/web_view_settings.hpp"
 #include "shell/generated_context.hpp"
 #include "shell/page_origin.hpp"
@@ -104,6 +106,9 @@ public:
           registry_(registry),
           poster_(platform::make_main_loop_poster()),
           bridge_(*context.permissions, *this, *this, *this, *poster_) {}
+    ~Shell() {
+        if (release_source_) g_source_remove(release_source_);
+    }
 
     CommandBridge& bridge() override { return bridge_; }
     platform::MainThreadPoster& poster() override { return *poster_; }
@@ -782,11 +787,32 @@ private:
             entry->shell->bridge_.forget_listeners(entry->label);
             if (entry->shell->ops_) entry->shell->ops_->forget_window(entry->label);
         }
+        if (event == WEBKIT_LOAD_FINISHED) entry->shell->release_startup_pages_later();
         if (event == WEBKIT_LOAD_FINISHED && entry->label == kMainWindowLabel && entry->shell->main_loaded_callback_) {
             auto callback = std::move(entry->shell->main_loaded_callback_);
             entry->shell->main_loaded_callback_ = nullptr;
             callback();
         }
+    }
+
+    // Start-up's pages go back a while after the last page has loaded (resident_pages.hpp); the
+    // pages' web process does the same for its own.
+    void release_startup_pages_later() {
+        if (release_source_) g_source_remove(release_source_);
+        release_source_ =
+            g_timeout_add_seconds(kStartupPagesReleaseDelaySeconds, &Shell::on_release_startup_pages, this);
+    }
+
+    static gboolean on_release_startup_pages(gpointer data) {
+        static_cast<Shell*>(data)->release_source_ = 0;
+        const auto began = std::chrono::steady_clock::now();
+        const ReleasedPages released = release_startup_pages();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        ORVANE_LOG_INFO("app_lib", "[Window] start-up pages given back: {} of {} KiB resident in {} mappings, {} ms",
+                        released.resident_kb_before - released.resident_kb_after, released.resident_kb_before,
+                        released.regions, took.count());
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -836,6 +862,7 @@ private:
     std::string tray_id_;
     bool tray_shown_ = false;  // a tray host shows the icon
     std::function<void()> main_loaded_callback_;
+    guint release_source_ = 0;  // the pending release of start-up's pages
     bool exiting_ = false;
     // Declared so that the operations go first and the hotkey thread last.
     std::unique_ptr<platform::GlobalHotkeys> hotkeys_;

@@ -48,7 +48,8 @@ protected:
         }
         return g;
     }
-    int web_processes_of(int pid) {
+    // How many web processes `pid` started; `found` gets the last one's id.
+    int web_processes_of(int pid, int* found = nullptr) {
         int count = 0;
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::ifstream stat(entry.path() / "stat");
@@ -62,7 +63,10 @@ protected:
             std::string state;
             int ppid = 0;
             rest >> state >> ppid;
-            if (ppid == pid && comm.starts_with("WebKitWebProces")) ++count;
+            if (ppid == pid && comm.starts_with("WebKitWebProces")) {
+                ++count;
+                if (found) *found = std::atoi(entry.path().filename().c_str());
+            }
         }
         return count;
     }
@@ -166,6 +170,36 @@ TEST_F(CompanionWindow, BothPagesDrawnInSoftwareLeaveTheWindowProcessWithoutGl) 
     for (const char* library : {"libLLVM", "_dri.so", "libGLX_mesa", "libEGL_mesa"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped in the window process";
     EXPECT_EQ(web_processes_of(app_->pid()), 1);
+}
+
+// Once both pages have loaded, the window process gives back the pages its start-up left resident
+// and says how much, and the one web process runs the program's extension that does the same there.
+TEST_F(CompanionWindow, BothProcessesGiveBackTheirStartUpPagesOnceThePagesHaveLoaded) {
+    fakes::TempDir home;
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home.path()), .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    constexpr std::string_view kGivenBack = "[Window] start-up pages given back: ";
+    std::string log;
+    ASSERT_TRUE(eventually(
+        [&] {
+            log = orvane::testing_support::read_file_bytes(log_file);
+            return log.find("id=floater status=Ready message=Companion listeners ready") != std::string::npos &&
+                   log.find(kGivenBack) != std::string::npos;
+        },
+        120s))
+        << log;
+    const long given_back_kib = std::atol(log.c_str() + log.find(kGivenBack) + kGivenBack.size());
+    EXPECT_GT(given_back_kib, 1024) << log.substr(log.find(kGivenBack), 120);
+
+    int web_process = 0;
+    ASSERT_EQ(web_processes_of(app_->pid(), &web_process), 1);
+    const std::string maps = orvane::testing_support::read_file_bytes("/proc/" + std::to_string(web_process) + "/maps");
+    EXPECT_NE(maps.find("/web-extensions/orvane-pages.so"), std::string::npos) << "the web process has no extension";
+
+    EXPECT_FALSE(visible_windows("Orvane").empty());
+    EXPECT_FALSE(visible_windows("Orvane Companion").empty());
 }
 
 }  // namespace

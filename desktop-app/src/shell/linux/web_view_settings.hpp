@@ -16,8 +16,13 @@ namespace orvane::shell {
 
 // A web context for the program's own pages, which come from the embedded table: no resource
 // cache (document viewer), and a web process that gives back what it no longer uses once it
-// holds more than a few tens of megabytes (page_memory_pressure). `manager` may be null.
+// holds more than a few tens of megabytes (page_memory_pressure), and its start-up pages once the
+// pages have loaded (the pages' extension, found in pages_extension_dir). `manager` may be null.
 WebKitWebContext* new_page_web_context(WebKitWebsiteDataManager* manager);
+
+// The folder of the pages' web process extension: beside the program, as its window module is.
+// WebKit loads every module in it into the web process.
+std::optional<std::string> pages_extension_dir();
 
 // When WebKit's processes release memory: past the conservative share of the limit they drop
 // caches and collect garbage at every poll, past the strict share they also release what is in
