@@ -272,6 +272,16 @@ void BM_WindowTreePssAfterDictation(benchmark::State& state) {
         // Both pages are loaded by now (the shortcut is registered once the companion page
         // listens); they share one web process.
         state.counters["web_processes"] = static_cast<double>(tree.count_named("WebKitWebProces"));
+        // What the window process gave back of its start-up pages once the pages had loaded, and
+        // how long that took on its main thread (the web process gives back its own unlogged).
+        const std::string log = bench.desk.log();
+        constexpr std::string_view kGivenBack = "[Window] start-up pages given back: ";
+        if (const auto at = log.find(kGivenBack); at != std::string::npos) {
+            const char* figures = log.c_str() + at + kGivenBack.size();
+            state.counters["orvane_given_back_MB"] = std::strtod(figures, nullptr) / 1024.0;
+            if (const char* comma = std::strstr(figures, "mappings, "))
+                state.counters["orvane_give_back_ms"] = std::strtod(comma + std::strlen("mappings, "), nullptr);
+        }
         // For comparing how the page looks between builds: the main window in front, the screen
         // saved beside the smaps copies.
         if (const char* dir = std::getenv("ORVANE_BENCH_SMAPS_DIR");

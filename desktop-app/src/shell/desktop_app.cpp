@@ -803,15 +803,21 @@ private:
             g_timeout_add_seconds(kStartupPagesReleaseDelaySeconds, &Shell::on_release_startup_pages, this);
     }
 
+    // Off the main loop: reading the mappings and handing them back takes tens of milliseconds.
     static gboolean on_release_startup_pages(gpointer data) {
-        static_cast<Shell*>(data)->release_source_ = 0;
-        const auto began = std::chrono::steady_clock::now();
-        const ReleasedPages released = release_startup_pages();
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-        ORVANE_LOG_INFO("app_lib", "[Window] start-up pages given back: {} of {} KiB resident in {} mappings, {} ms",
-                        released.resident_kb_before - released.resident_kb_after, released.resident_kb_before,
-                        released.regions, took.count());
+        auto* shell = static_cast<Shell*>(data);
+        shell->release_source_ = 0;
+        if (shell->release_thread_.joinable()) shell->release_thread_.join();
+        shell->release_thread_ = std::jthread([] {
+            const auto began = std::chrono::steady_clock::now();
+            const ReleasedPages released = release_startup_pages();
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+            ORVANE_LOG_INFO("app_lib",
+                            "[Window] start-up pages given back: {} of {} KiB resident in {} mappings, {} ms",
+                            released.resident_kb_before - released.resident_kb_after, released.resident_kb_before,
+                            released.regions, took.count());
+        });
         return G_SOURCE_REMOVE;
     }
 
@@ -863,6 +869,7 @@ private:
     bool tray_shown_ = false;  // a tray host shows the icon
     std::function<void()> main_loaded_callback_;
     guint release_source_ = 0;  // the pending release of start-up's pages
+    std::jthread release_thread_;
     bool exiting_ = false;
     // Declared so that the operations go first and the hotkey thread last.
     std::unique_ptr<platform::GlobalHotkeys> hotkeys_;

@@ -5,15 +5,19 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <thread>
+
 #include "shell/linux/resident_pages.hpp"
 
 namespace {
 
 guint g_pending_release = 0;
 
+// On a thread of its own, away from the page's main thread: reading the mappings and handing them
+// back takes tens of milliseconds. It touches nothing of WebKit's, so the process may end under it.
 gboolean give_back_startup_pages(gpointer) {
     g_pending_release = 0;
-    (void)orvane::shell::release_startup_pages();
+    std::thread([] { (void)orvane::shell::release_startup_pages(); }).detach();
     return G_SOURCE_REMOVE;
 }
 
