@@ -6,7 +6,6 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 
 #ifndef MADV_PAGEOUT
 #define MADV_PAGEOUT 21
@@ -39,9 +38,33 @@ long field_kb(std::string_view line) {
     return kb;
 }
 
-std::string read_own_smaps() {
+void add_smaps_line(std::vector<MappedRegion>& regions, std::string_view line) {
+    if (is_mapping_header(line)) {
+        std::string_view rest = line;
+        const std::string_view range = next_field(rest);
+        MappedRegion region;
+        const auto dash = range.find('-');
+        std::from_chars(range.data(), range.data() + dash, region.start, 16);
+        std::from_chars(range.data() + dash + 1, range.data() + range.size(), region.end, 16);
+        region.perms = std::string(next_field(rest));
+        for (int skip = 0; skip < 3; ++skip) (void)next_field(rest);  // offset, device, inode
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        region.path = std::string(rest);
+        regions.push_back(std::move(region));
+    } else if (!regions.empty() && line.starts_with("Rss:")) {
+        regions.back().rss_kb = field_kb(line);
+    } else if (!regions.empty() && line.starts_with("Anonymous:")) {
+        regions.back().anonymous_kb = field_kb(line);
+    }
+}
+
+// Read a line at a time: the whole listing of a web process is about a megabyte, which would stay
+// behind in the heap of the thread that read it.
+std::vector<MappedRegion> own_regions() {
+    std::vector<MappedRegion> regions;
     std::ifstream in("/proc/self/smaps", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    for (std::string line; std::getline(in, line);) add_smaps_line(regions, line);
+    return regions;
 }
 
 long resident_kb_of(const std::vector<MappedRegion>& regions) {
@@ -57,25 +80,8 @@ std::vector<MappedRegion> parse_smaps(std::string_view text) {
     std::vector<MappedRegion> regions;
     while (!text.empty()) {
         const auto eol = text.find('\n');
-        const std::string_view line = text.substr(0, eol);
+        add_smaps_line(regions, text.substr(0, eol));
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-        if (is_mapping_header(line)) {
-            std::string_view rest = line;
-            const std::string_view range = next_field(rest);
-            MappedRegion region;
-            const auto dash = range.find('-');
-            std::from_chars(range.data(), range.data() + dash, region.start, 16);
-            std::from_chars(range.data() + dash + 1, range.data() + range.size(), region.end, 16);
-            region.perms = std::string(next_field(rest));
-            for (int skip = 0; skip < 3; ++skip) (void)next_field(rest);  // offset, device, inode
-            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-            region.path = std::string(rest);
-            regions.push_back(std::move(region));
-        } else if (!regions.empty() && line.starts_with("Rss:")) {
-            regions.back().rss_kb = field_kb(line);
-        } else if (!regions.empty() && line.starts_with("Anonymous:")) {
-            regions.back().anonymous_kb = field_kb(line);
-        }
     }
     return regions;
 }
@@ -92,18 +98,20 @@ bool releasable(const MappedRegion& region) {
 
 ReleasedPages release_startup_pages() {
     ReleasedPages released;
-    const std::vector<MappedRegion> before = parse_smaps(read_own_smaps());
-    for (const MappedRegion& region : before) {
-        if (!releasable(region)) continue;
-        // The kernel skips pages another process maps too: only this process's share goes.
-        if (::madvise(reinterpret_cast<void*>(region.start), region.end - region.start, MADV_PAGEOUT) == 0)
-            ++released.regions;
+    {
+        const std::vector<MappedRegion> before = own_regions();
+        for (const MappedRegion& region : before) {
+            if (!releasable(region)) continue;
+            // The kernel skips pages another process maps too: only this process's share goes.
+            if (::madvise(reinterpret_cast<void*>(region.start), region.end - region.start, MADV_PAGEOUT) == 0)
+                ++released.regions;
+        }
+        released.resident_kb_before = resident_kb_of(before);
+        released.resident_kb_after = released.regions ? resident_kb_of(own_regions()) : released.resident_kb_before;
     }
-    released.resident_kb_before = resident_kb_of(before);
-    // The heap's free chunks, too: start-up's temporaries are gone by now.
+    // The heap's free chunks last, this reading's own among them: start-up's temporaries are gone
+    // by now.
     ::malloc_trim(0);
-    released.resident_kb_after =
-        released.regions ? resident_kb_of(parse_smaps(read_own_smaps())) : released.resident_kb_before;
     return released;
 }
 
