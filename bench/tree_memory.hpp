@@ -70,6 +70,8 @@ struct ProcessMemory {
     // Pages no other process maps: unlike the file-backed part of PSS, this does not move with
     // whatever else on the machine maps the same libraries.
     double private_mb = 0;
+    // Pages read from disk since the process began: what start-up pages given back cost again.
+    long major_faults = 0;
 };
 
 struct TreeMemory {
@@ -122,6 +124,9 @@ struct TreeMemory {
             sum.private_mb += p.private_mb;
         }
         state.counters["tree_private_MB"] = private_mb();
+        long major_faults = 0;
+        for (const auto& p : processes) major_faults += p.major_faults;
+        state.counters["tree_major_faults"] = static_cast<double>(major_faults);
         state.counters["tree_anon_MB"] = anon_mb();
         if (unique_mb > 0) state.counters["tree_unique_MB"] = unique_mb;
         for (const auto& [name, sum] : by_name) {
@@ -193,6 +198,16 @@ inline TreeMemory tree_memory(int root) {
         p.rss_mb = static_cast<double>(proc_kb(proc / "status", "VmRSS")) / 1024.0;
         p.private_mb =
             static_cast<double>(proc_kb(rollup, "Private_Clean") + proc_kb(rollup, "Private_Dirty")) / 1024.0;
+        {
+            // pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt majflt
+            const std::string stat = read_proc_file(proc / "stat");
+            if (const auto close = stat.rfind(')'); close != std::string::npos && close + 2 < stat.size()) {
+                std::istringstream fields(stat.substr(close + 2));
+                std::string skipped;
+                for (int i = 0; i < 9; ++i) fields >> skipped;
+                fields >> p.major_faults;
+            }
+        }
         if (dump_dir && *dump_dir) {
             std::error_code ignored;
             fs::create_directories(dump_dir, ignored);
