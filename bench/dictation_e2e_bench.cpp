@@ -282,12 +282,16 @@ void BM_WindowTreePssAfterDictation(benchmark::State& state) {
             if (const char* comma = std::strstr(figures, "mappings, "))
                 state.counters["orvane_give_back_ms"] = std::strtod(comma + std::strlen("mappings, "), nullptr);
         }
-        // For comparing how the page looks between builds: the main window in front, the screen
-        // saved beside the smaps copies.
-        if (const char* dir = std::getenv("ORVANE_BENCH_SMAPS_DIR");
-            dir && *dir && bench.desk.bring_to_front("Orvane")) {
+        // The main window brought to the front and drawn again: what comes back of the pages given
+        // back once the user looks at the window. For comparing how the page looks between builds,
+        // the screen is saved beside the smaps copies.
+        if (bench.desk.bring_to_front("Orvane")) {
             std::this_thread::sleep_for(2s);
-            save_screen(bench.desk.display(), fs::path(dir) / "screen.ppm");
+            const auto shown = orvane::bench::tree_memory(bench.desk.program_pid(), false);
+            state.counters["shown_tree_pss_MB"] = shown.pss_mb();
+            if (shown.unique_mb > 0) state.counters["shown_tree_unique_MB"] = shown.unique_mb;
+            if (const char* dir = std::getenv("ORVANE_BENCH_SMAPS_DIR"); dir && *dir)
+                save_screen(bench.desk.display(), fs::path(dir) / "screen.ppm");
         }
         state.counters["goal_MB"] = 150;
     }

@@ -178,10 +178,11 @@ inline bool add_resident_frames(int pid, std::set<std::uint64_t>& frames) {
     return any_frame;
 }
 
-inline TreeMemory tree_memory(int root) {
+// `keep_smaps` false leaves ORVANE_BENCH_SMAPS_DIR's copies as an earlier reading left them.
+inline TreeMemory tree_memory(int root, bool keep_smaps = true) {
     namespace fs = std::filesystem;
     TreeMemory tree;
-    const char* dump_dir = std::getenv("ORVANE_BENCH_SMAPS_DIR");
+    const char* dump_dir = keep_smaps ? std::getenv("ORVANE_BENCH_SMAPS_DIR") : nullptr;
     for (const int pid : process_tree(root)) {
         const fs::path proc = fs::path("/proc") / std::to_string(pid);
         ProcessMemory p;
