@@ -72,6 +72,7 @@ struct ProcessMemory {
     double private_mb = 0;
     // Pages read from disk since the process began: what start-up pages given back cost again.
     long major_faults = 0;
+    double cpu_s = 0;  // user and system time since the process began
 };
 
 struct TreeMemory {
@@ -122,6 +123,7 @@ struct TreeMemory {
             sum.file_mb += p.file_mb;
             sum.shmem_mb += p.shmem_mb;
             sum.private_mb += p.private_mb;
+            sum.cpu_s += p.cpu_s;
         }
         state.counters["tree_private_MB"] = private_mb();
         long major_faults = 0;
@@ -135,6 +137,7 @@ struct TreeMemory {
             state.counters[name + "_file_MB"] = sum.file_mb;
             state.counters[name + "_shmem_MB"] = sum.shmem_mb;
             state.counters[name + "_private_MB"] = sum.private_mb;
+            state.counters[name + "_cpu_s"] = sum.cpu_s;
         }
     }
 };
@@ -200,13 +203,16 @@ inline TreeMemory tree_memory(int root, bool keep_smaps = true) {
         p.private_mb =
             static_cast<double>(proc_kb(rollup, "Private_Clean") + proc_kb(rollup, "Private_Dirty")) / 1024.0;
         {
-            // pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt majflt
+            // pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
+            // utime stime
             const std::string stat = read_proc_file(proc / "stat");
             if (const auto close = stat.rfind(')'); close != std::string::npos && close + 2 < stat.size()) {
                 std::istringstream fields(stat.substr(close + 2));
                 std::string skipped;
                 for (int i = 0; i < 9; ++i) fields >> skipped;
-                fields >> p.major_faults;
+                long cmajflt = 0, utime = 0, stime = 0;
+                fields >> p.major_faults >> cmajflt >> utime >> stime;
+                p.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
             }
         }
         if (dump_dir && *dump_dir) {

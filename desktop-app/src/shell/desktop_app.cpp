@@ -895,6 +895,7 @@ int run_desktop(const ShellHooks& hooks) {
     if (auto config_dir = directories->config_dir()) (void)load_dotenv_file(*config_dir);
     // Before GTK and before the runtime's threads: the environment is read without locks.
     keep_gl_out_of_window_process();
+    interpret_page_scripts();
 
     Runtime& runtime = app::bounded_async_runtime();
     // The executable's "resources" directory only extends the DLL search path on Windows.

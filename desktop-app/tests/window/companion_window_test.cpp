@@ -202,4 +202,26 @@ TEST_F(CompanionWindow, BothProcessesGiveBackTheirStartUpPagesOnceThePagesHaveLo
     EXPECT_FALSE(visible_windows("Orvane Companion").empty());
 }
 
+// The pages' scripts run in JavaScriptCore's interpreter: with both pages loaded and running, the
+// one web process has no JIT code, so no memory both writable and executable.
+TEST_F(CompanionWindow, ThePagesScriptsRunWithoutTheJit) {
+    fakes::TempDir home;
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home.path()), .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    ASSERT_TRUE(eventually(
+        [&] {
+            return orvane::testing_support::read_file_bytes(log_file).find(
+                       "id=floater status=Ready message=Companion listeners ready") != std::string::npos;
+        },
+        120s))
+        << orvane::testing_support::read_file_bytes(log_file);
+    int web_process = 0;
+    ASSERT_EQ(web_processes_of(app_->pid(), &web_process), 1);
+    const std::string maps = orvane::testing_support::read_file_bytes("/proc/" + std::to_string(web_process) + "/maps");
+    ASSERT_NE(maps.find("libjavascriptcoregtk"), std::string::npos) << "no maps read";
+    EXPECT_EQ(maps.find(" rwxp "), std::string::npos) << "the web process holds JIT code";
+}
+
 }  // namespace

@@ -125,11 +125,24 @@ std::vector<ProcessVariable> window_gl_variables(PageRenderer renderer, const Re
     };
 }
 
-void keep_gl_out_of_window_process() {
-    const RendererFacts& facts = machine_renderer_facts();
-    for (const ProcessVariable& v : window_gl_variables(renderer_from(facts), facts))
+namespace {
+
+// A variable the user set is kept.
+void set_unless_set(const std::vector<ProcessVariable>& variables) {
+    for (const ProcessVariable& v : variables)
         if (!platform::env_var(v.name)) platform::set_env_var(v.name, v.value);
 }
+
+}  // namespace
+
+void keep_gl_out_of_window_process() {
+    const RendererFacts& facts = machine_renderer_facts();
+    set_unless_set(window_gl_variables(renderer_from(facts), facts));
+}
+
+std::vector<ProcessVariable> page_script_variables() { return {{"JSC_useJIT", "0"}}; }
+
+void interpret_page_scripts() { set_unless_set(page_script_variables()); }
 
 void apply_page_view_settings(WebKitSettings* settings) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);

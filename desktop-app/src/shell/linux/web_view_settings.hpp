@@ -69,6 +69,14 @@ struct ProcessVariable {
 };
 std::vector<ProcessVariable> window_gl_variables(PageRenderer renderer, const RendererFacts& facts);
 
+// The pages' scripts are small and run on events, never in loops: JavaScriptCore's interpreter
+// runs them, without the JIT compilers whose code, compiler threads and data cost the pages' web
+// process about 10 MB and more processor time than they save. JavaScriptCore reads its options
+// from the environment, which the web process inherits from the window process.
+std::vector<ProcessVariable> page_script_variables();
+// Sets page_script_variables for this process, as keep_gl_out_of_window_process does.
+void interpret_page_scripts();
+
 // Sets this machine's window_gl_variables for this process; one the user set is kept. Called before
 // GTK starts and before any other thread does (the environment is not thread-safe); the web and
 // network processes inherit them, which changes nothing there (their drawing is set by WebKit).
