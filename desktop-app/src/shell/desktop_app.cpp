@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -815,8 +816,9 @@ private:
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
             ORVANE_LOG_INFO("app_lib",
                             "[Window] start-up pages given back: {} of {} KiB resident in {} mappings, {} ms",
-                            released.resident_kb_before - released.resident_kb_after, released.resident_kb_before,
-                            released.regions, took.count());
+                            // Other threads may fault pages in between the two readings.
+                            std::max(0L, released.resident_kb_before - released.resident_kb_after),
+                            released.resident_kb_before, released.regions, took.count());
         });
         return G_SOURCE_REMOVE;
     }
