@@ -272,12 +272,26 @@ void BM_WindowTreePssAfterDictation(benchmark::State& state) {
         // Both pages are loaded by now (the shortcut is registered once the companion page
         // listens); they share one web process.
         state.counters["web_processes"] = static_cast<double>(tree.count_named("WebKitWebProces"));
-        // For comparing how the page looks between builds: the main window in front, the screen
-        // saved beside the smaps copies.
-        if (const char* dir = std::getenv("ORVANE_BENCH_SMAPS_DIR");
-            dir && *dir && bench.desk.bring_to_front("Orvane")) {
+        // What the window process gave back of its start-up pages once the pages had loaded, and
+        // how long that took on its main thread (the web process gives back its own unlogged).
+        const std::string log = bench.desk.log();
+        constexpr std::string_view kGivenBack = "[Window] start-up pages given back: ";
+        if (const auto at = log.find(kGivenBack); at != std::string::npos) {
+            const char* figures = log.c_str() + at + kGivenBack.size();
+            state.counters["orvane_given_back_MB"] = std::strtod(figures, nullptr) / 1024.0;
+            if (const char* comma = std::strstr(figures, "mappings, "))
+                state.counters["orvane_give_back_ms"] = std::strtod(comma + std::strlen("mappings, "), nullptr);
+        }
+        // The main window brought to the front and drawn again: what comes back of the pages given
+        // back once the user looks at the window. For comparing how the page looks between builds,
+        // the screen is saved beside the smaps copies.
+        if (bench.desk.bring_to_front("Orvane")) {
             std::this_thread::sleep_for(2s);
-            save_screen(bench.desk.display(), fs::path(dir) / "screen.ppm");
+            const auto shown = orvane::bench::tree_memory(bench.desk.program_pid(), false);
+            state.counters["shown_tree_pss_MB"] = shown.pss_mb();
+            if (shown.unique_mb > 0) state.counters["shown_tree_unique_MB"] = shown.unique_mb;
+            if (const char* dir = std::getenv("ORVANE_BENCH_SMAPS_DIR"); dir && *dir)
+                save_screen(bench.desk.display(), fs::path(dir) / "screen.ppm");
         }
         state.counters["goal_MB"] = 150;
     }

@@ -70,6 +70,9 @@ struct ProcessMemory {
     // Pages no other process maps: unlike the file-backed part of PSS, this does not move with
     // whatever else on the machine maps the same libraries.
     double private_mb = 0;
+    // Pages read from disk since the process began: what start-up pages given back cost again.
+    long major_faults = 0;
+    double cpu_s = 0;  // user and system time since the process began
 };
 
 struct TreeMemory {
@@ -120,8 +123,12 @@ struct TreeMemory {
             sum.file_mb += p.file_mb;
             sum.shmem_mb += p.shmem_mb;
             sum.private_mb += p.private_mb;
+            sum.cpu_s += p.cpu_s;
         }
         state.counters["tree_private_MB"] = private_mb();
+        long major_faults = 0;
+        for (const auto& p : processes) major_faults += p.major_faults;
+        state.counters["tree_major_faults"] = static_cast<double>(major_faults);
         state.counters["tree_anon_MB"] = anon_mb();
         if (unique_mb > 0) state.counters["tree_unique_MB"] = unique_mb;
         for (const auto& [name, sum] : by_name) {
@@ -130,6 +137,7 @@ struct TreeMemory {
             state.counters[name + "_file_MB"] = sum.file_mb;
             state.counters[name + "_shmem_MB"] = sum.shmem_mb;
             state.counters[name + "_private_MB"] = sum.private_mb;
+            state.counters[name + "_cpu_s"] = sum.cpu_s;
         }
     }
 };
@@ -173,10 +181,11 @@ inline bool add_resident_frames(int pid, std::set<std::uint64_t>& frames) {
     return any_frame;
 }
 
-inline TreeMemory tree_memory(int root) {
+// `keep_smaps` false leaves ORVANE_BENCH_SMAPS_DIR's copies as an earlier reading left them.
+inline TreeMemory tree_memory(int root, bool keep_smaps = true) {
     namespace fs = std::filesystem;
     TreeMemory tree;
-    const char* dump_dir = std::getenv("ORVANE_BENCH_SMAPS_DIR");
+    const char* dump_dir = keep_smaps ? std::getenv("ORVANE_BENCH_SMAPS_DIR") : nullptr;
     for (const int pid : process_tree(root)) {
         const fs::path proc = fs::path("/proc") / std::to_string(pid);
         ProcessMemory p;
@@ -193,6 +202,19 @@ inline TreeMemory tree_memory(int root) {
         p.rss_mb = static_cast<double>(proc_kb(proc / "status", "VmRSS")) / 1024.0;
         p.private_mb =
             static_cast<double>(proc_kb(rollup, "Private_Clean") + proc_kb(rollup, "Private_Dirty")) / 1024.0;
+        {
+            // pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
+            // utime stime
+            const std::string stat = read_proc_file(proc / "stat");
+            if (const auto close = stat.rfind(')'); close != std::string::npos && close + 2 < stat.size()) {
+                std::istringstream fields(stat.substr(close + 2));
+                std::string skipped;
+                for (int i = 0; i < 9; ++i) fields >> skipped;
+                long cmajflt = 0, utime = 0, stime = 0;
+                fields >> p.major_faults >> cmajflt >> utime >> stime;
+                p.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+            }
+        }
         if (dump_dir && *dump_dir) {
             std::error_code ignored;
             fs::create_directories(dump_dir, ignored);

@@ -10,6 +10,8 @@
 #include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +37,7 @@
 #include "shell/framework_ops.hpp"
 #include "shell/linux/companion_window.hpp"
 #include "shell/linux/desktop_services.hpp"
+#include "shell/linux/resident_pages.hpp"
 #include "shell/linux/web_view_settings.hpp"
 #include "shell/generated_context.hpp"
 #include "shell/page_origin.hpp"
@@ -104,6 +107,9 @@ public:
           registry_(registry),
           poster_(platform::make_main_loop_poster()),
           bridge_(*context.permissions, *this, *this, *this, *poster_) {}
+    ~Shell() {
+        if (release_source_) g_source_remove(release_source_);
+    }
 
     CommandBridge& bridge() override { return bridge_; }
     platform::MainThreadPoster& poster() override { return *poster_; }
@@ -782,11 +788,39 @@ private:
             entry->shell->bridge_.forget_listeners(entry->label);
             if (entry->shell->ops_) entry->shell->ops_->forget_window(entry->label);
         }
+        if (event == WEBKIT_LOAD_FINISHED) entry->shell->release_startup_pages_later();
         if (event == WEBKIT_LOAD_FINISHED && entry->label == kMainWindowLabel && entry->shell->main_loaded_callback_) {
             auto callback = std::move(entry->shell->main_loaded_callback_);
             entry->shell->main_loaded_callback_ = nullptr;
             callback();
         }
+    }
+
+    // Start-up's pages go back a while after the last page has loaded (resident_pages.hpp); the
+    // pages' web process does the same for its own.
+    void release_startup_pages_later() {
+        if (release_source_) g_source_remove(release_source_);
+        release_source_ =
+            g_timeout_add_seconds(kStartupPagesReleaseDelaySeconds, &Shell::on_release_startup_pages, this);
+    }
+
+    // Off the main loop: reading the mappings and handing them back takes tens of milliseconds.
+    static gboolean on_release_startup_pages(gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        shell->release_source_ = 0;
+        if (shell->release_thread_.joinable()) shell->release_thread_.join();
+        shell->release_thread_ = std::jthread([] {
+            const auto began = std::chrono::steady_clock::now();
+            const ReleasedPages released = release_startup_pages();
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+            ORVANE_LOG_INFO("app_lib",
+                            "[Window] start-up pages given back: {} of {} KiB resident in {} mappings, {} ms",
+                            // Other threads may fault pages in between the two readings.
+                            std::max(0L, released.resident_kb_before - released.resident_kb_after),
+                            released.resident_kb_before, released.regions, took.count());
+        });
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -836,6 +870,8 @@ private:
     std::string tray_id_;
     bool tray_shown_ = false;  // a tray host shows the icon
     std::function<void()> main_loaded_callback_;
+    guint release_source_ = 0;  // the pending release of start-up's pages
+    std::jthread release_thread_;
     bool exiting_ = false;
     // Declared so that the operations go first and the hotkey thread last.
     std::unique_ptr<platform::GlobalHotkeys> hotkeys_;
@@ -861,6 +897,7 @@ int run_desktop(const ShellHooks& hooks) {
     if (auto config_dir = directories->config_dir()) (void)load_dotenv_file(*config_dir);
     // Before GTK and before the runtime's threads: the environment is read without locks.
     keep_gl_out_of_window_process();
+    interpret_page_scripts();
 
     Runtime& runtime = app::bounded_async_runtime();
     // The executable's "resources" directory only extends the DLL search path on Windows.

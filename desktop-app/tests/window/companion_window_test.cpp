@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -48,7 +49,8 @@ protected:
         }
         return g;
     }
-    int web_processes_of(int pid) {
+    // How many web processes `pid` started; `found` gets the last one's id.
+    int web_processes_of(int pid, int* found = nullptr) {
         int count = 0;
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::ifstream stat(entry.path() / "stat");
@@ -62,7 +64,10 @@ protected:
             std::string state;
             int ppid = 0;
             rest >> state >> ppid;
-            if (ppid == pid && comm.starts_with("WebKitWebProces")) ++count;
+            if (ppid == pid && comm.starts_with("WebKitWebProces")) {
+                ++count;
+                if (found) *found = std::atoi(entry.path().filename().c_str());
+            }
         }
         return count;
     }
@@ -166,6 +171,69 @@ TEST_F(CompanionWindow, BothPagesDrawnInSoftwareLeaveTheWindowProcessWithoutGl) 
     for (const char* library : {"libLLVM", "_dri.so", "libGLX_mesa", "libEGL_mesa"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped in the window process";
     EXPECT_EQ(web_processes_of(app_->pid()), 1);
+}
+
+// Once both pages have loaded, the window process gives back the pages its start-up left resident
+// and says how much, and the one web process runs the program's extension that does the same there.
+TEST_F(CompanionWindow, BothProcessesGiveBackTheirStartUpPagesOnceThePagesHaveLoaded) {
+    fakes::TempDir home;
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home.path()), .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    constexpr std::string_view kGivenBack = "[Window] start-up pages given back: ";
+    std::string log;
+    ASSERT_TRUE(eventually(
+        [&] {
+            log = orvane::testing_support::read_file_bytes(log_file);
+            return log.find("id=floater status=Ready message=Companion listeners ready") != std::string::npos &&
+                   log.find(kGivenBack) != std::string::npos;
+        },
+        120s))
+        << log;
+    // "X of Y KiB resident in N mappings": how much went depends on what other processes on the
+    // machine map too (the kernel keeps shared pages), so only that it went through the program's
+    // and libraries' mappings is checked here; the unit tests check the pages themselves.
+    const std::string line = log.substr(log.find(kGivenBack), 120);
+    long given_back_kib = -1, resident_kib = -1, mappings = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + kGivenBack.size(), "%ld of %ld KiB resident in %ld mappings", &given_back_kib,
+                          &resident_kib, &mappings),
+              3)
+        << line;
+    EXPECT_GT(resident_kib, 10 * 1024) << line;
+    EXPECT_GT(mappings, 50) << line;
+    EXPECT_GE(given_back_kib, 0) << line;
+    EXPECT_LE(given_back_kib, resident_kib) << line;
+
+    int web_process = 0;
+    ASSERT_EQ(web_processes_of(app_->pid(), &web_process), 1);
+    const std::string maps = orvane::testing_support::read_file_bytes("/proc/" + std::to_string(web_process) + "/maps");
+    EXPECT_NE(maps.find("/web-extensions/orvane-pages.so"), std::string::npos) << "the web process has no extension";
+
+    EXPECT_FALSE(visible_windows("Orvane").empty());
+    EXPECT_FALSE(visible_windows("Orvane Companion").empty());
+}
+
+// The pages' scripts run in JavaScriptCore's interpreter: with both pages loaded and running, the
+// one web process has no JIT code, so no memory both writable and executable.
+TEST_F(CompanionWindow, ThePagesScriptsRunWithoutTheJit) {
+    fakes::TempDir home;
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home.path()), .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    ASSERT_TRUE(eventually(
+        [&] {
+            return orvane::testing_support::read_file_bytes(log_file).find(
+                       "id=floater status=Ready message=Companion listeners ready") != std::string::npos;
+        },
+        120s))
+        << orvane::testing_support::read_file_bytes(log_file);
+    int web_process = 0;
+    ASSERT_EQ(web_processes_of(app_->pid(), &web_process), 1);
+    const std::string maps = orvane::testing_support::read_file_bytes("/proc/" + std::to_string(web_process) + "/maps");
+    ASSERT_NE(maps.find("libjavascriptcoregtk"), std::string::npos) << "no maps read";
+    EXPECT_EQ(maps.find(" rwxp "), std::string::npos) << "the web process holds JIT code";
 }
 
 }  // namespace

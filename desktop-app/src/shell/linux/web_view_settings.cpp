@@ -8,6 +8,7 @@
 
 #include "base/logging.hpp"
 #include "platform/environment.hpp"
+#include "platform/process_info.hpp"
 
 namespace orvane::shell {
 
@@ -38,7 +39,17 @@ WebKitWebContext* new_page_web_context(WebKitWebsiteDataManager* manager) {
     webkit_memory_pressure_settings_free(pressure);
     // The pages are served from memory: a resource cache would only hold a second copy.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (const auto dir = pages_extension_dir()) webkit_web_context_set_web_extensions_directory(context, dir->c_str());
     return context;
+}
+
+std::optional<std::string> pages_extension_dir() {
+    const auto program = platform::current_executable_path();
+    if (!program) return std::nullopt;
+    std::error_code ec;
+    const auto dir = program->parent_path() / "web-extensions";
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    return dir.string();
 }
 
 PageRenderer renderer_from(const RendererFacts& facts) {
@@ -114,11 +125,24 @@ std::vector<ProcessVariable> window_gl_variables(PageRenderer renderer, const Re
     };
 }
 
-void keep_gl_out_of_window_process() {
-    const RendererFacts& facts = machine_renderer_facts();
-    for (const ProcessVariable& v : window_gl_variables(renderer_from(facts), facts))
+namespace {
+
+// A variable the user set is kept.
+void set_unless_set(const std::vector<ProcessVariable>& variables) {
+    for (const ProcessVariable& v : variables)
         if (!platform::env_var(v.name)) platform::set_env_var(v.name, v.value);
 }
+
+}  // namespace
+
+void keep_gl_out_of_window_process() {
+    const RendererFacts& facts = machine_renderer_facts();
+    set_unless_set(window_gl_variables(renderer_from(facts), facts));
+}
+
+std::vector<ProcessVariable> page_script_variables() { return {{"JSC_useJIT", "0"}}; }
+
+void interpret_page_scripts() { set_unless_set(page_script_variables()); }
 
 void apply_page_view_settings(WebKitSettings* settings) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -16,8 +16,13 @@ namespace orvane::shell {
 
 // A web context for the program's own pages, which come from the embedded table: no resource
 // cache (document viewer), and a web process that gives back what it no longer uses once it
-// holds more than a few tens of megabytes (page_memory_pressure). `manager` may be null.
+// holds more than a few tens of megabytes (page_memory_pressure), and its start-up pages once the
+// pages have loaded (the pages' extension, found in pages_extension_dir). `manager` may be null.
 WebKitWebContext* new_page_web_context(WebKitWebsiteDataManager* manager);
+
+// The folder of the pages' web process extension: beside the program, as its window module is.
+// WebKit loads every module in it into the web process.
+std::optional<std::string> pages_extension_dir();
 
 // When WebKit's processes release memory: past the conservative share of the limit they drop
 // caches and collect garbage at every poll, past the strict share they also release what is in
@@ -63,6 +68,14 @@ struct ProcessVariable {
     std::string value;
 };
 std::vector<ProcessVariable> window_gl_variables(PageRenderer renderer, const RendererFacts& facts);
+
+// The pages' scripts are small and run on events, never in loops: JavaScriptCore's interpreter
+// runs them, without the JIT compilers whose code, compiler threads and data cost the pages' web
+// process about 10 MB and more processor time than they save. JavaScriptCore reads its options
+// from the environment, which the web process inherits from the window process.
+std::vector<ProcessVariable> page_script_variables();
+// Sets page_script_variables for this process, as keep_gl_out_of_window_process does.
+void interpret_page_scripts();
 
 // Sets this machine's window_gl_variables for this process; one the user set is kept. Called before
 // GTK starts and before any other thread does (the environment is not thread-safe); the web and

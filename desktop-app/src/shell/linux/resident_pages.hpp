@@ -1,0 +1,47 @@
+#pragma once
+
+// Giving back what start-up left resident. Loading GTK, WebKit and the program touches code and
+// read-only data all over their files (relocation, static constructors, the kernel's read-around),
+// most of it never run again; those pages stay mapped, and counted, for as long as the process
+// lives. Once the pages have loaded, a window or web process hands back the clean file pages only
+// it maps: the kernel frees them, and reads back from the file whatever is used again. Pages other
+// processes map, pages copied on write and all writable memory are left alone. Kept free of the
+// program's other libraries: the pages' web process runs it too.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::shell {
+
+// One mapping of a /proc/<pid>/smaps listing, as far as giving its pages back goes.
+struct MappedRegion {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    std::string perms;  // "r-xp"
+    std::string path;   // empty for anonymous memory; "[heap]" and the like as smaps names them
+    long rss_kb = 0;
+    long anonymous_kb = 0;  // pages copied on write: no longer the file's
+};
+std::vector<MappedRegion> parse_smaps(std::string_view text);
+
+// A clean, read-only mapping of a regular file whose pages are all still the file's: giving them
+// back costs only reading them again. Not writable memory, shared memory, devices or deleted files.
+bool releasable(const MappedRegion& region);
+
+struct ReleasedPages {
+    std::size_t regions = 0;      // mappings handed back
+    long resident_kb_before = 0;  // of those mappings
+    long resident_kb_after = 0;
+};
+
+// How long after a page has loaded its processes give back start-up's pages: long enough for the
+// other page and the first requests the pages make to be done.
+inline constexpr unsigned kStartupPagesReleaseDelaySeconds = 5;
+
+// Hands this process's releasable mappings back to the kernel, and the C heap's free pages too.
+// Where the kernel cannot (before Linux 5.4) it does nothing and says so in the figures.
+ReleasedPages release_startup_pages();
+
+}  // namespace orvane::shell

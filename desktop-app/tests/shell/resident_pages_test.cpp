@@ -1,0 +1,150 @@
+// Giving back start-up's pages: which mappings qualify, read from smaps text, and on real
+// mappings of this test process that only the file's clean pages go while its own memory stays.
+
+#include "shell/linux/resident_pages.hpp"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+using namespace orvane::shell;
+
+// A mapping's header and the two fields the choice reads.
+std::string smaps_entry(const std::string& header, long rss_kb, long anonymous_kb) {
+    return header + "\nSize:                 64 kB\nRss:               " + std::to_string(rss_kb) +
+           " kB\nPss:                 12 kB\nAnonymous:         " + std::to_string(anonymous_kb) +
+           " kB\nVmFlags: rd mr mw me\n";
+}
+
+TEST(ResidentPages, GivesBackOnlyCleanReadOnlyPagesOfRegularFiles) {
+    struct Case {
+        std::string header;
+        long rss_kb;
+        long anonymous_kb;
+        bool released;
+    };
+    const std::vector<Case> cases{
+        {"7f0000000000-7f0000010000 r-xp 00001000 08:01 1234       /usr/lib/x86_64-linux-gnu/libgtk-3.so.0", 48, 0,
+         true},
+        {"7f0000010000-7f0000020000 r--p 00000000 08:01 1234       /usr/lib/x86_64-linux-gnu/libgtk-3.so.0", 16, 0,
+         true},
+        // Relocated read-only data: its pages are the process's own copies.
+        {"7f0000020000-7f0000030000 r--p 00011000 08:01 1234       /usr/lib/x86_64-linux-gnu/libgtk-3.so.0", 16, 4,
+         false},
+        {"7f0000030000-7f0000040000 rw-p 00021000 08:01 1234       /usr/lib/x86_64-linux-gnu/libgtk-3.so.0", 8, 0,
+         false},
+        // A font cache mapped shared, read-only: the file's pages.
+        {"7f0000040000-7f0000050000 r--s 00000000 08:01 99         /var/cache/fontconfig/x-le64.cache-8", 64, 0, true},
+        {"7f0000050000-7f0000060000 rw-s 00000000 00:01 3          /SYSV00000000 (deleted)", 64, 0, false},
+        {"7f0000060000-7f0000070000 r--s 00000000 00:01 4          /memfd:wayland-cursor (deleted)", 64, 0, false},
+        {"7f0000070000-7f0000080000 r--p 00000000 08:01 77         /tmp/gone.bin (deleted)", 64, 0, false},
+        {"7f0000080000-7f0000090000 r--s 00000000 00:06 5          /dev/dri/renderD128", 64, 0, false},
+        {"7f0000090000-7f00000a0000 rw-p 00000000 00:00 0          [heap]", 64, 64, false},
+        {"7f00000a0000-7f00000b0000 r--p 00000000 00:00 0 ", 64, 0, false},
+        // Nothing resident: nothing to give back.
+        {"7f00000b0000-7f00000c0000 r-xp 00000000 08:01 1234       /usr/lib/x86_64-linux-gnu/libgtk-3.so.0", 0, 0,
+         false},
+    };
+    std::string listing;
+    for (const Case& c : cases) listing += smaps_entry(c.header, c.rss_kb, c.anonymous_kb);
+    const std::vector<MappedRegion> regions = parse_smaps(listing);
+    ASSERT_EQ(regions.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].header);
+        EXPECT_EQ(regions[i].rss_kb, cases[i].rss_kb);
+        EXPECT_EQ(regions[i].anonymous_kb, cases[i].anonymous_kb);
+        EXPECT_EQ(releasable(regions[i]), cases[i].released);
+    }
+    EXPECT_EQ(regions[0].start, 0x7f0000000000u);
+    EXPECT_EQ(regions[0].end, 0x7f0000010000u);
+    EXPECT_EQ(regions[0].perms, "r-xp");
+    EXPECT_EQ(regions[0].path, "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0");
+    EXPECT_EQ(regions[5].path, "/SYSV00000000 (deleted)");
+    EXPECT_EQ(regions[10].path, "");
+}
+
+// This process's mapping that starts at `at`, as smaps shows it now.
+MappedRegion own_region_at(const void* at) {
+    std::ifstream in("/proc/self/smaps", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    for (const MappedRegion& region : parse_smaps(text))
+        if (region.start == reinterpret_cast<std::uintptr_t>(at)) return region;
+    return {};
+}
+
+// A file of `bytes` 'x's beside the test program (a disk's file system: memory file systems have no
+// clean pages to give back), written out, open for reading; -1 where it could not be.
+int written_file(const std::filesystem::path& path, std::size_t bytes) {
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string block(bytes, 'x');
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        if (!out) return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::fdatasync(fd) != 0) {  // dirty pages would wait for writeback instead
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(ResidentPages, TheFilesCleanPagesGoAndTheProcesssOwnMemoryStays) {
+    constexpr std::size_t kBytes = 4u << 20;
+    const auto beside = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                        ("resident_pages_test." + std::to_string(::getpid()));
+    std::filesystem::create_directories(beside);
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(beside.c_str(), &fs), 0);
+    if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the test program lies on a memory file system";
+    // Two files: the kernel keeps pages that two mappings share.
+    const int clean_fd = written_file(beside / "clean.bin", kBytes);
+    const int copied_fd = written_file(beside / "copied.bin", kBytes);
+    ASSERT_GE(clean_fd, 0);
+    ASSERT_GE(copied_fd, 0);
+    auto* clean = static_cast<const char*>(::mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE, clean_fd, 0));
+    auto* copied = static_cast<char*>(::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, copied_fd, 0));
+    auto* own = static_cast<char*>(::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ::close(clean_fd);
+    ::close(copied_fd);
+    ASSERT_NE(clean, MAP_FAILED);
+    ASSERT_NE(copied, MAP_FAILED);
+    ASSERT_NE(own, MAP_FAILED);
+    long sum = 0;
+    for (std::size_t at = 0; at < kBytes; at += 4096) sum += clean[at];
+    std::memset(own, 1, kBytes);
+    copied[0] = 'y';  // one page copied on write; the rest still the file's
+    for (std::size_t at = 4096; at < kBytes; at += 4096) sum += copied[at];
+    ASSERT_GT(sum, 0);
+    const long clean_before = own_region_at(clean).rss_kb;
+    ASSERT_GE(clean_before, 3 * 1024) << "the file's pages never became resident";
+
+    const ReleasedPages released = release_startup_pages();
+
+    EXPECT_GT(released.regions, 0u);
+    EXPECT_GT(released.resident_kb_before, released.resident_kb_after);
+    EXPECT_LT(own_region_at(clean).rss_kb, clean_before / 4) << "the clean file pages stayed";
+    EXPECT_EQ(own_region_at(own).rss_kb, static_cast<long>(kBytes / 1024)) << "the process's own memory went";
+    EXPECT_GE(own_region_at(copied).rss_kb, 3 * 1024) << "a mapping with a copied page was given back";
+    // What is read again comes back from the file unchanged.
+    EXPECT_EQ(clean[kBytes - 1], 'x');
+    EXPECT_EQ(copied[0], 'y');
+    ::munmap(const_cast<char*>(clean), kBytes);
+    ::munmap(copied, kBytes);
+    ::munmap(own, kBytes);
+    std::filesystem::remove_all(beside);
+}
+
+}  // namespace
