@@ -146,11 +146,11 @@ private:
     bool gone_ = false;
 };
 
-asio::awaitable<bool> write_response(ConnectionWatchdog& connection, const HttpServerResponse& answer, unsigned version,
+asio::awaitable<bool> write_response(ConnectionWatchdog& connection, HttpServerResponse answer, unsigned version,
                                      bool keep_alive, std::chrono::milliseconds deadline) {
     http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
     for (const HttpField& field : answer.fields) response.insert(field.name, field.value);
-    response.body() = answer.body;
+    response.body() = std::move(answer.body);
     response.keep_alive(keep_alive);
     response.prepare_payload();
     connection.expires_after(deadline);
@@ -243,7 +243,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
         HttpRequestHead head = head_of(parser);
         const unsigned version = parser.get().version();
         if (auto refusal = service->check_head(head)) {
-            if (co_await write_response(*connection, *refusal, version, false, limits.io_deadline)) {
+            if (co_await write_response(*connection, std::move(*refusal), version, false, limits.io_deadline)) {
                 co_await close_after_refusal(*connection);
             }
             break;
@@ -279,7 +279,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
         connection->expires_never();
         HttpReply reply = co_await service->handle(std::move(request));
         if (auto* response = std::get_if<HttpServerResponse>(&reply)) {
-            if (!co_await write_response(*connection, *response, version, keep_alive, limits.io_deadline)) break;
+            if (!co_await write_response(*connection, std::move(*response), version, keep_alive, limits.io_deadline)) {
+                break;
+            }
             if (!keep_alive) break;
             continue;
         }
