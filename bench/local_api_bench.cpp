@@ -305,9 +305,7 @@ struct BenchSettings {
 };
 
 void BM_LocalApiConcurrentClients(benchmark::State& state) {
-    orvane::Runtime::Options bench_options;
-    if (const char* w = std::getenv("BENCH_WORKERS")) bench_options.workers = std::atoi(w);
-    orvane::Runtime runtime(bench_options);
+    orvane::Runtime runtime(orvane::Runtime::Options{});
     BenchSettings settings;
     auto router = std::make_shared<orvane::local_api::ProcedureRouter>();
     router->provide("system", orvane::local_api::system_procedures());
@@ -338,9 +336,7 @@ BENCHMARK(BM_LocalApiConcurrentClients)
     ->Unit(benchmark::kMillisecond);
 
 void BM_BareTransportConcurrentClients(benchmark::State& state) {
-    orvane::Runtime::Options bench_options;
-    if (const char* w = std::getenv("BENCH_WORKERS")) bench_options.workers = std::atoi(w);
-    orvane::Runtime runtime(bench_options);
+    orvane::Runtime runtime(orvane::Runtime::Options{});
     auto server = orvane::net::HttpServer::bind_loopback(runtime.executor(), 0);
     if (!server) return state.SkipWithError(server.error().c_str());
     const std::uint16_t port = *(*server)->local_port();

@@ -146,15 +146,41 @@ private:
     bool gone_ = false;
 };
 
+// The head Beast's serializer would write for this response after `keep_alive` and
+// `prepare_payload`: the status line with its reason, the fields in their order, then the
+// connection token the version needs and the body's length. Formed in one string, so that an
+// answer is two buffers in one write instead of a field table and a serializer per response.
+std::string response_head_text(const HttpServerResponse& answer, unsigned version, bool keep_alive) {
+    const std::string_view reason = http::obsolete_reason(http::int_to_status(answer.status));
+    std::string head;
+    std::size_t size = 64 + reason.size();
+    for (const HttpField& field : answer.fields) size += field.name.size() + field.value.size() + 4;
+    head.reserve(size);
+    head += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    head += std::to_string(answer.status);
+    head += ' ';
+    head += reason;
+    head += "\r\n";
+    for (const HttpField& field : answer.fields) {
+        head += field.name;
+        head += ": ";
+        head += field.value;
+        head += "\r\n";
+    }
+    if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
+    if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
+    head += "Content-Length: ";
+    head += std::to_string(answer.body.size());
+    head += "\r\n\r\n";
+    return head;
+}
+
 asio::awaitable<bool> write_response(ConnectionWatchdog& connection, HttpServerResponse answer, unsigned version,
                                      bool keep_alive, std::chrono::milliseconds deadline) {
-    http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
-    for (const HttpField& field : answer.fields) response.insert(field.name, field.value);
-    response.body() = std::move(answer.body);
-    response.keep_alive(keep_alive);
-    response.prepare_payload();
+    const std::string head = response_head_text(answer, version, keep_alive);
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(answer.body)};
     connection.expires_after(deadline);
-    auto [ec, n] = co_await http::async_write(connection.socket(), response, kHttpServerTuple);
+    auto [ec, n] = co_await asio::async_write(connection.socket(), parts, kHttpServerTuple);
     co_return !ec;
 }
 
@@ -224,9 +250,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
     for (bool first = true;; first = false) {
         if (!first && buffer.size() == 0) {
             // A kept-alive connection waits for the first byte of its next request.
+            // Waiting for readiness first and then reading spares the read that would find
+            // nothing: the peer is still reading the answer just written.
             connection->expires_after(limits.idle_deadline);
-            auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kHttpServerTuple);
-            if (ec) break;
+            auto [wait_ec] = co_await stream.async_wait(tcp::socket::wait_read, kHttpServerTuple);
+            if (wait_ec) break;
+            beast::error_code read_ec;
+            const std::size_t n = stream.read_some(buffer.prepare(4096), read_ec);
+            if (read_ec) break;
             buffer.commit(n);
         }
         http::request_parser<http::string_body> parser;
