@@ -250,14 +250,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
     for (bool first = true;; first = false) {
         if (!first && buffer.size() == 0) {
             // A kept-alive connection waits for the first byte of its next request.
-            // Waiting for readiness first and then reading spares the read that would find
-            // nothing: the peer is still reading the answer just written.
             connection->expires_after(limits.idle_deadline);
-            auto [wait_ec] = co_await stream.async_wait(tcp::socket::wait_read, kHttpServerTuple);
-            if (wait_ec) break;
-            beast::error_code read_ec;
-            const std::size_t n = stream.read_some(buffer.prepare(4096), read_ec);
-            if (read_ec) break;
+            auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kHttpServerTuple);
+            if (ec) break;
             buffer.commit(n);
         }
         http::request_parser<http::string_body> parser;
