@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -174,6 +175,42 @@ TEST_F(LoopbackLocalApi, ClosesAKeptAliveConnectionThatIdlesPastItsDeadline) {
     // Nothing more is sent: the server ends the connection by itself.
     EXPECT_TRUE(client.closed_by_server());
     EXPECT_TRUE(testing_support::eventually([&] { return running_.server->open_connections() == 0; }));
+}
+
+TEST_F(LoopbackLocalApi, AnswersEachVersionWithItsStatusLineConnectionTokenAndLength) {
+    start();
+    struct Case {
+        std::string request_line;
+        std::string extra_fields;
+        std::string status_line;
+        std::optional<std::string> connection;  // the answer's Connection field, if any
+        bool kept_open;
+    };
+    const std::vector<Case> cases{
+        {"POST /rpc/system/info HTTP/1.1", "", "HTTP/1.1 200 OK", std::nullopt, true},
+        {"POST /rpc/system/info HTTP/1.1", "connection: close\r\n", "HTTP/1.1 200 OK", "close", false},
+        {"POST /rpc/system/info HTTP/1.0", "", "HTTP/1.0 200 OK", std::nullopt, false},
+        {"POST /rpc/system/info HTTP/1.0", "connection: keep-alive\r\n", "HTTP/1.0 200 OK", "keep-alive", true},
+        {"OPTIONS /rpc/system/info HTTP/1.1", "", "HTTP/1.1 204 No Content", std::nullopt, true},
+        {"POST /rpc/nowhere/at_all HTTP/1.1", "", "HTTP/1.1 404 Not Found", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request_line + " " + c.extra_fields);
+        LoopbackClient client(running_.port);
+        ASSERT_TRUE(client.send_raw(c.request_line + "\r\nhost: 127.0.0.1:" + std::to_string(running_.port) + "\r\n" +
+                                    c.extra_fields + "content-length: 0\r\n\r\n"));
+        auto answer = client.read_answer();
+        ASSERT_FALSE(answer.closed);
+        EXPECT_TRUE(answer.head.starts_with(c.status_line + "\r\n")) << answer.head;
+        EXPECT_EQ(LoopbackClient::field(answer.head, "connection"), c.connection) << answer.head;
+        EXPECT_EQ(LoopbackClient::field(answer.head, "content-length"), std::to_string(answer.body.size()));
+        EXPECT_EQ(answer.head.find("\r\n\r\n"), answer.head.size() - 4) << answer.head;
+        if (c.kept_open) {
+            EXPECT_EQ(client.call("POST", "/rpc/system/info", "").status, 200u);
+        } else {
+            EXPECT_TRUE(client.closed_by_server());
+        }
+    }
 }
 
 TEST_F(LoopbackLocalApi, KeepsAConnectionWhoseCallsEachComeWithinTheDeadlines) {

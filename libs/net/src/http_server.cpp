@@ -147,9 +147,10 @@ private:
 };
 
 // The head Beast's serializer would write for this response after `keep_alive` and
-// `prepare_payload`: the status line with its reason, the fields in their order, then the
-// connection token the version needs and the body's length. Formed in one string, so that an
-// answer is two buffers in one write instead of a field table and a serializer per response.
+// `prepare_payload`: the status line with its reason (in HTTP/1.1, or 1.0 to a 1.0 request), the
+// fields in their order, then the connection token the version needs and the body's length.
+// Formed in one string, so that an answer is two buffers in one write instead of a field table
+// and a serializer per response.
 std::string response_head_text(const HttpServerResponse& answer, unsigned version, bool keep_alive) {
     const std::string_view reason = http::obsolete_reason(http::int_to_status(answer.status));
     std::string head;
