@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -81,7 +83,17 @@ struct RoundFigures {
     std::vector<double> calls;
     double wall = 0;
     std::vector<double> first_answer;
+    // The processor time the rest of the process (the server) spent on the round, when the load
+    // generator can tell its own apart: unlike the latencies, it hardly moves when other work
+    // crowds the machine, so it shows what a change costs or saves.
+    std::optional<double> server_cpu_seconds;
 };
+
+double cpu_seconds(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // One status line and content-length body out of `buffer` (already holding `head_end`, the end of
 // its head); 0 when the answer is not a 200.
@@ -122,7 +134,8 @@ public:
         });
         if (failures.load() > 0) return std::nullopt;
         const auto round_start = std::chrono::steady_clock::now();
-        run_all([&](Client& client) -> boost::asio::awaitable<void> {
+        const double process_cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double client_cpu = run_all([&](Client& client) -> boost::asio::awaitable<void> {
             client.times.clear();
             client.times.reserve(static_cast<std::size_t>(calls));
             for (int n = 0; n < calls; ++n) {
@@ -135,6 +148,7 @@ public:
             }
         });
         figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - round_start).count();
+        figures.server_cpu_seconds = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start - client_cpu;
         if (failures.load() > 0) return std::nullopt;
         for (auto& client : clients_) {
             figures.calls.insert(figures.calls.end(), client->times.begin(), client->times.end());
@@ -188,18 +202,26 @@ private:
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
 
-    // Runs `work` for every client on its thread's context, all at once, until every one has ended.
+    // Runs `work` for every client on its thread's context, all at once, until every one has
+    // ended; the processor seconds the client threads spent.
     template <class Work>
-    void run_all(Work work) {
+    double run_all(Work work) {
         for (auto& client : clients_) {
             boost::asio::co_spawn(client->socket.get_executor(), work(*client), boost::asio::detached);
         }
         std::vector<std::thread> threads;
-        for (auto& context : contexts_) {
-            context->restart();
-            threads.emplace_back([&context] { context->run(); });
+        std::vector<double> spent(contexts_.size(), 0);
+        for (std::size_t i = 0; i < contexts_.size(); ++i) {
+            contexts_[i]->restart();
+            threads.emplace_back([this, i, &spent] {
+                contexts_[i]->run();
+                spent[i] = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+            });
         }
         for (auto& t : threads) t.join();
+        double total = 0;
+        for (double seconds : spent) total += seconds;
+        return total;
     }
 
     std::string request_;
@@ -275,6 +297,8 @@ bool measure_rounds(benchmark::State& state, std::uint16_t port, const std::stri
     const int calls = local_api_smoke() ? 3 : (clients == 1 ? 2000 : 200);
     std::vector<double> all;
     std::vector<double> first;
+    double server_cpu = 0;
+    bool server_cpu_known = true;
     for (auto _ : state) {
         auto round = concurrent_round(port, target, calls, clients, generator);
         if (!round) {
@@ -283,9 +307,17 @@ bool measure_rounds(benchmark::State& state, std::uint16_t port, const std::stri
         }
         all.insert(all.end(), round->calls.begin(), round->calls.end());
         first.insert(first.end(), round->first_answer.begin(), round->first_answer.end());
+        if (round->server_cpu_seconds) {
+            server_cpu += *round->server_cpu_seconds;
+        } else {
+            server_cpu_known = false;
+        }
         state.SetIterationTime(round->wall);
     }
     report_latency(state, all, first);
+    if (server_cpu_known && !all.empty()) {
+        state.counters["server_cpu_us_per_call"] = server_cpu * 1e6 / static_cast<double>(all.size());
+    }
     return true;
 }
 
