@@ -1,19 +1,27 @@
 // The local API under 100 keep-alive clients at once, each calling in turn over its own loopback
-// connection: the latency of `system.info` and of `appSettings.getTheme` (a settings read on the
-// blocking pool), p50 and p99 (goal: p99 under 2 ms), against a bare server of the same transport
-// answering a fixed body in the same run. Then the resident size of `orvane --headless` idling with
-// the server up (goal 40 MB).
+// connection: the latency of `system.info` and of `appSettings.getTheme` (a settings value the
+// program keeps in memory), p50 and p99 (goal: p99 under 2 ms), against a bare server of the same
+// transport answering a fixed body in the same run. The clients are asynchronous, on two threads;
+// the former thread-per-client generator runs beside them for comparison. Then the resident size of `orvane --headless`
+// idling with the server up (goal 40 MB).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -42,6 +50,8 @@ constexpr int kGoalClients = 100;
 bool g_local_api_smoke = false;
 bool local_api_smoke() { return g_local_api_smoke; }
 
+using orvane::bench::percentile_of;
+
 // A server of the same transport that answers every request with one fixed body.
 class FixedBodyService final : public orvane::net::HttpService {
 public:
@@ -57,15 +67,255 @@ public:
     }
 };
 
-using orvane::bench::concurrent_round;
-using orvane::bench::percentile_of;
+// The request every client sends, made once per client as an HTTP client library would.
+std::string bench_request(std::uint16_t port, const std::string& target) {
+    return "POST " + target + " HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(port) +
+           "\r\ncontent-type: application/json\r\ncontent-length: 0\r\n\r\n";
+}
 
-void report_latency(benchmark::State& state, const std::vector<double>& all) {
+// Milliseconds per call of every client, the wall time of the whole round, and the time from a
+// client's connect to its first answer (accepting and admitting the connection), kept apart from
+// the calls on the kept-alive connection.
+struct RoundFigures {
+    std::vector<double> calls;
+    double wall = 0;
+    std::vector<double> first_answer;
+    // The processor time the rest of the process (the server) spent on the round, when the load
+    // generator can tell its own apart: unlike the latencies, it hardly moves when other work
+    // crowds the machine, so it shows what a change costs or saves.
+    std::optional<double> server_cpu_seconds;
+};
+
+double cpu_seconds(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// One status line and content-length body out of `buffer` (already holding `head_end`, the end of
+// its head); 0 when the answer is not a 200.
+unsigned answer_status(std::string_view head) {
+    return head.size() > 12 ? static_cast<unsigned>(std::atoi(std::string(head.substr(9, 3)).c_str())) : 0;
+}
+
+// The load generator: `client_count` keep-alive connections, each calling in turn (the next call
+// as soon as its answer has arrived), driven by a few threads of asynchronous clients rather than a
+// thread per client, so that what queues is the server and not the machine's scheduler juggling a
+// hundred blocked threads. Each call's time runs from its write to the last byte of its answer.
+class AsyncClientLoad {
+public:
+    AsyncClientLoad(std::uint16_t port, std::string target, int client_count, int threads)
+        : request_(bench_request(port, target)), port_(port) {
+        for (int i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+        for (int i = 0; i < client_count; ++i) {
+            clients_.push_back(std::make_unique<Client>(*contexts_[static_cast<std::size_t>(i) % contexts_.size()]));
+        }
+    }
+
+    // Connects every client and makes one call on each (not measured as a call), then `calls` calls
+    // on each at once.
+    std::optional<RoundFigures> round(int calls) {
+        RoundFigures figures;
+        std::atomic<int> failures{0};
+        run_all([&](Client& client) -> boost::asio::awaitable<void> {
+            const auto start = std::chrono::steady_clock::now();
+            boost::system::error_code ec;
+            client.socket.connect({boost::asio::ip::address_v4::loopback(), port_}, ec);
+            if (ec) {
+                ++failures;
+                co_return;
+            }
+            client.socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+            if (co_await client.call(request_) != 200) ++failures;
+            client.first_answer = ms_since(start);
+        });
+        if (failures.load() > 0) return std::nullopt;
+        const auto round_start = std::chrono::steady_clock::now();
+        const double process_cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double client_cpu = run_all([&](Client& client) -> boost::asio::awaitable<void> {
+            client.times.clear();
+            client.times.reserve(static_cast<std::size_t>(calls));
+            for (int n = 0; n < calls; ++n) {
+                const auto start = std::chrono::steady_clock::now();
+                if (co_await client.call(request_) != 200) {
+                    ++failures;
+                    co_return;
+                }
+                client.times.push_back(ms_since(start));
+            }
+        });
+        figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - round_start).count();
+        figures.server_cpu_seconds = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_start - client_cpu;
+        if (failures.load() > 0) return std::nullopt;
+        for (auto& client : clients_) {
+            figures.calls.insert(figures.calls.end(), client->times.begin(), client->times.end());
+            figures.first_answer.push_back(client->first_answer);
+            boost::system::error_code ignored;
+            client->socket.close(ignored);
+        }
+        return figures;
+    }
+
+private:
+    struct Client {
+        explicit Client(boost::asio::io_context& io) : socket(io) {}
+        boost::asio::ip::tcp::socket socket;
+        std::string buffer;
+        std::vector<double> times;
+        double first_answer = 0;
+
+        // One request and its whole answer; the answer's status, 0 when the connection failed.
+        boost::asio::awaitable<unsigned> call(const std::string& request) {
+            constexpr auto tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+            auto [write_ec, written] = co_await boost::asio::async_write(socket, boost::asio::buffer(request), tuple);
+            if (write_ec) co_return 0;
+            std::size_t head_end = std::string::npos;
+            std::size_t total = 0;
+            for (;;) {
+                if (head_end == std::string::npos) {
+                    const auto found = buffer.find("\r\n\r\n");
+                    if (found != std::string::npos) {
+                        head_end = found + 4;
+                        const auto head = std::string_view(buffer).substr(0, head_end);
+                        auto length = orvane::local_api::testing::LoopbackClient::field(head, "content-length");
+                        total = head_end + (length ? std::stoul(*length) : 0);
+                    }
+                }
+                if (head_end != std::string::npos && buffer.size() >= total) break;
+                const std::size_t had = buffer.size();
+                buffer.resize(had + 4096);
+                auto [read_ec, n] =
+                    co_await socket.async_read_some(boost::asio::buffer(buffer.data() + had, 4096), tuple);
+                buffer.resize(had + n);
+                if (read_ec) co_return 0;
+            }
+            const unsigned status = answer_status(std::string_view(buffer).substr(0, head_end));
+            buffer.erase(0, total);
+            co_return status;
+        }
+    };
+
+    static double ms_since(std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // Runs `work` for every client on its thread's context, all at once, until every one has
+    // ended; the processor seconds the client threads spent.
+    template <class Work>
+    double run_all(Work work) {
+        for (auto& client : clients_) {
+            boost::asio::co_spawn(client->socket.get_executor(), work(*client), boost::asio::detached);
+        }
+        std::vector<std::thread> threads;
+        std::vector<double> spent(contexts_.size(), 0);
+        for (std::size_t i = 0; i < contexts_.size(); ++i) {
+            contexts_[i]->restart();
+            threads.emplace_back([this, i, &spent] {
+                contexts_[i]->run();
+                spent[i] = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+            });
+        }
+        for (auto& t : threads) t.join();
+        double total = 0;
+        for (double seconds : spent) total += seconds;
+        return total;
+    }
+
+    std::string request_;
+    std::uint16_t port_;
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::vector<std::unique_ptr<Client>> clients_;
+};
+
+// The former load generator, kept for comparison: a blocking client thread per connection, so
+// that with a hundred of them the figure is mostly the scheduler's.
+std::optional<RoundFigures> blocking_round(std::uint16_t port, const std::string& target, int calls, int client_count) {
+    RoundFigures figures;
+    std::vector<std::vector<double>> per_client(client_count);
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < client_count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        clients.push_back(std::make_unique<LoopbackClient>(port));
+        // The first call on each connection waits for its accepting and admission.
+        if (clients.back()->call("POST", target, "").status != 200) return std::nullopt;
+        figures.first_answer.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < client_count; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (!go.load()) std::this_thread::yield();
+            for (int n = 0; n < calls; ++n) {
+                const auto start = std::chrono::steady_clock::now();
+                auto answer = clients[i]->call("POST", target, "");
+                const auto end = std::chrono::steady_clock::now();
+                if (answer.status != 200) ++failures;
+                per_client[i].push_back(std::chrono::duration<double, std::milli>(end - start).count());
+            }
+        });
+    }
+    while (ready.load() < client_count) std::this_thread::yield();
+    const auto round_start = std::chrono::steady_clock::now();
+    go = true;
+    for (auto& t : threads) t.join();
+    figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - round_start).count();
+    if (failures.load() > 0) return std::nullopt;
+    for (auto& v : per_client) figures.calls.insert(figures.calls.end(), v.begin(), v.end());
+    return figures;
+}
+
+// The client threads of the asynchronous load generator.
+constexpr int kLoadThreads = 2;
+
+// Generator 0: asynchronous clients on `kLoadThreads` threads; 1: a blocking thread per client.
+std::optional<RoundFigures> concurrent_round(std::uint16_t port, const std::string& target, int calls, int client_count,
+                                             int generator) {
+    if (generator == 1) return blocking_round(port, target, calls, client_count);
+    AsyncClientLoad load(port, target, client_count, std::min(kLoadThreads, client_count));
+    return load.round(calls);
+}
+
+void report_latency(benchmark::State& state, const std::vector<double>& all, const std::vector<double>& first) {
     state.counters["p50_ms"] = percentile_of(all, 0.50);
     state.counters["p99_ms"] = percentile_of(all, 0.99);
     state.counters["max_ms"] = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
     state.counters["calls"] = static_cast<double>(all.size());
     state.counters["goal_p99_ms"] = 2;
+    state.counters["first_answer_p99_ms"] = percentile_of(first, 0.99);
+}
+
+// Rounds of `calls` calls on each client until the state is done; false after a failed call.
+bool measure_rounds(benchmark::State& state, std::uint16_t port, const std::string& target, int clients,
+                    int generator) {
+    const int calls = local_api_smoke() ? 3 : (clients == 1 ? 2000 : 200);
+    std::vector<double> all;
+    std::vector<double> first;
+    double server_cpu = 0;
+    bool server_cpu_known = true;
+    for (auto _ : state) {
+        auto round = concurrent_round(port, target, calls, clients, generator);
+        if (!round) {
+            state.SkipWithError("a call failed");
+            return false;
+        }
+        all.insert(all.end(), round->calls.begin(), round->calls.end());
+        first.insert(first.end(), round->first_answer.begin(), round->first_answer.end());
+        if (round->server_cpu_seconds) {
+            server_cpu += *round->server_cpu_seconds;
+        } else {
+            server_cpu_known = false;
+        }
+        state.SetIterationTime(round->wall);
+    }
+    report_latency(state, all, first);
+    if (server_cpu_known && !all.empty()) {
+        state.counters["server_cpu_us_per_call"] = server_cpu * 1e6 / static_cast<double>(all.size());
+    }
+    return true;
 }
 
 // The program's settings, in a temporary folder, as `appSettings` reads them.
@@ -99,23 +349,17 @@ void BM_LocalApiConcurrentClients(benchmark::State& state) {
         runtime, 0, {router, orvane::platform::make_loopback_socket_owner(), orvane::net::HttpServerLimits{}});
     if (!running) return state.SkipWithError(running.error().c_str());
     const std::string target = state.range(0) == 0 ? "/rpc/system/info" : "/rpc/appSettings/getTheme";
-    const int clients = static_cast<int>(state.range(1));
-    const int calls = local_api_smoke() ? 3 : (clients == 1 ? 2000 : 200);
-    std::vector<double> all;
-    for (auto _ : state) {
-        auto [round, wall] = concurrent_round(running->port, target, calls, clients);
-        if (round.empty()) return state.SkipWithError("a call failed");
-        all.insert(all.end(), round.begin(), round.end());
-        state.SetIterationTime(wall);
-    }
-    report_latency(state, all);
+    (void)measure_rounds(state, running->port, target, static_cast<int>(state.range(1)),
+                         static_cast<int>(state.range(2)));
     running->server->stop();
 }
-// Args: the procedure (0 system.info, 1 appSettings.getTheme), the clients.
+// Args: the procedure (0 system.info, 1 appSettings.getTheme), the clients, the load generator (0
+// asynchronous clients on two threads, 1 a blocking thread per client).
 BENCHMARK(BM_LocalApiConcurrentClients)
-    ->Args({0, kGoalClients})
-    ->Args({1, kGoalClients})
-    ->Args({0, 1})
+    ->Args({0, kGoalClients, 0})
+    ->Args({1, kGoalClients, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, kGoalClients, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
@@ -127,21 +371,15 @@ void BM_BareTransportConcurrentClients(benchmark::State& state) {
     const std::uint16_t port = *(*server)->local_port();
     boost::asio::co_spawn(runtime.executor(), (*server)->serve(std::make_shared<FixedBodyService>(), {}, {}),
                           boost::asio::detached);
-    const int clients = static_cast<int>(state.range(0));
-    const int calls = local_api_smoke() ? 3 : (clients == 1 ? 2000 : 200);
-    std::vector<double> all;
-    for (auto _ : state) {
-        auto [round, wall] = concurrent_round(port, "/rpc/system/info", calls, clients);
-        if (round.empty()) return state.SkipWithError("a call failed");
-        all.insert(all.end(), round.begin(), round.end());
-        state.SetIterationTime(wall);
-    }
-    report_latency(state, all);
+    (void)measure_rounds(state, port, "/rpc/system/info", static_cast<int>(state.range(0)),
+                         static_cast<int>(state.range(1)));
     (*server)->stop();
 }
+// Args: the clients, the load generator.
 BENCHMARK(BM_BareTransportConcurrentClients)
-    ->Arg(kGoalClients)
-    ->Arg(1)
+    ->Args({kGoalClients, 0})
+    ->Args({1, 0})
+    ->Args({kGoalClients, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -189,7 +189,15 @@ std::vector<ProcedureSpec> system_procedures() {
     std::vector<ProcedureSpec> procedures;
     procedures.push_back({"info",
                           [](LocalApiContext context, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
-                              co_return local_api_info_json(context.base_url);
+                              // The answer depends on the server's address alone: each worker
+                              // thread writes it once per address rather than once per call.
+                              thread_local std::string info_base_url;
+                              thread_local std::string info_text;
+                              if (info_text.empty() || info_base_url != context.base_url) {
+                                  info_text = local_api_info_json(context.base_url);
+                                  info_base_url = context.base_url;
+                              }
+                              co_return info_text;
                           },
                           nullptr});
     return procedures;

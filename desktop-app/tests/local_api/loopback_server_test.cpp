@@ -4,8 +4,11 @@
 
 #include <sys/resource.h>
 
+#include <array>
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -172,6 +175,90 @@ TEST_F(LoopbackLocalApi, ClosesAKeptAliveConnectionThatIdlesPastItsDeadline) {
     // Nothing more is sent: the server ends the connection by itself.
     EXPECT_TRUE(client.closed_by_server());
     EXPECT_TRUE(testing_support::eventually([&] { return running_.server->open_connections() == 0; }));
+}
+
+TEST_F(LoopbackLocalApi, AnswersEachVersionWithItsStatusLineConnectionTokenAndLength) {
+    start();
+    struct Case {
+        std::string request_line;
+        std::string extra_fields;
+        std::string status_line;
+        std::optional<std::string> connection;  // the answer's Connection field, if any
+        bool kept_open;
+    };
+    const std::vector<Case> cases{
+        {"POST /rpc/system/info HTTP/1.1", "", "HTTP/1.1 200 OK", std::nullopt, true},
+        {"POST /rpc/system/info HTTP/1.1", "connection: close\r\n", "HTTP/1.1 200 OK", "close", false},
+        {"POST /rpc/system/info HTTP/1.0", "", "HTTP/1.0 200 OK", std::nullopt, false},
+        {"POST /rpc/system/info HTTP/1.0", "connection: keep-alive\r\n", "HTTP/1.0 200 OK", "keep-alive", true},
+        {"OPTIONS /rpc/system/info HTTP/1.1", "", "HTTP/1.1 204 No Content", std::nullopt, true},
+        {"POST /rpc/nowhere/at_all HTTP/1.1", "", "HTTP/1.1 404 Not Found", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request_line + " " + c.extra_fields);
+        LoopbackClient client(running_.port);
+        ASSERT_TRUE(client.send_raw(c.request_line + "\r\nhost: 127.0.0.1:" + std::to_string(running_.port) + "\r\n" +
+                                    c.extra_fields + "content-length: 0\r\n\r\n"));
+        auto answer = client.read_answer();
+        ASSERT_FALSE(answer.closed);
+        EXPECT_TRUE(answer.head.starts_with(c.status_line + "\r\n")) << answer.head;
+        EXPECT_EQ(LoopbackClient::field(answer.head, "connection"), c.connection) << answer.head;
+        EXPECT_EQ(LoopbackClient::field(answer.head, "content-length"), std::to_string(answer.body.size()));
+        EXPECT_EQ(answer.head.find("\r\n\r\n"), answer.head.size() - 4) << answer.head;
+        if (c.kept_open) {
+            EXPECT_EQ(client.call("POST", "/rpc/system/info", "").status, 200u);
+        } else {
+            EXPECT_TRUE(client.closed_by_server());
+        }
+    }
+}
+
+TEST_F(LoopbackLocalApi, KeepsAConnectionWhoseCallsEachComeWithinTheDeadlines) {
+    net::HttpServerLimits limits;
+    limits.head_deadline = std::chrono::milliseconds(1000);
+    limits.idle_deadline = std::chrono::milliseconds(1000);
+    limits.io_deadline = std::chrono::milliseconds(1000);
+    start(limits);
+    LoopbackClient client(running_.port);
+    ASSERT_TRUE(client.connected());
+    // Together the calls outlast every limit; each wait alone stays well inside its own.
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(client.call("POST", "/rpc/system/info", "").status, 200u) << "call " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    EXPECT_EQ(running_.server->open_connections(), 1u);
+}
+
+TEST_F(LoopbackLocalApi, ClosesAnAnswerThePeerNeverReadsPastItsWriteDeadline) {
+    net::HttpServerLimits limits;
+    limits.io_deadline = std::chrono::milliseconds(300);
+    // Far more than the loopback socket's buffers hold, so the write stalls on the silent peer.
+    const auto big = std::make_shared<const std::string>("\"" + std::string(64 * 1024 * 1024, 'a') + "\"");
+    const auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::vector<ProcedureSpec> settings;
+    settings.push_back({"getTheme",
+                        [big, answered](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
+                            answered->store(true);
+                            co_return *big;
+                        },
+                        nullptr});
+    start(limits, nullptr, std::move(settings));
+    LoopbackClient silent(running_.port);
+    ASSERT_TRUE(silent.send_raw("POST /rpc/appSettings/getTheme HTTP/1.1\r\nhost: 127.0.0.1:" +
+                                std::to_string(running_.port) + "\r\ncontent-length: 0\r\n\r\n"));
+    ASSERT_TRUE(testing_support::eventually([&] { return answered->load(); }));
+    // The connection is counted open until its task ends: the stalled write ends at its deadline,
+    // long before the bound that only catches a hang.
+    EXPECT_TRUE(testing_support::eventually([&] { return running_.server->open_connections() == 0; },
+                                            std::chrono::seconds(20)));
+    // What arrived is the start of the answer, cut off: the server closed it, not the peer.
+    std::string received;
+    std::array<char, 64 * 1024> chunk;
+    boost::system::error_code ec;
+    while (!ec) received.append(chunk.data(), silent.socket().read_some(boost::asio::buffer(chunk), ec));
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received.substr(0, 100);
+    EXPECT_LT(received.size(), big->size());
+    expect_info_answers();
 }
 
 TEST_F(LoopbackLocalApi, ClosesConnectionsPastTheLimitAndServesTheRest) {

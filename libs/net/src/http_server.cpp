@@ -1,21 +1,24 @@
 // The loopback HTTP/1.1 server: the one file where Beast's HTTP reading and writing is compiled.
-// One coroutine per connection on a strand of its own; every wait has a deadline.
+// One coroutine per connection on a strand of its own; every wait has a deadline, kept by one
+// timer per connection that is not touched by each request.
 #include "net/http_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -60,64 +63,172 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
+using ConnectionClock = std::chrono::steady_clock;
+
+// The deadline of whatever one connection waits for now, and the timer that keeps it. Moving the
+// deadline is a store: the timer wakes at the latest after the shortest limit the connection has
+// and re-arms itself for the deadline then current, so the requests of a kept-alive connection
+// cost no timer operation each. A deadline shorter than that limit re-arms the timer at once.
+// When a deadline passes, the socket is closed and the wait fails. Everything here runs on the
+// connection's strand.
+class ConnectionWatchdog : public std::enable_shared_from_this<ConnectionWatchdog> {
+public:
+    ConnectionWatchdog(tcp::socket socket, std::chrono::milliseconds longest_unchecked)
+        : socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
+          longest_unchecked_(std::max(longest_unchecked, std::chrono::milliseconds(1))) {}
+
+    tcp::socket& socket() { return socket_; }
+
+    void expires_after(std::chrono::milliseconds within) {
+        deadline_ = ConnectionClock::now() + within;
+        if (!armed_ || deadline_ < armed_for_) arm();
+    }
+    // Waiting on nothing that has a deadline (the service handling a request, or a stream
+    // between two events).
+    void expires_never() { deadline_ = ConnectionClock::time_point::max(); }
+
+    // The connection is over: the timer stops and the socket closes.
+    void finish() {
+        finished_ = true;
+        timer_.cancel();
+        beast::error_code ignored;
+        socket_.close(ignored);
+    }
+
+private:
+    void arm() {
+        const auto now = ConnectionClock::now();
+        armed_for_ = std::min(deadline_, now + longest_unchecked_);
+        armed_ = true;
+        timer_.expires_at(armed_for_);
+        timer_.async_wait([self = shared_from_this()](const beast::error_code& ec) { self->woke(ec); });
+    }
+
+    void woke(const beast::error_code& ec) {
+        // Cancelled: the connection ended, or whoever moved the deadline armed the timer anew.
+        if (finished_ || ec == asio::error::operation_aborted) return;
+        armed_ = false;
+        if (deadline_ == ConnectionClock::time_point::max()) return;  // armed again by the next wait
+        if (ConnectionClock::now() >= deadline_) {
+            beast::error_code ignored;
+            socket_.close(ignored);
+            return;
+        }
+        arm();
+    }
+
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    std::chrono::milliseconds longest_unchecked_;
+    ConnectionClock::time_point deadline_ = ConnectionClock::time_point::max();
+    ConnectionClock::time_point armed_for_{};
+    bool armed_ = false;
+    bool finished_ = false;
+};
+
 class StreamSink final : public TextStreamSink {
 public:
-    StreamSink(beast::tcp_stream& stream, std::chrono::milliseconds deadline) : stream_(stream), deadline_(deadline) {}
+    StreamSink(ConnectionWatchdog& connection, std::chrono::milliseconds deadline)
+        : connection_(connection), deadline_(deadline) {}
     asio::awaitable<bool> send(std::string text) override {
         if (gone_) co_return false;
-        stream_.expires_after(deadline_);
-        auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(text), kHttpServerTuple);
+        connection_.expires_after(deadline_);
+        auto [ec, n] = co_await asio::async_write(connection_.socket(), asio::buffer(text), kHttpServerTuple);
+        connection_.expires_never();
         if (ec) gone_ = true;
         co_return !gone_;
     }
 
 private:
-    beast::tcp_stream& stream_;
+    ConnectionWatchdog& connection_;
     std::chrono::milliseconds deadline_;
     bool gone_ = false;
 };
 
-asio::awaitable<bool> write_response(beast::tcp_stream& stream, const HttpServerResponse& answer, unsigned version,
-                                     bool keep_alive, std::chrono::milliseconds deadline) {
-    http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
-    for (const HttpField& field : answer.fields) response.insert(field.name, field.value);
-    response.body() = answer.body;
-    response.keep_alive(keep_alive);
-    response.prepare_payload();
-    stream.expires_after(deadline);
-    auto [ec, n] = co_await http::async_write(stream, response, kHttpServerTuple);
-    co_return !ec;
+// The head Beast's serializer would write for this response after `keep_alive` and
+// `prepare_payload`: the status line with its reason (in HTTP/1.1, or 1.0 to a 1.0 request), the
+// fields in their order, then the connection token the version needs and the body's length.
+// Formed in one string, so that an answer is two buffers in one write instead of a field table
+// and a serializer per response.
+std::string response_head_text(const HttpServerResponse& answer, unsigned version, bool keep_alive) {
+    const std::string_view reason = http::obsolete_reason(http::int_to_status(answer.status));
+    std::string head;
+    std::size_t size = 64 + reason.size();
+    for (const HttpField& field : answer.fields) size += field.name.size() + field.value.size() + 4;
+    head.reserve(size);
+    head += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    head += std::to_string(answer.status);
+    head += ' ';
+    head += reason;
+    head += "\r\n";
+    for (const HttpField& field : answer.fields) {
+        head += field.name;
+        head += ": ";
+        head += field.value;
+        head += "\r\n";
+    }
+    if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
+    if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
+    head += "Content-Length: ";
+    head += std::to_string(answer.body.size());
+    head += "\r\n\r\n";
+    return head;
 }
 
-void close_stream(beast::tcp_stream& stream) {
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.close();
+asio::awaitable<bool> write_response(ConnectionWatchdog& connection, HttpServerResponse answer, unsigned version,
+                                     bool keep_alive, std::chrono::milliseconds deadline) {
+    const std::string head = response_head_text(answer, version, keep_alive);
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(answer.body)};
+    connection.expires_after(deadline);
+    auto [ec, n] = co_await asio::async_write(connection.socket(), parts, kHttpServerTuple);
+    co_return !ec;
 }
 
 // After a refusal whose body was left unread: the send side closes first, and what the peer still
 // sends is read and thrown away for a short while, so that closing does not reset the connection
 // before the peer has read the answer. Nothing of it is kept.
-asio::awaitable<void> close_after_refusal(beast::tcp_stream& stream) {
+asio::awaitable<void> close_after_refusal(ConnectionWatchdog& connection) {
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
     constexpr std::size_t kDiscardAtMost = 16 * 1024 * 1024;
     std::array<char, 16 * 1024> scratch;
-    stream.expires_after(std::chrono::seconds(2));
+    connection.expires_after(std::chrono::seconds(2));
     for (std::size_t discarded = 0; discarded < kDiscardAtMost;) {
-        auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kHttpServerTuple);
+        auto [ec, n] = co_await connection.socket().async_read_some(asio::buffer(scratch), kHttpServerTuple);
         if (ec) break;
         discarded += n;
     }
-    stream.close();
 }
 
 // Ends when the peer closes (or sends anything: a stream takes no further request).
-asio::awaitable<void> wait_for_hang_up(beast::tcp_stream& stream) {
+asio::awaitable<void> wait_for_hang_up(tcp::socket& socket) {
     char byte = 0;
-    auto [ec, n] = co_await stream.socket().async_read_some(asio::buffer(&byte, 1), kHttpServerTuple);
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(&byte, 1), kHttpServerTuple);
     (void)ec;
     (void)n;
+}
+
+// Feeds the bytes already read to the parser, so that a request that arrived whole is parsed
+// without another turn through the executor. Stops once the parser has what `done` asks for or
+// wants more bytes; an error is the parser's (a head or body past its limit, malformed framing).
+template <class Done>
+beast::error_code parse_buffered(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer,
+                                 Done done) {
+    beast::error_code ec;
+    while (!done() && buffer.size() > 0) {
+        const std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) return {};
+        if (ec) return ec;
+        if (used == 0) break;
+    }
+    return ec;
+}
+
+// The shortest limit a connection waits under, which bounds how long its timer sleeps unchecked.
+std::chrono::milliseconds shortest_limit(const HttpServerLimits& limits) {
+    return std::min({limits.head_deadline, limits.idle_deadline, limits.io_deadline});
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpService> service,
@@ -131,12 +242,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
         socket.close(ignored);
         co_return;
     }
-    beast::tcp_stream stream(std::move(socket));
+    beast::error_code option_ec;
+    // Answers go out as soon as they are written, whatever the peer has yet to acknowledge.
+    socket.set_option(tcp::no_delay(true), option_ec);
+    const auto connection = std::make_shared<ConnectionWatchdog>(std::move(socket), shortest_limit(limits));
+    tcp::socket& stream = connection->socket();
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
         if (!first && buffer.size() == 0) {
             // A kept-alive connection waits for the first byte of its next request.
-            stream.expires_after(limits.idle_deadline);
+            connection->expires_after(limits.idle_deadline);
             auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kHttpServerTuple);
             if (ec) break;
             buffer.commit(n);
@@ -145,37 +260,42 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
         parser.header_limit(static_cast<std::uint32_t>(limits.max_head));
         // The length a head announces is checked below, so that the refusal is the service's.
         parser.body_limit(boost::none);
-        stream.expires_after(limits.head_deadline);
-        auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, parser, kHttpServerTuple);
+        connection->expires_after(limits.head_deadline);
+        beast::error_code head_ec = parse_buffered(parser, buffer, [&] { return parser.is_header_done(); });
+        if (!head_ec && !parser.is_header_done()) {
+            auto [read_ec, head_n] = co_await http::async_read_header(stream, buffer, parser, kHttpServerTuple);
+            head_ec = read_ec;
+        }
         if (head_ec) break;
         HttpRequestHead head = head_of(parser);
         const unsigned version = parser.get().version();
         if (auto refusal = service->check_head(head)) {
-            if (co_await write_response(stream, *refusal, version, false, limits.io_deadline)) {
-                co_await close_after_refusal(stream);
+            if (co_await write_response(*connection, std::move(*refusal), version, false, limits.io_deadline)) {
+                co_await close_after_refusal(*connection);
             }
             break;
         }
         const auto length = parser.content_length();
         if (length && *length > limits.max_body) {
-            if (co_await write_response(stream, service->body_unreadable(head, "body limit exceeded"), version, false,
-                                        limits.io_deadline)) {
-                co_await close_after_refusal(stream);
+            if (co_await write_response(*connection, service->body_unreadable(head, "body limit exceeded"), version,
+                                        false, limits.io_deadline)) {
+                co_await close_after_refusal(*connection);
             }
             break;
         }
         parser.body_limit(limits.max_body);
-        beast::error_code body_ec;
-        if (!parser.is_done()) {
-            stream.expires_after(limits.io_deadline);
+        parser.eager(true);
+        connection->expires_after(limits.io_deadline);
+        beast::error_code body_ec = parse_buffered(parser, buffer, [&] { return parser.is_done(); });
+        if (!body_ec && !parser.is_done()) {
             auto [read_ec, body_n] = co_await http::async_read(stream, buffer, parser, kHttpServerTuple);
             body_ec = read_ec;
         }
         if (body_ec) {
             if (body_ec.category() == http::make_error_code(http::error::body_limit).category() &&
-                co_await write_response(stream, service->body_unreadable(head, body_ec.message()), version, false,
+                co_await write_response(*connection, service->body_unreadable(head, body_ec.message()), version, false,
                                         limits.io_deadline)) {
-                co_await close_after_refusal(stream);
+                co_await close_after_refusal(*connection);
             }
             break;
         }
@@ -183,9 +303,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
         HttpServerRequest request{std::move(head), std::move(parser.get().body())};
         // Not bound to the connection's reading: a peer that hangs up now never cuts the handler
         // short, and its answer is simply not delivered.
+        connection->expires_never();
         HttpReply reply = co_await service->handle(std::move(request));
         if (auto* response = std::get_if<HttpServerResponse>(&reply)) {
-            if (!co_await write_response(stream, *response, version, keep_alive, limits.io_deadline)) break;
+            if (!co_await write_response(*connection, std::move(*response), version, keep_alive, limits.io_deadline)) {
+                break;
+            }
             if (!keep_alive) break;
             continue;
         }
@@ -194,10 +317,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
         for (const HttpField& field : streaming.fields) response_head.insert(field.name, field.value);
         response_head.keep_alive(false);
         http::response_serializer<http::empty_body> serializer{response_head};
-        stream.expires_after(limits.io_deadline);
+        connection->expires_after(limits.io_deadline);
         auto [write_ec, write_n] = co_await http::async_write_header(stream, serializer, kHttpServerTuple);
+        connection->expires_never();
         if (write_ec) break;
-        StreamSink sink(stream, limits.io_deadline);
+        StreamSink sink(*connection, limits.io_deadline);
         // The stream ends when its body ends or when the peer hangs up, whichever comes first: a
         // peer that goes between two events is noticed at once, not at the next write.
         auto body = streaming.run(sink);
@@ -205,7 +329,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
         co_await (std::move(body) || std::move(hang_up));
         break;
     }
-    close_stream(stream);
+    beast::error_code ignored;
+    stream.shutdown(tcp::socket::shutdown_send, ignored);
+    connection->finish();
 }
 
 class LoopbackHttpServer final : public HttpServer, public std::enable_shared_from_this<LoopbackHttpServer> {
@@ -225,7 +351,7 @@ public:
         auto self = shared_from_this();
         const auto own_port = local_port();
         for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(executor_), kHttpServerTuple);
+            auto [ec, socket] = co_await acceptor_.async_accept(connection_strand(), kHttpServerTuple);
             if (ec) {
                 if (stopped_.load()) co_return std::expected<void, std::string>{};
                 if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
@@ -273,6 +399,16 @@ public:
     std::size_t open_connections() const override { return open_->load(); }
 
 private:
+    // A strand of the io_context itself where the executor is one: small enough for the
+    // type-erased executor to hold without a heap block, so the many copies of it each request
+    // makes stay cheap. A strand over the type-erased executor is three times its size.
+    asio::any_io_executor connection_strand() const {
+        if (const auto* context = executor_.target<asio::io_context::executor_type>()) {
+            return asio::make_strand(*context);
+        }
+        return asio::make_strand(executor_);
+    }
+
     asio::any_io_executor executor_;
     tcp::acceptor acceptor_;
     std::atomic<bool> stopped_{false};
