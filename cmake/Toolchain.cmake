@@ -22,6 +22,9 @@ add_compile_options(-Wall -Wextra -Wpedantic -Werror)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
 # Designated initializers that leave members at their defaults are the point of them.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+# Each function and object in a section of its own, so that a program's link can leave out what
+# nothing reaches (--gc-sections) instead of keeping every unit's whole text.
+add_compile_options(-ffunction-sections -fdata-sections)
 
 # Boost is compiled once, in a single implementation file per library.
 add_compile_definitions(

@@ -60,6 +60,24 @@ orvane_add_module(orvane_window_program
 # are a module beside it, loaded when the window is started.
 add_executable(orvane src/main/main.cpp)
 target_link_libraries(orvane PRIVATE orvane_program)
+# The compiler puts start-up code (static constructors), cold paths and exit code in
+# .text.startup, .text.unlikely and .text.exit. GNU ld's default script gathers each group in one
+# place; lld leaves them where their object put them, so start-up touches code pages all over the
+# program and every page it touched stays resident. Gathered, `--headless` idles 2.4 MB smaller.
+# The functions `--headless` runs from its start into its idle (startup_order.txt, written by
+# tools/startup_order) are laid out first, side by side: about 1 MB of code that would otherwise
+# lie on nearly every page of the program's 10 MB, and another 5 MB less resident at idle. A
+# function the list lacks only lies where its unit put it.
+if(LLD_PROGRAM)
+  set(ORVANE_STARTUP_ORDER ${CMAKE_CURRENT_SOURCE_DIR}/startup_order.txt)
+  target_link_options(orvane PRIVATE -Wl,-z,keep-text-section-prefix
+    -Wl,--symbol-ordering-file=${ORVANE_STARTUP_ORDER} -Wl,--no-warn-symbol-ordering)
+  set_property(TARGET orvane APPEND PROPERTY LINK_DEPENDS ${ORVANE_STARTUP_ORDER})
+endif()
+# What no exported symbol or entry point reaches is left out: 1 MB less code, and the code that
+# runs sits closer together (0.4 MB less resident at idle). The window module's imports are
+# exported, so they stay.
+target_link_options(orvane PRIVATE -Wl,--gc-sections)
 add_library(orvane_window MODULE src/main/window_entry.cpp)
 set_target_properties(orvane_window PROPERTIES PREFIX "" OUTPUT_NAME orvane-window
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
