@@ -257,42 +257,87 @@ std::string derive_pack_display_name(std::string_view id) {
     return out.empty() ? std::string("Pet") : out;
 }
 
-Result<UserSpritesheetPetPack> load_user_spritesheet_pack(const fs::path& pack_dir) {
+namespace {
+
+// A pack as its files give it, every check passed, nothing written yet.
+struct CheckedPack {
+    UserSpritesheetPetPack pack;
+    fs::path manifest_path;
+    std::string manifest_text;
+    std::string relative_image;  // the image's kept components joined with "/"
+    fs::path real_image;
+    std::string extension;  // ASCII lower case
+};
+
+Result<CheckedPack> check_pack(const fs::path& pack_dir) {
+    CheckedPack out;
     const std::string key = pack_dir.filename().string();
     if (key.empty() || !utf8::is_valid(key)) return fail("user spritesheet pack directory has no valid name");
-    const fs::path manifest_path = pack_dir / "pet.json";
-    const std::string text = ORVANE_TRY(read_capped(manifest_path));
-    auto manifest = parse_manifest(text);
+    out.manifest_path = pack_dir / "pet.json";
+    out.manifest_text = ORVANE_TRY(read_capped(out.manifest_path));
+    auto manifest = parse_manifest(out.manifest_text);
     if (!manifest) return fail("parse imported pet.json: " + manifest.error().message());
     const std::string relative = utf8::trimmed(manifest->spritesheet_path.value_or("spritesheet.webp"));
     if (relative.empty()) return fail("pet.json spritesheetPath must not be empty.");
     const auto components = ORVANE_TRY(safe_components(relative));
     fs::path image = pack_dir;
-    std::string joined;
     for (const auto& c : components) {
         if (!utf8::is_valid(c)) return fail("pet.json spritesheetPath must be UTF-8.");
         image /= c;
-        joined += (joined.empty() ? "" : "/") + c;
+        out.relative_image += (out.relative_image.empty() ? "" : "/") + c;
     }
     // The text is safe; the file system must agree: no link may lead outside the pack.
     std::error_code ec;
     const fs::path real_pack = fs::canonical(pack_dir, ec);
-    const fs::path real_image = ec ? fs::path() : fs::canonical(image, ec);
-    if (ec || !fs::is_regular_file(real_image)) return fail("imported spritesheet image is missing: " + image.string());
+    out.real_image = ec ? fs::path() : fs::canonical(image, ec);
+    if (ec || !fs::is_regular_file(out.real_image))
+        return fail("imported spritesheet image is missing: " + image.string());
     const auto [pack_end, image_at] =
-        std::mismatch(real_pack.begin(), real_pack.end(), real_image.begin(), real_image.end());
-    if (pack_end != real_pack.end() || image_at == real_image.end())
+        std::mismatch(real_pack.begin(), real_pack.end(), out.real_image.begin(), out.real_image.end());
+    if (pack_end != real_pack.end() || image_at == out.real_image.end())
         return fail("imported spritesheet image is outside its pack: " + image.string());
-    std::string extension = image.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
+    out.extension = image.extension().string();
+    if (!out.extension.empty()) out.extension.erase(0, 1);
+    std::transform(out.extension.begin(), out.extension.end(), out.extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != "png" && extension != "jpg" && extension != "jpeg" && extension != "webp")
+    if (out.extension != "png" && out.extension != "jpg" && out.extension != "jpeg" && out.extension != "webp")
         return fail("imported spritesheet image has unsupported extension");
-    auto pack = ORVANE_TRY(build_pack(*manifest, key, image.string()));
-    const std::string canonical = canonical_manifest(pack, joined);
-    if (canonical != text) ORVANE_TRY(replace_file(manifest_path, canonical));
-    return pack;
+    out.pack = ORVANE_TRY(build_pack(*manifest, key, image.string()));
+    return out;
+}
+
+// One directory name, as a page names a pack: no separator, no climbing, nothing hidden in it.
+bool is_plain_pack_key(std::string_view key) {
+    if (key.empty() || key == "." || key == ".." || !utf8::is_valid(key)) return false;
+    return key.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::string image_content_type(std::string_view extension) {
+    if (extension == "png") return "image/png";
+    if (extension == "webp") return "image/webp";
+    return "image/jpeg";
+}
+
+}  // namespace
+
+Result<UserSpritesheetPetPack> load_user_spritesheet_pack(const fs::path& pack_dir) {
+    auto checked = ORVANE_TRY(check_pack(pack_dir));
+    const std::string canonical = canonical_manifest(checked.pack, checked.relative_image);
+    if (canonical != checked.manifest_text) ORVANE_TRY(replace_file(checked.manifest_path, canonical));
+    return std::move(checked.pack);
+}
+
+Result<SpritesheetImage> find_user_spritesheet_image(const fs::path& data_dir, std::string_view key) {
+    if (!is_plain_pack_key(key)) return fail("not a pack name");
+    const fs::path pack_dir = data_dir / "pet" / "spritesheet" / fs::path(std::string(key));
+    std::error_code ec;
+    if (!fs::is_directory(pack_dir, ec)) return fail("no such pack");
+    auto checked = ORVANE_TRY(check_pack(pack_dir));
+    const auto size = fs::file_size(checked.real_image, ec);
+    if (ec) return fail("imported spritesheet image is missing: " + checked.real_image.string());
+    if (size > kPetImageLimit)
+        return fail("imported spritesheet image is larger than " + std::to_string(kPetImageLimit) + " bytes");
+    return SpritesheetImage{checked.real_image, image_content_type(checked.extension), size};
 }
 
 Result<std::vector<UserSpritesheetPetPack>> list_user_spritesheet_packs(const fs::path& data_dir) {

@@ -47,6 +47,17 @@ nlohmann::json user_spritesheet_pack_json(const UserSpritesheetPetPack& pack);
 std::string derive_pack_display_name(std::string_view id);
 
 Result<UserSpritesheetPetPack> load_user_spritesheet_pack(const std::filesystem::path& pack_dir);
+
+// The pages fetch a pack's image by the pack's key (its directory name). Only a pack that passes
+// every check of a listing is served, and its manifest is not rewritten by the fetch.
+inline constexpr std::uint64_t kPetImageLimit = 16 * 1024 * 1024;
+struct SpritesheetImage {
+    std::filesystem::path real_path;  // inside the pack's real directory, a regular file
+    std::string content_type;         // "image/png", "image/jpeg" or "image/webp"
+    std::uint64_t size = 0;           // at most kPetImageLimit
+};
+// `key` must be one plain directory name under `data_dir`/pet/spritesheet: no separator, no "..".
+Result<SpritesheetImage> find_user_spritesheet_image(const std::filesystem::path& data_dir, std::string_view key);
 // The packs under `data_dir`/pet/spritesheet (created when missing), sorted by lower-cased name.
 Result<std::vector<UserSpritesheetPetPack>> list_user_spritesheet_packs(const std::filesystem::path& data_dir);
 

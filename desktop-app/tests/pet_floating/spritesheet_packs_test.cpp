@@ -159,5 +159,68 @@ TEST(SpritesheetPacks, DisplayNamesFromIds) {
     EXPECT_EQ(derive_pack_display_name("ßa"), "SSa");
 }
 
+// The image a page fetches by a pack's key: only a valid pack's own file, found without rewriting
+// its manifest.
+TEST(SpritesheetPackImage, AValidPackServesItsOwnImageAndLeavesItsManifestAsItIs) {
+    PackDesk desk;
+    const fs::path at = desk.pack("night owl", R"({"spritesheetPath":"./sheets/Pet.PNG"})", "sheets/Pet.PNG");
+    auto image = find_user_spritesheet_image(desk.dir.path(), "night owl");
+    ASSERT_TRUE(image) << image.error().message();
+    EXPECT_EQ(image->real_path, fs::canonical(at / "sheets" / "Pet.PNG"));
+    EXPECT_EQ(image->content_type, "image/png");
+    EXPECT_EQ(image->size, 4u);
+    EXPECT_EQ(testing_support::read_file_bytes(at / "pet.json"), R"({"spritesheetPath":"./sheets/Pet.PNG"})");
+    desk.pack("webp", "{}");
+    auto webp = find_user_spritesheet_image(desk.dir.path(), "webp");
+    ASSERT_TRUE(webp) << webp.error().message();
+    EXPECT_EQ(webp->content_type, "image/webp");
+}
+
+// Each row: a key or pack that must not be served, whatever the files around it.
+struct RefusedImage {
+    const char* name;
+    std::string key;
+    std::function<void(PackDesk&)> make;
+};
+
+class SpritesheetPackImageRefused : public ::testing::TestWithParam<RefusedImage> {};
+
+TEST_P(SpritesheetPackImageRefused, IsNotFound) {
+    const auto& row = GetParam();
+    PackDesk desk;
+    desk.pack("good", "{}");
+    put(desk.root() / "spritesheet.webp", "a file in the root");
+    put(desk.dir.path() / "outside" / "pet.json", "{}");
+    put(desk.dir.path() / "outside" / "spritesheet.webp", "not a pack");
+    row.make(desk);
+    auto image = find_user_spritesheet_image(desk.dir.path(), row.key);
+    EXPECT_FALSE(image) << image->real_path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpritesheetPackImageRefused,
+    ::testing::Values(RefusedImage{"empty", "", [](PackDesk&) {}}, RefusedImage{"dot", ".", [](PackDesk&) {}},
+                      RefusedImage{"climbs", "..", [](PackDesk&) {}},
+                      RefusedImage{"climbs_to_a_folder", "../../outside", [](PackDesk&) {}},
+                      RefusedImage{"two_steps", "good/../good", [](PackDesk&) {}},
+                      RefusedImage{"backslash", "..\\outside", [](PackDesk&) {}},
+                      RefusedImage{"nul", std::string("good\0x", 6), [](PackDesk&) {}},
+                      RefusedImage{"absolute", "/etc", [](PackDesk&) {}},
+                      RefusedImage{"no_such_pack", "gone", [](PackDesk&) {}},
+                      RefusedImage{"a_plain_file", "spritesheet.webp", [](PackDesk&) {}},
+                      RefusedImage{"invalid_pack", "rows4", [](PackDesk& d) { d.pack("rows4", R"({"rows":4})"); }},
+                      RefusedImage{"symlink_out", "link",
+                                   [](PackDesk& d) {
+                                       const fs::path at = d.pack("link", R"({"spritesheetPath":"s.png"})", "");
+                                       put(d.dir.path() / "secret.png", "private");
+                                       fs::create_symlink(d.dir.path() / "secret.png", at / "s.png");
+                                   }},
+                      RefusedImage{"oversized_image", "big",
+                                   [](PackDesk& d) {
+                                       const fs::path at = d.pack("big", "{}");
+                                       fs::resize_file(at / "spritesheet.webp", kPetImageLimit + 1);
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace orvane::pet_floating
