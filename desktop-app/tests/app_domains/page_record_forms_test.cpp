@@ -26,10 +26,10 @@ struct PetRecordDesk {
     platform::fakes::TempDir dir;
     std::shared_ptr<pet_floating::testing::RecordingCompanionWindow> window =
         std::make_shared<pet_floating::testing::RecordingCompanionWindow>();
-    pet_floating::PetCompanion companion{
-        std::make_shared<pet_floating::PetFloatingConfigState>(), window,
-        std::make_shared<settings_store::SettingsStore>(std::make_shared<platform::fakes::FakeAppDirectories>(dir.path())),
-        pet_floating::CompanionOutlets{}};
+    pet_floating::PetCompanion companion{std::make_shared<pet_floating::PetFloatingConfigState>(), window,
+                                         std::make_shared<settings_store::SettingsStore>(
+                                             std::make_shared<platform::fakes::FakeAppDirectories>(dir.path())),
+                                         pet_floating::CompanionOutlets{}};
 };
 
 TEST(PetWindowRecordForms, ThePresentationIsItsThreeKeysInOrder) {
@@ -63,26 +63,25 @@ TEST_P(PetMonitorListForm, IsAnArrayOfMonitorRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PetMonitorListForm,
-    ::testing::Values(
-        MonitorListCase{"one_monitor_is_an_array_of_one",
-                        {CompanionMonitor{"DP-1", 0, 0, 1920, 1040, 1.0}},
-                        0,
-                        R"([{"id":"DP-1:0:0:1920:1040:1.00","isPrimary":true,"name":"DP-1",)"
-                        R"("scaleFactor":1.0,"workArea":{"height":1040,"width":1920,"x":0,"y":0}}])"},
-        MonitorListCase{"two_monitors_one_unnamed_left_of_the_origin",
-                        {CompanionMonitor{"A", 0, 0, 1920, 1040, 1.0},
-                         CompanionMonitor{std::nullopt, -2560, 0, 2560, 1400, 2.0}},
-                        1,
-                        R"([{"id":"A:0:0:1920:1040:1.00","isPrimary":false,"name":"A","scaleFactor":1.0,)"
-                        R"("workArea":{"height":1040,"width":1920,"x":0,"y":0}},)"
-                        R"({"id":"monitor:-2560:0:2560:1400:2.00","isPrimary":true,"name":"Monitor 2",)"
-                        R"("scaleFactor":2.0,"workArea":{"height":1400,"width":2560,"x":-2560,"y":0}}])"},
-        MonitorListCase{"a_scale_that_is_not_a_number_is_written_null",
-                        {CompanionMonitor{"N", 0, 0, 800, 600, std::numeric_limits<double>::quiet_NaN()}},
-                        std::nullopt,
-                        R"([{"id":"N:0:0:800:600:nan","isPrimary":false,"name":"N","scaleFactor":null,)"
-                        R"("workArea":{"height":600,"width":800,"x":0,"y":0}}])"},
-        MonitorListCase{"no_monitor_is_an_empty_array", {}, std::nullopt, "[]"}),
+    ::testing::Values(MonitorListCase{"one_monitor_is_an_array_of_one",
+                                      {CompanionMonitor{"DP-1", 0, 0, 1920, 1040, 1.0}},
+                                      0,
+                                      R"([{"id":"DP-1:0:0:1920:1040:1.00","isPrimary":true,"name":"DP-1",)"
+                                      R"("scaleFactor":1.0,"workArea":{"height":1040,"width":1920,"x":0,"y":0}}])"},
+                      MonitorListCase{"two_monitors_one_unnamed_left_of_the_origin",
+                                      {CompanionMonitor{"A", 0, 0, 1920, 1040, 1.0},
+                                       CompanionMonitor{std::nullopt, -2560, 0, 2560, 1400, 2.0}},
+                                      1,
+                                      R"([{"id":"A:0:0:1920:1040:1.00","isPrimary":false,"name":"A","scaleFactor":1.0,)"
+                                      R"("workArea":{"height":1040,"width":1920,"x":0,"y":0}},)"
+                                      R"({"id":"monitor:-2560:0:2560:1400:2.00","isPrimary":true,"name":"Monitor 2",)"
+                                      R"("scaleFactor":2.0,"workArea":{"height":1400,"width":2560,"x":-2560,"y":0}}])"},
+                      MonitorListCase{"a_scale_that_is_not_a_number_is_written_null",
+                                      {CompanionMonitor{"N", 0, 0, 800, 600, std::numeric_limits<double>::quiet_NaN()}},
+                                      std::nullopt,
+                                      R"([{"id":"N:0:0:800:600:nan","isPrimary":false,"name":"N","scaleFactor":null,)"
+                                      R"("workArea":{"height":600,"width":800,"x":0,"y":0}}])"},
+                      MonitorListCase{"no_monitor_is_an_empty_array", {}, std::nullopt, "[]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each row: where the pet was dropped on a 1920 x 1040 monitor at scale 1 and 2 (the snap distance
@@ -111,16 +110,15 @@ TEST_P(PetSnapResultForm, NamesTheMonitorTheEdgeTheOffsetAndThePoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PetSnapResultForm,
-    ::testing::Values(
-        SnapCase{"near_the_right_edge_at_scale_1", 1.0, 1860, 498,
-                 R"({"edge":"right","monitorId":"M:0:0:1920:1040:1.00","offset":0.5,"x":1876,"y":498})"},
-        SnapCase{"just_outside_the_snap_at_scale_1", 1.0, 1851, 498,
-                 R"({"edge":null,"monitorId":"M:0:0:1920:1040:1.00","offset":null,"x":1851,"y":498})"},
-        // 32 pixels from the edge: outside at scale 1, inside the 48 of scale 2.
-        SnapCase{"a_wider_snap_at_scale_2", 2.0, 1800, 476,
-                 R"({"edge":"right","monitorId":"M:0:0:1920:1040:2.00","offset":0.5,"x":1832,"y":476})"},
-        SnapCase{"the_corner_takes_the_first_edge", 1.0, 0, 0,
-                 R"({"edge":"left","monitorId":"M:0:0:1920:1040:1.00","offset":0.0,"x":0,"y":0})"}),
+    ::testing::Values(SnapCase{"near_the_right_edge_at_scale_1", 1.0, 1860, 498,
+                               R"({"edge":"right","monitorId":"M:0:0:1920:1040:1.00","offset":0.5,"x":1876,"y":498})"},
+                      SnapCase{"just_outside_the_snap_at_scale_1", 1.0, 1851, 498,
+                               R"({"edge":null,"monitorId":"M:0:0:1920:1040:1.00","offset":null,"x":1851,"y":498})"},
+                      // 32 pixels from the edge: outside at scale 1, inside the 48 of scale 2.
+                      SnapCase{"a_wider_snap_at_scale_2", 2.0, 1800, 476,
+                               R"({"edge":"right","monitorId":"M:0:0:1920:1040:2.00","offset":0.5,"x":1832,"y":476})"},
+                      SnapCase{"the_corner_takes_the_first_edge", 1.0, 0, 0,
+                               R"({"edge":"left","monitorId":"M:0:0:1920:1040:1.00","offset":0.0,"x":0,"y":0})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each row: a stored or given configuration text and how it reads (an error's distinctive part).

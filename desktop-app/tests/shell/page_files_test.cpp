@@ -48,40 +48,39 @@ TEST_P(PageFileRefused, IsNotOpened) {
     EXPECT_FALSE(opened) << "opened " << asked;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PageFileRefused,
-    ::testing::Values(
-        // The image was replaced by a link after the check.
-        NotOpened{"link_at_the_last_step",
-                  [](const fs::path& d) {
-                      fs::create_symlink(d / "secret.txt", d / "sheet.png");
-                      return d / "sheet.png";
-                  }},
-        // A folder on the way was replaced by a link to another one holding a file of that name.
-        NotOpened{"link_on_the_way",
-                  [](const fs::path& d) {
-                      fs::create_directories(d / "elsewhere");
-                      std::ofstream(d / "elsewhere" / "sheet.png") << "not the pack's";
-                      fs::create_symlink(d / "elsewhere", d / "pack");
-                      return d / "pack" / "sheet.png";
-                  }},
-        NotOpened{"a_folder",
-                  [](const fs::path& d) {
-                      fs::create_directories(d / "sheet.png");
-                      return d / "sheet.png";
-                  }},
-        NotOpened{"a_fifo",
-                  [](const fs::path& d) {
-                      ::mkfifo((d / "sheet.png").c_str(), 0600);
-                      return d / "sheet.png";
-                  }},
-        NotOpened{"larger_than_the_limit",
-                  [](const fs::path& d) {
-                      std::ofstream(d / "sheet.png") << std::string(1025, 'x');
-                      return d / "sheet.png";
-                  }},
-        NotOpened{"gone", [](const fs::path& d) { return d / "sheet.png"; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PageFileRefused,
+                         ::testing::Values(
+                             // The image was replaced by a link after the check.
+                             NotOpened{"link_at_the_last_step",
+                                       [](const fs::path& d) {
+                                           fs::create_symlink(d / "secret.txt", d / "sheet.png");
+                                           return d / "sheet.png";
+                                       }},
+                             // A folder on the way was replaced by a link to another one holding a file of that name.
+                             NotOpened{"link_on_the_way",
+                                       [](const fs::path& d) {
+                                           fs::create_directories(d / "elsewhere");
+                                           std::ofstream(d / "elsewhere" / "sheet.png") << "not the pack's";
+                                           fs::create_symlink(d / "elsewhere", d / "pack");
+                                           return d / "pack" / "sheet.png";
+                                       }},
+                             NotOpened{"a_folder",
+                                       [](const fs::path& d) {
+                                           fs::create_directories(d / "sheet.png");
+                                           return d / "sheet.png";
+                                       }},
+                             NotOpened{"a_fifo",
+                                       [](const fs::path& d) {
+                                           ::mkfifo((d / "sheet.png").c_str(), 0600);
+                                           return d / "sheet.png";
+                                       }},
+                             NotOpened{"larger_than_the_limit",
+                                       [](const fs::path& d) {
+                                           std::ofstream(d / "sheet.png") << std::string(1025, 'x');
+                                           return d / "sheet.png";
+                                       }},
+                             NotOpened{"gone", [](const fs::path& d) { return d / "sheet.png"; }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane::shell

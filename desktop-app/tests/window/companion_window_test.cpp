@@ -1,7 +1,8 @@
 // The companion window of the real program on a private X display: the pet sits collapsed in its
 // corner above every window, on every workspace and out of the taskbar, and never takes the focus
-// from the window that has it, not even when it is clicked. (Xvfb offers no second monitor here:
-// placement across monitors is tested on the window double.)
+// from the window that has it, not even when it is clicked. (GTK lists a monitor only when it has
+// an output, and Xvfb has one, so a screen split by `xrandr --setmonitor` still shows one monitor
+// to the window: placement across monitors is tested on the window double.)
 
 #include <gtest/gtest.h>
 
