@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/desktop_backends.hpp"
 #include "platform/testing/fakes.hpp"
 #include "program_window.hpp"
 #include "shell/linux/web_view_settings.hpp"
@@ -138,16 +137,6 @@ TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) 
     (*holder)->kill();
 }
 
-// A sheet of two 44 x 44 frames in one row: the first pure red, the second pure blue (a PNG).
-const std::string kTwoFrameSheet(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x58\x00\x00\x00\x2c"
-    "\x08\x02\x00\x00\x00\x6e\x44\xe8\xb4\x00\x00\x00\x53\x49\x44\x41\x54\x78\xda\xed\xd0\x31\x0d\x00"
-    "\x00\x0c\xc3\xb0\xf2\x27\xdd\x51\xd8\xb7\x1d\x96\x02\x20\x72\x9a\x9c\xf7\x60\xa1\x01\x01\x02\x04"
-    "\x08\x10\x20\x40\x80\x00\x01\x02\x04\x08\x10\x20\x40\x80\x00\x01\x02\x04\x08\x10\x20\x40\x80\x00"
-    "\x01\x02\x04\x08\x10\x20\x40\x80\x00\x01\x02\x04\x08\x10\x20\x40\x80\x00\x01\x02\x04\x88\x7d\x03"
-    "\x96\x7e\x11\xc2\x55\x4a\xb9\xfc\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
-    140);
-
 // A pet drawn from the user's sprite-sheet pack: the stored configuration names the pack, the
 // companion page fetches its sheet from the program under the page origin and plays its row. The
 // pet's middle turns red and blue in turn, where the built-in pet is violet.
@@ -157,7 +146,7 @@ TEST_F(CompanionWindow, DrawsThePetFromTheConfiguredSpriteSheetPack) {
     fs::create_directories(pack);
     std::ofstream(pack / "pet.json") << R"({"spritesheetPath":"spritesheet.png","cols":2,"rows":1,"frameCounts":[2],)"
                                         R"("rowMapping":{"idle":0,"busy":0,"pending":0,"listening":0}})";
-    std::ofstream(pack / "spritesheet.png", std::ios::binary) << kTwoFrameSheet;
+    std::ofstream(pack / "spritesheet.png", std::ios::binary) << orvane::testing_window::kTwoFrameSheet;
     const fs::path settings = home.path() / "config" / "com.quor.orvane" / "settings.json";
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << R"({"pet_floating_config":{"enabled":true,"position":"bottom_right",)"
@@ -169,16 +158,7 @@ TEST_F(CompanionWindow, DrawsThePetFromTheConfiguredSpriteSheetPack) {
     std::vector<std::string> pets;
     ASSERT_TRUE(eventually([&] { return !(pets = visible_windows("Orvane Companion")).empty(); }, 120s))
         << "the companion window never showed";
-    Geometry g;
-    ASSERT_TRUE(eventually([&] { return (g = geometry(pets.front())).width == 44; }, 30s));
-    auto capture = make_x11_screen_capture(display_, CaptureTransport::PlainRequests);
-    auto middle = [&] {
-        auto pixels = capture->capture(ScreenRect{g.x + 22, g.y + 22, 1, 1});
-        if (!pixels || pixels->pixels.size() < 3) return std::string("none");
-        char text[8];
-        std::snprintf(text, sizeof text, "#%02X%02X%02X", pixels->pixels[0], pixels->pixels[1], pixels->pixels[2]);
-        return std::string(text);
-    };
+    auto middle = [&] { return middle_colour_of("Orvane Companion"); };
     std::string seen;
     const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
     EXPECT_TRUE(eventually([&] { return (seen = middle()) == "#FF0000"; }, 90s))
