@@ -71,10 +71,12 @@ export function Companion({
     };
   }, [bridge, localApi]);
 
-  // The pack named by the configuration, listed again whenever the configuration changes.
+  // The pack named by the configuration, listed again when another pack (or none) is named: a
+  // snap or any other change of the configuration that keeps the pack lists nothing.
+  const packId = drawn && drawn.renderEngine === "spritesheet" ? drawn.spritesheetCompanion : "";
   useEffect(() => {
     let live = true;
-    if (!drawn || drawn.renderEngine !== "spritesheet" || !drawn.spritesheetCompanion) {
+    if (!packId) {
       setPack(null);
       return;
     }
@@ -82,18 +84,19 @@ export function Companion({
       .call("list_user_spritesheet_pet_packs")
       .then((list) => {
         if (!live) return;
-        const found = Array.isArray(list) ? list.find((p) => isObject(p) && p.id === drawn.spritesheetCompanion) : null;
+        const found = Array.isArray(list) ? list.find((p) => isObject(p) && p.id === packId) : null;
         setPack(readSpritePack(found));
       })
       .catch(() => live && setPack(null));
     return () => {
       live = false;
     };
-  }, [bridge, drawn]);
+  }, [bridge, packId]);
 
   // What the coding agents do, only while a pack is drawn.
+  const drawing = pack !== null;
   useEffect(() => {
-    if (!pack) return;
+    if (!drawing) return;
     let live = true;
     let stop: (() => void) | undefined;
     void bridge
@@ -108,7 +111,7 @@ export function Companion({
       live = false;
       stop?.();
     };
-  }, [bridge, pack]);
+  }, [bridge, drawing]);
 
   useEffect(() => {
     const stops: Array<() => void> = [];

@@ -113,6 +113,10 @@ describe("companion page drawn from a pack", () => {
     await settle();
     expect(sprite()?.dataset.row).toBe("6");
     expect(s.calls("rpc_call")[0].args).toEqual({ method: "pet.activity_context", params: {} });
+    // A change that keeps the pack (a snap) lists nothing again.
+    await s.emit("pet-floating-config-changed", { ...spriteConfig, position: "top_left" });
+    expect(s.calls("list_user_spritesheet_pet_packs")).toHaveLength(1);
+    expect(sprite()?.dataset.row).toBe("6");
     await s.emit("pet-floating-config-changed", { ...spriteConfig, renderEngine: "pixel" });
     expect(sprite()).toBeNull();
     expect(q(".companion-pet")).not.toBeNull();
