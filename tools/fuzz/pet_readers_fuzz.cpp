@@ -68,7 +68,9 @@ void check_image_key(std::string_view key) {
         for (const fs::path& dir : {good, data / "outside", data / "pet"}) {
             fs::create_directories(dir);
             std::ofstream(dir / "pet.json", std::ios::binary | std::ios::trunc) << "{}";
-            std::ofstream(dir / "spritesheet.webp", std::ios::binary | std::ios::trunc) << "RIFF";
+            // An 8 x 8 PNG as far as its size.
+            std::ofstream(dir / "spritesheet.webp", std::ios::binary | std::ios::trunc)
+                << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x08\0\0\0\x08\x08\x02\0\0\0", 29);
         }
         std::ofstream(data / "pet" / "spritesheet" / "spritesheet.webp", std::ios::binary) << "RIFF";
         return fs::canonical(good / "spritesheet.webp");

@@ -312,10 +312,28 @@ bool is_plain_pack_key(std::string_view key) {
     return key.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::string image_content_type(std::string_view extension) {
-    if (extension == "png") return "image/png";
-    if (extension == "webp") return "image/webp";
-    return "image/jpeg";
+std::uint32_t big_endian(std::string_view b, std::size_t at, std::size_t bytes) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+std::uint32_t little_endian(std::string_view b, std::size_t at, std::size_t bytes) {
+    std::uint32_t v = 0;
+    for (std::size_t i = bytes; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// The first bytes of a sheet that are read to learn its type and size (a JPEG's frame header may
+// follow a large metadata block).
+constexpr std::size_t kSheetHeadLimit = 256 * 1024;
+
+Result<std::string> read_sheet_head(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail("imported spritesheet image cannot be read: " + file.string());
+    std::string head(kSheetHeadLimit, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
 }
 
 }  // namespace
@@ -325,6 +343,47 @@ Result<UserSpritesheetPetPack> load_user_spritesheet_pack(const fs::path& pack_d
     const std::string canonical = canonical_manifest(checked.pack, checked.relative_image);
     if (canonical != checked.manifest_text) ORVANE_TRY(replace_file(checked.manifest_path, canonical));
     return std::move(checked.pack);
+}
+
+std::optional<SheetPixels> sheet_pixels_of(std::string_view b) {
+    if (b.size() >= 24 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8) && b.substr(12, 4) == "IHDR")
+        return SheetPixels{"image/png", big_endian(b, 16, 4), big_endian(b, 20, 4)};
+    if (b.size() >= 25 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") {
+        const std::string_view chunk = b.substr(12, 4);
+        if (chunk == "VP8L" && static_cast<unsigned char>(b[20]) == 0x2f) {
+            const std::uint32_t bits = little_endian(b, 21, 4);
+            return SheetPixels{"image/webp", (bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1};
+        }
+        if (b.size() < 30) return std::nullopt;
+        if (chunk == "VP8 " && b.substr(23, 3) == std::string_view("\x9d\x01\x2a", 3))
+            return SheetPixels{"image/webp", little_endian(b, 26, 2) & 0x3fff, little_endian(b, 28, 2) & 0x3fff};
+        if (chunk == "VP8X") return SheetPixels{"image/webp", little_endian(b, 24, 3) + 1, little_endian(b, 27, 3) + 1};
+        return std::nullopt;
+    }
+    if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xff && static_cast<unsigned char>(b[1]) == 0xd8) {
+        // Markers up to the frame header (SOF0 to SOF15 but the tables DHT, JPG and DAC).
+        std::size_t at = 2;
+        while (at + 4 <= b.size()) {
+            if (static_cast<unsigned char>(b[at]) != 0xff) return std::nullopt;
+            const unsigned marker = static_cast<unsigned char>(b[at + 1]);
+            if (marker == 0xff) {
+                ++at;  // fill byte
+                continue;
+            }
+            if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+                at += 2;
+                continue;
+            }
+            const std::size_t length = big_endian(b, at + 2, 2);
+            if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
+                if (at + 9 > b.size() || length < 7) return std::nullopt;
+                return SheetPixels{"image/jpeg", big_endian(b, at + 7, 2), big_endian(b, at + 5, 2)};
+            }
+            if (marker == 0xd9 || marker == 0xda || length < 2) return std::nullopt;
+            at += 2 + length;
+        }
+    }
+    return std::nullopt;
 }
 
 Result<SpritesheetImage> find_user_spritesheet_image(const fs::path& data_dir, std::string_view key) {
@@ -337,7 +396,15 @@ Result<SpritesheetImage> find_user_spritesheet_image(const fs::path& data_dir, s
     if (ec) return fail("imported spritesheet image is missing: " + checked.real_image.string());
     if (size > kPetImageLimit)
         return fail("imported spritesheet image is larger than " + std::to_string(kPetImageLimit) + " bytes");
-    return SpritesheetImage{checked.real_image, image_content_type(checked.extension), size};
+    const std::string head = ORVANE_TRY(read_sheet_head(checked.real_image));
+    const auto pixels = sheet_pixels_of(head);
+    if (!pixels) return fail("imported spritesheet image is not a PNG, JPEG or WebP image");
+    if (pixels->width == 0 || pixels->height == 0 || pixels->width > kPetImageSideLimit ||
+        pixels->height > kPetImageSideLimit)
+        return fail("imported spritesheet image is " + std::to_string(pixels->width) + " x " +
+                    std::to_string(pixels->height) + " pixels, more than " + std::to_string(kPetImageSideLimit) +
+                    " a side");
+    return SpritesheetImage{checked.real_image, pixels->content_type, size};
 }
 
 Result<std::vector<UserSpritesheetPetPack>> list_user_spritesheet_packs(const fs::path& data_dir) {
