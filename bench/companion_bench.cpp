@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pet_floating/companion.hpp"
+#include "pet_floating/companion_window_slot.hpp"
 #include "pet_floating/surface_generations.hpp"
 
 namespace {
@@ -170,10 +171,14 @@ void BM_EmptyEventRoundTripPeer(benchmark::State& state) {
 BENCHMARK(BM_EmptyEventRoundTripPeer)->UseRealTime()->Iterations(5000);
 
 // 1,000 pointer moves alternating between the two monitors: each a watcher tick that re-places.
+// The window sits in the slot the program holds it in, so each of its calls costs what it does
+// there.
 void BM_PetFollowsThePointerAcrossTwoMonitors(benchmark::State& state) {
     auto window = std::make_shared<BenchCompanionWindow>();
+    auto slot = std::make_shared<pet_floating::CompanionWindowSlot>();
+    slot->install(window);
     auto config = std::make_shared<pet_floating::PetFloatingConfigState>();
-    pet_floating::PetCompanion companion(config, window, nullptr, {});
+    pet_floating::PetCompanion companion(config, slot, nullptr, {});
     companion.apply_config(config->normalized());
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {

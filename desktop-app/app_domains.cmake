@@ -17,6 +17,7 @@ orvane_add_tests(app_domains_tests
     tests/app_domains/models_domain_test.cpp
     tests/app_domains/pet_domain_test.cpp
     tests/app_domains/procedure_forms_test.cpp
+    tests/app_domains/page_record_forms_test.cpp
     tests/app_domains/polish_domain_test.cpp
   LIBS orvane_app_domains orvane::platform_testing)
 if(TARGET app_domains_tests)

@@ -4,7 +4,8 @@
 // - a configuration read back from its written form is the same, and normalising is settled after
 //   two passes;
 // - a pack that loads was rewritten into its canonical manifest, which loads to the same pack and
-//   is not rewritten again.
+//   is not rewritten again;
+// - a key finds an image only when it names the one valid pack, and then only that pack's own file.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,28 @@ void check_manifest(std::string_view text) {
     if (user_spritesheet_pack_json(*reloaded) != user_spritesheet_pack_json(*loaded)) std::abort();
 }
 
+void check_image_key(std::string_view key) {
+    using namespace orvane::pet_floating;
+    namespace fs = std::filesystem;
+    static const fs::path data = fs::temp_directory_path() / ("pet-fuzz-images-" + std::to_string(::getpid()));
+    static const fs::path image = [] {
+        const fs::path good = data / "pet" / "spritesheet" / "good";
+        // Beside the valid pack: one outside the pack root, and a file in the root itself.
+        for (const fs::path& dir : {good, data / "outside", data / "pet"}) {
+            fs::create_directories(dir);
+            std::ofstream(dir / "pet.json", std::ios::binary | std::ios::trunc) << "{}";
+            // An 8 x 8 PNG as far as its size.
+            std::ofstream(dir / "spritesheet.webp", std::ios::binary | std::ios::trunc)
+                << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x08\0\0\0\x08\x08\x02\0\0\0", 29);
+        }
+        std::ofstream(data / "pet" / "spritesheet" / "spritesheet.webp", std::ios::binary) << "RIFF";
+        return fs::canonical(good / "spritesheet.webp");
+    }();
+    auto found = find_user_spritesheet_image(data, key);
+    if (!found) return;
+    if (key != "good" || found->real_path != image) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (data[0] % 2 == 0)
         check_config(text);
-    else
+    else if (data[0] % 4 == 1)
         check_manifest(text);
+    else
+        check_image_key(text);
     return 0;
 }

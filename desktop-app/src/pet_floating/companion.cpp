@@ -16,6 +16,10 @@ namespace {
 constexpr std::string_view kPetFloatingLog = "pet_floating";
 constexpr std::string_view kPetWindowLog = "pet_floating::window";
 constexpr double kContentWidth = 404.0;
+// Compared as views of known length: the watcher compares them on every tick.
+constexpr std::string_view kFixedMonitorMode = "fixed_monitor";
+constexpr std::string_view kManualPositionMode = "manual_position";
+constexpr std::string_view kFollowCursorMode = "follow_cursor";
 }  // namespace
 
 std::string presentation_json_text(const PetFloatingPresentation& p) {
@@ -23,6 +27,27 @@ std::string presentation_json_text(const PetFloatingPresentation& p) {
     return "{\"mode\":\"" + p.mode + "\",\"reason\":\"" + p.reason + "\",\"revision\":" + std::to_string(p.revision) +
            "}";
 }
+
+namespace {
+constexpr std::uint8_t kFollowsCollapsed = 0, kFollowsPeek = 1, kStaysPut = 2;
+std::uint8_t following_of(std::string_view word) {
+    if (word == "collapsed") return kFollowsCollapsed;
+    if (word == "peek") return kFollowsPeek;
+    return kStaysPut;
+}
+
+// Two monitors have the same id ("name:x:y:w:h:scale", the scale at two decimals) exactly when
+// these agree; the scale's text is built only when the two scales differ at all.
+std::string_view id_name(const CompanionMonitor& m) {
+    using namespace std::string_view_literals;
+    return m.name ? std::string_view(*m.name) : "monitor"sv;
+}
+bool same_monitor_id(const CompanionMonitor& a, const CompanionMonitor& b) {
+    if (a.x != b.x || a.y != b.y || a.width != b.width || a.height != b.height) return false;
+    if (id_name(a) != id_name(b)) return false;
+    return a.scale == b.scale || format_monitor_id(a) == format_monitor_id(b);
+}
+}  // namespace
 
 PetFloatingPresentation PetPresentationState::set(std::string_view reason, std::string_view mode) {
     const std::string word(normalize_companion_display_mode(mode));
@@ -32,8 +57,19 @@ PetFloatingPresentation PetPresentationState::set(std::string_view reason, std::
         current_.mode = word;
         current_.reason = why;
         current_.revision = current_.revision == std::numeric_limits<std::uint64_t>::max() ? 1 : current_.revision + 1;
+        following_.store(following_of(word), std::memory_order_release);
     }
     return current_;
+}
+
+std::optional<LogicalSize> PetPresentationState::cursor_following_size() const {
+    static const LogicalSize collapsed = companion_size_for_mode("collapsed");
+    static const LogicalSize peek = companion_size_for_mode("peek");
+    switch (following_.load(std::memory_order_acquire)) {
+        case kFollowsCollapsed: return collapsed;
+        case kFollowsPeek: return peek;
+        default: return std::nullopt;
+    }
 }
 
 PetFloatingPresentation PetPresentationState::snapshot() const {
@@ -41,10 +77,10 @@ PetFloatingPresentation PetPresentationState::snapshot() const {
     return current_;
 }
 
-bool PetPresentationState::take_display_key(const std::string& monitor_id) {
+bool PetPresentationState::take_display_key(const CompanionMonitor& monitor) {
     std::lock_guard lock(mutex_);
-    if (last_display_key_ == monitor_id) return false;
-    last_display_key_ = monitor_id;
+    if (last_display_key_ && same_monitor_id(*last_display_key_, monitor)) return false;
+    last_display_key_ = monitor;
     return true;
 }
 
@@ -70,7 +106,8 @@ PetCompanion::PetCompanion(std::shared_ptr<PetFloatingConfigState> config,
       outlets_(std::move(outlets)) {}
 
 std::optional<CompanionMonitor> PetCompanion::select_pet_monitor(const PetFloatingConfig& config) const {
-    if (config.display_mode == "fixed_monitor" && !utf8::trim_white_space(config.monitor_id).empty()) {
+    if (std::string_view(config.display_mode) == kFixedMonitorMode &&
+        !utf8::trim_white_space(config.monitor_id).empty()) {
         auto listed = window_->monitors();
         if (listed) {
             if (auto found = find_monitor_by_id(*listed, config.monitor_id)) return found;
@@ -89,7 +126,7 @@ std::optional<CompanionMonitor> PetCompanion::select_pet_monitor(const PetFloati
 void PetCompanion::apply_geometry(double scale, std::int32_t x, std::int32_t y, LogicalSize size) {
     const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
     const OverlayGeometryCache::Entry entry{x, y, round_saturated(size.width * s), round_saturated(size.height * s)};
-    if (!cache_.record(std::string(kCompanionLabel), entry)) return;
+    if (!cache_.record(kCompanionLabel, entry)) return;
     window_->set_size(size.width, size.height);
     window_->set_position(x, y);
 }
@@ -101,7 +138,7 @@ void PetCompanion::ensure_companion_window(const PetFloatingConfig& config, Logi
             return;
         }
     }
-    if (config.display_mode == "manual_position" && config.manual_position) {
+    if (std::string_view(config.display_mode) == kManualPositionMode && config.manual_position) {
         auto listed = window_->monitors();
         const std::vector<CompanionMonitor> monitors = listed ? std::move(*listed) : std::vector<CompanionMonitor>{};
         if (auto monitor = manual_monitor(config, monitors)) {
@@ -209,17 +246,29 @@ void PetCompanion::load_and_apply_stored_config() {
     apply_config(config_->normalized());
 }
 
+const PetFloatingConfig& PetCompanion::watched_config() {
+    const std::uint64_t version = config_->version();
+    if (!watched_ || version != watched_version_) {
+        // Read the version first: a change racing this read is seen again at the next tick.
+        watched_version_ = version;
+        watched_ = config_->normalized_shared();
+    }
+    return *watched_;
+}
+
+// Twice a second for the life of the program, and on every pointer move across monitors: nothing
+// here formats, allocates or takes the configuration's lock unless something changed.
 void PetCompanion::display_watcher_tick() {
     if (outlets_.quick_ask_active && outlets_.quick_ask_active()) return;
-    const std::string mode = presentation_.snapshot().mode;
-    if (mode == "launcher" || mode == "agent" || mode == "voice") return;
-    const auto config = config_->normalized_shared();
-    if (!config->enabled || config->display_mode != "follow_cursor") return;
-    const auto monitor = select_pet_monitor(*config);
+    const auto size = presentation_.cursor_following_size();
+    if (!size) return;
+    const PetFloatingConfig& config = watched_config();
+    if (!config.enabled || std::string_view(config.display_mode) != kFollowCursorMode) return;
+    const auto monitor = select_pet_monitor(config);
     if (!monitor) return;
-    if (!presentation_.take_display_key(format_monitor_id(*monitor))) return;
+    if (!presentation_.take_display_key(*monitor)) return;
     // A cursor-following pet takes the monitor path: the monitor just selected is the one.
-    ensure_companion_window_on(*config, companion_size_for_mode(mode), monitor);
+    ensure_companion_window_on(config, *size, monitor);
 }
 
 Result<PetFloatingConfig> PetCompanion::set_config(const PetFloatingConfig& given) {
@@ -280,7 +329,7 @@ Result<nlohmann::json> PetCompanion::snap_anchor(std::int32_t x, std::int32_t y)
 
 void PetCompanion::move_window(std::int32_t x, std::int32_t y) {
     if (!window_->exists()) return;
-    cache_.forget(std::string(kCompanionLabel));
+    cache_.forget(kCompanionLabel);
     window_->set_position(x, y);
     window_->show();
 }

@@ -6,6 +6,7 @@
 // cursor-following pet to the pointer's monitor, and the page's window commands. Window requests
 // go to the platform's companion window; page events leave through the outlets.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -47,14 +48,20 @@ class PetPresentationState {
 public:
     PetFloatingPresentation set(std::string_view reason, std::string_view mode);
     PetFloatingPresentation snapshot() const;
-    // True (and recorded) when `monitor_id` differs from the display key the watcher saw last.
-    bool take_display_key(const std::string& monitor_id);
+    // The window size of the stored mode when it follows the cursor ("collapsed", "peek"); none
+    // for the panels. Read without the lock: the display watcher asks twice a second.
+    std::optional<LogicalSize> cursor_following_size() const;
+    // True (and recorded) when the monitor's id differs from the display key the watcher saw
+    // last. Compared as the id's parts, so the text is not built on every tick.
+    bool take_display_key(const CompanionMonitor& monitor);
     void set_revision_for_test(std::uint64_t revision);
 
 private:
     mutable std::mutex mutex_;
     PetFloatingPresentation current_;
-    std::optional<std::string> last_display_key_;
+    // The stored mode as an index into the sizes (0 collapsed, 1 peek, 2 a panel), kept with it.
+    std::atomic<std::uint8_t> following_{0};
+    std::optional<CompanionMonitor> last_display_key_;
 };
 
 struct CompanionOutlets {
@@ -124,6 +131,9 @@ public:
 
 private:
     void apply_geometry(double scale, std::int32_t x, std::int32_t y, LogicalSize size);
+    // The normalised configuration the display watcher last read (main thread only), kept while
+    // the managed one has not changed.
+    const PetFloatingConfig& watched_config();
 
     std::shared_ptr<PetFloatingConfigState> config_;
     std::shared_ptr<platform::CompanionWindow> window_;
@@ -131,6 +141,8 @@ private:
     CompanionOutlets outlets_;
     PetPresentationState presentation_;
     OverlayGeometryCache cache_;
+    std::shared_ptr<const PetFloatingConfig> watched_;
+    std::uint64_t watched_version_ = 0;
 };
 
 // The content height a panel gets: its wish (248 when not finite) within 160 and a ceiling of 420,

@@ -4,15 +4,12 @@ namespace orvane::pet_floating {
 
 void CompanionWindowSlot::install(std::shared_ptr<platform::CompanionWindow> window) {
     std::lock_guard lock(mutex_);
-    window_ = std::move(window);
+    platform::CompanionWindow* raw = window.get();
+    if (window) installed_.push_back(std::move(window));
+    current_.store(raw, std::memory_order_release);
 }
 
 bool CompanionWindowSlot::installed() const { return held() != nullptr; }
-
-std::shared_ptr<platform::CompanionWindow> CompanionWindowSlot::held() const {
-    std::lock_guard lock(mutex_);
-    return window_;
-}
 
 bool CompanionWindowSlot::exists() const {
     auto w = held();

@@ -4,8 +4,10 @@
 // shell hands over its window, then that window. Empty, it builds nothing and lists no monitor,
 // and the pet answers that it cannot be shown on this platform.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/companion_window.hpp"
 
@@ -28,9 +30,12 @@ public:
     std::optional<platform::CompanionMonitor> monitor_at_cursor() const override;
 
 private:
-    std::shared_ptr<platform::CompanionWindow> held() const;
-    mutable std::mutex mutex_;
-    std::shared_ptr<platform::CompanionWindow> window_;
+    // Every call of the window goes through here, several per placement: a load, no lock and no
+    // count. A window once installed is kept until the slot goes, so the pointer stays good.
+    platform::CompanionWindow* held() const { return current_.load(std::memory_order_acquire); }
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<platform::CompanionWindow>> installed_;
+    std::atomic<platform::CompanionWindow*> current_{nullptr};
 };
 
 }  // namespace orvane::pet_floating

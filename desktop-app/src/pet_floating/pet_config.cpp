@@ -172,6 +172,7 @@ void PetFloatingConfigState::replace(PetFloatingConfig config) {
     std::lock_guard lock(mutex_);
     config_ = std::move(config);
     normalized_ = std::move(normalized);
+    version_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace orvane::pet_floating

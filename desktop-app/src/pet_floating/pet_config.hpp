@@ -6,6 +6,7 @@
 
 #include <boost/describe.hpp>
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,8 +109,12 @@ public:
     PetFloatingConfig normalized() const;
     std::shared_ptr<const PetFloatingConfig> normalized_shared() const;
     void replace(PetFloatingConfig config);
+    // Advances on every replace: a reader that kept a normalised copy knows, without the lock,
+    // whether it is still the managed one.
+    std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
 private:
+    std::atomic<std::uint64_t> version_{0};
     mutable std::mutex mutex_;
     PetFloatingConfig config_;
     std::shared_ptr<const PetFloatingConfig> normalized_;

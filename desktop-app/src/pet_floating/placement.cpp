@@ -145,8 +145,9 @@ PhysicalPoint place_on_monitor(const PetFloatingConfig& config, const CompanionM
     const WorkArea a = work_area_of(monitor);
     const I64 pw = round_saturated(size.width * s);
     const I64 ph = round_saturated(size.height * s);
-    I64 x = ends_with_word(config.position, "left") ? a.x : a.right - pw;
-    I64 y = config.position.starts_with("top") ? a.y : a.bottom - ph;
+    const std::string_view corner = config.position;
+    I64 x = corner.ends_with(std::string_view("left")) ? a.x : a.right - pw;
+    I64 y = corner.starts_with(std::string_view("top")) ? a.y : a.bottom - ph;
     return {saturate_i64(std::max(x, a.x)), saturate_i64(std::max(y, a.y))};
 }
 
@@ -203,17 +204,21 @@ std::optional<AnchorSnap> snap_anchor(std::span<const CompanionMonitor> monitors
     return snap;
 }
 
-bool OverlayGeometryCache::record(const std::string& label, Entry entry) {
+bool OverlayGeometryCache::record(std::string_view label, Entry entry) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(label);
-    if (it != entries_.end() && it->second == entry) return false;
-    entries_.insert_or_assign(label, entry);
+    if (it == entries_.end()) {
+        entries_.emplace(std::string(label), entry);
+        return true;
+    }
+    if (it->second == entry) return false;
+    it->second = entry;
     return true;
 }
 
-void OverlayGeometryCache::forget(const std::string& label) {
+void OverlayGeometryCache::forget(std::string_view label) {
     std::lock_guard lock(mutex_);
-    entries_.erase(label);
+    if (auto it = entries_.find(label); it != entries_.end()) entries_.erase(it);
 }
 
 }  // namespace orvane::pet_floating

@@ -74,8 +74,8 @@ public:
         bool operator==(const Entry&) const = default;
     };
     // True when this geometry differs from the last one sent (and is now recorded).
-    bool record(const std::string& label, Entry entry);
-    void forget(const std::string& label);
+    bool record(std::string_view label, Entry entry);
+    void forget(std::string_view label);
 
 private:
     std::mutex mutex_;

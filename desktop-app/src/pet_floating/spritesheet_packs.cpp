@@ -257,42 +257,154 @@ std::string derive_pack_display_name(std::string_view id) {
     return out.empty() ? std::string("Pet") : out;
 }
 
-Result<UserSpritesheetPetPack> load_user_spritesheet_pack(const fs::path& pack_dir) {
+namespace {
+
+// A pack as its files give it, every check passed, nothing written yet.
+struct CheckedPack {
+    UserSpritesheetPetPack pack;
+    fs::path manifest_path;
+    std::string manifest_text;
+    std::string relative_image;  // the image's kept components joined with "/"
+    fs::path real_image;
+    std::string extension;  // ASCII lower case
+};
+
+Result<CheckedPack> check_pack(const fs::path& pack_dir) {
+    CheckedPack out;
     const std::string key = pack_dir.filename().string();
     if (key.empty() || !utf8::is_valid(key)) return fail("user spritesheet pack directory has no valid name");
-    const fs::path manifest_path = pack_dir / "pet.json";
-    const std::string text = ORVANE_TRY(read_capped(manifest_path));
-    auto manifest = parse_manifest(text);
+    out.manifest_path = pack_dir / "pet.json";
+    out.manifest_text = ORVANE_TRY(read_capped(out.manifest_path));
+    auto manifest = parse_manifest(out.manifest_text);
     if (!manifest) return fail("parse imported pet.json: " + manifest.error().message());
     const std::string relative = utf8::trimmed(manifest->spritesheet_path.value_or("spritesheet.webp"));
     if (relative.empty()) return fail("pet.json spritesheetPath must not be empty.");
     const auto components = ORVANE_TRY(safe_components(relative));
     fs::path image = pack_dir;
-    std::string joined;
     for (const auto& c : components) {
         if (!utf8::is_valid(c)) return fail("pet.json spritesheetPath must be UTF-8.");
         image /= c;
-        joined += (joined.empty() ? "" : "/") + c;
+        out.relative_image += (out.relative_image.empty() ? "" : "/") + c;
     }
     // The text is safe; the file system must agree: no link may lead outside the pack.
     std::error_code ec;
     const fs::path real_pack = fs::canonical(pack_dir, ec);
-    const fs::path real_image = ec ? fs::path() : fs::canonical(image, ec);
-    if (ec || !fs::is_regular_file(real_image)) return fail("imported spritesheet image is missing: " + image.string());
+    out.real_image = ec ? fs::path() : fs::canonical(image, ec);
+    if (ec || !fs::is_regular_file(out.real_image))
+        return fail("imported spritesheet image is missing: " + image.string());
     const auto [pack_end, image_at] =
-        std::mismatch(real_pack.begin(), real_pack.end(), real_image.begin(), real_image.end());
-    if (pack_end != real_pack.end() || image_at == real_image.end())
+        std::mismatch(real_pack.begin(), real_pack.end(), out.real_image.begin(), out.real_image.end());
+    if (pack_end != real_pack.end() || image_at == out.real_image.end())
         return fail("imported spritesheet image is outside its pack: " + image.string());
-    std::string extension = image.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
+    out.extension = image.extension().string();
+    if (!out.extension.empty()) out.extension.erase(0, 1);
+    std::transform(out.extension.begin(), out.extension.end(), out.extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != "png" && extension != "jpg" && extension != "jpeg" && extension != "webp")
+    if (out.extension != "png" && out.extension != "jpg" && out.extension != "jpeg" && out.extension != "webp")
         return fail("imported spritesheet image has unsupported extension");
-    auto pack = ORVANE_TRY(build_pack(*manifest, key, image.string()));
-    const std::string canonical = canonical_manifest(pack, joined);
-    if (canonical != text) ORVANE_TRY(replace_file(manifest_path, canonical));
-    return pack;
+    out.pack = ORVANE_TRY(build_pack(*manifest, key, image.string()));
+    return out;
+}
+
+// One directory name, as a page names a pack: no separator, no climbing, nothing hidden in it.
+bool is_plain_pack_key(std::string_view key) {
+    if (key.empty() || key == "." || key == ".." || !utf8::is_valid(key)) return false;
+    return key.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::uint32_t big_endian(std::string_view b, std::size_t at, std::size_t bytes) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+std::uint32_t little_endian(std::string_view b, std::size_t at, std::size_t bytes) {
+    std::uint32_t v = 0;
+    for (std::size_t i = bytes; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// The first bytes of a sheet that are read to learn its type and size (a JPEG's frame header may
+// follow a large metadata block).
+constexpr std::size_t kSheetHeadLimit = 256 * 1024;
+
+Result<std::string> read_sheet_head(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail("imported spritesheet image cannot be read: " + file.string());
+    std::string head(kSheetHeadLimit, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
+}  // namespace
+
+Result<UserSpritesheetPetPack> load_user_spritesheet_pack(const fs::path& pack_dir) {
+    auto checked = ORVANE_TRY(check_pack(pack_dir));
+    const std::string canonical = canonical_manifest(checked.pack, checked.relative_image);
+    if (canonical != checked.manifest_text) ORVANE_TRY(replace_file(checked.manifest_path, canonical));
+    return std::move(checked.pack);
+}
+
+std::optional<SheetPixels> sheet_pixels_of(std::string_view b) {
+    if (b.size() >= 24 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8) && b.substr(12, 4) == "IHDR")
+        return SheetPixels{"image/png", big_endian(b, 16, 4), big_endian(b, 20, 4)};
+    if (b.size() >= 25 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") {
+        const std::string_view chunk = b.substr(12, 4);
+        if (chunk == "VP8L" && static_cast<unsigned char>(b[20]) == 0x2f) {
+            const std::uint32_t bits = little_endian(b, 21, 4);
+            return SheetPixels{"image/webp", (bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1};
+        }
+        if (b.size() < 30) return std::nullopt;
+        if (chunk == "VP8 " && b.substr(23, 3) == std::string_view("\x9d\x01\x2a", 3))
+            return SheetPixels{"image/webp", little_endian(b, 26, 2) & 0x3fff, little_endian(b, 28, 2) & 0x3fff};
+        if (chunk == "VP8X") return SheetPixels{"image/webp", little_endian(b, 24, 3) + 1, little_endian(b, 27, 3) + 1};
+        return std::nullopt;
+    }
+    if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xff && static_cast<unsigned char>(b[1]) == 0xd8) {
+        // Markers up to the frame header (SOF0 to SOF15 but the tables DHT, JPG and DAC).
+        std::size_t at = 2;
+        while (at + 4 <= b.size()) {
+            if (static_cast<unsigned char>(b[at]) != 0xff) return std::nullopt;
+            const unsigned marker = static_cast<unsigned char>(b[at + 1]);
+            if (marker == 0xff) {
+                ++at;  // fill byte
+                continue;
+            }
+            if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+                at += 2;
+                continue;
+            }
+            const std::size_t length = big_endian(b, at + 2, 2);
+            if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
+                if (at + 9 > b.size() || length < 7) return std::nullopt;
+                return SheetPixels{"image/jpeg", big_endian(b, at + 7, 2), big_endian(b, at + 5, 2)};
+            }
+            if (marker == 0xd9 || marker == 0xda || length < 2) return std::nullopt;
+            at += 2 + length;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<SpritesheetImage> find_user_spritesheet_image(const fs::path& data_dir, std::string_view key) {
+    if (!is_plain_pack_key(key)) return fail("not a pack name");
+    const fs::path pack_dir = data_dir / "pet" / "spritesheet" / fs::path(std::string(key));
+    std::error_code ec;
+    if (!fs::is_directory(pack_dir, ec)) return fail("no such pack");
+    auto checked = ORVANE_TRY(check_pack(pack_dir));
+    const auto size = fs::file_size(checked.real_image, ec);
+    if (ec) return fail("imported spritesheet image is missing: " + checked.real_image.string());
+    if (size > kPetImageLimit)
+        return fail("imported spritesheet image is larger than " + std::to_string(kPetImageLimit) + " bytes");
+    const std::string head = ORVANE_TRY(read_sheet_head(checked.real_image));
+    const auto pixels = sheet_pixels_of(head);
+    if (!pixels) return fail("imported spritesheet image is not a PNG, JPEG or WebP image");
+    if (pixels->width == 0 || pixels->height == 0 || pixels->width > kPetImageSideLimit ||
+        pixels->height > kPetImageSideLimit)
+        return fail("imported spritesheet image is " + std::to_string(pixels->width) + " x " +
+                    std::to_string(pixels->height) + " pixels, more than " + std::to_string(kPetImageSideLimit) +
+                    " a side");
+    return SpritesheetImage{checked.real_image, pixels->content_type, size};
 }
 
 Result<std::vector<UserSpritesheetPetPack>> list_user_spritesheet_packs(const fs::path& data_dir) {

@@ -47,6 +47,29 @@ nlohmann::json user_spritesheet_pack_json(const UserSpritesheetPetPack& pack);
 std::string derive_pack_display_name(std::string_view id);
 
 Result<UserSpritesheetPetPack> load_user_spritesheet_pack(const std::filesystem::path& pack_dir);
+
+// The pages fetch a pack's image by the pack's key (its directory name). Only a pack that passes
+// every check of a listing is served, and its manifest is not rewritten by the fetch.
+// A sheet is drawn whole in the page's process: besides its file size, its pixels are capped, so
+// one pack cannot take hundreds of megabytes there once decoded.
+inline constexpr std::uint64_t kPetImageLimit = 16 * 1024 * 1024;
+inline constexpr std::uint32_t kPetImageSideLimit = 4096;
+struct SpritesheetImage {
+    std::filesystem::path real_path;  // inside the pack's real directory, a regular file
+    std::string content_type;         // "image/png", "image/jpeg" or "image/webp", as its bytes say
+    std::uint64_t size = 0;           // at most kPetImageLimit
+};
+
+// What an image's first bytes say it is: its type and its size in pixels; none when they are not
+// a PNG, JPEG or WebP header this reader knows.
+struct SheetPixels {
+    std::string content_type;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+std::optional<SheetPixels> sheet_pixels_of(std::string_view head);
+// `key` must be one plain directory name under `data_dir`/pet/spritesheet: no separator, no "..".
+Result<SpritesheetImage> find_user_spritesheet_image(const std::filesystem::path& data_dir, std::string_view key);
 // The packs under `data_dir`/pet/spritesheet (created when missing), sorted by lower-cased name.
 Result<std::vector<UserSpritesheetPetPack>> list_user_spritesheet_packs(const std::filesystem::path& data_dir);
 

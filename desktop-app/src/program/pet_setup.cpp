@@ -263,6 +263,14 @@ void install_pet_setup_steps(SetupOwners& owners, const StateRegistry& registry,
     };
 }
 
+Result<shell::UserPageFile> pet_pack_page_file(std::string_view pack_key) {
+    auto data_dir = platform::make_app_directories(std::string(kAppIdentifier))->data_dir();
+    if (!data_dir) return fail("resolve app data dir: " + data_dir.error().message());
+    auto image = pet_floating::find_user_spritesheet_image(*data_dir, pack_key);
+    if (!image) return fail("pet pack image: " + image.error().message());
+    return shell::UserPageFile{image->real_path.string(), image->content_type, pet_floating::kPetImageLimit};
+}
+
 void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge) {
     pet.listen_page_event = [&bridge](std::string event, std::function<void()> heard) {
         bridge.listen_native(std::move(event), [heard](const Json&, std::string_view) { heard(); });

@@ -19,6 +19,7 @@
 #include "platform/main_thread.hpp"
 #include "program/setup_hook.hpp"
 #include "settings_store/settings_store.hpp"
+#include "shell/shell_hooks.hpp"
 
 namespace orvane::shell {
 class CommandBridge;
@@ -65,6 +66,10 @@ void provide_pet_active_sessions(commands::RpcDispatcher& rpc, const StateRegist
 // `reconcile`), and the stored configuration applied to the window.
 void install_pet_setup_steps(SetupOwners& owners, const StateRegistry& registry, Runtime& runtime,
                              std::shared_ptr<PetParts> pet, std::function<void()> reconcile);
+
+// A sprite-sheet image the companion page draws, by its pack's key: the pack must pass every check
+// of a listing (a path of the user's data directory; the shell serves it under the page origin).
+Result<shell::UserPageFile> pet_pack_page_file(std::string_view pack_key);
 
 // The window program's bridge and companion window reach the pet.
 void bind_pet_to_bridge(PetParts& pet, shell::CommandBridge& bridge);

@@ -61,6 +61,7 @@ shell::ShellHooks make_shell_hooks() {
         if (!*program || !(*program)->local_api) return std::nullopt;
         return (*program)->local_api->base_url();
     };
+    hooks.user_page_file = pet_pack_page_file;
     hooks.tray_ready = [program](app_settings::TrayMenu& tray) {
         if (*program && (*program)->local_api) (*program)->local_api->bind_tray(tray);
     };

@@ -4,6 +4,7 @@
 #include "app_settings/app_settings.hpp"
 #include "desktop_app.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -38,6 +39,7 @@
 #include "shell/linux/companion_window.hpp"
 #include "shell/linux/desktop_services.hpp"
 #include "shell/linux/resident_pages.hpp"
+#include "shell/linux/page_files.hpp"
 #include "shell/linux/web_view_settings.hpp"
 #include "shell/generated_context.hpp"
 #include "shell/page_origin.hpp"
@@ -657,9 +659,53 @@ private:
         return saved ? path.string() : std::string();
     }
 
+    static void finish_with(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size, int status,
+                            const std::string& type) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        if (!type.empty()) soup_message_headers_append(headers, "Content-Type", type.c_str());
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        soup_message_headers_append(headers, "Cache-Control", "no-cache");
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+        if (!type.empty()) webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    // A user's file (a pet's sprite sheet): its owner names the checked path, and the file is read
+    // by WebKit from the open descriptor, off this thread. Anything refused is "not found".
+    void serve_user_file(WebKitURISchemeRequest* request, std::string_view escaped) {
+        // An escaped "/" (or a NUL) inside the name is refused here: a name is one path step.
+        std::string type;
+        auto opened = [&]() -> Result<OpenedPageFile> {
+            gchar* unescaped = g_uri_unescape_string(std::string(escaped).c_str(), "/");
+            if (!unescaped) return fail("the name is not one path step");
+            const std::string name(unescaped);
+            g_free(unescaped);
+            auto file = hooks_.user_page_file(name);
+            if (!file) return std::unexpected(file.error());
+            type = file->content_type;
+            return open_checked_page_file(file->real_path, file->size_limit);
+        }();
+        if (!opened) {
+            ORVANE_LOG_WARN("app_lib", "[Shell] page file refused: {}", opened.error().message());
+            GInputStream* empty = g_memory_input_stream_new();
+            finish_with(request, empty, 0, 404, "text/plain");
+            g_object_unref(empty);
+            return;
+        }
+        const auto size = static_cast<gint64>(opened->size());
+        GInputStream* stream = g_unix_input_stream_new(opened->release(), TRUE);
+        finish_with(request, stream, size, 200, type);
+        g_object_unref(stream);
+    }
+
     static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Shell*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
+        if (const std::string_view asked = path ? path : ""; asked.starts_with(kUserFilePrefix))
+            return self->serve_user_file(request, asked.substr(kUserFilePrefix.size()));
         const PageAsset& asset = self->context_.assets->resolve(path ? path : "");
         auto bytes = PageAssetTable::decompress(asset);
         if (!bytes) {

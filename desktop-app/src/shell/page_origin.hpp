@@ -9,6 +9,10 @@ namespace orvane::shell {
 inline constexpr std::string_view kPageScheme = "orvane-app";
 inline constexpr std::string_view kPageOrigin = "orvane-app://localhost";
 
+// Under this path the page origin serves the user's own files that pages draw (the pet's
+// sprite-sheet packs), each checked by its owner; the embedded pages never use it.
+inline constexpr std::string_view kUserFilePrefix = "/pet-packs/";
+
 // True when `uri` is a document the program serves itself: exactly the page origin, followed by a
 // path (or nothing).
 constexpr bool is_page_origin_uri(std::string_view uri) {

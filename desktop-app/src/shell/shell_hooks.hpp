@@ -3,6 +3,7 @@
 // The places where subsystems not built yet join the desktop start-up. Each defaults to doing
 // nothing (or to the value a fresh installation has), so the shell runs on its own.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,13 @@ class TrayMenu;
 namespace orvane::shell {
 
 class CommandBridge;
+
+// A file of the user's a page fetches under kUserFilePrefix, as its owner checked it.
+struct UserPageFile {
+    std::string real_path;  // the resolved path: no link left in it
+    std::string content_type;
+    std::uint64_t size_limit = 0;  // the most the shell sends of it
+};
 
 struct ShellHooks {
     // Assembles the program into the shell's registry: the stored account session first, then the
@@ -47,6 +55,11 @@ struct ShellHooks {
     // The local API's bound base address ("http://127.0.0.1:<port>"), once it listens; none while
     // it is off or not started. The pages learn it from their document, and may reach only it.
     std::function<std::optional<std::string>()> local_api_base_url = [] { return std::optional<std::string>(); };
+    // The file a page asks for under kUserFilePrefix; `name` is the rest of the request path,
+    // percent-decoded. An error answers "not found". The shell opens the file only as the path
+    // given, refusing it when a link was put in its place since.
+    std::function<Result<UserPageFile>(std::string_view name)> user_page_file =
+        [](std::string_view) -> Result<UserPageFile> { return fail("not found"); };
     // The tray icon exists: from here on the settings relabel its menu through `tray`, which
     // lives as long as the shell.
     std::function<void(app_settings::TrayMenu& tray)> tray_ready = [](app_settings::TrayMenu&) {};

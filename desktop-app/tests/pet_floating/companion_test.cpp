@@ -159,6 +159,58 @@ TEST(PetDisplayWatcher, MovesACursorFollowingPetOnceWhenThePointerChangesMonitor
     EXPECT_EQ(desk.window->position_requests, before);
 }
 
+// The watcher knows a monitor again by its id ("name:x:y:w:h:scale", the scale at two decimals),
+// compared part by part rather than as text.
+TEST(PetDisplayWatcher, TheDisplayKeyIsTheMonitorsId) {
+    PetPresentationState state;
+    const CompanionMonitor first{"A", 0, 0, 1920, 1040, 1.0};
+    struct Step {
+        CompanionMonitor monitor;
+        bool changed;
+    };
+    const std::vector<Step> steps = {
+        {first, true},
+        {first, false},
+        {CompanionMonitor{"A", 0, 0, 1920, 1040, 1.001}, false},  // "1.00" either way
+        {CompanionMonitor{"A", 0, 0, 1920, 1040, 1.01}, true},
+        {CompanionMonitor{"B", 0, 0, 1920, 1040, 1.01}, true},
+        {CompanionMonitor{"B", 0, 0, 1920, 1000, 1.01}, true},
+        {CompanionMonitor{std::nullopt, 0, 0, 1920, 1000, 1.01}, true},
+        {CompanionMonitor{"monitor", 0, 0, 1920, 1000, 1.01}, false},  // an unnamed one is "monitor"
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(state.take_display_key(steps[i].monitor), steps[i].changed) << format_monitor_id(steps[i].monitor);
+    }
+}
+
+// The watcher keeps the configuration it read until the managed one changes: a pet fixed to a
+// monitor (or placed by hand) after it followed the cursor is not moved again.
+TEST(PetDisplayWatcher, AChangedConfigurationIsReadAgainAtTheNextTick) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    desk.companion.display_watcher_tick();
+    for (const char* mode : {"fixed_monitor", "manual_position"}) {
+        SCOPED_TRACE(mode);
+        auto config = desk.config->normalized();
+        config.display_mode = mode;
+        config.monitor_id = format_monitor_id(desk.window->monitor_list[0]);
+        config.manual_position = PetFloatingManualPosition{10, 10};
+        desk.config->replace(config);
+        desk.window->cursor_on = desk.window->cursor_on == 0u ? 1u : 0u;
+        const int before = desk.window->position_requests;
+        desk.companion.display_watcher_tick();
+        EXPECT_EQ(desk.window->position_requests, before);
+    }
+    auto config = desk.config->normalized();
+    config.display_mode = "follow_cursor";
+    desk.config->replace(config);
+    desk.window->cursor_on = desk.window->cursor_on == 0u ? 1u : 0u;
+    const int before = desk.window->position_requests;
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->position_requests, before + 1) << "following the cursor again, it moves";
+}
+
 TEST(PetCommands, SnapWritesTheAnchorThroughTheSettingsStoreAndCollapses) {
     CompanionDesk desk;
     ASSERT_TRUE(desk.settings->write_setting<std::string>("language", "fr"));

@@ -1,7 +1,8 @@
 // The companion window of the real program on a private X display: the pet sits collapsed in its
 // corner above every window, on every workspace and out of the taskbar, and never takes the focus
-// from the window that has it, not even when it is clicked. (Xvfb offers no second monitor here:
-// placement across monitors is tested on the window double.)
+// from the window that has it, not even when it is clicked. (GTK lists a monitor only when it has
+// an output, and Xvfb has one, so a screen split by `xrandr --setmonitor` still shows one monitor
+// to the window: placement across monitors is tested on the window double.)
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,42 @@ TEST_F(CompanionWindow, SitsCollapsedAboveEverythingAndLeavesTheFocusWhereItIs) 
     // Both pages in one web process.
     EXPECT_EQ(web_processes_of(app_->pid()), 1);
     (*holder)->kill();
+}
+
+// A pet drawn from the user's sprite-sheet pack: the stored configuration names the pack, the
+// companion page fetches its sheet from the program under the page origin and plays its row. The
+// pet's middle turns red and blue in turn, where the built-in pet is violet.
+TEST_F(CompanionWindow, DrawsThePetFromTheConfiguredSpriteSheetPack) {
+    fakes::TempDir home;
+    const fs::path pack = home.path() / "data" / "com.quor.orvane" / "pet" / "spritesheet" / "red pet";
+    fs::create_directories(pack);
+    std::ofstream(pack / "pet.json") << R"({"spritesheetPath":"spritesheet.png","cols":2,"rows":1,"frameCounts":[2],)"
+                                        R"("rowMapping":{"idle":0,"busy":0,"pending":0,"listening":0}})";
+    std::ofstream(pack / "spritesheet.png", std::ios::binary) << orvane::testing_window::kTwoFrameSheet;
+    const fs::path settings = home.path() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"pet_floating_config":{"enabled":true,"position":"bottom_right",)"
+                               R"("renderEngine":"spritesheet","spritesheetCompanion":"user:red pet"}})";
+
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home.path()), .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    std::vector<std::string> pets;
+    ASSERT_TRUE(eventually([&] { return !(pets = visible_windows("Orvane Companion")).empty(); }, 120s))
+        << "the companion window never showed";
+    auto middle = [&] { return middle_colour_of("Orvane Companion"); };
+    std::string seen;
+    const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    EXPECT_TRUE(eventually([&] { return (seen = middle()) == "#FF0000"; }, 90s))
+        << "the pet's middle is " << seen << "\n"
+        << orvane::testing_support::read_file_bytes(log_file);
+    EXPECT_TRUE(eventually([&] { return (seen = middle()) == "#0000FF"; }, 30s))
+        << "the second frame never showed: " << seen;
+    EXPECT_TRUE(eventually([&] { return middle() == "#FF0000"; }, 30s)) << "the row does not loop";
+    // The manifest was made canonical by the listing; the sheet was served, nothing refused.
+    EXPECT_NE(orvane::testing_support::read_file_bytes(pack / "pet.json").find(R"("displayName": "Red pet")"),
+              std::string::npos);
+    EXPECT_EQ(orvane::testing_support::read_file_bytes(log_file).find("page file refused"), std::string::npos);
 }
 
 // Where the pages are drawn in software, the window process draws their bitmaps and sets up no GL

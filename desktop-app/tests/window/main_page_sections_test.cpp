@@ -404,6 +404,28 @@ TEST_F(MainPageSections, SettingsReadAndSetOverTheLocalApiAtTheAddressThePageWas
     EXPECT_NE(log().find("[LocalApi] bind failed addr=127.0.0.1:" + std::to_string(first)), std::string::npos);
 }
 
+// A pack chosen in the Pet section is stored over the local API, and the companion page, told of
+// the new configuration, draws the pet from it at once.
+TEST_F(MainPageSections, APackChosenInThePetSectionDrawsThePet) {
+    const fs::path pack = home_.path() / "data" / "com.quor.orvane" / "pet" / "spritesheet" / "redblue";
+    fs::create_directories(pack);
+    std::ofstream(pack / "pet.json") << R"({"spritesheetPath":"sheet.png","cols":2,"rows":1,"frameCounts":[2],)"
+                                        R"("rowMapping":{"idle":0,"busy":0,"pending":0,"listening":0}})";
+    std::ofstream(pack / "sheet.png", std::ios::binary) << orvane::testing_window::kTwoFrameSheet;
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(eventually([&] { return middle_colour_of("Orvane Companion") == "#6D5DFC"; }, 60s))
+        << "the built-in pet is not shown: " << middle_colour_of("Orvane Companion");
+    ASSERT_NO_FATAL_FAILURE(show("pet"));
+    page_when([](const Json& p) { return p["controls"].contains("petPack-user:redblue"); }, "the pack's button");
+    ASSERT_NO_FATAL_FAILURE(click("petPack-user:redblue"));
+    std::string seen;
+    EXPECT_TRUE(eventually([&] { return (seen = middle_colour_of("Orvane Companion")) == "#FF0000"; }, 60s))
+        << "the pet's middle is " << seen << "\n"
+        << page().dump();
+    EXPECT_EQ(settings_value("s['pet_floating_config']['spritesheetCompanion']"), "\"user:redblue\"");
+    EXPECT_EQ(settings_value("s['pet_floating_config']['renderEngine']"), "\"spritesheet\"");
+}
+
 TEST_F(MainPageSections, MemoryShowsTheProfileAndSwitchesLearningOffOverTheLocalApi) {
     ASSERT_NO_FATAL_FAILURE(start_program());
     ASSERT_NO_FATAL_FAILURE(show("memory"));

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop_backends.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/files.hpp"
@@ -28,6 +29,16 @@ namespace orvane::testing_window {
 using testing_support::read_file_bytes;
 
 using testing_support::eventually;
+
+// A sheet of two 44 x 44 frames in one row: the first pure red, the second pure blue (a PNG).
+inline const std::string kTwoFrameSheet(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x58\x00\x00\x00\x2c"
+    "\x08\x02\x00\x00\x00\x6e\x44\xe8\xb4\x00\x00\x00\x53\x49\x44\x41\x54\x78\xda\xed\xd0\x31\x0d\x00"
+    "\x00\x0c\xc3\xb0\xf2\x27\xdd\x51\xd8\xb7\x1d\x96\x02\x20\x72\x9a\x9c\xf7\x60\xa1\x01\x01\x02\x04"
+    "\x08\x10\x20\x40\x80\x00\x01\x02\x04\x08\x10\x20\x40\x80\x00\x01\x02\x04\x08\x10\x20\x40\x80\x00"
+    "\x01\x02\x04\x08\x10\x20\x40\x80\x00\x01\x02\x04\x08\x10\x20\x40\x80\x00\x01\x02\x04\x88\x7d\x03"
+    "\x96\x7e\x11\xc2\x55\x4a\xb9\xfc\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    140);
 
 class ProgramWindow : public ::testing::Test {
 protected:
@@ -108,6 +119,30 @@ protected:
             hovered = eventually([&] { return report().value("hovered", nlohmann::json()) == control; }, 10s);
         }
         ASSERT_TRUE(hovered) << "the page never saw the pointer on " << control << ": " << report().dump();
+    }
+
+    // The colour ("#RRGGBB") of the middle of the visible window titled `title` (the companion's
+    // 44 x 44 pet), or "none".
+    std::string middle_colour_of(const std::string& title) {
+        using namespace std::chrono_literals;
+        const auto windows = visible_windows(title);
+        if (windows.empty()) return "none";
+        auto found = spawner_->run({.program = "xdotool",
+                                    .args = {"getwindowgeometry", "--shell", windows.front()},
+                                    .env_overrides = {{"DISPLAY", display_}},
+                                    .deadline = 10s});
+        if (!found) return "none";
+        std::map<std::string, int> g;
+        std::istringstream lines(found->stdout_text);
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos)
+                g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        auto capture = platform::make_x11_screen_capture(display_, platform::CaptureTransport::PlainRequests);
+        auto pixels = capture->capture(platform::ScreenRect{g["X"] + g["WIDTH"] / 2, g["Y"] + g["HEIGHT"] / 2, 1, 1});
+        if (!pixels || pixels->pixels.size() < 3) return "none";
+        char text[8];
+        std::snprintf(text, sizeof text, "#%02X%02X%02X", pixels->pixels[0], pixels->pixels[1], pixels->pixels[2]);
+        return text;
     }
 
     std::unique_ptr<platform::ProcessSpawner> spawner_;

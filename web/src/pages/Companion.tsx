@@ -1,11 +1,15 @@
 import { useEffect, useRef, useState } from "react";
 import { currentWindow } from "../lib/window";
-import { nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
+import { PetSprite, readPetState, readSpritePack, type PetState, type SpritePack } from "./petSprite";
 import { emit } from "../lib/ipc";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
 // floater here. Dragging the pet moves the window; letting go snaps it to the nearest edge. Once it
 // listens, the page says "floater-ready": only then does the program register its shortcuts.
+// When the pet's configuration names one of the user's sprite-sheet packs, the pet is drawn from
+// it, its row following what the coding agents do (and "listening" while the voice panel shows).
 
 interface Presentation {
   mode: string;
@@ -15,13 +19,99 @@ interface Presentation {
 
 const sayFloaterReady = () => emit("floater-ready");
 
-export function Companion({ bridge = nativeSectionBridge, ready = sayFloaterReady }: {
+interface DrawnPet {
+  renderEngine: string;
+  spritesheetCompanion: string;
+}
+
+const readDrawnPet = (value: unknown): DrawnPet | null =>
+  isObject(value) && typeof value.renderEngine === "string"
+    ? {
+        renderEngine: value.renderEngine,
+        spritesheetCompanion: typeof value.spritesheetCompanion === "string" ? value.spritesheetCompanion : "",
+      }
+    : null;
+
+export function Companion({
+  bridge = nativeSectionBridge,
+  localApi = nativeLocalApiBridge,
+  ready = sayFloaterReady,
+  frameMs,
+}: {
   bridge?: SectionBridge;
+  localApi?: LocalApiBridge;
   ready?: () => Promise<void>;
+  frameMs?: number;
 }) {
   const [presentation, setPresentation] = useState<Presentation>({ mode: "collapsed", reason: "status", revision: 1 });
   const [voiceText, setVoiceText] = useState("");
+  const [drawn, setDrawn] = useState<DrawnPet | null>(null);
+  const [pack, setPack] = useState<SpritePack | null>(null);
+  const [activity, setActivity] = useState<PetState>("idle");
   const dragging = useRef(false);
+
+  // The configuration as stored (where the local API is on) and then as it changes.
+  useEffect(() => {
+    let live = true;
+    let stop: (() => void) | undefined;
+    void bridge
+      .follow("pet-floating-config-changed", (p) => {
+        const read = readDrawnPet(p);
+        if (read) setDrawn(read);
+      })
+      .then((s) => (live ? (stop = s) : s()))
+      .catch(() => undefined);
+    localApi
+      .call("pet.getConfig")
+      .then((config) => live && setDrawn((now) => now ?? readDrawnPet(config)))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [bridge, localApi]);
+
+  // The pack named by the configuration, listed again when another pack (or none) is named: a
+  // snap or any other change of the configuration that keeps the pack lists nothing.
+  const packId = drawn && drawn.renderEngine === "spritesheet" ? drawn.spritesheetCompanion : "";
+  useEffect(() => {
+    let live = true;
+    if (!packId) {
+      setPack(null);
+      return;
+    }
+    bridge
+      .call("list_user_spritesheet_pet_packs")
+      .then((list) => {
+        if (!live) return;
+        const found = Array.isArray(list) ? list.find((p) => isObject(p) && p.id === packId) : null;
+        setPack(readSpritePack(found));
+      })
+      .catch(() => live && setPack(null));
+    return () => {
+      live = false;
+    };
+  }, [bridge, packId]);
+
+  // What the coding agents do, only while a pack is drawn.
+  const drawing = pack !== null;
+  useEffect(() => {
+    if (!drawing) return;
+    let live = true;
+    let stop: (() => void) | undefined;
+    void bridge
+      .follow("pet-activity-changed", (p) => setActivity(readPetState(p)))
+      .then((s) => (live ? (stop = s) : s()))
+      .catch(() => undefined);
+    bridge
+      .call("rpc_call", { method: "pet.activity_context", params: {} })
+      .then((current) => live && current !== null && setActivity(readPetState(current)))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [bridge, drawing]);
 
   useEffect(() => {
     const stops: Array<() => void> = [];
@@ -58,10 +148,19 @@ export function Companion({ bridge = nativeSectionBridge, ready = sayFloaterRead
     <div className="companion" data-mode={presentation.mode} data-revision={presentation.revision}>
       {presentation.mode === "voice" ? (
         <div className="companion-voice" aria-live="polite">
+          {pack && <PetSprite pack={pack} state="listening" frameMs={frameMs} />}
           {voiceText || "Listening…"}
         </div>
       ) : (
-        <div className="companion-pet" role="img" aria-label="Pet" onPointerDown={startDrag} onPointerUp={endDrag} />
+        <div
+          className={pack ? "companion-pet companion-pet-drawn" : "companion-pet"}
+          role="img"
+          aria-label={pack ? pack.name : "Pet"}
+          onPointerDown={startDrag}
+          onPointerUp={endDrag}
+        >
+          {pack && <PetSprite pack={pack} state={activity} frameMs={frameMs} />}
+        </div>
       )}
     </div>
   );

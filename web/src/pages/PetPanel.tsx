@@ -1,8 +1,10 @@
 import { useEffect, useState } from "react";
-import { commandErrorText, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { commandErrorText, isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
+import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 
-// The desktop pet on the main page: the user's sprite-sheet packs, the monitors the pet can sit
-// on, and the corner it sits in.
+// The desktop pet on the main page: the user's sprite-sheet packs (one of which the pet can be
+// drawn from, stored in its configuration over the local API), the monitors the pet can sit on,
+// and the corner it sits in.
 // A corner is chosen by snapping the pet to that corner of a monitor's work area, which stores it
 // as the pet's configuration; the pet follows at once.
 
@@ -33,13 +35,27 @@ export function cornerPoint(monitor: PetMonitor, corner: string): { x: number; y
   return { x: corner.endsWith("left") ? x : x + width, y: corner.startsWith("top") ? y : y + height };
 }
 
-export function PetPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBridge }) {
+const drawnPackOf = (config: unknown): string | null =>
+  isObject(config) && config.renderEngine === "spritesheet" && typeof config.spritesheetCompanion === "string"
+    ? config.spritesheetCompanion
+    : null;
+
+export function PetPanel({
+  bridge = nativeSectionBridge,
+  localApi = nativeLocalApiBridge,
+}: {
+  bridge?: SectionBridge;
+  localApi?: LocalApiBridge;
+}) {
   const [monitors, setMonitors] = useState<PetMonitor[] | null>(null);
   const [chosen, choose] = useState<string>("");
   const [status, setStatus] = useState<string>("");
   const [error, setError] = useState<string>("");
   const [packs, setPacks] = useState<PetPack[] | null>(null);
   const [packsError, setPacksError] = useState<string>("");
+  // Which pack the pet is drawn from; undefined while the configuration cannot be read (the
+  // local API is off), and then no pack can be chosen here.
+  const [drawnFrom, setDrawnFrom] = useState<string | null | undefined>(undefined);
 
   useEffect(() => {
     bridge
@@ -54,7 +70,26 @@ export function PetPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBri
       .call("list_user_spritesheet_pet_packs")
       .then((list) => setPacks((list as PetPack[]) ?? []))
       .catch((e) => setPacksError(commandErrorText(e)));
-  }, [bridge]);
+    localApi
+      .call("pet.getConfig")
+      .then((config) => setDrawnFrom(drawnPackOf(config)))
+      .catch(() => undefined);
+  }, [bridge, localApi]);
+
+  // The whole configuration is read, changed in its two drawing keys, and stored back.
+  const drawWith = async (packId: string | null) => {
+    setPacksError("");
+    try {
+      const config = await localApi.call("pet.getConfig");
+      if (!isObject(config)) throw new Error("the pet's configuration did not read");
+      const next = packId
+        ? { ...config, renderEngine: "spritesheet", spritesheetCompanion: packId }
+        : { ...config, renderEngine: "pixel" };
+      setDrawnFrom(drawnPackOf(await localApi.call("pet.setConfig", next)));
+    } catch (e) {
+      setPacksError(e instanceof Error ? e.message : commandErrorText(e));
+    }
+  };
 
   const place = async (corner: string) => {
     const monitor = monitors?.find((m) => m.id === chosen);
@@ -101,9 +136,18 @@ export function PetPanel({ bridge = nativeSectionBridge }: { bridge?: SectionBri
       {packs && packs.length > 0 && (
         <ul id="pet-packs">
           {packs.map((p) => (
-            <li key={p.id} data-pack={p.id}>
+            <li key={p.id} data-pack={p.id} data-drawn={drawnFrom === p.id ? "yes" : "no"}>
               {p.name}
               {p.description ? ` — ${p.description}` : ""}
+              {drawnFrom === undefined ? null : drawnFrom === p.id ? (
+                <button type="button" name={`petPackOff-${p.id}`} onClick={() => void drawWith(null)}>
+                  Built-in pet
+                </button>
+              ) : (
+                <button type="button" name={`petPack-${p.id}`} onClick={() => void drawWith(p.id)}>
+                  Show
+                </button>
+              )}
             </li>
           ))}
         </ul>
