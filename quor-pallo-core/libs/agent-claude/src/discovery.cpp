@@ -9,6 +9,7 @@
 #include "base/logging.hpp"
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
+#include "quor_pallo_core/agent.hpp"
 #include "platform/process.hpp"
 
 namespace quor::claude {
@@ -94,21 +95,7 @@ std::optional<std::string> claude_verification_path_value(const fs::path& candid
 }
 
 std::string claude_agent_target_id(std::string_view kind, std::string_view path) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    auto feed = [&hash](std::string_view bytes) {
-        for (unsigned char c : bytes) {
-            hash ^= c;
-            hash *= 0x100000001b3ull;
-        }
-    };
-    feed("claude");
-    feed(std::string_view("\0", 1));
-    feed(kind);
-    feed(std::string_view("\0", 1));
-    feed(orvane::utf8::replace_invalid(path));
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return "claude:" + std::string(kind) + ":" + hex;
+    return core::agent_target_id("claude", kind, orvane::utf8::replace_invalid(path));
 }
 
 std::optional<std::string> claude_version_line(std::string_view stdout_text, std::string_view stderr_text) {

@@ -10,6 +10,7 @@
 
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
+#include "quor_pallo_core/agent.hpp"
 
 namespace quor::codex {
 
@@ -174,21 +175,7 @@ std::optional<std::string> codex_version_line(std::string_view stdout_text, std:
 }
 
 std::string codex_target_id(std::string_view kind, std::string_view key) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    auto feed = [&hash](std::string_view bytes) {
-        for (unsigned char c : bytes) {
-            hash ^= c;
-            hash *= 0x100000001b3ULL;
-        }
-    };
-    feed("codex");
-    feed(std::string_view("\0", 1));
-    feed(kind);
-    feed(std::string_view("\0", 1));
-    feed(key);
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-    return "codex:" + std::string(kind) + ":" + digits;
+    return core::agent_target_id("codex", kind, key);
 }
 
 std::vector<fs::path> codex_search_tool_dirs(const core::EnvLookup& env) {

@@ -1,5 +1,8 @@
 #include "quor_pallo_core/agent.hpp"
 
+#include <cstdint>
+#include <cstdio>
+
 namespace quor::core {
 
 AgentProvider AgentProvider::custom(std::string name) {
@@ -61,6 +64,24 @@ std::string AgentProvider::debug_name() const {
         out += c;
     }
     return out + "\")";
+}
+
+std::string agent_target_id(std::string_view provider, std::string_view kind, std::string_view key) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    auto feed = [&hash](std::string_view bytes) {
+        for (unsigned char c : bytes) {
+            hash ^= c;
+            hash *= 0x100000001b3ULL;
+        }
+    };
+    feed(provider);
+    feed(std::string_view("\0", 1));
+    feed(kind);
+    feed(std::string_view("\0", 1));
+    feed(key);
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(provider) + ":" + std::string(kind) + ":" + digits;
 }
 
 }  // namespace quor::core

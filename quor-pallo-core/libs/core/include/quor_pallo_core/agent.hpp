@@ -35,4 +35,9 @@ private:
     std::string name_;
 };
 
+// A discovered surface's stable id, "<provider>:<kind>:<16 hex digits>": the FNV-1a hash of the
+// provider, the kind and the key (the executable's path, the app's bundle), each NUL-separated, so
+// the same program found again keeps its id and two providers never share one.
+std::string agent_target_id(std::string_view provider, std::string_view kind, std::string_view key);
+
 }  // namespace quor::core
