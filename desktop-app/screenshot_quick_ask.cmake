@@ -11,7 +11,9 @@ orvane_add_tests(screenshot_quick_ask_tests
   SOURCES
     tests/screenshot_quick_ask/quick_ask_core_test.cpp
     tests/screenshot_quick_ask/quick_ask_session_test.cpp
-  LIBS orvane_screenshot_quick_ask orvane::platform orvane::platform_desktop_testing)
+    tests/screenshot_quick_ask/quick_ask_x11_test.cpp
+  LIBS orvane_screenshot_quick_ask orvane::platform orvane::platform_desktop orvane::platform_testing
+    orvane::platform_desktop_testing)
 if(TARGET screenshot_quick_ask_tests)
   target_compile_options(screenshot_quick_ask_tests PRIVATE -Wno-mismatched-new-delete)
 endif()
