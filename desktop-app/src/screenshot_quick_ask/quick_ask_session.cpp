@@ -177,11 +177,12 @@ boost::asio::awaitable<std::expected<std::string, std::string>> QuickAskSession:
     } settle{this, capture_id};
     if (!turn) co_return std::unexpected(std::string(kQuestionFailed));
     auto answering = turn(asked, std::move(png));
-    Result<std::string> answered = co_await std::move(answering);
+    std::expected<std::string, TurnFailure> answered = co_await std::move(answering);
+    if (!answered && !answered.error().model_call) co_return std::unexpected(std::move(answered.error().error));
     if (!answered) {
         log::write(log::Level::warn, kQuickAskSessionLog,
-                   "[ScreenshotQuickAsk] Dovuz Uvozeradi request failed: " + answered.error().message());
-        co_return std::unexpected(screenshot_failure_user_text(answered.error().message()));
+                   "[ScreenshotQuickAsk] Dovuz Uvozeradi request failed: " + answered.error().error);
+        co_return std::unexpected(screenshot_failure_user_text(answered.error().error));
     }
     co_return std::move(*answered);
 }

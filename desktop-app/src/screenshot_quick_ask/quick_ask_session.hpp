@@ -63,8 +63,15 @@ public:
                            const std::optional<std::string>& capture_id)>
             latency;
     };
-    // Answers the question about the PNG, or the chat client's error text.
-    using Turn = std::function<boost::asio::awaitable<Result<std::string>>(std::string question, std::string png)>;
+    // How the turn failed: the model call with the chat client's text, or recording the answer
+    // with the recorder's text, which the user sees unchanged.
+    struct TurnFailure {
+        std::string error;
+        bool model_call = true;
+    };
+    // Answers the question about the PNG.
+    using Turn = std::function<boost::asio::awaitable<std::expected<std::string, TurnFailure>>(std::string question,
+                                                                                               std::string png)>;
 
     explicit QuickAskSession(Hooks hooks) : hooks_(std::move(hooks)) {}
 

@@ -132,8 +132,10 @@ TEST(QuickAskSession, ClosingHappensOnceAndTheWatchdogSparesANewerCapture) {
     EXPECT_FALSE(rig.session.active_capture_id().has_value());
 }
 
-QuickAskSession::Turn answering(std::vector<std::string>* seen, Result<std::string> answer) {
-    return [seen, answer](std::string question, std::string png) -> asio::awaitable<Result<std::string>> {
+using TurnOutcome = std::expected<std::string, QuickAskSession::TurnFailure>;
+
+QuickAskSession::Turn answering(std::vector<std::string>* seen, TurnOutcome answer) {
+    return [seen, answer](std::string question, std::string png) -> asio::awaitable<TurnOutcome> {
         seen->push_back(question);
         seen->push_back(std::move(png));
         co_return answer;
@@ -165,14 +167,19 @@ TEST(QuickAskSession, SubmissionChecksThenAnswersAndSettles) {
         EXPECT_TRUE(seen.empty());
     }
     struct Case {
-        Result<std::string> answer;
+        TurnOutcome answer;
         std::expected<std::string, std::string> shown;
     };
     const std::vector<Case> cases = {
         {std::string("a red square"), std::string("a red square")},
-        {fail("LLM API error 400 Bad Request: {\"error\":\"image input unsupported\"}"),
+        {std::unexpected(QuickAskSession::TurnFailure{
+             "LLM API error 400 Bad Request: {\"error\":\"image input unsupported\"}", true}),
          std::unexpected(std::string(kVisionUnsupported))},
-        {fail("request timed out after 4000 ms"), std::unexpected(std::string(kQuestionFailed))},
+        {std::unexpected(QuickAskSession::TurnFailure{"request timed out after 4000 ms", true}),
+         std::unexpected(std::string(kQuestionFailed))},
+        // Recording the answer failed: the recorder's text, even when it reads like a refusal.
+        {std::unexpected(QuickAskSession::TurnFailure{"LLM API error 400: image store failed", false}),
+         std::unexpected(std::string("LLM API error 400: image store failed"))},
     };
     for (const auto& c : cases) {
         SessionRig rig;
@@ -197,7 +204,7 @@ TEST(QuickAskSession, ASecondSubmissionWaitsOutAndADroppedOneLeavesTheWindowClos
     std::optional<std::expected<std::string, std::string>> second;
     {
         asio::io_context io;
-        QuickAskSession::Turn slow = [&io](std::string, std::string) -> asio::awaitable<Result<std::string>> {
+        QuickAskSession::Turn slow = [&io](std::string, std::string) -> asio::awaitable<TurnOutcome> {
             asio::steady_timer never(io, std::chrono::hours(1));
             co_await never.async_wait(asio::use_awaitable);
             co_return std::string("late");
