@@ -10,6 +10,7 @@ orvane_add_module(orvane_local_assistant
     src/local_assistant/turn_texts.cpp
     src/local_assistant/assistant_turns.cpp
     src/local_assistant/assistant_revision.cpp
+    src/local_assistant/screenshot_question_turn.cpp
   DEPS orvane_delivery orvane_local_agent orvane_local_api orvane_voice_data orvane_llm orvane_prompt_templates orvane_settings
     quor_llm orvane::base_runtime
   PRIVATE_DEPS ICU::uc)

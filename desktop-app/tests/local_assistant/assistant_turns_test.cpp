@@ -1,5 +1,6 @@
 #include "local_assistant/assistant_turns.hpp"
 #include "local_assistant/assistant_revision.hpp"
+#include "local_assistant/screenshot_question_turn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,8 @@ protected:
     std::mutex script_mutex;
     std::deque<ModelAnswer> pending;
     std::atomic<bool> stall_chat{false};
+    // A provider that refuses the next chat request with this status and body.
+    std::optional<std::pair<int, std::string>> refusal;
     LoopbackChatServer server{[this](const ReceivedRequest& request, ServerReply& reply) {
         if (request.target.ends_with("/search")) {
             reply.head(200, "application/json", false);
@@ -185,6 +188,12 @@ protected:
         ModelAnswer answer{"(no more answers scripted)", {}};
         {
             std::lock_guard lock(script_mutex);
+            if (refusal) {
+                auto [status, body] = *std::exchange(refusal, std::nullopt);
+                reply.head(status, "application/json", false);
+                reply.body(body);
+                return;
+            }
             if (!pending.empty()) {
                 answer = std::move(pending.front());
                 pending.pop_front();
@@ -568,6 +577,39 @@ TEST_F(AssistantDesk, ScreenshotTurnOffersSearchAloneAndSendsTheImage) {
     EXPECT_NE(body.find("data:image/png;base64,iVBORw0KGgo="), std::string::npos) << body;
     // Dropping the output gives the hold back.
     output = std::unexpected(Error("dropped"));
+    EXPECT_EQ(sessions.entries_for_test(), 0u);
+}
+
+TEST(ScreenshotQuestionImage, Base64OfThePng) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\x89PNG\xff", "iVBOR/8="}};
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(screenshot_png_base64(bytes), text) << text;
+}
+
+TEST_F(AssistantDesk, ScreenshotQuestionSendsTheSelectionAndRecordsTheAnswer) {
+    registry.manage_new<llm::LlmConfigState>();
+    std::string png = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; i < 300; ++i) png += static_cast<char>(i * 13 % 256);
+    script({{"  A red square. ", {}}});
+    auto answered = run(run_screenshot_question_turn(env, "what is this?", png));
+    ASSERT_TRUE(answered) << answered.error().error;
+    EXPECT_EQ(*answered, "A red square.");
+    auto requests = chat_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string body = json::dump_tree(requests[0]["messages"].back());
+    EXPECT_NE(body.find("data:image/png;base64," + screenshot_png_base64(png)), std::string::npos) << body;
+    EXPECT_EQ(sessions.entries_for_test(), 0u);
+    auto stored = run(local_agent::LocalAgentSessions(registry, runtime).list_messages({"smart-assistant"})).value();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].role, "assistant");
+    EXPECT_EQ(stored[1].content, "A red square.");
+
+    refusal = std::pair<int, std::string>{400, R"({"error":{"message":"image_url is not supported by this model"}})"};
+    auto refused = run(run_screenshot_question_turn(env, "and this?", png));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().model_call);
+    EXPECT_NE(refused.error().error.find("LLM API error 400"), std::string::npos) << refused.error().error;
+    EXPECT_NE(refused.error().error.find("image_url"), std::string::npos) << refused.error().error;
     EXPECT_EQ(sessions.entries_for_test(), 0u);
 }
 
