@@ -1,4 +1,4 @@
-// Synthesized keys on X11 through XTest, on a display connection of the handle's own.
+// Synthesized keys on X11 through XTest, on a display connection that one handle at a time uses.
 //
 // A character the current layout lacks is typed through a spare key code (one with no symbols)
 // that is given the character's symbol for the moment. The symbols are taken back off after a
@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -93,9 +95,65 @@ struct Resolved {
     bool shifted = false;
 };
 
+// A paste or a key tap takes a handle of its own, and opening a display connection costs a dozen
+// round trips to the server (the set-up, the extensions Xlib asks for, the keyboard maps): more
+// than the keys themselves, and on a busy desktop each round trip waits for the server's turn.
+// The connection of the last handle let go is kept for the next one on the same display; one the
+// server dropped meanwhile is closed and a new one opened.
+class IdleInputConnection {
+public:
+    static IdleInputConnection& instance() {
+        static auto* kept = new IdleInputConnection;  // never destroyed: handles may outlive statics
+        return *kept;
+    }
+
+    // The kept connection to `name` when it is still alive, else a new one (nullptr: none).
+    Display* take(const std::string& name) {
+        const std::string key = display_key(name);
+        Display* kept = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (display_ && key_ == key) std::swap(kept, display_);
+        }
+        if (kept) {
+            // Reads what came meanwhile (among it the keyboard map's changes, which Xlib applies
+            // as it reads them), and proves the connection alive.
+            XSync(kept, True);
+            if (!x11::is_lost(kept)) return kept;
+            x11::close_display(kept);
+        }
+        return x11::open_display(name);
+    }
+
+    void give_back(const std::string& name, Display* display) {
+        if (x11::is_lost(display)) {
+            x11::close_display(display);
+            return;
+        }
+        Display* replaced = display;
+        {
+            std::lock_guard lock(mutex_);
+            std::swap(replaced, display_);
+            key_ = display_key(name);
+        }
+        if (replaced) x11::close_display(replaced);
+    }
+
+private:
+    static std::string display_key(const std::string& name) {
+        if (!name.empty()) return name;
+        const char* from_environment = std::getenv("DISPLAY");
+        return from_environment ? from_environment : "";
+    }
+
+    std::mutex mutex_;
+    Display* display_ = nullptr;
+    std::string key_;
+};
+
 class X11InputSynthesis final : public InputSynthesis {
 public:
-    explicit X11InputSynthesis(Display* display) : display_(display) {
+    X11InputSynthesis(Display* display, std::string name) : display_(display), name_(std::move(name)) {
         XDisplayKeycodes(display_, &min_code_, &max_code_);
     }
 
@@ -105,7 +163,7 @@ public:
         }
         XSync(display_, False);
         restore_spares();
-        x11::close_display(display_);
+        IdleInputConnection::instance().give_back(name_, display_);
     }
 
     Result<void> press(const SyntheticKey& key) override {
@@ -253,6 +311,7 @@ private:
     }
 
     Display* display_;
+    std::string name_;
     int min_code_ = 8;
     int max_code_ = 255;
     std::vector<KeyCode> held_;  // in press order
@@ -264,14 +323,14 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<InputSynthesis>> make_input_synthesis(const std::string& display) {
-    Display* d = x11::open_display(display);
+    Display* d = IdleInputConnection::instance().take(display);
     if (!d) return fail(x11::kNoDisplay);
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
         x11::close_display(d);
         return fail("the X server has no XTest extension");
     }
-    return std::unique_ptr<InputSynthesis>(std::make_unique<X11InputSynthesis>(d));
+    return std::unique_ptr<InputSynthesis>(std::make_unique<X11InputSynthesis>(d, display));
 }
 
 }  // namespace orvane::platform

@@ -432,6 +432,15 @@ std::optional<core::QuotaWindow> parse_status_line_window(std::string id, std::s
     return w;
 }
 
+// std::nearbyint in the default rounding mode (halves to even), without libm: the bridge then
+// loads no libm at start-up for its one rounding. Adding and taking away 2^52 leaves a double
+// rounded to an integer.
+double nearest_even_integer(double x) {
+    constexpr double kTwoTo52 = 4503599627370496.0;
+    if (!(std::fabs(x) < kTwoTo52)) return x;
+    return x < 0 ? -((-x + kTwoTo52) - kTwoTo52) : (x + kTwoTo52) - kTwoTo52;
+}
+
 std::string render_status_line_quota(const core::QuotaSnapshot& s) {
     if (s.windows.empty()) return "Pallo quota: unavailable";
     std::string line = "Pallo quota: ";
@@ -441,7 +450,7 @@ std::string render_status_line_quota(const core::QuotaSnapshot& s) {
         line += w.id == "5h" ? "5h" : w.id == "weekly" ? "7d" : w.id;
         line += ' ';
         if (w.remaining_percent) {
-            line += std::to_string(static_cast<long long>(std::nearbyint(*w.remaining_percent))) + "% left";
+            line += std::to_string(static_cast<long long>(nearest_even_integer(*w.remaining_percent))) + "% left";
         } else {
             line += "unknown";
         }
