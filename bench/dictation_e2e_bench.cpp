@@ -227,7 +227,7 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
         state.counters["p50_ms"] = percentile(latencies, 0.50);
         state.counters["p95_ms"] = percentile(latencies, 0.95);
         state.counters["p99_ms"] = percentile(latencies, 0.99);
-        state.counters["goal_p99_ms"] = 20;
+        state.counters["goal_p99_ms"] = 10;
     }
 }
 
