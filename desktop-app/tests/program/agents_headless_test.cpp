@@ -5,7 +5,7 @@
 // overview answers both agents, Codex's with the real server's refusal without an account.
 // Claude Code's switch writes its hooks and status line into the user's own settings and gives
 // them back; the installed status line feeds its quota; a Claude session the real bridge starts is
-// listed beside a thread the real offline `codex app-server` started.
+// in the unified list while the real offline `codex app-server` runs and has started a thread.
 
 #include <gtest/gtest.h>
 
@@ -180,8 +180,8 @@ TEST_F(AgentsHeadless, CodexSwitchHooksAppServerAndTheObservedList) {
 
 // Claude Code's side in the same program: its switch writes the hooks and the status line into the
 // user's own "~/.claude/settings.json" and gives them back; the status line the installed command
-// runs feeds the quota overview; a Claude session the real bridge starts is listed beside a thread
-// the real offline Codex app server started.
+// runs feeds the quota overview; a Claude session the real bridge starts is in the unified list
+// while the real offline Codex app server runs and has started a thread.
 class ClaudeAgentsHeadless : public ::testing::Test {
 protected:
     void SetUp() override {
