@@ -126,7 +126,8 @@ if(TARGET desktop_app_tests)
   # The stand-in `codex` the Codex runtime's tests put on PATH.
   target_compile_definitions(desktop_app_tests PRIVATE
     FAKE_CODEX_APP_SERVER="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/fake_codex_app_server.py"
-    CODEX_PEER_DIR="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin")
+    CODEX_PEER_DIR="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-codex/tests/codex_peer/node_modules/.bin"
+    CLAUDE_PEER_BIN="${PROJECT_SOURCE_DIR}/quor-pallo-core/libs/agent-claude/tests/claude_peer/node_modules/@anthropic-ai/claude-code-linux-x64/claude")
   add_dependencies(desktop_app_tests orvane quor_hook_bridge claude_hooks_writer)
   # The real Codex, offline, runs the hooks the installer wrote, once the user trusted them in its
   # own review screen (driven in tmux), through the bridge into `orvane --headless`.

@@ -201,7 +201,7 @@ asio::awaitable<void> FacadeAgentSessionRepositories::refresh_in_background(asyn
     auto fetched = co_await fetch_snapshot();
     if (fetched) {
         std::lock_guard lock(snapshot_mutex_);
-        snapshot_ = Snapshot{std::move(*fetched), now()};
+        snapshot_ = Snapshot{std::make_shared<const std::vector<AgentSessionSummary>>(std::move(*fetched)), now()};
     } else {
         ORVANE_LOG_WARN(kSessionSourcesLog, "[AgentSessions] Background Provider snapshot refresh failed: {}",
                         fetched.error().message());
@@ -210,6 +210,13 @@ asio::awaitable<void> FacadeAgentSessionRepositories::refresh_in_background(asyn
 }
 
 asio::awaitable<Result<std::vector<AgentSessionSummary>>> FacadeAgentSessionRepositories::unified_agent_sessions(
+    bool force_refresh) {
+    auto shared = co_await shared_unified_agent_sessions(force_refresh);
+    if (!shared) co_return std::unexpected(shared.error());
+    co_return **shared;
+}
+
+asio::awaitable<Result<SharedAgentSessionSnapshot>> FacadeAgentSessionRepositories::shared_unified_agent_sessions(
     bool force_refresh) {
     const auto started_at = now();
     if (!force_refresh) {
@@ -240,8 +247,8 @@ asio::awaitable<Result<std::vector<AgentSessionSummary>>> FacadeAgentSessionRepo
     auto fetched = co_await fetch_snapshot();
     std::lock_guard lock(snapshot_mutex_);
     if (fetched) {
-        snapshot_ = Snapshot{*fetched, now()};
-        co_return std::move(*fetched);
+        snapshot_ = Snapshot{std::make_shared<const std::vector<AgentSessionSummary>>(std::move(*fetched)), now()};
+        co_return snapshot_->summaries;
     }
     if (snapshot_) co_return snapshot_->summaries;
     co_return std::unexpected(fetched.error());

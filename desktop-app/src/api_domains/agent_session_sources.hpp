@@ -39,6 +39,7 @@ public:
 
     asio::awaitable<Result<std::vector<AgentSessionSummary>>> list_recent_sessions(AgentProvider provider) override;
     asio::awaitable<Result<std::vector<AgentSessionSummary>>> unified_agent_sessions(bool force_refresh) override;
+    asio::awaitable<Result<SharedAgentSessionSnapshot>> shared_unified_agent_sessions(bool force_refresh) override;
     asio::awaitable<Result<AgentConversationRecord>> read_conversation(AgentProvider provider,
                                                                        std::string session_id) override;
     // How many listings of both stores ran; for tests.
@@ -46,7 +47,7 @@ public:
 
 private:
     struct Snapshot {
-        std::vector<AgentSessionSummary> summaries;
+        SharedAgentSessionSnapshot summaries;
         std::chrono::steady_clock::time_point stored_at;
     };
     std::chrono::steady_clock::time_point now() const;

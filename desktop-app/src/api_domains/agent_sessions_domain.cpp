@@ -1,6 +1,7 @@
 #include "api_domains/agent_sessions_domain.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "agent_integration/integration_settings.hpp"
 #include "api_domains/agent_session_sources.hpp"
@@ -48,6 +49,7 @@ std::string ascii_lower(std::string_view text) {
 struct EnabledAgents {
     bool codex = false;
     bool claude_code = false;
+    friend bool operator==(const EnabledAgents&, const EnabledAgents&) = default;
 };
 
 asio::awaitable<EnabledAgents> enabled_agents(Runtime& runtime,
@@ -110,6 +112,56 @@ asio::awaitable<Result<std::vector<RecentAgentSession>>> list_recent(Runtime& ru
     recent.reserve(keep);
     for (std::size_t i = 0; i < keep; ++i) recent.push_back(recent_agent_session_from_summary(std::move(combined[i])));
     co_return recent;
+}
+
+// The shared listing, or none (logged) when the repositories failed.
+asio::awaitable<SharedAgentSessionSnapshot> shared_snapshot_or_none(AgentSessionNeighbours& n, bool force,
+                                                                    std::string_view warning) {
+    auto snapshot = co_await n.repositories->shared_unified_agent_sessions(force);
+    if (snapshot) co_return std::move(*snapshot);
+    ORVANE_LOG_WARN(kAgentSessionsLog, "[AgentSessions] {}{}", warning, snapshot.error().message());
+    co_return nullptr;
+}
+
+// The last unified answer and what it was built from. The pages poll the list while neither the
+// listing (kept 15 s), the running sessions nor the switches change, so the same text is answered
+// again instead of copying, merging, sorting and writing it each time.
+class UnifiedAnswerCache {
+public:
+    std::optional<std::string> find(const SharedAgentSessionSnapshot& snapshot,
+                                    const std::vector<ActiveAgentSession>& active, EnabledAgents enabled) const {
+        std::lock_guard lock(mutex_);
+        if (!snapshot || snapshot != snapshot_ || enabled != enabled_ || active != active_) return std::nullopt;
+        return text_;
+    }
+    void keep(SharedAgentSessionSnapshot snapshot, std::vector<ActiveAgentSession> active, EnabledAgents enabled,
+              std::string text) {
+        std::lock_guard lock(mutex_);
+        snapshot_ = std::move(snapshot);
+        active_ = std::move(active);
+        enabled_ = enabled;
+        text_ = std::move(text);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    SharedAgentSessionSnapshot snapshot_;
+    std::vector<ActiveAgentSession> active_;
+    EnabledAgents enabled_;
+    std::string text_;
+};
+
+asio::awaitable<std::string> unified_answer(Runtime& runtime, AgentSessionNeighbours& n, UnifiedAnswerCache& cache,
+                                            bool force_refresh) {
+    auto active = co_await n.active->active_sessions();
+    auto snapshot = co_await shared_snapshot_or_none(n, force_refresh, "Unified Provider snapshot unavailable: ");
+    const EnabledAgents enabled = co_await enabled_agents(runtime, n.settings);
+    if (auto kept = cache.find(snapshot, active, enabled)) co_return std::move(*kept);
+    auto records = snapshot ? *snapshot : std::vector<AgentSessionSummary>{};
+    std::string text = write_unified_agent_sessions(
+        merge_unified_agent_sessions(active, std::move(records), enabled.codex, enabled.claude_code));
+    if (snapshot) cache.keep(std::move(snapshot), std::move(active), enabled, text);
+    co_return text;
 }
 
 asio::awaitable<std::vector<AgentSessionSummary>> snapshot_or_empty(AgentSessionNeighbours& n, bool force,
@@ -196,6 +248,13 @@ private:
 };
 
 }  // namespace
+
+asio::awaitable<Result<SharedAgentSessionSnapshot>> AgentSessionRepositories::shared_unified_agent_sessions(
+    bool force_refresh) {
+    auto listed = co_await unified_agent_sessions(force_refresh);
+    if (!listed) co_return std::unexpected(listed.error());
+    co_return std::make_shared<const std::vector<AgentSessionSummary>>(std::move(*listed));
+}
 
 std::optional<std::pair<std::string, std::string>> agent_session_key(std::string_view provider_text,
                                                                      std::string_view session_id) {
@@ -343,17 +402,14 @@ std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessi
                          co_return write_recent_agent_sessions(*recent);
                      },
                      input_decoded_as<ListRecentAgentSessionsInput>()});
-    specs.push_back({"listUnified",
-                     [&runtime, n](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
-                         auto request = read_checked_input<ListUnifiedAgentSessionsInput>(input);
-                         auto active = co_await n->active->active_sessions();
-                         auto snapshot = co_await snapshot_or_empty(*n, request.force_refresh,
-                                                                    "Unified Provider snapshot unavailable: ");
-                         const EnabledAgents enabled = co_await enabled_agents(runtime, n->settings);
-                         co_return write_unified_agent_sessions(merge_unified_agent_sessions(
-                             std::move(active), std::move(snapshot), enabled.codex, enabled.claude_code));
-                     },
-                     input_decoded_as<ListUnifiedAgentSessionsInput>()});
+    auto unified_cache = std::make_shared<UnifiedAnswerCache>();
+    specs.push_back(
+        {"listUnified",
+         [&runtime, n, unified_cache](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
+             auto request = read_checked_input<ListUnifiedAgentSessionsInput>(input);
+             co_return co_await unified_answer(runtime, *n, *unified_cache, request.force_refresh);
+         },
+         input_decoded_as<ListUnifiedAgentSessionsInput>()});
     specs.push_back({"listObserved",
                      [&runtime, n](LocalApiContext, nlohmann::json input) -> asio::awaitable<ProcedureOutcome> {
                          auto request = read_checked_input<ListUnifiedAgentSessionsInput>(input);

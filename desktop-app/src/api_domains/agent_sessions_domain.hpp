@@ -28,6 +28,10 @@ namespace orvane::api_domains {
 
 namespace asio = boost::asio;
 
+// A listing of both repositories, shared and never changed: the same pointer is the same
+// listing, so what is built from it may be kept while the pointer stays.
+using SharedAgentSessionSnapshot = std::shared_ptr<const std::vector<AgentSessionSummary>>;
+
 // The agents' own session repositories.
 class AgentSessionRepositories {
 public:
@@ -36,6 +40,9 @@ public:
     virtual asio::awaitable<Result<std::vector<AgentSessionSummary>>> list_recent_sessions(AgentProvider provider) = 0;
     // Both repositories' sessions, kept a short while unless `force_refresh`.
     virtual asio::awaitable<Result<std::vector<AgentSessionSummary>>> unified_agent_sessions(bool force_refresh) = 0;
+    // The same without a copy. By default a new listing each time (so nothing built from it is
+    // kept); a repository that keeps its listing answers the kept one.
+    virtual asio::awaitable<Result<SharedAgentSessionSnapshot>> shared_unified_agent_sessions(bool force_refresh);
     // One session's messages as the repository holds them (`session_id` without its prefix).
     virtual asio::awaitable<Result<AgentConversationRecord>> read_conversation(AgentProvider provider,
                                                                                std::string session_id) = 0;

@@ -39,6 +39,12 @@ public:
         if (!snapshot) co_return fail("snapshot broke");
         co_return *snapshot;
     }
+    // A repository that keeps its listing answers the kept one while it is set.
+    asio::awaitable<Result<SharedAgentSessionSnapshot>> shared_unified_agent_sessions(bool force) override {
+        if (!kept) co_return co_await AgentSessionRepositories::shared_unified_agent_sessions(force);
+        forces.push_back(force);
+        co_return kept;
+    }
     asio::awaitable<Result<AgentConversationRecord>> read_conversation(AgentProvider, std::string id) override {
         read_ids.push_back(id);
         if (id == "missing") co_return fail("Claude Session Not Found: missing");
@@ -47,6 +53,7 @@ public:
     std::optional<std::vector<AgentSessionSummary>> codex = std::vector<AgentSessionSummary>{};
     std::optional<std::vector<AgentSessionSummary>> claude = std::vector<AgentSessionSummary>{};
     std::optional<std::vector<AgentSessionSummary>> snapshot = std::vector<AgentSessionSummary>{};
+    SharedAgentSessionSnapshot kept;
     AgentConversationRecord conversation;
     std::vector<std::string> queried, read_ids;
     std::vector<bool> forces;
@@ -181,6 +188,34 @@ TEST_F(AgentSessionsDomain, ListUnifiedJoinsActiveSessionsOnceAndKeepsTwenty) {
     EXPECT_EQ(json::parse_tree(call("listUnified", "[]").text).size(), 2u);
     EXPECT_EQ(repos_->forces, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(call("listObserved", "{}").text, "[]");
+}
+
+// The answer built from a kept listing is answered again only while the listing, the running
+// sessions and the switches are the same.
+TEST_F(AgentSessionsDomain, ListUnifiedOverAKeptListingFollowsEachChange) {
+    enable(true, true);
+    repos_->kept = std::make_shared<const std::vector<AgentSessionSummary>>(
+        std::vector{summary(Kind::codex, "c1", 100), summary(Kind::claude_code, "k1", 200)});
+    auto first = call("listUnified", "{}");
+    EXPECT_EQ(ids(first), (std::vector<std::string>{"k1", "c1"}));
+    EXPECT_EQ(call("listUnified", "{}").text, first.text);
+
+    active_->sessions = {ActiveAgentSession{"codex", "c1", "processing", "2026-12-19T09:00:00Z", std::nullopt,
+                                            std::nullopt, "cli", std::nullopt, 7u}};
+    auto running = json::parse_tree(call("listUnified", "{}").text);
+    ASSERT_EQ(running.size(), 2u);
+    EXPECT_EQ(running[0].at("sessionId"), "c1");
+    EXPECT_EQ(running[0].at("active"), true);
+    EXPECT_EQ(running[0].at("localProcessId"), 7);
+
+    enable(true, false);
+    EXPECT_EQ(ids(call("listUnified", "{}")), std::vector<std::string>{"c1"});
+
+    repos_->kept =
+        std::make_shared<const std::vector<AgentSessionSummary>>(std::vector{summary(Kind::codex, "c2", 300)});
+    EXPECT_EQ(ids(call("listUnified", "{}")), (std::vector<std::string>{"c1", "c2"}));
+    active_->sessions.clear();
+    EXPECT_EQ(ids(call("listUnified", "{}")), std::vector<std::string>{"c2"});
 }
 
 TEST_F(AgentSessionsDomain, GetConversationClassifiesItsFailures) {

@@ -3,6 +3,9 @@
 // `codex app-server`, switching it off removes them and stops the server with nothing left; the
 // real hook bridge reports a Claude Code session, which the observed list shows; the quota
 // overview answers both agents, Codex's with the real server's refusal without an account.
+// Claude Code's switch writes its hooks and status line into the user's own settings and gives
+// them back; the installed status line feeds its quota; a Claude session the real bridge starts is
+// in the unified list while the real offline `codex app-server` runs and has started a thread.
 
 #include <gtest/gtest.h>
 
@@ -10,17 +13,25 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "agent_integration/claude_hooks.hpp"
 #include "agent_integration/integration_forms.hpp"
 #include "agent_integration/integration_settings.hpp"
 #include "base/json/tree_text.hpp"
 #include "headless_program.hpp"
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/run_awaitable.hpp"
+#include "quor_agent_codex/client.hpp"
 
 namespace {
 
@@ -29,6 +40,7 @@ using namespace orvane;
 using orvane::testing_headless::log_of;
 
 constexpr const char* kCodexPeerBin = CODEX_PEER_DIR;
+constexpr const char* kClaudePeerBin = CLAUDE_PEER_BIN;
 
 bool something_listens_on(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -163,6 +175,210 @@ TEST_F(AgentsHeadless, CodexSwitchHooksAppServerAndTheObservedList) {
         }
     }
 
+    testing_headless::stop_headless(*child);
+}
+
+// Claude Code's side in the same program: its switch writes the hooks and the status line into the
+// user's own "~/.claude/settings.json" and gives them back; the status line the installed command
+// runs feeds the quota overview; a Claude session the real bridge starts is in the unified list
+// while the real offline Codex app server runs and has started a thread.
+class ClaudeAgentsHeadless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(std::string(kCodexPeerBin) + "/codex")) GTEST_SKIP() << "no Codex peer";
+        if (!std::filesystem::exists(kClaudePeerBin)) GTEST_SKIP() << "no Claude Code peer";
+        // Both fixtures' managed servers listen on the one default address: one test at a time.
+        port_lock_ = ::open("/tmp/orvane-agents-headless-codex.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        ASSERT_GE(port_lock_, 0);
+        ASSERT_EQ(::flock(port_lock_, LOCK_EX), 0);
+        if (something_listens_on(15731)) GTEST_SKIP() << "another Codex app server listens on 15731";
+        env_ = testing_headless::headless_home_environment(home_.path());
+        const char* path = std::getenv("PATH");
+        env_["PATH"] = std::string(kCodexPeerBin) + ":" + (path ? path : "/usr/bin:/bin");
+        env_["CODEX_HOME"] = (home_.path() / "codex-home").string();
+        env_["USERNAME"] = "claude-agents-headless";
+        env_["QUOR_PALLO_HOOK_REPORT"] = "0";
+        std::filesystem::create_directories(home_.path() / "codex-home");
+        std::filesystem::create_directories(home_.path() / "work");
+        // Claude Code where its installer puts it.
+        std::filesystem::create_directories(home_.path() / ".local" / "bin");
+        std::filesystem::create_symlink(kClaudePeerBin, home_.path() / ".local" / "bin" / "claude");
+        std::filesystem::create_directories(home_.path() / ".claude");
+        std::ofstream(home_.path() / ".claude" / "settings.json") << user_settings_.dump(2);
+    }
+    void TearDown() override {
+        if (port_lock_ >= 0) ::close(port_lock_);
+    }
+
+    nlohmann::json settings() const {
+        return json::parse_tree(testing_support::read_file_bytes(home_.path() / ".claude" / "settings.json"));
+    }
+
+    platform::fakes::TempDir home_;
+    std::map<std::string, std::string> env_;
+    int port_lock_ = -1;
+    const nlohmann::json user_settings_ = json::parse_tree(R"({
+        "model": "claude-test-model",
+        "env": {"KEEP": "1"},
+        "statusLine": {"type": "command", "command": "echo my-status"},
+        "hooks": {"Stop": [{"matcher": "*", "hooks": [{"type": "command", "command": "true"}]}]}})");
+};
+
+// What Claude Code hands its status-line command (its documented fields), with both limits.
+constexpr std::string_view kStatusLinePayload = R"({
+  "hook_event_name": "Status",
+  "session_id": "claude-e2e",
+  "transcript_path": "/tmp/claude-e2e.jsonl",
+  "cwd": "/tmp",
+  "model": {"id": "claude-opus-4-1", "display_name": "Opus"},
+  "workspace": {"current_dir": "/tmp", "project_dir": "/tmp"},
+  "version": "2.1.351",
+  "output_style": {"name": "default"},
+  "cost": {"total_cost_usd": 0.01, "total_duration_ms": 1000, "total_api_duration_ms": 500,
+           "total_lines_added": 0, "total_lines_removed": 0},
+  "rate_limits": {"five_hour": {"used_percentage": 42, "resets_at": 1700000000},
+                  "seven_day": {"used_percentage": 10, "resets_at": 1700500000}}
+})";
+
+// A thread started by a client of its own on the managed app server, as another program would.
+boost::asio::awaitable<quor::codex::ConnectorResult<std::string>> start_codex_thread(std::string url,
+                                                                                     std::filesystem::path cwd) {
+    quor::codex::CodexClientParams params;
+    params.listen_url = std::move(url);
+    quor::codex::SessionEventSender events(16);
+    orvane::async::CancellationToken stop;
+    auto client = co_await quor::codex::CodexAppServerClient::connect(params, stop, events);
+    if (!client) co_return std::unexpected(client.error());
+    quor::codex::CodexTurnRequest request{"", std::move(cwd), std::nullopt};
+    auto thread = co_await (*client)->start_thread(std::move(request));
+    co_await (*client)->shutdown(2s);
+    co_return thread;
+}
+
+const nlohmann::json* entry_for(const nlohmann::json& list, std::string_view provider) {
+    if (!list.is_array()) return nullptr;
+    for (const auto& entry : list)
+        if (entry.is_object() && entry.value("provider", "") == provider) return &entry;
+    return nullptr;
+}
+
+TEST_F(ClaudeAgentsHeadless, SwitchStatusLineQuotaAndTheUnifiedList) {
+    auto child = testing_headless::start_headless(home_.path(), env_);
+    ASSERT_TRUE(child);
+    const auto port = testing_headless::local_api_port_in(log_of(home_.path()));
+    ASSERT_TRUE(port) << log_of(home_.path());
+
+    // On: every hook event and the status line start the bridge, beside what the user had.
+    auto switched =
+        call_over_curl(*port, "agentIntegrations.setProviderEnabled", R"({"provider":"claude","enabled":true})");
+    ASSERT_TRUE(switched.is_object() && switched.contains("providers")) << switched.dump();
+    const nlohmann::json installed = settings();
+    ASSERT_TRUE(installed.is_object()) << installed.dump();
+    EXPECT_EQ(installed.at("model"), "claude-test-model");
+    EXPECT_EQ(installed.at("env"), user_settings_.at("env"));
+    for (const auto& event : agent_integration::claude_hook_events()) {
+        const auto& groups = installed.at("hooks").at(std::string(event.name));
+        ASSERT_TRUE(groups.is_array()) << event.name;
+        std::size_t managed = 0;
+        for (const auto& group : groups) {
+            for (const auto& hook : group.at("hooks")) {
+                const std::string command = hook.value("command", "");
+                if (command.find("quor-hook-bridge") == std::string::npos) continue;
+                ++managed;
+                EXPECT_EQ(hook.at("type"), "command");
+                EXPECT_NE(command.find("--provider claude --event " + std::string(event.bridge_arg)), std::string::npos)
+                    << command;
+            }
+        }
+        EXPECT_EQ(managed, 1u) << event.name;
+    }
+    const auto& stop_groups = installed.at("hooks").at("Stop");
+    EXPECT_NE(std::find(stop_groups.begin(), stop_groups.end(), user_settings_.at("hooks").at("Stop")[0]),
+              stop_groups.end())
+        << installed.dump(2);
+    const std::string status_command = installed.at("statusLine").value("command", "");
+    EXPECT_NE(status_command.find("--provider claude --status-line"), std::string::npos) << status_command;
+    // The bridge the commands name is the one prepared beside the program.
+    const auto bridge_word = agent_integration::split_command_program(status_command);
+    ASSERT_TRUE(bridge_word);
+    EXPECT_TRUE(std::filesystem::is_regular_file(bridge_word->program)) << bridge_word->program;
+
+    // The status line as Claude Code runs it: the installed command through the shell.
+    auto status = platform::make_process_spawner()->run({.program = "/bin/sh",
+                                                         .args = {"-c", status_command},
+                                                         .env_overrides = env_,
+                                                         .stdin_text = std::string(kStatusLinePayload),
+                                                         .deadline = 60s});
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(status->exit_code, 0) << status->stderr_text;
+
+    auto quota = call_over_curl(*port, "agentIntegrations.getQuotaOverview", R"({"forceRefresh":true})");
+    ASSERT_TRUE(quota.is_object() && quota.contains("providers")) << quota.dump();
+    const nlohmann::json* claude = entry_for(quota.at("providers"), "claude-code");
+    ASSERT_TRUE(claude) << quota.dump();
+    EXPECT_EQ(claude->at("status"), "ready") << quota.dump();
+    ASSERT_EQ(claude->at("windows").size(), 2u) << quota.dump();
+    EXPECT_EQ(claude->at("windows")[0].at("id"), "5h");
+    EXPECT_EQ(claude->at("windows")[0].at("remainingPercent"), 58.0);
+    EXPECT_EQ(claude->at("windows")[1].at("id"), "weekly");
+    EXPECT_EQ(claude->at("windows")[1].at("remainingPercent"), 90.0);
+    EXPECT_EQ(claude->at("windows")[1].at("resetsAtUnixSeconds"), 1'700'500'000);
+
+    // Codex on, and a thread its real app server starts without an account.
+    call_over_curl(*port, "agentIntegrations.setProviderEnabled", R"({"provider":"codex","enabled":true})");
+    std::smatch ready;
+    const std::regex ready_line(R"(\[CodexRuntime\] managed app-server ready listen_url=(ws://127\.0\.0\.1:\d+))");
+    const std::string after_on = log_of(home_.path());
+    ASSERT_TRUE(std::regex_search(after_on, ready, ready_line)) << after_on;
+    const std::string listen_url = ready[1];
+    boost::asio::io_context context;
+    auto guard = boost::asio::make_work_guard(context);
+    std::thread loop([&context] { context.run(); });
+    auto started = testing_support::run_awaitable_on(context.get_executor(),
+                                                     start_codex_thread(listen_url, home_.path() / "work"));
+    guard.reset();
+    loop.join();
+    ASSERT_TRUE(started) << started.error().display();
+
+    // A Claude Code session the real bridge reports.
+    auto bridge = platform::make_process_spawner()->run(
+        {.program = QUOR_HOOK_BRIDGE_EXE,
+         .args = {"--provider", "claude", "--event", "session-start"},
+         .env_overrides = env_,
+         .stdin_text = R"({"session_id":"claude-e2e","cwd":")" + home_.path().string() +
+                       R"(/app","source":"startup","hook_event_name":"SessionStart"})",
+         .deadline = 60s});
+    ASSERT_TRUE(bridge) << bridge.error().message();
+    EXPECT_EQ(bridge->exit_code, 0);
+
+    nlohmann::json unified;
+    const auto lists_claude = [&] {
+        unified = call_over_curl(*port, "agentSessions.listUnified", R"({"forceRefresh":true})");
+        for (const auto& entry : unified.is_array() ? unified : nlohmann::json::array()) {
+            if (entry.value("provider", "") == "claude-code" && entry.value("sessionId", "").ends_with("claude-e2e"))
+                return entry.value("active", false);
+        }
+        return false;
+    };
+    EXPECT_TRUE(testing_support::eventually(lists_claude, 60s)) << unified.dump(2);
+
+    // Off: the user's settings come back, apart from the event lists the install added, which stay
+    // empty; the status-line backup is gone.
+    call_over_curl(*port, "agentIntegrations.setProviderEnabled", R"({"provider":"claude","enabled":false})");
+    nlohmann::json restored = settings();
+    ASSERT_TRUE(restored.is_object() && restored.contains("hooks")) << restored.dump();
+    for (auto it = restored.at("hooks").begin(); it != restored.at("hooks").end();) {
+        if (it->is_array() && it->empty() && !user_settings_.at("hooks").contains(it.key())) {
+            it = restored.at("hooks").erase(it);
+        } else {
+            ++it;
+        }
+    }
+    EXPECT_EQ(restored, user_settings_) << restored.dump(2);
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / ".claude" /
+                                         std::string(agent_integration::kClaudeStatusLineBackupName)));
+
+    call_over_curl(*port, "agentIntegrations.setProviderEnabled", R"({"provider":"codex","enabled":false})");
     testing_headless::stop_headless(*child);
 }
 
