@@ -200,18 +200,21 @@ public:
     void let_go_of_keyboard() override {
         requests_->call<bool>([this] {
             if (down_.empty()) return false;
-            // The press of a grabbed combination made the grab active: every key event, the ones
-            // the program synthesizes included, comes to this connection until the key goes up.
-            XUngrabKeyboard(display_, CurrentTime);
+            // A repeat of the held key would take the grab again, or type into the window once the
+            // grab is gone: its repeat is off before the keyboard is given back, so no repeat can
+            // fall between the two.
             XKeyboardState keyboard{};
             XGetKeyboardControl(display_, &keyboard);
             for (const auto& [code, hotkey] : down_) {
                 if (followed_.contains(code)) continue;
-                // A repeat of the held key would take the grab again (or type into the window).
                 const bool repeats = (keyboard.auto_repeats[code / 8] & (1 << (code % 8))) != 0;
                 if (repeats) set_repeat(code, false);
                 followed_.emplace(code, repeats);
             }
+            XSync(display_, False);
+            // The press of a grabbed combination made the grab active: every key event, the ones
+            // the program synthesizes included, comes to this connection until the key goes up.
+            XUngrabKeyboard(display_, CurrentTime);
             XSync(display_, False);
             return true;
         });
