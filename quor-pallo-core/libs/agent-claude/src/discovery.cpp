@@ -84,14 +84,7 @@ std::optional<std::string> claude_verification_path_value(const fs::path& candid
     for (fs::path& dir : claude_known_cli_directories(env)) push_unique_dir(dirs, std::move(dir));
     // The npm launcher is a Node script started through `env node`: the inherited PATH finds Node.
     for (fs::path& dir : claude_path_dirs(env)) push_unique_dir(dirs, std::move(dir));
-    std::string joined;
-    for (const fs::path& dir : dirs) {
-        const std::string text = dir.string();
-        if (text.find(':') != std::string::npos) return std::nullopt;
-        if (!joined.empty()) joined += ':';
-        joined += text;
-    }
-    return joined;
+    return codex::joined_search_path(dirs);
 }
 
 std::string claude_agent_target_id(std::string_view kind, std::string_view path) {

@@ -219,6 +219,10 @@ std::optional<std::string> codex_launch_path_env(const fs::path& executable, con
     if (executable.has_parent_path()) push_unique(dirs, executable.parent_path());
     for (fs::path& dir : codex_search_tool_dirs(env)) push_unique(dirs, std::move(dir));
     for (fs::path& dir : path_dirs(env)) push_unique(dirs, std::move(dir));
+    return joined_search_path(dirs);
+}
+
+std::optional<std::string> joined_search_path(const std::vector<fs::path>& dirs) {
     std::string joined;
     for (const fs::path& dir : dirs) {
         const std::string text = dir.string();

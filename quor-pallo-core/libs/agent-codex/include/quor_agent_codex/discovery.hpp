@@ -93,6 +93,8 @@ std::string codex_target_id(std::string_view kind, std::string_view key);
 std::vector<std::filesystem::path> codex_search_tool_dirs(const core::EnvLookup& env);
 // The executable's folder, then the tool folders, then the inherited PATH, joined with ":"; none
 // when an entry holds ":".
+// `dirs` as one PATH value, in their order; none when a folder's name holds ':' (it would split).
+std::optional<std::string> joined_search_path(const std::vector<std::filesystem::path>& dirs);
 std::optional<std::string> codex_launch_path_env(const std::filesystem::path& executable, const core::EnvLookup& env);
 
 struct CodexDiscoveryOptions {
