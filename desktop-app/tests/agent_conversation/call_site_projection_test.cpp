@@ -48,11 +48,10 @@ struct Desk {
     std::function<void()> at_composer;  // what happens while the composer is awaited
     std::vector<std::string> keys;
     std::shared_ptr<AgentDeliveryGeneration> generations = std::make_shared<AgentDeliveryGeneration>(
-        std::make_shared<shortcut::AgentComposerDelivery>(),
-        [this](std::optional<std::uint64_t> expected) {
+        std::make_shared<shortcut::AgentComposerDelivery>(), [this](std::optional<std::uint64_t> expected) {
             const bool absent = !f.layers.registered();
             return std::pair<bool, std::uint64_t>{absent ? !expected : expected == f.layers.revision(),
-                                                   absent ? f.layers.revision() : *expected};
+                                                  absent ? f.layers.revision() : *expected};
         });
     std::shared_ptr<AgentDesktopConversation> steps =
         std::make_shared<AgentDesktopConversation>(AgentDesktopConversation::Parts{
@@ -98,12 +97,14 @@ struct Desk {
             nullptr, delivery::TargetDeliveryParts{
                          .agent = steps.get(),
                          .launcher = links_open ? static_cast<platform::AppLauncher*>(&launcher) : &refusing});
-        ProjectionParts parts{&f.state, generations.get(), [this](std::uint64_t revision, std::optional<std::uint64_t> layer) {
+        ProjectionParts parts{&f.state, generations.get(),
+                              [this](std::uint64_t revision, std::optional<std::uint64_t> layer) {
                                   return confirmation->complete_pending_delivery(revision, layer);
                               }};
         confirmation = std::make_unique<delivery::DeliveryConfirmation>(
             f.state, *backend, signals,
-            [parts](const delivery::DeliveryOperationOutcome& outcome, const delivery::AgentDeliveryTerminal& terminal) {
+            [parts](const delivery::DeliveryOperationOutcome& outcome,
+                    const delivery::AgentDeliveryTerminal& terminal) {
                 return project_agent_conversation_outcome(outcome, parts, terminal);
             });
         turns = std::make_shared<voice_input::VoiceTurns>(
@@ -148,23 +149,44 @@ struct Case {
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
-        {"a composer that asks for a manual send", [](Desk& d) { d.composer_unready = "unsupported"; }, nullptr,
-         FinishedTurn::Pending, {}, PendingResultStatus::ManualSendRequired, false},
+        {"a composer that asks for a manual send",
+         [](Desk& d) { d.composer_unready = "unsupported"; },
+         nullptr,
+         FinishedTurn::Pending,
+         {},
+         PendingResultStatus::ManualSendRequired,
+         false},
         {"a verified composer: delivered", nullptr, nullptr, FinishedTurn::Delivered, {true}, std::nullopt, true},
-        {"no handler for the link: failed before prefill", [](Desk& d) { d.links_open = false; }, nullptr,
-         FinishedTurn::Pending, {}, PendingResultStatus::DeliveryFailed, false},
-        {"a newer delivery took the generation", [](Desk& d) { d.composer_unready = "unsupported"; },
+        {"no handler for the link: failed before prefill",
+         [](Desk& d) { d.links_open = false; },
+         nullptr,
+         FinishedTurn::Pending,
+         {},
+         PendingResultStatus::DeliveryFailed,
+         false},
+        {"a newer delivery took the generation",
+         [](Desk& d) { d.composer_unready = "unsupported"; },
          [](Desk& d) { ASSERT_TRUE(d.generations->begin_agent_delivery_generation(std::nullopt)); },
-         FinishedTurn::Stale, {}, std::nullopt, true},
+         FinishedTurn::Stale,
+         {},
+         std::nullopt,
+         true},
         {"the keyboard fallback changed owner before the projection",
-         [](Desk& d) { d.composer_unready = "unsupported"; }, [](Desk& d) { d.f.layers.bump_revision(); },
-         FinishedTurn::Stale, {}, std::nullopt, false},
+         [](Desk& d) { d.composer_unready = "unsupported"; },
+         [](Desk& d) { d.f.layers.bump_revision(); },
+         FinishedTurn::Stale,
+         {},
+         std::nullopt,
+         false},
         {"a gesture while the result is staged completes it at once",
          [](Desk& d) { d.composer_unready = "unsupported"; },
          [](Desk& d) {
              d.f.surface.set_inside_lock([&d] { EXPECT_TRUE(d.generations->settle_agent_delivery_generation()); });
          },
-         FinishedTurn::Stale, {}, std::nullopt, false},
+         FinishedTurn::Stale,
+         {},
+         std::nullopt,
+         false},
     };
     return all;
 }
@@ -250,10 +272,10 @@ TEST(AgentOutcomeAtTheCallSites, AResultTheDeliveryStagedForCopyIsReportedAsNotD
     d.assemble();
     const auto gate = d.f.start_turn(5, 9);
     delivery::StagedResult staged = delivery::testing::StateFixture::result("kept");
-    ASSERT_EQ(d.f.state.stage_pending_voice_result(std::move(staged), delivery::VoiceInputDone::Skip,
-                                                   delivery::ClipboardCopy::Copy, PendingResultStatus::DeliveryFailed,
-                                                   gate),
-              delivery::StagingOutcome::Staged);
+    ASSERT_EQ(
+        d.f.state.stage_pending_voice_result(std::move(staged), delivery::VoiceInputDone::Skip,
+                                             delivery::ClipboardCopy::Copy, PendingResultStatus::DeliveryFailed, gate),
+        delivery::StagingOutcome::Staged);
     std::vector<bool> terminal;
     const auto settled = d.confirmation->project_agent_delivery_outcome(
         delivery::DeliveryOperationOutcome::from_staging(delivery::StagingOutcome::Staged),
@@ -261,8 +283,9 @@ TEST(AgentOutcomeAtTheCallSites, AResultTheDeliveryStagedForCopyIsReportedAsNotD
     EXPECT_EQ(settled.kind, DeliveryOperationKind::Staged);
     EXPECT_EQ(terminal, std::vector<bool>{false});
     terminal.clear();
-    EXPECT_EQ(d.confirmation->project_agent_delivery_outcome(delivery::DeliveryOperationOutcome::discarded(),
-                                                             [&terminal](bool sent) { terminal.push_back(sent); })
+    EXPECT_EQ(d.confirmation
+                  ->project_agent_delivery_outcome(delivery::DeliveryOperationOutcome::discarded(),
+                                                   [&terminal](bool sent) { terminal.push_back(sent); })
                   .kind,
               DeliveryOperationKind::Discarded);
     EXPECT_TRUE(terminal.empty()) << "no terminal event";
