@@ -15,7 +15,9 @@ orvane_add_tests(agent_conversation_tests
     tests/agent_conversation/desktop_route_test.cpp
     tests/agent_conversation/completion_continuation_test.cpp
     tests/agent_conversation/projection_test.cpp
-  LIBS orvane_agent_conversation orvane::platform_testing orvane::platform_desktop_testing orvane::platform_desktop)
+    tests/agent_conversation/call_site_projection_test.cpp
+  LIBS orvane_agent_conversation orvane_voice_input orvane_shortcut_flows_voice orvane::platform_testing
+    orvane::platform_desktop_testing orvane::platform_desktop)
 if(TARGET agent_conversation_tests)
   target_compile_options(agent_conversation_tests PRIVATE -Wno-mismatched-new-delete)
   # The delivery state's in-memory neighbours.

@@ -15,7 +15,7 @@ add_library(orvane_delivery STATIC
   src/delivery/revision.cpp
   src/delivery/desktop_surface_identity.cpp)
 target_include_directories(orvane_delivery PUBLIC src)
-target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime orvane::base_yaml orvane::platform
+target_link_libraries(orvane_delivery PUBLIC orvane::base_runtime orvane::base_yaml orvane::platform quor::pallo_core
   orvane::desktop)
 # GCC 12 misreports asio's coroutine frame allocator as a new/delete mismatch.
 target_compile_options(orvane_delivery PRIVATE -Wno-mismatched-new-delete)

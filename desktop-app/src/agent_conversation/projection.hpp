@@ -1,11 +1,12 @@
 #pragma once
 
-// What becomes of an agent desktop delivery's outcome at the place that handed the result over:
-// a delivered one is reported to that place's terminal callback; one that was not sent (a manual
+// What becomes of a delivery's outcome at the place that handed the result over: a terminal one is
+// reported to that place's terminal callback; an agent desktop result that was not sent (a manual
 // send asked, or a failure) is projected into the Voice surface as the pending result, while the
 // delivery's generation is Finalizing, so no newer delivery, gesture or change of the keyboard
 // fallbacks can come in between. A gesture during the projection makes it complete the pending
-// result at once instead.
+// result at once instead. A result produced just now is staged as a new pending result; one
+// confirmed from the pending slot has its record moved to the manual-send or failed state.
 
 #include <cstdint>
 #include <functional>
@@ -24,10 +25,12 @@ struct ProjectionParts {
     std::function<bool(std::uint64_t revision, std::optional<std::uint64_t> layer_revision)> complete_pending;
 };
 
-// Completed when the outcome was delivered or projected; Discarded when it produced no terminal
-// event. `terminal` is the call site's callback: true when the result reached its target.
+// Completed when the outcome was delivered; Staged or StagedManualSend when its result waits as the
+// pending result (one staged for copy by the delivery, or an agent result projected here); Discarded
+// when it produced no terminal event. `terminal` is the call site's callback: true when the result
+// reached its target; it is not called for a projected agent result.
 delivery::DeliveryOperationOutcome project_agent_conversation_outcome(const delivery::DeliveryOperationOutcome& outcome,
                                                                       const ProjectionParts& parts,
-                                                                      const std::function<void(bool)>& terminal);
+                                                                      const delivery::AgentDeliveryTerminal& terminal);
 
 }  // namespace orvane::agent_conversation

@@ -97,8 +97,17 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
     state_ = std::make_unique<DeliveryState>(DeliveryServices{*parts_.surface, *parts_.voice_process, *parts_.layers,
                                                               *parts_.agent_generations, *kept_clipboard_, *focus_,
                                                               user_profiles_.get()});
-    AgentConversationProjection project = [](const DeliveryOperationOutcome&) {
-        return DeliveryOperationOutcome::discarded();
+    // Without the agent conversation delivery no agent outcome comes back; the others are terminal.
+    AgentConversationProjection project = [](const DeliveryOperationOutcome& outcome,
+                                             const AgentDeliveryTerminal& terminal) {
+        switch (outcome.kind) {
+            case DeliveryOperationKind::Completed:
+            case DeliveryOperationKind::Staged:
+            case DeliveryOperationKind::StagedManualSend:
+                if (terminal) terminal(outcome.kind == DeliveryOperationKind::Completed);
+                return outcome;
+            default: return DeliveryOperationOutcome::discarded();
+        }
     };
     if (parts_.agent_projection) {
         project = parts_.agent_projection(*state_, [this](std::uint64_t revision, std::optional<std::uint64_t> layer) {

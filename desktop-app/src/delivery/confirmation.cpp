@@ -42,7 +42,9 @@ template <class Source>
 AgentHandBack agent_hand_back(AgentConversationOutcome agent, Source&& source) {
     AgentHandBack hand_back;
     hand_back.agent = std::move(agent);
+    hand_back.original_text = std::move(source.original_text);
     hand_back.text = std::move(source.text);
+    hand_back.template_id = std::move(source.template_id);
     hand_back.source_window = std::move(source.source_window);
     hand_back.profile = std::move(source.lease_profile);
     hand_back.target = std::move(source.locked_target);
@@ -112,6 +114,7 @@ boost::asio::awaitable<DeliveryOperationResult> DeliveryConfirmation::confirm_an
             hand_back.press_enter = op.press_enter;
             hand_back.lease_revision = op.gate.lease_revision;
             hand_back.surface_generation = op.gate.surface_generation;
+            hand_back.voice_process_generation = op.gate.voice_process_generation;
             co_return DeliveryOperationOutcome{DeliveryOperationKind::AgentConversation, std::move(hand_back)};
         }
     }
@@ -211,7 +214,12 @@ boost::asio::awaitable<bool> DeliveryConfirmation::confirm_pending_result_from_s
             hand_back.emit_voice_input_done = true;
             const DeliveryOperationOutcome pending{DeliveryOperationKind::PendingAgentConversation,
                                                    std::move(hand_back)};
-            co_return project_agent_conversation_(pending).kind == DeliveryOperationKind::Completed;
+            const std::uint64_t surface = record.surface_generation;
+            const DeliveryOperationOutcome settled =
+                project_agent_delivery_outcome(pending, [this, surface](bool sent) {
+                    if (sent) state_.services().surface.hide_floater_for_generation(surface);
+                });
+            co_return settled.kind != DeliveryOperationKind::Discarded;
         }
     }
     std::optional<std::uint64_t> step_layer;
@@ -219,6 +227,11 @@ boost::asio::awaitable<bool> DeliveryConfirmation::confirm_pending_result_from_s
         if (const auto* failed = std::get_if<target_outcome::StepFailed>(&*result)) step_layer = failed->layer_revision;
     state_.fail_pending_delivery(record.revision, *failure_message(result), step_layer);
     co_return false;
+}
+
+DeliveryOperationOutcome DeliveryConfirmation::project_agent_delivery_outcome(const DeliveryOperationOutcome& outcome,
+                                                                              const AgentDeliveryTerminal& terminal) {
+    return project_agent_conversation_(outcome, terminal);
 }
 
 bool DeliveryConfirmation::complete_pending_delivery(std::uint64_t revision,

@@ -34,9 +34,15 @@ struct DeliveryOperation {
 
 using DeliveryOperationResult = std::expected<DeliveryOperationOutcome, std::string>;
 
-// Settles an agent conversation outcome (delivery through an agent's desktop composer); answers
-// Completed when it settled the delivery.
-using AgentConversationProjection = std::function<DeliveryOperationOutcome(const DeliveryOperationOutcome&)>;
+// A call site's report of how its result ended: true when it reached its target.
+using AgentDeliveryTerminal = std::function<void(bool delivered)>;
+// How every place that hands a result to delivery settles the outcome it got back: a delivered
+// one is reported to the place's terminal callback with true; one staged for copy or a manual
+// send with false; an agent conversation result that was not sent is staged as the pending result
+// (the callback is not called for it). Answers what the place goes on with: Completed, Staged or
+// StagedManualSend; Discarded when the outcome produced no terminal event.
+using AgentConversationProjection =
+    std::function<DeliveryOperationOutcome(const DeliveryOperationOutcome&, const AgentDeliveryTerminal&)>;
 
 class DeliveryConfirmation {
 public:
@@ -54,6 +60,10 @@ public:
 
     // True when the pending result was delivered or settled.
     boost::asio::awaitable<bool> confirm_pending_result_from_shortcut(std::optional<std::uint64_t> surface_generation);
+
+    // The projection of an outcome this confirmation handed back (see AgentConversationProjection).
+    DeliveryOperationOutcome project_agent_delivery_outcome(const DeliveryOperationOutcome& outcome,
+                                                            const AgentDeliveryTerminal& terminal);
 
     // The delivered exit of a claimed result: removes it, reports it and releases its gate.
     bool complete_pending_delivery(std::uint64_t revision, std::optional<std::uint64_t> confirmation_layer_revision);

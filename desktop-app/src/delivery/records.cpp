@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/utf8.hpp"
+#include "quor_pallo_core/hook_records.hpp"
+
 namespace orvane::delivery {
 
 namespace {
@@ -15,6 +18,19 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
         return lower(x) == lower(y);
     });
+}
+
+std::string_view after_last_separator(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The text trimmed of white space; none when absent or blank.
+std::optional<std::string_view> trimmed_text(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::string_view view = utf8::trim_white_space(*text);
+    if (view.empty()) return std::nullopt;
+    return view;
 }
 
 }  // namespace
@@ -48,19 +64,34 @@ std::string format_wezterm_identity(const WezTermIdentity& identity) {
 }
 
 bool process_name_matches(const ProcessNameMatcher& matcher, const FocusedAppIdentity& identity) {
-    // The process name is what the platform reports as the application's identity.
     if (identity.platform_identity) {
-        for (const auto& name : matcher.process_names)
-            if (ascii_iequals(name, *identity.platform_identity)) return true;
+        for (const auto& id : matcher.app_identifiers)
+            if (ascii_iequals(id, *identity.platform_identity)) return true;
     }
     if (identity.executable_path) {
-        std::string_view path = *identity.executable_path;
-        auto slash = path.find_last_of("/\\");
-        std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        const std::string_view file = after_last_separator(*identity.executable_path);
         for (const auto& name : matcher.executable_names)
-            if (name == file) return true;
+            if (ascii_iequals(name, file)) return true;
     }
     return false;
+}
+
+std::optional<ProcessNameMatcher> ProcessNameMatcher::for_terminal_context(const quor::core::TerminalContext& context) {
+    ProcessNameMatcher matcher;
+    if (auto bundle = trimmed_text(context.terminal_bundle_id)) matcher.app_identifiers.emplace_back(*bundle);
+    if (auto program = trimmed_text(context.terminal_program))
+        matcher.executable_names.emplace_back(after_last_separator(*program));
+    if (trimmed_text(context.wezterm_pane_id)) {
+        matcher.is_wezterm = true;
+        matcher.app_identifiers.emplace_back(kWezTermAppIdentifier);
+        for (std::string_view name : {"wezterm-gui", "wezterm", "WezTerm"}) matcher.executable_names.emplace_back(name);
+    }
+    if (matcher.app_identifiers.empty() && matcher.executable_names.empty()) return std::nullopt;
+    return matcher;
+}
+
+bool ProcessNameMatcher::matches(const FocusedAppIdentity& process, bool focused_text_input) const {
+    return process_name_matches(*this, process) && focused_text_input;
 }
 
 SessionRouteKind session_route_kind(const SessionDeliveryRoute& route) noexcept {

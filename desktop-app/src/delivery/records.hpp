@@ -11,6 +11,10 @@
 #include <variant>
 #include <vector>
 
+namespace quor::core {
+struct TerminalContext;
+}
+
 namespace orvane::delivery {
 
 // ---- the focused application --------------------------------------------------------------------
@@ -68,14 +72,28 @@ struct WezTermIdentity {
 // "pane=<pane>;socket=<socket>", the socket empty when there is none.
 std::string format_wezterm_identity(const WezTermIdentity& identity);
 
-// Process names and executable file names of an application that carries a session.
+// How the terminal that carries an agent session is recognised: by its application identifier
+// (on this desktop the desktop-file id the platform reports as the identity) or by the file name of
+// its executable. A WezTerm matcher knows WezTerm's own names besides those the hook reported.
 struct ProcessNameMatcher {
-    std::vector<std::string> process_names;
+    std::vector<std::string> app_identifiers;
     std::vector<std::string> executable_names;
+    bool is_wezterm = false;
     bool operator==(const ProcessNameMatcher&) const = default;
+
+    // From what the session's hook reported of its terminal: the bundle id (trimmed) as the one
+    // app identifier, the terminal program's file name as the one executable name, and WezTerm's
+    // identifier and executables when a WezTerm pane is named. None when both lists stay empty.
+    static std::optional<ProcessNameMatcher> for_terminal_context(const quor::core::TerminalContext& context);
+    // A recognised process whose focused element is a text input. (Where windows carry
+    // accessibility roles a WezTerm window also answers without one; this desktop has none.)
+    bool matches(const FocusedAppIdentity& process, bool focused_text_input) const;
 };
-// True when the identity's process name equals one of the names ignoring ASCII case, or the file
-// name of its executable path (after the last '/' or '\') equals one of the executable names.
+// WezTerm's desktop-file id, its identity on this desktop.
+inline constexpr std::string_view kWezTermAppIdentifier = "org.wezfurlong.wezterm";
+// True when the process is recognised: its identity equals one of the app identifiers, or the file
+// name of its executable path (after the last '/' or '\') one of the executable names, both
+// ignoring ASCII case.
 bool process_name_matches(const ProcessNameMatcher& matcher, const FocusedAppIdentity& identity);
 
 struct SessionRouteBase {
@@ -223,7 +241,9 @@ enum class StagingOutcome : std::uint8_t {
 // pending result's revision and the voice process generation armed for result editing.
 struct AgentHandBack {
     AgentConversationOutcome agent;
+    std::string original_text;
     std::string text;
+    std::optional<std::string> template_id;
     std::string source_window;
     std::optional<ResolvedDeliveryProfile> profile;
     std::optional<FocusedAppIdentity> target;
@@ -233,6 +253,8 @@ struct AgentHandBack {
     bool press_enter = false;
     std::optional<std::uint64_t> lease_revision;
     std::optional<std::uint64_t> surface_generation;
+    // Results produced just now: the voice process whose temporary Voice shortcuts the turn holds.
+    std::optional<std::uint64_t> voice_process_generation;
     // Pending results only.
     std::optional<std::uint64_t> pending_revision;
     std::optional<std::uint64_t> armed_voice_process_generation;

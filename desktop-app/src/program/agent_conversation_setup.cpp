@@ -111,11 +111,9 @@ AgentConversationAssembly create_agent_conversation(
                          std::function<bool(std::uint64_t, std::optional<std::uint64_t>)> complete_pending)
         -> delivery::AgentConversationProjection {
         agent_conversation::ProjectionParts parts{&state, generations.get(), std::move(complete_pending)};
-        return [parts, &state](const delivery::DeliveryOperationOutcome& outcome) {
-            auto surface = outcome.agent ? outcome.agent->surface_generation : std::nullopt;
-            return agent_conversation::project_agent_conversation_outcome(outcome, parts, [&state, surface](bool sent) {
-                if (sent && surface) state.services().surface.hide_floater_for_generation(*surface);
-            });
+        return [parts](const delivery::DeliveryOperationOutcome& outcome,
+                       const delivery::AgentDeliveryTerminal& terminal) {
+            return agent_conversation::project_agent_conversation_outcome(outcome, parts, terminal);
         };
     };
     return out;

@@ -25,7 +25,8 @@ namespace orvane::app {
 struct AgentConversationAssembly {
     std::shared_ptr<agent_conversation::AgentDeliveryGeneration> generations;
     std::shared_ptr<agent_conversation::AgentDesktopConversation> steps;
-    // The confirmation's settling of an outcome: a delivered one hides the floater of its surface.
+    // How the places that hand a result to delivery settle its outcome (each with its own terminal
+    // callback), over the delivery state and the confirmation's delivered exit of a pending result.
     std::function<delivery::AgentConversationProjection(
         delivery::DeliveryState&, std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>)>
         projection;

@@ -28,13 +28,6 @@ std::string integration_label(std::string_view id) {
     return std::string(id);
 }
 
-// The terminal program that carries a session, as its hook reported it; none when unnamed.
-std::optional<delivery::ProcessNameMatcher> carrier_of_context(const quor::core::TerminalContext& context) {
-    if (!context.terminal_program || utf8::is_blank(*context.terminal_program)) return std::nullopt;
-    const std::string program(utf8::trim_white_space(*context.terminal_program));
-    return delivery::ProcessNameMatcher{{program}, {program}};
-}
-
 SessionVoiceRoute base_route(const std::string& provider, const std::string& session,
                              const SessionVoiceStartRequest& request, SessionVoiceMethod method) {
     SessionVoiceRoute route;
@@ -192,7 +185,8 @@ asio::awaitable<SessionVoiceStartOutcome> SessionVoiceStart::start_voice_into_ag
         log::write(log::Level::info, kSessionVoiceLog,
                    "[SessionVoice] exact terminal deep-link fallback activated " + with_link);
         auto third = terminals.resolve_session_location_route(*provider, session);
-        auto carrier = third && third->context ? carrier_of_context(*third->context) : std::nullopt;
+        auto carrier = third && third->context ? delivery::ProcessNameMatcher::for_terminal_context(*third->context)
+                                               : std::nullopt;
         if (!carrier) {
             log::write(log::Level::warn, kSessionVoiceLog,
                        "[SessionVoice] exact terminal deep-link has no verifiable carrier identity " + with_link);

@@ -119,8 +119,12 @@ asio::awaitable<VoiceDeliveryResult> VoiceCoreRoad::deliver_voice_result(Stopped
     stopped.target_lease = turn.target_lease;
     auto delivered = co_await turns_->deliver(stopped, turn.source_window);
     if (!delivered) co_return VoiceDeliveryResult{false, delivered.error(), false};
-    if (finish_) finish_(*delivered, turn);
-    co_return VoiceDeliveryResult{};
+    const auto settled = turns_->project(*delivered, [&](bool reached) {
+        if (finish_) finish_(reached ? delivery::DeliveryOperationOutcome::completed() : *delivered, turn);
+    });
+    // An agent result left for a manual send is the pending result now; a stale or superseded one
+    // produced no terminal event.
+    co_return VoiceDeliveryResult{true, "", settled.kind == delivery::DeliveryOperationKind::Discarded};
 }
 
 void VoiceCoreRoad::show_floater_for_generation(std::uint64_t surface_generation) {

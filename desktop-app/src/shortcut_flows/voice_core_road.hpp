@@ -19,7 +19,9 @@ namespace orvane::shortcut_flows {
 class VoiceCoreRoad final : public VoiceRoad {
 public:
     // How a delivered turn is finished (the done event, the latency mark, the pending result's
-    // presentation); the pages hear "voice-input-done" from it.
+    // presentation); the pages hear "voice-input-done" from it. It is the turn's terminal callback:
+    // given a Completed outcome when the text reached its target, else the outcome as delivery gave
+    // it; an agent result projected as the pending result, or a stale one, does not reach it.
     using Finish = std::function<void(const delivery::DeliveryOperationOutcome&, const StoppedVoiceTurn&)>;
 
     // `release_voice_shortcuts` follows every gate release with the release of the temporary Voice

@@ -76,7 +76,23 @@ delivery::StagingOutcome VoiceTurns::stage_endpoint_turn(delivery::DeliveryGate 
 
 delivery::FinishedTurn VoiceTurns::finish(const delivery::DeliveryOperationOutcome& outcome,
                                           const delivery::VoiceTurnContext& turn) {
-    return delivery::finish_voice_delivery(outcome, turn, *events_, *state_);
+    if (outcome.kind == delivery::DeliveryOperationKind::Discarded)
+        return delivery::finish_voice_delivery(outcome, turn, *events_, *state_);
+    // The turn's terminal report is the landed finish of the outcome as delivered or not; an agent
+    // result left for a manual send (or failed) is the pending result now, not a missed target.
+    std::optional<delivery::FinishedTurn> finished;
+    const auto settled = project(outcome, [&](bool delivered) {
+        finished = delivery::finish_voice_delivery(
+            delivered ? delivery::DeliveryOperationOutcome::completed() : outcome, turn, *events_, *state_);
+    });
+    if (finished) return *finished;
+    return settled.kind == delivery::DeliveryOperationKind::Discarded ? delivery::FinishedTurn::Stale
+                                                                      : delivery::FinishedTurn::Pending;
+}
+
+delivery::DeliveryOperationOutcome VoiceTurns::project(const delivery::DeliveryOperationOutcome& outcome,
+                                                       const delivery::AgentDeliveryTerminal& terminal) {
+    return confirmation_->project_agent_delivery_outcome(outcome, terminal);
 }
 
 boost::asio::awaitable<std::expected<delivery::FinishedTurn, std::string>> VoiceTurns::deliver_and_finish(

@@ -56,9 +56,14 @@ public:
                                                  std::string source_window,
                                                  std::shared_ptr<delivery::ActiveTargetLease> lease) override;
 
-    // A delivered, staged or stale turn announced and its gate released.
+    // A delivered, staged or stale turn announced and its gate released; an agent conversation
+    // result that was not sent is projected as the pending result first.
     delivery::FinishedTurn finish(const delivery::DeliveryOperationOutcome& outcome,
                                   const delivery::VoiceTurnContext& turn) override;
+
+    // The delivery's projection of an outcome, with the caller's own terminal callback.
+    delivery::DeliveryOperationOutcome project(const delivery::DeliveryOperationOutcome& outcome,
+                                               const delivery::AgentDeliveryTerminal& terminal);
 
     // `deliver`, then `finish` with the caller's identity; the error is the delivery's.
     boost::asio::awaitable<std::expected<delivery::FinishedTurn, std::string>> deliver_and_finish(

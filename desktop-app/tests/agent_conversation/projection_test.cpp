@@ -56,8 +56,9 @@ struct Projection {
 TEST(AgentDeliveryProjection, AManualSendBecomesThePendingResultAndEndsTheGeneration) {
     Projection p;
     const auto generation = p.claimed_pending_delivery();
+    // The call site learns that the result waits for a manual send, not that it was delivered.
     EXPECT_EQ(p.project(generation, AgentConversationResult::ManualSendRequired).kind,
-              DeliveryOperationKind::Completed);
+              DeliveryOperationKind::StagedManualSend);
     ASSERT_TRUE(p.f.state.pending_result());
     EXPECT_EQ(p.f.state.pending_result()->status, PendingResultStatus::ManualSendRequired);
     EXPECT_FALSE(p.generations->agent_delivery_generation_held());

@@ -19,7 +19,8 @@ struct ConfirmFixture : StateFixture {
     RecordingDeliverySignals signals;
     std::vector<DeliveryOperationOutcome> projected;
     DeliveryOperationKind projection_answer = DeliveryOperationKind::Completed;
-    DeliveryConfirmation confirmation{state, target, signals, [this](const DeliveryOperationOutcome& outcome) {
+    DeliveryConfirmation confirmation{state, target, signals,
+                                      [this](const DeliveryOperationOutcome& outcome, const AgentDeliveryTerminal&) {
                                           projected.push_back(outcome);
                                           return DeliveryOperationOutcome{projection_answer, std::nullopt};
                                       }};

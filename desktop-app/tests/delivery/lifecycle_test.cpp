@@ -118,7 +118,8 @@ struct NoEvents final : shell::EventSink {
 
 struct CommandFixture : LifecycleFixture {
     RecordingTargetDelivery target;
-    DeliveryConfirmation confirmation{state, target, signals, [](const DeliveryOperationOutcome& o) { return o; }};
+    DeliveryConfirmation confirmation{
+        state, target, signals, [](const DeliveryOperationOutcome& o, const AgentDeliveryTerminal&) { return o; }};
     NoWindows windows;
     NoOpener opener;
     NoEvents events;

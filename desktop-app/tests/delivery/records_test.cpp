@@ -7,6 +7,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "delivery/recording_target_delivery.hpp"
+#include "quor_pallo_core/hook_records.hpp"
 
 namespace orvane::delivery {
 namespace {
@@ -49,7 +50,58 @@ TEST(ProcessNameMatcher, MatchesProcessNameIgnoringCaseOrExecutableFileName) {
     EXPECT_TRUE(process_name_matches(matcher, {"wezterm", std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_TRUE(process_name_matches(matcher, {std::nullopt, std::nullopt, "/opt/wez/wezterm-gui", std::nullopt}));
     EXPECT_TRUE(process_name_matches(matcher, {std::nullopt, std::nullopt, "C:\\wez\\wezterm-gui", std::nullopt}));
-    EXPECT_FALSE(process_name_matches(matcher, {"xterm", std::nullopt, "/usr/bin/WEZTERM-GUI", std::nullopt}));
+    // The executable's file name ignores ASCII case as the identity does.
+    EXPECT_TRUE(process_name_matches(matcher, {"xterm", std::nullopt, "/usr/bin/WEZTERM-GUI", std::nullopt}));
+    EXPECT_FALSE(process_name_matches(matcher, {"xterm", std::nullopt, "/usr/bin/wezterm", std::nullopt}));
+    EXPECT_FALSE(process_name_matches(matcher, {"wezterm-gui", std::nullopt, "/usr/bin/WezTerm", std::nullopt}));
+}
+
+TEST(ProcessNameMatcher, IsMadeFromWhatTheHookReportedOfTheTerminal) {
+    using quor::core::TerminalContext;
+    const std::vector<std::string> wez_names = {"wezterm-gui", "wezterm", "WezTerm"};
+    const struct {
+        const char* name;
+        std::optional<std::string> bundle, program, pane;
+        std::optional<ProcessNameMatcher> expected;
+    } cases[] = {
+        {"nothing named", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"blank texts name nothing", " ", "\t", "  ", std::nullopt},
+        {"a bundle id, trimmed", "  com.example.Term ", std::nullopt, std::nullopt,
+         ProcessNameMatcher{{"com.example.Term"}, {}, false}},
+        {"a program path gives its file name", std::nullopt, " /usr/bin/xterm ", std::nullopt,
+         ProcessNameMatcher{{}, {"xterm"}, false}},
+        {"a Windows program path too", std::nullopt, "C:\\Tools\\alacritty.exe", std::nullopt,
+         ProcessNameMatcher{{}, {"alacritty.exe"}, false}},
+        {"only a WezTerm pane", std::nullopt, std::nullopt, "7",
+         ProcessNameMatcher{{std::string(kWezTermAppIdentifier)}, wez_names, true}},
+        {"all three, in order", "com.example.Term", "kitty", "7",
+         ProcessNameMatcher{{"com.example.Term", std::string(kWezTermAppIdentifier)},
+                            {"kitty", "wezterm-gui", "wezterm", "WezTerm"},
+                            true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalContext context;
+        context.terminal_bundle_id = c.bundle;
+        context.terminal_program = c.program;
+        context.wezterm_pane_id = c.pane;
+        EXPECT_EQ(ProcessNameMatcher::for_terminal_context(context), c.expected);
+    }
+}
+
+TEST(ProcessNameMatcher, ARecognisedProcessMatchesOnlyWithAFocusedTextInput) {
+    quor::core::TerminalContext context;
+    context.wezterm_pane_id = "7";
+    const auto wezterm = ProcessNameMatcher::for_terminal_context(context);
+    ASSERT_TRUE(wezterm);
+    const FocusedAppIdentity by_id{std::string(kWezTermAppIdentifier), std::nullopt, std::nullopt, std::nullopt};
+    const FocusedAppIdentity by_file{std::nullopt, std::nullopt, "/usr/bin/wezterm-gui", std::nullopt};
+    const FocusedAppIdentity other{"xterm", std::nullopt, "/usr/bin/xterm", std::nullopt};
+    EXPECT_TRUE(wezterm->matches(by_id, true));
+    EXPECT_TRUE(wezterm->matches(by_file, true));
+    // No accessibility roles on this desktop: a WezTerm window without a text input does not match.
+    EXPECT_FALSE(wezterm->matches(by_file, false));
+    EXPECT_FALSE(wezterm->matches(other, true));
 }
 
 TEST(DeliveryOperationOutcome, StagingValuesAreTheOperationValues) {

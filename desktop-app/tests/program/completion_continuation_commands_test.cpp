@@ -1,0 +1,89 @@
+// The continuation page commands as the program installs them, called through the dispatcher as a
+// page calls them: the request is read by the command's own reader, in its object form and in its
+// array form (the five texts in order), and a short or long array is refused with the reader's
+// length error before the store is touched.
+
+#include <gtest/gtest.h>
+
+#include "program/agent_conversation_setup.hpp"
+#include "shell/command_bridge.hpp"
+
+namespace orvane::app {
+namespace {
+
+struct ContinuationCommands {
+    StateRegistry registry;
+    commands::PageCommandDispatcher dispatcher{[](std::function<void()> work) { work(); }};
+    std::shared_ptr<agent_conversation::CompletionContinuationStore> store =
+        std::make_shared<agent_conversation::CompletionContinuationStore>(
+            [] { return std::chrono::steady_clock::now(); }, [] { return true; });
+
+    ContinuationCommands() {
+        registry.manage(store);
+        install_completion_continuation_commands(dispatcher, registry);
+    }
+    shell::CommandResult call(const std::string& command, shell::Json args) {
+        shell::PageCall page{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
+        return dispatcher.run_now(page);
+    }
+    shell::CommandResult arm(shell::Json request) {
+        return call("arm_completion_continuation", shell::Json{{"request", std::move(request)}});
+    }
+};
+
+const shell::Json kArmed = {{"armed", true}, {"vibeCodingEnabled", true}};
+
+TEST(CompletionContinuationCommands, TheArrayFormArmsTheSameContinuationAsTheObjectForm) {
+    ContinuationCommands c;
+    auto armed = c.arm(shell::Json::array({" done-1 ", "feed-1", "Claude_Code", "s-1", "gen-1"}));
+    ASSERT_TRUE(armed) << armed.error().dump();
+    EXPECT_EQ(*armed, kArmed);
+    auto claimed = c.store->claim();
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->completion_key, "done-1");
+    EXPECT_EQ(claimed->feed_item_id, "feed-1");
+    EXPECT_EQ(claimed->provider, "claude-code");
+    EXPECT_EQ(claimed->session_id, "s-1");
+    EXPECT_EQ(claimed->surface_generation, "gen-1");
+    EXPECT_TRUE(c.store->finish(*claimed));
+
+    armed = c.arm({{"completionKey", "done-2"},
+                   {"feedItemId", "feed-2"},
+                   {"provider", "codex"},
+                   {"sessionId", "s-2"},
+                   {"surfaceGeneration", "gen-2"},
+                   {"unlisted", 1}});
+    ASSERT_TRUE(armed) << armed.error().dump();
+    EXPECT_EQ(*armed, kArmed);
+    EXPECT_EQ(c.call("clear_completion_continuation", {{"completionKey", "done-2"}, {"surfaceGeneration", " gen-2"}}),
+              shell::CommandResult(shell::Json(true)));
+}
+
+TEST(CompletionContinuationCommands, AnArrayOfTheWrongLengthIsRefusedByTheReader) {
+    const std::string prefix = "invalid args `request` for command `arm_completion_continuation`: ";
+    const struct {
+        const char* name;
+        shell::Json request;
+        std::string error;
+    } cases[] = {
+        {"four texts", shell::Json::array({"done-1", "feed-1", "codex", "s-1"}),
+         prefix + "invalid length 4, expected struct ArmCompletionContinuationRequest with 5 elements"},
+        {"six texts", shell::Json::array({"done-1", "feed-1", "codex", "s-1", "gen-1", "extra"}),
+         prefix + "invalid length 6, expected fewer elements in array"},
+        {"a blank text in its place", shell::Json::array({"done-1", " ", "codex", "s-1", "gen-1"}),
+         "feedItemId is required"},
+        {"a provider it does not know", shell::Json::array({"done-1", "feed-1", "gemini", "s-1", "gen-1"}),
+         "Unsupported continuation provider"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ContinuationCommands c;
+        const auto armed = c.arm(k.request);
+        ASSERT_FALSE(armed);
+        EXPECT_EQ(armed.error(), shell::Json(k.error));
+        EXPECT_FALSE(c.store->claim()) << "nothing was armed";
+    }
+}
+
+}  // namespace
+}  // namespace orvane::app
