@@ -201,9 +201,7 @@ namespace {
 // A record in its JSON value form; a record that does not convert fails the call with -32603.
 template <class T>
 commands::RpcResult pet_read_answer(const T& record) {
-    auto value = json::try_to_value(record);
-    if (!value) return std::unexpected(commands::InAppRpcError{commands::kRpcInternalError, value.error().message()});
-    return std::move(*value);
+    return commands::pet_procedure_reply(json::try_to_value(record));
 }
 
 }  // namespace
