@@ -16,6 +16,7 @@
 #include "polish/polish_store.hpp"
 #include "program/agent_conversation_setup.hpp"
 #include "program/ask_anything_setup.hpp"
+#include "program/screenshot_questions_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "session_location/session_locations.hpp"
 #include "session_location/terminal_resolver.hpp"
@@ -127,13 +128,24 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
                     [executor](std::chrono::milliseconds d) { return sleep_on(executor, d); }});
         }
     }
-    // The monitor under the pointer, captured on the blocking pool.
+    // The monitor under the pointer, captured on the blocking pool, shown in the companion window.
+    auto screenshot_view = registry.try_get<CompanionScreenshotView>();
     auto screenshots = std::make_shared<shortcut_flows::ScreenshotQuestions>(shortcut_flows::ScreenshotQuestions::Parts{
         .monitors = platform::shared_monitors(),
         .screen = platform::shared_screen_capture(),
-        .view = make_no_screenshot_view(),
-        .prepare_companion_for_capture = nullptr,
-        .present_companion_collapsed = nullptr,
+        .view = screenshot_view,
+        .list_windows =
+            [] {
+                desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(),
+                                                      *platform::shared_app_launcher()};
+                return desktop::list_capture_windows(primitives);
+            },
+        .prepare_companion_for_capture =
+            [screenshot_view] { return screenshot_view && screenshot_view->prepare_companion_for_capture(); },
+        .present_companion_collapsed =
+            [screenshot_view] {
+                if (screenshot_view) screenshot_view->present_companion_collapsed();
+            },
         .release_voice_shortcuts = [voice](const delivery::DeliveryGate& gate) { voice->release_delivery_gate(gate); },
         .release_navigation_keys = nullptr,
         .hold_escape = nullptr,
@@ -149,6 +161,7 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
                 return boost::uuids::to_string(generate());
             },
     });
+    if (screenshot_view) screenshot_view->bind_questions(screenshots);
     return std::make_shared<shortcut_flows::WorkflowRoads>(shortcut_flows::WorkflowRoads::Parts{
         .process = n.process,
         .voice = n.voice,

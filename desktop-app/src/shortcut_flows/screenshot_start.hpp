@@ -4,8 +4,9 @@
 // pending question and shown in the question view, where the user selects a region and asks about
 // it. One question at a time: the start takes the "active" mark by compare-and-exchange before
 // anything else, so two starts racing each other cannot both pass, and every failure gives the
-// mark back. The voice process of the shortcut stays with the open view; closing the view (asked,
-// cancelled or expired) releases it.
+// mark back. The capture (frame, preview, snappable windows) is made on the blocking pool and
+// handed to the view, which keeps the only copy of the frame. The voice process of the shortcut
+// stays with the open view; closing the view (asked, cancelled or expired) releases it.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,7 @@
 #include "orvane_desktop/capture.hpp"
 #include "platform/monitors.hpp"
 #include "platform/screen_capture.hpp"
+#include "screenshot_quick_ask/quick_ask_core.hpp"
 #include "shortcut_flows/pre_actions.hpp"
 
 namespace orvane::shortcut_flows {
@@ -35,7 +37,11 @@ inline constexpr std::chrono::seconds kScreenshotQuestionLifetime{300};
 
 struct PendingScreenshotQuestion {
     std::string capture_id;
-    desktop::CapturedFrame frame;
+    // The captured monitor's key: a change of its name, work area or scale makes it stop matching.
+    std::string monitor_key;
+    // The frame, its preview and the windows on it: moved into the view when it opens; the
+    // question the flows keep holds none of it.
+    screenshot_quick_ask::QuickAskCapture capture;
     platform::MonitorInfo monitor;
     std::string monitor_name;
     delivery::DeliveryGate gate;
@@ -47,8 +53,15 @@ struct PendingScreenshotQuestion {
 class ScreenshotQuestionView {
 public:
     virtual ~ScreenshotQuestionView() = default;
-    // Shows the view for `question`; an error text when it could not.
-    virtual std::optional<std::string> open_screenshot_quick_ask_window(const PendingScreenshotQuestion& question) = 0;
+    // True while the view shows a question (also after it was answered, until it closes): a new
+    // start is refused before it captures anything.
+    virtual bool screenshot_quick_ask_open() const = 0;
+    // Takes the question with its capture and shows it; an error text when it could not, and the
+    // capture is gone then.
+    virtual asio::awaitable<std::optional<std::string>> open_screenshot_quick_ask_window(
+        PendingScreenshotQuestion question) = 0;
+    // The question's lifetime is over: the view closes it if it still shows that capture.
+    virtual void expire_screenshot_quick_ask(const std::string& capture_id) = 0;
 };
 
 class ScreenshotQuestions {
@@ -57,6 +70,8 @@ public:
         std::shared_ptr<platform::Monitors> monitors;
         std::shared_ptr<platform::ScreenCapture> screen;
         std::shared_ptr<ScreenshotQuestionView> view;
+        // The desktop's windows, topmost first, for the overlay to snap to (blocking; none is fine).
+        std::function<std::vector<desktop::DesktopWindowInfo>()> list_windows;
         // Readies the companion window for the capture; true when its presentation changed.
         std::function<bool()> prepare_companion_for_capture;
         std::function<void()> present_companion_collapsed;
@@ -81,6 +96,7 @@ public:
     // question of `capture_id` is closed; none closes whatever is pending.
     void close_screenshot_question(std::optional<std::string> capture_id);
     bool active() const { return active_.load(); }
+    // The open question without its capture (which the view holds).
     std::optional<PendingScreenshotQuestion> pending() const;
 
 private:

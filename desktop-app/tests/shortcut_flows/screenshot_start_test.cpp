@@ -30,10 +30,17 @@ class CountingView final : public ScreenshotQuestionView {
 public:
     std::atomic<int> opens{0};
     std::optional<std::string> refuse;
-    std::optional<std::string> open_screenshot_quick_ask_window(const PendingScreenshotQuestion&) override {
+    // The capture the view was handed: the only copy of the frame.
+    std::optional<screenshot_quick_ask::QuickAskCapture> shown;
+    std::vector<std::string> expired;
+    bool screenshot_quick_ask_open() const override { return false; }
+    asio::awaitable<std::optional<std::string>> open_screenshot_quick_ask_window(
+        PendingScreenshotQuestion question) override {
         ++opens;
-        return refuse;
+        if (!refuse) shown = std::move(question.capture);
+        co_return refuse;
     }
+    void expire_screenshot_quick_ask(const std::string& capture_id) override { expired.push_back(capture_id); }
 };
 
 platform::MonitorInfo fake_monitor(std::string name, std::int32_t x, std::uint32_t width) {
@@ -105,7 +112,10 @@ TEST(ScreenshotStart, TheMonitorUnderThePointerIsCapturedAndTheViewTakesItsKeys)
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->capture_id, "shot-uuid-1");
     EXPECT_EQ(pending->monitor_name, "right");
-    EXPECT_EQ(pending->frame.width, 32u);
+    ASSERT_TRUE(d.view->shown);
+    EXPECT_EQ(d.view->shown->frame.width, 32u);
+    EXPECT_FALSE(d.view->shown->preview.png.empty());
+    EXPECT_TRUE(pending->capture.frame.pixels.empty()) << "the flows keep no copy of the frame";
     EXPECT_TRUE(d.questions.active());
     EXPECT_EQ(d.events, (std::vector<std::string>{"companion prepared", "enter and arrows released", "escape held"}));
 
@@ -121,6 +131,7 @@ TEST(ScreenshotStart, TheMonitorUnderThePointerIsCapturedAndTheViewTakesItsKeys)
     EXPECT_FALSE(d.questions.pending());
     EXPECT_FALSE(d.questions.active());
     EXPECT_EQ(d.events.back(), "released");
+    EXPECT_EQ(d.view->expired, (std::vector<std::string>{"shot-uuid-1"})) << "the view closes its question";
 }
 
 TEST(ScreenshotStart, AnOlderExpiryLeavesANewerQuestionAlone) {
@@ -245,12 +256,14 @@ TEST_F(ScreenshotOnX11, TwoStartsRacedFromTwoThreadsCaptureTheMonitorUnderThePoi
     const auto pending = questions.pending();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->monitor_name, "right");
-    EXPECT_EQ(pending->frame.width, 1000u);
-    EXPECT_EQ(pending->frame.height, 600u);
-    ASSERT_GE(pending->frame.pixels.size(), 4u);
-    EXPECT_EQ(pending->frame.pixels[0], 0x33);
-    EXPECT_EQ(pending->frame.pixels[1], 0x66);
-    EXPECT_EQ(pending->frame.pixels[2], 0x99);
+    ASSERT_TRUE(view->shown);
+    const auto& frame = view->shown->frame;
+    EXPECT_EQ(frame.width, 1000u);
+    EXPECT_EQ(frame.height, 600u);
+    ASSERT_GE(frame.pixels.size(), 4u);
+    EXPECT_EQ(frame.pixels[0], 0x33);
+    EXPECT_EQ(frame.pixels[1], 0x66);
+    EXPECT_EQ(frame.pixels[2], 0x99);
     workers.join();
     blocking.join();
 }
