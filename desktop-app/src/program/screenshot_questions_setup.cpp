@@ -211,12 +211,12 @@ void install_screenshot_questions(StateRegistry& registry, Runtime&, ScreenshotQ
     };
     hooks.latency = log_screenshot_latency;
     auto session = std::make_shared<QuickAskSession>(std::move(hooks));
-    auto view = std::make_shared<CompanionScreenshotView>(CompanionScreenshotView::Parts{
-        .session = session,
-        .window = window,
-        .companion = companion,
-        .post_main = post_main,
-        .emit_companion = emit_companion});
+    auto view =
+        std::make_shared<CompanionScreenshotView>(CompanionScreenshotView::Parts{.session = session,
+                                                                                 .window = window,
+                                                                                 .companion = companion,
+                                                                                 .post_main = post_main,
+                                                                                 .emit_companion = emit_companion});
     *view_slot = view;
     registry.manage(session);
     registry.manage(view);
@@ -247,8 +247,8 @@ void install_screenshot_page_commands(commands::PageCommandDispatcher& dispatche
     // Bytes, never JSON: the shell serves them to the companion page over the page scheme.
     dispatcher.provide_task(shell::kScreenshotImagePageCommand, [session](CommandInvocation call, ReplyFn reply) {
         if (call.window_label != kCompanionLabelForScreenshots)
-            return reply(std::unexpected(Json(std::string(shell::kScreenshotImagePageCommand) +
-                                              " answers only the companion window's page")));
+            return reply(std::unexpected(
+                Json(std::string(shell::kScreenshotImagePageCommand) + " answers only the companion window's page")));
         auto request = commands::read_argument<ScreenshotImageRequest>(call, "request");
         if (!request) return reply(std::unexpected(request.error()));
         const auto kind = request->kind == ScreenshotImageKind::thumbnail
@@ -258,11 +258,10 @@ void install_screenshot_page_commands(commands::PageCommandDispatcher& dispatche
         if (!bytes) return reply(std::unexpected(error_json(bytes.error())));
         reply(Json::binary(Json::binary_t::container_type(bytes->begin(), bytes->end())));
     });
-    dispatcher.provide_task("get_screenshot_quick_ask_active_capture_id",
-                            [session](CommandInvocation, ReplyFn reply) {
-                                auto id = session->active_capture_id();
-                                reply(id ? Json(*id) : Json(nullptr));
-                            });
+    dispatcher.provide_task("get_screenshot_quick_ask_active_capture_id", [session](CommandInvocation, ReplyFn reply) {
+        auto id = session->active_capture_id();
+        reply(id ? Json(*id) : Json(nullptr));
+    });
     dispatcher.provide_task("get_screenshot_quick_ask_session", [session](CommandInvocation, ReplyFn reply) {
         auto snapshot = session->session();
         if (!snapshot) return reply(std::unexpected(error_json(snapshot.error())));
@@ -270,40 +269,41 @@ void install_screenshot_page_commands(commands::PageCommandDispatcher& dispatche
     });
     auto env = std::make_shared<local_assistant::AssistantEnvironment>(
         local_assistant_environment(registry, runtime, std::move(inbox)));
-    QuickAskSession::Turn turn = [env](std::string question, std::string png)
-        -> boost::asio::awaitable<std::expected<std::string, QuickAskSession::TurnFailure>> {
+    QuickAskSession::Turn turn =
+        [env](std::string question,
+              std::string png) -> boost::asio::awaitable<std::expected<std::string, QuickAskSession::TurnFailure>> {
         auto answering = local_assistant::run_screenshot_question_turn(*env, std::move(question), std::move(png));
         auto answered = co_await std::move(answering);
         if (!answered)
-            co_return std::unexpected(QuickAskSession::TurnFailure{answered.error().error, answered.error().model_call});
+            co_return std::unexpected(
+                QuickAskSession::TurnFailure{answered.error().error, answered.error().model_call});
         co_return std::move(*answered);
     };
     auto executor = runtime.executor();
-    dispatcher.provide_task("submit_screenshot_quick_ask", [session, turn, executor](CommandInvocation call,
-                                                                                      ReplyFn reply) {
-        auto request = commands::read_argument<ScreenshotSubmitRequest>(call, "request");
-        if (!request) return reply(std::unexpected(request.error()));
-        auto body = [](std::shared_ptr<QuickAskSession> session, QuickAskSession::Turn turn,
-                       ScreenshotSubmitRequest request, ReplyFn reply) -> boost::asio::awaitable<void> {
-            auto submitting = session->submit(request.capture_id, request.question, turn);
-            auto answered = co_await std::move(submitting);
-            if (!answered) {
-                reply(std::unexpected(Json(answered.error())));
-                co_return;
-            }
-            reply(Json{{"answer", *answered}});
-        };
-        boost::asio::co_spawn(executor, body(session, turn, std::move(*request), reply), boost::asio::detached);
-    });
+    dispatcher.provide_task(
+        "submit_screenshot_quick_ask", [session, turn, executor](CommandInvocation call, ReplyFn reply) {
+            auto request = commands::read_argument<ScreenshotSubmitRequest>(call, "request");
+            if (!request) return reply(std::unexpected(request.error()));
+            auto body = [](std::shared_ptr<QuickAskSession> session, QuickAskSession::Turn turn,
+                           ScreenshotSubmitRequest request, ReplyFn reply) -> boost::asio::awaitable<void> {
+                auto submitting = session->submit(request.capture_id, request.question, turn);
+                auto answered = co_await std::move(submitting);
+                if (!answered) {
+                    reply(std::unexpected(Json(answered.error())));
+                    co_return;
+                }
+                reply(Json{{"answer", *answered}});
+            };
+            boost::asio::co_spawn(executor, body(session, turn, std::move(*request), reply), boost::asio::detached);
+        });
 }
 
 bool screenshot_close_taken_over(const StateRegistry& registry, Runtime& runtime, std::string_view label) {
     if (label != kCompanionLabelForScreenshots) return false;
     auto session = registry.try_get<QuickAskSession>();
     if (!session) return false;
-    return session->take_over_close([session, executor = runtime.executor()] {
-        boost::asio::post(executor, [session] { session->close(); });
-    });
+    return session->take_over_close(
+        [session, executor = runtime.executor()] { boost::asio::post(executor, [session] { session->close(); }); });
 }
 
 }  // namespace orvane::app
