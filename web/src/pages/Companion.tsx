@@ -1,15 +1,18 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { currentWindow } from "../lib/window";
 import { isObject, nativeSectionBridge, type SectionBridge } from "./sectionBridge";
 import { nativeLocalApiBridge, type LocalApiBridge } from "./SettingsPanel";
 import { PetSprite, readPetState, readSpritePack, type PetState, type SpritePack } from "./petSprite";
 import { emit } from "../lib/ipc";
+import { ScreenshotQuickAsk } from "./ScreenshotQuickAsk";
 
 // The companion window's page: the collapsed pet, and the voice panel while a dictation shows its
 // floater here. Dragging the pet moves the window; letting go snaps it to the nearest edge. Once it
 // listens, the page says "floater-ready": only then does the program register its shortcuts.
 // When the pet's configuration names one of the user's sprite-sheet packs, the pet is drawn from
 // it, its row following what the coding agents do (and "listening" while the voice panel shows).
+// While the program shows a screenshot quick ask in this window, the pet steps aside for it; the
+// page asks for one already open when it loads, since the program may have opened it before.
 
 interface Presentation {
   mode: string;
@@ -49,6 +52,41 @@ export function Companion({
   const [pack, setPack] = useState<SpritePack | null>(null);
   const [activity, setActivity] = useState<PetState>("idle");
   const dragging = useRef(false);
+  const [quickAsk, setQuickAsk] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    const stops: Array<() => void> = [];
+    const keep = (stop: () => void) => (live ? stops.push(stop) : stop());
+    // An event heard while the question about the open quick ask is out is newer than its answer.
+    let heard = 0;
+    const follow = async () => {
+      keep(
+        await bridge.follow("screenshot-quick-ask-opened", (p) => {
+          if (!live) return;
+          ++heard;
+          if (typeof p === "string" && p) setQuickAsk(p);
+        }),
+      );
+      keep(
+        await bridge.follow("screenshot-quick-ask-closed", () => {
+          if (!live) return;
+          ++heard;
+          setQuickAsk(null);
+        }),
+      );
+      if (!live) return;
+      const before = heard;
+      const active = await bridge.call("get_screenshot_quick_ask_active_capture_id");
+      if (live && heard === before && typeof active === "string" && active) setQuickAsk(active);
+    };
+    void follow().catch(() => undefined);
+    return () => {
+      live = false;
+      stops.forEach((stop) => stop());
+    };
+  }, [bridge]);
+  const quickAskClosed = useCallback((id: string) => setQuickAsk((now) => (now === id ? null : now)), []);
 
   // The configuration as stored (where the local API is on) and then as it changes.
   useEffect(() => {
@@ -143,6 +181,14 @@ export function Companion({
     const y = Math.round(e.screenY - e.clientY);
     void bridge.call("snap_pet_floating_anchor", { x, y }).catch(() => undefined);
   };
+
+  if (quickAsk !== null) {
+    return (
+      <div className="companion companion-quick-ask" data-mode="screenshot">
+        <ScreenshotQuickAsk key={quickAsk} bridge={bridge} captureId={quickAsk} onClosed={quickAskClosed} />
+      </div>
+    );
+  }
 
   return (
     <div className="companion" data-mode={presentation.mode} data-revision={presentation.revision}>
