@@ -116,5 +116,4 @@ void BM_ScreenshotCaptureWithPreview(benchmark::State& state) {
 }
 BENCHMARK(BM_ScreenshotCaptureWithPreview)->Unit(benchmark::kMillisecond);
 
-
 }  // namespace

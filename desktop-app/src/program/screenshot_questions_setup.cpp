@@ -84,9 +84,7 @@ Json error_json(const Error& error) { return Json(error.message()); }
 
 }  // namespace
 
-nlohmann::json screenshot_opened_payload(const std::string& capture_id) {
-    return nlohmann::json{{"captureId", capture_id}};
-}
+nlohmann::json screenshot_opened_payload(const std::string& capture_id) { return nlohmann::json(capture_id); }
 
 std::optional<std::string> present_screenshot_overlay(
     platform::CompanionWindow& window, const platform::MonitorInfo& monitor, const std::string& capture_id,

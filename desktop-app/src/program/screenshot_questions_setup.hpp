@@ -45,7 +45,7 @@ std::optional<std::string> present_screenshot_overlay(
     platform::CompanionWindow& window, const platform::MonitorInfo& monitor, const std::string& capture_id,
     const std::function<Result<void>(std::string_view name, const nlohmann::json& payload)>& emit_companion);
 
-// The opened event's payload.
+// The opened event's payload: the capture id as a JSON string.
 nlohmann::json screenshot_opened_payload(const std::string& capture_id);
 
 class CompanionScreenshotView final : public shortcut_flows::ScreenshotQuestionView {

@@ -79,7 +79,7 @@ TEST(ScreenshotOverlay, TheStepsRunInOrderAndStopAtTheFirstFailure) {
         EXPECT_EQ(window.y, 0);
         ASSERT_EQ(emitted.size(), 1u);
         EXPECT_EQ(emitted[0].name, screenshot_quick_ask::kOpenedEvent);
-        EXPECT_EQ(emitted[0].payload, (nlohmann::json{{"captureId", "shot-1"}}));
+        EXPECT_EQ(emitted[0].payload, nlohmann::json("shot-1"));
     }
 }
 

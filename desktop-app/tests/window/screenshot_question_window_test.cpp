@@ -56,10 +56,11 @@ TEST_F(ScreenshotQuestionWindow, TheShortcutFreezesTheMonitorInTheCompanionAndTh
         {{"sleepMs", 5000}},
         {{"cmd", "get_screenshot_quick_ask_session"}, {"args", Json::object()}},
         {{"cmd", "get_screenshot_quick_ask_image"}, {"args", {{"request", image_request}}}},
-        {{"fetch", Json::array({"orvane-app://localhost/screenshot-quick-ask/image?captureId=", capture,
-                                "&kind=preview"})}},
+        {{"fetch",
+          Json::array({"orvane-app://localhost/screenshot-quick-ask/image?captureId=", capture, "&kind=preview"})}},
         {{"cmd", "confirm_screenshot_quick_ask_selection"},
-         {"args", {{"request", {{"captureId", "another"}, {"bounds", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}}}}},
+         {"args",
+          {{"request", {{"captureId", "another"}, {"bounds", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}}}}},
         // The array form of the request and of the bounds.
         {{"cmd", "confirm_screenshot_quick_ask_selection"},
          {"args", {{"request", Json::array({capture, Json::array({0.25, 0.25, 0.5, 0.5})})}}}},
@@ -94,8 +95,7 @@ TEST_F(ScreenshotQuestionWindow, TheShortcutFreezesTheMonitorInTheCompanionAndTh
         << read_file_bytes(log_file);
     const std::string companion = x_text({"search", "--name", "^Orvane Companion$"});
     ASSERT_FALSE(companion.empty());
-    EXPECT_TRUE(eventually([&] { return geometry_of(companion) == "1600x1000+0+0"; }, 20s))
-        << geometry_of(companion);
+    EXPECT_TRUE(eventually([&] { return geometry_of(companion) == "1600x1000+0+0"; }, 20s)) << geometry_of(companion);
     EXPECT_TRUE(eventually([&] { return x_text({"getactivewindow"}) == companion; }, 20s))
         << "the companion window has the focus for the question";
 
