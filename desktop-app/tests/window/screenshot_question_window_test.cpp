@@ -1,8 +1,9 @@
 // A screenshot question in the real program on a private X display: the screenshot shortcut
 // freezes the monitor into the companion window, which then covers the whole monitor and has the
-// focus; the page commands answer through the real page bridge (a probe in the main page sends
-// them once the question is open), the picture is refused to any page but the companion's, and a
-// cancel gives the companion window back.
+// focus, and its page loads the frozen picture over the page scheme; the page commands answer
+// through the real page bridge (a probe in the main page sends them once the question is open),
+// the picture is refused to any page but the companion's, and a cancel gives the companion window
+// back.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,11 @@ TEST_F(ScreenshotQuestionWindow, TheShortcutFreezesTheMonitorInTheCompanionAndTh
     EXPECT_EQ(answer(7), (Json{{"ok", true}, {"value", nullptr}})) << "a second cancel changes nothing";
     EXPECT_EQ(answer(8), (Json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(answer(9), (Json{{"ok", false}, {"error", "截屏会话不存在"}}));
+
+    // The companion page itself loaded the frozen picture over the page scheme while it was open.
+    const std::string log = read_file_bytes(log_file);
+    EXPECT_NE(log.find("[ScreenshotLatency] stage=binary_image_ipc elapsed_ms="), std::string::npos) << log;
+    EXPECT_NE(log.find(" capture_id=" + id), std::string::npos);
 
     // Closed, the companion no longer covers the monitor.
     EXPECT_TRUE(eventually(
