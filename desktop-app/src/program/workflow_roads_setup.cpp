@@ -2,7 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -155,6 +157,17 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
                 return shortcut_flows::run_blocking_step_within(executor, blocking, std::move(job), limit);
             },
         .spawn = [executor](asio::awaitable<void> task) { asio::co_spawn(executor, std::move(task), asio::detached); },
+        // A timer on a strand of its own, so that the cancel of a closing question reaches it
+        // safely from any thread.
+        .start_watchdog = [executor](std::chrono::seconds after,
+                                     std::function<void()> expire) -> std::function<void()> {
+            auto strand = asio::make_strand(executor);
+            auto timer = std::make_shared<asio::steady_timer>(strand, after);
+            timer->async_wait([timer, expire = std::move(expire)](const boost::system::error_code& ec) {
+                if (!ec) expire();
+            });
+            return [timer, strand] { asio::post(strand, [timer] { timer->cancel(); }); };
+        },
         .new_uuid =
             [] {
                 thread_local boost::uuids::random_generator generate;

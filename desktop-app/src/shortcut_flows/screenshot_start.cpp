@@ -124,12 +124,32 @@ asio::awaitable<std::optional<std::string>> ScreenshotQuestions::start_screensho
     if (parts_.release_navigation_keys) parts_.release_navigation_keys();
     if (parts_.hold_escape) parts_.hold_escape(true);
     mark("floater_visible", started, capture_id);
-    if (parts_.spawn) parts_.spawn(expire_later(capture_id));
+    if (parts_.start_watchdog) {
+        auto cancel =
+            parts_.start_watchdog(kScreenshotQuestionLifetime, [this, capture_id] { expire_now(capture_id); });
+        std::function<void()> stale;
+        {
+            std::lock_guard lock(mutex_);
+            // A question closed while the watchdog started has nothing left to watch.
+            if (pending_ && pending_->capture_id == capture_id) {
+                stale = std::exchange(cancel_watchdog_, std::move(cancel));
+            } else {
+                stale = std::move(cancel);
+            }
+        }
+        if (stale) stale();
+    } else if (parts_.spawn) {
+        parts_.spawn(expire_later(capture_id));
+    }
     co_return std::nullopt;
 }
 
 asio::awaitable<void> ScreenshotQuestions::expire_later(std::string capture_id) {
     co_await parts_.sleep(kScreenshotQuestionLifetime);
+    expire_now(capture_id);
+}
+
+void ScreenshotQuestions::expire_now(const std::string& capture_id) {
     // The view closes its question, which comes back here through the release of the shortcuts;
     // the close below is for a view that had already let it go.
     if (parts_.view) parts_.view->expire_screenshot_quick_ask(capture_id);
@@ -138,11 +158,14 @@ asio::awaitable<void> ScreenshotQuestions::expire_later(std::string capture_id) 
 
 void ScreenshotQuestions::close_screenshot_question(std::optional<std::string> capture_id) {
     std::optional<PendingScreenshotQuestion> closed;
+    std::function<void()> cancel;
     {
         std::lock_guard lock(mutex_);
         if (!pending_ || (capture_id && pending_->capture_id != *capture_id)) return;
         closed = std::exchange(pending_, std::nullopt);
+        cancel = std::exchange(cancel_watchdog_, nullptr);
     }
+    if (cancel) cancel();
     if (parts_.hold_escape) parts_.hold_escape(false);
     if (parts_.release_voice_shortcuts) parts_.release_voice_shortcuts(closed->gate);
     active_.store(false);

@@ -84,6 +84,9 @@ public:
         std::function<asio::awaitable<std::optional<Result<void>>>(BlockingStepJob, std::chrono::milliseconds)>
             blocking;
         std::function<void(asio::awaitable<void>)> spawn;
+        // Runs `expire` once `after` has passed, unless the returned cancel ran first. Without it
+        // the expiry is a sleeping task of `spawn`, which outlives the question it was for.
+        std::function<std::function<void()>(std::chrono::seconds after, std::function<void()> expire)> start_watchdog;
         std::function<std::string()> new_uuid;
         std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
     };
@@ -103,6 +106,7 @@ private:
     std::optional<std::string> fail_after_change(std::string error, bool companion_changed,
                                                  const delivery::DeliveryGate& gate);
     asio::awaitable<void> expire_later(std::string capture_id);
+    void expire_now(const std::string& capture_id);
     void mark(std::string_view stage, std::chrono::steady_clock::time_point since,
               const std::optional<std::string>& capture_id) const;
 
@@ -110,6 +114,8 @@ private:
     std::atomic<bool> active_{false};
     mutable std::mutex mutex_;
     std::optional<PendingScreenshotQuestion> pending_;
+    // The open question's watchdog: cancelled when the question closes.
+    std::function<void()> cancel_watchdog_;
 };
 
 }  // namespace orvane::shortcut_flows

@@ -146,6 +146,63 @@ TEST(ScreenshotStart, AnOlderExpiryLeavesANewerQuestionAlone) {
     EXPECT_EQ(d.questions.pending()->capture_id, "shot-uuid-2");
 }
 
+// With a watchdog of its own, a closed question's expiry is cancelled then and there, and one
+// left open still expires.
+TEST(ScreenshotStart, ClosingAQuestionCancelsItsWatchdog) {
+    VirtualTime time;
+    auto monitors = std::make_shared<platform::fakes::FakeMonitors>();
+    monitors->list = {fake_monitor("left", 0, 64)};
+    monitors->cursor = platform::CursorPosition{1, 1};
+    auto view = std::make_shared<CountingView>();
+    struct Watch {
+        std::chrono::seconds after{0};
+        std::function<void()> expire;
+        bool cancelled = false;
+    };
+    std::vector<std::shared_ptr<Watch>> watches;
+    int uuid = 0;
+    ScreenshotQuestions questions({
+        .monitors = monitors,
+        .screen = std::make_shared<platform::fakes::FakeScreenCapture>(),
+        .view = view,
+        .sleep = [&time](std::chrono::milliseconds d) { return VirtualTime::sleep(&time, d); },
+        .blocking = [](BlockingStepJob job, std::chrono::milliseconds) -> asio::awaitable<std::optional<Result<void>>> {
+            std::atomic<bool> expired{false};
+            co_return job(expired);
+        },
+        .start_watchdog = [&watches](std::chrono::seconds after,
+                                     std::function<void()> expire) -> std::function<void()> {
+            auto watch = std::make_shared<Watch>(Watch{after, std::move(expire)});
+            watches.push_back(watch);
+            return [watch] { watch->cancelled = true; };
+        },
+        .new_uuid = [&uuid] { return "uuid-" + std::to_string(++uuid); },
+        .clock = [&time] { return time.now; },
+    });
+    auto start = [&] {
+        std::optional<std::optional<std::string>> outcome;
+        auto body = [&]() -> asio::awaitable<void> {
+            outcome = co_await questions.start_screenshot_question("shot", delivery::DeliveryGate{});
+        };
+        asio::co_spawn(time.io, body(), asio::detached);
+        time.advance_to(time.elapsed() + 100ms);
+        return outcome.value_or("did not end");
+    };
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_EQ(watches.size(), 1u);
+    EXPECT_EQ(watches[0]->after, kScreenshotQuestionLifetime);
+    questions.close_screenshot_question(std::string("shot-uuid-1"));
+    EXPECT_TRUE(watches[0]->cancelled);
+
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_EQ(watches.size(), 2u);
+    EXPECT_FALSE(watches[1]->cancelled);
+    watches[1]->expire();
+    EXPECT_FALSE(questions.pending());
+    EXPECT_FALSE(questions.active());
+    EXPECT_EQ(view->expired, (std::vector<std::string>{"shot-uuid-2"}));
+}
+
 TEST(ScreenshotStart, EveryFailureAfterTheStartUndoesItAndFreesTheNextStart) {
     struct Case {
         std::string name;
