@@ -191,3 +191,66 @@ TEST_F(ScreenshotQuestionWindow, TheHeadlessProgramAnswersThatTheCompanionIsNotR
     EXPECT_TRUE(eventually([&] { return refusals() > before; }, 30s)) << read_file_bytes(log_file);
     EXPECT_EQ(read_file_bytes(log_file).find("已有截屏提问正在进行"), std::string::npos);
 }
+
+// A close request on the companion window (the window manager's close) while a question is open:
+// the window is kept, not hidden as a close would, and the question closes in the background.
+TEST_F(ScreenshotQuestionWindow, ACloseRequestOnTheCompanionClosesTheQuestionAndKeepsTheWindow) {
+    const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"shortcut_actions":[{"id":"shot-e2e","shortcut":"Ctrl+Shift+S",)"
+                               R"("activationMode":"short_press","steps":[{"type":"screenshot"}]}]})";
+    const fs::path report = home_.path() / "report.json";
+    const fs::path calls_file = home_.path() / "calls.json";
+    const Json setup = Json::array({{{"name", "capture"},
+                                     {"cmd", "get_screenshot_quick_ask_active_capture_id"},
+                                     {"args", Json::object()},
+                                     {"untilValue", true}}});
+    const Json calls = Json::array({
+        {{"sleepMs", 8000}},
+        {{"cmd", "get_screenshot_quick_ask_active_capture_id"}, {"args", Json::object()}},
+        {{"cmd", "get_screenshot_quick_ask_session"}, {"args", Json::object()}},
+    });
+    std::ofstream(calls_file) << Json{{"setup", setup}, {"calls", calls}}.dump();
+    auto env = app_env(home_.path());
+    env["ORVANE_SHELL_PROBE"] = report.string();
+    env["ORVANE_SHELL_PROBE_CALLS"] = calls_file.string();
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const fs::path log_file = home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (read_file_bytes(log_file).find("stage=floater_visible") != std::string::npos) return true;
+            if (read_file_bytes(log_file).find("Companion listeners ready") != std::string::npos)
+                xdotool({"key", "ctrl+shift+s"});
+            return false;
+        },
+        120s, 1s))
+        << read_file_bytes(log_file);
+    const std::string companion = x_text({"search", "--name", "^Orvane Companion$"});
+    ASSERT_FALSE(companion.empty());
+    ASSERT_TRUE(eventually([&] { return geometry_of(companion) == "1600x1000+0+0"; }, 20s));
+    auto closed = spawner_->run({.program = "wmctrl",
+                                 .args = {"-i", "-c", companion},
+                                 .env_overrides = {{"DISPLAY", display_}},
+                                 .deadline = 20s});
+    ASSERT_TRUE(closed && closed->succeeded());
+
+    Json seen;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (app_->wait_for(std::chrono::milliseconds(0))) return true;
+            seen = Json::parse(read_file_bytes(report), nullptr, false);
+            return seen.is_object() && seen.contains("calls");
+        },
+        180s))
+        << read_file_bytes(log_file);
+    ASSERT_TRUE(seen.contains("calls")) << read_file_bytes(log_file);
+    const Json& answers = seen["calls"]["answers"];
+    ASSERT_EQ(answers.size(), calls.size()) << answers.dump();
+    EXPECT_EQ(answers[1]["answer"], (Json{{"ok", true}, {"value", nullptr}})) << "the question closed";
+    EXPECT_EQ(answers[2]["answer"], (Json{{"ok", false}, {"error", "截屏会话不存在"}}));
+    const std::string log = read_file_bytes(log_file);
+    EXPECT_EQ(log.find("close requested label=companion"), std::string::npos) << "the close itself was taken over";
+    EXPECT_NE(geometry_of(companion), "1600x1000+0+0");
+}
