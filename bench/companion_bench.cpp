@@ -83,6 +83,9 @@ public:
     void centre() override {}
     void show() override {}
     void hide() override {}
+    Result<void> clear_input_shape() override { return {}; }
+    Result<void> focus() override { return {}; }
+    void refuse_focus() override {}
     Result<std::vector<platform::CompanionMonitor>> monitors() const override { return list; }
     std::optional<platform::CompanionMonitor> primary_monitor() const override { return list[0]; }
     std::optional<platform::CompanionMonitor> monitor_at_cursor() const override { return list[cursor]; }

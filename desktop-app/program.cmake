@@ -31,6 +31,7 @@ orvane_add_module(orvane_program
     src/program/agent_runtime_setup.cpp
     src/program/ask_anything_setup.cpp
     src/program/agent_conversation_setup.cpp
+    src/program/screenshot_questions_setup.cpp
   DEPS orvane_app_core orvane_settings orvane_permissions orvane_session_store orvane_agent_integration
     orvane_forms orvane_llm orvane_polish orvane_account orvane_voice_input orvane_delivery_assembly
     orvane_target_delivery orvane_delivery_helpers orvane_shortcut_async orvane_shortcut_flows_voice
@@ -110,6 +111,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/product_startup_test.cpp
     tests/program/program_test.cpp
     tests/program/hook_forward_targets_test.cpp
+    tests/program/screenshot_questions_setup_test.cpp
     tests/app_core/main_thread_job_test.cpp
     tests/app_core/window_handover_test.cpp
     tests/program/codex_runtime_headless_test.cpp

@@ -15,6 +15,8 @@ target_link_libraries(orvane_shortcut_flows PUBLIC orvane_shortcut orvane_shortc
 target_compile_options(orvane_shortcut_flows PRIVATE -Wno-mismatched-new-delete)
 # The agents' session records a voice start into a session reads.
 target_link_libraries(orvane_shortcut_flows PUBLIC quor::pallo_core)
+# A screenshot question's capture with its checks, preview and windows.
+target_link_libraries(orvane_shortcut_flows PUBLIC orvane_screenshot_quick_ask)
 # Light files (a precompiled header would not pay off) that share their headers: unity batches.
 orvane_unity_library(orvane_shortcut_flows)
 

@@ -37,6 +37,19 @@ void CompanionWindowSlot::show() {
 void CompanionWindowSlot::hide() {
     if (auto w = held()) w->hide();
 }
+Result<void> CompanionWindowSlot::clear_input_shape() {
+    auto w = held();
+    if (!w) return fail(std::string(platform::kCompanionUnavailable));
+    return w->clear_input_shape();
+}
+Result<void> CompanionWindowSlot::focus() {
+    auto w = held();
+    if (!w) return fail(std::string(platform::kCompanionUnavailable));
+    return w->focus();
+}
+void CompanionWindowSlot::refuse_focus() {
+    if (auto w = held()) w->refuse_focus();
+}
 
 Result<std::vector<platform::CompanionMonitor>> CompanionWindowSlot::monitors() const {
     auto w = held();

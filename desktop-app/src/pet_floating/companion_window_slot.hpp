@@ -25,6 +25,9 @@ public:
     void centre() override;
     void show() override;
     void hide() override;
+    Result<void> clear_input_shape() override;
+    Result<void> focus() override;
+    void refuse_focus() override;
     Result<std::vector<platform::CompanionMonitor>> monitors() const override;
     std::optional<platform::CompanionMonitor> primary_monitor() const override;
     std::optional<platform::CompanionMonitor> monitor_at_cursor() const override;

@@ -16,6 +16,7 @@
 #include "base/logging.hpp"
 #include "pet_floating/spritesheet_packs.hpp"
 #include "platform/directories.hpp"
+#include "screenshot_quick_ask/quick_ask_session.hpp"
 #include "shell/command_bridge.hpp"
 
 namespace orvane::app {
@@ -88,8 +89,12 @@ std::shared_ptr<PetParts> register_pet(StateRegistry& registry, std::shared_ptr<
                         std::optional<std::string_view> target) { emit_page_event(events, name, payload, target); },
             .publish = bus_publisher(registry),
             .post_main = [main_thread](std::function<void()> task) { main_thread->post(std::move(task)); },
-            // No screenshot quick ask occupies the companion window in this program yet.
-            .quick_ask_active = [] { return false; }});
+            // A screenshot question shown in the companion window keeps its size and place.
+            .quick_ask_active =
+                [&events] {
+                    auto questions = events.try_get<screenshot_quick_ask::QuickAskSession>();
+                    return questions && questions->open();
+                }});
     pet->tracker = std::make_shared<pet_activity::PetActivityTracker>(pet_activity::ActivityOutlets{
         .emit = [&events](std::string_view name,
                           const std::string& payload) { emit_page_event(events, name, payload, std::nullopt); },

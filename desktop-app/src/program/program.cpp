@@ -29,6 +29,7 @@
 #include "program/keyflows_setup.hpp"
 #include "program/managed_state.hpp"
 #include "program/pet_setup.hpp"
+#include "program/screenshot_questions_setup.hpp"
 #include "program/shortcut_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "program/terminal_targets_setup.hpp"
@@ -151,6 +152,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     surface.pet = register_pet(registry, environment.main_thread, environment.settings);
     install_hook_forward_targets(registry, runtime, session_locations_of(registry, environment.settings),
                                  surface.pet->hook_targets);
+    install_screenshot_questions(registry, runtime, {surface.pet->window, surface.pet->companion, voice_data->inbox});
 
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
     //    the flows drive it), then the voice core over delivery, then the shortcut service with its
@@ -187,6 +189,7 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     install_pet_page_commands(dispatcher, surface.pet);
     install_desktop_app_inventory(registry, dispatcher, runtime, environment.icon_theme);
     install_completion_continuation_commands(dispatcher, registry);
+    install_screenshot_page_commands(dispatcher, registry, runtime, voice_data->inbox);
     commands::install_dispatcher_page_commands(dispatcher, registry, surface.pages, *environment.settings, runtime,
                                                surface.procedures, {environment.directories, environment.secrets});
 

@@ -21,19 +21,7 @@ public:
     }
 };
 
-class NoScreenshotView final : public shortcut_flows::ScreenshotQuestionView {
-public:
-    std::optional<std::string> open_screenshot_quick_ask_window(
-        const shortcut_flows::PendingScreenshotQuestion&) override {
-        return std::string("Screenshot questions are not available yet");
-    }
-};
-
 }  // namespace
-
-std::shared_ptr<shortcut_flows::ScreenshotQuestionView> make_no_screenshot_view() {
-    return std::make_shared<NoScreenshotView>();
-}
 
 std::shared_ptr<voice_input::KeyboardMicrophone> make_no_keyboard_microphone(
     std::shared_ptr<voice_input::AudioInputPreference> routing) {

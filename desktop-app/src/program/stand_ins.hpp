@@ -7,7 +7,6 @@
 //
 //   stand-in                  until the program has
 //   NoKeyflowRunner           keyflows (a workflow's keyflow step, a keyflow target)
-//   NoScreenshotView          the screenshot question view of the companion window
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles (and its status light)
 //   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
@@ -22,7 +21,6 @@
 #include "shortcut/voice_seams.hpp"
 #include "shortcut_flows/flow_neighbours.hpp"
 #include "shortcut_flows/flow_runner.hpp"
-#include "shortcut_flows/screenshot_start.hpp"
 
 namespace orvane::local_api {
 class KeyflowStore;
@@ -32,10 +30,6 @@ namespace orvane::app {
 
 // A keyflow fails with its reason: no keyflow can be read or run yet.
 std::shared_ptr<shortcut_flows::KeyflowRunner> make_no_keyflow_runner();
-
-// The screenshot question view cannot be shown: a capture is taken and then given up with the
-// view's reason.
-std::shared_ptr<shortcut_flows::ScreenshotQuestionView> make_no_screenshot_view();
 
 // The voice keyboard's microphone, before the keyboard lands: never found, so a turn records from
 // the system microphone `routing` chooses.

@@ -2,7 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +18,7 @@
 #include "polish/polish_store.hpp"
 #include "program/agent_conversation_setup.hpp"
 #include "program/ask_anything_setup.hpp"
+#include "program/screenshot_questions_setup.hpp"
 #include "program/stand_ins.hpp"
 #include "session_location/session_locations.hpp"
 #include "session_location/terminal_resolver.hpp"
@@ -127,13 +130,24 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
                     [executor](std::chrono::milliseconds d) { return sleep_on(executor, d); }});
         }
     }
-    // The monitor under the pointer, captured on the blocking pool.
+    // The monitor under the pointer, captured on the blocking pool, shown in the companion window.
+    auto screenshot_view = registry.try_get<CompanionScreenshotView>();
     auto screenshots = std::make_shared<shortcut_flows::ScreenshotQuestions>(shortcut_flows::ScreenshotQuestions::Parts{
         .monitors = platform::shared_monitors(),
         .screen = platform::shared_screen_capture(),
-        .view = make_no_screenshot_view(),
-        .prepare_companion_for_capture = nullptr,
-        .present_companion_collapsed = nullptr,
+        .view = screenshot_view,
+        .list_windows =
+            [] {
+                desktop::DesktopPrimitives primitives{*platform::shared_desktop_windows(),
+                                                      *platform::shared_app_launcher()};
+                return desktop::list_capture_windows(primitives);
+            },
+        .prepare_companion_for_capture =
+            [screenshot_view] { return screenshot_view && screenshot_view->prepare_companion_for_capture(); },
+        .present_companion_collapsed =
+            [screenshot_view] {
+                if (screenshot_view) screenshot_view->present_companion_collapsed();
+            },
         .release_voice_shortcuts = [voice](const delivery::DeliveryGate& gate) { voice->release_delivery_gate(gate); },
         .release_navigation_keys = nullptr,
         .hold_escape = nullptr,
@@ -143,12 +157,24 @@ std::shared_ptr<shortcut_flows::WorkflowRoads> create_workflow_roads(const State
                 return shortcut_flows::run_blocking_step_within(executor, blocking, std::move(job), limit);
             },
         .spawn = [executor](asio::awaitable<void> task) { asio::co_spawn(executor, std::move(task), asio::detached); },
+        // A timer on a strand of its own, so that the cancel of a closing question reaches it
+        // safely from any thread.
+        .start_watchdog = [executor](std::chrono::seconds after,
+                                     std::function<void()> expire) -> std::function<void()> {
+            auto strand = asio::make_strand(executor);
+            auto timer = std::make_shared<asio::steady_timer>(strand, after);
+            timer->async_wait([timer, expire = std::move(expire)](const boost::system::error_code& ec) {
+                if (!ec) expire();
+            });
+            return [timer, strand] { asio::post(strand, [timer] { timer->cancel(); }); };
+        },
         .new_uuid =
             [] {
                 thread_local boost::uuids::random_generator generate;
                 return boost::uuids::to_string(generate());
             },
     });
+    if (screenshot_view) screenshot_view->bind_questions(screenshots);
     return std::make_shared<shortcut_flows::WorkflowRoads>(shortcut_flows::WorkflowRoads::Parts{
         .process = n.process,
         .voice = n.voice,

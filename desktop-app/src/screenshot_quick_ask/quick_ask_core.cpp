@@ -93,6 +93,8 @@ std::expected<QuickAskCapture, std::string> capture_screenshot_for_quick_ask(
     };
     const auto started = now();
     auto captured = desktop::capture_region(screen, monitor);
+    // One frame per question: the backend's own copy of the monitor goes now.
+    screen.release_buffers();
     if (!captured) {
         log::write(log::Level::warn, kQuickAskCoreLog,
                    "[ScreenshotQuickAsk] display capture failed: " + captured.error().display_text());

@@ -1,6 +1,7 @@
 #include "screenshot_quick_ask/quick_ask_session.hpp"
 
 #include "base/log.hpp"
+#include "platform/heap.hpp"
 
 namespace orvane::screenshot_quick_ask {
 namespace {
@@ -62,6 +63,7 @@ Result<nlohmann::json> QuickAskSession::confirm_selection(const std::string& cap
     record_->selection = QuickAskSelection{bounds, std::move(*cropped)};
     release_storage(record_->frame.pixels);
     release_storage(record_->preview.png);
+    platform::give_back_free_heap();
     std::optional<platform::MonitorInfo> monitor;
     if (hooks_.monitors) {
         const auto all = hooks_.monitors();
@@ -121,6 +123,7 @@ void QuickAskSession::close() {
     if (!taken && !was_open) return;
     const std::string capture_id = taken ? taken->capture_id : std::string();
     taken.reset();
+    platform::give_back_free_heap();
     if (hooks_.present_companion_collapsed) hooks_.present_companion_collapsed();
     if (hooks_.release_voice_shortcuts) hooks_.release_voice_shortcuts(capture_id);
 }
@@ -157,6 +160,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> QuickAskSession:
         png = std::exchange(record_->selection->thumbnail.png, std::string());
         release_storage(record_->frame.pixels);
         release_storage(record_->preview.png);
+        platform::give_back_free_heap();
         record_->submitted = true;
         in_flight_.store(true);
     }

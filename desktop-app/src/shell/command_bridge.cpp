@@ -28,6 +28,9 @@ void CommandBridge::add_program_command(std::string name, ProgramCommand handler
 }
 
 std::string CommandBridge::reply_text(const CommandResult& result) {
+    // Bytes never travel inside JSON: such a command is loaded over the page scheme.
+    if (result && result->is_binary())
+        return reply_text(std::unexpected(Json("this command answers with bytes over the page scheme, not JSON")));
     Json reply = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
     return orvane::json::dump_tree_replacing_invalid(reply);
 }
@@ -134,6 +137,43 @@ void CommandBridge::handle_async_unguarded(const PageCall& call,
         if (answered->exchange(true)) return;
         main_thread_.post([shared, text = reply_text(result)] { (*shared)(text); });
     });
+}
+
+namespace {
+
+std::expected<std::string, std::string> bytes_of(const CommandResult& result) {
+    if (!result) {
+        if (result.error().is_string()) return std::unexpected(result.error().get<std::string>());
+        return std::unexpected(orvane::json::dump_tree_replacing_invalid(result.error()));
+    }
+    if (!result->is_binary()) return std::unexpected(std::string("the command does not answer with bytes"));
+    const auto& bytes = result->get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+void CommandBridge::handle_bytes(const PageCall& call, BytesReply reply) {
+    auto shared = std::make_shared<BytesReply>(std::move(reply));
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto answer_here = [shared, answered](std::expected<std::string, std::string> result) {
+        if (!answered->exchange(true)) (*shared)(std::move(result));
+    };
+    try {
+        if (!is_page_origin_uri(call.page_uri)) return answer_here(std::unexpected(not_allowed_text(call.command)));
+        if (auto task = task_commands_.find(call.command); task != task_commands_.end()) {
+            task->second(call, [this, shared, answered](CommandResult result) {
+                if (answered->exchange(true)) return;
+                main_thread_.post([shared, bytes = bytes_of(result)]() mutable { (*shared)(std::move(bytes)); });
+            });
+            return;
+        }
+        answer_here(bytes_of(dispatch(call)));
+    } catch (const std::exception& e) {
+        answer_here(bytes_of(failed_with_exception(call.command, e.what())));
+    } catch (...) {
+        answer_here(bytes_of(failed_with_exception(call.command, "unknown exception")));
+    }
 }
 
 CommandResult CommandBridge::dispatch(const PageCall& call) {

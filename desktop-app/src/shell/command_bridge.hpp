@@ -111,6 +111,12 @@ public:
     // always on the main thread.
     void handle_async(const PageCall& call, std::function<void(std::string)> reply);
 
+    // A command whose answer is bytes (a picture a page loads over the page scheme, which cannot
+    // carry JSON): `reply` gets the bytes or the error text once, on the main thread. Only the
+    // program's own pages reach it, like every program command.
+    using BytesReply = std::function<void(std::expected<std::string, std::string>)>;
+    void handle_bytes(const PageCall& call, BytesReply reply);
+
     // Native events to every page listening for `event`, or only those of window `target`.
     void emit(std::string_view event, const Json& payload,
               std::optional<std::string_view> target = std::nullopt) override;

@@ -701,11 +701,71 @@ private:
         g_object_unref(stream);
     }
 
+    static void finish_with_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        finish_with(request, stream, static_cast<gint64>(text.size()), status, "text/plain; charset=utf-8");
+        g_object_unref(stream);
+    }
+
+    // A screenshot question's picture: the page command's bytes, for the companion window's own
+    // page only. The query's parameters are the command's request ("captureId", "kind").
+    void serve_screenshot_image(WebKitURISchemeRequest* request) {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        WindowEntry* asking = nullptr;
+        for (auto& entry : windows_)
+            if (view && entry->view == view) asking = entry.get();
+        const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+        if (!asking || asking->label != kCompanionWindow.label || !is_page_origin_uri(page ? page : "")) {
+            ORVANE_LOG_WARN("app_lib", "[Shell] screenshot image refused to label={}", asking ? asking->label : "-");
+            return finish_with_text(request, 403, "the screenshot image is served to the companion window only");
+        }
+        Json query = Json::object();
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        const std::string_view whole = uri ? uri : "";
+        if (const auto mark = whole.find('?'); mark != std::string_view::npos) {
+            std::string text(whole.substr(mark + 1));
+            if (const auto hash = text.find('#'); hash != std::string::npos) text.resize(hash);
+            GError* error = nullptr;
+            GHashTable* params = g_uri_parse_params(text.c_str(), -1, "&", G_URI_PARAMS_NONE, &error);
+            if (!params) {
+                const std::string why = error ? error->message : "malformed query";
+                if (error) g_error_free(error);
+                return finish_with_text(request, 400, why);
+            }
+            GHashTableIter iter;
+            gpointer key = nullptr, value = nullptr;
+            g_hash_table_iter_init(&iter, params);
+            while (g_hash_table_iter_next(&iter, &key, &value))
+                query[static_cast<const char*>(key)] = static_cast<const char*>(value);
+            g_hash_table_unref(params);
+        }
+        Json args = Json{{"request", std::move(query)}};
+        PageCall call{asking->label, page, std::string(kScreenshotImagePageCommand), &args};
+        g_object_ref(request);
+        bridge_.handle_bytes(call, [request](std::expected<std::string, std::string> answer) {
+            if (answer) {
+                const gsize size = answer->size();
+                GBytes* bytes = g_bytes_new(answer->data(), size);
+                GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+                g_bytes_unref(bytes);
+                finish_with(request, stream, static_cast<gint64>(size), 200, "image/png");
+                g_object_unref(stream);
+            } else {
+                finish_with_text(request, 400, answer.error());
+            }
+            g_object_unref(request);
+        });
+    }
+
     static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Shell*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
         if (const std::string_view asked = path ? path : ""; asked.starts_with(kUserFilePrefix))
             return self->serve_user_file(request, asked.substr(kUserFilePrefix.size()));
+        if (const std::string_view asked = path ? path : ""; asked == kScreenshotImagePath)
+            return self->serve_screenshot_image(request);
         const PageAsset& asset = self->context_.assets->resolve(path ? path : "");
         auto bytes = PageAssetTable::decompress(asset);
         if (!bytes) {

@@ -13,6 +13,12 @@ inline constexpr std::string_view kPageOrigin = "orvane-app://localhost";
 // sprite-sheet packs), each checked by its owner; the embedded pages never use it.
 inline constexpr std::string_view kUserFilePrefix = "/pet-packs/";
 
+// Under this path the companion page loads a screenshot question's pictures (PNG), with the query
+// "captureId" and "kind" ("preview" or "thumbnail"): the answer of the command below, served to
+// the companion window's page alone.
+inline constexpr std::string_view kScreenshotImagePath = "/screenshot-quick-ask/image";
+inline constexpr std::string_view kScreenshotImagePageCommand = "get_screenshot_quick_ask_image";
+
 // True when `uri` is a document the program serves itself: exactly the page origin, followed by a
 // path (or nothing).
 constexpr bool is_page_origin_uri(std::string_view uri) {

@@ -275,8 +275,13 @@ constexpr const char* kSectionsProbeScript = R"JS(
 // A list of page calls from a file (ORVANE_SHELL_PROBE_CALLS), sent one after the other as the
 // page sends them. First the "setup" calls make the resources the others refer to: a string
 // "$<name>" anywhere in a later call's arguments becomes what setup call <name> answered (the
-// first element when it answered a list). Every answer is reported (stage "calls"), then whether
-// the window still answers.
+// first element when it answered a list). A setup call with "untilValue" is sent again every
+// 100 ms (for at most 90 s) until it answers a value other than null: what a test does outside
+// the page meanwhile (a shortcut pressed) makes it. A call with "fetch" (a list of text pieces,
+// joined once the "$<name>" pieces are filled in) loads that address from the page instead and
+// reports its status and body text, and one with "sleepMs" only waits that long (while a test
+// looks at the windows). Every answer is reported (stage "calls"), then whether the window still
+// answers.
 constexpr const char* kCallsProbeScript = R"JS(
 (async () => {
   const post = (cmd, args = {}) =>
@@ -294,14 +299,28 @@ constexpr const char* kCallsProbeScript = R"JS(
   };
   const setup = {};
   for (const s of list.setup) {
-    const answer = await post(s.cmd, fill(s.args));
+    let answer = await post(s.cmd, fill(s.args));
+    while (s.untilValue && !(answer.ok && answer.value !== null) && Date.now() - started < 90000) {
+      await sleep(100);
+      answer = await post(s.cmd, fill(s.args));
+    }
     setup[s.name] = answer;
     if (answer.ok) made[s.name] = Array.isArray(answer.value) ? answer.value[0] : answer.value;
   }
   const answers = [];
   for (const c of list.calls) {
     let answer;
-    try { answer = await post(c.cmd, fill(c.args)); } catch (e) { answer = { thrown: String(e) }; }
+    try {
+      if (c.sleepMs) {
+        await sleep(c.sleepMs);
+        answer = { slept: c.sleepMs };
+      } else if (c.fetch) {
+        const got = await fetch(fill(c.fetch).join(""));
+        answer = { status: got.status, type: got.headers.get("content-type"), text: await got.text() };
+      } else {
+        answer = await post(c.cmd, fill(c.args));
+      }
+    } catch (e) { answer = { thrown: String(e) }; }
     answers.push({ cmd: c.cmd, args: c.args, answer });
   }
   const alive = await post("plugin:window|is_visible");

@@ -12,12 +12,9 @@ std::string display_name_of(const platform::MonitorInfo& monitor) {
     return monitor.name.value_or(desktop::monitor_id(monitor));
 }
 
-std::optional<platform::MonitorInfo> monitor_named(platform::Monitors& monitors, const std::string& name) {
+bool monitor_still_there(platform::Monitors& monitors, const std::string& key) {
     auto all = monitors.monitors();
-    if (!all) return std::nullopt;
-    for (const auto& m : *all)
-        if (display_name_of(m) == name) return m;
-    return std::nullopt;
+    return all && screenshot_quick_ask::find_monitor_by_key(*all, key).has_value();
 }
 
 }  // namespace
@@ -48,6 +45,10 @@ asio::awaitable<std::optional<std::string>> ScreenshotQuestions::start_screensho
     // One start at a time: the mark is taken here, before anything changes.
     bool expected = false;
     if (!active_.compare_exchange_strong(expected, true)) co_return std::string(kScreenshotInProgress);
+    if (parts_.view && parts_.view->screenshot_quick_ask_open()) {
+        active_.store(false);
+        co_return std::string(kScreenshotInProgress);
+    }
     {
         std::lock_guard lock(mutex_);
         if (pending_) {
@@ -69,14 +70,22 @@ asio::awaitable<std::optional<std::string>> ScreenshotQuestions::start_screensho
     }
     if (!monitor) co_return fail_after_change(std::string(kNoMonitor), changed, gate);
     const std::string name = display_name_of(*monitor);
+    const std::string key = screenshot_quick_ask::screenshot_monitor_key(*monitor);
     const auto captured_at = parts_.clock();
-    auto frame = std::make_shared<desktop::CapturedFrame>();
-    BlockingStepJob job = [screen = parts_.screen, region = monitor->bounds,
-                           frame](const std::atomic<bool>&) -> Result<void> {
+    // The frame is made and checked, its preview encoded and the windows listed on the blocking
+    // pool; a failed check drops the frame there.
+    auto capture = std::make_shared<screenshot_quick_ask::QuickAskCapture>();
+    BlockingStepJob job = [screen = parts_.screen, list_windows = parts_.list_windows, clock = parts_.clock,
+                           region = monitor->bounds, capture](const std::atomic<bool>&) -> Result<void> {
         if (!screen) return fail("screen capture is not available");
-        auto captured = desktop::capture_region(*screen, region);
-        if (!captured) return fail(captured.error().display_text());
-        *frame = std::move(*captured);
+        auto stage = [](std::string_view name, std::chrono::milliseconds elapsed) {
+            log::write(log::Level::info, kScreenshotLog,
+                       "[OrvaneCapture] Screenshot latency stage=" + std::string(name) +
+                           " capture_id=- elapsed_ms=" + std::to_string(elapsed.count()));
+        };
+        auto made = screenshot_quick_ask::capture_screenshot_for_quick_ask(*screen, list_windows, region, stage, clock);
+        if (!made) return fail(std::move(made.error()));
+        *capture = std::move(*made);
         return {};
     };
     auto capturing = parts_.blocking(std::move(job), std::chrono::seconds(60));
@@ -86,18 +95,24 @@ asio::awaitable<std::optional<std::string>> ScreenshotQuestions::start_screensho
     const std::string capture_id = action_id + "-" + parts_.new_uuid();
     mark("capture_ready", started, capture_id);
     log::write(log::Level::info, kScreenshotLog,
-               "[OrvaneCapture] Screenshot captured capture_id=" + capture_id + " monitor=" + name +
-                   " width=" + std::to_string(frame->width) + " height=" + std::to_string(frame->height));
+               "[OrvaneCapture] Screenshot captured capture_id=" + capture_id + " monitor=" + name + " width=" +
+                   std::to_string(capture->frame.width) + " height=" + std::to_string(capture->frame.height));
 
-    if (!parts_.monitors || !monitor_named(*parts_.monitors, name))
+    if (!parts_.monitors || !monitor_still_there(*parts_.monitors, key))
         co_return fail_after_change(std::string(kMonitorGone), changed, gate);
-    PendingScreenshotQuestion question{capture_id, std::move(*frame), *monitor, name, gate, started, captured_at};
+    PendingScreenshotQuestion question{capture_id, key, {}, *monitor, name, gate, started, captured_at};
     {
         std::lock_guard lock(mutex_);
         pending_ = question;
     }
-    std::optional<std::string> refused =
-        parts_.view ? parts_.view->open_screenshot_quick_ask_window(question) : std::string("no screenshot view");
+    // The view takes the one copy of the frame.
+    question.capture = std::move(*capture);
+    capture.reset();
+    std::optional<std::string> refused = std::string("no screenshot view");
+    if (parts_.view) {
+        auto opening = parts_.view->open_screenshot_quick_ask_window(std::move(question));
+        refused = co_await std::move(opening);
+    }
     if (refused) {
         {
             std::lock_guard lock(mutex_);
@@ -109,22 +124,48 @@ asio::awaitable<std::optional<std::string>> ScreenshotQuestions::start_screensho
     if (parts_.release_navigation_keys) parts_.release_navigation_keys();
     if (parts_.hold_escape) parts_.hold_escape(true);
     mark("floater_visible", started, capture_id);
-    if (parts_.spawn) parts_.spawn(expire_later(capture_id));
+    if (parts_.start_watchdog) {
+        auto cancel =
+            parts_.start_watchdog(kScreenshotQuestionLifetime, [this, capture_id] { expire_now(capture_id); });
+        std::function<void()> stale;
+        {
+            std::lock_guard lock(mutex_);
+            // A question closed while the watchdog started has nothing left to watch.
+            if (pending_ && pending_->capture_id == capture_id) {
+                stale = std::exchange(cancel_watchdog_, std::move(cancel));
+            } else {
+                stale = std::move(cancel);
+            }
+        }
+        if (stale) stale();
+    } else if (parts_.spawn) {
+        parts_.spawn(expire_later(capture_id));
+    }
     co_return std::nullopt;
 }
 
 asio::awaitable<void> ScreenshotQuestions::expire_later(std::string capture_id) {
     co_await parts_.sleep(kScreenshotQuestionLifetime);
+    expire_now(capture_id);
+}
+
+void ScreenshotQuestions::expire_now(const std::string& capture_id) {
+    // The view closes its question, which comes back here through the release of the shortcuts;
+    // the close below is for a view that had already let it go.
+    if (parts_.view) parts_.view->expire_screenshot_quick_ask(capture_id);
     close_screenshot_question(capture_id);
 }
 
 void ScreenshotQuestions::close_screenshot_question(std::optional<std::string> capture_id) {
     std::optional<PendingScreenshotQuestion> closed;
+    std::function<void()> cancel;
     {
         std::lock_guard lock(mutex_);
         if (!pending_ || (capture_id && pending_->capture_id != *capture_id)) return;
         closed = std::exchange(pending_, std::nullopt);
+        cancel = std::exchange(cancel_watchdog_, nullptr);
     }
+    if (cancel) cancel();
     if (parts_.hold_escape) parts_.hold_escape(false);
     if (parts_.release_voice_shortcuts) parts_.release_voice_shortcuts(closed->gate);
     active_.store(false);

@@ -21,6 +21,12 @@ public:
     bool created = false;
     bool visible = false;
     int creations = 0, size_requests = 0, position_requests = 0, shows = 0, hides = 0, centres = 0;
+    // The screenshot question's requests, and what they answer.
+    int input_shape_clears = 0, focus_requests = 0, focus_refusals = 0;
+    bool focusable = false;
+    std::optional<std::string> input_shape_error, focus_error;
+    // Every request by name, in order.
+    std::vector<std::string> requests;
     double width = 0, height = 0;
     int x = 0, y = 0;
 
@@ -34,23 +40,45 @@ public:
         return {};
     }
     void set_size(double w, double h) override {
+        requests.push_back("size");
         ++size_requests;
         width = w;
         height = h;
     }
     void set_position(std::int32_t px, std::int32_t py) override {
+        requests.push_back("position");
         ++position_requests;
         x = px;
         y = py;
     }
     void centre() override { ++centres; }
     void show() override {
+        requests.push_back("show");
         ++shows;
         visible = true;
     }
     void hide() override {
+        requests.push_back("hide");
         ++hides;
         visible = false;
+    }
+    Result<void> clear_input_shape() override {
+        requests.push_back("input shape");
+        ++input_shape_clears;
+        if (input_shape_error) return fail(*input_shape_error);
+        return {};
+    }
+    Result<void> focus() override {
+        requests.push_back("focus");
+        ++focus_requests;
+        if (focus_error) return fail(*focus_error);
+        focusable = true;
+        return {};
+    }
+    void refuse_focus() override {
+        requests.push_back("refuse focus");
+        ++focus_refusals;
+        focusable = false;
     }
     Result<std::vector<platform::CompanionMonitor>> monitors() const override {
         if (listing_fails) return fail("no display");

@@ -30,10 +30,17 @@ class CountingView final : public ScreenshotQuestionView {
 public:
     std::atomic<int> opens{0};
     std::optional<std::string> refuse;
-    std::optional<std::string> open_screenshot_quick_ask_window(const PendingScreenshotQuestion&) override {
+    // The capture the view was handed: the only copy of the frame.
+    std::optional<screenshot_quick_ask::QuickAskCapture> shown;
+    std::vector<std::string> expired;
+    bool screenshot_quick_ask_open() const override { return false; }
+    asio::awaitable<std::optional<std::string>> open_screenshot_quick_ask_window(
+        PendingScreenshotQuestion question) override {
         ++opens;
-        return refuse;
+        if (!refuse) shown = std::move(question.capture);
+        co_return refuse;
     }
+    void expire_screenshot_quick_ask(const std::string& capture_id) override { expired.push_back(capture_id); }
 };
 
 platform::MonitorInfo fake_monitor(std::string name, std::int32_t x, std::uint32_t width) {
@@ -105,7 +112,10 @@ TEST(ScreenshotStart, TheMonitorUnderThePointerIsCapturedAndTheViewTakesItsKeys)
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->capture_id, "shot-uuid-1");
     EXPECT_EQ(pending->monitor_name, "right");
-    EXPECT_EQ(pending->frame.width, 32u);
+    ASSERT_TRUE(d.view->shown);
+    EXPECT_EQ(d.view->shown->frame.width, 32u);
+    EXPECT_FALSE(d.view->shown->preview.png.empty());
+    EXPECT_TRUE(pending->capture.frame.pixels.empty()) << "the flows keep no copy of the frame";
     EXPECT_TRUE(d.questions.active());
     EXPECT_EQ(d.events, (std::vector<std::string>{"companion prepared", "enter and arrows released", "escape held"}));
 
@@ -121,6 +131,7 @@ TEST(ScreenshotStart, TheMonitorUnderThePointerIsCapturedAndTheViewTakesItsKeys)
     EXPECT_FALSE(d.questions.pending());
     EXPECT_FALSE(d.questions.active());
     EXPECT_EQ(d.events.back(), "released");
+    EXPECT_EQ(d.view->expired, (std::vector<std::string>{"shot-uuid-1"})) << "the view closes its question";
 }
 
 TEST(ScreenshotStart, AnOlderExpiryLeavesANewerQuestionAlone) {
@@ -133,6 +144,63 @@ TEST(ScreenshotStart, AnOlderExpiryLeavesANewerQuestionAlone) {
     d.time.advance_to(d.time.elapsed() + 250s);  // the first question's expiry comes and goes
     ASSERT_TRUE(d.questions.pending());
     EXPECT_EQ(d.questions.pending()->capture_id, "shot-uuid-2");
+}
+
+// With a watchdog of its own, a closed question's expiry is cancelled then and there, and one
+// left open still expires.
+TEST(ScreenshotStart, ClosingAQuestionCancelsItsWatchdog) {
+    VirtualTime time;
+    auto monitors = std::make_shared<platform::fakes::FakeMonitors>();
+    monitors->list = {fake_monitor("left", 0, 64)};
+    monitors->cursor = platform::CursorPosition{1, 1};
+    auto view = std::make_shared<CountingView>();
+    struct Watch {
+        std::chrono::seconds after{0};
+        std::function<void()> expire;
+        bool cancelled = false;
+    };
+    std::vector<std::shared_ptr<Watch>> watches;
+    int uuid = 0;
+    ScreenshotQuestions questions({
+        .monitors = monitors,
+        .screen = std::make_shared<platform::fakes::FakeScreenCapture>(),
+        .view = view,
+        .sleep = [&time](std::chrono::milliseconds d) { return VirtualTime::sleep(&time, d); },
+        .blocking = [](BlockingStepJob job, std::chrono::milliseconds) -> asio::awaitable<std::optional<Result<void>>> {
+            std::atomic<bool> expired{false};
+            co_return job(expired);
+        },
+        .start_watchdog = [&watches](std::chrono::seconds after,
+                                     std::function<void()> expire) -> std::function<void()> {
+            auto watch = std::make_shared<Watch>(Watch{after, std::move(expire)});
+            watches.push_back(watch);
+            return [watch] { watch->cancelled = true; };
+        },
+        .new_uuid = [&uuid] { return "uuid-" + std::to_string(++uuid); },
+        .clock = [&time] { return time.now; },
+    });
+    auto start = [&] {
+        std::optional<std::optional<std::string>> outcome;
+        auto body = [&]() -> asio::awaitable<void> {
+            outcome = co_await questions.start_screenshot_question("shot", delivery::DeliveryGate{});
+        };
+        asio::co_spawn(time.io, body(), asio::detached);
+        time.advance_to(time.elapsed() + 100ms);
+        return outcome.value_or("did not end");
+    };
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_EQ(watches.size(), 1u);
+    EXPECT_EQ(watches[0]->after, kScreenshotQuestionLifetime);
+    questions.close_screenshot_question(std::string("shot-uuid-1"));
+    EXPECT_TRUE(watches[0]->cancelled);
+
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_EQ(watches.size(), 2u);
+    EXPECT_FALSE(watches[1]->cancelled);
+    watches[1]->expire();
+    EXPECT_FALSE(questions.pending());
+    EXPECT_FALSE(questions.active());
+    EXPECT_EQ(view->expired, (std::vector<std::string>{"shot-uuid-2"}));
 }
 
 TEST(ScreenshotStart, EveryFailureAfterTheStartUndoesItAndFreesTheNextStart) {
@@ -245,12 +313,14 @@ TEST_F(ScreenshotOnX11, TwoStartsRacedFromTwoThreadsCaptureTheMonitorUnderThePoi
     const auto pending = questions.pending();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->monitor_name, "right");
-    EXPECT_EQ(pending->frame.width, 1000u);
-    EXPECT_EQ(pending->frame.height, 600u);
-    ASSERT_GE(pending->frame.pixels.size(), 4u);
-    EXPECT_EQ(pending->frame.pixels[0], 0x33);
-    EXPECT_EQ(pending->frame.pixels[1], 0x66);
-    EXPECT_EQ(pending->frame.pixels[2], 0x99);
+    ASSERT_TRUE(view->shown);
+    const auto& frame = view->shown->frame;
+    EXPECT_EQ(frame.width, 1000u);
+    EXPECT_EQ(frame.height, 600u);
+    ASSERT_GE(frame.pixels.size(), 4u);
+    EXPECT_EQ(frame.pixels[0], 0x33);
+    EXPECT_EQ(frame.pixels[1], 0x66);
+    EXPECT_EQ(frame.pixels[2], 0x99);
     workers.join();
     blocking.join();
 }

@@ -2,9 +2,9 @@
 
 // The companion window: the small frameless window above every other that holds the desktop pet
 // and the voice floater. It never takes the focus (the focused window keeps it while the pet and
-// the floater are shown), sits on every workspace and stays out of the taskbar and pager.
-// Requests are carried out on the window event loop; sizes are logical pixels, positions
-// physical ones. A backend that cannot place such a window answers kCompanionUnavailable.
+// the floater are shown) unless it is asked to for a screenshot question, sits on every workspace and stays out of the
+// taskbar and pager. Requests are carried out on the window event loop; sizes are logical pixels, positions physical
+// ones. A backend that cannot place such a window answers kCompanionUnavailable.
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +41,12 @@ public:
     virtual void centre() = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
+    // The whole window takes the pointer again (the pet may have left it click-through).
+    virtual Result<void> clear_input_shape() = 0;
+    // For a view the user types into (the screenshot question): the window may take the focus and
+    // is given it. `refuse_focus` goes back to never taking it.
+    virtual Result<void> focus() = 0;
+    virtual void refuse_focus() = 0;
     virtual Result<std::vector<CompanionMonitor>> monitors() const = 0;
     virtual std::optional<CompanionMonitor> primary_monitor() const = 0;
     // The monitor under the pointer, or the nearest one.

@@ -26,6 +26,10 @@ public:
     // Copies `rect` (non-empty) of the screen; parts off the screen are opaque black, every alpha
     // is 255. Errors are the reason only ("no X11 display").
     virtual Result<RgbaPixels> capture(const ScreenRect& rect) = 0;
+    // Lets go of what a backend keeps between captures to make the next one quicker (a shared
+    // segment the size of the last capture): for a capture taken once in a while, such as a
+    // monitor frozen for a screenshot question, whose tens of megabytes would otherwise stay.
+    virtual void release_buffers() {}
 };
 
 }  // namespace orvane::platform

@@ -127,6 +127,11 @@ public:
         return out;
     }
 
+    void release_buffers() override {
+        std::lock_guard lock(display_.mutex());
+        if (bound_display_ && (image_ || info_.shmaddr)) release_shm(bound_display_);
+    }
+
 private:
     // With the mutex held. A connection opened again drops what was attached to the old one.
     Result<Display*> connection() {

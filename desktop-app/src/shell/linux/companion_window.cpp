@@ -66,7 +66,8 @@ public:
         gtk_widget_realize(GTK_WIDGET(window));
         drop_take_focus(window);
         g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                             drop_take_focus(GTK_WINDOW(widget));
+                             // A screenshot question shown with the focus keeps it.
+                             if (!gtk_window_get_accept_focus(GTK_WINDOW(widget))) drop_take_focus(GTK_WINDOW(widget));
                              return FALSE;
                          }),
                          nullptr);
@@ -100,6 +101,39 @@ public:
     }
     void hide() override {
         if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+    }
+
+    Result<void> clear_input_shape() override {
+        if (!window_) return fail("the companion window does not exist");
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
+        return {};
+    }
+
+    // The input hint goes back to true with the accept-focus flag; the window manager is asked
+    // with the server's time, so its focus-stealing guard does not hold the request back.
+    Result<void> focus() override {
+        if (!window_) return fail("the companion window does not exist");
+        gtk_window_set_accept_focus(window_, TRUE);
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+            Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+            if (XWMHints* hints = XGetWMHints(display, GDK_WINDOW_XID(gdk))) {
+                hints->flags |= InputHint;
+                hints->input = True;
+                XSetWMHints(display, GDK_WINDOW_XID(gdk), hints);
+                XFree(hints);
+            }
+            gtk_window_present_with_time(window_, gdk_x11_get_server_time(gdk));
+        } else {
+            gtk_window_present(window_);
+        }
+        return {};
+    }
+
+    void refuse_focus() override {
+        if (!window_) return;
+        gtk_window_set_accept_focus(window_, FALSE);
+        drop_take_focus(window_);
     }
 
     Result<std::vector<platform::CompanionMonitor>> monitors() const override {

@@ -1,0 +1,307 @@
+#include "program/screenshot_questions_setup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include "app_core/app_events.hpp"
+#include "base/async/oneshot.hpp"
+#include "base/json/record.hpp"
+#include "base/log.hpp"
+#include "pet_floating/companion.hpp"
+#include "platform/desktop_backends.hpp"
+#include "platform/main_thread.hpp"
+#include "program/local_assistant_setup.hpp"
+#include "local_assistant/screenshot_question_turn.hpp"
+#include "shell/page_origin.hpp"
+#include "shell/screenshot_texts.hpp"
+
+namespace orvane::app {
+
+// The page's request forms: objects with these keys, or arrays in this order.
+namespace screenshot_forms {
+
+struct ScreenshotBounds {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+BOOST_DESCRIBE_STRUCT(ScreenshotBounds, (), (x, y, width, height))
+json::RecordSpec json_spec(const ScreenshotBounds*) { return json::RecordSpec("NormalizedBounds"); }
+
+struct ScreenshotSelectionRequest {
+    std::string capture_id;
+    ScreenshotBounds bounds;
+};
+BOOST_DESCRIBE_STRUCT(ScreenshotSelectionRequest, (), (capture_id, bounds))
+json::RecordSpec json_spec(const ScreenshotSelectionRequest*) {
+    return json::RecordSpec("ScreenshotSelectionRequest").camel_case();
+}
+
+enum class ScreenshotImageKind { preview, thumbnail };
+BOOST_DESCRIBE_ENUM(ScreenshotImageKind, preview, thumbnail)
+json::EnumSpec json_spec(const ScreenshotImageKind*) { return json::EnumSpec("ScreenshotImageKind"); }
+
+struct ScreenshotImageRequest {
+    std::string capture_id;
+    ScreenshotImageKind kind = ScreenshotImageKind::preview;
+};
+BOOST_DESCRIBE_STRUCT(ScreenshotImageRequest, (), (capture_id, kind))
+json::RecordSpec json_spec(const ScreenshotImageRequest*) {
+    return json::RecordSpec("ScreenshotImageRequest").camel_case();
+}
+
+struct ScreenshotSubmitRequest {
+    std::string capture_id;
+    std::string question;
+};
+BOOST_DESCRIBE_STRUCT(ScreenshotSubmitRequest, (), (capture_id, question))
+json::RecordSpec json_spec(const ScreenshotSubmitRequest*) {
+    return json::RecordSpec("ScreenshotSubmitRequest").camel_case();
+}
+
+}  // namespace screenshot_forms
+
+namespace {
+
+constexpr std::string_view kScreenshotSetupLog = "app_lib::screenshot_quick_ask";
+constexpr std::string_view kCompanionLabelForScreenshots = "companion";
+
+using commands::CommandInvocation;
+using commands::Json;
+using commands::ReplyFn;
+using screenshot_quick_ask::QuickAskSession;
+
+void log_screenshot_latency(std::string_view stage, std::chrono::milliseconds elapsed,
+                            const std::optional<std::string>& capture_id) {
+    log::write(log::Level::info, kScreenshotSetupLog,
+               "[ScreenshotLatency] stage=" + std::string(stage) + " elapsed_ms=" + std::to_string(elapsed.count()) +
+                   " capture_id=" + capture_id.value_or("-"));
+}
+
+Json error_json(const Error& error) { return Json(error.message()); }
+
+}  // namespace
+
+nlohmann::json screenshot_opened_payload(const std::string& capture_id) { return nlohmann::json(capture_id); }
+
+std::optional<std::string> present_screenshot_overlay(
+    platform::CompanionWindow& window, const platform::MonitorInfo& monitor, const std::string& capture_id,
+    const std::function<Result<void>(std::string_view name, const nlohmann::json& payload)>& emit_companion) {
+    if (!window.exists()) return std::string(kCompanionNotReady);
+    if (auto taken = window.clear_input_shape(); !taken)
+        return std::string(kEnableInteractionFailed) + taken.error().message();
+    // Sizes are logical, positions physical: the overlay covers the whole monitor, panels included.
+    const double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
+    window.set_size(monitor.bounds.width / scale, monitor.bounds.height / scale);
+    window.set_position(monitor.bounds.x, monitor.bounds.y);
+    if (emit_companion) {
+        if (auto sent = emit_companion(screenshot_quick_ask::kOpenedEvent, screenshot_opened_payload(capture_id));
+            !sent)
+            return std::string(kActivateFailed) + sent.error().message();
+    }
+    window.show();
+    // Typing the question needs the focus; without it the overlay still takes the pointer.
+    if (auto focused = window.focus(); !focused)
+        log::write(log::Level::warn, kScreenshotSetupLog,
+                   "[ScreenshotQuickAsk] focusing the companion window failed: " + focused.error().message());
+    return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<std::string>> CompanionScreenshotView::open_screenshot_quick_ask_window(
+    shortcut_flows::PendingScreenshotQuestion question) {
+    screenshot_quick_ask::QuickAskRecord record;
+    record.capture_id = question.capture_id;
+    record.monitor_key = question.monitor_key;
+    record.frame = std::move(question.capture.frame);
+    record.preview = std::move(question.capture.preview);
+    record.windows = std::move(question.capture.windows);
+    record.created_at = parts_.clock();
+    parts_.session->store_and_mark_open(std::move(record));
+    if (!parts_.post_main || !parts_.window) {
+        parts_.session->abandon_presentation();
+        co_return std::string(kCompanionNotReady);
+    }
+    auto [sender, receiver] = async::make_oneshot<std::optional<std::string>>();
+    auto shared = std::make_shared<async::OneshotSender<std::optional<std::string>>>(std::move(sender));
+    parts_.post_main([shared, window = parts_.window, monitor = question.monitor, id = question.capture_id,
+                      emit = parts_.emit_companion] {
+        (void)std::move(*shared).send(present_screenshot_overlay(*window, monitor, id, emit));
+    });
+    auto answer = co_await receiver.recv();
+    std::optional<std::string> refused;
+    if (!answer) {
+        refused = shell::screenshot_window_show_failed_text(async::to_string(answer.error()));
+    } else {
+        refused = std::move(*answer);
+    }
+    if (refused) parts_.session->abandon_presentation();
+    co_return refused;
+}
+
+bool CompanionScreenshotView::prepare_companion_for_capture() {
+    if (parts_.post_main && parts_.window)
+        parts_.post_main([window = parts_.window] {
+            if (!window->exists()) (void)window->create();
+        });
+    return parts_.companion && parts_.companion->get_config().enabled;
+}
+
+void CompanionScreenshotView::present_companion_collapsed() {
+    if (!parts_.post_main || !parts_.window) return;
+    parts_.post_main([window = parts_.window, companion = parts_.companion] {
+        window->refuse_focus();
+        if (companion && companion->get_config().enabled) {
+            companion->geometry_cache().forget(kCompanionLabelForScreenshots);
+            companion->present_collapsed();
+        } else {
+            window->hide();
+        }
+    });
+}
+
+void CompanionScreenshotView::bind_questions(std::weak_ptr<shortcut_flows::ScreenshotQuestions> questions) {
+    std::lock_guard lock(mutex_);
+    questions_ = std::move(questions);
+}
+
+void CompanionScreenshotView::question_closed(const std::string& capture_id) {
+    std::shared_ptr<shortcut_flows::ScreenshotQuestions> questions;
+    {
+        std::lock_guard lock(mutex_);
+        questions = questions_.lock();
+    }
+    // A record already gone (answered) names no capture: the flows closed that question then.
+    if (questions && !capture_id.empty()) questions->close_screenshot_question(capture_id);
+}
+
+void install_screenshot_questions(StateRegistry& registry, Runtime&, ScreenshotQuestionsNeighbours n) {
+    auto main_thread = registry.get<platform::MainThreadPoster>();
+    const StateRegistry& events = registry;
+    auto post_main = [main_thread](std::function<void()> task) { main_thread->post(std::move(task)); };
+    auto emit_companion = [&events](std::string_view name, const nlohmann::json& payload) {
+        return commands::emit_window_event(events, name, payload, kCompanionLabelForScreenshots);
+    };
+    auto view_slot = std::make_shared<std::weak_ptr<CompanionScreenshotView>>();
+    auto window = n.window;
+    auto companion = n.companion;
+    QuickAskSession::Hooks hooks;
+    hooks.monitors = [] {
+        auto all = platform::shared_monitors()->monitors();
+        return all ? std::move(*all) : std::vector<platform::MonitorInfo>{};
+    };
+    hooks.place_composer = [post_main, window](const screenshot_quick_ask::ComposerPlacement& placed) {
+        post_main([window, placed] {
+            window->set_size(placed.logical_width, placed.logical_height);
+            window->set_position(placed.left, placed.top);
+            (void)window->focus();
+        });
+    };
+    hooks.emit_companion = [emit_companion](std::string_view name, const nlohmann::json& payload) {
+        (void)emit_companion(name, payload);
+    };
+    hooks.present_companion_collapsed = [view_slot] {
+        if (auto view = view_slot->lock()) view->present_companion_collapsed();
+    };
+    hooks.release_voice_shortcuts = [view_slot](const std::string& capture_id) {
+        if (auto view = view_slot->lock()) view->question_closed(capture_id);
+    };
+    hooks.latency = log_screenshot_latency;
+    auto session = std::make_shared<QuickAskSession>(std::move(hooks));
+    auto view =
+        std::make_shared<CompanionScreenshotView>(CompanionScreenshotView::Parts{.session = session,
+                                                                                 .window = window,
+                                                                                 .companion = companion,
+                                                                                 .post_main = post_main,
+                                                                                 .emit_companion = emit_companion});
+    *view_slot = view;
+    registry.manage(session);
+    registry.manage(view);
+}
+
+void install_screenshot_page_commands(commands::PageCommandDispatcher& dispatcher, const StateRegistry& registry,
+                                      Runtime& runtime, std::shared_ptr<voice_data::VoiceInboxStore> inbox) {
+    using namespace screenshot_forms;
+    auto session = registry.get<QuickAskSession>();
+    dispatcher.provide_task("cancel_screenshot_quick_ask", [session](CommandInvocation, ReplyFn reply) {
+        session->close();
+        reply(Json(nullptr));
+    });
+    // The crop and its PNG are blocking work.
+    auto blocking = runtime.blocking_executor();
+    dispatcher.provide_task("confirm_screenshot_quick_ask_selection",
+                            [session, blocking](CommandInvocation call, ReplyFn reply) {
+                                auto request = commands::read_argument<ScreenshotSelectionRequest>(call, "request");
+                                if (!request) return reply(std::unexpected(request.error()));
+                                boost::asio::post(blocking, [session, request = std::move(*request), reply] {
+                                    const desktop::NormalizedBounds bounds{request.bounds.x, request.bounds.y,
+                                                                           request.bounds.width, request.bounds.height};
+                                    auto confirmed = session->confirm_selection(request.capture_id, bounds);
+                                    if (!confirmed) return reply(std::unexpected(error_json(confirmed.error())));
+                                    reply(std::move(*confirmed));
+                                });
+                            });
+    // Bytes, never JSON: the shell serves them to the companion page over the page scheme.
+    dispatcher.provide_task(shell::kScreenshotImagePageCommand, [session](CommandInvocation call, ReplyFn reply) {
+        if (call.window_label != kCompanionLabelForScreenshots)
+            return reply(std::unexpected(
+                Json(std::string(shell::kScreenshotImagePageCommand) + " answers only the companion window's page")));
+        auto request = commands::read_argument<ScreenshotImageRequest>(call, "request");
+        if (!request) return reply(std::unexpected(request.error()));
+        const auto kind = request->kind == ScreenshotImageKind::thumbnail
+                              ? screenshot_quick_ask::QuickAskImageKind::Thumbnail
+                              : screenshot_quick_ask::QuickAskImageKind::Preview;
+        auto bytes = session->image(request->capture_id, kind);
+        if (!bytes) return reply(std::unexpected(error_json(bytes.error())));
+        reply(Json::binary(Json::binary_t::container_type(bytes->begin(), bytes->end())));
+    });
+    dispatcher.provide_task("get_screenshot_quick_ask_active_capture_id", [session](CommandInvocation, ReplyFn reply) {
+        auto id = session->active_capture_id();
+        reply(id ? Json(*id) : Json(nullptr));
+    });
+    dispatcher.provide_task("get_screenshot_quick_ask_session", [session](CommandInvocation, ReplyFn reply) {
+        auto snapshot = session->session();
+        if (!snapshot) return reply(std::unexpected(error_json(snapshot.error())));
+        reply(std::move(*snapshot));
+    });
+    auto env = std::make_shared<local_assistant::AssistantEnvironment>(
+        local_assistant_environment(registry, runtime, std::move(inbox)));
+    QuickAskSession::Turn turn =
+        [env](std::string question,
+              std::string png) -> boost::asio::awaitable<std::expected<std::string, QuickAskSession::TurnFailure>> {
+        auto answering = local_assistant::run_screenshot_question_turn(*env, std::move(question), std::move(png));
+        auto answered = co_await std::move(answering);
+        if (!answered)
+            co_return std::unexpected(
+                QuickAskSession::TurnFailure{answered.error().error, answered.error().model_call});
+        co_return std::move(*answered);
+    };
+    auto executor = runtime.executor();
+    dispatcher.provide_task(
+        "submit_screenshot_quick_ask", [session, turn, executor](CommandInvocation call, ReplyFn reply) {
+            auto request = commands::read_argument<ScreenshotSubmitRequest>(call, "request");
+            if (!request) return reply(std::unexpected(request.error()));
+            auto body = [](std::shared_ptr<QuickAskSession> session, QuickAskSession::Turn turn,
+                           ScreenshotSubmitRequest request, ReplyFn reply) -> boost::asio::awaitable<void> {
+                auto submitting = session->submit(request.capture_id, request.question, turn);
+                auto answered = co_await std::move(submitting);
+                if (!answered) {
+                    reply(std::unexpected(Json(answered.error())));
+                    co_return;
+                }
+                reply(Json{{"answer", *answered}});
+            };
+            boost::asio::co_spawn(executor, body(session, turn, std::move(*request), reply), boost::asio::detached);
+        });
+}
+
+bool screenshot_close_taken_over(const StateRegistry& registry, Runtime& runtime, std::string_view label) {
+    if (label != kCompanionLabelForScreenshots) return false;
+    auto session = registry.try_get<QuickAskSession>();
+    if (!session) return false;
+    return session->take_over_close(
+        [session, executor = runtime.executor()] { boost::asio::post(executor, [session] { session->close(); }); });
+}
+
+}  // namespace orvane::app

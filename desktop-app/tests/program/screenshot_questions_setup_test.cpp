@@ -1,0 +1,149 @@
+// The companion window's view of a screenshot question, over the recording companion window: the
+// presentation's steps in order with their failure texts, the record the view stores from the
+// flows' capture (and drops again when the window cannot show it), and the question's end
+// reaching the flows through the release of its shortcuts.
+
+#include "program/screenshot_questions_setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../pet_floating/companion_window_double.hpp"
+#include "platform/testing/run_awaitable.hpp"
+
+namespace orvane::app {
+namespace {
+
+using pet_floating::testing::RecordingCompanionWindow;
+
+platform::MonitorInfo screenshot_test_monitor(double scale) {
+    platform::MonitorInfo m;
+    m.name = "right";
+    m.bounds = {1280, 0, 2560, 1440};
+    m.work_area = {1280, 0, 2560, 1400};
+    m.scale_factor = scale;
+    return m;
+}
+
+struct EmittedEvent {
+    std::string name;
+    nlohmann::json payload;
+};
+
+TEST(ScreenshotOverlay, TheStepsRunInOrderAndStopAtTheFirstFailure) {
+    struct Case {
+        std::string name;
+        std::function<void(RecordingCompanionWindow&)> arrange;
+        std::optional<std::string> emit_error;
+        std::optional<std::string> answer;
+        std::vector<std::string> requests;
+    };
+    const std::vector<std::string> all = {"input shape", "size", "position", "show", "focus"};
+    const Case cases[] = {
+        {"shown and focused", [](RecordingCompanionWindow&) {}, std::nullopt, std::nullopt, all},
+        {"no companion window yet",
+         [](RecordingCompanionWindow& w) { w.created = false; },
+         std::nullopt,
+         std::string(kCompanionNotReady),
+         {}},
+        {"the pointer cannot be taken back",
+         [](RecordingCompanionWindow& w) { w.input_shape_error = "no shape"; },
+         std::nullopt,
+         std::string(kEnableInteractionFailed) + "no shape",
+         {"input shape"}},
+        {"the page cannot be told",
+         [](RecordingCompanionWindow&) {},
+         std::string("no page listens"),
+         std::string(kActivateFailed) + "no page listens",
+         {"input shape", "size", "position"}},
+        {"a refused focus still shows the overlay", [](RecordingCompanionWindow& w) { w.focus_error = "refused"; },
+         std::nullopt, std::nullopt, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingCompanionWindow window;
+        window.created = true;
+        c.arrange(window);
+        std::vector<EmittedEvent> emitted;
+        auto emit = [&](std::string_view name, const nlohmann::json& payload) -> Result<void> {
+            if (c.emit_error) return fail(*c.emit_error);
+            emitted.push_back({std::string(name), payload});
+            return {};
+        };
+        EXPECT_EQ(present_screenshot_overlay(window, screenshot_test_monitor(2.0), "shot-1", emit), c.answer);
+        EXPECT_EQ(window.requests, c.requests);
+        if (c.answer) continue;
+        // The whole monitor, taskbar included: logical size, physical position.
+        EXPECT_EQ(window.width, 1280);
+        EXPECT_EQ(window.height, 720);
+        EXPECT_EQ(window.x, 1280);
+        EXPECT_EQ(window.y, 0);
+        ASSERT_EQ(emitted.size(), 1u);
+        EXPECT_EQ(emitted[0].name, screenshot_quick_ask::kOpenedEvent);
+        EXPECT_EQ(emitted[0].payload, nlohmann::json("shot-1"));
+    }
+}
+
+class ScreenshotViewTest : public ::testing::Test {
+protected:
+    ScreenshotViewTest() { window->created = true; }
+
+    shortcut_flows::PendingScreenshotQuestion question(std::string id) {
+        shortcut_flows::PendingScreenshotQuestion q;
+        q.capture_id = std::move(id);
+        q.monitor = screenshot_test_monitor(1.0);
+        q.monitor_key = screenshot_quick_ask::screenshot_monitor_key(q.monitor);
+        q.capture.frame.width = 4;
+        q.capture.frame.height = 2;
+        q.capture.frame.pixels.assign(4 * 2 * 4, '\x7f');
+        q.capture.preview.png = "preview-bytes";
+        q.capture.windows.push_back({"XID:0x1", "xterm", "shell", {0, 0, 0.5, 1}});
+        return q;
+    }
+
+    std::shared_ptr<RecordingCompanionWindow> window = std::make_shared<RecordingCompanionWindow>();
+    std::vector<std::string> closed;
+    std::shared_ptr<screenshot_quick_ask::QuickAskSession> session =
+        std::make_shared<screenshot_quick_ask::QuickAskSession>(screenshot_quick_ask::QuickAskSession::Hooks{
+            .release_voice_shortcuts = [this](const std::string& id) { closed.push_back(id); }});
+    CompanionScreenshotView view{{
+        .session = session,
+        .window = window,
+        .companion = nullptr,
+        .post_main = [](std::function<void()> task) { task(); },
+        .emit_companion = [](std::string_view, const nlohmann::json&) -> Result<void> { return {}; },
+    }};
+};
+
+TEST_F(ScreenshotViewTest, TheShownQuestionIsTheSessionsRecordWithTheFlowsCapture) {
+    auto shown = testing_support::run_awaitable(view.open_screenshot_quick_ask_window(question("shot-1")));
+    EXPECT_EQ(shown, std::nullopt);
+    EXPECT_TRUE(view.screenshot_quick_ask_open());
+    EXPECT_EQ(session->active_capture_id(), std::optional<std::string>("shot-1"));
+    auto snapshot = session->session();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ((*snapshot)["imageWidth"], 4);
+    EXPECT_EQ((*snapshot)["windows"][0]["appName"], "xterm");
+    auto preview = session->image("shot-1", screenshot_quick_ask::QuickAskImageKind::Preview);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(*preview, "preview-bytes");
+    EXPECT_TRUE(session->holds_frame());
+
+    // The lifetime's end closes only the question it belongs to.
+    view.expire_screenshot_quick_ask("shot-0");
+    EXPECT_TRUE(view.screenshot_quick_ask_open());
+    view.expire_screenshot_quick_ask("shot-1");
+    EXPECT_FALSE(view.screenshot_quick_ask_open());
+    EXPECT_EQ(closed, (std::vector<std::string>{"shot-1"}));
+}
+
+TEST_F(ScreenshotViewTest, AWindowThatCannotShowItDropsTheRecordAndClearsTheFlag) {
+    window->input_shape_error = "no shape";
+    auto shown = testing_support::run_awaitable(view.open_screenshot_quick_ask_window(question("shot-2")));
+    EXPECT_EQ(shown, std::optional<std::string>(std::string(kEnableInteractionFailed) + "no shape"));
+    EXPECT_FALSE(view.screenshot_quick_ask_open());
+    EXPECT_FALSE(session->holds_frame());
+    EXPECT_FALSE(session->session()) << "no record is left";
+}
+
+}  // namespace
+}  // namespace orvane::app

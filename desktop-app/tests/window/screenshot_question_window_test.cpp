@@ -1,0 +1,256 @@
+// A screenshot question in the real program on a private X display: the screenshot shortcut
+// freezes the monitor into the companion window, which then covers the whole monitor and has the
+// focus, and its page loads the frozen picture over the page scheme; the page commands answer
+// through the real page bridge (a probe in the main page sends them once the question is open),
+// the picture is refused to any page but the companion's, and a cancel gives the companion window
+// back.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/testing/fakes.hpp"
+#include "program_window.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using orvane::testing_support::eventually;
+using orvane::testing_support::read_file_bytes;
+
+class ScreenshotQuestionWindow : public orvane::testing_window::ProgramWindow {
+protected:
+    std::string x_text(std::vector<std::string> args) {
+        auto done = spawner_->run(
+            {.program = "xdotool", .args = std::move(args), .env_overrides = {{"DISPLAY", display_}}, .deadline = 20s});
+        std::string text = done && done->succeeded() ? done->stdout_text : std::string();
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    }
+    // "WIDTHxHEIGHT+X+Y" of window `id`.
+    std::string geometry_of(const std::string& id) {
+        std::map<std::string, std::string> g;
+        std::istringstream lines(x_text({"getwindowgeometry", "--shell", id}));
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = line.substr(eq + 1);
+        return g["WIDTH"] + "x" + g["HEIGHT"] + "+" + g["X"] + "+" + g["Y"];
+    }
+
+    orvane::platform::fakes::TempDir home_;
+};
+
+TEST_F(ScreenshotQuestionWindow, TheShortcutFreezesTheMonitorInTheCompanionAndTheCommandsAnswer) {
+    const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"shortcut_actions":[{"id":"shot-e2e","shortcut":"Ctrl+Shift+S",)"
+                               R"("activationMode":"short_press","steps":[{"type":"screenshot"}]}]})";
+    const fs::path report = home_.path() / "report.json";
+    const fs::path calls_file = home_.path() / "calls.json";
+    const Json capture = "$capture";
+    const Json image_request = {{"captureId", capture}, {"kind", "preview"}};
+    const Json calls = Json::array({
+        // The test looks at the companion window meanwhile, before the composer moves it.
+        {{"sleepMs", 5000}},
+        {{"cmd", "get_screenshot_quick_ask_session"}, {"args", Json::object()}},
+        {{"cmd", "get_screenshot_quick_ask_image"}, {"args", {{"request", image_request}}}},
+        {{"fetch",
+          Json::array({"orvane-app://localhost/screenshot-quick-ask/image?captureId=", capture, "&kind=preview"})}},
+        {{"cmd", "confirm_screenshot_quick_ask_selection"},
+         {"args",
+          {{"request", {{"captureId", "another"}, {"bounds", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}}}}},
+        // The array form of the request and of the bounds.
+        {{"cmd", "confirm_screenshot_quick_ask_selection"},
+         {"args", {{"request", Json::array({capture, Json::array({0.25, 0.25, 0.5, 0.5})})}}}},
+        {{"cmd", "submit_screenshot_quick_ask"}, {"args", {{"request", {{"captureId", capture}, {"question", "  "}}}}}},
+        {{"cmd", "cancel_screenshot_quick_ask"}, {"args", Json::object()}},
+        {{"cmd", "cancel_screenshot_quick_ask"}, {"args", Json::object()}},
+        {{"cmd", "get_screenshot_quick_ask_active_capture_id"}, {"args", Json::object()}},
+        {{"cmd", "get_screenshot_quick_ask_session"}, {"args", Json::object()}},
+    });
+    const Json setup = Json::array({{{"name", "capture"},
+                                     {"cmd", "get_screenshot_quick_ask_active_capture_id"},
+                                     {"args", Json::object()},
+                                     {"untilValue", true}}});
+    std::ofstream(calls_file) << Json{{"setup", setup}, {"calls", calls}}.dump();
+    auto env = app_env(home_.path());
+    env["ORVANE_SHELL_PROBE"] = report.string();
+    env["ORVANE_SHELL_PROBE_CALLS"] = calls_file.string();
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const fs::path log_file = home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+
+    // The shortcuts are registered once the companion page is ready: pressed until a question opens.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (read_file_bytes(log_file).find("stage=floater_visible") != std::string::npos) return true;
+            if (read_file_bytes(log_file).find("Companion listeners ready") != std::string::npos)
+                xdotool({"key", "ctrl+shift+s"});
+            return false;
+        },
+        120s, 1s))
+        << read_file_bytes(log_file);
+    const std::string companion = x_text({"search", "--name", "^Orvane Companion$"});
+    ASSERT_FALSE(companion.empty());
+    EXPECT_TRUE(eventually([&] { return geometry_of(companion) == "1600x1000+0+0"; }, 20s)) << geometry_of(companion);
+    EXPECT_TRUE(eventually([&] { return x_text({"getactivewindow"}) == companion; }, 20s))
+        << "the companion window has the focus for the question";
+
+    Json seen;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (app_->wait_for(std::chrono::milliseconds(0))) return true;
+            seen = Json::parse(read_file_bytes(report), nullptr, false);
+            return seen.is_object() && seen.contains("calls");
+        },
+        180s))
+        << read_file_bytes(log_file);
+    ASSERT_TRUE(seen.contains("calls")) << read_file_bytes(log_file);
+    const Json& opened = seen["calls"]["setup"]["capture"];
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    const std::string id = opened["value"];
+    EXPECT_TRUE(id.starts_with("shot-e2e-")) << id;
+    const Json& answers = seen["calls"]["answers"];
+    ASSERT_EQ(answers.size(), calls.size()) << answers.dump();
+    auto answer = [&](std::size_t i) { return answers.at(i + 1)["answer"]; };
+
+    const Json session = answer(0);
+    ASSERT_EQ(session["ok"], true) << session.dump();
+    EXPECT_EQ(session["value"]["captureId"], id);
+    EXPECT_EQ(session["value"]["phase"], "selecting");
+    EXPECT_EQ(session["value"]["imageWidth"], 1600);
+    EXPECT_EQ(session["value"]["imageHeight"], 1000);
+    EXPECT_EQ(session["value"]["hasThumbnail"], false);
+    // The picture is the companion page's alone, through the bridge as over the page scheme.
+    EXPECT_EQ(answer(1)["ok"], false);
+    EXPECT_NE(answer(1)["error"].get<std::string>().find("companion"), std::string::npos) << answer(1).dump();
+    EXPECT_EQ(answer(2)["status"], 403) << answer(2).dump();
+    EXPECT_EQ(answer(3), (Json{{"ok", false}, {"error", "截屏会话已失效"}}));
+    const Json confirmed = answer(4);
+    ASSERT_EQ(confirmed["ok"], true) << confirmed.dump();
+    EXPECT_EQ(confirmed["value"]["phase"], "composing");
+    EXPECT_EQ(confirmed["value"]["hasThumbnail"], true);
+    EXPECT_EQ(confirmed["value"]["selectedBounds"], (Json{{"x", 0.25}, {"y", 0.25}, {"width", 0.5}, {"height", 0.5}}));
+    EXPECT_EQ(answer(5), (Json{{"ok", false}, {"error", "请输入要问的问题"}}));
+    EXPECT_EQ(answer(6), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(answer(7), (Json{{"ok", true}, {"value", nullptr}})) << "a second cancel changes nothing";
+    EXPECT_EQ(answer(8), (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(answer(9), (Json{{"ok", false}, {"error", "截屏会话不存在"}}));
+
+    // The companion page itself loaded the frozen picture over the page scheme while it was open.
+    const std::string log = read_file_bytes(log_file);
+    EXPECT_NE(log.find("[ScreenshotLatency] stage=binary_image_ipc elapsed_ms="), std::string::npos) << log;
+    EXPECT_NE(log.find(" capture_id=" + id), std::string::npos);
+
+    // Closed, the companion no longer covers the monitor.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto shown = visible_windows("Orvane Companion");
+            return shown.empty() || geometry_of(shown.front()) != "1600x1000+0+0";
+        },
+        20s));
+}
+
+}  // namespace
+
+// Without the window there is no companion to show the question in: the capture is taken and given
+// up with the text the user sees, and the next press meets the same answer (nothing stayed open).
+TEST_F(ScreenshotQuestionWindow, TheHeadlessProgramAnswersThatTheCompanionIsNotReady) {
+    const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"shortcut_actions":[{"id":"shot-e2e","shortcut":"Ctrl+Shift+S",)"
+                               R"("activationMode":"short_press","steps":[{"type":"screenshot"}]}]})";
+    auto env = app_env(home_.path());
+    env["ORVANE_LOCAL_API_DISABLED"] = "1";
+    auto app = spawner_->start({.program = ORVANE_EXE, .args = {"--headless"}, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const fs::path log_file = home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    const std::string refused = "Shortcut screenshot failed: action_id=shot-e2e error=Orvane 浮窗尚未就绪，请稍后重试";
+    auto refusals = [&] {
+        const std::string log = read_file_bytes(log_file);
+        std::size_t count = 0;
+        for (auto at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++count;
+        return count;
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (refusals() > 0) return true;
+            if (read_file_bytes(log_file).find("Registering shortcut action id=shot-e2e") != std::string::npos)
+                xdotool({"key", "ctrl+shift+s"});
+            return false;
+        },
+        120s, 1s))
+        << read_file_bytes(log_file);
+    const std::size_t before = refusals();
+    xdotool({"key", "ctrl+shift+s"});
+    EXPECT_TRUE(eventually([&] { return refusals() > before; }, 30s)) << read_file_bytes(log_file);
+    EXPECT_EQ(read_file_bytes(log_file).find("已有截屏提问正在进行"), std::string::npos);
+}
+
+// A close request on the companion window (the window manager's close) while a question is open:
+// the window is kept, not hidden as a close would, and the question closes in the background.
+TEST_F(ScreenshotQuestionWindow, ACloseRequestOnTheCompanionClosesTheQuestionAndKeepsTheWindow) {
+    const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"shortcut_actions":[{"id":"shot-e2e","shortcut":"Ctrl+Shift+S",)"
+                               R"("activationMode":"short_press","steps":[{"type":"screenshot"}]}]})";
+    const fs::path report = home_.path() / "report.json";
+    const fs::path calls_file = home_.path() / "calls.json";
+    const Json setup = Json::array({{{"name", "capture"},
+                                     {"cmd", "get_screenshot_quick_ask_active_capture_id"},
+                                     {"args", Json::object()},
+                                     {"untilValue", true}}});
+    const Json calls = Json::array({
+        {{"sleepMs", 8000}},
+        {{"cmd", "get_screenshot_quick_ask_active_capture_id"}, {"args", Json::object()}},
+        {{"cmd", "get_screenshot_quick_ask_session"}, {"args", Json::object()}},
+    });
+    std::ofstream(calls_file) << Json{{"setup", setup}, {"calls", calls}}.dump();
+    auto env = app_env(home_.path());
+    env["ORVANE_SHELL_PROBE"] = report.string();
+    env["ORVANE_SHELL_PROBE_CALLS"] = calls_file.string();
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const fs::path log_file = home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (read_file_bytes(log_file).find("stage=floater_visible") != std::string::npos) return true;
+            if (read_file_bytes(log_file).find("Companion listeners ready") != std::string::npos)
+                xdotool({"key", "ctrl+shift+s"});
+            return false;
+        },
+        120s, 1s))
+        << read_file_bytes(log_file);
+    const std::string companion = x_text({"search", "--name", "^Orvane Companion$"});
+    ASSERT_FALSE(companion.empty());
+    ASSERT_TRUE(eventually([&] { return geometry_of(companion) == "1600x1000+0+0"; }, 20s));
+    auto closed = spawner_->run({.program = "wmctrl",
+                                 .args = {"-i", "-c", companion},
+                                 .env_overrides = {{"DISPLAY", display_}},
+                                 .deadline = 20s});
+    ASSERT_TRUE(closed && closed->succeeded());
+
+    Json seen;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (app_->wait_for(std::chrono::milliseconds(0))) return true;
+            seen = Json::parse(read_file_bytes(report), nullptr, false);
+            return seen.is_object() && seen.contains("calls");
+        },
+        180s))
+        << read_file_bytes(log_file);
+    ASSERT_TRUE(seen.contains("calls")) << read_file_bytes(log_file);
+    const Json& answers = seen["calls"]["answers"];
+    ASSERT_EQ(answers.size(), calls.size()) << answers.dump();
+    EXPECT_EQ(answers[1]["answer"], (Json{{"ok", true}, {"value", nullptr}})) << "the question closed";
+    EXPECT_EQ(answers[2]["answer"], (Json{{"ok", false}, {"error", "截屏会话不存在"}}));
+    const std::string log = read_file_bytes(log_file);
+    EXPECT_EQ(log.find("close requested label=companion"), std::string::npos) << "the close itself was taken over";
+    EXPECT_NE(geometry_of(companion), "1600x1000+0+0");
+}
