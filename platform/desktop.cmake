@@ -41,4 +41,4 @@ target_link_libraries(orvane_platform_input PUBLIC orvane::platform
 # Global hotkeys: key grabs on the root window, through a display connection of their own.
 add_library(orvane_platform_hotkeys STATIC src/linux/global_hotkeys_x11.cpp)
 target_include_directories(orvane_platform_hotkeys PUBLIC include)
-target_link_libraries(orvane_platform_hotkeys PUBLIC orvane::platform PRIVATE orvane_platform_x11)
+target_link_libraries(orvane_platform_hotkeys PUBLIC orvane::platform PRIVATE orvane_platform_x11 PkgConfig::PLATFORM_XTEST)

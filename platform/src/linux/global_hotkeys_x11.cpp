@@ -4,6 +4,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/XF86keysym.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
@@ -149,6 +150,8 @@ public:
         Bool supported = False;
         // A held key then repeats as presses only, with no release between them.
         XkbSetDetectableAutoRepeat(display_, True, &supported);
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        synthetic_keys_ = XTestQueryExtension(display_, &event_base, &error_base, &major, &minor) != False;
         XSelectInput(display_, DefaultRootWindow(display_), KeyPressMask | KeyReleaseMask);
         XFlush(display_);
         thread_ = std::thread([this] { loop(); });
@@ -212,6 +215,11 @@ public:
                 followed_.emplace(code, repeats);
             }
             XSync(display_, False);
+            // Turning a key's repeat off does not stop a repeat already running: the server
+            // decided it at the press. A key pressed after it takes the repeat over and ends it
+            // at its release, so a key without symbols is tapped while the grab still brings
+            // its events here, where nothing reads them.
+            tap_key_without_symbols();
             // The press of a grabbed combination made the grab active: every key event, the ones
             // the program synthesizes included, comes to this connection until the key goes up.
             XUngrabKeyboard(display_, CurrentTime);
@@ -221,6 +229,30 @@ public:
     }
 
 private:
+    // Ends a repeat that runs on the synthetic keyboard (the one other programs and remote
+    // desktops hold keys with); a physical keyboard's own repeat is out of a client's reach.
+    void tap_key_without_symbols() {
+        if (!synthetic_keys_) return;
+        int min_code = 0, max_code = 0;
+        XDisplayKeycodes(display_, &min_code, &max_code);
+        int per = 0;
+        const int count = max_code - min_code + 1;
+        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), count, &per);
+        if (!map) return;
+        // The lowest free code: the typing side takes free codes from the top.
+        int free_code = 0;
+        for (int i = 0; i < count && free_code == 0; ++i) {
+            bool empty = true;
+            for (int k = 0; k < per; ++k) empty = empty && map[i * per + k] == NoSymbol;
+            if (empty && !down_.contains(static_cast<KeyCode>(min_code + i))) free_code = min_code + i;
+        }
+        XFree(map);
+        if (free_code == 0) return;
+        XTestFakeKeyEvent(display_, static_cast<unsigned>(free_code), True, CurrentTime);
+        XTestFakeKeyEvent(display_, static_cast<unsigned>(free_code), False, CurrentTime);
+        XSync(display_, False);
+    }
+
     void set_repeat(KeyCode code, bool on) {
         XKeyboardControl control{};
         control.key = code;
@@ -313,6 +345,7 @@ private:
     }
 
     Display* display_;
+    bool synthetic_keys_ = false;
     Handler handler_;
     std::atomic<bool> stop_{false};
     std::unique_ptr<PostedRequests> requests_;
