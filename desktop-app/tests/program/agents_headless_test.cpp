@@ -207,6 +207,17 @@ protected:
         std::ofstream(home_.path() / ".claude" / "settings.json") << user_settings_.dump(2);
     }
     void TearDown() override {
+        // A test that failed half-way may leave the program killed and its app server running
+        // (busy with the thread's turn): end whatever still runs with this test's home.
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+            std::ifstream in(entry.path() / "environ", std::ios::binary);
+            std::stringstream environment;
+            environment << in.rdbuf();
+            if (environment.str().find("HOME=" + home_.path().string() + '\0') != std::string::npos)
+                ::kill(std::stoi(name), SIGKILL);
+        }
         if (port_lock_ >= 0) ::close(port_lock_);
     }
 
