@@ -37,8 +37,7 @@ bool on_a_network_file_system(const std::filesystem::path& folder) {
         case 0x01161970UL:  // GFS2
         case 0x7461636FUL:  // OCFS2
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 

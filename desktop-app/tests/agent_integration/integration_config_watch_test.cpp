@@ -48,8 +48,8 @@ TEST(IntegrationConfigWatch, AnswersFromMemoryOnlyWhileTheFileIsUnchanged) {
          "open(d+'/settings.json.tmp','w').write(open(d+'/../codex-on.json').read()); "
          "os.replace(d+'/settings.json.tmp', d+'/settings.json')",
          false, true},
-        {"edited in place by another process", "open(d+'/settings.json','w').write(open(d+'/../codex-on.json').read())", false,
-         true},
+        {"edited in place by another process", "open(d+'/settings.json','w').write(open(d+'/../codex-on.json').read())",
+         false, true},
         {"removed by another process", "os.remove(d+'/settings.json')", false, false},
         {"another file of the folder written", "open(d+'/dorvik.db-wal','a').write('x'*4096)", true, false},
         {"its attributes changed", "os.chmod(d+'/settings.json', 0o644)", false, false},
