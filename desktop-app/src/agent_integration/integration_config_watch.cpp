@@ -43,6 +43,14 @@ bool on_a_network_file_system(const std::filesystem::path& folder) {
 
 }  // namespace
 
+bool is_agent_provider_enabled_in(const AgentProviderIntegrationConfig& config, std::string_view provider) {
+    const auto id = normalize_coding_agent_provider_id(provider);
+    if (!id) return false;
+    for (const auto& entry : config.providers)
+        if (entry.provider == *id) return entry.enabled;
+    return false;
+}
+
 IntegrationConfigWatch::IntegrationConfigWatch(std::shared_ptr<const settings_store::SettingsStore> settings)
     : settings_(std::move(settings)) {}
 

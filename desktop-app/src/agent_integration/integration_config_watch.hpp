@@ -8,11 +8,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "agent_integration/integration_forms.hpp"
 #include "settings_store/settings_store.hpp"
 
 namespace orvane::agent_integration {
+
+// Whether `provider` (any accepted spelling) is switched on in `config`, as
+// `is_agent_provider_enabled` answers it from the stored record.
+bool is_agent_provider_enabled_in(const AgentProviderIntegrationConfig& config, std::string_view provider);
 
 class IntegrationConfigWatch {
 public:

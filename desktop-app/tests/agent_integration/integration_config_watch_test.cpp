@@ -121,3 +121,27 @@ TEST(IntegrationConfigWatch, AFileWithAnotherNameIsAlwaysReadAnew) {
 
 }  // namespace
 }  // namespace orvane::agent_integration
+
+namespace orvane::agent_integration {
+namespace {
+
+// The record's own answer is the stored settings' answer, for every spelling a caller may use.
+TEST(IntegrationConfigWatch, AProviderIsOnInTheRecordExactlyWhenTheSettingsSaySo) {
+    platform::fakes::TempDir dir;
+    settings_store::SettingsStore settings(std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
+    auto config = default_agent_provider_integration_config();
+    for (auto& surface : config.surfaces)
+        if (surface.provider == "claude-code" && surface.surface == "desktop") surface.enabled = true;
+    ASSERT_TRUE(save_agent_provider_integration_config(settings, config));
+    const auto stored = load_agent_provider_integration_config(settings);
+    for (const std::string_view spelling :
+         {"claude", "claude-code", "ClaudeCode", " claude ", "codex", "CODEX", "gemini", "", "claude code"}) {
+        EXPECT_EQ(is_agent_provider_enabled_in(stored, spelling), is_agent_provider_enabled(settings, spelling))
+            << spelling;
+    }
+    EXPECT_TRUE(is_agent_provider_enabled_in(stored, "claude"));
+    EXPECT_FALSE(is_agent_provider_enabled_in(stored, "codex"));
+}
+
+}  // namespace
+}  // namespace orvane::agent_integration
