@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "agent_integration/integration_config_watch.hpp"
 #include "agent_integration/integration_settings.hpp"
 #include "agent_runtime/agent_quota.hpp"
 #include "agent_runtime/agent_runtime_facade.hpp"
@@ -65,25 +66,38 @@ private:
     std::vector<quor::core::SessionSummary> sessions_;
 };
 
-// The overview as the program answers it: the cache, then the off agents marked.
+// The overview as the program answers it: the cache, then the off agents marked from the watched switches.
 class WarmQuotaOverview final : public orvane::api_domains::AgentQuotaOverviewSource {
 public:
     WarmQuotaOverview(orvane::Runtime& runtime, std::shared_ptr<orvane::agent_runtime::AgentQuotaCache> cache,
                       std::shared_ptr<orvane::settings_store::SettingsStore> settings)
-        : runtime_(runtime), cache_(std::move(cache)), settings_(std::move(settings)) {}
+        : runtime_(runtime),
+          cache_(std::move(cache)),
+          switches_(std::make_shared<orvane::agent_integration::IntegrationConfigWatch>(std::move(settings))) {}
     boost::asio::awaitable<orvane::Result<std::vector<orvane::agent_integration::AgentQuotaProvider>>> quota_overview(
         bool force) override {
         auto providers = co_await cache_->overview(force);
-        auto mark = [settings = settings_, providers = std::move(providers)]() mutable {
-            return orvane::agent_integration::mark_disabled_agent_quota_providers(*settings, std::move(providers));
+        if (auto kept = switches_->current()) co_return marked(*kept, std::move(providers));
+        auto mark = [switches = switches_, providers = std::move(providers)]() mutable {
+            return marked(*switches->load(), std::move(providers));
         };
         co_return co_await runtime_.spawn_blocking(std::move(mark));
     }
 
 private:
+    static std::vector<orvane::agent_integration::AgentQuotaProvider> marked(
+        const orvane::agent_integration::AgentProviderIntegrationConfig& config,
+        std::vector<orvane::agent_integration::AgentQuotaProvider> providers) {
+        return orvane::agent_integration::mark_disabled_agent_quota_providers(
+            [&config](std::string_view provider) {
+                return orvane::agent_integration::is_agent_provider_enabled_in(config, provider);
+            },
+            std::move(providers));
+    }
+
     orvane::Runtime& runtime_;
     std::shared_ptr<orvane::agent_runtime::AgentQuotaCache> cache_;
-    std::shared_ptr<orvane::settings_store::SettingsStore> settings_;
+    std::shared_ptr<orvane::agent_integration::IntegrationConfigWatch> switches_;
 };
 
 struct WarmAgentApi {

@@ -9,6 +9,7 @@ add_library(orvane_agent_integration STATIC
   src/agent_integration/hook_bridge_install.cpp
   src/agent_integration/integration_forms.cpp
   src/agent_integration/integration_settings.cpp
+  src/agent_integration/integration_config_watch.cpp
   src/agent_integration/quota_entries.cpp
   src/agent_integration/surface_status.cpp
   src/agent_integration/terminal_integration.cpp)

@@ -30,6 +30,7 @@ orvane_add_tests(database_tests
     tests/agent_integration/claude_hooks_test.cpp
     tests/agent_integration/hook_bridge_install_test.cpp
     tests/agent_integration/integration_settings_test.cpp
+    tests/agent_integration/integration_config_watch_test.cpp
     tests/agent_integration/quota_entries_test.cpp
     tests/agent_integration/terminal_integration_test.cpp
     tests/permissions/permissions_test.cpp

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "agent_integration/integration_config_watch.hpp"
 #include "agent_integration/integration_settings.hpp"
 #include "api_domains/agent_session_sources.hpp"
 #include "api_domains/procedure_forms.hpp"
@@ -52,17 +53,20 @@ struct EnabledAgents {
     friend bool operator==(const EnabledAgents&, const EnabledAgents&) = default;
 };
 
-asio::awaitable<EnabledAgents> enabled_agents(Runtime& runtime,
-                                              std::shared_ptr<settings_store::SettingsStore> settings) {
-    auto work = [settings] {
-        const auto config = agent_integration::load_agent_provider_integration_config(*settings);
-        EnabledAgents enabled;
-        for (const auto& entry : config.providers) {
-            if (entry.provider == "codex") enabled.codex = entry.enabled;
-            if (entry.provider == "claude-code") enabled.claude_code = entry.enabled;
-        }
-        return enabled;
-    };
+EnabledAgents enabled_in(const agent_integration::AgentProviderIntegrationConfig& config) {
+    EnabledAgents enabled;
+    for (const auto& entry : config.providers) {
+        if (entry.provider == "codex") enabled.codex = entry.enabled;
+        if (entry.provider == "claude-code") enabled.claude_code = entry.enabled;
+    }
+    return enabled;
+}
+
+// The switches as the settings file holds them now: from the watch while the file is unchanged,
+// else read on the blocking pool.
+asio::awaitable<EnabledAgents> enabled_agents(Runtime& runtime, const AgentSessionNeighbours& n) {
+    if (auto kept = n.switches->current()) co_return enabled_in(*kept);
+    auto work = [switches = n.switches] { return enabled_in(*switches->load()); };
     co_return co_await runtime.spawn_blocking(std::move(work));
 }
 
@@ -76,7 +80,7 @@ std::uint32_t bounded(std::optional<std::uint32_t> limit, std::uint32_t fallback
 
 asio::awaitable<Result<std::vector<RecentAgentSession>>> list_recent(Runtime& runtime, AgentSessionNeighbours& n,
                                                                      ListRecentAgentSessionsInput input) {
-    const EnabledAgents enabled = co_await enabled_agents(runtime, n.settings);
+    const EnabledAgents enabled = co_await enabled_agents(runtime, n);
     std::vector<AgentSessionSummary> combined;
     std::vector<std::string> failures;
     bool queried = false, answered = false;
@@ -155,7 +159,7 @@ asio::awaitable<std::string> unified_answer(Runtime& runtime, AgentSessionNeighb
                                             bool force_refresh) {
     auto active = co_await n.active->active_sessions();
     auto snapshot = co_await shared_snapshot_or_none(n, force_refresh, "Unified Provider snapshot unavailable: ");
-    const EnabledAgents enabled = co_await enabled_agents(runtime, n.settings);
+    const EnabledAgents enabled = co_await enabled_agents(runtime, n);
     if (auto kept = cache.find(snapshot, active, enabled)) co_return std::move(*kept);
     auto records = snapshot ? *snapshot : std::vector<AgentSessionSummary>{};
     std::string text = write_unified_agent_sessions(
@@ -190,7 +194,7 @@ asio::awaitable<Result<AgentSessionConversation>> get_conversation(Runtime& runt
     const auto key = agent_session_key(provider_id, input.session_id);
     if (!key) co_return fail("Agent session id is required");
     if (provider->kind() == AgentProvider::Kind::codex) {
-        const EnabledAgents enabled = co_await enabled_agents(runtime, n.settings);
+        const EnabledAgents enabled = co_await enabled_agents(runtime, n);
         if (!enabled.codex) co_return fail("Codex provider is disabled");
     }
     std::string bare = key->second;
@@ -387,6 +391,8 @@ local_api::RpcError agent_sessions_api_error(const std::string& text) {
 }
 
 std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessionNeighbours neighbours) {
+    if (!neighbours.switches)
+        neighbours.switches = std::make_shared<agent_integration::IntegrationConfigWatch>(neighbours.settings);
     auto n = std::make_shared<AgentSessionNeighbours>(std::move(neighbours));
     std::vector<ProcedureSpec> specs;
     specs.push_back({"listActive",
@@ -419,7 +425,7 @@ std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessi
                          if (observed.empty()) co_return std::string("[]");
                          auto snapshot = co_await snapshot_or_empty(*n, request.force_refresh,
                                                                     "Observed Provider enrichment unavailable: ");
-                         const EnabledAgents enabled = co_await enabled_agents(runtime, n->settings);
+                         const EnabledAgents enabled = co_await enabled_agents(runtime, *n);
                          co_return write_unified_agent_sessions(build_observed_agent_sessions(
                              std::move(observed), snapshot, enabled.codex, enabled.claude_code));
                      },

@@ -23,6 +23,9 @@ struct AgentSessionRecords;
 namespace orvane::agent_runtime {
 class ObservedAgentSessions;
 }
+namespace orvane::agent_integration {
+class IntegrationConfigWatch;
+}
 
 namespace orvane::api_domains {
 
@@ -86,6 +89,9 @@ struct AgentSessionNeighbours {
     std::shared_ptr<ActiveAgentSessionSource> active;
     // The sessions the hooks reported since start-up; none observed when null.
     std::shared_ptr<agent_runtime::ObservedAgentSessions> observed;
+    // The switches as last read from `settings`, kept while the file is unchanged; made from
+    // `settings` when null.
+    std::shared_ptr<agent_integration::IntegrationConfigWatch> switches;
 };
 
 std::vector<local_api::ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessionNeighbours neighbours);

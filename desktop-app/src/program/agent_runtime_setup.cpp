@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "agent_integration/hook_bridge_install.hpp"
+#include "agent_integration/integration_config_watch.hpp"
 #include "agent_integration/integration_settings.hpp"
 #include "agent_runtime/agent_quota.hpp"
 #include "agent_runtime/agent_runtime_facade.hpp"
@@ -27,21 +28,35 @@ class CachedAgentQuotaOverview final : public api_domains::AgentQuotaOverviewSou
 public:
     CachedAgentQuotaOverview(Runtime& runtime, std::shared_ptr<agent_runtime::AgentQuotaCache> cache,
                              std::shared_ptr<settings_store::SettingsStore> settings)
-        : runtime_(runtime), cache_(std::move(cache)), settings_(std::move(settings)) {}
+        : runtime_(runtime),
+          cache_(std::move(cache)),
+          switches_(std::make_shared<agent_integration::IntegrationConfigWatch>(std::move(settings))) {}
 
     asio::awaitable<Result<std::vector<agent_integration::AgentQuotaProvider>>> quota_overview(
         bool force_refresh) override {
         auto providers = co_await cache_->overview(force_refresh);
-        auto mark = [settings = settings_, providers = std::move(providers)]() mutable {
-            return agent_integration::mark_disabled_agent_quota_providers(*settings, std::move(providers));
+        // The switches from memory while the settings file is unchanged, else read on the blocking pool.
+        if (auto kept = switches_->current()) co_return marked(*kept, std::move(providers));
+        auto mark = [switches = switches_, providers = std::move(providers)]() mutable {
+            return marked(*switches->load(), std::move(providers));
         };
         co_return co_await runtime_.spawn_blocking(std::move(mark));
     }
 
 private:
+    static std::vector<agent_integration::AgentQuotaProvider> marked(
+        const agent_integration::AgentProviderIntegrationConfig& config,
+        std::vector<agent_integration::AgentQuotaProvider> providers) {
+        return agent_integration::mark_disabled_agent_quota_providers(
+            [&config](std::string_view provider) {
+                return agent_integration::is_agent_provider_enabled_in(config, provider);
+            },
+            std::move(providers));
+    }
+
     Runtime& runtime_;
     std::shared_ptr<agent_runtime::AgentQuotaCache> cache_;
-    std::shared_ptr<settings_store::SettingsStore> settings_;
+    std::shared_ptr<agent_integration::IntegrationConfigWatch> switches_;
 };
 
 // The agents' sessions as the hook adoption and the pet's active-session views list them.

@@ -5,7 +5,7 @@
 // overview answers both agents, Codex's with the real server's refusal without an account.
 // Claude Code's switch writes its hooks and status line into the user's own settings and gives
 // them back; the installed status line feeds its quota; a Claude session the real bridge starts is
-// in the unified list while the real offline `codex app-server` runs and has started a thread.
+// in the unified list beside a thread the real offline `codex app-server` started and lists.
 
 #include <gtest/gtest.h>
 
@@ -181,7 +181,7 @@ TEST_F(AgentsHeadless, CodexSwitchHooksAppServerAndTheObservedList) {
 // Claude Code's side in the same program: its switch writes the hooks and the status line into the
 // user's own "~/.claude/settings.json" and gives them back; the status line the installed command
 // runs feeds the quota overview; a Claude session the real bridge starts is in the unified list
-// while the real offline Codex app server runs and has started a thread.
+// beside a thread the real offline Codex app server started and lists.
 class ClaudeAgentsHeadless : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -207,6 +207,17 @@ protected:
         std::ofstream(home_.path() / ".claude" / "settings.json") << user_settings_.dump(2);
     }
     void TearDown() override {
+        // A test that failed half-way may leave the program killed and its app server running
+        // (busy with the thread's turn): end whatever still runs with this test's home.
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+            std::ifstream in(entry.path() / "environ", std::ios::binary);
+            std::stringstream environment;
+            environment << in.rdbuf();
+            if (environment.str().find("HOME=" + home_.path().string() + '\0') != std::string::npos)
+                ::kill(std::stoi(name), SIGKILL);
+        }
         if (port_lock_ >= 0) ::close(port_lock_);
     }
 
@@ -240,7 +251,10 @@ constexpr std::string_view kStatusLinePayload = R"({
                   "seven_day": {"used_percentage": 10, "resets_at": 1700500000}}
 })";
 
-// A thread started by a client of its own on the managed app server, as another program would.
+// A thread started by a client of its own on the managed app server, as another program would,
+// with one turn: the server writes a thread's rollout only once its first turn begins, and its
+// "thread/list" leaves out a thread without one. Without an account the turn cannot reach a
+// model; the prompt it recorded is enough to list the thread.
 boost::asio::awaitable<quor::codex::ConnectorResult<std::string>> start_codex_thread(std::string url,
                                                                                      std::filesystem::path cwd) {
     quor::codex::CodexClientParams params;
@@ -249,8 +263,13 @@ boost::asio::awaitable<quor::codex::ConnectorResult<std::string>> start_codex_th
     orvane::async::CancellationToken stop;
     auto client = co_await quor::codex::CodexAppServerClient::connect(params, stop, events);
     if (!client) co_return std::unexpected(client.error());
-    quor::codex::CodexTurnRequest request{"", std::move(cwd), std::nullopt};
+    quor::codex::CodexTurnRequest request{"", cwd, std::nullopt};
     auto thread = co_await (*client)->start_thread(std::move(request));
+    if (thread) {
+        quor::codex::CodexTurnRequest turn{"hello from the headless test", std::move(cwd), std::nullopt};
+        auto turned = co_await (*client)->start_turn(*thread, std::move(turn));
+        if (!turned) thread = std::unexpected(turned.error());
+    }
     co_await (*client)->shutdown(2s);
     co_return thread;
 }
@@ -351,16 +370,34 @@ TEST_F(ClaudeAgentsHeadless, SwitchStatusLineQuotaAndTheUnifiedList) {
     ASSERT_TRUE(bridge) << bridge.error().message();
     EXPECT_EQ(bridge->exit_code, 0);
 
+    // Both in the one list: the hook-reported Claude session, active, and the Codex thread the app
+    // server lists. The thread was started by an app-server client, which Codex records as
+    // "vscode", so it is kept as a desktop session although no hook reported it.
     nlohmann::json unified;
-    const auto lists_claude = [&] {
+    const nlohmann::json* claude_entry = nullptr;
+    const nlohmann::json* codex_entry = nullptr;
+    const auto lists_both = [&] {
         unified = call_over_curl(*port, "agentSessions.listUnified", R"({"forceRefresh":true})");
-        for (const auto& entry : unified.is_array() ? unified : nlohmann::json::array()) {
+        claude_entry = codex_entry = nullptr;
+        if (!unified.is_array()) return false;
+        // The entries are kept by address: the loop walks the answer itself, never a copy.
+        for (const auto& entry : unified) {
             if (entry.value("provider", "") == "claude-code" && entry.value("sessionId", "").ends_with("claude-e2e"))
-                return entry.value("active", false);
+                claude_entry = &entry;
+            if (entry.value("provider", "") == "codex" && entry.value("sessionId", "") == *started)
+                codex_entry = &entry;
         }
-        return false;
+        return claude_entry && codex_entry;
     };
-    EXPECT_TRUE(testing_support::eventually(lists_claude, 60s)) << unified.dump(2);
+    EXPECT_TRUE(testing_support::eventually(lists_both, 60s)) << *started << "\n" << unified.dump(2);
+    if (claude_entry) {
+        EXPECT_EQ(claude_entry->at("active"), true) << unified.dump(2);
+    }
+    if (codex_entry) {
+        EXPECT_EQ(codex_entry->at("active"), false) << unified.dump(2);
+        EXPECT_EQ(codex_entry->at("clientKind"), "desktop") << unified.dump(2);
+        EXPECT_EQ(codex_entry->at("workingDir"), (home_.path() / "work").string()) << unified.dump(2);
+    }
 
     // Off: the user's settings come back, apart from the event lists the install added, which stay
     // empty; the status-line backup is gone.

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <array>
 
 #include "base/logging.hpp"
 #include "platform/local_socket_server.hpp"
@@ -34,15 +35,42 @@ struct ReadOutcome {
     bool nothing_read = false;  // the stream ended before its first byte
 };
 
-// Reads exactly `size` bytes unless the deadline passes first.
+// Takes what the socket already holds, up to `size` bytes, without waiting; `ec` is set when the
+// stream ended or failed, and stays clear when it only has nothing more yet.
+std::size_t read_what_is_there(Socket& socket, char* data, std::size_t size, boost::system::error_code& ec) {
+    std::size_t got = 0;
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    while (got < size) {
+        const std::size_t n = socket.read_some(asio::buffer(data + got, size - got), ec);
+        got += n;
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            ec.clear();
+            break;
+        }
+        if (ec) break;
+    }
+    socket.non_blocking(false, ignored);
+    return got;
+}
+
+// Reads exactly `size` bytes unless the deadline passes first. Bytes already there are taken at
+// once: the bridge writes its whole frame right after it connects, so most frames need neither a
+// wait nor the deadline's timer (whose arming and cancelling each wake the reactor's thread).
 asio::awaitable<ReadOutcome> read_exact(Socket& socket, char* data, std::size_t size,
                                         std::chrono::steady_clock::time_point deadline) {
+    boost::system::error_code at_once;
+    const std::size_t got = read_what_is_there(socket, data, size, at_once);
+    if (got == size) co_return ReadOutcome{Result<void>{}};
+    if (at_once == asio::error::eof) co_return ReadOutcome{fail("early eof"), got == 0};
+    if (at_once) co_return ReadOutcome{fail(at_once.message())};
     asio::steady_timer timer(socket.get_executor(), deadline);
-    auto result = co_await (asio::async_read(socket, asio::buffer(data, size), asio::as_tuple(asio::use_awaitable)) ||
-                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto result =
+        co_await (asio::async_read(socket, asio::buffer(data + got, size - got), asio::as_tuple(asio::use_awaitable)) ||
+                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (result.index() == 1) co_return ReadOutcome{fail("timed out")};
     auto [ec, n] = std::get<0>(result);
-    if (ec == asio::error::eof) co_return ReadOutcome{fail("early eof"), n == 0};
+    if (ec == asio::error::eof) co_return ReadOutcome{fail("early eof"), got + n == 0};
     if (ec) co_return ReadOutcome{fail(ec.message())};
     co_return ReadOutcome{Result<void>{}};
 }
@@ -69,13 +97,13 @@ asio::awaitable<Result<std::optional<BridgeEnvelope>>> read_envelope_frame(Socke
     co_return std::optional<BridgeEnvelope>(std::move(*envelope));
 }
 
+// The length and the body in one write: the bridge wakes once for the whole reply.
 asio::awaitable<Result<void>> write_hook_response(Socket& socket, const BridgeResponse& response) {
     const std::string body = write_bridge_response(response);
     const std::string header = frame_length_prefix(static_cast<std::uint32_t>(body.size()));
-    auto [ec1, n1] = co_await asio::async_write(socket, asio::buffer(header), asio::as_tuple(asio::use_awaitable));
-    if (ec1) co_return fail("write len: " + ec1.message());
-    auto [ec2, n2] = co_await asio::async_write(socket, asio::buffer(body), asio::as_tuple(asio::use_awaitable));
-    if (ec2) co_return fail("write payload: " + ec2.message());
+    const std::array<asio::const_buffer, 2> frame{asio::buffer(header), asio::buffer(body)};
+    auto [ec, n] = co_await asio::async_write(socket, frame, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return fail((n < header.size() ? "write len: " : "write payload: ") + ec.message());
     co_return Result<void>{};
 }
 

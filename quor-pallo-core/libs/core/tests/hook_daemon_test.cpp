@@ -466,6 +466,32 @@ TEST_F(LiveDaemon, AClientThatSendsNothingIsADebugLineAndAPartialFrameAWarning) 
     EXPECT_TRUE(logs_.wait_for(warn, "client error: read len: early eof"));
 }
 
+// The daemon takes at once what a client already sent and waits for the rest: a frame that comes
+// in pieces is answered as one written whole, wherever it is cut; one cut short is an error.
+TEST_F(LiveDaemon, AFrameInPiecesIsAnsweredAndOneCutShortIsAnError) {
+    const std::string body = write_bridge_envelope(tool_request("Read", std::nullopt, "in-pieces"));
+    const std::string frame = frame_length_prefix(body.size()) + body;
+    for (const std::size_t cut : {std::size_t{2}, std::size_t{4}, std::size_t{4 + body.size() / 2}}) {
+        SCOPED_TRACE(cut);
+        auto client = connect();
+        ASSERT_TRUE(client.write_all(frame.substr(0, cut), soon()).ok());
+        // Long enough for the daemon to have taken the first piece and to wait for the next.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(client.write_all(frame.substr(cut), soon()).ok());
+        char header[4];
+        ASSERT_TRUE(client.read_exact(header, 4, soon()).ok());
+        std::string reply(decode_frame_length(header), '\0');
+        ASSERT_TRUE(client.read_exact(reply.data(), reply.size(), soon()).ok());
+        auto parsed = parse_bridge_response(reply);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->decision, BridgeDecision::allow);
+    }
+    auto cut_short = connect();
+    ASSERT_TRUE(cut_short.write_all(frame.substr(0, 4 + body.size() / 2), soon()).ok());
+    cut_short.close();
+    EXPECT_TRUE(logs_.wait_for(warn, "client error: read payload: early eof"));
+}
+
 TEST_F(LiveDaemon, StopRemovesItsOwnSocketFile) {
     ASSERT_TRUE(std::filesystem::exists(socket_path()));
     asio::co_spawn(runtime_.executor(), daemon_->stop(), asio::use_future).get();
