@@ -25,7 +25,7 @@ public:
 
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    const ClaudeTranscriptMessage& back() const;  // the newest; not on an empty one
+    const ClaudeTranscriptMessage& back() const;   // the newest; not on an empty one
     const ClaudeTranscriptMessage& front() const;  // the oldest kept; not on an empty one
 
     // Calls `visit(message)` for each, oldest first.
