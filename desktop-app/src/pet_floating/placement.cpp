@@ -140,8 +140,11 @@ PhysicalPoint place_manual(const PetFloatingConfig& config, const CompanionMonit
     return {saturate_i64(x), saturate_i64(y)};
 }
 
-PhysicalPlacement place_on_monitor_sized(const PetFloatingConfig& config, const CompanionMonitor& monitor,
-                                         LogicalSize size) {
+namespace {
+// Both forms below, each with its own copy: the one that wants only the point pays nothing for the
+// size.
+[[gnu::always_inline]] inline PhysicalPlacement placed_on_monitor(const PetFloatingConfig& config,
+                                                                  const CompanionMonitor& monitor, LogicalSize size) {
     const double s = usable_scale(monitor.scale);
     const WorkArea a = work_area_of(monitor);
     const std::int32_t width = round_saturated(size.width * s);
@@ -153,9 +156,15 @@ PhysicalPlacement place_on_monitor_sized(const PetFloatingConfig& config, const 
     I64 y = corner.starts_with(std::string_view("top")) ? a.y : a.bottom - ph;
     return {{saturate_i64(std::max(x, a.x)), saturate_i64(std::max(y, a.y))}, width, height};
 }
+}  // namespace
+
+PhysicalPlacement place_on_monitor_sized(const PetFloatingConfig& config, const CompanionMonitor& monitor,
+                                         LogicalSize size) {
+    return placed_on_monitor(config, monitor, size);
+}
 
 PhysicalPoint place_on_monitor(const PetFloatingConfig& config, const CompanionMonitor& monitor, LogicalSize size) {
-    return place_on_monitor_sized(config, monitor, size).point;
+    return placed_on_monitor(config, monitor, size).point;
 }
 
 std::optional<AnchorSnap> snap_anchor(std::span<const CompanionMonitor> monitors, std::int32_t px, std::int32_t py) {
