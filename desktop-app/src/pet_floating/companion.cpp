@@ -103,7 +103,8 @@ PetCompanion::PetCompanion(std::shared_ptr<PetFloatingConfigState> config,
     : config_(std::move(config)),
       window_(std::move(window)),
       settings_(std::move(settings)),
-      outlets_(std::move(outlets)) {}
+      outlets_(std::move(outlets)),
+      companion_place_(cache_.place_of(kCompanionLabel)) {}
 
 std::optional<CompanionMonitor> PetCompanion::select_pet_monitor(const PetFloatingConfig& config) const {
     if (std::string_view(config.display_mode) == kFixedMonitorMode &&
@@ -115,20 +116,26 @@ std::optional<CompanionMonitor> PetCompanion::select_pet_monitor(const PetFloati
         ORVANE_LOG_WARN(kPetWindowLog, "[Dorvik] Pet fixed monitor not found, falling back: monitor_id={}",
                         config.monitor_id);
     }
-    if (auto at_cursor = window_->monitor_at_cursor()) return at_cursor;
-    if (auto primary = window_->primary_monitor()) {
-        ORVANE_LOG_DEBUG(kPetWindowLog, "[Dorvik] Pet falling back to primary monitor");
-        return primary;
-    }
-    return std::nullopt;
+    return monitor_at_cursor_or_primary();
+}
+
+std::optional<CompanionMonitor> PetCompanion::monitor_at_cursor_or_primary() const {
+    std::optional<CompanionMonitor> monitor = window_->monitor_at_cursor();
+    if (monitor) return monitor;
+    monitor = window_->primary_monitor();
+    if (monitor) ORVANE_LOG_DEBUG(kPetWindowLog, "[Dorvik] Pet falling back to primary monitor");
+    return monitor;
 }
 
 void PetCompanion::apply_geometry(double scale, std::int32_t x, std::int32_t y, LogicalSize size) {
     const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
-    const OverlayGeometryCache::Entry entry{x, y, round_saturated(size.width * s), round_saturated(size.height * s)};
-    if (!cache_.record(kCompanionLabel, entry)) return;
+    apply_physical_geometry({x, y, round_saturated(size.width * s), round_saturated(size.height * s)}, size);
+}
+
+void PetCompanion::apply_physical_geometry(const OverlayGeometryCache::Entry& entry, LogicalSize size) {
+    if (!cache_.record(companion_place_, entry)) return;
     window_->set_size(size.width, size.height);
-    window_->set_position(x, y);
+    window_->set_position(entry.x, entry.y);
 }
 
 void PetCompanion::ensure_companion_window(const PetFloatingConfig& config, LogicalSize size) {
@@ -171,13 +178,15 @@ void PetCompanion::ensure_companion_window_on(const PetFloatingConfig& config, L
         window_->show();
         return;
     }
-    const PhysicalPoint target = place_on_monitor(config, *monitor, size);
+    // The physical size comes with the point, at the same scale: worked out once.
+    const PhysicalPlacement placed = place_on_monitor_sized(config, *monitor, size);
+    const PhysicalPoint target = placed.point;
     ORVANE_LOG_DEBUG(kPetWindowLog,
                      "[Dorvik] Pet monitor selected: mode={} monitor_id={} name={} work_area=({}, {}, {}x{}) "
                      "scale={:.2f} target=({}, {})",
                      config.display_mode, config.monitor_id, monitor->name.value_or("None"), monitor->x, monitor->y,
                      monitor->width, monitor->height, monitor->scale, target.x, target.y);
-    apply_geometry(monitor->scale, target.x, target.y, size);
+    apply_physical_geometry({target.x, target.y, placed.width, placed.height}, size);
     window_->show();
 }
 
@@ -252,6 +261,7 @@ const PetFloatingConfig& PetCompanion::watched_config() {
         // Read the version first: a change racing this read is seen again at the next tick.
         watched_version_ = version;
         watched_ = config_->normalized_shared();
+        watched_follows_cursor_ = watched_->enabled && std::string_view(watched_->display_mode) == kFollowCursorMode;
     }
     return *watched_;
 }
@@ -263,8 +273,10 @@ void PetCompanion::display_watcher_tick() {
     const auto size = presentation_.cursor_following_size();
     if (!size) return;
     const PetFloatingConfig& config = watched_config();
-    if (!config.enabled || std::string_view(config.display_mode) != kFollowCursorMode) return;
-    const auto monitor = select_pet_monitor(config);
+    if (!watched_follows_cursor_) return;
+    // A cursor-following configuration names no fixed monitor: the pointer's monitor, else the
+    // primary one, as `select_pet_monitor` would choose.
+    const auto monitor = monitor_at_cursor_or_primary();
     if (!monitor) return;
     if (!presentation_.take_display_key(*monitor)) return;
     // A cursor-following pet takes the monitor path: the monitor just selected is the one.

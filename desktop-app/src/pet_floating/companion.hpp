@@ -131,9 +131,13 @@ public:
 
 private:
     void apply_geometry(double scale, std::int32_t x, std::int32_t y, LogicalSize size);
+    // The same for a geometry already in physical pixels (`entry`), of the logical `size`.
+    void apply_physical_geometry(const OverlayGeometryCache::Entry& entry, LogicalSize size);
     // The normalised configuration the display watcher last read (main thread only), kept while
-    // the managed one has not changed.
+    // the managed one has not changed, with whether it is an enabled pet that follows the cursor.
     const PetFloatingConfig& watched_config();
+    // `select_pet_monitor` for a configuration that names no fixed monitor.
+    std::optional<CompanionMonitor> monitor_at_cursor_or_primary() const;
 
     std::shared_ptr<PetFloatingConfigState> config_;
     std::shared_ptr<platform::CompanionWindow> window_;
@@ -141,8 +145,10 @@ private:
     CompanionOutlets outlets_;
     PetPresentationState presentation_;
     OverlayGeometryCache cache_;
+    OverlayGeometryCache::Place companion_place_;
     std::shared_ptr<const PetFloatingConfig> watched_;
     std::uint64_t watched_version_ = 0;
+    bool watched_follows_cursor_ = false;
 };
 
 // The content height a panel gets: its wish (248 when not finite) within 160 and a ceiling of 420,

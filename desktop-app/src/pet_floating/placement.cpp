@@ -140,15 +140,31 @@ PhysicalPoint place_manual(const PetFloatingConfig& config, const CompanionMonit
     return {saturate_i64(x), saturate_i64(y)};
 }
 
-PhysicalPoint place_on_monitor(const PetFloatingConfig& config, const CompanionMonitor& monitor, LogicalSize size) {
+namespace {
+// Both forms below, each with its own copy: the one that wants only the point pays nothing for the
+// size.
+[[gnu::always_inline]] inline PhysicalPlacement placed_on_monitor(const PetFloatingConfig& config,
+                                                                  const CompanionMonitor& monitor, LogicalSize size) {
     const double s = usable_scale(monitor.scale);
     const WorkArea a = work_area_of(monitor);
-    const I64 pw = round_saturated(size.width * s);
-    const I64 ph = round_saturated(size.height * s);
+    const std::int32_t width = round_saturated(size.width * s);
+    const std::int32_t height = round_saturated(size.height * s);
+    const I64 pw = width;
+    const I64 ph = height;
     const std::string_view corner = config.position;
     I64 x = corner.ends_with(std::string_view("left")) ? a.x : a.right - pw;
     I64 y = corner.starts_with(std::string_view("top")) ? a.y : a.bottom - ph;
-    return {saturate_i64(std::max(x, a.x)), saturate_i64(std::max(y, a.y))};
+    return {{saturate_i64(std::max(x, a.x)), saturate_i64(std::max(y, a.y))}, width, height};
+}
+}  // namespace
+
+PhysicalPlacement place_on_monitor_sized(const PetFloatingConfig& config, const CompanionMonitor& monitor,
+                                         LogicalSize size) {
+    return placed_on_monitor(config, monitor, size);
+}
+
+PhysicalPoint place_on_monitor(const PetFloatingConfig& config, const CompanionMonitor& monitor, LogicalSize size) {
+    return placed_on_monitor(config, monitor, size).point;
 }
 
 std::optional<AnchorSnap> snap_anchor(std::span<const CompanionMonitor> monitors, std::int32_t px, std::int32_t py) {
@@ -204,21 +220,34 @@ std::optional<AnchorSnap> snap_anchor(std::span<const CompanionMonitor> monitors
     return snap;
 }
 
+OverlayGeometryCache::Place OverlayGeometryCache::place_of(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(label);
+    if (it == entries_.end()) it = entries_.emplace(std::string(label), std::nullopt).first;
+    return Place(&it->second);
+}
+
+bool OverlayGeometryCache::record_locked(std::optional<Entry>& last, Entry entry) {
+    if (last == entry) return false;
+    last = entry;
+    return true;
+}
+
 bool OverlayGeometryCache::record(std::string_view label, Entry entry) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(label);
-    if (it == entries_.end()) {
-        entries_.emplace(std::string(label), entry);
-        return true;
-    }
-    if (it->second == entry) return false;
-    it->second = entry;
-    return true;
+    if (it == entries_.end()) it = entries_.emplace(std::string(label), std::nullopt).first;
+    return record_locked(it->second, entry);
+}
+
+bool OverlayGeometryCache::record(Place place, Entry entry) {
+    std::lock_guard lock(mutex_);
+    return record_locked(*place.entry_, entry);
 }
 
 void OverlayGeometryCache::forget(std::string_view label) {
     std::lock_guard lock(mutex_);
-    if (auto it = entries_.find(label); it != entries_.end()) entries_.erase(it);
+    if (auto it = entries_.find(label); it != entries_.end()) it->second.reset();
 }
 
 }  // namespace orvane::pet_floating

@@ -51,6 +51,15 @@ struct PhysicalPoint {
 PhysicalPoint place_manual(const PetFloatingConfig& config, const CompanionMonitor& monitor, LogicalSize size);
 // The monitor path: the configured corner of the work area, flush with its edges.
 PhysicalPoint place_on_monitor(const PetFloatingConfig& config, const CompanionMonitor& monitor, LogicalSize size);
+// The same, with the window's physical size at the monitor's scale that the point was worked out
+// for (the size the geometry cache records).
+struct PhysicalPlacement {
+    PhysicalPoint point;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+PhysicalPlacement place_on_monitor_sized(const PetFloatingConfig& config, const CompanionMonitor& monitor,
+                                         LogicalSize size);
 // The monitor the manual path uses: the configured id, else the only one, else the nearest to the
 // saved point; none when there are no monitors.
 std::optional<CompanionMonitor> manual_monitor(const PetFloatingConfig& config,
@@ -73,13 +82,30 @@ public:
         std::int32_t x, y, width, height;
         bool operator==(const Entry&) const = default;
     };
+    // A label's place in the cache, for a window placed again and again (the companion, on every
+    // move of the pointer across monitors): recorded through it, the entry is found without a
+    // look-up of the label. Good for the life of the cache.
+    class Place {
+    public:
+        Place() = default;
+
+    private:
+        friend class OverlayGeometryCache;
+        explicit Place(std::optional<Entry>* entry) : entry_(entry) {}
+        std::optional<Entry>* entry_ = nullptr;
+    };
+    Place place_of(std::string_view label);
+
     // True when this geometry differs from the last one sent (and is now recorded).
     bool record(std::string_view label, Entry entry);
+    bool record(Place place, Entry entry);
     void forget(std::string_view label);
 
 private:
+    bool record_locked(std::optional<Entry>& last, Entry entry);
     std::mutex mutex_;
-    std::map<std::string, Entry, std::less<>> entries_;
+    // A label forgotten keeps its node, empty, so a place handed out stays good.
+    std::map<std::string, std::optional<Entry>, std::less<>> entries_;
 };
 
 }  // namespace orvane::pet_floating

@@ -55,7 +55,9 @@ public:
 std::shared_ptr<WorkflowDesktop> make_desktop_workflow(std::shared_ptr<platform::DesktopWindows> windows,
                                                        std::shared_ptr<platform::AppLauncher> launcher);
 
-using BlockingStepJob = std::function<Result<void>(const std::atomic<bool>& expired)>;
+// Move-only: a job that holds one pointer (the wake step's) is kept inside the function object,
+// where a copyable function would allocate for it.
+using BlockingStepJob = std::move_only_function<Result<void>(const std::atomic<bool>& expired)>;
 // Runs `job` on `blocking`; its outcome, or none when `limit` passed first (the job is then marked
 // expired and runs on, its outcome dropped). A job that throws fails with the exception's text.
 asio::awaitable<std::optional<Result<void>>> run_blocking_step_within(asio::any_io_executor executor,

@@ -197,5 +197,25 @@ TEST(PetPlacement, TheGeometryCacheSendsOnlyChanges) {
     EXPECT_TRUE(cache.record("companion", {1, 2, 44, 44}));
 }
 
+TEST(PetPlacement, AGeometryCachePlaceIsItsLabelsEntry) {
+    // Through the place or the label, the same entry: each sees what the other recorded, and a
+    // forgotten label is new to both, whether the place was taken before or after the label.
+    OverlayGeometryCache cache;
+    EXPECT_TRUE(cache.record("early", {0, 0, 1, 1}));
+    const auto early = cache.place_of("early");
+    const auto fresh = cache.place_of("companion");
+    EXPECT_FALSE(cache.record(early, {0, 0, 1, 1}));
+    EXPECT_TRUE(cache.record(fresh, {1, 2, 44, 44}));
+    EXPECT_FALSE(cache.record("companion", {1, 2, 44, 44}));
+    EXPECT_TRUE(cache.record("companion", {5, 2, 44, 44}));
+    EXPECT_FALSE(cache.record(fresh, {5, 2, 44, 44}));
+    EXPECT_TRUE(cache.record("other", {5, 2, 44, 44}));  // another label is another entry
+    cache.forget("companion");
+    EXPECT_TRUE(cache.record(fresh, {5, 2, 44, 44}));
+    cache.forget("companion");
+    EXPECT_TRUE(cache.record("companion", {5, 2, 44, 44}));
+    EXPECT_FALSE(cache.record(early, {0, 0, 1, 1}));
+}
+
 }  // namespace
 }  // namespace orvane::pet_floating

@@ -151,8 +151,17 @@ std::vector<fs::path> ClaudeSessionRepository::list_project_transcripts() {
 
 std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_update(
     const fs::path& path, const ClaudeSessionFile& file, const ClaudeSessionEntry* previous) {
+    // The usage reader parses each complete line; the messages are taken from those values as
+    // they come, so a line is parsed once and no parsed value outlives its line. Every line it
+    // hands over passes this reader's own checks.
+    static_assert(core::kMaxUsageLineBytes <= kMaxClaudeLineBytes);
+    static_assert(core::kMaxUsageJsonDepth <= static_cast<std::size_t>(kMaxClaudeJsonDepth));
+    std::vector<ClaudeParsedLine> parsed;
+    const core::UsageLineVisitor keep_parsed = [&parsed](std::size_t offset, Json& value) {
+        parsed.push_back(claude_parsed_line(offset, value));
+    };
     auto chunk = core::read_session_log_increment(core::AgentProvider::Kind::claude_code, path, read_state_,
-                                                  usage_.get(), previous == nullptr);
+                                                  usage_.get(), previous == nullptr, keep_parsed);
     if (!chunk) return std::nullopt;
     if (chunk->bytes.empty() && !chunk->from_start) {
         if (!previous) return std::nullopt;
@@ -164,26 +173,24 @@ std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_u
     ClaudeTranscriptUpdate update;
     if (chunk->from_start || !previous) {
         update.from_start = true;
-        update.messages = parse_claude_transcript(text, file.session_id, 0);
-        update.message_count = update.messages.size();
+        auto messages = parse_claude_transcript(text, file.session_id, 0, parsed);
+        update.message_count = messages.size();
         const std::uint64_t complete_lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
         update.tail_messages = unterminated_tail_messages(text, file.session_id, complete_lines);
-        update.title = resolve_claude_session_title(text, update.messages, file.session_id,
-                                                    previous ? previous->title : ClaudeTitle{});
+        update.title =
+            resolve_claude_session_title(text, messages, file.session_id, previous ? previous->title : ClaudeTitle{});
+        keep_newest(messages, options_.kept_messages);
+        update.messages = ClaudeKeptMessages(std::move(messages));
     } else {
-        auto appended = parse_claude_transcript(text, file.session_id, chunk->first_line);
+        auto appended = parse_claude_transcript(text, file.session_id, chunk->first_line, parsed);
         update.title = resolve_claude_session_title_appended(text, appended, file.session_id, previous->title);
-        update.messages = previous->messages;
         // The line that had no "\n" before comes again, finished: its earlier reading goes.
-        const std::size_t stale = std::min(previous->tail_messages, update.messages.size());
-        update.messages.resize(update.messages.size() - stale);
+        const std::size_t stale = std::min(previous->tail_messages, previous->messages.size());
         update.message_count = previous->message_count - std::min<std::uint64_t>(stale, previous->message_count);
         update.message_count += appended.size();
-        update.messages.insert(update.messages.end(), std::make_move_iterator(appended.begin()),
-                               std::make_move_iterator(appended.end()));
+        update.messages = previous->messages.replaced_tail(stale, std::move(appended), options_.kept_messages);
         update.tail_messages = 0;
     }
-    keep_newest(update.messages, options_.kept_messages);
     update.tail_messages = std::min(update.tail_messages, update.messages.size());
     return update;
 }
@@ -344,16 +351,20 @@ ClaudeResult<core::SessionConversation> ClaudeSessionRepository::get_session(con
     conversation.complete = true;
     if (entry->transcript_path)
         conversation.rollout_path = orvane::utf8::replace_invalid(entry->transcript_path->string());
-    std::vector<ClaudeTranscriptMessage> messages = entry->messages;
-    if (entry->message_count > messages.size() && entry->transcript_path) {
+    if (entry->message_count > entry->messages.size() && entry->transcript_path) {
         // Older messages were let go: the transcript holds them all.
         if (auto bytes = read_transcript_text(*entry->transcript_path); bytes && orvane::utf8::is_valid(*bytes)) {
-            messages = parse_claude_transcript(*bytes, key.session_id, 0);
+            const auto messages = parse_claude_transcript(*bytes, key.session_id, 0);
+            conversation.messages.reserve(messages.size());
+            for (const ClaudeTranscriptMessage& message : messages)
+                conversation.messages.push_back(session_message_of(message));
+            return conversation;
         }
     }
-    conversation.messages.reserve(messages.size());
-    for (const ClaudeTranscriptMessage& message : messages)
+    conversation.messages.reserve(entry->messages.size());
+    entry->messages.for_each([&conversation](const ClaudeTranscriptMessage& message) {
         conversation.messages.push_back(session_message_of(message));
+    });
     return conversation;
 }
 

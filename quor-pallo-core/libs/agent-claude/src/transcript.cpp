@@ -262,8 +262,27 @@ std::optional<std::string> first_text_at_paths(const Json& document, const std::
 
 std::vector<ClaudeTranscriptMessage> parse_claude_transcript(std::string_view text, std::string_view session_key,
                                                              std::uint64_t first_line) {
+    return parse_claude_transcript(text, session_key, first_line, {});
+}
+
+std::vector<ClaudeTranscriptMessage> parse_claude_transcript(std::string_view text, std::string_view session_key,
+                                                             std::uint64_t first_line,
+                                                             std::span<ClaudeParsedLine> parsed) {
     std::vector<ClaudeTranscriptMessage> messages;
+    auto next = parsed.begin();
     for_each_transcript_line(text, first_line, [&](std::string_view line, std::uint64_t number) {
+        const auto offset = static_cast<std::size_t>(line.data() - text.data());
+        while (next != parsed.end() && next->offset < offset) ++next;
+        if (next != parsed.end() && next->offset == offset) {
+            ClaudeParsedLine& given = *next++;
+            if (!given.message) return;
+            if (given.synthetic_id) {
+                given.message->id =
+                    claude_synthetic_message_id(session_key, number, given.message->role, given.message->text);
+            }
+            messages.push_back(std::move(*given.message));
+            return;
+        }
         if (auto message = parse_claude_transcript_line(session_key, number, line)) {
             messages.push_back(std::move(*message));
         }
@@ -278,15 +297,26 @@ std::optional<ClaudeTranscriptMessage> parse_claude_transcript_line(std::string_
     line = orvane::utf8::trim_white_space(line);
     if (line.empty()) return std::nullopt;
     auto document = parse_claude_json(line);
-    if (!document || !document->is_object()) return std::nullopt;
-    if (auto meta = document->find("isMeta"); meta != document->end() && meta->is_boolean() && meta->get<bool>()) {
-        return std::nullopt;
+    if (!document) return std::nullopt;
+    ClaudeParsedLine parsed = claude_parsed_line(0, *document);
+    if (parsed.message && parsed.synthetic_id) {
+        parsed.message->id =
+            claude_synthetic_message_id(session_key, line_number, parsed.message->role, parsed.message->text);
     }
-    auto type = string_member(*document, "type");
+    return std::move(parsed.message);
+}
+
+ClaudeParsedLine claude_parsed_line(std::size_t offset, Json& document) {
+    ClaudeParsedLine parsed{offset, std::nullopt, false};
+    if (!document.is_object()) return parsed;
+    if (auto meta = document.find("isMeta"); meta != document.end() && meta->is_boolean() && meta->get<bool>()) {
+        return parsed;
+    }
+    auto type = string_member(document, "type");
     if (type == "user") {
-        const Json* content = member_at_pointer(*document, {"message", "content"});
+        const Json* content = member_at_pointer(document, {"message", "content"});
         if (content && content->is_string() && is_command_echo(content->get_ref<const std::string&>())) {
-            return std::nullopt;
+            return parsed;
         }
     }
     ClaudeTranscriptMessage message;
@@ -295,29 +325,32 @@ std::optional<ClaudeTranscriptMessage> parse_claude_transcript_line(std::string_
     } else if (type == "user") {
         message.role = ClaudeMessageRole::user;
     } else {
-        return std::nullopt;
+        return parsed;
     }
-    auto text = claude_message_text(*document);
-    if (!text) return std::nullopt;
+    auto text = claude_message_text(document);
+    if (!text) return parsed;
     message.text = std::move(*text);
     const Json* id = nullptr;
-    if (auto it = document->find("uuid"); it != document->end()) {
+    if (auto it = document.find("uuid"); it != document.end()) {
         id = &*it;
-    } else if (auto it2 = document->find("id"); it2 != document->end()) {
+    } else if (auto it2 = document.find("id"); it2 != document.end()) {
         id = &*it2;
     } else {
-        id = member_at_pointer(*document, {"message", "id"});
+        id = member_at_pointer(document, {"message", "id"});
     }
-    message.id = id && id->is_string()
-                     ? id->get<std::string>()
-                     : claude_synthetic_message_id(session_key, line_number, message.role, message.text);
+    if (id && id->is_string()) {
+        message.id = id->get_ref<const std::string&>();
+    } else {
+        parsed.synthetic_id = true;
+    }
     for (const char* key : {"timestamp", "created_at", "createdAt"}) {
-        auto it = document->find(key);
-        if (it == document->end()) continue;
+        auto it = document.find(key);
+        if (it == document.end()) continue;
         message.timestamp = json_timestamp_seconds(*it).value_or(0);
         break;
     }
-    return message;
+    parsed.message = std::move(message);
+    return parsed;
 }
 
 std::optional<std::string> claude_message_text(const Json& line) {

@@ -4,8 +4,10 @@
 
 #include <fstream>
 
+#include "base/json/tree_text.hpp"
 #include "base/siphash.hpp"
 #include "platform/testing/fakes.hpp"
+#include "quor_pallo_core/usage.hpp"
 
 namespace quor::claude {
 namespace {
@@ -131,6 +133,51 @@ TEST(ClaudeTranscript, LineNumbersCountEveryLineAndEndings) {
     EXPECT_EQ(appended[0], plain[1]);
     EXPECT_TRUE(plain[0].id.starts_with("claude-jsonl-"));
     EXPECT_EQ(plain[0].id.size(), std::string("claude-jsonl-").size() + 16);
+}
+
+TEST(ClaudeTranscript, LinesTheUsageReaderParsedGiveTheSameMessages) {
+    std::string deep = R"({"type":"user","message":{"content":"deep"},"x":)";
+    for (int i = 0; i < 200; ++i) deep += "[";
+    for (int i = 0; i < 200; ++i) deep += "]";
+    deep += "}";
+    const std::string lines[] = {
+        R"({"type":"user","uuid":"u1","message":{"content":"with id"},"timestamp":5})",
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"no id"}],"usage":{"input_tokens":2}}})",
+        R"({"type":"user","message":{"content":"crlf, no id"}})"
+        "\r",
+        "",
+        "   ",
+        R"({"type":"user",)",
+        deep,
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use"}]}})",
+        R"({"type":"user","isMeta":true,"message":{"content":"meta"}})",
+        R"({"type":"ai-title","sessionId":"s","aiTitle":"T"})",
+        "  "
+        R"({"type":"assistant","id":"a9","message":{"content":"padded"}})"
+        "  ",
+        R"({"type":"user","message":{"content":"\u00e9t\u00e9"}})",
+    };
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    text += R"({"type":"user","uuid":"tail","message":{"content":"unfinished"}})";  // no line feed
+    for (const std::uint64_t first_line : {0u, 40u}) {
+        SCOPED_TRACE(first_line);
+        std::vector<ClaudeParsedLine> parsed;
+        core::UsageFileCursor cursor =
+            core::UsageFileCursor::fresh(core::AgentProvider::Kind::claude_code, "/p/s.jsonl");
+        core::parse_usage_lines(
+            core::AgentProvider::Kind::claude_code, "/p/s.jsonl", text, 0, cursor,
+            [&parsed](std::size_t offset, Json& value) { parsed.push_back(claude_parsed_line(offset, value)); });
+        // Every complete line that is JSON within the bounds was handed over, and none other.
+        EXPECT_EQ(parsed.size(), 8u);
+        const auto whole = parse_claude_transcript(text, "s", first_line);
+        ASSERT_EQ(whole.size(), 6u);
+        EXPECT_EQ(parse_claude_transcript(text, "s", first_line, parsed), whole);
+    }
+    // A value given for an offset where no line starts is not used.
+    Json stray = orvane::json::parse_tree(R"({"type":"user","uuid":"stray","message":{"content":"stray"}})");
+    std::vector<ClaudeParsedLine> misplaced{claude_parsed_line(3, stray)};
+    EXPECT_EQ(parse_claude_transcript(text, "s", 0, misplaced), parse_claude_transcript(text, "s", 0));
 }
 
 TEST(ClaudeSyntheticId, HashesTheDocumentedBytes) {

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxUsageJsonDepth = 128;
-
 bool usage_line_depth_within(std::string_view text) {
     std::size_t depth = 0;
     bool in_string = false;
@@ -364,7 +362,7 @@ std::string usage_record_id(const AgentProvider& provider, const fs::path& path,
 }
 
 ParsedUsage parse_usage_lines(const AgentProvider& provider, const fs::path& path, std::string_view text,
-                              std::uint64_t base_offset, UsageFileCursor& cursor) {
+                              std::uint64_t base_offset, UsageFileCursor& cursor, const UsageLineVisitor& visit) {
     ParsedUsage parsed;
     parsed.offset = base_offset;
     const UsageTotals start = cursor.codex_totals;
@@ -391,6 +389,7 @@ ParsedUsage parse_usage_lines(const AgentProvider& provider, const fs::path& pat
             record = codex_usage_record(path, line_offset, cursor, value, token_count_time);
         }
         if (record) parsed.records.push_back(std::move(*record));
+        if (visit) visit(static_cast<std::size_t>(line_offset - base_offset), value);
     }
     if (provider.kind() == AgentProvider::Kind::codex && parsed.records.empty()) {
         if (auto totals = codex_usage_from_totals(path, parsed.offset, cursor, start, token_count_time)) {
@@ -489,7 +488,7 @@ std::vector<fs::path> collect_jsonl_files(const fs::path& root) {
 
 std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvider& provider, const fs::path& path,
                                                               UsageCursorCache& cache, UsageStore* store,
-                                                              bool from_start) {
+                                                              bool from_start, const UsageLineVisitor& visit) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     const std::string key = orvane::utf8::replace_invalid(path.string());
@@ -517,8 +516,11 @@ std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvide
     const std::uint64_t lines_before = cursor.lines;
     const std::uint64_t skip = cursor.offset - read_start;
     if (skip < bytes.size()) {
+        // Offsets in `bytes`, which start `skip` before the text parsed here.
+        UsageLineVisitor in_bytes;
+        if (visit) in_bytes = [&visit, skip](std::size_t offset, Json& value) { visit(skip + offset, value); };
         ParsedUsage parsed =
-            parse_usage_lines(provider, path, std::string_view(bytes).substr(skip), cursor.offset, cursor);
+            parse_usage_lines(provider, path, std::string_view(bytes).substr(skip), cursor.offset, cursor, in_bytes);
         if (!parsed.records.empty() && store) store->append(std::move(parsed.records));
         cursor.offset = parsed.offset;
         cursor.lines += parsed.lines;

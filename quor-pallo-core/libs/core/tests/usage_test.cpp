@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 
@@ -154,6 +156,48 @@ TEST(UsageIncrement, GrowingLogIsReadIncrementallyWithItsPartialLastLine) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->from_start);
     EXPECT_EQ(again->bytes, l1);
+}
+
+TEST(UsageLines, TheLinesParsedReachTheVisitorAtTheirPlaceInTheBytes) {
+    orvane::platform::fakes::TempDir dir;
+    const fs::path log = dir.path() / "proj" / "s.jsonl";
+    const std::string l1 = R"({"uuid":"a","usage":{"input_tokens":1}})"
+                           "\n";
+    const std::string skipped = "  \n{\"uuid\":\n{\"uuid\":\"\xff\"}\n";  // blank, cut, not UTF-8
+    const std::string l2 = R"({"uuid":"b","type":"user"})"
+                           "\r\n";
+    append_usage_text(log, l1 + skipped + l2 + R"({"uuid":"half")");
+    UsageCursorCache cache;
+    InMemoryUsageStore store;
+    std::vector<std::pair<std::size_t, std::string>> seen;
+    const UsageLineVisitor visit = [&seen](std::size_t offset, nlohmann::json& value) {
+        seen.emplace_back(offset, value.value("uuid", std::string()));
+    };
+    auto first = read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, &store, false, visit);
+    ASSERT_TRUE(first);
+    using Seen = std::vector<std::pair<std::size_t, std::string>>;
+    EXPECT_EQ(seen, (Seen{{0, "a"}, {(l1 + skipped).size(), "b"}}));
+    EXPECT_EQ(store.all_records().size(), 1u);  // the usage is still taken
+
+    // An appended part: offsets in its own bytes.
+    seen.clear();
+    const std::string l3 = R"({"uuid":"c"})"
+                           "\n";
+    append_usage_text(log, "}\n" + l3);
+    auto second = read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, &store, false, visit);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(seen, (Seen{{0, "half"}, {std::string(R"({"uuid":"half"})").size() + 1, "c"}}));
+
+    // Read again from the start: the bytes are the whole file, the usage parsed only past its
+    // cursor, and the offsets count from the file's start.
+    seen.clear();
+    const std::string l4 = R"({"uuid":"d"})"
+                           "\n";
+    append_usage_text(log, l4);
+    auto again = read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, &store, true, visit);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->from_start);
+    EXPECT_EQ(seen, (Seen{{again->bytes.size() - l4.size(), "d"}}));
 }
 
 TEST(UsageScan, WalksWithoutLinksToADepthCapAndRescansOnlyWhatChanged) {

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quor_agent_claude/kept_messages.hpp"
 #include "quor_agent_claude/transcript.hpp"
 #include "quor_pallo_core/agent_types.hpp"
 #include "quor_pallo_core/session_summary.hpp"
@@ -55,16 +56,16 @@ struct ClaudeRepositoryOptions {
 struct ClaudeSessionEntry {
     std::optional<std::int64_t> last_activity;
     ClaudeSessionFile session_file;
-    std::vector<ClaudeTranscriptMessage> messages;  // the newest `kept_messages`, in transcript order
-    std::uint64_t message_count = 0;                // every message parsed so far
-    std::size_t tail_messages = 0;                  // of `messages`, those of a last line without "\n"
+    ClaudeKeptMessages messages;      // the newest `kept_messages`, in transcript order
+    std::uint64_t message_count = 0;  // every message parsed so far
+    std::size_t tail_messages = 0;    // of `messages`, those of a last line without "\n"
     std::optional<std::filesystem::path> transcript_path;
     ClaudeTitle title;
 };
 
 // The result of reading one transcript.
 struct ClaudeTranscriptUpdate {
-    std::vector<ClaudeTranscriptMessage> messages;  // all known after the read, newest kept only
+    ClaudeKeptMessages messages;  // all known after the read, newest kept only
     std::uint64_t message_count = 0;
     std::size_t tail_messages = 0;
     ClaudeTitle title;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,21 @@ std::optional<ClaudeSessionFile> claude_session_file_from_transcript(const std::
 // gives a message; a final line without "\n" counts when it is not empty.
 std::vector<ClaudeTranscriptMessage> parse_claude_transcript(std::string_view text, std::string_view session_key,
                                                              std::uint64_t first_line);
+// A line of the text parsed already (the usage reader parses the same lines), by the offset of
+// the line's start in the text, and the message it gives. Only a line that passes this reader's
+// own checks (at most 1 MiB, valid UTF-8, not blank, at most 128 deep), parsed as `parse_tree`
+// parses, may be given.
+struct ClaudeParsedLine {
+    std::size_t offset = 0;
+    std::optional<ClaudeTranscriptMessage> message;
+    bool synthetic_id = false;  // the line has no id of its own: it is made from the line's number
+};
+ClaudeParsedLine claude_parsed_line(std::size_t offset, Json& document);
+// The same messages as the form above; the lines in `parsed` (by ascending offset) are taken from
+// there instead of parsed again.
+std::vector<ClaudeTranscriptMessage> parse_claude_transcript(std::string_view text, std::string_view session_key,
+                                                             std::uint64_t first_line,
+                                                             std::span<ClaudeParsedLine> parsed);
 std::optional<ClaudeTranscriptMessage> parse_claude_transcript_line(std::string_view session_key,
                                                                     std::uint64_t line_number, std::string_view line);
 // The text blocks of "message"."content" joined (or that member when it is a string).

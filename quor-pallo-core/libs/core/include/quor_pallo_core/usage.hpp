@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,12 +20,15 @@
 #include <vector>
 #include <map>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "quor_pallo_core/agent.hpp"
 #include "quor_pallo_core/hook_channel.hpp"
 
 namespace quor::core {
 
 inline constexpr std::size_t kMaxUsageLineBytes = 1u << 20;
+inline constexpr std::size_t kMaxUsageJsonDepth = 128;
 inline constexpr std::size_t kUsageReadChunkBytes = 1u << 20;
 inline constexpr int kUsageWalkDepth = 16;
 
@@ -71,9 +75,15 @@ struct ParsedUsage {
     std::uint64_t lines = 0;   // complete lines consumed
 };
 
+// Handed each line the usage reader parsed, with the offset of the line's start in the text it
+// was given; the value is the line's once its usage is taken, and the callee may move from it.
+// Only lines of at most kMaxUsageLineBytes that are valid UTF-8, not blank once trimmed of white
+// space and nested at most kMaxUsageJsonDepth deep reach it, parsed as `parse_tree` parses.
+using UsageLineVisitor = std::function<void(std::size_t offset, nlohmann::json& value)>;
+
 // The records of the complete lines of `text`, which starts at `base_offset` of the file.
 ParsedUsage parse_usage_lines(const AgentProvider& provider, const std::filesystem::path& path, std::string_view text,
-                              std::uint64_t base_offset, UsageFileCursor& cursor);
+                              std::uint64_t base_offset, UsageFileCursor& cursor, const UsageLineVisitor& visit = {});
 
 // "usage-" and the zero-key SipHash-1-3 of: the provider's ordinal (u64 little-endian; a custom
 // provider's name and 0xFF follow), the path's components without separators followed by their
@@ -137,11 +147,13 @@ struct SessionLogIncrement {
     bool from_start = false;
 };
 
-// The new part of a session log, accounting its usage into `store` when given. Blocking.
+// The new part of a session log, accounting its usage into `store` when given. Blocking. `visit`
+// sees the lines parsed for the usage, offsets counted in the increment's `bytes`, so a caller
+// that reads the same lines need not parse them again.
 std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvider& provider,
                                                               const std::filesystem::path& path,
                                                               UsageCursorCache& cache, UsageStore* store,
-                                                              bool from_start);
+                                                              bool from_start, const UsageLineVisitor& visit = {});
 // Feeds every changed log under the roots into `store` (unchanged size and time: not opened).
 // Blocking.
 void scan_usage_roots(const std::vector<UsageRoot>& roots, UsageStore& store);
