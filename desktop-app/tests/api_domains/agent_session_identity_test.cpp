@@ -88,8 +88,8 @@ TEST(ActivationSessionOrder, Table) {
     const auto less = std::weak_ordering::less;
     const auto greater = std::weak_ordering::greater;
     const Row rows[] = {
-        {"one session: the running spelling first, even when older", listed("codex:s", 10, "", true),
-         listed("s", 20), less},
+        {"one session: the running spelling first, even when older", listed("codex:s", 10, "", true), listed("s", 20),
+         less},
         {"one session, both idle: newer update first", listed("codex:s", 10), listed("s", 20), greater},
         {"one session: a time before none", listed("s", std::nullopt), listed("codex:s", 1), greater},
         {"one session, same time: later last-active text first", listed("s", 5, "2026-12-19T08:00:01"),
@@ -111,12 +111,11 @@ TEST(ActivationSessionOrder, Table) {
 
 TEST(ActivationSessionOrder, SortsAListTheWayTheOptionsShowIt) {
     std::vector<UnifiedAgentSession> sessions = {
-        listed("old", 1),   listed("codex:new", 30), listed("none", std::nullopt, "9"),
-        listed("new", 30, "", true), listed("mid", 20, "b"), listed("mid2", 20, "a"),
+        listed("old", 1),       listed("codex:new", 30), listed("none", std::nullopt, "9"), listed("new", 30, "", true),
+        listed("mid", 20, "b"), listed("mid2", 20, "a"),
     };
-    std::stable_sort(sessions.begin(), sessions.end(), [](const auto& a, const auto& b) {
-        return compare_activation_sessions("codex", a, b) < 0;
-    });
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const auto& a, const auto& b) { return compare_activation_sessions("codex", a, b) < 0; });
     std::vector<std::string> ids;
     for (const auto& s : sessions) ids.push_back(s.session_id);
     EXPECT_EQ(ids, (std::vector<std::string>{"new", "codex:new", "mid", "mid2", "old", "none"}));
