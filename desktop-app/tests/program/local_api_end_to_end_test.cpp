@@ -161,6 +161,12 @@ TEST(LocalApiEndToEnd, TheIntegrationSwitchesSurviveARestart) {
             auto set = client.call("POST", "/rpc/agentIntegrations/setTerminalEnabled", body);
             ASSERT_EQ(set.status, 200u) << set.body;
         }
+        // Switching off an agent surface on a home where the agent was never set up has nothing to
+        // remove and is not refused.
+        auto surface = client.call("POST", "/rpc/agentIntegrations/setSurfaceEnabled",
+                                   R"({"json":{"provider":"claude","surface":"CLI","enabled":false},"meta":[]})");
+        ASSERT_EQ(surface.status, 200u) << surface.body;
+        EXPECT_FALSE(std::filesystem::exists(home.path() / ".claude" / "settings.json"));
         auto config = client.call("POST", "/rpc/agentIntegrations/getConfig", "");
         ASSERT_EQ(config.status, 200u) << config.body;
         before_restart = config.body;
