@@ -291,7 +291,7 @@ Result<void> claude_uninstall_hooks(const fs::path& home) {
     const fs::path settings = claude_settings_file(home);
     const fs::path backup = claude_status_line_backup_file(home);
     std::error_code ec;
-    if (!fs::exists(settings, ec)) return fail("no settings file found");
+    if (!fs::exists(settings, ec)) return fail(std::string(kClaudeNoSettingsFile));
     StatusLineBackupRead found;
     auto edit = [&](ClaudeSettingsJson& document) -> Result<bool> {
         found = StatusLineBackupRead{};

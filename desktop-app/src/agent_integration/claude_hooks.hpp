@@ -74,6 +74,7 @@ std::string_view claude_hooks_state_name(ClaudeHooksState state);
 // object", "statusLine backup failed: …", "write failed: …"; the settings stay as they were on each.
 Result<void> claude_install_hooks(const std::filesystem::path& home,
                                   const std::optional<std::filesystem::path>& bridge);
+inline constexpr std::string_view kClaudeNoSettingsFile = "no settings file found";
 // Blocking. Errors: "no settings file found", "read failed: …", "parse failed: …", "write failed:
 // …". The backup is deleted only once the restored settings are on disk; a backup that cannot be
 // read is kept (the managed status line still goes) and the uninstall reports "statusLine backup

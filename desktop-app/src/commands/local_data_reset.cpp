@@ -91,7 +91,7 @@ std::vector<std::function<std::vector<std::string>()>> program_reset_secret_keys
     return sources;
 }
 
-std::vector<std::pair<fs::path, std::string>> agent_device_connection_files(const std::optional<fs::path>& home) {
+std::vector<std::pair<fs::path, std::string>> companion_connection_files(const std::optional<fs::path>& home) {
     std::vector<std::pair<fs::path, std::string>> files;
     if (!home) return files;
     for (std::string_view folder : kDeviceConnectionFolders) {
@@ -201,7 +201,7 @@ asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegist
     for (const auto& dir : {options.config_dir, options.data_dir, options.cache_dir, options.log_dir}) {
         if (dir) roots.folders.push_back(*dir);
     }
-    for (const auto& [path, label] : agent_device_connection_files(options.home_dir)) roots.files.push_back(path);
+    for (const auto& [path, label] : companion_connection_files(options.home_dir)) roots.files.push_back(path);
 
     LocalDataResetReport report;
     auto database_files = database::app_database_files(registry);
@@ -226,7 +226,7 @@ asio::awaitable<Result<LocalDataResetReport>> clear_local_data(const StateRegist
     } else {
         note(remove_local_data_directory(*options.data_dir / "pet" / "spritesheet", "pet/spritesheet", report, roots));
     }
-    for (const auto& [path, label] : agent_device_connection_files(options.home_dir)) {
+    for (const auto& [path, label] : companion_connection_files(options.home_dir)) {
         note(remove_local_data_file(path, label, report, roots));
     }
 

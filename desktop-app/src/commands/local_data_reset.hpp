@@ -37,7 +37,7 @@ std::string local_data_reset_report_text(const LocalDataResetReport& report);
 // The two device-connection files, each "connections.json" in its own hidden folder of the home
 // folder, as (full path, path relative to home).
 inline constexpr std::string_view kDeviceConnectionFolders[] = {".orvane-keyboard", ".orvane-devices"};
-std::vector<std::pair<std::filesystem::path, std::string>> agent_device_connection_files(
+std::vector<std::pair<std::filesystem::path, std::string>> companion_connection_files(
     const std::optional<std::filesystem::path>& home);
 
 // Where a reset may remove anything: inside the program's own folders, or exactly one of the

@@ -82,7 +82,11 @@ public:
 
     asio::awaitable<Result<void>> configure_hooks(bool enabled) override {
         if (enabled) co_return co_await agent_integration::install_claude_hooks(runtime_);
-        co_return co_await agent_integration::uninstall_claude_hooks(runtime_);
+        auto removed = co_await agent_integration::uninstall_claude_hooks(runtime_);
+        // Without a Claude settings file none of our entries is there: switching off has nothing
+        // to remove, and the switch is not refused for it.
+        if (!removed && removed.error().message() == agent_integration::kClaudeNoSettingsFile) co_return Result<void>{};
+        co_return removed;
     }
 
     asio::awaitable<Result<std::vector<quor::core::SessionSummary>>> list_sessions(bool active_only) override {

@@ -21,8 +21,13 @@ std::vector<RemapOutputEvent> build_macro_step_events(const RemapMacroStep& step
 SoftwareRemapKeyEngine::SoftwareRemapKeyEngine(const std::map<VirtualKey, SoftwareRemapTarget>& rules) {
     rules_.reserve(rules.size());
     for (const auto& [source, target] : rules) {
-        Rule rule{source, target, false, {}};
+        Rule rule;
+        rule.source = source;
+        rule.target = target;
         if (const auto* shortcut = std::get_if<RemapShortcut>(&target)) {
+            rule.shortcut = true;
+            rule.main_key = shortcut->key;
+            rule.modifiers.assign(shortcut->modifiers.begin(), shortcut->modifiers.end());
             rule.pressed_modifiers.reserve(shortcut->modifiers.size());
         }
         const auto index = static_cast<std::uint32_t>(rules_.size());
@@ -35,32 +40,35 @@ SoftwareRemapKeyEngine::SoftwareRemapKeyEngine(const std::map<VirtualKey, Softwa
     }
 }
 
-SoftwareRemapKeyEngine::Rule* SoftwareRemapKeyEngine::rule_of(VirtualKey source) {
-    if (source < kDirectKeys) {
-        const std::uint16_t slot = rule_of_direct_key_[source];
-        return slot ? &rules_[slot - 1] : nullptr;
-    }
+std::uint64_t& SoftwareRemapKeyEngine::held_other_slot(VirtualKey key) { return held_other_[key]; }
+
+SoftwareRemapKeyEngine::Rule* SoftwareRemapKeyEngine::rule_of_other(VirtualKey source) {
     auto found = rule_of_other_key_.find(source);
     return found == rule_of_other_key_.end() ? nullptr : &rules_[found->second];
 }
 
-std::uint64_t& SoftwareRemapKeyEngine::held_slot(VirtualKey key) {
-    return key < kDirectKeys ? held_direct_[key] : held_other_[key];
+bool SoftwareRemapKeyEngine::release_other_key(VirtualKey key) {
+    auto held = held_other_.find(key);
+    if (held == held_other_.end()) return false;  // not held: passed over
+    if (--held->second != 0) return false;
+    held_other_.erase(held);
+    return true;
 }
 
 template <class Out>
-void SoftwareRemapKeyEngine::release_key(VirtualKey key, Out& out) {
-    std::uint64_t& count = held_slot(key);
-    if (count == 0) return;  // not held: passed over
-    if (--count == 0) {
-        if (key >= kDirectKeys) held_other_.erase(key);
-        out.push_back(remap_release(key));
+[[gnu::always_inline]] inline void SoftwareRemapKeyEngine::release_key(VirtualKey key, Out& out) {
+    if (key >= kDirectKeys) {
+        if (release_other_key(key)) out.push_back(remap_release(key));
+        return;
     }
+    std::uint64_t& count = held_direct_[key];
+    if (count == 0) return;  // not held: passed over
+    if (--count == 0) out.push_back(remap_release(key));
 }
 
 template <class Out>
 void SoftwareRemapKeyEngine::release_shortcut(Rule& rule, Out& out) {
-    release_key(std::get<RemapShortcut>(rule.target).key, out);
+    release_key(rule.main_key, out);
     for (auto it = rule.pressed_modifiers.rbegin(); it != rule.pressed_modifiers.rend(); ++it) release_key(*it, out);
     rule.pressed_modifiers.clear();
 }
@@ -78,7 +86,7 @@ bool SoftwareRemapKeyEngine::remap_key_event_into(VirtualKey key, RemapKeyEventK
     Rule* found = rule_of(key);
     if (!found) return false;
     Rule& rule = *found;
-    const auto* shortcut = std::get_if<RemapShortcut>(&rule.target);
+    const bool shortcut = rule.shortcut;
 
     if (kind == RemapKeyEventKind::up) {
         if (!rule.active) return true;
@@ -91,7 +99,7 @@ bool SoftwareRemapKeyEngine::remap_key_event_into(VirtualKey key, RemapKeyEventK
     if (rule.active) {
         // The system's auto-repeat of a held source key: the shortcut's main key repeats; the
         // modifiers are neither pressed nor counted again, and a macro plays once per press.
-        if (shortcut) out.push_back(kRemapRepeatBit | remap_press(shortcut->key));
+        if (shortcut) out.push_back(kRemapRepeatBit | remap_press(rule.main_key));
         return true;
     }
     rule.active = true;
@@ -112,14 +120,23 @@ bool SoftwareRemapKeyEngine::remap_key_event_into(VirtualKey key, RemapKeyEventK
     auto hold = [this, &out](VirtualKey output) {
         if (held_slot(output)++ == 0) out.push_back(remap_press(output));
     };
-    for (VirtualKey modifier : shortcut->modifiers) {
+    for (VirtualKey modifier : rule.modifiers) {
         // One the user holds already and nobody else holds for us is left alone: neither
         // counted nor pressed.
-        if (held_count(modifier) == 0 && skip.contains(modifier)) continue;
-        hold(modifier);
+        if (modifier < kDirectKeys) {
+            std::uint64_t& count = held_direct_[modifier];
+            if (count == 0) {
+                if (skip.contains(modifier)) continue;
+                out.push_back(remap_press(modifier));
+            }
+            ++count;
+        } else {
+            if (held_count(modifier) == 0 && skip.contains(modifier)) continue;
+            hold(modifier);
+        }
         rule.pressed_modifiers.push_back(modifier);
     }
-    hold(shortcut->key);  // the main key never consults the skip set
+    hold(rule.main_key);  // the main key never consults the skip set
     return true;
 }
 
@@ -128,7 +145,7 @@ std::vector<RemapOutputEvent> SoftwareRemapKeyEngine::release_all_remapped_keys(
     for (Rule& rule : rules_) {
         if (!rule.active) continue;
         rule.active = false;
-        if (std::holds_alternative<RemapShortcut>(rule.target)) release_shortcut(rule, out);
+        if (rule.shortcut) release_shortcut(rule, out);
     }
     // Whatever is still counted goes up too, in ascending key order.
     for (std::size_t key = 0; key < kDirectKeys; ++key) {
@@ -148,8 +165,7 @@ std::optional<RemapMacroJob> SoftwareRemapKeyEngine::take_macro_job() {
     return job;
 }
 
-std::uint64_t SoftwareRemapKeyEngine::held_count(VirtualKey key) const {
-    if (key < kDirectKeys) return held_direct_[key];
+std::uint64_t SoftwareRemapKeyEngine::held_other_count(VirtualKey key) const {
     auto held = held_other_.find(key);
     return held == held_other_.end() ? 0 : held->second;
 }

@@ -84,7 +84,9 @@ public:
     std::optional<RemapMacroJob> take_macro_job();
     std::size_t pending_macro_jobs() const { return pending_macro_jobs_.size(); }
     // How many of an output key's holders are down (0: up).
-    std::uint64_t held_count(VirtualKey key) const;
+    std::uint64_t held_count(VirtualKey key) const {
+        return key < kDirectKeys ? held_direct_[key] : held_other_count(key);
+    }
 
 private:
     // One rule with the state of its source key. The hook asks for every key event of the
@@ -92,10 +94,14 @@ private:
     // allocates nothing.
     struct Rule {
         VirtualKey source = 0;
-        SoftwareRemapTarget target;
         bool active = false;
+        bool shortcut = false;  // else a macro
+        // A shortcut's keys, copied beside the rule's state so a press reads one place.
+        VirtualKey main_key = 0;
+        boost::container::small_vector<VirtualKey, 4> modifiers;
         // A held shortcut: the modifiers this press counted, in the order taken.
-        std::vector<VirtualKey> pressed_modifiers;
+        boost::container::small_vector<VirtualKey, 4> pressed_modifiers;
+        SoftwareRemapTarget target;
     };
 
     template <class Out>
@@ -103,8 +109,19 @@ private:
     template <class Out>
     void release_shortcut(Rule& rule, Out& out);
 
-    Rule* rule_of(VirtualKey source);
-    std::uint64_t& held_slot(VirtualKey key);
+    // The common keys are an index into a table, here so that every key event inlines them; the
+    // rest go through the maps out of line.
+    Rule* rule_of(VirtualKey source) {
+        if (source >= kDirectKeys) return rule_of_other(source);
+        const std::uint16_t slot = rule_of_direct_key_[source];
+        return slot ? &rules_[slot - 1] : nullptr;
+    }
+    std::uint64_t& held_slot(VirtualKey key) { return key < kDirectKeys ? held_direct_[key] : held_other_slot(key); }
+    Rule* rule_of_other(VirtualKey source);
+    std::uint64_t held_other_count(VirtualKey key) const;
+    std::uint64_t& held_other_slot(VirtualKey key);
+    // One holder fewer of a key above the table; true when that was its last.
+    bool release_other_key(VirtualKey key);
 
     std::deque<RemapMacroJob> pending_macro_jobs_;
     std::vector<Rule> rules_;  // in ascending source key order

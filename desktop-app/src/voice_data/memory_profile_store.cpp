@@ -237,7 +237,11 @@ Result<void> migrate_on(database::Connection& db) {
                 const bool polish = legacy_integer(*statement, 1) != 0;
                 const bool learning = legacy_integer(*statement, 2) != 0;
                 const std::string markdown = legacy_text(*statement, 3).value_or("");
-                const std::string updated = legacy_text(*statement, 4).value_or(now_rfc3339());
+                // Both times of the migrated settings come from the legacy row's update time; one
+                // that is not text (NULL, a number, a blob) is the time of this migration.
+                const std::string updated = statement->column_kind(4) == database::Statement::ColumnKind::text
+                                                ? legacy_text(*statement, 4).value_or(now_rfc3339())
+                                                : now_rfc3339();
                 (void)statement->run();
                 ORVANE_TRY(run_statement(
                     db,

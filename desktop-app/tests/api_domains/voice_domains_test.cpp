@@ -132,6 +132,63 @@ TEST_F(VoiceInboxDomain, StoredItemsInTheirArrayForm) {
     EXPECT_EQ(four.error().message(), "invalid length 5, expected struct VoiceInboxItem with 11 elements");
 }
 
+// A stored item as the inbox reads it from the settings file's value tree: "ok" and the item
+// written back, or the reading's error text.
+std::string read_stored_item(std::string_view value) {
+    auto item = json::from_value<voice_data::VoiceInboxItem>(json::parse_tree(value));
+    if (!item) return item.error().message();
+    return "ok " + json::to_text(*item);
+}
+
+TEST(VoiceInboxStoredItem, ReaderTable) {
+    constexpr std::string_view kBase =
+        R"("id":"a","type":"note","title":"T","content":"C","transcript":"s","status":"new",)"
+        R"("createdAt":"2026-12-19T08:00:00+00:00","updatedAt":"2026-12-19T08:00:00+00:00")";
+    const std::string base = "{" + std::string(kBase) + "}";
+    const std::string written =
+        "ok {" + std::string(kBase).insert(std::string(kBase).find(R"("transcript")"), R"("payload":null,)") +
+        R"(,"exportedAt":null,"taskDay":null})";
+    const std::string eleven = R"(["a","note","T","C",null,"s","new","2026-12-19T08:00:00+00:00",)"
+                               R"("2026-12-19T08:00:00+00:00",null,null)";
+    struct Row {
+        std::string input;
+        std::string expected;
+    };
+    const Row rows[] = {
+        // payload, exportedAt and taskDay left out: none of them.
+        {base, written},
+        // A null payload is no payload; members the record does not declare are dropped.
+        {R"({"payload":null,"colour":"red",)" + std::string(kBase) + "}", written},
+        {R"({"exportedAt":null,"taskDay":null,)" + std::string(kBase) + "}", written},
+        // The first missing required member in table order is named: title before status.
+        {R"({"id":"a","type":"note","content":"C","transcript":"s","createdAt":"x","updatedAt":"y"})",
+         "missing field `title`"},
+        // Members are read in byte order of their names: "content" fails before "type" is read.
+        {R"({"id":"a","type":"memo","title":"T","content":7,"transcript":"s","status":"new",)"
+         R"("createdAt":"x","updatedAt":"y"})",
+         "invalid type: integer `7`, expected a string"},
+        {R"({"id":"a","type":"memo","title":"T","content":"C","transcript":"s","status":"new",)"
+         R"("createdAt":"x","updatedAt":"y"})",
+         "unknown variant `memo`, expected one of `task`, `idea`, `draft`, `note`"},
+        {R"({"id":"a","type":"note","title":"T","content":"C","transcript":"s","status":"done",)"
+         R"("createdAt":"x","updatedAt":"y"})",
+         "unknown variant `done`, expected one of `new`, `reviewed`, `exported`, `archived`"},
+        {R"({"id":"a","type":"note","title":"T","content":"C","transcript":null,"status":"new",)"
+         R"("createdAt":"x","updatedAt":"y"})",
+         "invalid type: null, expected a string"},
+        // The array form: eleven values in table order; the last two may be left off.
+        {eleven + "]", written},
+        {eleven + R"(,"extra"])", "invalid length 12, expected fewer elements in array"},
+        {R"(["a","note","T"])", "invalid length 3, expected struct VoiceInboxItem with 11 elements"},
+        {R"("a")", "invalid type: string \"a\", expected struct VoiceInboxItem"},
+        {"7", "invalid type: integer `7`, expected struct VoiceInboxItem"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(read_stored_item(row.input), row.expected);
+    }
+}
+
 TEST_F(VoiceInboxDomain, InputFormsAndTheirErrors) {
     struct Case {
         const char* procedure;

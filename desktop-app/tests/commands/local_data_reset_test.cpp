@@ -258,7 +258,15 @@ TEST(LocalDataRemoval, HelpersTable) {
         fs::remove_all(home);
         fs::create_directories(root);
     }
-    EXPECT_TRUE(agent_device_connection_files(std::nullopt).empty()) << "no home folder, no files";
+    EXPECT_TRUE(companion_connection_files(std::nullopt).empty()) << "no home folder, no files";
+    // With a home folder: both, in order, each labelled by its path under home with forward slashes,
+    // listed whether or not the file is there.
+    const auto listed = companion_connection_files(home);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], std::pair(home / ".orvane-keyboard" / "connections.json",
+                                   std::string(".orvane-keyboard/connections.json")));
+    EXPECT_EQ(listed[1], std::pair(home / ".orvane-devices" / "connections.json",
+                                   std::string(".orvane-devices/connections.json")));
 }
 
 }  // namespace

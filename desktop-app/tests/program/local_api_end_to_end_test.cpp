@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -139,6 +140,62 @@ TEST(LocalApiEndToEnd, HeadlessServesTheAssistantIntegrationAndInboxProcedures) 
     auto inbox = client.call("POST", "/rpc/voiceInbox/listItems", "");
     EXPECT_EQ(inbox.body, R"({"json":[],"meta":[]})");
     orvane::testing_headless::stop_headless(*child);
+}
+
+// The integration switches set over "/rpc" are stored in their normalised form and read back the
+// same by the next start of the program on the same home.
+TEST(LocalApiEndToEnd, TheIntegrationSwitchesSurviveARestart) {
+    orvane::platform::fakes::TempDir home;
+    const auto env = orvane::testing_headless::headless_home_environment(home.path());
+    const auto settings = home.path() / "config" / "com.quor.orvane" / "settings.json";
+    std::string before_restart;
+    {
+        auto child = orvane::testing_headless::start_headless(home.path(), env);
+        ASSERT_TRUE(child);
+        const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
+        ASSERT_TRUE(port) << log_of(home.path());
+        LoopbackClient client(*port);
+        for (const char* body : {R"({"json":{"integrationId":"TMUX","enabled":true},"meta":[]})",
+                                 R"({"json":{"integrationId":"WezTerm","enabled":true},"meta":[]})",
+                                 R"({"json":{"integrationId":"tmux","enabled":false},"meta":[]})"}) {
+            auto set = client.call("POST", "/rpc/agentIntegrations/setTerminalEnabled", body);
+            ASSERT_EQ(set.status, 200u) << set.body;
+        }
+        // Switching off an agent surface on a home where the agent was never set up has nothing to
+        // remove and is not refused.
+        auto surface = client.call("POST", "/rpc/agentIntegrations/setSurfaceEnabled",
+                                   R"({"json":{"provider":"claude","surface":"CLI","enabled":false},"meta":[]})");
+        ASSERT_EQ(surface.status, 200u) << surface.body;
+        EXPECT_FALSE(std::filesystem::exists(home.path() / ".claude" / "settings.json"));
+        auto config = client.call("POST", "/rpc/agentIntegrations/getConfig", "");
+        ASSERT_EQ(config.status, 200u) << config.body;
+        before_restart = config.body;
+        orvane::testing_headless::stop_headless(*child);
+    }
+    // What a script reading the file sees: the catalogue's own ids, WezTerm on, tmux off.
+    const auto stored = nlohmann::json::parse(python_reads_setting(settings, "agent_provider_integration_config"));
+    std::map<std::string, bool> terminals;
+    for (const auto& t : stored.at("terminalIntegrations")) terminals[t.at("integrationId")] = t.at("enabled");
+    EXPECT_TRUE(terminals.at("wezterm")) << stored.dump();
+    EXPECT_FALSE(terminals.at("tmux")) << stored.dump();
+    EXPECT_EQ(terminals.count("TMUX") + terminals.count("WezTerm"), 0u) << stored.dump();
+
+    // The log is the sign the next start is running; start it on a fresh one.
+    std::filesystem::remove(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    auto again = orvane::testing_headless::start_headless(home.path(), env);
+    ASSERT_TRUE(again);
+    const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
+    ASSERT_TRUE(port) << log_of(home.path());
+    LoopbackClient client(*port);
+    auto config = client.call("POST", "/rpc/agentIntegrations/getConfig", "");
+    ASSERT_EQ(config.status, 200u) << config.body;
+    EXPECT_EQ(config.body, before_restart);
+    const auto answered = nlohmann::json::parse(config.body)["json"];
+    bool wezterm_on = false;
+    for (const auto& t : answered.at("terminalIntegrations"))
+        if (t.at("integrationId") == "wezterm") wezterm_on = t.at("enabled");
+    EXPECT_TRUE(wezterm_on) << answered.dump();
+    orvane::testing_headless::stop_headless(*again);
 }
 
 TEST(LocalApiEndToEnd, TheSwitchTurnsItOffByItsExactSpellings) {

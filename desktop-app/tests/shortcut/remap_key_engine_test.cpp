@@ -78,6 +78,34 @@ TEST(SoftwareRemapKeyEngine, TransitionTable) {
     }
 }
 
+// Codes above the engine's table (the hook's format is wider than the virtual keys) follow the same
+// rules through its maps: shared holders counted, a modifier the user holds left alone and never
+// left behind as a held key.
+TEST(SoftwareRemapKeyEngine, KeysAboveTheTableFollowTheSameRules) {
+    constexpr VirtualKey kSourceHigh = 0x1A0, kSourceHigh2 = 0x1A1, kModHigh = 0x1F0, kKeyHigh = 0x1F1,
+                         kKeyHigh2 = 0x1F2;
+    std::map<VirtualKey, SoftwareRemapTarget> rules;
+    rules[kSourceHigh] = RemapShortcut{{kModHigh, kRemapCtrl}, kKeyHigh};
+    rules[kSourceHigh2] = RemapShortcut{{kModHigh}, kKeyHigh2};
+    SoftwareRemapKeyEngine engine(rules);
+    EXPECT_EQ(remapped(engine.remap_key_event(kSourceHigh, RemapKind::down, {})),
+              (RemapEvents{remap_press(kModHigh), remap_press(kRemapCtrl), remap_press(kKeyHigh)}));
+    // Held for us already, so the user's own hold does not make it skipped.
+    EXPECT_EQ(remapped(engine.remap_key_event(kSourceHigh2, RemapKind::down, {kModHigh})),
+              (RemapEvents{remap_press(kKeyHigh2)}));
+    EXPECT_EQ(engine.held_count(kModHigh), 2u);
+    EXPECT_EQ(remapped(engine.remap_key_event(kSourceHigh, RemapKind::up, {})),
+              (RemapEvents{remap_release(kKeyHigh), remap_release(kRemapCtrl)}));
+    EXPECT_EQ(remapped(engine.remap_key_event(kSourceHigh2, RemapKind::up, {})),
+              (RemapEvents{remap_release(kKeyHigh2), remap_release(kModHigh)}));
+    EXPECT_EQ(engine.held_count(kModHigh), 0u);
+    // Held by the user alone: neither pressed nor counted, and nothing of it is left to release.
+    EXPECT_EQ(remapped(engine.remap_key_event(kSourceHigh2, RemapKind::down, {kModHigh})),
+              (RemapEvents{remap_press(kKeyHigh2)}));
+    EXPECT_EQ(engine.release_all_remapped_keys(), (RemapEvents{remap_release(kKeyHigh2)}));
+    EXPECT_EQ(engine.release_all_remapped_keys(), RemapEvents{});
+}
+
 TEST(SoftwareRemapKeyEngine, AMacroPlaysOncePerPressAndTheQueueKeepsTheNewestEight) {
     auto engine = remap_engine();
     ASSERT_TRUE(engine.remap_key_event(kRemapSourceM, RemapKind::down, {kRemapCtrl}));

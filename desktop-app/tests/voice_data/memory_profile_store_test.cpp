@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <set>
 
+#include "base/time_text.hpp"
 #include "voice_data_support.hpp"
 
 namespace orvane::voice_data {
@@ -94,6 +96,50 @@ TEST_F(MemoryProfileStoreTest, LegacyProfileWithoutOptionalColumnsTakesTheMaster
     ASSERT_TRUE(bootstrap_memory_profile_store(*text_switch.pool));
     EXPECT_EQ(text_switch.cli("SELECT enabled, learning_enabled, polish_enabled FROM memory_profile_settings;"),
               "1|1|1\n");
+}
+
+// The migrated settings take both times from the legacy row's update time; when that is not
+// text, both are the time of the migration, in UTC, as RFC 3339 with "+00:00".
+TEST(MemoryProfileLegacyTimes, AnUpdateTimeThatIsNotTextBecomesTheMigrationTime) {
+    struct Row {
+        const char* name;
+        const char* value;  // SQL literal
+        const char* kept;   // the stored text, or null: the migration's time
+    };
+    const Row rows[] = {
+        {"text", "'2025-05-01T00:00:00+00:00'", "2025-05-01T00:00:00+00:00"},
+        {"empty text", "''", ""},
+        {"NULL", "NULL", nullptr},
+        {"integer", "1714521600", nullptr},
+        {"real", "1.5", nullptr},
+        {"blob", "X'00ff'", nullptr},
+        {"text that is not UTF-8", "CAST(X'c328' AS TEXT)", nullptr},
+    };
+    const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VoiceDataDb db;
+        // No declared type on the time, so a number is kept as a number, not turned into text.
+        db.cli(
+            "CREATE TABLE voice_memory_profiles (id TEXT PRIMARY KEY, enabled, markdown TEXT, updated_at);"
+            "INSERT INTO voice_memory_profiles VALUES ('default', 1, '', " +
+            std::string(row.value) + ");");
+        db.open();
+        const std::string before = now_rfc3339();
+        ASSERT_TRUE(bootstrap_memory_profile_store(*db.pool));
+        const std::string after = now_rfc3339();
+        const std::string times = db.cli("SELECT created_at || '|' || updated_at FROM memory_profile_settings;");
+        const std::string created = times.substr(0, times.find('|'));
+        EXPECT_EQ(times, created + "|" + created + "\n") << "created_at equals updated_at";
+        if (row.kept) {
+            EXPECT_EQ(created, row.kept);
+        } else {
+            EXPECT_TRUE(std::regex_match(created, utc)) << created;
+            // Texts of this form sort as their times do.
+            EXPECT_LE(before, created);
+            EXPECT_LE(created, after);
+        }
+    }
 }
 
 TEST_F(MemoryProfileStoreTest, MarkerOtherThanOneRunsTheImportAgainWithoutDuplicates) {
