@@ -60,16 +60,8 @@ StagingOutcome stage_just_produced(delivery::DeliveryState& state, const deliver
 DeliveryOperationOutcome project_agent_conversation_outcome(const DeliveryOperationOutcome& outcome,
                                                             const ProjectionParts& parts,
                                                             const delivery::AgentDeliveryTerminal& terminal) {
-    switch (outcome.kind) {
-        case DeliveryOperationKind::Completed:
-        case DeliveryOperationKind::Staged:
-        case DeliveryOperationKind::StagedManualSend:
-            if (terminal) terminal(outcome.kind == DeliveryOperationKind::Completed);
-            return outcome;
-        case DeliveryOperationKind::Discarded: return DeliveryOperationOutcome::discarded();
-        case DeliveryOperationKind::AgentConversation:
-        case DeliveryOperationKind::PendingAgentConversation: break;
-    }
+    if (auto settled = delivery::settle_terminal_outcome(outcome, terminal)) return std::move(*settled);
+    if (outcome.kind == DeliveryOperationKind::Discarded) return DeliveryOperationOutcome::discarded();
     if (!outcome.agent) return DeliveryOperationOutcome::discarded();
     const AgentHandBack& hand_back = *outcome.agent;
     const delivery::AgentConversationOutcome& agent = hand_back.agent;

@@ -100,14 +100,7 @@ DeliveryAssembly::DeliveryAssembly(DeliveryAssemblyParts parts) : parts_(std::mo
     // Without the agent conversation delivery no agent outcome comes back; the others are terminal.
     AgentConversationProjection project = [](const DeliveryOperationOutcome& outcome,
                                              const AgentDeliveryTerminal& terminal) {
-        switch (outcome.kind) {
-            case DeliveryOperationKind::Completed:
-            case DeliveryOperationKind::Staged:
-            case DeliveryOperationKind::StagedManualSend:
-                if (terminal) terminal(outcome.kind == DeliveryOperationKind::Completed);
-                return outcome;
-            default: return DeliveryOperationOutcome::discarded();
-        }
+        return settle_terminal_outcome(outcome, terminal).value_or(DeliveryOperationOutcome::discarded());
     };
     if (parts_.agent_projection) {
         project = parts_.agent_projection(*state_, [this](std::uint64_t revision, std::optional<std::uint64_t> layer) {

@@ -68,6 +68,18 @@ Result<std::uint64_t> parse_surface_generation(std::string_view text) {
     return fail("Invalid Voice surface generation");
 }
 
+std::optional<DeliveryOperationOutcome> settle_terminal_outcome(const DeliveryOperationOutcome& outcome,
+                                                                const AgentDeliveryTerminal& terminal) {
+    switch (outcome.kind) {
+        case DeliveryOperationKind::Completed:
+        case DeliveryOperationKind::Staged:
+        case DeliveryOperationKind::StagedManualSend:
+            if (terminal) terminal(outcome.kind == DeliveryOperationKind::Completed);
+            return outcome;
+        default: return std::nullopt;
+    }
+}
+
 DeliveryConfirmation::DeliveryConfirmation(DeliveryState& state, TargetDelivery& target, DeliverySignals& signals,
                                            AgentConversationProjection project_agent_conversation)
     : state_(state),

@@ -44,6 +44,12 @@ using AgentDeliveryTerminal = std::function<void(bool delivered)>;
 using AgentConversationProjection =
     std::function<DeliveryOperationOutcome(const DeliveryOperationOutcome&, const AgentDeliveryTerminal&)>;
 
+// The part of that settling every projection shares: an outcome that is already terminal
+// (delivered, staged for copy, staged for a manual send) is reported to `terminal` and answered as
+// it is; none for any other outcome.
+std::optional<DeliveryOperationOutcome> settle_terminal_outcome(const DeliveryOperationOutcome& outcome,
+                                                                const AgentDeliveryTerminal& terminal);
+
 class DeliveryConfirmation {
 public:
     DeliveryConfirmation(DeliveryState& state, TargetDelivery& target, DeliverySignals& signals,
