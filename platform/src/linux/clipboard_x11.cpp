@@ -163,15 +163,32 @@ public:
     Result<void> set_text(Selection selection, std::string text) override {
         return requests_.call<Result<void>>([this, selection, text = std::move(text)]() -> Result<void> {
             ORVANE_TRY(connect());
-            Offer offer;
-            const Atom utf8 = atom("UTF8_STRING");
-            for (const char* target : kTextTargets) {
-                offer.items[atom(target)] = std::string(target) == "STRING"
-                                                ? OfferedItem{XA_STRING, 8, utf8_to_latin1(text)}
-                                                : OfferedItem{utf8, 8, text};
-            }
-            return take(selection_atom(selection), std::move(offer));
+            return take(selection_atom(selection), text_offer(text));
         });
+    }
+
+    // One request to the clipboard's thread instead of three: a paste waits for each.
+    ClipboardTextExchange exchange_clipboard_text(std::string text, FetchListener listener) override {
+        return requests_.call<ClipboardTextExchange>(
+            [this, text = std::move(text), listener = std::move(listener)]() mutable -> ClipboardTextExchange {
+                ClipboardTextExchange out{ClipboardSnapshot{}, {}, std::nullopt};
+                if (auto connected = connect(); !connected) {
+                    out.before = std::unexpected(connected.error());
+                    return out;
+                }
+                out.before = read_snapshot();
+                if (!out.before) return out;
+                set_fetch_listener(std::move(listener));
+                const Atom clipboard = atom("CLIPBOARD");
+                out.set = take(clipboard, text_offer(text));
+                // take() has just seen the selection ours: the owner is our window.
+                if (out.set) {
+                    out.owner =
+                        SelectionOwner{window_, x11::client_id(display_, window_),
+                                       has_xres_ ? static_cast<std::uint32_t>(::getpid()) : process_of(window_)};
+                }
+                return out;
+            });
     }
 
     Result<void> clear() override {
@@ -417,6 +434,17 @@ private:
     }
 
     // --- offering -------------------------------------------------------------------------------
+
+    Offer text_offer(const std::string& text) {
+        Offer offer;
+        const Atom utf8 = atom("UTF8_STRING");
+        for (const char* target : kTextTargets) {
+            offer.items[atom(target)] = std::string(target) == "STRING"
+                                            ? OfferedItem{XA_STRING, 8, utf8_to_latin1(text)}
+                                            : OfferedItem{utf8, 8, text};
+        }
+        return offer;
+    }
 
     // A server time for taking ownership: the time of a property change on our window.
     Time server_time() {
