@@ -3,7 +3,7 @@
 //   scripted speech proxy stand-in stamps CLOCK_MONOTONIC as it sends the final, and a small X
 //   target client in this process stamps CLOCK_MONOTONIC when the pasted selection data arrives.
 //   Latency is the target stamp minus the stand-in stamp minus the delivery's deliberate wait
-//   after reactivating the target (when the log shows it was taken). Goal: under 20 ms p99.
+//   after reactivating the target (when the log shows it was taken). Goal: under 10 ms p99.
 // - The window program's whole process tree (orvane, WebKitWebProcess, WebKitNetworkProcess)
 //   PSS with the main page and the companion page loaded, after a dictation and 10 s idle,
 //   against 150 MB, with the process that holds most, and

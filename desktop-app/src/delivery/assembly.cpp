@@ -43,6 +43,11 @@ public:
         return inner_->hand_to_clipboard_manager(bound);
     }
     void set_fetch_listener(FetchListener listener) override { inner_->set_fetch_listener(std::move(listener)); }
+    // The restores still queued run first, so the snapshot holds what they gave back.
+    platform::ClipboardTextExchange exchange_clipboard_text(std::string text, FetchListener listener) override {
+        restorer_->drain();
+        return inner_->exchange_clipboard_text(std::move(text), std::move(listener));
+    }
 
 private:
     std::shared_ptr<platform::Clipboard> inner_;

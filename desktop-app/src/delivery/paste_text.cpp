@@ -57,12 +57,10 @@ private:
     bool taken_ = false;
 };
 
-// Keeps the watch installed as the clipboard's fetch listener for its lifetime.
+// Takes the watch's listener off the clipboard when it goes out of scope, however far the paste got.
 class ListenerScope {
 public:
-    ListenerScope(platform::Clipboard& clipboard, const std::shared_ptr<EvidenceWatch>& watch) : clipboard_(clipboard) {
-        clipboard_.set_fetch_listener([watch](const platform::ClipboardFetch& fetch) { watch->on_fetch(fetch); });
-    }
+    explicit ListenerScope(platform::Clipboard& clipboard) : clipboard_(clipboard) {}
     ~ListenerScope() { clipboard_.set_fetch_listener({}); }
     ListenerScope(const ListenerScope&) = delete;
     ListenerScope& operator=(const ListenerScope&) = delete;
@@ -71,20 +69,21 @@ private:
     platform::Clipboard& clipboard_;
 };
 
-// Schedules the restore when it goes out of scope, so no road out of a paste forgets it.
+// Once armed (the clipboard was read), schedules the restore when it goes out of scope, so no
+// road out of a paste forgets it.
 class RestoreScope {
 public:
-    RestoreScope(ClipboardRestorer* restorer, ClipboardRestore restore)
-        : restorer_(restorer), restore_(std::move(restore)) {}
+    RestoreScope() = default;
     ~RestoreScope() {
         if (restorer_) restorer_->schedule(std::move(restore_));
     }
     RestoreScope(const RestoreScope&) = delete;
     RestoreScope& operator=(const RestoreScope&) = delete;
+    void arm(ClipboardRestorer* restorer) { restorer_ = restorer; }
     ClipboardRestore& restore() { return restore_; }
 
 private:
-    ClipboardRestorer* restorer_;
+    ClipboardRestorer* restorer_ = nullptr;
     ClipboardRestore restore_;
 };
 
@@ -277,32 +276,32 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
         if (front->client_id != 0) evidence_client = front->client_id;
     }
 
-    auto snapshot = clipboard.snapshot();
-    if (!snapshot) {
-        // Without a display nothing can be typed either; say so in the words the user acts on.
-        if (snapshot.error().message() == kNoDisplay)
-            return fail("input simulation unavailable: " + std::string(kNoDisplay));
-        return fail("read clipboard text: " + snapshot.error().message());
-    }
+    // Without a display nothing can be typed either; say so in the words the user acts on.
+    const auto read_failure = [](const Error& error) {
+        if (error.message() == kNoDisplay) return fail("input simulation unavailable: " + std::string(kNoDisplay));
+        return fail("read clipboard text: " + error.message());
+    };
+    // PRIMARY is read before the clipboard changes hands: nothing is changed when either read fails.
     std::optional<std::string> primary_before;
     if (chord_reads_primary(chord)) {
         auto primary = clipboard.text(platform::Selection::Primary);
-        if (!primary) return fail("read clipboard text: " + primary.error().message());
+        if (!primary) return read_failure(primary.error());
         primary_before = std::move(*primary);
     }
 
-    RestoreScope restore_scope(environment_.restorer.get(), ClipboardRestore{});
+    RestoreScope restore_scope;
     ClipboardRestore& restore = restore_scope.restore();
-    restore.clipboard = std::move(*snapshot);
-    restore.not_before = clock.now() + environment_.timings.restore_floor;
-
     auto watch = std::make_shared<EvidenceWatch>(std::move(evidence_pids), evidence_client);
-    ListenerScope listening(clipboard, watch);
-
-    if (auto set = clipboard.set_text(platform::Selection::Clipboard, text); !set) {
-        return fail("set clipboard text: " + set.error().message());
-    }
-    restore.our_clipboard_window = owner_window(clipboard, platform::Selection::Clipboard);
+    ListenerScope listening(clipboard);
+    // The snapshot, the watch in place and the text on offer, in one go.
+    auto exchanged = clipboard.exchange_clipboard_text(
+        text, [watch](const platform::ClipboardFetch& fetch) { watch->on_fetch(fetch); });
+    if (!exchanged.before) return read_failure(exchanged.before.error());
+    restore_scope.arm(environment_.restorer.get());
+    restore.clipboard = std::move(*exchanged.before);
+    restore.not_before = clock.now() + environment_.timings.restore_floor;
+    if (!exchanged.set) return fail("set clipboard text: " + exchanged.set.error().message());
+    if (exchanged.owner) restore.our_clipboard_window = exchanged.owner->window;
     if (chord_reads_primary(chord)) {
         restore.primary_replaced = true;
         restore.primary_text = primary_before;

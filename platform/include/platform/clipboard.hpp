@@ -52,6 +52,13 @@ struct SelectionOwner {
     std::uint32_t pid = 0;        // 0 when unknown
 };
 
+// A paste's exchange on the clipboard: what it held, then the paste's text on offer.
+struct ClipboardTextExchange {
+    Result<ClipboardSnapshot> before;     // an error: nothing was changed
+    Result<void> set;                     // only tried once `before` was read
+    std::optional<SelectionOwner> owner;  // who holds the clipboard after a set that worked, when known
+};
+
 class Clipboard {
 public:
     using FetchListener = std::function<void(const ClipboardFetch&)>;
@@ -79,6 +86,18 @@ public:
     // Called on the backend's thread for each fetch of what we offer; replaces the listener before.
     // The listener must not call back into the clipboard (its thread is the one calling).
     virtual void set_fetch_listener(FetchListener listener) = 0;
+    // In this order: the snapshot; when it was read, `listener` in place and `text` offered on the
+    // clipboard; when that worked, its owner. A backend with a thread of its own does it all in one
+    // request to that thread.
+    virtual ClipboardTextExchange exchange_clipboard_text(std::string text, FetchListener listener) {
+        ClipboardTextExchange out{snapshot(), {}, std::nullopt};
+        if (!out.before) return out;
+        set_fetch_listener(std::move(listener));
+        out.set = set_text(Selection::Clipboard, std::move(text));
+        if (!out.set) return out;
+        if (auto owner_now = owner(Selection::Clipboard); owner_now && *owner_now) out.owner = **owner_now;
+        return out;
+    }
 };
 
 // The cap of a snapshot, shared with the other users of large clipboard contents.

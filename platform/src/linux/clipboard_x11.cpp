@@ -163,15 +163,32 @@ public:
     Result<void> set_text(Selection selection, std::string text) override {
         return requests_.call<Result<void>>([this, selection, text = std::move(text)]() -> Result<void> {
             ORVANE_TRY(connect());
-            Offer offer;
-            const Atom utf8 = atom("UTF8_STRING");
-            for (const char* target : kTextTargets) {
-                offer.items[atom(target)] = std::string(target) == "STRING"
-                                                ? OfferedItem{XA_STRING, 8, utf8_to_latin1(text)}
-                                                : OfferedItem{utf8, 8, text};
-            }
-            return take(selection_atom(selection), std::move(offer));
+            return take(selection_atom(selection), text_offer(text));
         });
+    }
+
+    // One request to the clipboard's thread instead of three: a paste waits for each.
+    ClipboardTextExchange exchange_clipboard_text(std::string text, FetchListener listener) override {
+        return requests_.call<ClipboardTextExchange>(
+            [this, text = std::move(text), listener = std::move(listener)]() mutable -> ClipboardTextExchange {
+                ClipboardTextExchange out{ClipboardSnapshot{}, {}, std::nullopt};
+                if (auto connected = connect(); !connected) {
+                    out.before = std::unexpected(connected.error());
+                    return out;
+                }
+                out.before = read_snapshot();
+                if (!out.before) return out;
+                set_fetch_listener(std::move(listener));
+                const Atom clipboard = atom("CLIPBOARD");
+                out.set = take(clipboard, text_offer(text));
+                // take() has just seen the selection ours: the owner is our window.
+                if (out.set) {
+                    out.owner =
+                        SelectionOwner{window_, x11::client_id(display_, window_),
+                                       has_xres_ ? static_cast<std::uint32_t>(::getpid()) : process_of(window_)};
+                }
+                return out;
+            });
     }
 
     Result<void> clear() override {
@@ -217,8 +234,11 @@ public:
                 const Window owner = XGetSelectionOwner(display_, selection_atom(selection));
                 if (x11::is_lost(display_)) return fail(std::string(kClipboardOpenFailed));
                 if (owner == None) return std::optional<SelectionOwner>{};
-                return std::optional<SelectionOwner>{
-                    SelectionOwner{owner, x11::client_id(display_, owner), process_of(owner)}};
+                // Our own window is this process's: the server would name it, at a round trip's
+                // cost on the way of every paste.
+                const std::uint32_t pid =
+                    owner == window_ && has_xres_ ? static_cast<std::uint32_t>(::getpid()) : process_of(owner);
+                return std::optional<SelectionOwner>{SelectionOwner{owner, x11::client_id(display_, owner), pid}};
             });
     }
 
@@ -299,6 +319,7 @@ private:
         offers_.clear();
         outgoing_.clear();
         atoms_.clear();
+        atom_names_.clear();
     }
 
     Atom atom(const char* name) {
@@ -306,15 +327,20 @@ private:
         if (it != atoms_.end()) return it->second;
         const Atom value = XInternAtom(display_, name, False);
         atoms_.emplace(name, value);
+        if (value != None) atom_names_.emplace(value, name);
         return value;
     }
 
+    // A name the server gave once stays that atom's for the server's life: asked once per
+    // connection. A fetch names its target this way while the requestor waits for the answer.
     std::string atom_name(Atom value) {
         if (value == None) return {};
+        if (auto known = atom_names_.find(value); known != atom_names_.end()) return known->second;
         char* name = XGetAtomName(display_, value);
         if (!name) return {};
         std::string out = name;
         XFree(name);
+        atom_names_.emplace(value, out);
         return out;
     }
 
@@ -408,6 +434,17 @@ private:
     }
 
     // --- offering -------------------------------------------------------------------------------
+
+    Offer text_offer(const std::string& text) {
+        Offer offer;
+        const Atom utf8 = atom("UTF8_STRING");
+        for (const char* target : kTextTargets) {
+            offer.items[atom(target)] = std::string(target) == "STRING"
+                                            ? OfferedItem{XA_STRING, 8, utf8_to_latin1(text)}
+                                            : OfferedItem{utf8, 8, text};
+        }
+        return offer;
+    }
 
     // A server time for taking ownership: the time of a property change on our window.
     Time server_time() {
@@ -520,20 +557,17 @@ private:
             notify(request, None);
             return;
         }
-        // A requestor that went away leaves nothing to answer.
+        // The answer goes out with the data, and one wait for the server tells whether the data
+        // landed: a requestor that went away meanwhile (the only window the data can miss) takes
+        // neither, is not reported and gets no further INCR steps.
+        notify(request, property);
         if (x11::take_errors(display_)) {
             std::erase_if(outgoing_, [&](const OutgoingIncr& t) { return t.requestor == request.requestor; });
             return;
         }
-        notify(request, property);
-        if (answered) {
-            // Reported once the server has passed our answer on: a listener that goes on to type
-            // into the requestor (a paste's Enter) must not overtake it.
-            XSync(display_, False);
-            answered->listener(answered->fetch);
-        } else {
-            XFlush(display_);
-        }
+        // Reported once the server has passed our answer on: a listener that goes on to type into
+        // the requestor (a paste's Enter) must not overtake it.
+        if (answered) answered->listener(answered->fetch);
     }
 
     void continue_incr(Window requestor, Atom property) {
@@ -743,6 +777,7 @@ private:
     Atom property_ = None;
     bool has_xres_ = false;
     std::map<std::string, Atom> atoms_;
+    std::map<Atom, std::string> atom_names_;
     std::map<Atom, Offer> offers_;  // by selection
     const std::chrono::milliseconds conversion_deadline_;
     std::list<OutgoingIncr> outgoing_;

@@ -5,14 +5,19 @@
 // short settle, so that the receiving client has read the remapped key before it disappears.
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -107,8 +112,13 @@ public:
         return *kept;
     }
 
-    // The kept connection to `name` when it is still alive, else a new one (nullptr: none).
-    Display* take(const std::string& name) {
+    struct Taken {
+        Display* display = nullptr;  // nullptr: no display
+        bool kept = false;           // the kept connection, already checked for XTest
+    };
+
+    // The kept connection to `name` when it is still alive, else a new one.
+    Taken take(const std::string& name) {
         const std::string key = display_key(name);
         Display* kept = nullptr;
         {
@@ -119,10 +129,10 @@ public:
             // Reads what came meanwhile (among it the keyboard map's changes, which Xlib applies
             // as it reads them), and proves the connection alive.
             XSync(kept, True);
-            if (!x11::is_lost(kept)) return kept;
+            if (!x11::is_lost(kept)) return {kept, true};
             x11::close_display(kept);
         }
-        return x11::open_display(name);
+        return {x11::open_display(name), false};
     }
 
     void give_back(const std::string& name, Display* display) {
@@ -158,10 +168,15 @@ public:
     }
 
     ~X11InputSynthesis() override {
+        // Every key has reached the server before the handle is gone; after a checked release
+        // nothing is left waiting.
+        bool waiting = unchecked_;
         for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-            if (!kept_.contains(*it)) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+            if (kept_.contains(*it)) continue;
+            XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+            waiting = true;
         }
-        XSync(display_, False);
+        if (waiting) XSync(display_, False);
         restore_spares();
         IdleInputConnection::instance().give_back(name_, display_);
     }
@@ -191,15 +206,24 @@ public:
     }
 
     Result<void> let_go_of_held_modifiers() override {
-        char keys[32] = {};
-        XQueryKeymap(display_, keys);
-        XModifierKeymap* map = XGetModifierMapping(display_);
-        if (!map) return fail("read the modifier mapping");
+        // Both asked for before either answer is read: one round trip to the server, not two.
+        xcb_connection_t* connection = XGetXCBConnection(display_);
+        const auto keymap_cookie = xcb_query_keymap(connection);
+        const auto modifiers_cookie = xcb_get_modifier_mapping(connection);
+        const std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> keymap(
+            xcb_query_keymap_reply(connection, keymap_cookie, nullptr), &std::free);
+        const std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> modifiers(
+            xcb_get_modifier_mapping_reply(connection, modifiers_cookie, nullptr), &std::free);
+        if (!modifiers) return fail("read the modifier mapping");
+        std::uint8_t keys[32] = {};
+        if (keymap) std::copy(std::begin(keymap->keys), std::end(keymap->keys), keys);
+        const int per_modifier = modifiers->keycodes_per_modifier;
+        const xcb_keycode_t* map = xcb_get_modifier_mapping_keycodes(modifiers.get());
         std::vector<KeyCode> down;
         for (int row = 0; row < 8; ++row) {
             if (row == LockMapIndex) continue;  // Caps Lock is a state, not a held key
-            for (int i = 0; i < map->max_keypermod; ++i) {
-                const KeyCode code = map->modifiermap[row * map->max_keypermod + i];
+            for (int i = 0; i < per_modifier; ++i) {
+                const KeyCode code = map[row * per_modifier + i];
                 if (code == 0 || !(keys[code / 8] & (1 << (code % 8)))) continue;
                 if (std::find(held_.begin(), held_.end(), code) != held_.end()) continue;
                 const KeySym sym = XkbKeycodeToKeysym(display_, code, 0, 0);
@@ -207,12 +231,10 @@ public:
                 if (std::find(down.begin(), down.end(), code) == down.end()) down.push_back(code);
             }
         }
-        XFreeModifiermap(map);
         if (down.empty()) return {};
-        x11::clear_errors(display_);
+        begin_checked();
         for (KeyCode code : down) XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        XSync(display_, False);
-        if (x11::take_errors(display_)) {
+        if (end_checked()) {
             return fail(x11::is_lost(display_) ? "X11 display connection lost" : "XTest refused the key event");
         }
         return {};
@@ -223,10 +245,20 @@ public:
     }
 
 private:
+    // A press goes out at once without waiting for the server; a release waits until the server
+    // has handled it and every key before it, and answers for them all. The server refuses a key
+    // event only for a code outside the keyboard's range, which is refused here before it is
+    // sent, or when the connection is gone, which the flush shows: so a chord (modifiers, key,
+    // releases) costs one round trip instead of one a key, and a press that fails is still known
+    // before the next key goes out.
     Result<void> send(KeyCode code, bool down) {
-        x11::clear_errors(display_);
+        if (code < min_code_ || code > max_code_) return fail("XTest refused the key event");
+        begin_checked();
         XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
-        if (x11::take_errors(display_)) {
+        if (down) {
+            XFlush(display_);
+            if (x11::is_lost(display_)) return fail("X11 display connection lost");
+        } else if (end_checked()) {
             return fail(x11::is_lost(display_) ? "X11 display connection lost" : "XTest refused the key event");
         }
         if (down) {
@@ -236,6 +268,19 @@ private:
             kept_.erase(code);
         }
         return {};
+    }
+
+    // Requests whose errors are answered for together: the first of them forgets older errors
+    // (and puts the error handler back in place), end_checked waits for the server and tells.
+    void begin_checked() {
+        if (unchecked_) return;
+        x11::clear_errors(display_);
+        unchecked_ = true;
+    }
+    bool end_checked() {
+        begin_checked();
+        unchecked_ = false;
+        return x11::take_errors(display_);
     }
 
     KeyCode shift_code() { return XKeysymToKeycode(display_, XK_Shift_L); }
@@ -277,9 +322,9 @@ private:
         const KeyCode code = free_spares_.back();
         free_spares_.pop_back();
         KeySym syms[2] = {sym, sym};
-        x11::clear_errors(display_);
+        begin_checked();
         XChangeKeyboardMapping(display_, code, 2, syms, 1);
-        if (x11::take_errors(display_)) return fail("remap a spare key code");
+        if (end_checked()) return fail("remap a spare key code");
         spares_[sym] = code;
         return Resolved{code, false};
     }
@@ -314,6 +359,7 @@ private:
     std::string name_;
     int min_code_ = 8;
     int max_code_ = 255;
+    bool unchecked_ = false;     // requests went out since the last end_checked
     std::vector<KeyCode> held_;  // in press order
     std::multiset<KeyCode> kept_;
     std::map<KeySym, KeyCode> spares_;
@@ -323,10 +369,12 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<InputSynthesis>> make_input_synthesis(const std::string& display) {
-    Display* d = IdleInputConnection::instance().take(display);
+    const auto taken = IdleInputConnection::instance().take(display);
+    Display* d = taken.display;
     if (!d) return fail(x11::kNoDisplay);
     int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
+    // A kept connection passed this when it was opened; asking again costs a round trip a paste.
+    if (!taken.kept && !XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
         x11::close_display(d);
         return fail("the X server has no XTest extension");
     }
