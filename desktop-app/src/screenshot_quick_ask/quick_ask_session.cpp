@@ -1,6 +1,7 @@
 #include "screenshot_quick_ask/quick_ask_session.hpp"
 
 #include "base/log.hpp"
+#include "orvane_desktop/operation_steps.hpp"
 #include "platform/heap.hpp"
 
 namespace orvane::screenshot_quick_ask {
@@ -64,12 +65,13 @@ Result<nlohmann::json> QuickAskSession::confirm_selection(const std::string& cap
     release_storage(record_->frame.pixels);
     release_storage(record_->preview.png);
     platform::give_back_free_heap();
-    std::optional<platform::MonitorInfo> monitor;
+    std::optional<platform::MonitorInfo> found;
     if (hooks_.monitors) {
         const auto all = hooks_.monitors();
-        monitor = find_monitor_by_key(all, record_->monitor_key);
+        found = find_monitor_by_key(all, record_->monitor_key);
     }
-    if (!monitor) return fail(std::string(kMonitorUnavailable));
+    auto monitor = desktop::screenshot_monitor_still_there(std::move(found));
+    if (!monitor) return fail(std::move(monitor.error()));
     if (hooks_.place_composer) hooks_.place_composer(place_screenshot_composer(*monitor, bounds));
     return snapshot_locked();
 }

@@ -27,7 +27,6 @@ inline constexpr std::string_view kQuestionBlank = "请输入要问的问题";
 inline constexpr std::string_view kAlreadySubmitted = "这张截屏已经提交";
 inline constexpr std::string_view kSelectFirst = "请先选择截屏区域";
 inline constexpr std::string_view kNoThumbnail = "截屏缩略图不存在";
-inline constexpr std::string_view kMonitorUnavailable = "截屏所在显示器已不可用";
 
 struct QuickAskSelection {
     desktop::NormalizedBounds bounds;

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "orvane_desktop/monitor_resolver.hpp"
+#include "orvane_desktop/operation_steps.hpp"
 
 namespace orvane::shortcut_flows {
 namespace {
@@ -12,9 +13,13 @@ std::string display_name_of(const platform::MonitorInfo& monitor) {
     return monitor.name.value_or(desktop::monitor_id(monitor));
 }
 
-bool monitor_still_there(platform::Monitors& monitors, const std::string& key) {
-    auto all = monitors.monitors();
-    return all && screenshot_quick_ask::find_monitor_by_key(*all, key).has_value();
+// The captured monitor looked up again by its key; gone, the shared monitor-gone text.
+std::expected<platform::MonitorInfo, std::string> monitor_still_there(platform::Monitors* monitors,
+                                                                      const std::string& key) {
+    std::optional<platform::MonitorInfo> found;
+    if (monitors)
+        if (auto all = monitors->monitors()) found = screenshot_quick_ask::find_monitor_by_key(*all, key);
+    return desktop::screenshot_monitor_still_there(std::move(found));
 }
 
 }  // namespace
@@ -98,8 +103,8 @@ asio::awaitable<std::optional<std::string>> ScreenshotQuestions::start_screensho
                "[OrvaneCapture] Screenshot captured capture_id=" + capture_id + " monitor=" + name + " width=" +
                    std::to_string(capture->frame.width) + " height=" + std::to_string(capture->frame.height));
 
-    if (!parts_.monitors || !monitor_still_there(*parts_.monitors, key))
-        co_return fail_after_change(std::string(kMonitorGone), changed, gate);
+    if (auto still = monitor_still_there(parts_.monitors.get(), key); !still)
+        co_return fail_after_change(std::move(still.error()), changed, gate);
     PendingScreenshotQuestion question{capture_id, key, {}, *monitor, name, gate, started, captured_at};
     {
         std::lock_guard lock(mutex_);

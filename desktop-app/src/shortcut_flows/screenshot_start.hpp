@@ -31,7 +31,6 @@ namespace asio = boost::asio;
 inline constexpr std::string_view kScreenshotInProgress = "已有截屏提问正在进行";
 inline constexpr std::string_view kNoMonitor = "没有可用的显示器";
 inline constexpr std::string_view kScreenshotTaskEnded = "截屏任务异常结束：";
-inline constexpr std::string_view kMonitorGone = "截屏所在显示器已不可用";
 inline constexpr std::chrono::milliseconds kCompanionSettle{24};
 inline constexpr std::chrono::seconds kScreenshotQuestionLifetime{300};
 

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "orvane_desktop/operation_steps.hpp"
 #include "screenshot_quick_ask/quick_ask_session.hpp"
 
 namespace orvane::screenshot_quick_ask {
@@ -104,7 +105,7 @@ TEST(QuickAskSession, MonitorGoneKeepsTheSelection) {
     rig.monitors[0].work_area.height = 100;
     auto confirmed = rig.session.confirm_selection("a-1", kPicked);
     ASSERT_FALSE(confirmed.has_value());
-    EXPECT_EQ(confirmed.error().message(), kMonitorUnavailable);
+    EXPECT_EQ(confirmed.error().message(), desktop::kScreenshotMonitorGone);
     EXPECT_TRUE(rig.placed.empty());
     EXPECT_EQ((*rig.session.session())["phase"], "composing");
 }

@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "../shortcut/virtual_time.hpp"
+#include "orvane_desktop/operation_steps.hpp"
 #include "platform/desktop_backends.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/desktop_fakes.hpp"
@@ -220,7 +221,7 @@ TEST(ScreenshotStart, EveryFailureAfterTheStartUndoesItAndFreesTheNextStart) {
          "", true},
         {"the monitor unplugged during the capture",
          [](Desk& d) { d.during_capture = [&d] { d.monitors->list = {fake_monitor("left", 0, 32)}; }; },
-         std::string(kMonitorGone), true},
+         std::string(desktop::kScreenshotMonitorGone), true},
         {"the view refuses", [](Desk& d) { d.view->refuse = "Screenshot questions are not available yet"; },
          "Screenshot questions are not available yet", true},
         {"an unchanged companion is left as it was",

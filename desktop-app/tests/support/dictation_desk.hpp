@@ -112,11 +112,15 @@ public:
     }
 
     // Starts the program (`--headless` or the window program) with the speech service at
-    // `proxy_port` and waits until its voice engine is ready and the shortcut is grabbed.
+    // `proxy_port` and waits until its voice engine is ready and the shortcut is grabbed. `extra`
+    // adds to (and wins over) the desk's own environment.
     std::optional<std::string> start_program(const std::string& program, std::vector<std::string> args,
-                                             std::uint16_t proxy_port) {
+                                             std::uint16_t proxy_port,
+                                             const std::map<std::string, std::string>& extra = {}) {
         using namespace desk_detail;
-        auto env = bus_env();
+        auto env = extra;
+        const auto bus = bus_env();
+        env.insert(bus.begin(), bus.end());
         env.insert({{"DISPLAY", display_},
                     {"PULSE_SERVER", pulse_->env().at("PULSE_SERVER")},
                     {"ORVANE_VOICE_HTTP_BASE_URL", "http://127.0.0.1:" + std::to_string(proxy_port)},

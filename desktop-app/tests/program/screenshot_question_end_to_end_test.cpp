@@ -1,0 +1,209 @@
+// A screenshot question through the whole window program on the dictation desk: the screenshot
+// shortcut freezes the monitor into the companion window, the page (a probe in the main page that
+// sends the companion's commands) confirms a region and asks about it, and the Dovuz Uvozeradi of
+// the signed-in account (a loopback chat server at the speech base) answers the real turn. The
+// model is sent the region's PNG as a data URL of exactly the region's size, the page gets the
+// answer, and the answer is kept in the assistant's session like every such turn's.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/json/tree_text.hpp"
+#include "dictation_desk.hpp"
+#include "orvane_account/account_records.hpp"
+#include "orvane_account/account_state.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/files.hpp"
+#include "quor_llm/testing/loopback_chat_server.hpp"
+#include "speech_and_chat_front_door.hpp"
+#include "volcengine_proxy_stand_in.hpp"
+
+namespace orvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace chat = quor::llm::testing;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using orvane::testing_support::read_file_bytes;
+
+constexpr std::string_view kShotToken = "e2e-shot-token";
+constexpr std::string_view kShotAnswer = "The corner shows a grey desktop.";
+constexpr std::string_view kDataUrl = "data:image/png;base64,";
+
+std::string streamed_text_answer(std::string_view text) {
+    const Json chunk = {
+        {"choices", {{{"index", 0}, {"delta", {{"content", std::string(text)}}}, {"finish_reason", "stop"}}}}};
+    return "data: " + json::dump_tree(chunk) + "\n\ndata: [DONE]\n\n";
+}
+
+std::string base64_decoded(std::string_view text) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (char c : text) {
+        const auto at = kAlphabet.find(c);
+        if (at == std::string_view::npos) break;  // the padding, or the end of the URL
+        bits = (bits << 6) | static_cast<std::uint32_t>(at);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out += static_cast<char>((bits >> held) & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::uint32_t big_endian_at(const std::string& bytes, std::size_t at) {
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint8_t(bytes[at + 3]);
+}
+
+std::string sqlite_prints(const fs::path& file, const std::string& sql) {
+    const std::string command = "sqlite3 -cmd '.timeout 10000' '" + file.string() + "' \"" + sql + "\" 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    if (pipe) ::pclose(pipe);
+    return out;
+}
+
+class ScreenshotQuestionAnswered : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto failure = desk_.start("1600x1000x24")) FAIL() << *failure;
+        const orvane_account::StoredCredential session{{"u-e2e", {}, {}, {}}, std::string(kShotToken), std::nullopt};
+        if (auto failure = desk_.store_secret(orvane_account::account_credential_target_name(),
+                                              *orvane_account::write_stored_credential(session)))
+            FAIL() << *failure;
+        const fs::path settings = desk_.home() / "config" / "com.quor.orvane" / "settings.json";
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << R"({"shortcut_actions":[)"
+                                   R"({"id":"ask-e2e","shortcut":"Ctrl+Shift+Space","activationMode":"long_press",)"
+                                   R"("steps":[{"type":"ask_anything"}]},)"
+                                   R"({"id":"shot-e2e","shortcut":"Ctrl+Shift+S","activationMode":"short_press",)"
+                                   R"("steps":[{"type":"screenshot"}]}]})";
+    }
+
+    platform::fakes::TempDir dir_;
+    DictationDesk desk_{dir_.path()};
+};
+
+TEST_F(ScreenshotQuestionAnswered, AQuestionAboutAConfirmedRegionIsAnsweredByTheRealTurnWithItsPicture) {
+    std::vector<std::string> bodies;
+    std::mutex mutex;
+    chat::LoopbackChatServer model([&](const chat::ReceivedRequest& request, chat::ServerReply& reply) {
+        {
+            std::lock_guard lock(mutex);
+            bodies.push_back(request.body);
+        }
+        chat::stream_lines(reply, "text/event-stream", streamed_text_answer(kShotAnswer));
+    });
+    VolcengineProxyStandIn proxy({.bearer_token = std::string(kShotToken), .scripted_text = "unused"});
+    SpeechAndChatFrontDoor front(proxy.port(), model.port());
+
+    const std::string question = "what colour is this corner";
+    const Json capture = "$capture";
+    const Json region = {{"x", 0.25}, {"y", 0.25}, {"width", 0.5}, {"height", 0.5}};
+    const Json confirm = {{"request", {{"captureId", capture}, {"bounds", region}}}};
+    const Json submit = {{"request", {{"captureId", capture}, {"question", "  " + question + " "}}}};
+    const Json calls = Json::array({
+        {{"cmd", "confirm_screenshot_quick_ask_selection"}, {"args", confirm}},
+        {{"cmd", "submit_screenshot_quick_ask"}, {"args", submit}},
+        {{"cmd", "get_screenshot_quick_ask_active_capture_id"}, {"args", Json::object()}},
+        {{"cmd", "cancel_screenshot_quick_ask"}, {"args", Json::object()}},
+    });
+    const Json setup = Json::array({{{"name", "capture"},
+                                     {"cmd", "get_screenshot_quick_ask_active_capture_id"},
+                                     {"args", Json::object()},
+                                     {"untilValue", true}}});
+    const fs::path report = dir_.path() / "report.json";
+    const fs::path calls_file = dir_.path() / "calls.json";
+    std::ofstream(calls_file) << Json{{"setup", setup}, {"calls", calls}}.dump();
+    std::map<std::string, std::string> env{{"ORVANE_SHELL_PROBE", report.string()},
+                                           {"ORVANE_SHELL_PROBE_CALLS", calls_file.string()},
+                                           {"NO_AT_BRIDGE", "1"}};
+    // WebKit's own sandbox cannot start as root; tests only.
+    if (::geteuid() == 0) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    if (auto failure = desk_.start_program(ORVANE_EXE, {}, front.port(), env))
+        FAIL() << *failure << "\n" << desk_.log();
+
+    // The shortcuts are registered once the companion page is ready: pressed until a question opens.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string log = desk_.log();
+            if (log.find("stage=floater_visible") != std::string::npos) return true;
+            if (log.find("Companion listeners ready") != std::string::npos)
+                (void)desk_.xdotool({"key", "ctrl+shift+s"});
+            return false;
+        },
+        120s, 1s))
+        << desk_.log();
+
+    Json seen;
+    ASSERT_TRUE(eventually(
+        [&] {
+            seen = Json::parse(read_file_bytes(report), nullptr, false);
+            return seen.is_object() && seen.contains("calls");
+        },
+        240s))
+        << desk_.log();
+    const Json& opened = seen["calls"]["setup"]["capture"];
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    const std::string id = opened["value"];
+    const Json& answers = seen["calls"]["answers"];
+    ASSERT_EQ(answers.size(), calls.size()) << answers.dump();
+    auto answer = [&](std::size_t i) { return answers.at(i)["answer"]; };
+
+    const Json confirmed = answer(0);
+    ASSERT_EQ(confirmed["ok"], true) << confirmed.dump();
+    EXPECT_EQ(confirmed["value"]["phase"], "composing");
+    EXPECT_EQ(answer(1), (Json{{"ok", true}, {"value", {{"answer", std::string(kShotAnswer)}}}})) << desk_.log();
+    EXPECT_EQ(answer(2), (Json{{"ok", true}, {"value", nullptr}})) << "the answered question let its capture go";
+    EXPECT_EQ(answer(3), (Json{{"ok", true}, {"value", nullptr}}));
+
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(bodies.size(), 1u);
+        const Json body = Json::parse(bodies.front(), nullptr, false);
+        ASSERT_TRUE(body.is_object()) << bodies.front().substr(0, 2000);
+        // The last user message carries the trimmed question and the region as a PNG data URL.
+        std::string url, text;
+        for (const auto& message : body["messages"]) {
+            if (message["role"] != "user" || !message["content"].is_array()) continue;
+            for (const auto& part : message["content"]) {
+                if (part["type"] == "image_url") url = part["image_url"]["url"];
+                if (part["type"] == "text") text = part["text"];
+            }
+        }
+        EXPECT_NE(text.find(question), std::string::npos) << text;
+        ASSERT_TRUE(url.starts_with(kDataUrl)) << url.substr(0, 80);
+        const std::string png = base64_decoded(std::string_view(url).substr(kDataUrl.size()));
+        ASSERT_GE(png.size(), 24u);
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        // Half of the 1600×1000 monitor each way, from its quarter point.
+        EXPECT_EQ(big_endian_at(png, 16), 800u);
+        EXPECT_EQ(big_endian_at(png, 20), 500u);
+    }
+
+    // The answer is the assistant's in its session, as every answered turn's is.
+    const fs::path db = desk_.home() / "config" / "com.quor.orvane" / "dorvik.db";
+    EXPECT_EQ(sqlite_prints(db, "SELECT content FROM local_agent_messages WHERE role = 'assistant'"),
+              std::string(kShotAnswer) + "\n");
+    const std::string log = desk_.log();
+    EXPECT_NE(log.find(" capture_id=" + id), std::string::npos);
+    EXPECT_EQ(log.find(question), std::string::npos) << "the question is not logged at the default level";
+    EXPECT_EQ(log.find(kShotAnswer), std::string::npos) << "nor the answer";
+}
+
+}  // namespace
+}  // namespace orvane::testing
