@@ -40,16 +40,62 @@ protected:
         return g["WIDTH"] + "x" + g["HEIGHT"] + "+" + g["X"] + "+" + g["Y"];
     }
 
+    // The screenshot shortcut, Ctrl+Shift+S, in the settings file the program starts with.
+    void write_screenshot_shortcut() {
+        const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << R"({"shortcut_actions":[{"id":"shot-e2e","shortcut":"Ctrl+Shift+S",)"
+                                   R"("activationMode":"short_press","steps":[{"type":"screenshot"}]}]})";
+    }
+
+    // Starts the window program with the main page's probe, which runs `setup` and then `calls`
+    // and writes what they answered to report_.
+    ::testing::AssertionResult start_with_probe(const Json& setup, const Json& calls) {
+        const fs::path calls_file = home_.path() / "calls.json";
+        std::ofstream(calls_file) << Json{{"setup", setup}, {"calls", calls}}.dump();
+        auto env = app_env(home_.path());
+        env["ORVANE_SHELL_PROBE"] = report_.string();
+        env["ORVANE_SHELL_PROBE_CALLS"] = calls_file.string();
+        auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+        if (!app) return ::testing::AssertionFailure() << app.error().message();
+        app_ = std::move(*app);
+        return ::testing::AssertionSuccess();
+    }
+
+    // The shortcuts are registered once the companion page is ready: pressed until a question
+    // opens. The companion window's id, or empty when none opened.
+    std::string open_question() {
+        const bool opened = eventually(
+            [&] {
+                if (read_file_bytes(log_file_).find("stage=floater_visible") != std::string::npos) return true;
+                if (read_file_bytes(log_file_).find("Companion listeners ready") != std::string::npos)
+                    xdotool({"key", "ctrl+shift+s"});
+                return false;
+            },
+            120s, 1s);
+        return opened ? x_text({"search", "--name", "^Orvane Companion$"}) : std::string();
+    }
+
+    // The probe's report once its calls are answered; null when the program ended first.
+    Json probe_report() {
+        Json seen;
+        (void)eventually(
+            [&] {
+                if (app_->wait_for(std::chrono::milliseconds(0))) return true;
+                seen = Json::parse(read_file_bytes(report_), nullptr, false);
+                return seen.is_object() && seen.contains("calls");
+            },
+            180s);
+        return seen.is_object() && seen.contains("calls") ? seen : Json();
+    }
+
     orvane::platform::fakes::TempDir home_;
+    const fs::path report_ = home_.path() / "report.json";
+    const fs::path log_file_ = home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
 };
 
 TEST_F(ScreenshotQuestionWindow, TheShortcutFreezesTheMonitorInTheCompanionAndTheCommandsAnswer) {
-    const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
-    fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << R"({"shortcut_actions":[{"id":"shot-e2e","shortcut":"Ctrl+Shift+S",)"
-                               R"("activationMode":"short_press","steps":[{"type":"screenshot"}]}]})";
-    const fs::path report = home_.path() / "report.json";
-    const fs::path calls_file = home_.path() / "calls.json";
+    write_screenshot_shortcut();
     const Json capture = "$capture";
     const Json image_request = {{"captureId", capture}, {"kind", "preview"}};
     const Json calls = Json::array({
@@ -75,41 +121,15 @@ TEST_F(ScreenshotQuestionWindow, TheShortcutFreezesTheMonitorInTheCompanionAndTh
                                      {"cmd", "get_screenshot_quick_ask_active_capture_id"},
                                      {"args", Json::object()},
                                      {"untilValue", true}}});
-    std::ofstream(calls_file) << Json{{"setup", setup}, {"calls", calls}}.dump();
-    auto env = app_env(home_.path());
-    env["ORVANE_SHELL_PROBE"] = report.string();
-    env["ORVANE_SHELL_PROBE_CALLS"] = calls_file.string();
-    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
-    ASSERT_TRUE(app) << app.error().message();
-    app_ = std::move(*app);
-    const fs::path log_file = home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
-
-    // The shortcuts are registered once the companion page is ready: pressed until a question opens.
-    ASSERT_TRUE(eventually(
-        [&] {
-            if (read_file_bytes(log_file).find("stage=floater_visible") != std::string::npos) return true;
-            if (read_file_bytes(log_file).find("Companion listeners ready") != std::string::npos)
-                xdotool({"key", "ctrl+shift+s"});
-            return false;
-        },
-        120s, 1s))
-        << read_file_bytes(log_file);
-    const std::string companion = x_text({"search", "--name", "^Orvane Companion$"});
-    ASSERT_FALSE(companion.empty());
+    ASSERT_TRUE(start_with_probe(setup, calls));
+    const std::string companion = open_question();
+    ASSERT_FALSE(companion.empty()) << read_file_bytes(log_file_);
     EXPECT_TRUE(eventually([&] { return geometry_of(companion) == "1600x1000+0+0"; }, 20s)) << geometry_of(companion);
     EXPECT_TRUE(eventually([&] { return x_text({"getactivewindow"}) == companion; }, 20s))
         << "the companion window has the focus for the question";
 
-    Json seen;
-    ASSERT_TRUE(eventually(
-        [&] {
-            if (app_->wait_for(std::chrono::milliseconds(0))) return true;
-            seen = Json::parse(read_file_bytes(report), nullptr, false);
-            return seen.is_object() && seen.contains("calls");
-        },
-        180s))
-        << read_file_bytes(log_file);
-    ASSERT_TRUE(seen.contains("calls")) << read_file_bytes(log_file);
+    const Json seen = probe_report();
+    ASSERT_TRUE(seen.contains("calls")) << read_file_bytes(log_file_);
     const Json& opened = seen["calls"]["setup"]["capture"];
     ASSERT_EQ(opened["ok"], true) << opened.dump();
     const std::string id = opened["value"];
@@ -142,7 +162,7 @@ TEST_F(ScreenshotQuestionWindow, TheShortcutFreezesTheMonitorInTheCompanionAndTh
     EXPECT_EQ(answer(9), (Json{{"ok", false}, {"error", "截屏会话不存在"}}));
 
     // The companion page itself loaded the frozen picture over the page scheme while it was open.
-    const std::string log = read_file_bytes(log_file);
+    const std::string log = read_file_bytes(log_file_);
     EXPECT_NE(log.find("[ScreenshotLatency] stage=binary_image_ipc elapsed_ms="), std::string::npos) << log;
     EXPECT_NE(log.find(" capture_id=" + id), std::string::npos);
 
@@ -160,19 +180,15 @@ TEST_F(ScreenshotQuestionWindow, TheShortcutFreezesTheMonitorInTheCompanionAndTh
 // Without the window there is no companion to show the question in: the capture is taken and given
 // up with the text the user sees, and the next press meets the same answer (nothing stayed open).
 TEST_F(ScreenshotQuestionWindow, TheHeadlessProgramAnswersThatTheCompanionIsNotReady) {
-    const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
-    fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << R"({"shortcut_actions":[{"id":"shot-e2e","shortcut":"Ctrl+Shift+S",)"
-                               R"("activationMode":"short_press","steps":[{"type":"screenshot"}]}]})";
+    write_screenshot_shortcut();
     auto env = app_env(home_.path());
     env["ORVANE_LOCAL_API_DISABLED"] = "1";
     auto app = spawner_->start({.program = ORVANE_EXE, .args = {"--headless"}, .env_overrides = env, .deadline = 600s});
     ASSERT_TRUE(app) << app.error().message();
     app_ = std::move(*app);
-    const fs::path log_file = home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
     const std::string refused = "Shortcut screenshot failed: action_id=shot-e2e error=Orvane 浮窗尚未就绪，请稍后重试";
     auto refusals = [&] {
-        const std::string log = read_file_bytes(log_file);
+        const std::string log = read_file_bytes(log_file_);
         std::size_t count = 0;
         for (auto at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++count;
         return count;
@@ -180,27 +196,22 @@ TEST_F(ScreenshotQuestionWindow, TheHeadlessProgramAnswersThatTheCompanionIsNotR
     ASSERT_TRUE(eventually(
         [&] {
             if (refusals() > 0) return true;
-            if (read_file_bytes(log_file).find("Registering shortcut action id=shot-e2e") != std::string::npos)
+            if (read_file_bytes(log_file_).find("Registering shortcut action id=shot-e2e") != std::string::npos)
                 xdotool({"key", "ctrl+shift+s"});
             return false;
         },
         120s, 1s))
-        << read_file_bytes(log_file);
+        << read_file_bytes(log_file_);
     const std::size_t before = refusals();
     xdotool({"key", "ctrl+shift+s"});
-    EXPECT_TRUE(eventually([&] { return refusals() > before; }, 30s)) << read_file_bytes(log_file);
-    EXPECT_EQ(read_file_bytes(log_file).find("已有截屏提问正在进行"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return refusals() > before; }, 30s)) << read_file_bytes(log_file_);
+    EXPECT_EQ(read_file_bytes(log_file_).find("已有截屏提问正在进行"), std::string::npos);
 }
 
 // A close request on the companion window (the window manager's close) while a question is open:
 // the window is kept, not hidden as a close would, and the question closes in the background.
 TEST_F(ScreenshotQuestionWindow, ACloseRequestOnTheCompanionClosesTheQuestionAndKeepsTheWindow) {
-    const fs::path settings = home_.path() / "config" / "com.quor.orvane" / "settings.json";
-    fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << R"({"shortcut_actions":[{"id":"shot-e2e","shortcut":"Ctrl+Shift+S",)"
-                               R"("activationMode":"short_press","steps":[{"type":"screenshot"}]}]})";
-    const fs::path report = home_.path() / "report.json";
-    const fs::path calls_file = home_.path() / "calls.json";
+    write_screenshot_shortcut();
     const Json setup = Json::array({{{"name", "capture"},
                                      {"cmd", "get_screenshot_quick_ask_active_capture_id"},
                                      {"args", Json::object()},
@@ -210,25 +221,9 @@ TEST_F(ScreenshotQuestionWindow, ACloseRequestOnTheCompanionClosesTheQuestionAnd
         {{"cmd", "get_screenshot_quick_ask_active_capture_id"}, {"args", Json::object()}},
         {{"cmd", "get_screenshot_quick_ask_session"}, {"args", Json::object()}},
     });
-    std::ofstream(calls_file) << Json{{"setup", setup}, {"calls", calls}}.dump();
-    auto env = app_env(home_.path());
-    env["ORVANE_SHELL_PROBE"] = report.string();
-    env["ORVANE_SHELL_PROBE_CALLS"] = calls_file.string();
-    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
-    ASSERT_TRUE(app) << app.error().message();
-    app_ = std::move(*app);
-    const fs::path log_file = home_.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
-    ASSERT_TRUE(eventually(
-        [&] {
-            if (read_file_bytes(log_file).find("stage=floater_visible") != std::string::npos) return true;
-            if (read_file_bytes(log_file).find("Companion listeners ready") != std::string::npos)
-                xdotool({"key", "ctrl+shift+s"});
-            return false;
-        },
-        120s, 1s))
-        << read_file_bytes(log_file);
-    const std::string companion = x_text({"search", "--name", "^Orvane Companion$"});
-    ASSERT_FALSE(companion.empty());
+    ASSERT_TRUE(start_with_probe(setup, calls));
+    const std::string companion = open_question();
+    ASSERT_FALSE(companion.empty()) << read_file_bytes(log_file_);
     ASSERT_TRUE(eventually([&] { return geometry_of(companion) == "1600x1000+0+0"; }, 20s));
     auto closed = spawner_->run({.program = "wmctrl",
                                  .args = {"-i", "-c", companion},
@@ -236,21 +231,13 @@ TEST_F(ScreenshotQuestionWindow, ACloseRequestOnTheCompanionClosesTheQuestionAnd
                                  .deadline = 20s});
     ASSERT_TRUE(closed && closed->succeeded());
 
-    Json seen;
-    ASSERT_TRUE(eventually(
-        [&] {
-            if (app_->wait_for(std::chrono::milliseconds(0))) return true;
-            seen = Json::parse(read_file_bytes(report), nullptr, false);
-            return seen.is_object() && seen.contains("calls");
-        },
-        180s))
-        << read_file_bytes(log_file);
-    ASSERT_TRUE(seen.contains("calls")) << read_file_bytes(log_file);
+    const Json seen = probe_report();
+    ASSERT_TRUE(seen.contains("calls")) << read_file_bytes(log_file_);
     const Json& answers = seen["calls"]["answers"];
     ASSERT_EQ(answers.size(), calls.size()) << answers.dump();
     EXPECT_EQ(answers[1]["answer"], (Json{{"ok", true}, {"value", nullptr}})) << "the question closed";
     EXPECT_EQ(answers[2]["answer"], (Json{{"ok", false}, {"error", "截屏会话不存在"}}));
-    const std::string log = read_file_bytes(log_file);
+    const std::string log = read_file_bytes(log_file_);
     EXPECT_EQ(log.find("close requested label=companion"), std::string::npos) << "the close itself was taken over";
     EXPECT_NE(geometry_of(companion), "1600x1000+0+0");
 }
