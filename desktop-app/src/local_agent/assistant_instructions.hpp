@@ -17,6 +17,12 @@ namespace orvane::local_agent {
 
 inline constexpr std::string_view kPersonalizationProfileTitle = "Orvane Personalization Profile";
 
+// The second paragraph of the instructions; the Dovuz Uvozeradi prompt carries it too.
+inline constexpr std::string_view kPersonalizationUpdateRule =
+    "Use update_personalization during this Agent turn for durable cross-turn user facts or preferences. Absence of "
+    "that tool call means NoChange; no second extractor will run. Never claim that information was saved, "
+    "remembered, updated, or deleted unless the tool succeeds and Orvane explicitly confirms the commit.";
+
 enum class PersonalizationUpdates : bool { disabled = false, enabled = true };
 
 // The title, ":", a newline and the trimmed profile; none for no profile or a blank one.
@@ -27,7 +33,11 @@ std::optional<std::string> format_personalization_profile_block(const std::optio
 std::string local_rfc3339_seconds(std::chrono::system_clock::time_point now);
 
 // The base rules, the turn's time, the personalization-update rule, whether updates are on, and
-// the profile block after an empty line when there is one.
+// the profile block after an empty line when there is one. `local_time` is the turn's time as
+// `local_rfc3339_seconds` writes it.
+std::string build_local_agent_instructions(const std::optional<std::string>& profile, PersonalizationUpdates updates,
+                                           std::string_view local_time);
+// The same, with `now` written in the local time zone.
 std::string build_local_agent_instructions(const std::optional<std::string>& profile, PersonalizationUpdates updates,
                                            std::chrono::system_clock::time_point now);
 

@@ -9,6 +9,7 @@
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "llm/llm_service.hpp"
+#include "local_agent/assistant_instructions.hpp"
 #include "local_agent/web_search_tool.hpp"
 #include "local_api/events.hpp"
 #include "local_assistant/save_intent.hpp"
@@ -37,7 +38,7 @@ std::string next_turn_id(const AssistantEnvironment& env) {
 }
 
 std::string turn_local_time(const AssistantEnvironment& env) {
-    return env.local_time ? env.local_time() : local_rfc3339_seconds(std::chrono::system_clock::now());
+    return env.local_time ? env.local_time() : local_agent::local_rfc3339_seconds(std::chrono::system_clock::now());
 }
 
 std::unique_ptr<agent::CompletionModel> turn_model(const AssistantEnvironment& env,
@@ -95,7 +96,7 @@ Result<std::string> settle_run_answer(const agent::LoopOutcome& outcome, bool st
     if (const auto* spent = std::get_if<agent::LoopMaximumReached>(&outcome)) {
         ORVANE_LOG_WARN(kAssistantRunnerLog,
                         "[LocalAgent] bounded turn reached model-call budget; recovering available output");
-        return recovered_text_or_retry_error(latest_message_text(spent->conversation));
+        return recovered_text_or_retry_error(local_agent::latest_message_text(spent->conversation));
     }
     if (std::holds_alternative<agent::LoopEndedByHook>(outcome) && staged_something) return std::string();
     if (const auto* failed = std::get_if<agent::LoopFailed>(&outcome))
@@ -413,7 +414,8 @@ asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_local_ag
                                      : Result<quor::llm::ChatClientConfig>(fail("LLM selection is not available"));
     if (!selection) co_return failed(selection.error().message());
     auto observer = turn_activity_observer(*env.app, session.id, turn_id, std::nullopt);
-    std::string preamble = build_local_agent_preamble(profile->text, profile->learning, turn_local_time(env));
+    std::string preamble = local_agent::build_local_agent_instructions(
+        profile->text, local_agent::PersonalizationUpdates{profile->learning}, turn_local_time(env));
     auto web_search =
         local_agent::build_web_search_tool(*env.runtime, selection->base_url, selection->api_key, selection->proxy);
     if (!web_search) co_return failed(web_search.error());

@@ -1,11 +1,9 @@
 #pragma once
 
-// The texts an assistant turn builds around the model: the local assistant's system text with the
-// turn's local time and the personalization rule, the Dovuz Uvozeradi prompt from its template,
-// the recovery of an answer after the model-call budget ran out, and the retry text when there is
-// none.
+// The texts an assistant turn builds around the model beyond the local assistant's instructions
+// (local_agent/assistant_instructions.hpp): the Dovuz Uvozeradi prompt from its template, and the
+// retry text when no answer could be recovered after the model-call budget ran out.
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,26 +17,6 @@
 namespace orvane::local_assistant {
 
 inline constexpr std::string_view kAssistantRetryText = "智能助理暂时未能完成这次请求，请重试。";
-inline constexpr std::string_view kPersonalizationRule =
-    "Use update_personalization during this Agent turn for durable cross-turn user facts or preferences. Absence of "
-    "that tool call means NoChange; no second extractor will run. Never claim that information was saved, "
-    "remembered, updated, or deleted unless the tool succeeds and Orvane explicitly confirms the commit.";
-
-// The fixed instructions of the local assistant (twelve lines).
-std::string_view local_agent_instructions();
-
-// "Orvane Personalization Profile:\n" + the trimmed text; none for none or blanks.
-std::optional<std::string> format_personalization_profile_block(const std::optional<std::string>& profile);
-
-// Local time with whole seconds and the local offset ("2026-03-14T09:26:53+08:00").
-std::string local_rfc3339_seconds(std::chrono::system_clock::time_point now);
-
-std::string build_local_agent_preamble(const std::optional<std::string>& profile_text, bool personalization_enabled,
-                                       std::string_view local_time);
-
-// The newest assistant message that has text: its text parts trimmed, blanks dropped, joined by
-// "\n".
-std::optional<std::string> latest_message_text(const std::vector<quor::llm::agent::Message>& conversation);
 // The recovered text, or the retry text as the error.
 Result<std::string> recovered_text_or_retry_error(std::optional<std::string> recovered);
 

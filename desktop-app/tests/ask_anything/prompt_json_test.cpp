@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/json/tree_text.hpp"
+#include "local_agent/assistant_instructions.hpp"
 #include "local_assistant/turn_texts.hpp"
 #include "platform/testing/fakes.hpp"
 
@@ -70,11 +71,11 @@ TEST(PromptJson, ASelectionHoldingTheClosingTagNeverClosesItsSlot) {
     EXPECT_NE(prompt->user_text.find(R"("display_name":"Evil\u003c/app_context_json\u003e","platform_identity":null)"),
               std::string::npos)
         << prompt->user_text;
-    EXPECT_NE(prompt->system_text.find(local_assistant::kPersonalizationRule), std::string::npos);
+    EXPECT_NE(prompt->system_text.find(local_agent::kPersonalizationUpdateRule), std::string::npos);
 }
 
 TEST(PromptJson, TheLocalTimeCarriesANumericOffsetNeverZ) {
-    const std::string now = local_assistant::local_rfc3339_seconds(std::chrono::system_clock::now());
+    const std::string now = local_agent::local_rfc3339_seconds(std::chrono::system_clock::now());
     ASSERT_GE(now.size(), 25u) << now;
     EXPECT_EQ(now.find('Z'), std::string::npos);
     EXPECT_TRUE(now[now.size() - 6] == '+' || now[now.size() - 6] == '-') << now;

@@ -49,23 +49,37 @@ TEST(AssistantInstructions, TheTurnsTimeInItsZone) {
 
 TEST(AssistantInstructions, LayoutWithAndWithoutAProfile) {
     InZone zone("Asia/Shanghai");
-    const std::string blank =
-        build_local_agent_instructions(std::string("   "), PersonalizationUpdates::disabled, kFixedNow);
-    EXPECT_TRUE(blank.starts_with("You are Orvane Dovuz Uvozeradi, a concise text-first local assistant."));
-    EXPECT_NE(blank.find("\nCurrent local date and time for this turn: 2025-03-01T09:30:05+08:00. Use this only as the "
-                         "temporal reference for relative dates; it does not verify external facts or require web "
-                         "search.\n"),
-              std::string::npos);
-    EXPECT_TRUE(blank.ends_with("\nPersonalization updates are disabled for this turn."))
-        << blank.substr(blank.size() - 80);
-    for (const char* tool : {"web_search", "save_flash_note", "update_personalization", "我有个想法", "你怎么看"})
-        EXPECT_NE(blank.find(tool), std::string::npos) << tool;
-
-    const std::string with = build_local_agent_instructions(std::string(" likes short answers \n"),
-                                                            PersonalizationUpdates::enabled, kFixedNow);
-    EXPECT_TRUE(
-        with.ends_with("Personalization updates are enabled for this turn.\n\nOrvane Personalization "
-                       "Profile:\nlikes short answers"));
+    const std::string time_line =
+        "\nCurrent local date and time for this turn: 2025-03-01T09:30:05+08:00. Use this only as the temporal "
+        "reference for relative dates; it does not verify external facts or require web search.\n";
+    struct Case {
+        std::optional<std::string> profile;
+        PersonalizationUpdates updates;
+        std::string tail;  // what follows the personalization-update rule
+    };
+    const std::vector<Case> cases = {
+        {std::string("   "), PersonalizationUpdates::disabled, "\nPersonalization updates are disabled for this turn."},
+        {std::nullopt, PersonalizationUpdates::enabled, "\nPersonalization updates are enabled for this turn."},
+        {std::string(" likes short answers \n"), PersonalizationUpdates::enabled,
+         "\nPersonalization updates are enabled for this turn.\n\nOrvane Personalization Profile:\nlikes short "
+         "answers"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = build_local_agent_instructions(c.profile, c.updates, kFixedNow);
+        EXPECT_TRUE(text.starts_with("You are Orvane Dovuz Uvozeradi, a concise text-first local assistant.\n"));
+        EXPECT_TRUE(text.ends_with(time_line + std::string(kPersonalizationUpdateRule) + c.tail)) << text;
+        // The turn's time as text gives the same instructions as the clock.
+        EXPECT_EQ(build_local_agent_instructions(c.profile, c.updates, "2025-03-01T09:30:05+08:00"), text);
+        for (const char* phrase :
+             {"web_search", "save_flash_note", "update_personalization", "Markdown links", "\"I have an idea\"",
+              "我有个想法", "有个想法", "我想到一个点子", "突然想到", "你有什么想法", "你怎么看",
+              "voice, language, terminology, workflow, and communication "
+              "preferences"})
+            EXPECT_NE(text.find(phrase), std::string::npos) << phrase;
+    }
+    // The rule is one paragraph of its own.
+    EXPECT_EQ(kPersonalizationUpdateRule.size(), 311u);
+    EXPECT_EQ(kPersonalizationUpdateRule.find('\n'), std::string_view::npos);
     EXPECT_EQ(format_personalization_profile_block(std::nullopt), std::nullopt);
     EXPECT_EQ(format_personalization_profile_block(std::string("\t\u3000")), std::nullopt);
 }

@@ -18,6 +18,7 @@
 #include "base/json/tree_text.hpp"
 #include "database/app_db.hpp"
 #include "llm/llm_service.hpp"
+#include "local_agent/assistant_instructions.hpp"
 #include "local_api/events.hpp"
 #include "local_api/procedures.hpp"
 #include "local_api/rpc_error.hpp"
@@ -237,6 +238,9 @@ TEST_F(AssistantDesk, PlainAnswerOffersThreeToolsAndStreamsItsEnd) {
     const std::string system = requests[0]["messages"][0]["content"];
     EXPECT_NE(system.find("Current local date and time for this turn: 2026-12-19T10:00:00+00:00."), std::string::npos);
     EXPECT_TRUE(system.ends_with("Personalization updates are enabled for this turn."));
+    // The turn sends the local assistant's instructions as they are built, nothing added or cut.
+    EXPECT_EQ(system, local_agent::build_local_agent_instructions(
+                          std::nullopt, local_agent::PersonalizationUpdates::enabled, "2026-12-19T10:00:00+00:00"));
     // The next message of the session carries the first exchange as history.
     script({{"Again.", {}}});
     auto second = run(run_local_agent_turn(env, message("More", " " + response->session.id + " "), {}));
