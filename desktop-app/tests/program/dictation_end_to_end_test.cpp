@@ -249,7 +249,7 @@ void DictationEndToEnd::held_turn_lands_while_the_shortcut_is_held(std::vector<s
         30s))
         << desk_.log();
     ASSERT_FALSE(proxy.turns().empty());
-    EXPECT_NE(proxy.turns().back().segment_sent_ns, 0u);
+    EXPECT_NE(proxy.turns().back().segment_sent_ns, 0u) << proxy.turns().size() << " turns\n" << desk_.log();
     EXPECT_EQ(read_file_bytes(out), scripted + "\n");
     EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
     EXPECT_EQ(dictated_words_in_log(scripted, desk_.log()), std::vector<std::string>{}) << desk_.log();

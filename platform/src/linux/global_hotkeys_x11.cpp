@@ -208,11 +208,12 @@ public:
             // fall between the two.
             XKeyboardState keyboard{};
             XGetKeyboardControl(display_, &keyboard);
+            std::vector<std::pair<KeyCode, bool>> held;
             for (const auto& [code, hotkey] : down_) {
                 if (followed_.contains(code)) continue;
                 const bool repeats = (keyboard.auto_repeats[code / 8] & (1 << (code % 8))) != 0;
                 if (repeats) set_repeat(code, false);
-                followed_.emplace(code, repeats);
+                held.emplace_back(code, repeats);
             }
             XSync(display_, False);
             // Turning a key's repeat off does not stop a repeat already running: the server
@@ -220,6 +221,15 @@ public:
             // at its release, so a key without symbols is tapped while the grab still brings
             // its events here, where nothing reads them.
             tap_key_without_symbols();
+            // Repeats that came before the tap are presses of keys still down: they are read now,
+            // while the keys are not yet followed by their state, so none counts as a new press.
+            read_queued_events();
+            for (const auto& [code, repeats] : held) {
+                if (down_.contains(code))
+                    followed_.emplace(code, repeats);
+                else if (repeats)
+                    set_repeat(code, true);  // it went up meanwhile
+            }
             // The press of a grabbed combination made the grab active: every key event, the ones
             // the program synthesizes included, comes to this connection until the key goes up.
             XUngrabKeyboard(display_, CurrentTime);
@@ -251,6 +261,14 @@ private:
         XTestFakeKeyEvent(display_, static_cast<unsigned>(free_code), True, CurrentTime);
         XTestFakeKeyEvent(display_, static_cast<unsigned>(free_code), False, CurrentTime);
         XSync(display_, False);
+    }
+
+    void read_queued_events() {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == KeyPress || event.type == KeyRelease) on_key(event.xkey);
+        }
     }
 
     void set_repeat(KeyCode code, bool on) {
@@ -305,11 +323,7 @@ private:
             requests_->run_all();
             // After the requests: a grab's round trip may have queued events without a byte
             // left on the socket for poll to see.
-            while (XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                if (event.type == KeyPress || event.type == KeyRelease) on_key(event.xkey);
-            }
+            read_queued_events();
             if (!x11::is_lost(display_)) check_followed();
             if (stop_) break;
             // A lost display leaves the socket readable for ever; the requests still get answers.
