@@ -231,7 +231,6 @@ private:
 // that with a hundred of them the figure is mostly the scheduler's.
 std::optional<RoundFigures> blocking_round(std::uint16_t port, const std::string& target, int calls, int client_count) {
     RoundFigures figures;
-    std::vector<std::vector<double>> per_client(client_count);
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 0; i < client_count; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -241,30 +240,10 @@ std::optional<RoundFigures> blocking_round(std::uint16_t port, const std::string
         figures.first_answer.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < client_count; ++i) {
-        threads.emplace_back([&, i] {
-            ++ready;
-            while (!go.load()) std::this_thread::yield();
-            for (int n = 0; n < calls; ++n) {
-                const auto start = std::chrono::steady_clock::now();
-                auto answer = clients[i]->call("POST", target, "");
-                const auto end = std::chrono::steady_clock::now();
-                if (answer.status != 200) ++failures;
-                per_client[i].push_back(std::chrono::duration<double, std::milli>(end - start).count());
-            }
-        });
-    }
-    while (ready.load() < client_count) std::this_thread::yield();
-    const auto round_start = std::chrono::steady_clock::now();
-    go = true;
-    for (auto& t : threads) t.join();
-    figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - round_start).count();
-    if (failures.load() > 0) return std::nullopt;
-    for (auto& v : per_client) figures.calls.insert(figures.calls.end(), v.begin(), v.end());
+    auto [all, wall] = orvane::bench::calls_at_once(clients, target, calls);
+    if (all.empty() && calls > 0) return std::nullopt;
+    figures.calls = std::move(all);
+    figures.wall = wall;
     return figures;
 }
 

@@ -23,15 +23,13 @@ inline double percentile_of(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-// `client_count` clients, each `calls` POSTs of `body` to `target` on its own kept-alive
-// connection, all at once. Milliseconds per call (empty when a call failed), and the round's wall
-// time in seconds.
-inline std::pair<std::vector<double>, double> concurrent_round(std::uint16_t port, const std::string& target, int calls,
-                                                               int client_count, const std::string& body = "") {
-    using orvane::local_api::testing::LoopbackClient;
+// Each of `clients` makes `calls` POSTs of `body` to `target` on its own thread, all at once.
+// Milliseconds per call (empty when a call failed), and the round's wall time in seconds.
+inline std::pair<std::vector<double>, double> calls_at_once(
+    std::vector<std::unique_ptr<orvane::local_api::testing::LoopbackClient>>& clients, const std::string& target,
+    int calls, const std::string& body = "") {
+    const int client_count = static_cast<int>(clients.size());
     std::vector<std::vector<double>> per_client(client_count);
-    std::vector<std::unique_ptr<LoopbackClient>> clients;
-    for (int i = 0; i < client_count; ++i) clients.push_back(std::make_unique<LoopbackClient>(port));
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::atomic<int> failures{0};
@@ -58,6 +56,17 @@ inline std::pair<std::vector<double>, double> concurrent_round(std::uint16_t por
     for (auto& v : per_client) all.insert(all.end(), v.begin(), v.end());
     if (failures.load() > 0) all.clear();
     return {all, wall};
+}
+
+// `client_count` clients, each `calls` POSTs of `body` to `target` on its own kept-alive
+// connection, all at once. Milliseconds per call (empty when a call failed), and the round's wall
+// time in seconds.
+inline std::pair<std::vector<double>, double> concurrent_round(std::uint16_t port, const std::string& target, int calls,
+                                                               int client_count, const std::string& body = "") {
+    using orvane::local_api::testing::LoopbackClient;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < client_count; ++i) clients.push_back(std::make_unique<LoopbackClient>(port));
+    return calls_at_once(clients, target, calls, body);
 }
 
 }  // namespace orvane::bench
