@@ -50,6 +50,21 @@ protected:
         }
         return g;
     }
+    // Starts the window program with its home at `home` and waits until the companion page is ready.
+    ::testing::AssertionResult start_until_companion_ready(const std::filesystem::path& home) {
+        auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home), .deadline = 600s});
+        if (!app) return ::testing::AssertionFailure() << app.error().message();
+        app_ = std::move(*app);
+        const auto log_file = home / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+        const bool ready = eventually(
+            [&] {
+                return orvane::testing_support::read_file_bytes(log_file).find(
+                           "id=floater status=Ready message=Companion listeners ready") != std::string::npos;
+            },
+            120s);
+        if (!ready) return ::testing::AssertionFailure() << orvane::testing_support::read_file_bytes(log_file);
+        return ::testing::AssertionSuccess();
+    }
     // How many web processes `pid` started; `found` gets the last one's id.
     int web_processes_of(int pid, int* found = nullptr) {
         int count = 0;
@@ -186,17 +201,8 @@ TEST_F(CompanionWindow, BothPagesDrawnInSoftwareLeaveTheWindowProcessWithoutGl) 
     if (orvane::shell::renderer_from(orvane::shell::renderer_facts()) == PageRenderer::gpu)
         GTEST_SKIP() << "this machine draws the pages on a GPU";
     fakes::TempDir home;
-    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home.path()), .deadline = 600s});
-    ASSERT_TRUE(app) << app.error().message();
-    app_ = std::move(*app);
+    ASSERT_TRUE(start_until_companion_ready(home.path()));
     const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
-    ASSERT_TRUE(eventually(
-        [&] {
-            return orvane::testing_support::read_file_bytes(log_file).find(
-                       "id=floater status=Ready message=Companion listeners ready") != std::string::npos;
-        },
-        120s))
-        << orvane::testing_support::read_file_bytes(log_file);
     ASSERT_FALSE(visible_windows("Orvane").empty()) << "the main window never showed";
     ASSERT_FALSE(visible_windows("Orvane Companion").empty()) << "the companion window never showed";
     const std::string log = orvane::testing_support::read_file_bytes(log_file);
@@ -255,17 +261,7 @@ TEST_F(CompanionWindow, BothProcessesGiveBackTheirStartUpPagesOnceThePagesHaveLo
 // one web process has no JIT code, so no memory both writable and executable.
 TEST_F(CompanionWindow, ThePagesScriptsRunWithoutTheJit) {
     fakes::TempDir home;
-    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = app_env(home.path()), .deadline = 600s});
-    ASSERT_TRUE(app) << app.error().message();
-    app_ = std::move(*app);
-    const auto log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
-    ASSERT_TRUE(eventually(
-        [&] {
-            return orvane::testing_support::read_file_bytes(log_file).find(
-                       "id=floater status=Ready message=Companion listeners ready") != std::string::npos;
-        },
-        120s))
-        << orvane::testing_support::read_file_bytes(log_file);
+    ASSERT_TRUE(start_until_companion_ready(home.path()));
     int web_process = 0;
     ASSERT_EQ(web_processes_of(app_->pid(), &web_process), 1);
     const std::string maps = orvane::testing_support::read_file_bytes("/proc/" + std::to_string(web_process) + "/maps");
