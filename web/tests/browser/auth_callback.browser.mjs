@@ -1,11 +1,10 @@
 // The page's rules for a browser sign-in coming back, run in Debian's Chromium on a loopback
 // origin with its real local storage and crypto: a missing, wrong, expired, future or reused state
 // calls nothing; the matching one calls the exchange once, after its marker is gone.
-import { createServer } from "node:http";
 import { resolve } from "node:path";
 import assert from "node:assert/strict";
 import { build } from "esbuild";
-import { chromium } from "playwright-core";
+import { runInChromium, serve } from "./harness.mjs";
 
 const bundled = await build({
   entryPoints: [resolve(import.meta.dirname, "../../src/lib/authCallback.ts")],
@@ -16,18 +15,12 @@ const bundled = await build({
 });
 const script = bundled.outputFiles[0].text;
 
-const server = createServer((req, res) => {
+const { server, origin } = await serve((req, res) => {
   res.writeHead(200, { "content-type": "text/html" });
   res.end("<!doctype html><title>callback rules</title>");
 });
-await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const origin = `http://127.0.0.1:${server.address().port}`;
 
-const args = ["--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args, headless: true });
-let failed = false;
-try {
+await runInChromium(server, async (browser) => {
   const page = await browser.newPage();
   await page.goto(`${origin}/`);
   await page.addScriptTag({ content: script });
@@ -74,11 +67,4 @@ try {
   for (const state of outcome.states) assert.match(state, /^[0-9a-f]{32}$/, "a fresh 128-bit state");
   assert.notEqual(outcome.states[0], outcome.states[1]);
   console.log("auth callback rules: ok");
-} catch (error) {
-  failed = true;
-  console.error(error);
-} finally {
-  await browser.close();
-  server.close();
-}
-process.exit(failed ? 1 : 0);
+});

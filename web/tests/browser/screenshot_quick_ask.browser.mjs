@@ -2,15 +2,9 @@
 // pointer capture, real image loading and the real layout. The shell's message handler is a
 // stand-in in the page, and the program's image URLs are answered by a loopback server on port 0
 // (the page's own scheme is not Chromium's, so the page's image requests are pointed there).
-import { createServer } from "node:http";
-import { readFile } from "node:fs/promises";
-import { extname, join, normalize, resolve } from "node:path";
 import { deflateSync } from "node:zlib";
 import assert from "node:assert/strict";
-import { chromium } from "playwright-core";
-
-const distDir = resolve(import.meta.dirname, "../../../dist");
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png" };
+import { runInChromium, serveDist } from "./harness.mjs";
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -51,26 +45,14 @@ const CAPTURE = "act-3-5f0c1d2e-aaaa-4bbb-8ccc-0123456789ab";
 const pictures = { preview: png(192, 108, [30, 90, 160]), thumbnail: png(120, 80, [200, 120, 40]) };
 const imageRequests = [];
 
-const server = createServer(async (req, res) => {
-  const url = new URL(req.url, "http://x");
-  if (url.pathname === "/screenshot-quick-ask/image") {
-    imageRequests.push(Object.fromEntries(url.searchParams));
-    const body = url.searchParams.get("captureId") === CAPTURE ? pictures[url.searchParams.get("kind")] : undefined;
-    if (!body) return void res.writeHead(404).end();
-    res.writeHead(200, { "content-type": "image/png" });
-    return void res.end(body);
-  }
-  const path = normalize(url.pathname).replace(/^\/+/, "");
-  try {
-    const body = await readFile(join(distDir, path));
-    res.writeHead(200, { "content-type": types[extname(path)] ?? "application/octet-stream" });
-    res.end(body);
-  } catch {
-    res.writeHead(404).end();
-  }
+const { server, origin } = await serveDist((url, res) => {
+  if (url.pathname !== "/screenshot-quick-ask/image") return false;
+  imageRequests.push(Object.fromEntries(url.searchParams));
+  const body = url.searchParams.get("captureId") === CAPTURE ? pictures[url.searchParams.get("kind")] : undefined;
+  if (!body) res.writeHead(404).end();
+  else res.writeHead(200, { "content-type": "image/png" }).end(body);
+  return true;
 });
-await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const origin = `http://127.0.0.1:${server.address().port}`;
 
 // Runs in the page before its own scripts.
 function standInShell({ origin, capture }) {
@@ -137,11 +119,7 @@ function standInShell({ origin, capture }) {
   });
 }
 
-const args = ["--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args, headless: true });
-let failed = false;
-try {
+await runInChromium(server, async (browser) => {
   const context = await browser.newContext({ viewport: { width: 1000, height: 500 } });
   await context.addInitScript(standInShell, { origin, capture: CAPTURE });
   const page = await context.newPage();
@@ -226,11 +204,4 @@ try {
   await page.waitForSelector(".companion-pet");
   await context.close();
   console.log("screenshot quick ask page: ok");
-} catch (error) {
-  failed = true;
-  console.error(error);
-} finally {
-  await browser.close();
-  server.close();
-}
-process.exit(failed ? 1 : 0);
+});
