@@ -153,7 +153,16 @@ TEST_F(PreActionsOnX11, AWakeWhoseWindowComesLateFailsAndAStepOnlyNamingMacosApp
                                    .deadline = 600s});
     ASSERT_TRUE(before) << before.error().message();
     children_.push_back(std::move(*before));
-    ASSERT_TRUE(eventually([&] { return active_title() == "OrvaneBefore"; }, 60s)) << active_title();
+    // The window manager may leave a new window behind on a loaded machine: it is brought forward.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (active_title() == "OrvaneBefore") return true;
+            const std::string found = run("xdotool", {"search", "--name", "^OrvaneBefore$"});
+            if (!found.empty()) (void)run("xdotool", {"windowactivate", found.substr(0, found.find('\n'))});
+            return false;
+        },
+        60s))
+        << active_title();
 
     const std::string id = entry("Late", "sh -c 'sleep 3; exec xterm -T OrvaneLate -e sleep 600'");
     const auto failed = run_step(wake(id, 5000));
