@@ -46,9 +46,9 @@ std::vector<std::string> collect_agent_session_aliases(const std::vector<quor::c
         const bool codex = session.provider.kind() == AgentProvider::Kind::codex;
         if (!codex && session.provider.kind() != AgentProvider::Kind::claude_code) continue;
         const std::string_view provider = codex ? "codex" : "claude-code";
-        const auto key = agent_session_key(provider, session.key);
+        const auto key = normalize_provider_session_id(provider, session.key);
         if (!key) continue;
-        const std::string& bare = key->second;
+        const std::string& bare = *key;
         aliases.push_back(utf8::trimmed(session.key));
         aliases.push_back(bare);
         aliases.push_back(std::string(provider) + ":" + bare);

@@ -191,17 +191,16 @@ asio::awaitable<Result<AgentSessionConversation>> get_conversation(Runtime& runt
     auto provider = conversation_provider(input.provider);
     if (!provider) co_return std::unexpected(provider.error());
     const std::string provider_id(page_provider_text(*provider));
-    const auto key = agent_session_key(provider_id, input.session_id);
-    if (!key) co_return fail("Agent session id is required");
+    const auto bare = normalize_provider_session_id(provider_id, input.session_id);
+    if (!bare) co_return fail("Agent session id is required");
     if (provider->kind() == AgentProvider::Kind::codex) {
         const EnabledAgents enabled = co_await enabled_agents(runtime, n);
         if (!enabled.codex) co_return fail("Codex provider is disabled");
     }
-    std::string bare = key->second;
-    auto record = co_await n.repositories->read_conversation(*provider, bare);
+    std::string bare_id = *bare;
+    auto record = co_await n.repositories->read_conversation(*provider, bare_id);
     if (!record) co_return std::unexpected(record.error());
-    co_return build_agent_session_conversation(provider_id, key->second, bounded(input.limit, 40, 100),
-                                               std::move(*record));
+    co_return build_agent_session_conversation(provider_id, *bare, bounded(input.limit, 40, 100), std::move(*record));
 }
 
 UnifiedAgentSession unified_from_recent(RecentAgentSession r) {
@@ -260,8 +259,7 @@ asio::awaitable<Result<SharedAgentSessionSnapshot>> AgentSessionRepositories::sh
     co_return std::make_shared<const std::vector<AgentSessionSummary>>(std::move(*listed));
 }
 
-std::optional<std::pair<std::string, std::string>> agent_session_key(std::string_view provider_text,
-                                                                     std::string_view session_id) {
+std::optional<std::string> normalize_provider_session_id(std::string_view provider_text, std::string_view session_id) {
     std::string id = utf8::trimmed(session_id);
     const auto strip = [&id](std::string_view prefix) {
         if (!id.starts_with(prefix)) return false;
@@ -278,7 +276,7 @@ std::optional<std::pair<std::string, std::string>> agent_session_key(std::string
         return std::nullopt;
     }
     if (id.empty()) return std::nullopt;
-    return std::pair(std::string(provider_text), std::move(id));
+    return id;
 }
 
 std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::AgentSessionRecords& tracked) {
@@ -286,12 +284,12 @@ std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::
     for (const auto& record : tracked.records) {
         if (!is_page_provider(record.provider)) continue;
         const std::string provider(page_provider_text(record.provider));
-        const auto key = agent_session_key(provider, record.id);
-        if (!key) continue;
+        const auto bare = normalize_provider_session_id(provider, record.id);
+        if (!bare) continue;
         const quor::core::HookSession* session = nullptr;
         for (const auto& candidate : tracked.sessions) {
             if (candidate.provider != record.provider) continue;
-            if (agent_session_key(provider, candidate.key) == key) {
+            if (normalize_provider_session_id(provider, candidate.key) == bare) {
                 session = &candidate;
                 break;
             }
@@ -337,9 +335,16 @@ std::shared_ptr<ActiveAgentSessionSource> make_tracked_active_agent_sessions(con
 std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<ActiveAgentSession> active,
                                                               std::vector<AgentSessionSummary> snapshot,
                                                               bool codex_enabled, bool claude_code_enabled) {
-    std::vector<std::optional<std::pair<std::string, std::string>>> active_keys;
+    // Provider and bare id: one session whatever prefix each side wrote.
+    using SessionKey = std::optional<std::pair<std::string_view, std::string>>;
+    const auto session_key = [](std::string_view provider, std::string_view id) -> SessionKey {
+        auto bare = normalize_provider_session_id(provider, id);
+        if (!bare) return std::nullopt;
+        return std::pair(provider, std::move(*bare));
+    };
+    std::vector<SessionKey> active_keys;
     active_keys.reserve(active.size());
-    for (const auto& a : active) active_keys.push_back(agent_session_key(a.provider, a.session_id));
+    for (const auto& a : active) active_keys.push_back(session_key(a.provider, a.session_id));
     std::vector<bool> absorbed(active.size(), false);
 
     std::vector<UnifiedAgentSession> entries;
@@ -347,7 +352,7 @@ std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<Active
         const bool enabled = (record.provider.kind() == AgentProvider::Kind::codex && codex_enabled) ||
                              (record.provider.kind() == AgentProvider::Kind::claude_code && claude_code_enabled);
         if (!enabled) continue;
-        const auto key = agent_session_key(page_provider_text(record.provider), record.id);
+        const auto key = session_key(page_provider_text(record.provider), record.id);
         if (!key) continue;
         auto recent = recent_agent_session_from_summary(std::move(record));
         std::optional<std::size_t> match;

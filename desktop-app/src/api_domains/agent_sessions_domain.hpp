@@ -65,11 +65,10 @@ std::vector<ActiveAgentSession> active_agent_sessions_from(const session_store::
 // Over the hook daemon's sessions and their stored records in the application state.
 std::shared_ptr<ActiveAgentSessionSource> make_tracked_active_agent_sessions(const StateRegistry& registry);
 
-// Provider id and bare session id: trimmed, "codex:" off for Codex, "claude-code:" or "claude:"
-// off for Claude Code. None for an empty id, one that carries the other agent's prefix, or a
-// provider other than the two.
-std::optional<std::pair<std::string, std::string>> agent_session_key(std::string_view provider_text,
-                                                                     std::string_view session_id);
+// The bare session id: trimmed, "codex:" off for Codex, "claude-code:" or "claude:" off for
+// Claude Code. None for an empty id, one that carries the other agent's prefix, or a provider
+// other than "codex" and "claude-code".
+std::optional<std::string> normalize_provider_session_id(std::string_view provider_text, std::string_view session_id);
 
 // The repositories' snapshot of enabled agents joined with the active sessions: a record that
 // matches an active session absorbs it; an unmatched record stays only for a "cli" or "desktop"

@@ -357,25 +357,26 @@ TEST(AgentSessionRecords, TrackedSessionsWithTheirStoredRecords) {
 }
 
 TEST(AgentSessionRecords, SessionKeysAndApiErrors) {
-    using Key = std::optional<std::pair<std::string, std::string>>;
+    using Key = std::optional<std::string>;
     struct Case {
         const char* provider;
         const char* id;
         Key key;
     };
     const Case cases[] = {
-        {"codex", "  codex:abc ", Key({"codex", "abc"})},
+        {"codex", "  codex:abc ", Key("abc")},
         {"codex", "claude:abc", std::nullopt},
         {"codex", "claude-code:abc", std::nullopt},
-        {"claude-code", "claude:abc", Key({"claude-code", "abc"})},
-        {"claude-code", "claude-code:abc", Key({"claude-code", "abc"})},
+        {"claude-code", "claude:abc", Key("abc")},
+        {"claude-code", "claude-code:abc", Key("abc")},
         {"claude-code", "claude-code:", std::nullopt},
         {"claude-code", "codex:abc", std::nullopt},
         {"claude-code", "   ", std::nullopt},
         {"hermes", "abc", std::nullopt},
-        {"codex", "Codex:abc", Key({"codex", "Codex:abc"})},
+        {"codex", "Codex:abc", Key("Codex:abc")},
     };
-    for (const auto& c : cases) EXPECT_EQ(agent_session_key(c.provider, c.id), c.key) << c.provider << " " << c.id;
+    for (const auto& c : cases)
+        EXPECT_EQ(normalize_provider_session_id(c.provider, c.id), c.key) << c.provider << " " << c.id;
 
     struct Classified {
         const char* text;
