@@ -134,6 +134,9 @@ desktop::DesktopAppIdentity identity_of(const shortcut::ShortcutAppTarget& app) 
 }  // namespace
 
 struct PreActions::WakeJob {
+    // The identity is made in its place.
+    WakeJob(std::shared_ptr<WorkflowDesktop> on, const shortcut::ShortcutAppTarget& app, std::uint64_t check_limit)
+        : desktop(std::move(on)), identity(identity_of(app)), inner(check_limit) {}
     std::shared_ptr<WorkflowDesktop> desktop;
     desktop::DesktopAppIdentity identity;
     std::uint64_t inner = 0;  // the check's own limit, within the step's
@@ -223,7 +226,7 @@ asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
         // piece comes from asio's per-thread recycling cache (it is freed on whichever thread lets
         // go of it last), and it is all the step's coroutine needs of the application.
         std::shared_ptr<const WakeJob> wake_job =
-            std::allocate_shared<WakeJob>(asio::recycling_allocator<WakeJob>(), parts_.desktop, identity_of(wake->app),
+            std::allocate_shared<WakeJob>(asio::recycling_allocator<WakeJob>(), parts_.desktop, wake->app,
                                           std::clamp<std::uint64_t>(wake->timeout_ms, 1, kWakeVerifyLimitMs));
         return wake_app_step(std::move(wake_job), wake->timeout_ms, wake->wait_ms, front);
     }

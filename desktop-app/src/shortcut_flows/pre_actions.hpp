@@ -77,7 +77,10 @@ class PreActions {
 public:
     struct Parts {
         std::shared_ptr<WorkflowDesktop> desktop;
-        std::function<asio::awaitable<std::optional<Result<void>>>(BlockingStepJob, std::chrono::milliseconds)> within;
+        // Runs the job bounded by the limit (run_blocking_step_within in the program). The job is
+        // handed on as an rvalue, so it is moved once, into the callee's own parameter.
+        std::function<asio::awaitable<std::optional<Result<void>>>(BlockingStepJob&&, std::chrono::milliseconds)>
+            within;
         std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
         std::function<asio::awaitable<Result<void>>(shortcut::SystemHotkeyRequest)> send_hotkey;
     };
