@@ -198,8 +198,32 @@ shortcut::ShortcutWorkflowStep bench_wake_step() {
     return {wake};
 }
 
-void BM_WakeAndVerifyStep(benchmark::State& state) {
+// As the program runs it: on an io_context that runs throughout (the program's workers never leave
+// run(), so asio's per-thread cache of coroutine frames stays warm; a run() that returns frees it),
+// each iteration awaited in place by one long-running coroutine, the step moved in as the flows
+// move it. The step is made before its timing starts.
+template <class Iteration>
+void run_wake_iterations(benchmark::State& state, Iteration iteration) {
     asio::io_context io;
+    std::vector<double> samples;
+    samples.reserve(state.max_iterations);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            for (auto _ : state) {
+                auto step = bench_wake_step();
+                const auto began = Clock::now();
+                auto outcome = co_await iteration(std::move(step));
+                benchmark::DoNotOptimize(outcome);
+                samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
+            }
+        },
+        asio::detached);
+    io.run();
+    report(state, samples);
+}
+
+void BM_WakeAndVerifyStep(benchmark::State& state) {
     auto desk = std::make_shared<InstantDesktop>();
     shortcut_flows::PreActions pre({
         .desktop = desk,
@@ -211,45 +235,27 @@ void BM_WakeAndVerifyStep(benchmark::State& state) {
         .sleep = nullptr,
         .send_hotkey = nullptr,
     });
-    const auto step = bench_wake_step();
-    std::vector<double> samples;
-    for (auto _ : state) {
-        const auto began = Clock::now();
-        auto body = [&]() -> asio::awaitable<void> {
-            auto failed = co_await pre.run_workflow_pre_action(step, shortcut::VoiceShortcutActivationMode::long_press);
-            benchmark::DoNotOptimize(failed);
-        };
-        asio::co_spawn(io, body(), asio::detached);
-        io.restart();
-        io.run();
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
-    }
-    report(state, samples);
+    // The step's own coroutine awaited, with no frame of the bench's around it.
+    run_wake_iterations(state, [&](shortcut::ShortcutWorkflowStep step) {
+        return pre.run_workflow_pre_action(std::move(step), shortcut::VoiceShortcutActivationMode::long_press);
+    });
 }
 BENCHMARK(BM_WakeAndVerifyStep)->Iterations(20000);
 
+// The same two desktop calls made directly, in a coroutine of their own as the step's are.
+asio::awaitable<bool> direct_wake_and_verify(InstantDesktop& desk, shortcut::ShortcutWorkflowStep step) {
+    const auto& wake = std::get<shortcut::WakeApp>(step.value);
+    const auto identity = desktop::desktop_app_identity_from_target(wake.app);
+    std::atomic<bool> expired{false};
+    auto done = desk.activate_app_checked(identity, expired);
+    if (done) done = desk.verify_frontmost_with_retry(identity, {}, 1500);
+    co_return done.has_value();
+}
+
 void BM_WakeAndVerifyDirect(benchmark::State& state) {
-    asio::io_context io;
     InstantDesktop desk;
-    const auto step = bench_wake_step();
-    std::vector<double> samples;
-    for (auto _ : state) {
-        const auto began = Clock::now();
-        auto body = [&]() -> asio::awaitable<void> {
-            const auto& wake = std::get<shortcut::WakeApp>(step.value);
-            const auto identity = desktop::desktop_app_identity_from_target(wake.app);
-            std::atomic<bool> expired{false};
-            auto done = desk.activate_app_checked(identity, expired);
-            if (done) done = desk.verify_frontmost_with_retry(identity, {}, 1500);
-            benchmark::DoNotOptimize(done);
-            co_return;
-        };
-        asio::co_spawn(io, body(), asio::detached);
-        io.restart();
-        io.run();
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
-    }
-    report(state, samples);
+    run_wake_iterations(
+        state, [&](shortcut::ShortcutWorkflowStep step) { return direct_wake_and_verify(desk, std::move(step)); });
 }
 BENCHMARK(BM_WakeAndVerifyDirect)->Iterations(20000);
 BENCHMARK(BM_TapToSessionStartVoice)->Iterations(2000);

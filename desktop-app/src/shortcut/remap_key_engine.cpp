@@ -1,5 +1,8 @@
 #include "shortcut/remap_key_engine.hpp"
 
+#include <algorithm>
+#include <bit>
+
 #include "base/log.hpp"
 
 namespace orvane::shortcut {
@@ -20,15 +23,22 @@ std::vector<RemapOutputEvent> build_macro_step_events(const RemapMacroStep& step
 
 SoftwareRemapKeyEngine::SoftwareRemapKeyEngine(const std::map<VirtualKey, SoftwareRemapTarget>& rules) {
     rules_.reserve(rules.size());
+    extras_.reserve(rules.size());
     for (const auto& [source, target] : rules) {
         Rule rule;
+        RuleExtra extra;
         rule.source = source;
-        rule.target = target;
+        extra.target = target;
         if (const auto* shortcut = std::get_if<RemapShortcut>(&target)) {
             rule.shortcut = true;
             rule.main_key = shortcut->key;
             rule.modifiers.assign(shortcut->modifiers.begin(), shortcut->modifiers.end());
-            rule.pressed_modifiers.reserve(shortcut->modifiers.size());
+            if (rule.modifiers.size() > kPressedBits)
+                extra.pressed_beyond.assign((rule.modifiers.size() - kPressedBits + 63) / 64, 0);
+            rule.inline_shortcut = source < kDirectKeys && shortcut->key < kDirectKeys &&
+                                   shortcut->modifiers.size() <= kInlineModifiers &&
+                                   std::all_of(shortcut->modifiers.begin(), shortcut->modifiers.end(),
+                                               [](VirtualKey modifier) { return modifier < kDirectKeys; });
         }
         const auto index = static_cast<std::uint32_t>(rules_.size());
         if (source < kDirectKeys) {
@@ -37,14 +47,15 @@ SoftwareRemapKeyEngine::SoftwareRemapKeyEngine(const std::map<VirtualKey, Softwa
             rule_of_other_key_.emplace(source, index);
         }
         rules_.push_back(std::move(rule));
+        extras_.push_back(std::move(extra));
     }
 }
 
 std::uint64_t& SoftwareRemapKeyEngine::held_other_slot(VirtualKey key) { return held_other_[key]; }
 
-SoftwareRemapKeyEngine::Rule* SoftwareRemapKeyEngine::rule_of_other(VirtualKey source) {
+std::uint32_t SoftwareRemapKeyEngine::rule_index_of_other(VirtualKey source) {
     auto found = rule_of_other_key_.find(source);
-    return found == rule_of_other_key_.end() ? nullptr : &rules_[found->second];
+    return found == rule_of_other_key_.end() ? 0 : found->second + 1;
 }
 
 bool SoftwareRemapKeyEngine::release_other_key(VirtualKey key) {
@@ -55,22 +66,59 @@ bool SoftwareRemapKeyEngine::release_other_key(VirtualKey key) {
     return true;
 }
 
-template <class Out>
-[[gnu::always_inline]] inline void SoftwareRemapKeyEngine::release_key(VirtualKey key, Out& out) {
-    if (key >= kDirectKeys) {
-        if (release_other_key(key)) out.push_back(remap_release(key));
-        return;
-    }
-    std::uint64_t& count = held_direct_[key];
-    if (count == 0) return;  // not held: passed over
-    if (--count == 0) out.push_back(remap_release(key));
+SoftwareRemapKeyEngine::OtherModifier SoftwareRemapKeyEngine::hold_other_modifier(VirtualKey modifier,
+                                                                                  const std::set<VirtualKey>& skip) {
+    if (held_other_count(modifier) == 0 && skip.contains(modifier)) return OtherModifier::left_alone;
+    return held_other_[modifier]++ == 0 ? OtherModifier::pressed : OtherModifier::counted;
 }
 
-template <class Out>
-void SoftwareRemapKeyEngine::release_shortcut(Rule& rule, Out& out) {
-    release_key(rule.main_key, out);
-    for (auto it = rule.pressed_modifiers.rbegin(); it != rule.pressed_modifiers.rend(); ++it) release_key(*it, out);
-    rule.pressed_modifiers.clear();
+void SoftwareRemapKeyEngine::mark_pressed_beyond(std::size_t index, std::size_t modifier) {
+    const std::size_t bit = modifier - kPressedBits;
+    extras_[index].pressed_beyond[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+// `events` has room for the main key and every modifier: the main key goes first, then the
+// modifiers this press counted, from the last taken to the first.
+std::size_t SoftwareRemapKeyEngine::release_shortcut(std::size_t index, RemapOutputEvent* events, std::size_t sent) {
+    Rule& rule = rules_[index];
+    auto release = [this, events, &sent](VirtualKey key) {
+        if (key >= kDirectKeys) {
+            if (release_other_key(key)) events[sent++] = remap_release(key);
+            return;
+        }
+        std::uint64_t& count = held_direct_[key];
+        if (count == 0) return;  // not held: passed over
+        if (--count == 0) events[sent++] = remap_release(key);
+    };
+    release(rule.main_key);
+    const VirtualKey* modifiers = rule.modifiers.data();
+    if (rule.modifiers.size() > kPressedBits) {
+        auto& beyond = extras_[index].pressed_beyond;
+        for (std::size_t i = rule.modifiers.size(); i-- > kPressedBits;) {
+            const std::size_t bit = i - kPressedBits;
+            if ((beyond[bit / 64] >> (bit % 64)) & 1) release(modifiers[i]);
+        }
+        std::fill(beyond.begin(), beyond.end(), 0);
+    }
+    for (std::uint64_t pressed = rule.pressed; pressed != 0;) {
+        const int i = 63 - std::countl_zero(pressed);
+        pressed &= ~(std::uint64_t{1} << i);
+        release(modifiers[i]);
+    }
+    rule.pressed = 0;
+    return sent;
+}
+
+void SoftwareRemapKeyEngine::queue_macro_play(std::size_t index, const std::set<VirtualKey>& skip) {
+    const auto& macro = std::get<RemapMacro>(extras_[index].target);
+    RemapMacroJob job;
+    for (const auto& step : macro.steps) job.push_back({build_macro_step_events(step, skip), step.delay_after_ms});
+    if (pending_macro_jobs_.size() >= kMacroQueueLimit) {
+        pending_macro_jobs_.pop_front();
+        log::write(log::Level::warn, "shortcut::remap",
+                   "[Remap] macro queue full; the oldest waiting play was dropped");
+    }
+    pending_macro_jobs_.push_back(std::move(job));
 }
 
 std::optional<RemapOutput> SoftwareRemapKeyEngine::remap_key_event(VirtualKey key, RemapKeyEventKind kind,
@@ -80,19 +128,21 @@ std::optional<RemapOutput> SoftwareRemapKeyEngine::remap_key_event(VirtualKey ke
     return out;
 }
 
-bool SoftwareRemapKeyEngine::remap_key_event_into(VirtualKey key, RemapKeyEventKind kind,
-                                                  const std::set<VirtualKey>& skip, RemapOutput& out) {
-    out.clear();
-    Rule* found = rule_of(key);
-    if (!found) return false;
-    Rule& rule = *found;
+bool SoftwareRemapKeyEngine::skip_holds(const std::set<VirtualKey>& skip, VirtualKey key) { return skip.contains(key); }
+
+bool SoftwareRemapKeyEngine::remap_rule_event(std::size_t index, RemapKeyEventKind kind,
+                                              const std::set<VirtualKey>& skip, RemapOutput& out) {
+    Rule& rule = rules_[index];
     const bool shortcut = rule.shortcut;
 
     if (kind == RemapKeyEventKind::up) {
         if (!rule.active) return true;
         rule.active = false;
         // A macro already queued or playing runs on.
-        if (shortcut) release_shortcut(rule, out);
+        if (!shortcut) return true;
+        // Room for every key the shortcut may release, filled in place and cut to what was sent.
+        out.resize(rule.modifiers.size() + 1, boost::container::default_init);
+        out.resize(release_shortcut(index, out.data(), 0));
         return true;
     }
 
@@ -105,47 +155,55 @@ bool SoftwareRemapKeyEngine::remap_key_event_into(VirtualKey key, RemapKeyEventK
     rule.active = true;
 
     if (!shortcut) {
-        const auto& macro = std::get<RemapMacro>(rule.target);
-        RemapMacroJob job;
-        for (const auto& step : macro.steps) job.push_back({build_macro_step_events(step, skip), step.delay_after_ms});
-        if (pending_macro_jobs_.size() >= kMacroQueueLimit) {
-            pending_macro_jobs_.pop_front();
-            log::write(log::Level::warn, "shortcut::remap",
-                       "[Remap] macro queue full; the oldest waiting play was dropped");
-        }
-        pending_macro_jobs_.push_back(std::move(job));
+        queue_macro_play(index, skip);
         return true;
     }
 
-    auto hold = [this, &out](VirtualKey output) {
-        if (held_slot(output)++ == 0) out.push_back(remap_press(output));
-    };
-    for (VirtualKey modifier : rule.modifiers) {
+    const std::size_t count_of_modifiers = rule.modifiers.size();
+    out.resize(count_of_modifiers + 1, boost::container::default_init);
+    RemapOutputEvent* const events = out.data();
+    std::size_t sent = 0;
+    const VirtualKey* modifiers = rule.modifiers.data();
+    std::uint64_t pressed = 0;
+    for (std::size_t i = 0; i < count_of_modifiers; ++i) {
+        const VirtualKey modifier = modifiers[i];
         // One the user holds already and nobody else holds for us is left alone: neither
         // counted nor pressed.
         if (modifier < kDirectKeys) {
             std::uint64_t& count = held_direct_[modifier];
             if (count == 0) {
                 if (skip.contains(modifier)) continue;
-                out.push_back(remap_press(modifier));
+                events[sent++] = remap_press(modifier);
             }
             ++count;
         } else {
-            if (held_count(modifier) == 0 && skip.contains(modifier)) continue;
-            hold(modifier);
+            const OtherModifier held = hold_other_modifier(modifier, skip);
+            if (held == OtherModifier::left_alone) continue;
+            if (held == OtherModifier::pressed) events[sent++] = remap_press(modifier);
         }
-        rule.pressed_modifiers.push_back(modifier);
+        if (i < kPressedBits) {
+            pressed |= std::uint64_t{1} << i;
+        } else {
+            mark_pressed_beyond(index, i);
+        }
     }
-    hold(rule.main_key);  // the main key never consults the skip set
+    rule.pressed = pressed;
+    // The main key never consults the skip set.
+    if (held_slot(rule.main_key)++ == 0) events[sent++] = remap_press(rule.main_key);
+    out.resize(sent);
     return true;
 }
 
 std::vector<RemapOutputEvent> SoftwareRemapKeyEngine::release_all_remapped_keys() {
     std::vector<RemapOutputEvent> out;
-    for (Rule& rule : rules_) {
+    for (std::size_t index = 0; index < rules_.size(); ++index) {
+        Rule& rule = rules_[index];
         if (!rule.active) continue;
         rule.active = false;
-        if (rule.shortcut) release_shortcut(rule, out);
+        if (!rule.shortcut) continue;
+        const std::size_t before = out.size();
+        out.resize(before + rule.modifiers.size() + 1);
+        out.resize(release_shortcut(index, out.data(), before));
     }
     // Whatever is still counted goes up too, in ascending key order.
     for (std::size_t key = 0; key < kDirectKeys; ++key) {

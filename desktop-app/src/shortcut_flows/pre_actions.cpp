@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <exception>
@@ -126,17 +127,20 @@ std::chrono::milliseconds as_duration(std::uint64_t ms) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, longest)));
 }
 
-struct WakeJob {
-    std::shared_ptr<WorkflowDesktop> desktop;
-    desktop::DesktopAppIdentity identity;
-    std::uint64_t inner = 0;  // the check's own limit, within the step's
-};
-
 desktop::DesktopAppIdentity identity_of(const shortcut::ShortcutAppTarget& app) {
     return desktop::desktop_app_identity_from_target(app);
 }
 
 }  // namespace
+
+struct PreActions::WakeJob {
+    // The identity is made in its place.
+    WakeJob(std::shared_ptr<WorkflowDesktop> on, const shortcut::ShortcutAppTarget& app, std::uint64_t check_limit)
+        : desktop(std::move(on)), identity(identity_of(app)), inner(check_limit) {}
+    std::shared_ptr<WorkflowDesktop> desktop;
+    desktop::DesktopAppIdentity identity;
+    std::uint64_t inner = 0;  // the check's own limit, within the step's
+};
 
 std::shared_ptr<WorkflowDesktop> make_desktop_workflow(std::shared_ptr<platform::DesktopWindows> windows,
                                                        std::shared_ptr<platform::AppLauncher> launcher) {
@@ -207,69 +211,92 @@ asio::awaitable<std::optional<std::string>> PreActions::run_keyflow_pre_action(s
     co_return co_await run_workflow_pre_action(std::move(step), std::nullopt);
 }
 
+asio::awaitable<std::optional<std::string>> PreActions::answered(std::optional<std::string> answer) {
+    co_return answer;
+}
+
+// Not a coroutine itself: the step's own coroutine is the one awaited, with no frame of this
+// dispatch around it.
 asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
     shortcut::ShortcutWorkflowStep step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
     std::optional<desktop::DesktopAppIdentity>* front) {
     if (const auto* wake = std::get_if<shortcut::WakeApp>(&step.value)) {
         // What the job needs, shared with it in one piece: the job may outlive the step when its
-        // bound passes, and a single pointer keeps the job's function free of an allocation.
-        const auto wake_job = std::make_shared<const WakeJob>(
-            WakeJob{parts_.desktop, identity_of(wake->app),
-                    std::clamp<std::uint64_t>(wake->timeout_ms, 1, kWakeVerifyLimitMs)});
-        const desktop::DesktopAppIdentity* identity = &wake_job->identity;
-        BlockingStepJob job = [wake_job](const std::atomic<bool>& expired) -> Result<void> {
-            ORVANE_TRY(wake_job->desktop->activate_app_checked(wake_job->identity, expired));
-            return wake_job->desktop->verify_frontmost_with_retry(wake_job->identity, {}, wake_job->inner);
-        };
-        if (log::enabled(log::Level::info)) {
-            std::string line = "[Dorvik] Workflow wake app: app=";
-            line += desktop::desktop_app_target_label(*identity);
-            line += " timeout_ms=";
-            line += std::to_string(wake->timeout_ms);
-            log::write(log::Level::info, kPreActionsLog, line);
-        }
-        // The bound awaited in place (no frame of its own): this is the step every workflow runs.
-        std::optional<Result<void>> done = co_await parts_.within(std::move(job), as_duration(wake->timeout_ms));
-        if (!done || !*done) {
-            // What the step launched may still come up: it must not take the focus then.
-            parts_.desktop->refuse_late_window(*identity, kLateWindowWatch);
-            co_return done ? done->error().message() : std::string("Wake app timed out");
-        }
-        if (front) *front = *identity;
-        if (wake->wait_ms) co_return co_await wait_workflow_step(*wake->wait_ms);
-        co_return std::nullopt;
+        // bound passes, and a single pointer keeps the job's function free of an allocation. The
+        // piece comes from asio's per-thread recycling cache (it is freed on whichever thread lets
+        // go of it last), and it is all the step's coroutine needs of the application.
+        std::shared_ptr<const WakeJob> wake_job =
+            std::allocate_shared<WakeJob>(asio::recycling_allocator<WakeJob>(), parts_.desktop, wake->app,
+                                          std::clamp<std::uint64_t>(wake->timeout_ms, 1, kWakeVerifyLimitMs));
+        return wake_app_step(std::move(wake_job), wake->timeout_ms, wake->wait_ms, front);
     }
-    if (const auto* verify = std::get_if<shortcut::VerifyFrontmost>(&step.value)) {
-        const desktop::DesktopAppIdentity identity = identity_of(verify->app);
-        BlockingStepJob job = [desktop = parts_.desktop, identity, keywords = verify->title_keywords,
-                               limit = verify->timeout_ms](const std::atomic<bool>&) {
-            return desktop->verify_frontmost_with_retry(identity, keywords, limit);
-        };
-        if (auto failed = co_await bounded(std::move(job), saturating_add(verify->timeout_ms, kVerifyOuterMarginMs),
-                                           "Verify frontmost app")) {
-            co_return failed;
-        }
-        if (front) *front = identity;
-        co_return std::nullopt;
+    if (auto* verify = std::get_if<shortcut::VerifyFrontmost>(&step.value))
+        return verify_frontmost_step(std::move(*verify), front);
+    if (auto* hotkey = std::get_if<shortcut::SendSystemHotkey>(&step.value))
+        return send_hotkey_step(std::move(*hotkey), mode, front);
+    if (const auto* wait = std::get_if<shortcut::Wait>(&step.value)) return wait_workflow_step(wait->millis);
+    if (std::holds_alternative<shortcut::RunKeyflow>(step.value))
+        return answered(std::string(kKeyflowPreflightRefused));
+    return answered(std::nullopt);  // a delivery step: nothing to prepare
+}
+
+asio::awaitable<std::optional<std::string>> PreActions::wake_app_step(
+    std::shared_ptr<const WakeJob> wake_job, std::uint64_t timeout_ms, std::optional<std::uint64_t> wait_ms,
+    std::optional<desktop::DesktopAppIdentity>* front) {
+    const desktop::DesktopAppIdentity* identity = &wake_job->identity;
+    BlockingStepJob job = [wake_job](const std::atomic<bool>& expired) -> Result<void> {
+        ORVANE_TRY(wake_job->desktop->activate_app_checked(wake_job->identity, expired));
+        return wake_job->desktop->verify_frontmost_with_retry(wake_job->identity, {}, wake_job->inner);
+    };
+    if (log::enabled(log::Level::info)) {
+        std::string line = "[Dorvik] Workflow wake app: app=";
+        line += desktop::desktop_app_target_label(*identity);
+        line += " timeout_ms=";
+        line += std::to_string(timeout_ms);
+        log::write(log::Level::info, kPreActionsLog, line);
     }
-    if (const auto* hotkey = std::get_if<shortcut::SendSystemHotkey>(&step.value)) {
-        // The application the workflow put in front must still be there: a hotkey meant for it
-        // must not reach whatever took the focus since.
-        if (front && *front) {
-            if (auto failed = co_await verify_still_in_front(**front)) co_return failed;
-        }
-        shortcut::SystemHotkeyRequest request{hotkey->shortcut, hotkey->behavior,
-                                              hotkey_waits_for_release(hotkey->wait_for_trigger_release, mode),
-                                              hotkey->debounce_ms, hotkey->timeout_ms};
-        auto sending = parts_.send_hotkey(std::move(request));
-        Result<void> sent = co_await std::move(sending);
-        if (!sent) co_return sent.error().message();
-        co_return std::nullopt;
+    // The bound awaited in place (no frame of its own): this is the step every workflow runs.
+    std::optional<Result<void>> done = co_await parts_.within(std::move(job), as_duration(timeout_ms));
+    if (!done || !*done) {
+        // What the step launched may still come up: it must not take the focus then.
+        parts_.desktop->refuse_late_window(*identity, kLateWindowWatch);
+        co_return done ? done->error().message() : std::string("Wake app timed out");
     }
-    if (const auto* wait = std::get_if<shortcut::Wait>(&step.value))
-        co_return co_await wait_workflow_step(wait->millis);
-    if (std::holds_alternative<shortcut::RunKeyflow>(step.value)) co_return std::string(kKeyflowPreflightRefused);
-    co_return std::nullopt;  // a delivery step: nothing to prepare
+    if (front) *front = *identity;
+    if (wait_ms) co_return co_await wait_workflow_step(*wait_ms);
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> PreActions::verify_frontmost_step(
+    shortcut::VerifyFrontmost verify, std::optional<desktop::DesktopAppIdentity>* front) {
+    const desktop::DesktopAppIdentity identity = identity_of(verify.app);
+    BlockingStepJob job = [desktop = parts_.desktop, identity, keywords = verify.title_keywords,
+                           limit = verify.timeout_ms](const std::atomic<bool>&) {
+        return desktop->verify_frontmost_with_retry(identity, keywords, limit);
+    };
+    if (auto failed = co_await bounded(std::move(job), saturating_add(verify.timeout_ms, kVerifyOuterMarginMs),
+                                       "Verify frontmost app")) {
+        co_return failed;
+    }
+    if (front) *front = identity;
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> PreActions::send_hotkey_step(
+    shortcut::SendSystemHotkey hotkey, std::optional<shortcut::VoiceShortcutActivationMode> mode,
+    std::optional<desktop::DesktopAppIdentity>* front) {
+    // The application the workflow put in front must still be there: a hotkey meant for it
+    // must not reach whatever took the focus since.
+    if (front && *front) {
+        if (auto failed = co_await verify_still_in_front(**front)) co_return failed;
+    }
+    shortcut::SystemHotkeyRequest request{std::move(hotkey.shortcut), hotkey.behavior,
+                                          hotkey_waits_for_release(hotkey.wait_for_trigger_release, mode),
+                                          hotkey.debounce_ms, hotkey.timeout_ms};
+    auto sending = parts_.send_hotkey(std::move(request));
+    Result<void> sent = co_await std::move(sending);
+    if (!sent) co_return sent.error().message();
+    co_return std::nullopt;
 }
 
 }  // namespace orvane::shortcut_flows

@@ -77,7 +77,10 @@ class PreActions {
 public:
     struct Parts {
         std::shared_ptr<WorkflowDesktop> desktop;
-        std::function<asio::awaitable<std::optional<Result<void>>>(BlockingStepJob, std::chrono::milliseconds)> within;
+        // Runs the job bounded by the limit (run_blocking_step_within in the program). The job is
+        // handed on as an rvalue, so it is moved once, into the callee's own parameter.
+        std::function<asio::awaitable<std::optional<Result<void>>>(BlockingStepJob&&, std::chrono::milliseconds)>
+            within;
         std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
         std::function<asio::awaitable<Result<void>>(shortcut::SystemHotkeyRequest)> send_hotkey;
     };
@@ -102,6 +105,19 @@ public:
 private:
     asio::awaitable<std::optional<std::string>> bounded(BlockingStepJob job, std::uint64_t limit_ms,
                                                         std::string_view label);
+    // Each kind of step in a coroutine of its own, so the wake step every workflow runs keeps a
+    // frame small enough for asio's per-thread recycling of coroutine frames.
+    struct WakeJob;  // what a wake's blocking job shares with its step
+    asio::awaitable<std::optional<std::string>> wake_app_step(std::shared_ptr<const WakeJob> wake_job,
+                                                              std::uint64_t timeout_ms,
+                                                              std::optional<std::uint64_t> wait_ms,
+                                                              std::optional<desktop::DesktopAppIdentity>* front);
+    asio::awaitable<std::optional<std::string>> verify_frontmost_step(
+        shortcut::VerifyFrontmost verify, std::optional<desktop::DesktopAppIdentity>* front);
+    asio::awaitable<std::optional<std::string>> send_hotkey_step(
+        shortcut::SendSystemHotkey hotkey, std::optional<shortcut::VoiceShortcutActivationMode> mode,
+        std::optional<desktop::DesktopAppIdentity>* front);
+    static asio::awaitable<std::optional<std::string>> answered(std::optional<std::string> answer);
     Parts parts_;
 };
 

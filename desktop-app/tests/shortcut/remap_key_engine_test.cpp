@@ -106,6 +106,59 @@ TEST(SoftwareRemapKeyEngine, KeysAboveTheTableFollowTheSameRules) {
     EXPECT_EQ(engine.release_all_remapped_keys(), RemapEvents{});
 }
 
+// Shortcuts longer than the engine's inline form (more modifiers than fit beside the main key in
+// the output's inline room, more than one word of taken-modifier bits, a modifier named twice)
+// follow the same rules: in order, skipped ones left alone, shared holders counted, released from
+// the last taken to the first.
+TEST(SoftwareRemapKeyEngine, LongShortcutsFollowTheSameRules) {
+    constexpr VirtualKey kSourceLong = 0x74, kSourceShared = 0x75, kSourceRepeated = 0x76, kFirstMod = 0x80;
+    constexpr std::size_t kLong = 70;
+    std::vector<VirtualKey> long_modifiers;
+    for (std::size_t i = 0; i < kLong; ++i) long_modifiers.push_back(static_cast<VirtualKey>(kFirstMod + i));
+    const VirtualKey shared_mod = kFirstMod + 66, skipped_low = kFirstMod + 1, skipped_high = kFirstMod + 65;
+    std::map<VirtualKey, SoftwareRemapTarget> rules;
+    rules[kSourceLong] = RemapShortcut{long_modifiers, kRemapC};
+    rules[kSourceShared] = RemapShortcut{{shared_mod, kRemapCtrl}, kRemapV};
+    rules[kSourceRepeated] = RemapShortcut{
+        {kRemapCtrl, kRemapCtrl, kRemapCtrl, kRemapCtrl, kRemapCtrl, kRemapCtrl, kRemapCtrl, kRemapCtrl, kRemapShift},
+        kRemapZ};
+    SoftwareRemapKeyEngine engine(rules);
+
+    RemapEvents long_down;
+    for (VirtualKey key : long_modifiers)
+        if (key != skipped_low && key != skipped_high) long_down.push_back(remap_press(key));
+    long_down.push_back(remap_press(kRemapC));
+    EXPECT_EQ(remapped(engine.remap_key_event(kSourceLong, RemapKind::down, {skipped_low, skipped_high})), long_down);
+    EXPECT_EQ(remapped(engine.remap_key_event(kSourceLong, RemapKind::down, {})),
+              (RemapEvents{kRemapRepeatBit | remap_press(kRemapC)}));
+    EXPECT_EQ(remapped(engine.remap_key_event(kSourceShared, RemapKind::down, {})),
+              (RemapEvents{remap_press(kRemapCtrl), remap_press(kRemapV)}));
+    EXPECT_EQ(engine.held_count(shared_mod), 2u);
+    EXPECT_EQ(engine.held_count(skipped_high), 0u);
+
+    RemapEvents long_up{remap_release(kRemapC)};
+    for (auto it = long_modifiers.rbegin(); it != long_modifiers.rend(); ++it)
+        if (*it != skipped_low && *it != skipped_high && *it != shared_mod) long_up.push_back(remap_release(*it));
+    EXPECT_EQ(remapped(engine.remap_key_event(kSourceLong, RemapKind::up, {})), long_up);
+    EXPECT_EQ(remapped(engine.remap_key_event(kSourceShared, RemapKind::up, {})),
+              (RemapEvents{remap_release(kRemapV), remap_release(kRemapCtrl), remap_release(shared_mod)}));
+
+    // A modifier named eight times is pressed once, counted eight times and released with the last.
+    EXPECT_EQ(remapped(engine.remap_key_event(kSourceRepeated, RemapKind::down, {})),
+              (RemapEvents{remap_press(kRemapCtrl), remap_press(kRemapShift), remap_press(kRemapZ)}));
+    EXPECT_EQ(engine.held_count(kRemapCtrl), 8u);
+    EXPECT_EQ(remapped(engine.remap_key_event(kSourceRepeated, RemapKind::up, {})),
+              (RemapEvents{remap_release(kRemapZ), remap_release(kRemapShift), remap_release(kRemapCtrl)}));
+
+    // Let go of at the stop: the long shortcut's keys from its main key down, nothing left after.
+    ASSERT_TRUE(engine.remap_key_event(kSourceLong, RemapKind::down, {}));
+    RemapEvents all{remap_release(kRemapC)};
+    for (auto it = long_modifiers.rbegin(); it != long_modifiers.rend(); ++it) all.push_back(remap_release(*it));
+    EXPECT_EQ(engine.release_all_remapped_keys(), all);
+    EXPECT_EQ(engine.release_all_remapped_keys(), RemapEvents{});
+    for (VirtualKey key : long_modifiers) EXPECT_EQ(engine.held_count(key), 0u);
+}
+
 TEST(SoftwareRemapKeyEngine, AMacroPlaysOncePerPressAndTheQueueKeepsTheNewestEight) {
     auto engine = remap_engine();
     ASSERT_TRUE(engine.remap_key_event(kRemapSourceM, RemapKind::down, {kRemapCtrl}));
