@@ -1001,9 +1001,11 @@ int run_desktop(const ShellHooks& hooks) {
     // The configuration directory's .env only: see dotenv.hpp.
     auto directories = platform::make_app_directories(std::string(app::kAppIdentifier));
     if (auto config_dir = directories->config_dir()) (void)load_dotenv_file(*config_dir);
-    // Before GTK and before the runtime's threads: the environment is read without locks.
+    // Before GTK and before the runtime's threads: the environment is read without locks, and the
+    // arenas are capped before the threads ask for their own.
     keep_gl_out_of_window_process();
     interpret_page_scripts();
+    (void)limit_malloc_arenas(kWindowMallocArenas);
 
     Runtime& runtime = app::bounded_async_runtime();
     // The executable's "resources" directory only extends the DLL search path on Windows.

@@ -10,12 +10,19 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -145,6 +152,46 @@ TEST(ResidentPages, TheFilesCleanPagesGoAndTheProcesssOwnMemoryStays) {
     ::munmap(copied, kBytes);
     ::munmap(own, kBytes);
     std::filesystem::remove_all(beside);
+}
+
+// The arenas malloc holds for this process, as malloc_info lists them.
+std::size_t malloc_arenas_now() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    if (!out) return 0;
+    ::malloc_info(0, out);
+    std::fclose(out);
+    std::size_t arenas = 0;
+    for (std::string_view rest(text, size); rest.find("<heap nr=") != std::string_view::npos; ++arenas)
+        rest.remove_prefix(rest.find("<heap nr=") + 1);
+    std::free(text);
+    return arenas;
+}
+
+// Threads that start after the cap share the capped arenas: sixteen threads each allocating at the
+// same moment, which uncapped would each be given an arena of their own, add none past it.
+TEST(ResidentPages, ThreadsStartedAfterTheArenaCapShareTheCappedArenas) {
+    EXPECT_FALSE(limit_malloc_arenas(0)) << "0 would lift glibc's limit altogether";
+    const std::size_t before = malloc_arenas_now();
+    ASSERT_GT(before, 0u);
+    ASSERT_TRUE(limit_malloc_arenas(kWindowMallocArenas));
+
+    constexpr int kThreads = 16;
+    std::latch all_holding(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&all_holding] {
+            // Larger than the per-thread cache serves, so it comes from an arena.
+            void* block = std::malloc(64 * 1024);
+            static_cast<char*>(block)[0] = 1;
+            all_holding.arrive_and_wait();  // every thread holds its block at once
+            std::free(block);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_LE(malloc_arenas_now(), std::max<std::size_t>(before, kWindowMallocArenas));
 }
 
 }  // namespace

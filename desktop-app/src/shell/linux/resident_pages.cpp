@@ -115,4 +115,6 @@ ReleasedPages release_startup_pages() {
     return released;
 }
 
+bool limit_malloc_arenas(int arenas) { return arenas > 0 && ::mallopt(M_ARENA_MAX, arenas) == 1; }
+
 }  // namespace orvane::shell

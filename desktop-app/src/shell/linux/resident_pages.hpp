@@ -44,4 +44,17 @@ inline constexpr unsigned kStartupPagesReleaseDelaySeconds = 5;
 // Where the kernel cannot (before Linux 5.4) it does nothing and says so in the figures.
 ReleasedPages release_startup_pages();
 
+// How many malloc arenas the window process's threads share. glibc gives a thread that allocates
+// while every arena is busy an arena of its own, up to eight per core; each keeps its own free
+// chunks and top, which malloc_trim gives back only in whole pages. The window process runs about
+// thirty threads (the runtime's workers and blocking pool, GTK's, WebKit's), most of them idle
+// after start-up, and held some twenty-five arenas with 2.3 MB resident of about 10 MB that malloc
+// had taken in all. Four arenas (the main one and three) keep the runtime's four workers from
+// waiting on one another for long, and measured 1 MB less private memory after a dictation.
+inline constexpr int kWindowMallocArenas = 4;
+
+// Caps the arenas for the rest of the process's life: threads that already have one keep it, later
+// ones share the capped set. Called before the process starts its threads; false if glibc refused.
+bool limit_malloc_arenas(int arenas);
+
 }  // namespace orvane::shell

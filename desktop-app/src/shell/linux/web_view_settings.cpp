@@ -13,11 +13,15 @@
 namespace orvane::shell {
 
 PageMemoryPressure page_memory_pressure() {
-    // The pages' process holds about 40 MB of its own after start-up and a dictation, much of it
-    // caches and garbage of two small pages. WebKit's default limit is the machine's memory, so it
-    // would never give any of it back. Past 20 MB it now does at every poll, at the cost of
-    // rebuilding a few caches; only a page gone wrong would pass 100 MB, where WebKit also drops
-    // what it is caching right now. The kill threshold stays WebKit's: never.
+    // WebKit measures a web process by its anonymous private memory alone (heap, stacks and
+    // anonymous mappings; not the libraries' relocated pages): about 16 MB for both pages after
+    // start-up and a dictation, nearly all of it live. WebKit's default limit is the machine's
+    // memory, so a page gone wrong would grow unchecked. Past 20 MB the process drops its caches
+    // and garbage at every poll; past 100 MB it also drops what it is caching right now. Lower
+    // thresholds were measured and not kept: releasing at every poll gave back about 1.5 MB of
+    // heap but ran code that start-up's give-back had handed back, about 2 MB more resident; the
+    // stricter release did no better and also throws away the scripts' compiled code.
+    // The kill threshold stays WebKit's: never.
     return {.limit_mb = 200, .conservative = 0.1, .strict = 0.5, .poll_s = 10};
 }
 
