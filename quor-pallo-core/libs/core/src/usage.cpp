@@ -48,7 +48,7 @@ const Json* usage_value_at(const Json& root, std::string_view path) {
     while (true) {
         if (!at->is_object()) return nullptr;
         const std::size_t dot = path.find('.');
-        auto it = at->find(std::string(path.substr(0, dot)));
+        auto it = at->find(path.substr(0, dot));
         if (it == at->end()) return nullptr;
         at = &*it;
         if (dot == std::string_view::npos) return at;
@@ -488,9 +488,14 @@ std::vector<fs::path> collect_jsonl_files(const fs::path& root) {
 
 std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvider& provider, const fs::path& path,
                                                               UsageCursorCache& cache, UsageStore* store,
-                                                              bool from_start, const UsageLineVisitor& visit) {
+                                                              bool from_start, const UsageLineVisitor& visit,
+                                                              std::optional<std::uint64_t>* modified_unix_seconds) {
     struct stat st {};
+    if (modified_unix_seconds) *modified_unix_seconds = std::nullopt;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (modified_unix_seconds && st.st_mtim.tv_sec >= 0) {
+        *modified_unix_seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    }
     const std::string key = orvane::utf8::replace_invalid(path.string());
     std::optional<UsageFileCursor> found = store ? store->cursor(provider, key) : std::nullopt;
     {
@@ -502,17 +507,24 @@ std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvide
         }
     }
     UsageFileCursor cursor = found ? std::move(*found) : UsageFileCursor::fresh(provider, key);
+    // Nothing new (or nothing readable): the cursor goes back as it was, so the next read starts
+    // where this one would have, with or without a store to keep it.
+    auto unchanged = [&cache, &key, &cursor]() -> std::optional<SessionLogIncrement> {
+        std::lock_guard lock(cache.mutex);
+        cache.cursors.insert_or_assign(key, std::move(cursor));
+        return std::nullopt;
+    };
     const auto size = static_cast<std::uint64_t>(st.st_size);
     reset_usage_cursor_if_stale(provider, cursor, size);
     const bool whole = cursor.offset == 0 || from_start;
     const std::uint64_t read_start = whole ? 0 : cursor.offset;
-    if (!whole && read_start >= size) return std::nullopt;
+    if (!whole && read_start >= size) return unchanged();
     std::string bytes;
     if (!read_usage_chunks(path, read_start, size - std::min(size, read_start),
                            [&bytes](std::string_view chunk) { bytes.append(chunk); })) {
-        return std::nullopt;
+        return unchanged();
     }
-    if (bytes.empty() && !whole) return std::nullopt;
+    if (bytes.empty() && !whole) return unchanged();
     const std::uint64_t lines_before = cursor.lines;
     const std::uint64_t skip = cursor.offset - read_start;
     if (skip < bytes.size()) {

@@ -149,11 +149,13 @@ struct SessionLogIncrement {
 
 // The new part of a session log, accounting its usage into `store` when given. Blocking. `visit`
 // sees the lines parsed for the usage, offsets counted in the increment's `bytes`, so a caller
-// that reads the same lines need not parse them again.
-std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvider& provider,
-                                                              const std::filesystem::path& path,
-                                                              UsageCursorCache& cache, UsageStore* store,
-                                                              bool from_start, const UsageLineVisitor& visit = {});
+// that reads the same lines need not parse them again. `modified_unix_seconds`, when given, is
+// set to the file's modification time as this read stated it (none when the file could not be
+// stated or its time is before 1970), whether or not anything new was read, so a caller that
+// wants the time need not state the file again.
+std::optional<SessionLogIncrement> read_session_log_increment(
+    const AgentProvider& provider, const std::filesystem::path& path, UsageCursorCache& cache, UsageStore* store,
+    bool from_start, const UsageLineVisitor& visit = {}, std::optional<std::uint64_t>* modified_unix_seconds = nullptr);
 // Feeds every changed log under the roots into `store` (unchanged size and time: not opened).
 // Blocking.
 void scan_usage_roots(const std::vector<UsageRoot>& roots, UsageStore& store);
