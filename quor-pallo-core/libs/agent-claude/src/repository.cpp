@@ -157,14 +157,14 @@ std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_u
 std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_update(
     const fs::path& path, const ClaudeSessionFile& file, const ClaudeSessionEntry* previous,
     std::optional<std::uint64_t>& modified_unix_seconds) {
-    // The usage reader parses each complete line; the messages are taken from those values as
-    // they come, so a line is parsed once and no parsed value outlives its line. Every line it
-    // hands over passes this reader's own checks.
+    // The usage reader reads each complete line into the members both readers use (no value
+    // tree); the messages are taken from those as they come, so a line is read once and nothing
+    // read outlives its line. Every line it hands over passes this reader's own checks.
     static_assert(core::kMaxUsageLineBytes <= kMaxClaudeLineBytes);
     static_assert(core::kMaxUsageJsonDepth <= static_cast<std::size_t>(kMaxClaudeJsonDepth));
     std::vector<ClaudeParsedLine> parsed;
-    const core::UsageLineVisitor keep_parsed = [&parsed](std::size_t offset, Json& value) {
-        parsed.push_back(claude_parsed_line(offset, value));
+    const core::ClaudeLineVisitor keep_parsed = [&parsed](std::size_t offset, core::ClaudeLineFields& line) {
+        parsed.push_back(claude_parsed_line(offset, line));
     };
     auto chunk =
         core::read_session_log_increment(core::AgentProvider::Kind::claude_code, path, read_state_, usage_.get(),

@@ -169,8 +169,8 @@ TEST(UsageLines, AReadThatFindsNothingNewKeepsItsPlaceWithoutAStoreAndGivesTheTi
     ASSERT_EQ(::utime(log.c_str(), &times), 0);
     UsageCursorCache cache;
     std::optional<std::uint64_t> modified = 5;
-    auto first =
-        read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, nullptr, false, {}, &modified);
+    auto first = read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, nullptr, false,
+                                            UsageLineVisitor{}, &modified);
     ASSERT_TRUE(first);
     EXPECT_EQ(modified, 1'700'000'000u);
 
@@ -179,8 +179,8 @@ TEST(UsageLines, AReadThatFindsNothingNewKeepsItsPlaceWithoutAStoreAndGivesTheTi
     ASSERT_EQ(::utime(log.c_str(), &times), 0);
     for (int pass = 0; pass < 2; ++pass) {
         modified.reset();
-        EXPECT_FALSE(
-            read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, nullptr, false, {}, &modified));
+        EXPECT_FALSE(read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, nullptr, false,
+                                                UsageLineVisitor{}, &modified));
         EXPECT_EQ(modified, 1'700'000'100u);
     }
     const std::string l2 = R"({"uuid":"b"})"
@@ -194,8 +194,8 @@ TEST(UsageLines, AReadThatFindsNothingNewKeepsItsPlaceWithoutAStoreAndGivesTheTi
 
     // A file that cannot be stated gives no time.
     fs::remove(log);
-    EXPECT_FALSE(
-        read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, nullptr, false, {}, &modified));
+    EXPECT_FALSE(read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, nullptr, false,
+                                            UsageLineVisitor{}, &modified));
     EXPECT_EQ(modified, std::nullopt);
 }
 
