@@ -1,6 +1,7 @@
 #include "base/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace orvane::utf8 {
@@ -41,6 +42,14 @@ std::size_t decode(std::string_view s, std::size_t pos, char32_t& out) noexcept 
 bool is_valid(std::string_view text) noexcept {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Runs of ASCII, eight bytes at a time: most of the text this checks is ASCII.
+        while (pos + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if (word & 0x8080808080808080ull) break;
+            pos += 8;
+        }
+        if (pos >= text.size()) break;
         char32_t cp;
         const std::size_t len = decode(text, pos, cp);
         if (len == 0) return false;
@@ -58,8 +67,10 @@ std::string replace_invalid(std::string_view s) {
     while (i < s.size()) {
         const unsigned char b0 = byte(i);
         if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0));
-            ++i;
+            std::size_t end = i + 1;
+            while (end < s.size() && byte(end) < 0x80) ++end;
+            out.append(s.substr(i, end - i));
+            i = end;
             continue;
         }
         std::size_t need = 0;

@@ -16,6 +16,17 @@ TEST(Utf8, Validity) {
         {"\xf4\x90\x80\x80", false},         // above U+10FFFF
         {"\xe4\xbd", false},                 // truncated
         {"\x80", false},                     // stray continuation
+        // Long ASCII runs around the multi-byte parts, the faults at and past word boundaries.
+        {"01234567", true},
+        {"0123456789abcdef\xe4\xbd\xa0"
+         "0123456789abcdef",
+         true},
+        {"0123456789abcdef\x80", false},
+        {"01234567\xc0\xaf"
+         "01234567",
+         false},
+        {"0123456789\xe4\xbd", false},
+        {"0123456789abcdefghijklmno\xed\xa0\x80xyz", false},
     };
     for (auto [text, valid] : cases) EXPECT_EQ(is_valid(text), valid) << testing::PrintToString(text);
 }
@@ -39,6 +50,10 @@ TEST(Utf8ReplaceInvalid, ReplacesEachInvalidSubpart) {
               "\xEF\xBF\xBD"
               "x");
     EXPECT_EQ(replace_invalid("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(replace_invalid("0123456789abcdef\xFF"
+                              "0123456789abcdef\xE4\xBD\xA0z"),
+              "0123456789abcdef\xEF\xBF\xBD"
+              "0123456789abcdef\xE4\xBD\xA0z");
 }
 
 }  // namespace

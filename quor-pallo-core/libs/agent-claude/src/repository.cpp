@@ -10,7 +10,6 @@
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
 #include "quor_agent_claude/process.hpp"
-#include "quor_agent_codex/local_sessions.hpp"
 
 namespace quor::claude {
 
@@ -151,17 +150,25 @@ std::vector<fs::path> ClaudeSessionRepository::list_project_transcripts() {
 
 std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_update(
     const fs::path& path, const ClaudeSessionFile& file, const ClaudeSessionEntry* previous) {
-    // The usage reader parses each complete line; the messages are taken from those values as
-    // they come, so a line is parsed once and no parsed value outlives its line. Every line it
-    // hands over passes this reader's own checks.
+    std::optional<std::uint64_t> modified;
+    return read_transcript_update(path, file, previous, modified);
+}
+
+std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_update(
+    const fs::path& path, const ClaudeSessionFile& file, const ClaudeSessionEntry* previous,
+    std::optional<std::uint64_t>& modified_unix_seconds) {
+    // The usage reader reads each complete line into the members both readers use (no value
+    // tree); the messages are taken from those as they come, so a line is read once and nothing
+    // read outlives its line. Every line it hands over passes this reader's own checks.
     static_assert(core::kMaxUsageLineBytes <= kMaxClaudeLineBytes);
     static_assert(core::kMaxUsageJsonDepth <= static_cast<std::size_t>(kMaxClaudeJsonDepth));
     std::vector<ClaudeParsedLine> parsed;
-    const core::UsageLineVisitor keep_parsed = [&parsed](std::size_t offset, Json& value) {
-        parsed.push_back(claude_parsed_line(offset, value));
+    const core::ClaudeLineVisitor keep_parsed = [&parsed](std::size_t offset, core::ClaudeLineFields& line) {
+        parsed.push_back(claude_parsed_line(offset, line));
     };
-    auto chunk = core::read_session_log_increment(core::AgentProvider::Kind::claude_code, path, read_state_,
-                                                  usage_.get(), previous == nullptr, keep_parsed);
+    auto chunk =
+        core::read_session_log_increment(core::AgentProvider::Kind::claude_code, path, read_state_, usage_.get(),
+                                         previous == nullptr, keep_parsed, &modified_unix_seconds);
     if (!chunk) return std::nullopt;
     if (chunk->bytes.empty() && !chunk->from_start) {
         if (!previous) return std::nullopt;
@@ -198,6 +205,7 @@ std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_u
 ClaudeSessionEntry ClaudeSessionRepository::assemble_entry(const ClaudeSessionEntry* previous,
                                                            std::optional<ClaudeTranscriptUpdate> update,
                                                            std::optional<fs::path> transcript,
+                                                           std::optional<std::uint64_t> transcript_modified,
                                                            ClaudeSessionFile file) const {
     ClaudeSessionEntry entry;
     if (update) {
@@ -213,11 +221,7 @@ ClaudeSessionEntry ClaudeSessionRepository::assemble_entry(const ClaudeSessionEn
         entry.tail_messages = previous->tail_messages;
         entry.title = previous->title;
     }
-    if (transcript) {
-        if (auto modified = codex::file_modified_unix_seconds(*transcript)) {
-            entry.last_activity = static_cast<std::int64_t>(*modified);
-        }
-    }
+    if (transcript && transcript_modified) entry.last_activity = static_cast<std::int64_t>(*transcript_modified);
     if (!entry.last_activity && !entry.messages.empty()) entry.last_activity = entry.messages.back().timestamp;
     entry.transcript_path = std::move(transcript);
     entry.session_file = std::move(file);
@@ -228,11 +232,12 @@ void ClaudeSessionRepository::upsert_running(const ClaudeSessionFile& record) {
     auto previous = previous_entry(record.session_id);
     std::optional<fs::path> transcript;
     std::optional<ClaudeTranscriptUpdate> update;
+    std::optional<std::uint64_t> modified;
     if (record.cwd) {
         transcript = claude_transcript_path(options_.projects_dir, *record.cwd, record.session_id);
-        update = read_transcript_update(*transcript, record, previous.get());
+        update = read_transcript_update(*transcript, record, previous.get(), modified);
     }
-    store_entry(assemble_entry(previous.get(), std::move(update), std::move(transcript), record));
+    store_entry(assemble_entry(previous.get(), std::move(update), std::move(transcript), modified, record));
 }
 
 void ClaudeSessionRepository::ingest_transcripts() {
@@ -246,7 +251,8 @@ void ClaudeSessionRepository::ingest_transcripts() {
         // entry or was read again from its start; otherwise the one derived before stands.
         ClaudeSessionFile stand_in;
         stand_in.session_id = stem;
-        auto update = read_transcript_update(file, stand_in, previous.get());
+        std::optional<std::uint64_t> modified;
+        auto update = read_transcript_update(file, stand_in, previous.get(), modified);
         const bool same_transcript = previous && previous->transcript_path == file;
         std::optional<ClaudeSessionFile> record;
         if (previous && previous->session_file.kind != "history") {
@@ -257,7 +263,7 @@ void ClaudeSessionRepository::ingest_transcripts() {
             record = claude_session_file_from_transcript(file);
         }
         if (!record) continue;
-        store_entry(assemble_entry(previous.get(), std::move(update), file, std::move(*record)));
+        store_entry(assemble_entry(previous.get(), std::move(update), file, modified, std::move(*record)));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/environment.hpp"
 #include "quor_agent_codex/thread_results.hpp"
 #include "quor_pallo_core/hook_records.hpp"
+#include "quor_pallo_core/usage.hpp"
 
 namespace quor::claude {
 
@@ -347,6 +348,62 @@ ClaudeParsedLine claude_parsed_line(std::size_t offset, Json& document) {
         auto it = document.find(key);
         if (it == document.end()) continue;
         message.timestamp = json_timestamp_seconds(*it).value_or(0);
+        break;
+    }
+    parsed.message = std::move(message);
+    return parsed;
+}
+
+namespace {
+
+// json_timestamp_seconds for a member read without a value tree.
+std::optional<std::int64_t> claude_member_timestamp_seconds(const core::ClaudeLineScalar& member) {
+    using Kind = core::ClaudeLineScalar::Kind;
+    if (member.kind == Kind::unsigned_number) {
+        if (member.unsigned_value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(member.unsigned_value);
+    }
+    if (member.kind == Kind::signed_number) return member.signed_value;
+    if (member.kind != Kind::text || member.text.empty()) return std::nullopt;
+    return codex::parse_session_timestamp(member.text);
+}
+
+}  // namespace
+
+ClaudeParsedLine claude_parsed_line(std::size_t offset, core::ClaudeLineFields& fields) {
+    using Content = core::ClaudeLineFields::Message::Content;
+    using Kind = core::ClaudeLineScalar::Kind;
+    ClaudeParsedLine parsed{offset, std::nullopt, false};
+    if (!fields.object) return parsed;
+    if (fields.isMeta.kind == Kind::boolean && fields.isMeta.flag) return parsed;
+    const bool user = fields.type.is_text() && fields.type.text == "user";
+    const bool assistant = fields.type.is_text() && fields.type.text == "assistant";
+    if (user && fields.message.content == Content::text && is_command_echo(fields.message.content_text)) return parsed;
+    ClaudeTranscriptMessage message;
+    if (assistant) {
+        message.role = ClaudeMessageRole::assistant;
+    } else if (user) {
+        message.role = ClaudeMessageRole::user;
+    } else {
+        return parsed;
+    }
+    if (fields.message.content == Content::text ||
+        (fields.message.content == Content::array && fields.message.content_blocks)) {
+        message.text = std::move(fields.message.content_text);
+    } else {
+        return parsed;
+    }
+    core::ClaudeLineScalar* id = fields.uuid.present() ? &fields.uuid
+                                 : fields.id.present() ? &fields.id
+                                                       : &fields.message.id;
+    if (id->is_text()) {
+        message.id = std::move(id->text);
+    } else {
+        parsed.synthetic_id = true;
+    }
+    for (const core::ClaudeLineScalar* time : {&fields.timestamp, &fields.created_at, &fields.createdAt}) {
+        if (!time->present()) continue;
+        message.timestamp = claude_member_timestamp_seconds(*time).value_or(0);
         break;
     }
     parsed.message = std::move(message);

@@ -6,7 +6,9 @@
 
 #include "base/json/tree_text.hpp"
 #include "base/siphash.hpp"
+#include "base/utf8.hpp"
 #include "platform/testing/fakes.hpp"
+#include "quor_pallo_core/hook_records.hpp"
 #include "quor_pallo_core/usage.hpp"
 
 namespace quor::claude {
@@ -178,6 +180,141 @@ TEST(ClaudeTranscript, LinesTheUsageReaderParsedGiveTheSameMessages) {
     Json stray = orvane::json::parse_tree(R"({"type":"user","uuid":"stray","message":{"content":"stray"}})");
     std::vector<ClaudeParsedLine> misplaced{claude_parsed_line(3, stray)};
     EXPECT_EQ(parse_claude_transcript(text, "s", 0, misplaced), parse_claude_transcript(text, "s", 0));
+}
+
+// The usage reader reads Claude Code's lines into their members without a value tree; the usage
+// records, the cursor's context and the messages it gives must be those of the parsed value, line
+// by line, for the awkward lines too.
+TEST(ClaudeTranscript, LinesReadWithoutAValueTreeAgreeWithTheParsedValue) {
+    std::string deep_ok = R"({"type":"user","message":{"content":"d"},"x":)";
+    std::string deep_refused = deep_ok;
+    for (int i = 0; i < 127; ++i) deep_ok += "[";
+    for (int i = 0; i < 127; ++i) deep_ok += "]";
+    for (int i = 0; i < 128; ++i) deep_refused += "[";
+    for (int i = 0; i < 128; ++i) deep_refused += "]";
+    deep_ok += "}";
+    deep_refused += "}";
+    const std::vector<std::string> lines = {
+        R"({"type":"assistant","uuid":"a-1","sessionId":"bench","timestamp":"2026-12-19T10:00:00Z","message":{"model":"claude-opus","content":[{"type":"text","text":"The build passes."}],"usage":{"input_tokens":1200,"output_tokens":340}}})",
+        R"({"type":"user","uuid":"u\"1\\","message":{"content":"a\nb\t\"c\" \u00e9 \ud83d\ude00 \/"}})",
+        "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"h\xc3\xa9llo "
+        "\xe4\xb8\x96\"},{\"type\":\"text\",\"text\":\"!\"}]}}",
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","text":"no"},{"type":"text","text":{"x":1}},{"type":"text"},"str",[{"type":"text","text":"inner"}],{"type":"text","text":"a","text":"last"},{"text":"t","type":"text","type":"image"},{"type":"text","text":"end"}]}})",
+        R"({"type":"assistant","message":{"content":[{"type":"tool_result","content":[{"type":"text","text":"x"}]}]}})",
+        R"({"type":"assistant","message":{"content":[]}})",
+        R"({"type":"assistant","message":{"content":""}})",
+        R"({"type":"user","message":{"content":{"type":"text","text":"x"}}})",
+        R"({"type":"user","message":{"content":null}})",
+        R"({"type":"user","uuid":7,"timestamp":1.5,"message":{"content":"x","usage":{"input_tokens":1.0,"output_tokens":2}}})",
+        R"({"type":"user","message":{"content":"n"},"usage":{"input_tokens":-0,"output_tokens":-5,"cache_read_input_tokens":-1,"cache_read_tokens":3,"cacheCreationInputTokens":4,"reasoning_tokens":1e2},"timestamp":-12,"sessionId":"s"})",
+        R"({"type":"assistant","message":{"content":"t","usage":{"input_tokens":18446744073709551615,"output_tokens":18446744073709551616}},"timestamp":9223372036854775808})",
+        R"({"type":"assistant","message":{"content":"t","usage":{"input_tokens":1}},"timestamp":9223372036854775807,"created_at":"2026-01-01T00:00:00Z"})",
+        R"({"type":"user","type":"assistant","message":{"content":"a","usage":{"input_tokens":1},"model":"m1"},"message":{"content":[{"type":"text","text":"b"}]},"uuid":"x","uuid":"y"})",
+        R"({"usage":{"input_tokens":1,"output_tokens":9},"usage":{"input_tokens":2},"message":{"content":"c"},"message":{"content":"c","content":[{"type":"text","text":"d"}]},"type":"user"})",
+        R"({"type":"user","message":"hi","usage":{"input_tokens":3}})",
+        R"({"type":"user","message":{"usage":[1],"content":"m"},"usage":{"input_tokens":4},"created_at":"2026-01-01T00:00:00Z"})",
+        R"({"type":"user","message":{"usage":{"input_tokens":"5"},"content":"m"},"usage":{"input_tokens":4}})",
+        R"({"type":"user","id":"","message":{"content":"q","id":"m"}})",
+        R"({"type":"user","uuid":null,"id":"i","message":{"content":"q","id":"m","usage":{"input_tokens":1}}})",
+        R"({"type":"user","message":{"content":"q","id":5,"usage":{"input_tokens":1}},"id":"root"})",
+        R"({"type":"user","isMeta":true,"message":{"content":"x"}})",
+        R"({"type":"user","isMeta":"true","message":{"content":"x"}})",
+        R"({"type":"user","isMeta":false,"isMeta":true,"message":{"content":"x"}})",
+        R"({"type":"user","message":{"content":"  <command-name>/x</command-name><command-message>m</command-message><command-args></command-args>"}})",
+        R"({"type":"assistant","message":{"content":"<command-name>/x</command-name><command-message>m</command-message><command-args></command-args>"}})",
+        R"({"payload":{"id":"p","model":"pm","turn_context":{"model":"tm"},"cwd":"/w/proj"},"usage":{"input_tokens":1}})",
+        R"({"payload":{"id":"","turn_context":{"model":"tm"},"turn_context":{"x":1}},"params":{"thread":{"id":"t"},"turn":{"model":"tm"},"cwd":"/a/b"},"message":{"usage":{"input_tokens":5}}})",
+        R"({"params":{"thread":{"id":"t"},"threadId":"tid","model":"pm"},"params":5,"threadId":"","thread_id":"tt","project_path":"/x/y","usage":{"input_tokens":1}})",
+        R"({"params":{"thread":"t","threadId":"tid","turn":[{"model":"no"}]},"usage":{"input_tokens":1}})",
+        R"({"session_id":"s1","sessionId":"s2","model":"","message":{"model":"mm","usage":{"input_tokens":1}},"cwd":"/w/app/"})",
+        R"({"type":"user","message":{"content":"x"},"timestamp":"","created_at":5,"createdAt":"2026-01-01T00:00:00Z"})",
+        R"({"type":"user","message":{"content":"x"},"createdAt":"not a time","usage":{"input_tokens":1}})",
+        R"({"type":"user","message":{"content":"x"},"timestamp":{"t":1},"created_at":"2026-01-01T00:00:00Z","usage":{"input_tokens":1}})",
+        R"( { "type" : "assistant" , "message" : { "content" : [ { "type" : "text" , "text" : "sp" } ] } } )",
+        R"({"extra":{"message":{"content":"no"},"usage":{"input_tokens":9}},"type":"assistant","message":{"content":"yes","extra":[{"type":"text","text":"z"}],"message":{"usage":{"input_tokens":8}}}})",
+        R"({"t\u0079pe":"user","message":{"c\u006fntent":"k"},"uuid":"\u0000"})",
+        R"({"type":"user","message":{"content":"x","uuid":"inner"},"":1,"type":"user"})",
+        R"([{"type":"user","message":{"content":"x"},"usage":{"input_tokens":1}}])",
+        R"("text")",
+        "5",
+        "null",
+        R"({})",
+        R"({"type":"user",)",
+        R"({"type":"user","message":{"content":"x"}} {"a":1})",
+        R"({"type":"user","message":{"content":"x"}}x)",
+        R"({"type":"user","message":{"content":"x"},"n":1e400})",
+        R"({"type":"user","message":{"content":"\ud800"}})",
+        R"({"type":"user","message":{"content":"x"},"n":NaN})",
+        R"({"type":"user","message":{"content":"x"}/*c*/})",
+        deep_ok,
+        deep_refused,
+    };
+    auto records_text = [](const std::vector<core::UsageRecord>& records) {
+        std::string out;
+        auto opt = [](const std::optional<std::string>& text) { return text ? "'" + *text + "'" : std::string("-"); };
+        for (const core::UsageRecord& r : records) {
+            out += r.id + "|" + opt(r.session_id) + "|" + opt(r.cwd) + "|" + opt(r.project) + "|" + opt(r.model) + "|" +
+                   opt(r.timestamp) + "|" + r.source_path + "|" + std::string(r.provider.as_str()) + "|" +
+                   std::to_string(r.source_offset.value_or(0)) + "|" + std::to_string(r.input_tokens) + "|" +
+                   std::to_string(r.output_tokens) + "|" + std::to_string(r.cache_creation_input_tokens) + "|" +
+                   std::to_string(r.cache_read_input_tokens) + "|" + std::to_string(r.reasoning_tokens) + "|" +
+                   std::to_string(r.total_tokens) + "\n";
+        }
+        return out;
+    };
+    auto cursor_text = [](const core::UsageFileCursor& c) {
+        auto opt = [](const std::optional<std::string>& text) { return text ? "'" + *text + "'" : std::string("-"); };
+        return opt(c.session_id) + "|" + opt(c.cwd) + "|" + opt(c.project) + "|" + opt(c.model) + "|" +
+               std::to_string(c.offset) + "|" + std::to_string(c.lines);
+    };
+    auto finished = [](std::optional<ClaudeParsedLine> line) -> std::optional<ClaudeTranscriptMessage> {
+        if (!line || !line->message) return std::nullopt;
+        if (line->synthetic_id) {
+            line->message->id = claude_synthetic_message_id("s", 3, line->message->role, line->message->text);
+        }
+        return line->message;
+    };
+    const core::AgentProvider claude = core::AgentProvider::Kind::claude_code;
+    const fs::path path = "/p/proj/s.jsonl";
+    std::size_t messages = 0, records = 0;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line.substr(0, 160));
+        // One line, then the same line again, so the second reads with the context the first set.
+        const std::string text = line + "\n" + line + "\n";
+        core::UsageFileCursor with_tree = core::UsageFileCursor::fresh(claude, path.string());
+        core::UsageFileCursor with_members = core::UsageFileCursor::fresh(claude, path.string());
+        std::vector<std::optional<ClaudeParsedLine>> tree_lines, member_lines;
+        const core::ParsedUsage from_tree = core::parse_usage_lines(
+            claude, path, text, 100, with_tree, core::UsageLineVisitor([&](std::size_t offset, Json& value) {
+                tree_lines.push_back(claude_parsed_line(offset, value));
+            }));
+        const core::ParsedUsage from_members =
+            core::parse_usage_lines(claude, path, text, 100, with_members,
+                                    core::ClaudeLineVisitor([&](std::size_t offset, core::ClaudeLineFields& fields) {
+                                        member_lines.push_back(claude_parsed_line(offset, fields));
+                                    }));
+        EXPECT_EQ(records_text(from_members.records), records_text(from_tree.records));
+        EXPECT_EQ(cursor_text(with_members), cursor_text(with_tree));
+        EXPECT_EQ(from_members.offset, from_tree.offset);
+        EXPECT_EQ(from_members.lines, from_tree.lines);
+        ASSERT_EQ(member_lines.size(), tree_lines.size());
+        for (std::size_t i = 0; i < tree_lines.size(); ++i) {
+            EXPECT_EQ(member_lines[i]->offset, tree_lines[i]->offset);
+            EXPECT_EQ(finished(member_lines[i]), finished(tree_lines[i]));
+        }
+        // The transcript reader's own reading of the line agrees as well.
+        const auto own = parse_claude_transcript_line("s", 3, line);
+        core::ClaudeLineFields fields;
+        const bool read = core::read_claude_line_fields(orvane::utf8::trim_white_space(line), fields,
+                                                        static_cast<std::size_t>(kMaxClaudeJsonDepth));
+        EXPECT_EQ(read ? finished(claude_parsed_line(0, fields)) : std::nullopt, own);
+        EXPECT_EQ(read, core::parse_json_text(orvane::utf8::trim_white_space(line), kMaxClaudeJsonDepth).has_value());
+        messages += own ? 1 : 0;
+        records += from_tree.records.size();
+    }
+    // The table reaches both outcomes of each reader.
+    EXPECT_GT(messages, 15u);
+    EXPECT_GT(records, 20u);
 }
 
 TEST(ClaudeSyntheticId, HashesTheDocumentedBytes) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 #include <cstdio>
@@ -48,7 +49,7 @@ const Json* usage_value_at(const Json& root, std::string_view path) {
     while (true) {
         if (!at->is_object()) return nullptr;
         const std::size_t dot = path.find('.');
-        auto it = at->find(std::string(path.substr(0, dot)));
+        auto it = at->find(path.substr(0, dot));
         if (it == at->end()) return nullptr;
         at = &*it;
         if (dot == std::string_view::npos) return at;
@@ -176,6 +177,406 @@ std::optional<UsageRecord> claude_usage_record(const fs::path& path, std::uint64
     if (!record.session_id) record.session_id = cursor.session_id;
     if (!record.session_id) record.session_id = log_file_session_id(path);
     auto own_id = json_text_at(line, {"uuid", "message.id", "id"});
+    record.id =
+        own_id ? *own_id
+               : usage_record_id(AgentProvider::Kind::claude_code, path, offset, record.session_id, record.timestamp);
+    return record;
+}
+
+// ---- Claude Code lines without a value tree --------------------------------------------------
+
+// Where the reader is: the containers whose members it keeps, down to the first one it does not
+// (whose contents are only counted for the depth).
+enum class ClaudeLineFrame : std::uint8_t {
+    root,
+    usage,  // "usage" or "message"."usage"
+    message,
+    content_array,  // "message"."content" as an array
+    block,          // an object in that array
+    payload,
+    payload_turn_context,
+    params,
+    params_thread,
+    params_turn,
+};
+
+class ClaudeLineReader final : public nlohmann::json_sax<Json> {
+public:
+    ClaudeLineReader(ClaudeLineFields& fields, std::size_t max_depth) : fields_(fields), max_depth_(max_depth) {}
+
+    bool null() override { return other_value(); }
+    bool boolean(bool value) override {
+        if (ClaudeLineScalar* target = scalar_value()) {
+            target->kind = ClaudeLineScalar::Kind::boolean;
+            target->flag = value;
+        }
+        return true;
+    }
+    bool number_integer(number_integer_t value) override {
+        if (ClaudeLineScalar* target = scalar_value()) {
+            target->kind = ClaudeLineScalar::Kind::signed_number;
+            target->signed_value = value;
+        }
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (ClaudeLineScalar* target = scalar_value()) {
+            target->kind = ClaudeLineScalar::Kind::unsigned_number;
+            target->unsigned_value = value;
+        }
+        return true;
+    }
+    bool number_float(number_float_t, const string_t&) override { return other_value(); }
+    bool binary(binary_t&) override { return other_value(); }
+    bool string(string_t& value) override {
+        if (content_pending_) {
+            content_pending_ = false;
+            fields_.message.content = ClaudeLineFields::Message::Content::text;
+            fields_.message.content_text = std::move(value);
+            return true;
+        }
+        if (ClaudeLineScalar* target = scalar_value()) {
+            target->kind = ClaudeLineScalar::Kind::text;
+            target->text = std::move(value);
+        }
+        return true;
+    }
+    bool start_object(std::size_t) override { return enter(true); }
+    bool start_array(std::size_t) override { return enter(false); }
+    bool end_object() override { return leave(); }
+    bool end_array() override { return leave(); }
+    bool key(string_t& name) override {
+        pending_scalar_ = nullptr;
+        pending_frame_.reset();
+        content_pending_ = false;
+        if (skipped_ > 0 || frames_count_ == 0) return true;
+        choose_member(frames_[frames_count_ - 1], name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    void choose_usage_member(ClaudeLineUsage& usage, std::string_view name) {
+        if (name == "input_tokens")
+            pending_scalar_ = &usage.input_tokens;
+        else if (name == "output_tokens")
+            pending_scalar_ = &usage.output_tokens;
+        else if (name == "cache_creation_input_tokens")
+            pending_scalar_ = &usage.cache_creation_input_tokens;
+        else if (name == "cache_creation_tokens")
+            pending_scalar_ = &usage.cache_creation_tokens;
+        else if (name == "cacheCreationInputTokens")
+            pending_scalar_ = &usage.cacheCreationInputTokens;
+        else if (name == "cache_read_input_tokens")
+            pending_scalar_ = &usage.cache_read_input_tokens;
+        else if (name == "cache_read_tokens")
+            pending_scalar_ = &usage.cache_read_tokens;
+        else if (name == "cacheReadInputTokens")
+            pending_scalar_ = &usage.cacheReadInputTokens;
+        else if (name == "reasoning_tokens")
+            pending_scalar_ = &usage.reasoning_tokens;
+    }
+
+    // The member `name` of the object at `frame`: a kept value is reset here (a repeated member
+    // replaces the earlier one whole) and filled by the value that follows.
+    void choose_member(ClaudeLineFrame frame, std::string_view name) {
+        ClaudeLineFields& f = fields_;
+        switch (frame) {
+            case ClaudeLineFrame::root:
+                if (name == "type")
+                    pending_scalar_ = &f.type;
+                else if (name == "uuid")
+                    pending_scalar_ = &f.uuid;
+                else if (name == "sessionId")
+                    pending_scalar_ = &f.sessionId;
+                else if (name == "timestamp")
+                    pending_scalar_ = &f.timestamp;
+                else if (name == "session_id")
+                    pending_scalar_ = &f.session_id;
+                else if (name == "thread_id")
+                    pending_scalar_ = &f.thread_id;
+                else if (name == "threadId")
+                    pending_scalar_ = &f.threadId;
+                else if (name == "id")
+                    pending_scalar_ = &f.id;
+                else if (name == "model")
+                    pending_scalar_ = &f.model;
+                else if (name == "cwd")
+                    pending_scalar_ = &f.cwd;
+                else if (name == "project_path")
+                    pending_scalar_ = &f.project_path;
+                else if (name == "created_at")
+                    pending_scalar_ = &f.created_at;
+                else if (name == "createdAt")
+                    pending_scalar_ = &f.createdAt;
+                else if (name == "isMeta")
+                    pending_scalar_ = &f.isMeta;
+                else if (name == "message") {
+                    f.message = {};
+                    pending_frame_ = ClaudeLineFrame::message;
+                } else if (name == "usage") {
+                    f.usage = {};
+                    pending_frame_ = ClaudeLineFrame::usage;
+                    usage_target_ = &f.usage;
+                } else if (name == "payload") {
+                    f.payload = {};
+                    pending_frame_ = ClaudeLineFrame::payload;
+                } else if (name == "params") {
+                    f.params = {};
+                    pending_frame_ = ClaudeLineFrame::params;
+                }
+                break;
+            case ClaudeLineFrame::usage: choose_usage_member(*usage_target_, name); break;
+            case ClaudeLineFrame::message:
+                if (name == "content") {
+                    f.message.content = ClaudeLineFields::Message::Content::absent;
+                    f.message.content_text.clear();
+                    f.message.content_blocks = false;
+                    content_pending_ = true;
+                } else if (name == "model") {
+                    pending_scalar_ = &f.message.model;
+                } else if (name == "id") {
+                    pending_scalar_ = &f.message.id;
+                } else if (name == "usage") {
+                    f.message.usage = {};
+                    pending_frame_ = ClaudeLineFrame::usage;
+                    usage_target_ = &f.message.usage;
+                }
+                break;
+            case ClaudeLineFrame::block:
+                if (name == "type")
+                    pending_scalar_ = &block_type_;
+                else if (name == "text")
+                    pending_scalar_ = &block_text_;
+                break;
+            case ClaudeLineFrame::payload:
+                if (name == "id")
+                    pending_scalar_ = &f.payload.id;
+                else if (name == "model")
+                    pending_scalar_ = &f.payload.model;
+                else if (name == "cwd")
+                    pending_scalar_ = &f.payload.cwd;
+                else if (name == "turn_context") {
+                    f.payload.turn_context = {};
+                    pending_frame_ = ClaudeLineFrame::payload_turn_context;
+                }
+                break;
+            case ClaudeLineFrame::payload_turn_context:
+                if (name == "model") pending_scalar_ = &f.payload.turn_context.value;
+                break;
+            case ClaudeLineFrame::params:
+                if (name == "threadId")
+                    pending_scalar_ = &f.params.threadId;
+                else if (name == "model")
+                    pending_scalar_ = &f.params.model;
+                else if (name == "cwd")
+                    pending_scalar_ = &f.params.cwd;
+                else if (name == "thread") {
+                    f.params.thread = {};
+                    pending_frame_ = ClaudeLineFrame::params_thread;
+                } else if (name == "turn") {
+                    f.params.turn = {};
+                    pending_frame_ = ClaudeLineFrame::params_turn;
+                }
+                break;
+            case ClaudeLineFrame::params_thread:
+                if (name == "id") pending_scalar_ = &f.params.thread.value;
+                break;
+            case ClaudeLineFrame::params_turn:
+                if (name == "model") pending_scalar_ = &f.params.turn.value;
+                break;
+            case ClaudeLineFrame::content_array: break;
+        }
+    }
+
+    // The kept scalar the value now read fills, if any; taken once.
+    ClaudeLineScalar* scalar_value() {
+        ClaudeLineScalar* target = pending_scalar_;
+        pending_scalar_ = nullptr;
+        pending_frame_.reset();
+        if (content_pending_) {
+            content_pending_ = false;
+            fields_.message.content = ClaudeLineFields::Message::Content::other;
+        }
+        if (target) target->text.clear();
+        return target;
+    }
+
+    bool other_value() {
+        if (ClaudeLineScalar* target = scalar_value()) target->kind = ClaudeLineScalar::Kind::other;
+        return true;
+    }
+
+    bool enter(bool object) {
+        if (frames_count_ + skipped_ + 1 > max_depth_) return false;
+        std::optional<ClaudeLineFrame> next;
+        if (skipped_ == 0) {
+            if (frames_count_ == 0 && !started_) {
+                if (object) {
+                    fields_.object = true;
+                    next = ClaudeLineFrame::root;
+                }
+            } else if (content_pending_) {
+                content_pending_ = false;
+                if (object) {
+                    fields_.message.content = ClaudeLineFields::Message::Content::other;
+                } else {
+                    fields_.message.content = ClaudeLineFields::Message::Content::array;
+                    next = ClaudeLineFrame::content_array;
+                }
+            } else if (pending_frame_) {
+                // A kept object member: only an object gives it members.
+                if (object) {
+                    next = *pending_frame_;
+                    mark_object(*pending_frame_);
+                }
+            } else if (frames_count_ > 0 && frames_[frames_count_ - 1] == ClaudeLineFrame::content_array) {
+                if (object) {
+                    block_type_ = {};
+                    block_text_ = {};
+                    next = ClaudeLineFrame::block;
+                }
+            } else if (pending_scalar_) {
+                pending_scalar_->kind = ClaudeLineScalar::Kind::other;
+                pending_scalar_->text.clear();
+            }
+        }
+        started_ = true;
+        pending_scalar_ = nullptr;
+        pending_frame_.reset();
+        content_pending_ = false;
+        if (next && frames_count_ < frames_.size()) {
+            frames_[frames_count_++] = *next;
+        } else {
+            ++skipped_;
+        }
+        return true;
+    }
+
+    void mark_object(ClaudeLineFrame frame) {
+        switch (frame) {
+            case ClaudeLineFrame::message: fields_.message.object = true; break;
+            case ClaudeLineFrame::usage: usage_target_->object = true; break;
+            case ClaudeLineFrame::payload: fields_.payload.object = true; break;
+            case ClaudeLineFrame::payload_turn_context: fields_.payload.turn_context.object = true; break;
+            case ClaudeLineFrame::params: fields_.params.object = true; break;
+            case ClaudeLineFrame::params_thread: fields_.params.thread.object = true; break;
+            case ClaudeLineFrame::params_turn: fields_.params.turn.object = true; break;
+            default: break;
+        }
+    }
+
+    bool leave() {
+        pending_scalar_ = nullptr;
+        pending_frame_.reset();
+        content_pending_ = false;
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
+        if (frames_count_ == 0) return true;
+        const ClaudeLineFrame frame = frames_[--frames_count_];
+        if (frame == ClaudeLineFrame::block && block_type_.is_text() && block_type_.text == "text" &&
+            block_text_.is_text()) {
+            fields_.message.content_text += block_text_.text;
+            fields_.message.content_blocks = true;
+        }
+        return true;
+    }
+
+    ClaudeLineFields& fields_;
+    std::size_t max_depth_;
+    std::array<ClaudeLineFrame, 8> frames_{};
+    std::size_t frames_count_ = 0;
+    std::size_t skipped_ = 0;  // containers open inside the first one not kept
+    bool started_ = false;
+    ClaudeLineScalar* pending_scalar_ = nullptr;
+    std::optional<ClaudeLineFrame> pending_frame_;
+    bool content_pending_ = false;
+    ClaudeLineUsage* usage_target_ = nullptr;
+    ClaudeLineScalar block_type_, block_text_;
+};
+
+std::optional<std::string> claude_line_text(std::initializer_list<const ClaudeLineScalar*> members) {
+    for (const ClaudeLineScalar* member : members) {
+        if (member->is_nonempty_text()) return member->text;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> claude_line_u64(std::initializer_list<const ClaudeLineScalar*> members) {
+    for (const ClaudeLineScalar* member : members) {
+        if (member->kind == ClaudeLineScalar::Kind::unsigned_number) return member->unsigned_value;
+        if (member->kind == ClaudeLineScalar::Kind::signed_number && member->signed_value >= 0) {
+            return static_cast<std::uint64_t>(member->signed_value);
+        }
+    }
+    return std::nullopt;
+}
+
+// What fill_usage_context and claude_usage_record take from a value, from the members.
+void fill_usage_context_of_claude_line(const fs::path& path, const ClaudeLineFields& line, UsageFileCursor& cursor) {
+    if (!cursor.session_id) {
+        cursor.session_id =
+            claude_line_text({&line.session_id, &line.sessionId, &line.thread_id, &line.threadId, &line.id,
+                              &line.payload.id, &line.params.thread.value, &line.params.threadId});
+        if (!cursor.session_id) cursor.session_id = log_file_session_id(path);
+    }
+    if (!cursor.model) {
+        cursor.model =
+            claude_line_text({&line.model, &line.message.model, &line.payload.model, &line.payload.turn_context.value,
+                              &line.params.model, &line.params.turn.value});
+    }
+    if (!cursor.cwd)
+        cursor.cwd = claude_line_text({&line.cwd, &line.project_path, &line.payload.cwd, &line.params.cwd});
+    if (!cursor.project) {
+        if (cursor.cwd) {
+            const std::string name = fs::path(*cursor.cwd).filename().string();
+            if (!name.empty()) cursor.project = name;
+        }
+        if (!cursor.project) {
+            const std::string dir = path.parent_path().filename().string();
+            if (!dir.empty()) cursor.project = dir;
+        }
+    }
+}
+
+std::optional<UsageRecord> claude_usage_record_of_line(const fs::path& path, std::uint64_t offset,
+                                                       const UsageFileCursor& cursor, const ClaudeLineFields& line) {
+    const ClaudeLineUsage* usage = line.message.usage.object ? &line.message.usage
+                                   : line.usage.object       ? &line.usage
+                                                             : nullptr;
+    if (!usage) return std::nullopt;
+    auto input = claude_line_u64({&usage->input_tokens});
+    if (!input) return std::nullopt;
+    UsageRecord record = usage_base_record(AgentProvider::Kind::claude_code, path, cursor);
+    set_usage_counts(
+        record, *input, claude_line_u64({&usage->output_tokens}).value_or(0),
+        claude_line_u64(
+            {&usage->cache_creation_input_tokens, &usage->cache_creation_tokens, &usage->cacheCreationInputTokens})
+            .value_or(0),
+        claude_line_u64({&usage->cache_read_input_tokens, &usage->cache_read_tokens, &usage->cacheReadInputTokens})
+            .value_or(0),
+        claude_line_u64({&usage->reasoning_tokens}).value_or(0));
+    record.source_offset = offset;
+    for (const ClaudeLineScalar* time : {&line.timestamp, &line.created_at}) {
+        if (time->is_nonempty_text()) {
+            record.timestamp = time->text;
+        } else if (time->kind == ClaudeLineScalar::Kind::unsigned_number) {
+            record.timestamp = std::to_string(time->unsigned_value);
+        } else if (time->kind == ClaudeLineScalar::Kind::signed_number) {
+            record.timestamp = std::to_string(time->signed_value);
+        } else {
+            continue;
+        }
+        break;
+    }
+    record.model = claude_line_text({&line.message.model, &line.model});
+    if (!record.model) record.model = cursor.model;
+    record.session_id = claude_line_text({&line.session_id, &line.sessionId});
+    if (!record.session_id) record.session_id = cursor.session_id;
+    if (!record.session_id) record.session_id = log_file_session_id(path);
+    auto own_id = claude_line_text({&line.uuid, &line.message.id, &line.id});
     record.id =
         own_id ? *own_id
                : usage_record_id(AgentProvider::Kind::claude_code, path, offset, record.session_id, record.timestamp);
@@ -361,12 +762,19 @@ std::string usage_record_id(const AgentProvider& provider, const fs::path& path,
     return std::string("usage-") + digits;
 }
 
-ParsedUsage parse_usage_lines(const AgentProvider& provider, const fs::path& path, std::string_view text,
-                              std::uint64_t base_offset, UsageFileCursor& cursor, const UsageLineVisitor& visit) {
+namespace {
+
+// A Claude Code line is read into its members only, unless a caller wants the parsed value.
+ParsedUsage parse_usage_lines_handing(const AgentProvider& provider, const fs::path& path, std::string_view text,
+                                      std::uint64_t base_offset, UsageFileCursor& cursor,
+                                      const UsageLineVisitor& visit_value, const ClaudeLineVisitor& visit_fields) {
     ParsedUsage parsed;
     parsed.offset = base_offset;
     const UsageTotals start = cursor.codex_totals;
     std::optional<std::string> token_count_time;
+    const bool claude = provider.kind() == AgentProvider::Kind::claude_code;
+    const bool read_members = claude && !visit_value;
+    ClaudeLineFields fields;
     std::size_t at = 0;
     while (true) {
         const std::size_t newline = text.find('\n', at);
@@ -379,17 +787,26 @@ ParsedUsage parse_usage_lines(const AgentProvider& provider, const fs::path& pat
         if (raw.size() > kMaxUsageLineBytes || !orvane::utf8::is_valid(raw)) continue;
         const std::string_view line = orvane::utf8::trim_white_space(raw);
         if (line.empty() || !usage_line_depth_within(line)) continue;
+        if (read_members) {
+            if (!read_claude_line_fields(line, fields, kMaxUsageJsonDepth)) continue;
+            fill_usage_context_of_claude_line(path, fields, cursor);
+            if (auto record = claude_usage_record_of_line(path, line_offset, cursor, fields)) {
+                parsed.records.push_back(std::move(*record));
+            }
+            if (visit_fields) visit_fields(static_cast<std::size_t>(line_offset - base_offset), fields);
+            continue;
+        }
         Json value = orvane::json::parse_tree_or_discarded(line);
         if (value.is_discarded()) continue;
         fill_usage_context(provider, path, value, cursor);
         std::optional<UsageRecord> record;
-        if (provider.kind() == AgentProvider::Kind::claude_code) {
+        if (claude) {
             record = claude_usage_record(path, line_offset, cursor, value);
         } else if (provider.kind() == AgentProvider::Kind::codex) {
             record = codex_usage_record(path, line_offset, cursor, value, token_count_time);
         }
         if (record) parsed.records.push_back(std::move(*record));
-        if (visit) visit(static_cast<std::size_t>(line_offset - base_offset), value);
+        if (visit_value) visit_value(static_cast<std::size_t>(line_offset - base_offset), value);
     }
     if (provider.kind() == AgentProvider::Kind::codex && parsed.records.empty()) {
         if (auto totals = codex_usage_from_totals(path, parsed.offset, cursor, start, token_count_time)) {
@@ -397,6 +814,24 @@ ParsedUsage parse_usage_lines(const AgentProvider& provider, const fs::path& pat
         }
     }
     return parsed;
+}
+
+}  // namespace
+
+bool read_claude_line_fields(std::string_view line, ClaudeLineFields& fields, std::size_t max_depth) {
+    fields = {};
+    ClaudeLineReader reader(fields, max_depth);
+    return orvane::json::parse_events(line, reader);
+}
+
+ParsedUsage parse_usage_lines(const AgentProvider& provider, const fs::path& path, std::string_view text,
+                              std::uint64_t base_offset, UsageFileCursor& cursor, const UsageLineVisitor& visit) {
+    return parse_usage_lines_handing(provider, path, text, base_offset, cursor, visit, {});
+}
+
+ParsedUsage parse_usage_lines(const AgentProvider& provider, const fs::path& path, std::string_view text,
+                              std::uint64_t base_offset, UsageFileCursor& cursor, const ClaudeLineVisitor& visit) {
+    return parse_usage_lines_handing(provider, path, text, base_offset, cursor, {}, visit);
 }
 
 std::optional<UsageFileCursor> InMemoryUsageStore::cursor(const AgentProvider& provider, const std::string& path) {
@@ -486,11 +921,18 @@ std::vector<fs::path> collect_jsonl_files(const fs::path& root) {
     return found;
 }
 
-std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvider& provider, const fs::path& path,
-                                                              UsageCursorCache& cache, UsageStore* store,
-                                                              bool from_start, const UsageLineVisitor& visit) {
+namespace {
+
+std::optional<SessionLogIncrement> read_session_log_increment_handing(
+    const AgentProvider& provider, const fs::path& path, UsageCursorCache& cache, UsageStore* store, bool from_start,
+    const UsageLineVisitor& visit, const ClaudeLineVisitor& visit_fields,
+    std::optional<std::uint64_t>* modified_unix_seconds) {
     struct stat st {};
+    if (modified_unix_seconds) *modified_unix_seconds = std::nullopt;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (modified_unix_seconds && st.st_mtim.tv_sec >= 0) {
+        *modified_unix_seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    }
     const std::string key = orvane::utf8::replace_invalid(path.string());
     std::optional<UsageFileCursor> found = store ? store->cursor(provider, key) : std::nullopt;
     {
@@ -502,25 +944,38 @@ std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvide
         }
     }
     UsageFileCursor cursor = found ? std::move(*found) : UsageFileCursor::fresh(provider, key);
+    // Nothing new (or nothing readable): the cursor goes back as it was, so the next read starts
+    // where this one would have, with or without a store to keep it.
+    auto unchanged = [&cache, &key, &cursor]() -> std::optional<SessionLogIncrement> {
+        std::lock_guard lock(cache.mutex);
+        cache.cursors.insert_or_assign(key, std::move(cursor));
+        return std::nullopt;
+    };
     const auto size = static_cast<std::uint64_t>(st.st_size);
     reset_usage_cursor_if_stale(provider, cursor, size);
     const bool whole = cursor.offset == 0 || from_start;
     const std::uint64_t read_start = whole ? 0 : cursor.offset;
-    if (!whole && read_start >= size) return std::nullopt;
+    if (!whole && read_start >= size) return unchanged();
     std::string bytes;
     if (!read_usage_chunks(path, read_start, size - std::min(size, read_start),
                            [&bytes](std::string_view chunk) { bytes.append(chunk); })) {
-        return std::nullopt;
+        return unchanged();
     }
-    if (bytes.empty() && !whole) return std::nullopt;
+    if (bytes.empty() && !whole) return unchanged();
     const std::uint64_t lines_before = cursor.lines;
     const std::uint64_t skip = cursor.offset - read_start;
     if (skip < bytes.size()) {
         // Offsets in `bytes`, which start `skip` before the text parsed here.
         UsageLineVisitor in_bytes;
         if (visit) in_bytes = [&visit, skip](std::size_t offset, Json& value) { visit(skip + offset, value); };
-        ParsedUsage parsed =
-            parse_usage_lines(provider, path, std::string_view(bytes).substr(skip), cursor.offset, cursor, in_bytes);
+        ClaudeLineVisitor fields_in_bytes;
+        if (visit_fields) {
+            fields_in_bytes = [&visit_fields, skip](std::size_t offset, ClaudeLineFields& fields) {
+                visit_fields(skip + offset, fields);
+            };
+        }
+        ParsedUsage parsed = parse_usage_lines_handing(provider, path, std::string_view(bytes).substr(skip),
+                                                       cursor.offset, cursor, in_bytes, fields_in_bytes);
         if (!parsed.records.empty() && store) store->append(std::move(parsed.records));
         cursor.offset = parsed.offset;
         cursor.lines += parsed.lines;
@@ -541,6 +996,24 @@ std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvide
         cache.cursors.insert_or_assign(key, std::move(cursor));
     }
     return increment;
+}
+
+}  // namespace
+
+std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvider& provider, const fs::path& path,
+                                                              UsageCursorCache& cache, UsageStore* store,
+                                                              bool from_start, const UsageLineVisitor& visit,
+                                                              std::optional<std::uint64_t>* modified_unix_seconds) {
+    return read_session_log_increment_handing(provider, path, cache, store, from_start, visit, {},
+                                              modified_unix_seconds);
+}
+
+std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvider& provider, const fs::path& path,
+                                                              UsageCursorCache& cache, UsageStore* store,
+                                                              bool from_start, const ClaudeLineVisitor& visit,
+                                                              std::optional<std::uint64_t>* modified_unix_seconds) {
+    return read_session_log_increment_handing(provider, path, cache, store, from_start, {}, visit,
+                                              modified_unix_seconds);
 }
 
 void scan_usage_file(const AgentProvider& provider, const fs::path& path, UsageStore& store) {

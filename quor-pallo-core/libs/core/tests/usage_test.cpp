@@ -158,6 +158,47 @@ TEST(UsageIncrement, GrowingLogIsReadIncrementallyWithItsPartialLastLine) {
     EXPECT_EQ(again->bytes, l1);
 }
 
+TEST(UsageLines, AReadThatFindsNothingNewKeepsItsPlaceWithoutAStoreAndGivesTheTime) {
+    orvane::platform::fakes::TempDir dir;
+    const fs::path log = dir.path() / "proj" / "s.jsonl";
+    const std::string l1 = R"({"uuid":"a","usage":{"input_tokens":1}})"
+                           "\n";
+    append_usage_text(log, l1);
+    struct utimbuf times {};
+    times.actime = times.modtime = 1'700'000'000;
+    ASSERT_EQ(::utime(log.c_str(), &times), 0);
+    UsageCursorCache cache;
+    std::optional<std::uint64_t> modified = 5;
+    auto first = read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, nullptr, false,
+                                            UsageLineVisitor{}, &modified);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(modified, 1'700'000'000u);
+
+    // Nothing new, twice: no increment, the time still given, and the place kept.
+    times.actime = times.modtime = 1'700'000'100;
+    ASSERT_EQ(::utime(log.c_str(), &times), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        modified.reset();
+        EXPECT_FALSE(read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, nullptr, false,
+                                                UsageLineVisitor{}, &modified));
+        EXPECT_EQ(modified, 1'700'000'100u);
+    }
+    const std::string l2 = R"({"uuid":"b"})"
+                           "\n";
+    append_usage_text(log, l2);
+    auto second = read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, nullptr, false);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->from_start);
+    EXPECT_EQ(second->first_line, 1u);
+    EXPECT_EQ(second->bytes, l2);
+
+    // A file that cannot be stated gives no time.
+    fs::remove(log);
+    EXPECT_FALSE(read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, nullptr, false,
+                                            UsageLineVisitor{}, &modified));
+    EXPECT_EQ(modified, std::nullopt);
+}
+
 TEST(UsageLines, TheLinesParsedReachTheVisitorAtTheirPlaceInTheBytes) {
     orvane::platform::fakes::TempDir dir;
     const fs::path log = dir.path() / "proj" / "s.jsonl";

@@ -128,10 +128,16 @@ private:
     };
     std::vector<std::filesystem::path> list_project_transcripts();
 
+    // The same, also giving the transcript's modification time as the read stated it.
+    std::optional<ClaudeTranscriptUpdate> read_transcript_update(const std::filesystem::path& path,
+                                                                 const ClaudeSessionFile& file,
+                                                                 const ClaudeSessionEntry* previous,
+                                                                 std::optional<std::uint64_t>& modified_unix_seconds);
     EntryHandle previous_entry(const std::string& session_id) const;
     void store_entry(ClaudeSessionEntry entry);
     ClaudeSessionEntry assemble_entry(const ClaudeSessionEntry* previous, std::optional<ClaudeTranscriptUpdate> update,
-                                      std::optional<std::filesystem::path> transcript, ClaudeSessionFile file) const;
+                                      std::optional<std::filesystem::path> transcript,
+                                      std::optional<std::uint64_t> transcript_modified, ClaudeSessionFile file) const;
     void upsert_running(const ClaudeSessionFile& record);
     void ingest_transcripts();
     core::SessionSummary summarize(const ClaudeSessionEntry& entry) const;

@@ -21,6 +21,11 @@
 #include <string_view>
 #include <vector>
 
+namespace quor::core {
+struct ClaudeLineFields;
+struct ClaudeLineScalar;
+}  // namespace quor::core
+
 namespace quor::claude {
 
 using Json = nlohmann::json;
@@ -109,6 +114,9 @@ struct ClaudeParsedLine {
     bool synthetic_id = false;  // the line has no id of its own: it is made from the line's number
 };
 ClaudeParsedLine claude_parsed_line(std::size_t offset, Json& document);
+// The same message from the line's members as the usage reader read them (core::ClaudeLineFields);
+// the callee may move from them.
+ClaudeParsedLine claude_parsed_line(std::size_t offset, core::ClaudeLineFields& fields);
 // The same messages as the form above; the lines in `parsed` (by ascending offset) are taken from
 // there instead of parsed again.
 std::vector<ClaudeTranscriptMessage> parse_claude_transcript(std::string_view text, std::string_view session_key,

@@ -81,9 +81,75 @@ struct ParsedUsage {
 // space and nested at most kMaxUsageJsonDepth deep reach it, parsed as `parse_tree` parses.
 using UsageLineVisitor = std::function<void(std::size_t offset, nlohmann::json& value)>;
 
+// The members of a Claude Code transcript line that the usage reader and the transcript reader
+// use, read from the line's text without building a value tree. A member repeated in one object
+// counts as its last occurrence, as in a parsed value: a repeated object member replaces the
+// earlier object whole.
+struct ClaudeLineScalar {
+    // `other`: present with a value of another kind (null, a fraction, an object, an array).
+    enum class Kind : std::uint8_t { absent, other, boolean, signed_number, unsigned_number, text };
+    Kind kind = Kind::absent;
+    bool flag = false;
+    std::int64_t signed_value = 0;  // a negative whole number (or "-0")
+    std::uint64_t unsigned_value = 0;
+    std::string text;
+
+    bool present() const { return kind != Kind::absent; }
+    bool is_text() const { return kind == Kind::text; }
+    bool is_nonempty_text() const { return kind == Kind::text && !text.empty(); }
+};
+struct ClaudeLineUsage {
+    bool object = false;
+    ClaudeLineScalar input_tokens, output_tokens, cache_creation_input_tokens, cache_creation_tokens,
+        cacheCreationInputTokens, cache_read_input_tokens, cache_read_tokens, cacheReadInputTokens, reasoning_tokens;
+};
+struct ClaudeLineFields {
+    bool object = false;  // the line is an object; nothing else is set otherwise
+    ClaudeLineScalar session_id, sessionId, thread_id, threadId, id, model, cwd, project_path, timestamp, created_at,
+        createdAt, uuid, type, isMeta;
+    ClaudeLineUsage usage;
+    struct Message {
+        bool object = false;
+        ClaudeLineScalar model, id;
+        ClaudeLineUsage usage;
+        // "content": a text (in `content_text`), an array (its "text" blocks' texts joined in
+        // `content_text`, `content_blocks` when there was at least one), or another value.
+        enum class Content : std::uint8_t { absent, other, text, array };
+        Content content = Content::absent;
+        std::string content_text;
+        bool content_blocks = false;
+    } message;
+    struct Nested {  // "turn_context" / "thread" / "turn": only their "model" or "id"
+        bool object = false;
+        ClaudeLineScalar value;
+    };
+    struct Payload {
+        bool object = false;
+        ClaudeLineScalar id, model, cwd;
+        Nested turn_context;
+    } payload;
+    struct Params {
+        bool object = false;
+        ClaudeLineScalar threadId, model, cwd;
+        Nested thread, turn;
+    } params;
+};
+// Reads `line` (one JSON value, as `parse_tree` accepts it) into `fields`, which it resets; false
+// when the text is malformed or nests deeper than `max_depth`.
+bool read_claude_line_fields(std::string_view line, ClaudeLineFields& fields, std::size_t max_depth);
+
+// Handed each line the usage reader read (the same lines as a UsageLineVisitor), with the members
+// the transcript reader uses; the callee may move from them. Claude Code's lines only: for
+// another provider the reader hands nothing.
+using ClaudeLineVisitor = std::function<void(std::size_t offset, ClaudeLineFields& fields)>;
+
 // The records of the complete lines of `text`, which starts at `base_offset` of the file.
 ParsedUsage parse_usage_lines(const AgentProvider& provider, const std::filesystem::path& path, std::string_view text,
                               std::uint64_t base_offset, UsageFileCursor& cursor, const UsageLineVisitor& visit = {});
+// The same records, each Claude Code line read into its members only (no value tree) and handed
+// to `visit`.
+ParsedUsage parse_usage_lines(const AgentProvider& provider, const std::filesystem::path& path, std::string_view text,
+                              std::uint64_t base_offset, UsageFileCursor& cursor, const ClaudeLineVisitor& visit);
 
 // "usage-" and the zero-key SipHash-1-3 of: the provider's ordinal (u64 little-endian; a custom
 // provider's name and 0xFF follow), the path's components without separators followed by their
@@ -149,11 +215,17 @@ struct SessionLogIncrement {
 
 // The new part of a session log, accounting its usage into `store` when given. Blocking. `visit`
 // sees the lines parsed for the usage, offsets counted in the increment's `bytes`, so a caller
-// that reads the same lines need not parse them again.
-std::optional<SessionLogIncrement> read_session_log_increment(const AgentProvider& provider,
-                                                              const std::filesystem::path& path,
-                                                              UsageCursorCache& cache, UsageStore* store,
-                                                              bool from_start, const UsageLineVisitor& visit = {});
+// that reads the same lines need not parse them again. `modified_unix_seconds`, when given, is
+// set to the file's modification time as this read stated it (none when the file could not be
+// stated or its time is before 1970), whether or not anything new was read, so a caller that
+// wants the time need not state the file again.
+std::optional<SessionLogIncrement> read_session_log_increment(
+    const AgentProvider& provider, const std::filesystem::path& path, UsageCursorCache& cache, UsageStore* store,
+    bool from_start, const UsageLineVisitor& visit = {}, std::optional<std::uint64_t>* modified_unix_seconds = nullptr);
+// The same, the lines handed as their members (see the ClaudeLineVisitor form of parse_usage_lines).
+std::optional<SessionLogIncrement> read_session_log_increment(
+    const AgentProvider& provider, const std::filesystem::path& path, UsageCursorCache& cache, UsageStore* store,
+    bool from_start, const ClaudeLineVisitor& visit, std::optional<std::uint64_t>* modified_unix_seconds = nullptr);
 // Feeds every changed log under the roots into `store` (unchanged size and time: not opened).
 // Blocking.
 void scan_usage_roots(const std::vector<UsageRoot>& roots, UsageStore& store);
