@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -41,10 +42,28 @@ std::string_view id_name(const CompanionMonitor& m) {
     using namespace std::string_view_literals;
     return m.name ? std::string_view(*m.name) : "monitor"sv;
 }
-bool same_monitor_id(const CompanionMonitor& a, const CompanionMonitor& b) {
+// A monitor's name is a short model name: compared here eight bytes at a time, without a call.
+[[gnu::always_inline]] inline bool same_short_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        std::uint64_t a_word = 0, b_word = 0;
+        std::memcpy(&a_word, a.data() + i, 8);
+        std::memcpy(&b_word, b.data() + i, 8);
+        if (a_word != b_word) return false;
+    }
+    for (; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+[[gnu::noinline]] bool same_scale_text(const CompanionMonitor& a, const CompanionMonitor& b) {
+    return format_monitor_id(a) == format_monitor_id(b);
+}
+// Asked up to a few times on each tick that sees another monitor: kept inline.
+[[gnu::always_inline]] inline bool same_monitor_id(const CompanionMonitor& a, const CompanionMonitor& b) {
     if (a.x != b.x || a.y != b.y || a.width != b.width || a.height != b.height) return false;
-    if (id_name(a) != id_name(b)) return false;
-    return a.scale == b.scale || format_monitor_id(a) == format_monitor_id(b);
+    if (!same_short_text(id_name(a), id_name(b))) return false;
+    return a.scale == b.scale || same_scale_text(a, b);
 }
 }  // namespace
 
@@ -165,6 +184,18 @@ void PetCompanion::ensure_companion_window(const PetFloatingConfig& config, Logi
     ensure_companion_window_on(config, size, select_pet_monitor(config));
 }
 
+namespace {
+// Out of the placement's way: the watcher places on every move of the pointer across monitors.
+[[gnu::cold, gnu::noinline]] void log_monitor_placement(const PetFloatingConfig& config,
+                                                        const CompanionMonitor& monitor, PhysicalPoint target) {
+    ORVANE_LOG_DEBUG(kPetWindowLog,
+                     "[Dorvik] Pet monitor selected: mode={} monitor_id={} name={} work_area=({}, {}, {}x{}) "
+                     "scale={:.2f} target=({}, {})",
+                     config.display_mode, config.monitor_id, monitor.name.value_or("None"), monitor.x, monitor.y,
+                     monitor.width, monitor.height, monitor.scale, target.x, target.y);
+}
+}  // namespace
+
 void PetCompanion::ensure_companion_window_on(const PetFloatingConfig& config, LogicalSize size,
                                               const std::optional<CompanionMonitor>& monitor) {
     if (!window_->exists()) {
@@ -181,13 +212,8 @@ void PetCompanion::ensure_companion_window_on(const PetFloatingConfig& config, L
     }
     // The physical size comes with the point, at the same scale: worked out once.
     const PhysicalPlacement placed = place_on_monitor_sized(config, *monitor, size);
-    const PhysicalPoint target = placed.point;
-    ORVANE_LOG_DEBUG(kPetWindowLog,
-                     "[Dorvik] Pet monitor selected: mode={} monitor_id={} name={} work_area=({}, {}, {}x{}) "
-                     "scale={:.2f} target=({}, {})",
-                     config.display_mode, config.monitor_id, monitor->name.value_or("None"), monitor->x, monitor->y,
-                     monitor->width, monitor->height, monitor->scale, target.x, target.y);
-    show_placed_physical({target.x, target.y, placed.width, placed.height}, size);
+    if (log::enabled(log::Level::debug)) log_monitor_placement(config, *monitor, placed.point);
+    show_placed_physical({placed.point.x, placed.point.y, placed.width, placed.height}, size);
 }
 
 void PetCompanion::request_presentation() {
