@@ -48,7 +48,7 @@ std::string presentation_json_text(const PetFloatingPresentation& presentation);
 // known again by its id ("name:x:y:w:h:scale", the scale at two decimals), compared as the id's
 // parts. A pointer that goes back and forth between monitors finds each one kept, so a change of
 // monitor copies no record; a monitor not kept (a new one, or a known name with another work area
-// or scale) takes the oldest slot.
+// or scale) takes a free slot, else the one filled longest ago.
 class DisplayKeys {
 public:
     // True (and recorded) when `monitor`'s id differs from the one seen last.
