@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -28,24 +29,41 @@ std::string presentation_json_text(const PetFloatingPresentation& p) {
            "}";
 }
 
-namespace {
-constexpr std::uint8_t kFollowsCollapsed = 0, kFollowsPeek = 1, kStaysPut = 2;
-std::uint8_t following_of(std::string_view word) {
+std::uint8_t PetPresentationState::following_of(std::string_view word) {
     if (word == "collapsed") return kFollowsCollapsed;
     if (word == "peek") return kFollowsPeek;
     return kStaysPut;
 }
 
+namespace {
 // Two monitors have the same id ("name:x:y:w:h:scale", the scale at two decimals) exactly when
 // these agree; the scale's text is built only when the two scales differ at all.
 std::string_view id_name(const CompanionMonitor& m) {
     using namespace std::string_view_literals;
     return m.name ? std::string_view(*m.name) : "monitor"sv;
 }
-bool same_monitor_id(const CompanionMonitor& a, const CompanionMonitor& b) {
+// A monitor's name is a short model name: compared here eight bytes at a time, without a call.
+[[gnu::always_inline]] inline bool same_short_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        std::uint64_t a_word = 0, b_word = 0;
+        std::memcpy(&a_word, a.data() + i, 8);
+        std::memcpy(&b_word, b.data() + i, 8);
+        if (a_word != b_word) return false;
+    }
+    for (; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+[[gnu::noinline]] bool same_scale_text(const CompanionMonitor& a, const CompanionMonitor& b) {
+    return format_monitor_id(a) == format_monitor_id(b);
+}
+// Asked up to a few times on each tick that sees another monitor: kept inline.
+[[gnu::always_inline]] inline bool same_monitor_id(const CompanionMonitor& a, const CompanionMonitor& b) {
     if (a.x != b.x || a.y != b.y || a.width != b.width || a.height != b.height) return false;
-    if (id_name(a) != id_name(b)) return false;
-    return a.scale == b.scale || format_monitor_id(a) == format_monitor_id(b);
+    if (!same_short_text(id_name(a), id_name(b))) return false;
+    return a.scale == b.scale || same_scale_text(a, b);
 }
 }  // namespace
 
@@ -62,25 +80,26 @@ PetFloatingPresentation PetPresentationState::set(std::string_view reason, std::
     return current_;
 }
 
-std::optional<LogicalSize> PetPresentationState::cursor_following_size() const {
-    static const LogicalSize collapsed = companion_size_for_mode("collapsed");
-    static const LogicalSize peek = companion_size_for_mode("peek");
-    switch (following_.load(std::memory_order_acquire)) {
-        case kFollowsCollapsed: return collapsed;
-        case kFollowsPeek: return peek;
-        default: return std::nullopt;
-    }
-}
-
 PetFloatingPresentation PetPresentationState::snapshot() const {
     std::lock_guard lock(mutex_);
     return current_;
 }
 
-bool PetPresentationState::take_display_key(const CompanionMonitor& monitor) {
-    std::lock_guard lock(mutex_);
-    if (last_display_key_ && same_monitor_id(*last_display_key_, monitor)) return false;
-    last_display_key_ = monitor;
+bool DisplayKeys::take(const CompanionMonitor& monitor) {
+    if (count_ != 0 && same_monitor_id(kept_[last_], monitor)) return false;
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (i != last_ && same_monitor_id(kept_[i], monitor)) {
+            last_ = i;
+            return true;
+        }
+    }
+    if (count_ < kKept) {
+        last_ = count_++;
+    } else {
+        last_ = oldest_;
+        oldest_ = (oldest_ + 1) % kKept;
+    }
+    kept_[last_] = monitor;
     return true;
 }
 
@@ -127,15 +146,17 @@ std::optional<CompanionMonitor> PetCompanion::monitor_at_cursor_or_primary() con
     return monitor;
 }
 
-void PetCompanion::apply_geometry(double scale, std::int32_t x, std::int32_t y, LogicalSize size) {
+void PetCompanion::show_placed(double scale, std::int32_t x, std::int32_t y, LogicalSize size) {
     const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
-    apply_physical_geometry({x, y, round_saturated(size.width * s), round_saturated(size.height * s)}, size);
+    show_placed_physical({x, y, round_saturated(size.width * s), round_saturated(size.height * s)}, size);
 }
 
-void PetCompanion::apply_physical_geometry(const OverlayGeometryCache::Entry& entry, LogicalSize size) {
-    if (!cache_.record(companion_place_, entry)) return;
-    window_->set_size(size.width, size.height);
-    window_->set_position(entry.x, entry.y);
+void PetCompanion::show_placed_physical(const OverlayGeometryCache::Entry& entry, LogicalSize size) {
+    // A geometry already sent is not sent again; the window is shown either way.
+    if (cache_.record(companion_place_, entry))
+        window_->place_and_show(size.width, size.height, entry.x, entry.y);
+    else
+        window_->show();
 }
 
 void PetCompanion::ensure_companion_window(const PetFloatingConfig& config, LogicalSize size) {
@@ -156,13 +177,24 @@ void PetCompanion::ensure_companion_window(const PetFloatingConfig& config, Logi
                              config.manual_position->x, config.manual_position->y, monitor->name.value_or("None"),
                              monitor->x, monitor->y, monitor->width, monitor->height, monitor->scale, target.x,
                              target.y);
-            apply_geometry(monitor->scale, target.x, target.y, size);
-            window_->show();
+            show_placed(monitor->scale, target.x, target.y, size);
             return;
         }
     }
     ensure_companion_window_on(config, size, select_pet_monitor(config));
 }
+
+namespace {
+// Out of the placement's way: the watcher places on every move of the pointer across monitors.
+[[gnu::cold, gnu::noinline]] void log_monitor_placement(const PetFloatingConfig& config,
+                                                        const CompanionMonitor& monitor, PhysicalPoint target) {
+    ORVANE_LOG_DEBUG(kPetWindowLog,
+                     "[Dorvik] Pet monitor selected: mode={} monitor_id={} name={} work_area=({}, {}, {}x{}) "
+                     "scale={:.2f} target=({}, {})",
+                     config.display_mode, config.monitor_id, monitor.name.value_or("None"), monitor.x, monitor.y,
+                     monitor.width, monitor.height, monitor.scale, target.x, target.y);
+}
+}  // namespace
 
 void PetCompanion::ensure_companion_window_on(const PetFloatingConfig& config, LogicalSize size,
                                               const std::optional<CompanionMonitor>& monitor) {
@@ -180,14 +212,8 @@ void PetCompanion::ensure_companion_window_on(const PetFloatingConfig& config, L
     }
     // The physical size comes with the point, at the same scale: worked out once.
     const PhysicalPlacement placed = place_on_monitor_sized(config, *monitor, size);
-    const PhysicalPoint target = placed.point;
-    ORVANE_LOG_DEBUG(kPetWindowLog,
-                     "[Dorvik] Pet monitor selected: mode={} monitor_id={} name={} work_area=({}, {}, {}x{}) "
-                     "scale={:.2f} target=({}, {})",
-                     config.display_mode, config.monitor_id, monitor->name.value_or("None"), monitor->x, monitor->y,
-                     monitor->width, monitor->height, monitor->scale, target.x, target.y);
-    apply_physical_geometry({target.x, target.y, placed.width, placed.height}, size);
-    window_->show();
+    if (log::enabled(log::Level::debug)) log_monitor_placement(config, *monitor, placed.point);
+    show_placed_physical({placed.point.x, placed.point.y, placed.width, placed.height}, size);
 }
 
 void PetCompanion::request_presentation() {
@@ -255,15 +281,11 @@ void PetCompanion::load_and_apply_stored_config() {
     apply_config(config_->normalized());
 }
 
-const PetFloatingConfig& PetCompanion::watched_config() {
-    const std::uint64_t version = config_->version();
-    if (!watched_ || version != watched_version_) {
-        // Read the version first: a change racing this read is seen again at the next tick.
-        watched_version_ = version;
-        watched_ = config_->normalized_shared();
-        watched_follows_cursor_ = watched_->enabled && std::string_view(watched_->display_mode) == kFollowCursorMode;
-    }
-    return *watched_;
+void PetCompanion::read_watched_config() {
+    // Read the version first: a change racing this read is seen again at the next tick.
+    watched_version_ = config_->version();
+    watched_ = config_->normalized_shared();
+    watched_follows_cursor_ = watched_->enabled && std::string_view(watched_->display_mode) == kFollowCursorMode;
 }
 
 // Twice a second for the life of the program, and on every pointer move across monitors: nothing

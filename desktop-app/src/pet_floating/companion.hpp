@@ -6,7 +6,9 @@
 // cursor-following pet to the pointer's monitor, and the page's window commands. Window requests
 // go to the platform's companion window; page events leave through the outlets.
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -42,6 +44,24 @@ struct PetFloatingPresentation {
 };
 std::string presentation_json_text(const PetFloatingPresentation& presentation);
 
+// The monitors the display watcher told apart last, the one it saw last among them: a monitor is
+// known again by its id ("name:x:y:w:h:scale", the scale at two decimals), compared as the id's
+// parts. A pointer that goes back and forth between monitors finds each one kept, so a change of
+// monitor copies no record; a monitor not kept (a new one, or a known name with another work area
+// or scale) takes a free slot, else the one filled longest ago.
+class DisplayKeys {
+public:
+    // True (and recorded) when `monitor`'s id differs from the one seen last.
+    bool take(const CompanionMonitor& monitor);
+
+private:
+    static constexpr std::size_t kKept = 4;
+    std::array<CompanionMonitor, kKept> kept_;
+    std::size_t count_ = 0;
+    std::size_t last_ = 0;
+    std::size_t oldest_ = 0;  // the slot a new monitor takes once all are used
+};
+
 // The presentation both sides agree on; the revision advances on every real change, wrapping
 // past the largest value to 1 (never 0, which a page would read as "none").
 class PetPresentationState {
@@ -50,18 +70,28 @@ public:
     PetFloatingPresentation snapshot() const;
     // The window size of the stored mode when it follows the cursor ("collapsed", "peek"); none
     // for the panels. Read without the lock: the display watcher asks twice a second.
-    std::optional<LogicalSize> cursor_following_size() const;
+    std::optional<LogicalSize> cursor_following_size() const {
+        switch (following_.load(std::memory_order_acquire)) {
+            case kFollowsCollapsed: return kCollapsedSize;
+            case kFollowsPeek: return kPeekSize;
+            default: return std::nullopt;
+        }
+    }
     // True (and recorded) when the monitor's id differs from the display key the watcher saw
-    // last. Compared as the id's parts, so the text is not built on every tick.
-    bool take_display_key(const CompanionMonitor& monitor);
+    // last. Compared as the id's parts, so the text is not built on every tick. The display
+    // watcher's alone (it runs on the main thread) and read by nothing else, so it takes no lock.
+    bool take_display_key(const CompanionMonitor& monitor) { return display_keys_.take(monitor); }
     void set_revision_for_test(std::uint64_t revision);
 
 private:
+    static constexpr std::uint8_t kFollowsCollapsed = 0, kFollowsPeek = 1, kStaysPut = 2;
+    static std::uint8_t following_of(std::string_view word);
+
     mutable std::mutex mutex_;
     PetFloatingPresentation current_;
     // The stored mode as an index into the sizes (0 collapsed, 1 peek, 2 a panel), kept with it.
     std::atomic<std::uint8_t> following_{0};
-    std::optional<CompanionMonitor> last_display_key_;
+    DisplayKeys display_keys_;  // not under `mutex_`: see take_display_key
 };
 
 struct CompanionOutlets {
@@ -130,12 +160,17 @@ public:
                            std::function<void(std::expected<ContentSizeAnswer, std::string>)> reply);
 
 private:
-    void apply_geometry(double scale, std::int32_t x, std::int32_t y, LogicalSize size);
+    // The window at (x, y) in the logical `size` at `scale`, then shown.
+    void show_placed(double scale, std::int32_t x, std::int32_t y, LogicalSize size);
     // The same for a geometry already in physical pixels (`entry`), of the logical `size`.
-    void apply_physical_geometry(const OverlayGeometryCache::Entry& entry, LogicalSize size);
+    void show_placed_physical(const OverlayGeometryCache::Entry& entry, LogicalSize size);
     // The normalised configuration the display watcher last read (main thread only), kept while
     // the managed one has not changed, with whether it is an enabled pet that follows the cursor.
-    const PetFloatingConfig& watched_config();
+    const PetFloatingConfig& watched_config() {
+        if (!watched_ || config_->version() != watched_version_) read_watched_config();
+        return *watched_;
+    }
+    void read_watched_config();
     // `select_pet_monitor` for a configuration that names no fixed monitor.
     std::optional<CompanionMonitor> monitor_at_cursor_or_primary() const;
 

@@ -37,6 +37,9 @@ void CompanionWindowSlot::show() {
 void CompanionWindowSlot::hide() {
     if (auto w = held()) w->hide();
 }
+void CompanionWindowSlot::place_and_show(double width, double height, std::int32_t x, std::int32_t y) {
+    if (auto w = held()) w->place_and_show(width, height, x, y);
+}
 Result<void> CompanionWindowSlot::clear_input_shape() {
     auto w = held();
     if (!w) return fail(std::string(platform::kCompanionUnavailable));

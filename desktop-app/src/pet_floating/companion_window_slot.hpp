@@ -25,6 +25,7 @@ public:
     void centre() override;
     void show() override;
     void hide() override;
+    void place_and_show(double width, double height, std::int32_t x, std::int32_t y) override;
     Result<void> clear_input_shape() override;
     Result<void> focus() override;
     void refuse_focus() override;

@@ -56,10 +56,10 @@ std::optional<CompanionMonitor> find_monitor_by_id(std::span<const CompanionMoni
 
 LogicalSize companion_size_for_mode(std::string_view mode) {
     const std::string_view word = normalize_companion_display_mode(mode);
-    if (word == "peek") return {248, 52};
+    if (word == "peek") return kPeekSize;
     if (word == "voice" || word == "agent") return {404, 248};
     if (word == "launcher") return {404, 344};
-    return {kCollapsedSide, kCollapsedSide};
+    return kCollapsedSize;
 }
 
 std::int32_t round_saturated(double value) {
@@ -227,22 +227,11 @@ OverlayGeometryCache::Place OverlayGeometryCache::place_of(std::string_view labe
     return Place(&it->second);
 }
 
-bool OverlayGeometryCache::record_locked(std::optional<Entry>& last, Entry entry) {
-    if (last == entry) return false;
-    last = entry;
-    return true;
-}
-
 bool OverlayGeometryCache::record(std::string_view label, Entry entry) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(label);
     if (it == entries_.end()) it = entries_.emplace(std::string(label), std::nullopt).first;
     return record_locked(it->second, entry);
-}
-
-bool OverlayGeometryCache::record(Place place, Entry entry) {
-    std::lock_guard lock(mutex_);
-    return record_locked(*place.entry_, entry);
 }
 
 void OverlayGeometryCache::forget(std::string_view label) {

@@ -32,6 +32,9 @@ struct LogicalSize {
     double width = 0;
     double height = 0;
 };
+// The sizes of the two presentations that follow the cursor.
+inline constexpr LogicalSize kCollapsedSize{kCollapsedSide, kCollapsedSide};
+inline constexpr LogicalSize kPeekSize{248, 52};
 LogicalSize companion_size_for_mode(std::string_view mode);
 
 // Rounds half away from zero, saturating to the signed 32-bit range; NaN gives 0.
@@ -98,11 +101,18 @@ public:
 
     // True when this geometry differs from the last one sent (and is now recorded).
     bool record(std::string_view label, Entry entry);
-    bool record(Place place, Entry entry);
+    bool record(Place place, Entry entry) {
+        std::lock_guard lock(mutex_);
+        return record_locked(*place.entry_, entry);
+    }
     void forget(std::string_view label);
 
 private:
-    bool record_locked(std::optional<Entry>& last, Entry entry);
+    static bool record_locked(std::optional<Entry>& last, Entry entry) {
+        if (last == entry) return false;
+        last = entry;
+        return true;
+    }
     std::mutex mutex_;
     // A label forgotten keeps its node, empty, so a place handed out stays good.
     std::map<std::string, std::optional<Entry>, std::less<>> entries_;

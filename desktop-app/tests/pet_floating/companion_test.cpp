@@ -184,6 +184,78 @@ TEST(PetDisplayWatcher, TheDisplayKeyIsTheMonitorsId) {
     }
 }
 
+// The watcher keeps the monitors it told apart lately, so a pointer going back and forth finds
+// them again; a name it knows with another work area or scale is another monitor. Table steps,
+// then a long walk over more monitors than are kept, against the id text of the last one seen.
+TEST(PetDisplayWatcher, KeptMonitorsAnswerAsTheLastOneSeenAlone) {
+    const CompanionMonitor a{"A", 0, 0, 1920, 1040, 1.0};
+    const CompanionMonitor b{"B", 1920, 0, 2560, 1400, 2.0};
+    const CompanionMonitor a_shorter{"A", 0, 0, 1920, 1000, 1.0};
+    const CompanionMonitor a_scaled{"A", 0, 0, 1920, 1040, 2.0};
+    struct Step {
+        CompanionMonitor monitor;
+        bool changed;
+    };
+    const std::vector<Step> steps = {
+        {a, true},
+        {b, true},
+        {a, true},  // known again
+        {a, false},
+        {a_shorter, true},  // same name, another work area
+        {a, true},
+        {a_scaled, true},  // same name, another scale
+        {b, true},
+        {CompanionMonitor{"B", 1920, 0, 2560, 1400, 2.001}, false},  // "2.00" either way
+        {CompanionMonitor{"C", -1280, 0, 1280, 1024, 1.0}, true},
+        {CompanionMonitor{"D", 0, 1040, 1920, 1080, 1.0}, true},
+        {a, true},
+        {a, false},
+    };
+    PetPresentationState state;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(state.take_display_key(steps[i].monitor), steps[i].changed) << format_monitor_id(steps[i].monitor);
+    }
+
+    const std::vector<CompanionMonitor> pool = {a,
+                                                b,
+                                                a_shorter,
+                                                a_scaled,
+                                                CompanionMonitor{"B", 1920, 0, 2560, 1400, 2.001},
+                                                CompanionMonitor{"C", -1280, 0, 1280, 1024, 1.0},
+                                                CompanionMonitor{"D", 0, 1040, 1920, 1080, 1.0},
+                                                CompanionMonitor{"E", 0, -900, 1600, 900, 1.25},
+                                                CompanionMonitor{std::nullopt, 0, 0, 1920, 1040, 1.0},
+                                                CompanionMonitor{"monitor", 0, 0, 1920, 1040, 1.0}};
+    PetPresentationState walked;
+    std::optional<std::string> last_id;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const CompanionMonitor& m = pool[(seed >> 16) % pool.size()];
+        const std::string id = format_monitor_id(m);
+        ASSERT_EQ(walked.take_display_key(m), id != last_id) << "step " << i << " " << id;
+        last_id = id;
+    }
+}
+
+// A cursor-following pet goes to the corner of its monitor's new work area when the monitor
+// under the pointer keeps its name, and back when the work area comes back.
+TEST(PetDisplayWatcher, AMonitorWhoseWorkAreaChangedUnderItsNameMovesThePet) {
+    CompanionDesk desk;
+    desk.companion.load_and_apply_stored_config();
+    desk.companion.display_watcher_tick();
+    const int x = desk.window->x;
+    const int y = desk.window->y;
+    desk.window->monitor_list[0].height = 1000;  // a panel took 40 pixels
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->x, x);
+    EXPECT_EQ(desk.window->y, y - 40);
+    desk.window->monitor_list[0].height = 1040;
+    desk.companion.display_watcher_tick();
+    EXPECT_EQ(desk.window->y, y);
+}
+
 // The watcher keeps the configuration it read until the managed one changes: a pet fixed to a
 // monitor (or placed by hand) after it followed the cursor is not moved again.
 TEST(PetDisplayWatcher, AChangedConfigurationIsReadAgainAtTheNextTick) {

@@ -41,6 +41,13 @@ public:
     virtual void centre() = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
+    // set_size, set_position and show, in that order: the requests of a placement, in one call
+    // through a window that forwards to another (the program's slot holds the real one).
+    virtual void place_and_show(double width, double height, std::int32_t x, std::int32_t y) {
+        set_size(width, height);
+        set_position(x, y);
+        show();
+    }
     // The whole window takes the pointer again (the pet may have left it click-through).
     virtual Result<void> clear_input_shape() = 0;
     // For a view the user types into (the screenshot question): the window may take the focus and
