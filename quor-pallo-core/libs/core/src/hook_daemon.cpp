@@ -3,7 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <future>
 #include <thread>
 
 #include "base/logging.hpp"
@@ -18,9 +21,11 @@ namespace quor::core {
 class HookSocketLoop {
 public:
     explicit HookSocketLoop(std::string name) : io_(1), guard_(io_.get_executor()) {
+        ran_out_ = finished_.get_future();
         thread_ = std::thread([this, name = std::move(name)] {
             orvane::platform::set_current_thread_name(name);
             io_.run();
+            finished_.set_value();
         });
     }
     ~HookSocketLoop() { stop(); }
@@ -28,20 +33,30 @@ public:
     HookSocketLoop& operator=(const HookSocketLoop&) = delete;
 
     asio::any_io_executor executor() { return io_.get_executor(); }
+    // Emitted on the loop when it is asked to finish: the session loop ends on it.
+    asio::cancellation_slot session_loop_slot() { return session_loop_stop_.slot(); }
 
-    // Ends the loop after the handler it is running, and joins the thread. Idempotent. The
-    // io_context itself lives on with whatever still waits on it, and goes with its last owner.
+    // Lets the loop finish what is left and joins its thread. Everything that waits for the loop
+    // holds work on it, so once nothing does, `run` returns and no completion can reach a loop
+    // that no longer runs. Whatever is still there after `kFinishBound` is dropped. Idempotent;
+    // never called from the loop's own thread, since nothing the daemon runs there owns the loop.
     void stop() {
         std::lock_guard lock(stop_mutex_);
+        if (!thread_.joinable()) return;
+        asio::post(io_, [this] { session_loop_stop_.emit(asio::cancellation_type::terminal); });
         guard_.reset();
-        io_.stop();
-        // Never called from the loop's own thread: nothing the daemon runs there owns the loop.
-        if (thread_.joinable()) thread_.join();
+        if (ran_out_.wait_for(kFinishBound) != std::future_status::ready) io_.stop();
+        thread_.join();
     }
 
 private:
+    static constexpr auto kFinishBound = std::chrono::seconds(2);
+
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+    asio::cancellation_signal session_loop_stop_;
+    std::promise<void> finished_;
+    std::future<void> ran_out_;
     std::mutex stop_mutex_;
     std::thread thread_;
 };
@@ -289,7 +304,7 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig conf
     auto codex_state = std::make_shared<CodexGlobalState>(std::move(home), std::move(blocking));
     asio::co_spawn(loop->executor(),
                    run_hook_session_loop(std::move(envelope_receiver), tracker, server, std::move(codex_state)),
-                   asio::detached);
+                   asio::bind_cancellation_slot(loop->session_loop_slot(), asio::detached));
     return std::make_shared<HookDaemon>(server, tracker, std::move(envelopes), std::move(events), std::move(*shutdown),
                                         std::move(loop));
 }
@@ -305,9 +320,13 @@ HookDaemon::HookDaemon(std::shared_ptr<HookSocketServer> socket, std::shared_ptr
       session_event_sender_(std::move(session_event_sender)),
       shutdown_sender_(std::move(shutdown_sender)) {}
 
-// The thread goes with the daemon even when nobody stopped it; what still waits on its loop keeps
-// the io_context, never the thread.
+// The thread goes with the daemon even when nobody stopped it: the accept loop ends as in `stop`,
+// without being waited for, and the loop finishes with it.
 HookDaemon::~HookDaemon() {
+    {
+        std::lock_guard lock(shutdown_mutex_);
+        shutdown_sender_.reset();
+    }
     if (loop_) loop_->stop();
 }
 

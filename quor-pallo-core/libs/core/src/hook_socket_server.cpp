@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <array>
+#include <list>
 
 #include "base/logging.hpp"
 #include "platform/local_socket_server.hpp"
@@ -119,6 +120,24 @@ asio::awaitable<void> peer_hangup(Socket& socket) {
     }
 }
 
+// The sockets of the connections being served, so that a stopping server can end them. Touched
+// only on the server's serial executor.
+using LiveHookSockets = std::list<Socket*>;
+
+// Keeps a connection's socket in the live list for as long as the connection is served.
+class LiveHookSocket {
+public:
+    LiveHookSocket(std::shared_ptr<LiveHookSockets> live, Socket& socket)
+        : live_(std::move(live)), entry_(live_->insert(live_->end(), &socket)) {}
+    LiveHookSocket(const LiveHookSocket&) = delete;
+    LiveHookSocket& operator=(const LiveHookSocket&) = delete;
+    ~LiveHookSocket() { live_->erase(entry_); }
+
+private:
+    std::shared_ptr<LiveHookSockets> live_;
+    LiveHookSockets::iterator entry_;
+};
+
 // Counts a connection as open for as long as it lives.
 class OpenConnection {
 public:
@@ -137,7 +156,9 @@ private:
 
 asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> server, Socket socket,
                                            std::chrono::milliseconds read_deadline,
-                                           [[maybe_unused]] OpenConnection counted) {
+                                           [[maybe_unused]] OpenConnection counted,
+                                           std::shared_ptr<LiveHookSockets> live) {
+    const LiveHookSocket listed(std::move(live), socket);
     // Non-blocking once for the connection's whole life: the reads and the peek that must not wait
     // are plain calls then, and asio's own operations need no mode switch either.
     boost::system::error_code unblocked;
@@ -170,6 +191,7 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
                                   std::size_t max_connections, std::shared_ptr<std::atomic<std::size_t>> open) {
     std::optional<std::chrono::steady_clock::time_point> last_refusal_log;
     std::size_t refused_since_log = 0;
+    auto live = std::make_shared<LiveHookSockets>();
     for (;;) {
         auto next = co_await (shutdown.recv() || listener->accept());
         if (next.index() == 0) {
@@ -206,10 +228,19 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
         // losing operation from the winner's completion, which asio allows only there.
         auto executor = socket->get_executor();
         OpenConnection counted(open);
-        asio::co_spawn(executor, hook_connection_task(server, std::move(*socket), read_deadline, std::move(counted)),
+        asio::co_spawn(executor,
+                       hook_connection_task(server, std::move(*socket), read_deadline, std::move(counted), live),
                        asio::detached);
     }
     listener->close();
+    // Nothing is served once the server stops: each connection still open sees its stream end
+    // (a waiting bridge leaves the call to its agent, as when the program ends) and finishes, so
+    // nothing is left waiting on the executor.
+    for (Socket* open_socket : *live) {
+        boost::system::error_code ignored;
+        open_socket->shutdown(asio::socket_base::shutdown_both, ignored);
+        open_socket->cancel(ignored);
+    }
     (void)std::move(stopped).send(0);
 }
 

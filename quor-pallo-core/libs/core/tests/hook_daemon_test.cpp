@@ -524,6 +524,31 @@ TEST_F(LiveDaemon, ItsOwnNamedThreadIsJoinedByStopOrWhenTheDaemonGoes) {
     EXPECT_EQ(threads_named("hook-socket"), 0u) << "joined by stop";
 }
 
+// Nothing is served after stop, so nothing is left hanging on it: a call waiting for the user and
+// a client inside its frame both see their stream end, and stop returns once the thread is joined.
+TEST_F(LiveDaemon, StopEndsTheConnectionsStillOpen) {
+    auto registration = daemon_->register_approval_consumer();
+    const std::string body = write_bridge_envelope(tool_request("Bash", Json{{"command", "make"}}, "stop"));
+    auto waiting = connect();
+    ASSERT_TRUE(waiting.write_all(frame_length_prefix(body.size()) + body, soon()).ok());
+    ASSERT_TRUE(orvane::testing_support::eventually(
+        [&] {
+            return asio::co_spawn(runtime_.executor(), daemon_->pending_count_for_test(), asio::use_future).get() == 1;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(10)));
+    auto partial = connect();
+    ASSERT_TRUE(partial.write_all(std::string("\x05\x00", 2), soon()).ok());
+    ASSERT_TRUE(wait_for_open(2));
+
+    asio::co_spawn(runtime_.executor(), daemon_->stop(), asio::use_future).get();
+    char byte;
+    EXPECT_EQ(waiting.read_exact(&byte, 1, soon()).status, IoStatus::eof);
+    EXPECT_EQ(partial.read_exact(&byte, 1, soon()).status, IoStatus::eof);
+    EXPECT_EQ(daemon_->open_connections_for_test(), 0u);
+    EXPECT_EQ(asio::co_spawn(runtime_.executor(), daemon_->pending_count_for_test(), asio::use_future).get(), 0u)
+        << "the waiting call was withdrawn, not left parked";
+}
+
 TEST_F(LiveDaemon, StopRemovesItsOwnSocketFile) {
     ASSERT_TRUE(std::filesystem::exists(socket_path()));
     asio::co_spawn(runtime_.executor(), daemon_->stop(), asio::use_future).get();
