@@ -120,22 +120,35 @@ asio::awaitable<void> peer_hangup(Socket& socket) {
     }
 }
 
+// Ends a connection's stream both ways, and whatever it waits for on its socket.
+void end_hook_stream(Socket& socket) {
+    boost::system::error_code ignored;
+    socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket.cancel(ignored);
+}
+
 // The sockets of the connections being served, so that a stopping server can end them. Touched
 // only on the server's serial executor.
-using LiveHookSockets = std::list<Socket*>;
+struct LiveHookSockets {
+    std::list<Socket*> sockets;
+    bool stopping = false;
+};
 
-// Keeps a connection's socket in the live list for as long as the connection is served.
+// Keeps a connection's socket in the live list for as long as the connection is served. One that
+// only starts once the server is stopping is ended at once.
 class LiveHookSocket {
 public:
     LiveHookSocket(std::shared_ptr<LiveHookSockets> live, Socket& socket)
-        : live_(std::move(live)), entry_(live_->insert(live_->end(), &socket)) {}
+        : live_(std::move(live)), entry_(live_->sockets.insert(live_->sockets.end(), &socket)) {
+        if (live_->stopping) end_hook_stream(socket);
+    }
     LiveHookSocket(const LiveHookSocket&) = delete;
     LiveHookSocket& operator=(const LiveHookSocket&) = delete;
-    ~LiveHookSocket() { live_->erase(entry_); }
+    ~LiveHookSocket() { live_->sockets.erase(entry_); }
 
 private:
     std::shared_ptr<LiveHookSockets> live_;
-    LiveHookSockets::iterator entry_;
+    std::list<Socket*>::iterator entry_;
 };
 
 // Counts a connection as open for as long as it lives.
@@ -236,11 +249,8 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
     // Nothing is served once the server stops: each connection still open sees its stream end
     // (a waiting bridge leaves the call to its agent, as when the program ends) and finishes, so
     // nothing is left waiting on the executor.
-    for (Socket* open_socket : *live) {
-        boost::system::error_code ignored;
-        open_socket->shutdown(asio::socket_base::shutdown_both, ignored);
-        open_socket->cancel(ignored);
-    }
+    live->stopping = true;
+    for (Socket* open_socket : live->sockets) end_hook_stream(*open_socket);
     (void)std::move(stopped).send(0);
 }
 

@@ -313,8 +313,9 @@ public:
         return sessions_->approval_consumers().add();
     }
     // Stops accepting clients and waits until the socket is closed and its file removed (when it
-    // is still the one this daemon bound); then stops the daemon's thread and joins it. Nothing is
-    // served after that: a connection still open stays unanswered until the process ends.
+    // is still the one this daemon bound). The connections still open see their stream end (a
+    // waiting bridge leaves the call to its agent, as when the program ends); once they are done,
+    // the daemon's thread is joined.
     asio::awaitable<void> stop();
     std::size_t open_connections_for_test() const { return socket_->open_connections(); }
     const std::shared_ptr<HookSessionTracker>& sessions() const { return sessions_; }
