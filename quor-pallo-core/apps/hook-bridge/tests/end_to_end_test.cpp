@@ -366,6 +366,46 @@ TEST(HookDaemonHostile, BadFramesCloseOnlyTheirConnection) {
               "\n");
 }
 
+// One thread serves every connection: a client stalled inside its frame holds up only itself. A
+// bridge started meanwhile is answered, and the stalled client is still answered once it sends the
+// rest. Were the thread held by the stalled client, the bridge would be answered only once that
+// client's read deadline cut it off, and the rest of its frame would then find the line closed.
+TEST(HookDaemonHostile, AClientStalledInsideItsFrameHoldsUpNoOther) {
+    DaemonHost host;
+    const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);
+    BridgeEnvelope envelope;
+    envelope.id = *Uuid::new_v4();
+    envelope.provider = AgentProvider::Kind::claude_code;
+    envelope.session_id = "stalled";
+    envelope.event_type = HookEventType::pre_tool_use;
+    envelope.tool_name = "Read";
+    envelope.expects_response = true;
+    const std::string body = write_bridge_envelope(envelope);
+    const std::string frame = frame_length_prefix(body.size()) + body;
+    // Cut inside the length and inside the body: the daemon waits in either read for the rest.
+    for (const std::size_t cut : {std::size_t{2}, std::size_t{4 + body.size() / 2}}) {
+        SCOPED_TRACE(cut);
+        auto stalled = LocalStreamConnection::connect(path);
+        ASSERT_TRUE(stalled.has_value()) << stalled.error().message();
+        ASSERT_TRUE(stalled->write_all(frame.substr(0, cut), soon()).ok());
+
+        auto outcome = run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", "pre-tool-use"},
+                                  R"({"session_id":"beside","tool_name":"Read","tool_input":{}})");
+        EXPECT_EQ(outcome.stdout_text,
+                  R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+                  "\n");
+
+        ASSERT_TRUE(stalled->write_all(frame.substr(cut), soon()).ok());
+        char header[4];
+        ASSERT_TRUE(stalled->read_exact(header, 4, soon()).ok());
+        std::string reply(decode_frame_length(header), '\0');
+        ASSERT_TRUE(stalled->read_exact(reply.data(), reply.size(), soon()).ok());
+        auto parsed = parse_bridge_response(reply);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->decision, BridgeDecision::allow);
+    }
+}
+
 TEST(HookDaemonHostile, ParkedResponderIsDroppedWhenTheBridgeGoesAway) {
     DaemonHost host;
     const auto path = host.runtime_dir() / (std::string("quor-hooks-") + kUser);

@@ -2,13 +2,68 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <future>
+#include <thread>
 
 #include "base/logging.hpp"
 #include "platform/environment.hpp"
+#include "platform/thread.hpp"
 #include "quor_pallo_core/terminal_identity.hpp"
 
 namespace quor::core {
+
+// One io_context, run by one thread: everything on it is serial without strands, and a handler
+// posted from the thread itself needs no wake-up.
+class HookSocketLoop {
+public:
+    explicit HookSocketLoop(std::string name) : io_(1), guard_(io_.get_executor()) {
+        ran_out_ = finished_.get_future();
+        thread_ = std::thread([this, name = std::move(name)] {
+            orvane::platform::set_current_thread_name(name);
+            io_.run();
+            finished_.set_value();
+        });
+    }
+    ~HookSocketLoop() { stop(); }
+    HookSocketLoop(const HookSocketLoop&) = delete;
+    HookSocketLoop& operator=(const HookSocketLoop&) = delete;
+
+    asio::any_io_executor executor() { return io_.get_executor(); }
+    // Emitted on the loop when it is asked to finish: the session loop ends on it.
+    asio::cancellation_slot session_loop_slot() { return session_loop_stop_.slot(); }
+
+    // Lets the loop finish what is left and joins its thread. Everything that waits for the loop
+    // holds work on it, so once nothing does, `run` returns and no completion can reach a loop
+    // that no longer runs. Whatever is still there after `kFinishBound` is dropped. Idempotent;
+    // never called from the loop's own thread, since nothing the daemon runs there owns the loop.
+    void stop() {
+        std::lock_guard lock(stop_mutex_);
+        if (!thread_.joinable()) return;
+        asio::post(io_, [this] { session_loop_stop_.emit(asio::cancellation_type::terminal); });
+        guard_.reset();
+        if (ran_out_.wait_for(kFinishBound) != std::future_status::ready) io_.stop();
+        thread_.join();
+    }
+
+private:
+    static constexpr auto kFinishBound = std::chrono::seconds(2);
+
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+    asio::cancellation_signal session_loop_stop_;
+    std::promise<void> finished_;
+    std::future<void> ran_out_;
+    std::mutex stop_mutex_;
+    std::thread thread_;
+};
+
 namespace {
+constexpr const char* kHookSocketThreadName = "hook-socket";
+
 constexpr const char* kHookDaemonLog = "quor_pallo_core::hooks";
 using Kind = HookSessionEvent::Kind;
 
@@ -217,7 +272,8 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start(HookDaemonConfig config, a
                       std::make_unique<DefaultToolApprovalPolicy>(), std::move(home));
 }
 
-Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig config, asio::any_io_executor executor,
+Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig config,
+                                                           [[maybe_unused]] asio::any_io_executor executor,
                                                            asio::any_io_executor blocking,
                                                            std::unique_ptr<ToolApprovalPolicy> policy,
                                                            std::optional<std::filesystem::path> home, Clock clock) {
@@ -239,13 +295,39 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig conf
         event.tool_name = envelope.tool_name.value_or("");
         sessions->send(std::move(event));
     });
-    auto shutdown = server->serve(executor, config.read_deadline, config.max_connections);
+    auto loop = std::make_shared<HookSocketLoop>(kHookSocketThreadName);
+    server->hold_executor_owner(loop);
+    auto shutdown = server->serve(loop->executor(), config.read_deadline, config.max_connections);
     if (!shutdown) return std::unexpected(shutdown.error());
+    // On the socket's own thread too: an envelope goes from its connection to the session loop
+    // and its decision back without a hop to another thread.
     auto codex_state = std::make_shared<CodexGlobalState>(std::move(home), std::move(blocking));
-    asio::co_spawn(executor,
+    asio::co_spawn(loop->executor(),
                    run_hook_session_loop(std::move(envelope_receiver), tracker, server, std::move(codex_state)),
-                   asio::detached);
-    return std::make_shared<HookDaemon>(server, tracker, std::move(envelopes), std::move(events), std::move(*shutdown));
+                   asio::bind_cancellation_slot(loop->session_loop_slot(), asio::detached));
+    return std::make_shared<HookDaemon>(server, tracker, std::move(envelopes), std::move(events), std::move(*shutdown),
+                                        std::move(loop));
+}
+
+HookDaemon::HookDaemon(std::shared_ptr<HookSocketServer> socket, std::shared_ptr<HookSessionTracker> sessions,
+                       orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender,
+                       orvane::async::BroadcastSender<HookSessionEvent> session_event_sender,
+                       orvane::async::Sender<int> shutdown_sender, std::shared_ptr<HookSocketLoop> loop)
+    : loop_(std::move(loop)),
+      socket_(std::move(socket)),
+      sessions_(std::move(sessions)),
+      envelope_sender_(std::move(envelope_sender)),
+      session_event_sender_(std::move(session_event_sender)),
+      shutdown_sender_(std::move(shutdown_sender)) {}
+
+// The thread goes with the daemon even when nobody stopped it: the accept loop ends as in `stop`,
+// without being waited for, and the loop finishes with it.
+HookDaemon::~HookDaemon() {
+    {
+        std::lock_guard lock(shutdown_mutex_);
+        shutdown_sender_.reset();
+    }
+    if (loop_) loop_->stop();
 }
 
 orvane::async::BroadcastReceiver<HookSessionEvent> HookDaemon::subscribe() const {
@@ -258,6 +340,7 @@ asio::awaitable<void> HookDaemon::stop() {
         shutdown_sender_.reset();
     }
     co_await socket_->wait_stopped();
+    if (loop_) loop_->stop();
 }
 
 asio::awaitable<Result<void>> HookDaemon::resolve_approval(Uuid id, BridgeDecision decision,

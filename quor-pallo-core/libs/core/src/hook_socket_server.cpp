@@ -1,6 +1,5 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
@@ -9,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <array>
+#include <list>
 
 #include "base/logging.hpp"
 #include "platform/local_socket_server.hpp"
@@ -35,12 +35,11 @@ struct ReadOutcome {
     bool nothing_read = false;  // the stream ended before its first byte
 };
 
-// Takes what the socket already holds, up to `size` bytes, without waiting; `ec` is set when the
-// stream ended or failed, and stays clear when it only has nothing more yet.
+// Takes what the socket already holds, up to `size` bytes, without waiting (the connection's
+// socket is non-blocking throughout); `ec` is set when the stream ended or failed, and stays clear
+// when it only has nothing more yet.
 std::size_t read_what_is_there(Socket& socket, char* data, std::size_t size, boost::system::error_code& ec) {
     std::size_t got = 0;
-    boost::system::error_code ignored;
-    socket.non_blocking(true, ignored);
     while (got < size) {
         const std::size_t n = socket.read_some(asio::buffer(data + got, size - got), ec);
         got += n;
@@ -50,7 +49,6 @@ std::size_t read_what_is_there(Socket& socket, char* data, std::size_t size, boo
         }
         if (ec) break;
     }
-    socket.non_blocking(false, ignored);
     return got;
 }
 
@@ -115,14 +113,43 @@ asio::awaitable<void> peer_hangup(Socket& socket) {
         auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;  // cancelled, or the socket failed: nobody will read a reply
         char byte = 0;
-        boost::system::error_code peeked, ignored;
-        socket.non_blocking(true, ignored);
+        boost::system::error_code peeked;
         socket.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, peeked);
-        socket.non_blocking(false, ignored);
         if (peeked == asio::error::would_block || peeked == asio::error::try_again) continue;
         co_return;  // end of stream, unexpected bytes or a socket error
     }
 }
+
+// Ends a connection's stream both ways, and whatever it waits for on its socket.
+void end_hook_stream(Socket& socket) {
+    boost::system::error_code ignored;
+    socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket.cancel(ignored);
+}
+
+// The sockets of the connections being served, so that a stopping server can end them. Touched
+// only on the server's serial executor.
+struct LiveHookSockets {
+    std::list<Socket*> sockets;
+    bool stopping = false;
+};
+
+// Keeps a connection's socket in the live list for as long as the connection is served. One that
+// only starts once the server is stopping is ended at once.
+class LiveHookSocket {
+public:
+    LiveHookSocket(std::shared_ptr<LiveHookSockets> live, Socket& socket)
+        : live_(std::move(live)), entry_(live_->sockets.insert(live_->sockets.end(), &socket)) {
+        if (live_->stopping) end_hook_stream(socket);
+    }
+    LiveHookSocket(const LiveHookSocket&) = delete;
+    LiveHookSocket& operator=(const LiveHookSocket&) = delete;
+    ~LiveHookSocket() { live_->sockets.erase(entry_); }
+
+private:
+    std::shared_ptr<LiveHookSockets> live_;
+    std::list<Socket*>::iterator entry_;
+};
 
 // Counts a connection as open for as long as it lives.
 class OpenConnection {
@@ -142,7 +169,13 @@ private:
 
 asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> server, Socket socket,
                                            std::chrono::milliseconds read_deadline,
-                                           [[maybe_unused]] OpenConnection counted) {
+                                           [[maybe_unused]] OpenConnection counted,
+                                           std::shared_ptr<LiveHookSockets> live) {
+    const LiveHookSocket listed(std::move(live), socket);
+    // Non-blocking once for the connection's whole life: the reads and the peek that must not wait
+    // are plain calls then, and asio's own operations need no mode switch either.
+    boost::system::error_code unblocked;
+    socket.non_blocking(true, unblocked);
     bool probe = false;
     auto handled = co_await [&]() -> asio::awaitable<Result<void>> {
         auto envelope = co_await read_envelope_frame(socket, read_deadline);
@@ -171,6 +204,7 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
                                   std::size_t max_connections, std::shared_ptr<std::atomic<std::size_t>> open) {
     std::optional<std::chrono::steady_clock::time_point> last_refusal_log;
     std::size_t refused_since_log = 0;
+    auto live = std::make_shared<LiveHookSockets>();
     for (;;) {
         auto next = co_await (shutdown.recv() || listener->accept());
         if (next.index() == 0) {
@@ -203,14 +237,20 @@ asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketL
             socket->close(ignored);
             continue;
         }
-        // Each connection on its own strand: its `||` races cancel the losing operation from the
-        // winner's completion, which asio allows only when both complete on one serial executor.
-        auto executor = asio::make_strand(socket->get_executor());
+        // On the loop's own serial executor, like this loop: a connection's `||` races cancel the
+        // losing operation from the winner's completion, which asio allows only there.
+        auto executor = socket->get_executor();
         OpenConnection counted(open);
-        asio::co_spawn(executor, hook_connection_task(server, std::move(*socket), read_deadline, std::move(counted)),
+        asio::co_spawn(executor,
+                       hook_connection_task(server, std::move(*socket), read_deadline, std::move(counted), live),
                        asio::detached);
     }
     listener->close();
+    // Nothing is served once the server stops: each connection still open sees its stream end
+    // (a waiting bridge leaves the call to its agent, as when the program ends) and finishes, so
+    // nothing is left waiting on the executor.
+    live->stopping = true;
+    for (Socket* open_socket : live->sockets) end_hook_stream(*open_socket);
     (void)std::move(stopped).send(0);
 }
 
@@ -258,8 +298,8 @@ Result<orvane::async::Sender<int>> HookSocketServer::serve(asio::any_io_executor
         std::lock_guard lock(stopped_mutex_);
         stopped_.emplace(std::move(stopped_receiver));
     }
-    // On a strand for the same reason as each connection: shutdown races the accept.
-    asio::co_spawn(asio::make_strand(executor),
+    // `executor` is serial (see the header): shutdown races the accept.
+    asio::co_spawn(executor,
                    accept_loop(std::move(*listener), std::move(receiver), std::move(stopped_sender), shared_from_this(),
                                read_deadline, max_connections, open_connections_),
                    asio::detached);

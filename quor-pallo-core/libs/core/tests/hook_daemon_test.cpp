@@ -492,6 +492,63 @@ TEST_F(LiveDaemon, AFrameInPiecesIsAnsweredAndOneCutShortIsAnError) {
     EXPECT_TRUE(logs_.wait_for(warn, "client error: read payload: early eof"));
 }
 
+// Threads of this process by the name they gave themselves, as /proc shows them.
+std::size_t threads_named(std::string_view name) {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
+// The socket is served by one thread the daemon owns: stopping the daemon joins it, and so does
+// dropping a daemon nobody stopped.
+TEST_F(LiveDaemon, ItsOwnNamedThreadIsJoinedByStopOrWhenTheDaemonGoes) {
+    auto named = [](std::size_t count) {
+        return orvane::testing_support::eventually([&] { return threads_named("hook-socket") == count; },
+                                                   std::chrono::seconds(20), std::chrono::milliseconds(10));
+    };
+    ASSERT_TRUE(named(1));
+
+    HookDaemonConfig config;
+    config.endpoint = dir_.path() / "quor-hooks-second";
+    auto second = HookDaemon::start(config, runtime_.executor(), runtime_.blocking_executor());
+    ASSERT_TRUE(second.has_value()) << second.error().message();
+    ASSERT_TRUE(named(2));
+    second->reset();
+    EXPECT_EQ(threads_named("hook-socket"), 1u) << "joined when the daemon went";
+
+    asio::co_spawn(runtime_.executor(), daemon_->stop(), asio::use_future).get();
+    EXPECT_EQ(threads_named("hook-socket"), 0u) << "joined by stop";
+}
+
+// Nothing is served after stop, so nothing is left hanging on it: a call waiting for the user and
+// a client inside its frame both see their stream end, and stop returns once the thread is joined.
+TEST_F(LiveDaemon, StopEndsTheConnectionsStillOpen) {
+    auto registration = daemon_->register_approval_consumer();
+    const std::string body = write_bridge_envelope(tool_request("Bash", Json{{"command", "make"}}, "stop"));
+    auto waiting = connect();
+    ASSERT_TRUE(waiting.write_all(frame_length_prefix(body.size()) + body, soon()).ok());
+    ASSERT_TRUE(orvane::testing_support::eventually(
+        [&] {
+            return asio::co_spawn(runtime_.executor(), daemon_->pending_count_for_test(), asio::use_future).get() == 1;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(10)));
+    auto partial = connect();
+    ASSERT_TRUE(partial.write_all(std::string("\x05\x00", 2), soon()).ok());
+    ASSERT_TRUE(wait_for_open(2));
+
+    asio::co_spawn(runtime_.executor(), daemon_->stop(), asio::use_future).get();
+    char byte;
+    EXPECT_EQ(waiting.read_exact(&byte, 1, soon()).status, IoStatus::eof);
+    EXPECT_EQ(partial.read_exact(&byte, 1, soon()).status, IoStatus::eof);
+    EXPECT_EQ(daemon_->open_connections_for_test(), 0u);
+    EXPECT_EQ(asio::co_spawn(runtime_.executor(), daemon_->pending_count_for_test(), asio::use_future).get(), 0u)
+        << "the waiting call was withdrawn, not left parked";
+}
+
 TEST_F(LiveDaemon, StopRemovesItsOwnSocketFile) {
     ASSERT_TRUE(std::filesystem::exists(socket_path()));
     asio::co_spawn(runtime_.executor(), daemon_->stop(), asio::use_future).get();

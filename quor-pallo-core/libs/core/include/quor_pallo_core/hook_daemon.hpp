@@ -234,8 +234,14 @@ public:
                      std::optional<orvane::platform::SocketAddress> report_address, Clock clock = {});
 
     // Binds the socket and spawns the accept loop; the returned sender stops it (send or drop).
+    // `executor` must run one handler at a time (an io_context run by one thread, or a strand):
+    // the accept loop and every connection run on it as they are, and their `||` races cancel the
+    // losing operation from the winner's completion, which asio allows only on a serial executor.
     Result<orvane::async::Sender<int>> serve(asio::any_io_executor executor, std::chrono::milliseconds read_deadline,
                                              std::size_t max_connections = kMaxHookConnections);
+    // Keeps whatever owns the executor given to `serve` alive as long as this server: every
+    // connection and waiter holds the server and resumes on that executor.
+    void hold_executor_owner(std::shared_ptr<void> owner) { executor_owner_ = std::move(owner); }
     // Completes once the accept loop has ended and closed its listener (which removes the socket
     // file if it is still the one it bound). Right away when it never ran or was already waited for.
     asio::awaitable<void> wait_stopped();
@@ -269,6 +275,7 @@ private:
     std::optional<orvane::async::OneshotReceiver<int>> stopped_;  // guarded by stopped_mutex_
     // Shared with the accept loop and each connection task, which may outlive this object.
     const std::shared_ptr<std::atomic<std::size_t>> open_connections_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<void> executor_owner_;
 };
 
 // Reads one envelope frame: "read len: ", "envelope too large: N bytes", "read payload: ",
@@ -278,9 +285,17 @@ Result<BridgeEnvelope> decode_envelope_frame(std::string_view header_and_body);
 // ---- daemon
 // ---------------------------------------------------------------------------------------
 
+// The daemon's own loop: one io_context run by one named thread ("hook-socket"), on which the
+// socket is served and the session loop runs. A hook call is then accepted, read, decided and
+// answered without handing anything to another thread; only Codex's state file goes to the
+// blocking pool, and session events reach their subscribers on their own executors.
+class HookSocketLoop;
+
 class HookDaemon {
 public:
-    // `executor` runs the socket and the session loop; file reads go to `blocking`.
+    // The socket and the session loop run on the daemon's own thread, started here and stopped
+    // and joined by `stop` (or when the daemon goes); `executor` is the caller's runtime, which
+    // nothing of the daemon needs any more. File reads go to `blocking`.
     static Result<std::shared_ptr<HookDaemon>> start(HookDaemonConfig config, asio::any_io_executor executor,
                                                      asio::any_io_executor blocking);
     // Same, with a policy of the caller's choosing, the home directory used for Codex's global
@@ -298,7 +313,9 @@ public:
         return sessions_->approval_consumers().add();
     }
     // Stops accepting clients and waits until the socket is closed and its file removed (when it
-    // is still the one this daemon bound). Connections already open finish on their own.
+    // is still the one this daemon bound). The connections still open see their stream end (a
+    // waiting bridge leaves the call to its agent, as when the program ends); once they are done,
+    // the daemon's thread is joined.
     asio::awaitable<void> stop();
     std::size_t open_connections_for_test() const { return socket_->open_connections(); }
     const std::shared_ptr<HookSessionTracker>& sessions() const { return sessions_; }
@@ -307,14 +324,13 @@ public:
     HookDaemon(std::shared_ptr<HookSocketServer> socket, std::shared_ptr<HookSessionTracker> sessions,
                orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender,
                orvane::async::BroadcastSender<HookSessionEvent> session_event_sender,
-               orvane::async::Sender<int> shutdown_sender)
-        : socket_(std::move(socket)),
-          sessions_(std::move(sessions)),
-          envelope_sender_(std::move(envelope_sender)),
-          session_event_sender_(std::move(session_event_sender)),
-          shutdown_sender_(std::move(shutdown_sender)) {}
+               orvane::async::Sender<int> shutdown_sender, std::shared_ptr<HookSocketLoop> loop = nullptr);
+    ~HookDaemon();
+    HookDaemon(const HookDaemon&) = delete;
+    HookDaemon& operator=(const HookDaemon&) = delete;
 
 private:
+    std::shared_ptr<HookSocketLoop> loop_;
     std::shared_ptr<HookSocketServer> socket_;
     std::shared_ptr<HookSessionTracker> sessions_;
     orvane::async::BroadcastSender<BridgeEnvelope> envelope_sender_;
