@@ -4,10 +4,15 @@
 // initialised, and owning one 32-bit float stream (open, start, stop, close, and the report of a
 // stream that ends without being asked to).
 
+#include <alsa/global.h>
+#include <alsa/input.h>
+#include <alsa/output.h>
+#include <alsa/conf.h>
 #include <portaudio.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/audio_device.hpp"
@@ -17,18 +22,42 @@ namespace orvane::platform::audio::portaudio {
 inline std::string pa_text(PaError error) { return Pa_GetErrorText(error); }
 
 // Holds PortAudio initialised while any host, device or stream uses it (PortAudio counts
-// initialisations, so every holder pairs its own Pa_Initialize with a Pa_Terminate).
+// initialisations, so every holder pairs its own Pa_Initialize with a Pa_Terminate; PortAudio is
+// not safe to initialise or terminate from two threads at once, so holders do it one at a time).
+//
+// Initialising lists the devices, and ALSA's part of that opens every PCM its configuration
+// defines (a52, jack, oss, speex, upmix, usb_stream, vdownmix, pulse, ...). ALSA keeps each
+// plugin module it loaded, and every library the module links (libavcodec and its codecs among
+// them), until its global configuration is freed, which PortAudio does only when it terminates.
+// The first holder frees it as soon as the list is made: the list keeps only names and figures,
+// and a stream opened later reads the same configuration again and loads the one plugin its
+// device goes through. No PortAudio stream is open then (none can be before the first holder),
+// and ALSA unloads only modules that no open PCM uses.
 class Library {
 public:
     static Result<std::shared_ptr<Library>> acquire() {
+        std::lock_guard lock(holders_mutex());
         const PaError error = Pa_Initialize();
         if (error != paNoError) return fail(pa_text(error));
+        if (holders()++ == 0) snd_config_update_free_global();
         return std::shared_ptr<Library>(new Library());
     }
-    ~Library() { Pa_Terminate(); }
+    ~Library() {
+        std::lock_guard lock(holders_mutex());
+        --holders();
+        Pa_Terminate();
+    }
 
 private:
     Library() = default;
+    static std::mutex& holders_mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static int& holders() {
+        static int count = 0;
+        return count;
+    }
 };
 
 // One stream. Declare it after whatever its frames function uses, so that it is closed (and the

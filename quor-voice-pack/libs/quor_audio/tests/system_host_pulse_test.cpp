@@ -1,0 +1,111 @@
+// The system audio host on a private PulseAudio server. Listing the devices makes ALSA open every
+// PCM its configuration defines, and with them their plugin modules and the libraries those link
+// (codecs among them): none of them may stay loaded after the listing, and the default device must
+// still be found and record from the server's microphone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/audio_device.hpp"
+#include "platform/environment.hpp"
+#include "platform/testing/fakes.hpp"
+#include "platform/testing/microphone.hpp"
+#include "platform/testing/pulseaudio_server.hpp"
+
+namespace {
+namespace platform = orvane::platform;
+using namespace std::chrono_literals;
+
+// The ALSA plugin modules mapped into this process, by file name.
+std::set<std::string> alsa_plugins_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> names;
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.rfind('/');
+        if (slash == std::string::npos) continue;
+        std::string name = line.substr(slash + 1);
+        if (name.starts_with("libasound_module_")) names.insert(std::move(name));
+    }
+    return names;
+}
+
+// `seconds` of a 440 Hz tone at half scale, as the pipe source takes it (48 kHz stereo s16le).
+std::string half_scale_tone_pcm(int seconds) {
+    std::string pcm;
+    for (int i = 0; i < 48000 * seconds; ++i) {
+        const auto sample = static_cast<std::int16_t>(
+            16384.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
+        for (int channel = 0; channel < 2; ++channel) {
+            pcm.push_back(static_cast<char>(sample & 0xff));
+            pcm.push_back(static_cast<char>((sample >> 8) & 0xff));
+        }
+    }
+    return pcm;
+}
+
+TEST(SystemAudioHostWithPulseAudio, ListingKeepsNoProbedPluginLoadedAndTheDefaultDeviceRecords) {
+    platform::fakes::TempDir dir;
+    platform::fakes::PulseAudioServer server(dir.path());
+    if (auto failure = server.start()) FAIL() << *failure;
+    for (const auto& [name, value] : server.env()) platform::set_env_var(name, value);
+    platform::fakes::Microphone microphone(server.fifo(), half_scale_tone_pcm(20));
+
+    auto host = platform::audio::make_system_audio_host();
+    ASSERT_TRUE(host) << host.error().message();
+    auto devices = (*host)->input_devices();
+    ASSERT_TRUE(devices) << devices.error().message();
+    std::vector<std::string> names;
+    for (const auto& device : *devices) names.push_back(device->name().value_or("?"));
+    auto device = (*host)->default_input_device();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->name().value_or("?"), "default");
+    EXPECT_NE(std::find(names.begin(), names.end(), "default"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "pulse"), names.end());
+    EXPECT_EQ(alsa_plugins_mapped(), std::set<std::string>{}) << "plugins probed by the listing are still loaded";
+
+    auto config = device->default_input_config();
+    ASSERT_TRUE(config) << config.error().message();
+    std::mutex mutex;
+    float loudest = 0.0f;
+    std::size_t received = 0;
+    auto stream = device->build_input_stream(
+        *config,
+        [&](std::span<const float> block) {
+            std::lock_guard lock(mutex);
+            received += block.size();
+            for (float s : block) loudest = std::max(loudest, std::abs(s));
+        },
+        [](std::string_view) {});
+    ASSERT_TRUE(stream) << stream.error().message();
+    ASSERT_TRUE((*stream)->play());
+    // Generous: only catches a stream that never delivers the tone.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (bool heard = false; !heard && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+        std::lock_guard lock(mutex);
+        heard = loudest > 0.25f;
+    }
+    ASSERT_TRUE((*stream)->pause());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_GT(received, 0u);
+        EXPECT_GT(loudest, 0.25f) << "the default device did not record the server's microphone";
+    }
+    // Recording loads the one plugin the default device goes through, and only that one.
+    EXPECT_EQ(alsa_plugins_mapped(), std::set<std::string>{"libasound_module_pcm_pulse.so"});
+}
+
+}  // namespace
