@@ -100,6 +100,9 @@ public:
         return absent;  // timed out, or the service went away with the work still queued
     }
 
+    // For the few operations any thread may call.
+    std::shared_ptr<shortcut::ShortcutService> service() const { return links_->service(); }
+
 private:
     std::shared_ptr<const ShortcutLinks> links_;
     std::shared_ptr<platform::MainThreadPoster> main_thread_;
@@ -172,10 +175,12 @@ public:
             },
             Result<void>{});
     }
+    // Answered on the caller's thread: the check must not wait behind the main thread's queue (the
+    // stop's own release of the recording keys waits there for the hotkey thread).
     std::pair<bool, std::uint64_t> voice_result_layer_matches(std::optional<std::uint64_t> expected) override {
-        return access_->run<std::pair<bool, std::uint64_t>>(
-            [expected](shortcut::ShortcutService& s) { return s.registry().voice_result_layer_matches(expected); },
-            {!expected.has_value(), 0});
+        auto service = access_->service();
+        if (!service) return {!expected.has_value(), 0};
+        return service->voice_result_layer_matches(expected);
     }
 
 private:

@@ -66,10 +66,19 @@ LayerKeys temporary_layer_shortcuts(const std::vector<TemporaryShortcutKey>& key
 
 std::pair<bool, std::uint64_t> ShortcutRegistry::voice_result_layer_matches(
     std::optional<std::uint64_t> expected) const {
-    if (layers_.contains(TemporaryShortcutLayer::VoiceResult)) {
-        return {expected && *expected == voice_result_revision_, expected.value_or(0)};
+    PublishedVoiceResult now;
+    {
+        std::lock_guard lock(published_mutex_);
+        now = published_;
     }
-    return {!expected, voice_result_revision_};
+    if (now.present) return {expected && *expected == now.revision, expected.value_or(0)};
+    return {!expected, now.revision};
+}
+
+void ShortcutRegistry::publish_voice_result() {
+    const PublishedVoiceResult now{layers_.contains(TemporaryShortcutLayer::VoiceResult), voice_result_revision_};
+    std::lock_guard lock(published_mutex_);
+    published_ = now;
 }
 
 bool ShortcutRegistry::voice_result_layer_absent_at_revision(std::uint64_t revision) const {
@@ -88,6 +97,7 @@ std::optional<std::pair<bool, std::uint64_t>> ShortcutRegistry::clear_voice_laye
     const bool removed =
         layers_.erase(TemporaryShortcutLayer::VoiceProcess) + layers_.erase(TemporaryShortcutLayer::VoiceResult) > 0;
     ++voice_result_revision_;
+    publish_voice_result();
     return std::pair{removed, voice_result_revision_};
 }
 
@@ -115,6 +125,7 @@ LayerBatchResult ShortcutRegistry::apply_temporary_layer_updates(const std::vect
             result.voice_result_revision = ++voice_result_revision_;
         }
     }
+    publish_voice_result();
     return result;
 }
 
@@ -171,6 +182,7 @@ void ShortcutRegistry::begin_capture() {
     failed_.clear();
     layers_.clear();
     bump_voice_process();
+    publish_voice_result();
 }
 
 Result<void> ShortcutRegistry::enter_guard_check(std::uint64_t expected_revision, bool check_common_keys,

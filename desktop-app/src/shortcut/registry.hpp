@@ -6,11 +6,15 @@
 //
 // Main thread only: the registry, reconciliation and the Enter guard run there alone (other
 // threads post to it and await the answer), so no lock guards the registry and the main thread
-// never waits for anyone else to finish registry work.
+// never waits for anyone else to finish registry work. The one exception is
+// voice_result_layer_matches, which any thread may call: it reads a copy of the voice-result
+// layer's presence and revision that the main thread puts under a short lock of its own whenever
+// either changes.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -90,6 +94,8 @@ inline constexpr std::string_view kCommonKeyRemains = "Orvane common-key shortcu
 class ShortcutRegistry {
 public:
     // --- voice-result layer queries ---
+    // Any thread: answers from the layer's state as the main thread last left it, under a lock of
+    // its own, so that a delivery's staleness check need not wait in line on the main thread.
     std::pair<bool, std::uint64_t> voice_result_layer_matches(std::optional<std::uint64_t> expected) const;
     bool voice_result_layer_absent_at_revision(std::uint64_t revision) const;
 
@@ -148,6 +154,8 @@ public:
 
 private:
     void bump_voice_process();
+    // After every change of the voice-result layer or its revision (main thread).
+    void publish_voice_result();
 
     std::optional<PetEscapeOwner> pet_escape_owner_;
     std::uint64_t pet_escape_session_revision_ = 0;
@@ -158,6 +166,14 @@ private:
     std::uint64_t voice_process_generation_ = 0;
     bool voice_process_armed_ = false;
     bool capture_active_ = false;
+    // The voice-result layer's presence and revision, for readers on any thread; written only by
+    // publish_voice_result.
+    struct PublishedVoiceResult {
+        bool present = false;
+        std::uint64_t revision = 0;
+    };
+    mutable std::mutex published_mutex_;
+    PublishedVoiceResult published_;
 };
 
 }  // namespace orvane::shortcut

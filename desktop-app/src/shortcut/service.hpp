@@ -77,6 +77,10 @@ public:
     ShortcutCapture& capture() { return capture_; }
 
     // Any thread.
+    // The delivery's staleness check of the voice-result layer (see ShortcutRegistry).
+    std::pair<bool, std::uint64_t> voice_result_layer_matches(std::optional<std::uint64_t> expected) const {
+        return registry_.voice_result_layer_matches(expected);
+    }
     GestureRuntime& gestures() { return *gestures_; }
     VoiceShortcutTargets& targets() { return targets_; }
     ShortcutRouting& routing() { return *routing_; }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
+#include <string>
+#include <thread>
 
 namespace orvane::shortcut {
 namespace {
@@ -45,6 +49,47 @@ TEST(ShortcutRegistry, VoiceResultRevisions) {
     EXPECT_FALSE(r.voice_result_layer_absent_at_revision(4));
     EXPECT_EQ(r.clear_voice_layers_reporting_change(4), std::pair(true, std::uint64_t{5}));
     EXPECT_TRUE(r.voice_result_layer_absent_at_revision(5));
+}
+
+// The delivery's staleness check runs on a blocking-pool thread while the main thread changes the
+// layer: each change is seen there as soon as the main thread made it, whichever operation made it.
+TEST(ShortcutRegistry, TheVoiceResultCheckFromAnotherThreadFollowsEveryChange) {
+    struct Step {
+        std::string what;
+        std::function<void(ShortcutRegistry&)> change;
+        std::optional<std::uint64_t> expected;
+        std::pair<bool, std::uint64_t> answer;
+    };
+    const std::vector<Step> steps = {
+        {"layer registered",
+         [](ShortcutRegistry& r) {
+             r.apply_temporary_layer_updates({{L::VoiceResult, Keys{K::Confirm}}});
+         },
+         std::nullopt,
+         {false, 0}},
+        {"the same layer again",
+         [](ShortcutRegistry& r) {
+             r.apply_temporary_layer_updates({{L::VoiceResult, Keys{K::Confirm}}});
+         },
+         2,
+         {true, 2}},
+        {"layers cleared", [](ShortcutRegistry& r) { r.clear_voice_layers(std::nullopt); }, std::nullopt, {true, 3}},
+        {"layer back",
+         [](ShortcutRegistry& r) {
+             r.apply_temporary_layer_updates({{L::VoiceResult, Keys{K::Cancel}}});
+         },
+         3,
+         {false, 3}},
+        {"capture begun", [](ShortcutRegistry& r) { r.begin_capture(); }, std::nullopt, {true, 4}},
+    };
+    ShortcutRegistry r;
+    for (const Step& step : steps) {
+        step.change(r);
+        std::pair<bool, std::uint64_t> seen;
+        std::thread([&] { seen = r.voice_result_layer_matches(step.expected); }).join();
+        EXPECT_EQ(seen, step.answer) << step.what;
+        EXPECT_EQ(seen, r.voice_result_layer_matches(step.expected)) << step.what;
+    }
 }
 
 TEST(ShortcutRegistry, LayerBatches) {
