@@ -78,26 +78,40 @@ TEST_F(LoopbackLocalApi, AnswersInfoAndKeepsTheConnection) {
 
 TEST_F(LoopbackLocalApi, AWriteRunsToItsEndWhenItsCallerHangsUp) {
     auto written = std::make_shared<std::atomic<int>>(0);
+    auto writing = std::make_shared<std::atomic<bool>>(false);
+    auto hung_up = std::make_shared<std::atomic<bool>>(false);
     std::vector<ProcedureSpec> settings;
-    settings.push_back({"setTheme",
-                        [this, written](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
-                            // A write that takes a while, on the blocking pool as the settings do.
-                            co_await runtime_.spawn_blocking([written] {
-                                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                ++*written;
-                            });
-                            co_return std::string("\"light\"");
-                        },
-                        nullptr});
+    settings.push_back(
+        {"setTheme",
+         [this, written, writing, hung_up](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
+             // A write on the blocking pool, as the settings do, that ends only once its caller
+             // has gone: the hang-up comes while it runs, however slowly the machine runs.
+             // Named, not a temporary in the co_await, which GCC 12 destroys twice.
+             auto job = [written, writing, hung_up] {
+                 writing->store(true);
+                 (void)testing_support::eventually([&] { return hung_up->load(); });
+                 ++*written;
+             };
+             auto writing_job = runtime_.spawn_blocking(std::move(job));
+             co_await std::move(writing_job);
+             co_return std::string("\"light\"");
+         },
+         nullptr});
     start({}, nullptr, std::move(settings));
     {
+        // Said once the caller's socket is closed, also when an assertion below ends the block.
+        struct SaysHungUp {
+            std::shared_ptr<std::atomic<bool>> flag;
+            ~SaysHungUp() { flag->store(true); }
+        } says_hung_up{hung_up};
         LoopbackClient caller(running_.port);
+        ASSERT_TRUE(caller.connected());
         const std::string body = R"({"json":{"theme":"light"},"meta":[]})";
         ASSERT_TRUE(caller.send_raw(
             "POST /rpc/appSettings/setTheme HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(running_.port) +
             "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
             body));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(testing_support::eventually([&] { return writing->load(); }));
     }  // hangs up while the write runs
     EXPECT_TRUE(testing_support::eventually([&] { return written->load() == 1; }));
     expect_info_answers();

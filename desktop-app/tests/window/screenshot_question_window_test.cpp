@@ -203,8 +203,18 @@ TEST_F(ScreenshotQuestionWindow, TheHeadlessProgramAnswersThatTheCompanionIsNotR
         120s, 1s))
         << read_file_bytes(log_file_);
     const std::size_t before = refusals();
-    xdotool({"key", "ctrl+shift+s"});
-    EXPECT_TRUE(eventually([&] { return refusals() > before; }, 30s)) << read_file_bytes(log_file_);
+    // Pressed until answered, as above: xdotool's press and release are two requests, and on a
+    // busy machine the release can reach the display past the hold threshold, which makes the tap
+    // a hold that a short-press action does not start on. A press that stayed open would answer
+    // every later press with the question in progress, checked below.
+    EXPECT_TRUE(eventually(
+        [&] {
+            if (refusals() > before) return true;
+            xdotool({"key", "ctrl+shift+s"});
+            return false;
+        },
+        120s, 1s))
+        << read_file_bytes(log_file_);
     EXPECT_EQ(read_file_bytes(log_file_).find("已有截屏提问正在进行"), std::string::npos);
 }
 
