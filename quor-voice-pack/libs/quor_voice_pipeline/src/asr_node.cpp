@@ -332,10 +332,10 @@ asio::awaitable<void> run_asr_node(std::unique_ptr<EngineAsrAdapter> adapter, Re
 }
 
 AsrNodeHandle spawn_asr_node(const asio::any_io_executor& executor, AsrEngineFactory& factory,
-                             std::shared_ptr<PipelineTimer> timer) {
+                             std::shared_ptr<PipelineTimer> timer, std::size_t output_capacity) {
     auto adapter = std::make_unique<EngineAsrAdapter>(factory, std::move(timer));
     return spawn_pipeline_node<AsrNodeCommand, AsrNodeEvent>(
-        executor, kNodeInputCapacity, kNodeOutputCapacity,
+        executor, kNodeInputCapacity, output_capacity,
         [adapter = std::move(adapter)](Receiver<AsrNodeCommand> in, Sender<AsrNodeEvent> out) mutable {
             return run_asr_node(std::move(adapter), std::move(in), std::move(out));
         });

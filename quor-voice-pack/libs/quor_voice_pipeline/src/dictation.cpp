@@ -95,26 +95,28 @@ asio::awaitable<Outcome> DictationPipeline::handle_output(AsrNodeEvent output, T
 }
 
 PipelineHandle spawn_dictation_runner(const asio::any_io_executor& executor, DictationPipeline pipeline) {
-    auto [merged_tx, merged_rx] = orvane::async::make_channel<AsrNodeEvent>(kMergedQueueCapacity);
-    if (auto& node_output = pipeline.asr_node().output) {
-        auto outputs = std::move(*node_output);
-        node_output.reset();
-        (void)spawn_task(
-            executor, forward_node_outputs(std::move(outputs), std::move(merged_tx), [](AsrNodeEvent e) { return e; }));
-    } else {
-        auto dropped = std::move(merged_tx);
+    // The node is the loop's only source of outputs, so the loop reads the node's own queue: a
+    // task moving them into a second queue would order nothing and cost the turn's final a wake-up.
+    std::optional<Receiver<AsrNodeEvent>> outputs = std::move(pipeline.asr_node().output);
+    pipeline.asr_node().output.reset();
+    if (!outputs) {
+        // No node output: a queue whose only sender is gone at once, so the loop ends as before.
+        auto [dropped, closed] = orvane::async::make_channel<AsrNodeEvent>(1);
+        outputs.emplace(std::move(closed));
     }
     auto [cmd_tx, cmd_rx] = orvane::async::make_channel<PipelineCommand>(kCommandQueueCapacity);
     auto [evt_tx, evt_rx] = orvane::async::make_channel<PipelineEvent>(kEventQueueCapacity);
     auto runner =
         spawn_task(executor, run_pipeline_loop<DictationPipeline, AsrNodeEvent>(
-                                 std::move(pipeline), std::move(cmd_rx), std::move(merged_rx), std::move(evt_tx)));
+                                 std::move(pipeline), std::move(cmd_rx), std::move(*outputs), std::move(evt_tx)));
     return PipelineHandle(std::move(evt_rx), std::move(cmd_tx), std::move(runner));
 }
 
 PipelineHandle build_dictation_pipeline(const asio::any_io_executor& executor, PipelineOptions options,
                                         AsrEngineFactory& engine, std::shared_ptr<PipelineTimer> timer) {
-    auto node = spawn_asr_node(executor, engine, std::move(timer));
+    // The node's queue holds what its queue, the forwarder's hand and the merged queue held
+    // together when a forwarder stood between them: the node is held back at the same point.
+    auto node = spawn_asr_node(executor, engine, std::move(timer), kNodeOutputCapacity + 1 + kMergedQueueCapacity);
     return spawn_dictation_runner(executor, DictationPipeline(std::move(options), std::move(node)));
 }
 

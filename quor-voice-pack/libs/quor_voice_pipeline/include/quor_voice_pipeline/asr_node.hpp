@@ -136,9 +136,10 @@ asio::awaitable<void> run_asr_node(std::unique_ptr<EngineAsrAdapter> adapter, Re
 
 using AsrNodeHandle = NodeHandle<AsrNodeCommand, AsrNodeEvent>;
 
-// Builds the adapter around a fresh engine and spawns the node with queues of 64 and 256.
+// Builds the adapter around a fresh engine and spawns the node with queues of 64 and
+// `output_capacity` (256 unless told).
 AsrNodeHandle spawn_asr_node(const asio::any_io_executor& executor, AsrEngineFactory& factory,
-                             std::shared_ptr<PipelineTimer> timer);
+                             std::shared_ptr<PipelineTimer> timer, std::size_t output_capacity = kNodeOutputCapacity);
 
 // What a pipeline tracks of the recognition side of its current turn.
 struct AsrTurnFlags {

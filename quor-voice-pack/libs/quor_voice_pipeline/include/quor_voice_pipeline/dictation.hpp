@@ -34,8 +34,8 @@ private:
     AsrTurnFlags turn_;
 };
 
-// Wires the merged queue, the node's forwarder, the command and event queues, and spawns the
-// pipeline task.
+// Wires the command and event queues and spawns the pipeline task, which reads the node's outputs
+// from the node's own queue.
 PipelineHandle spawn_dictation_runner(const asio::any_io_executor& executor, DictationPipeline pipeline);
 
 // Starts the engine through `engine`, spawns the recognition node and the pipeline. Never fails:
