@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -202,6 +203,9 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
         const auto until = std::chrono::steady_clock::now() + budget;
         std::vector<double> latencies;
         int failed = 0;
+        // Recognition turns the stand-in saw beyond one per dictation (a second press read while
+        // the first turn ran): timed against the final that came before the paste, and counted.
+        int extra_recognition_turns = 0;
         for (int turn = 0; turn < max_turns && std::chrono::steady_clock::now() < until; ++turn) {
             const std::size_t answered = bench.proxy.turns().size();
             const std::size_t pasted = target.pastes().size();
@@ -211,12 +215,22 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
                 ++failed;
                 continue;
             }
-            const auto paste = target.pastes().back();
+            const auto paste = target.pastes()[pasted];
             if (paste.text != kScripted) {
                 ++failed;
                 continue;
             }
-            double ms = static_cast<double>(paste.at_ns - bench.proxy.turns().back().final_sent_ns) / 1e6;
+            // The paste belongs to the newest final sent before it.
+            const auto turns = bench.proxy.turns();
+            std::optional<std::uint64_t> final_sent;
+            for (std::size_t i = answered; i < turns.size(); ++i)
+                if (turns[i].final_sent_ns <= paste.at_ns) final_sent = turns[i].final_sent_ns;
+            extra_recognition_turns += static_cast<int>(turns.size() - answered - 1);
+            if (!final_sent) {
+                ++failed;
+                continue;
+            }
+            double ms = static_cast<double>(paste.at_ns - *final_sent) / 1e6;
             if (count_of(bench.desk.log(), std::string(kActivated)) > activated)
                 ms -= std::chrono::duration<double, std::milli>(orvane::delivery::kAfterActivationWait).count();
             latencies.push_back(ms);
@@ -224,6 +238,7 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
         if (latencies.empty()) return state.SkipWithError("no turn reached the target");
         state.counters["turns"] = static_cast<double>(latencies.size());
         state.counters["failed_turns"] = failed;
+        state.counters["extra_recognition_turns"] = extra_recognition_turns;
         state.counters["p50_ms"] = percentile(latencies, 0.50);
         state.counters["p95_ms"] = percentile(latencies, 0.95);
         state.counters["p99_ms"] = percentile(latencies, 0.99);
