@@ -128,6 +128,20 @@ struct Desk {
         return {taken.gate, taken.lease};
     }
 
+    // The stopped turn delivered by the shortcut flows' voice road; `finished` gets, for each
+    // terminal callback, whether the outcome was a completed delivery.
+    auto deliver_through_the_flows_road(std::vector<bool>& finished) {
+        shortcut_flows::VoiceCoreRoad road(
+            turns, f.state,
+            [&finished](const delivery::DeliveryOperationOutcome& outcome, const shortcut_flows::StoppedVoiceTurn&) {
+                finished.push_back(outcome.kind == DeliveryOperationKind::Completed);
+            },
+            nullptr, nullptr, nullptr);
+        auto [gate, lease] = stopped_turn();
+        shortcut_flows::StoppedVoiceTurn turn{gate, 5, "fix the failing test", "floater", std::move(lease)};
+        return voice.run(road.deliver_voice_result(std::move(turn), {}));
+    }
+
     std::vector<bool> voice_done() {
         std::vector<bool> out;
         for (const auto& sent : voice.sink->sent())
@@ -229,15 +243,7 @@ TEST(AgentOutcomeAtTheCallSites, TheFlowsVoiceRoadReportsOnlyTerminalOutcomesToI
         if (c.script) c.script(d);
         d.assemble();
         std::vector<bool> finished;
-        shortcut_flows::VoiceCoreRoad road(
-            d.turns, d.f.state,
-            [&finished](const delivery::DeliveryOperationOutcome& outcome, const shortcut_flows::StoppedVoiceTurn&) {
-                finished.push_back(outcome.kind == DeliveryOperationKind::Completed);
-            },
-            nullptr, nullptr, nullptr);
-        auto [gate, lease] = d.stopped_turn();
-        shortcut_flows::StoppedVoiceTurn turn{gate, 5, "fix the failing test", "floater", std::move(lease)};
-        const auto result = d.voice.run(road.deliver_voice_result(std::move(turn), {}));
+        const auto result = d.deliver_through_the_flows_road(finished);
         EXPECT_TRUE(result.ok) << result.error;
         EXPECT_FALSE(result.cancelled_without_terminal_event);
         EXPECT_EQ(finished, c.voice_done) << "a projected result reaches no terminal callback";
@@ -251,15 +257,7 @@ TEST(AgentOutcomeAtTheCallSites, AGestureDuringTheRouteLeavesTheFlowsRoadWithNoT
     d.at_composer = [&d] { (void)d.generations->settle_agent_delivery_generation(); };
     d.assemble();
     std::vector<bool> finished;
-    shortcut_flows::VoiceCoreRoad road(
-        d.turns, d.f.state,
-        [&finished](const delivery::DeliveryOperationOutcome& outcome, const shortcut_flows::StoppedVoiceTurn&) {
-            finished.push_back(outcome.kind == DeliveryOperationKind::Completed);
-        },
-        nullptr, nullptr, nullptr);
-    auto [gate, lease] = d.stopped_turn();
-    shortcut_flows::StoppedVoiceTurn turn{gate, 5, "fix the failing test", "floater", std::move(lease)};
-    const auto result = d.voice.run(road.deliver_voice_result(std::move(turn), {}));
+    const auto result = d.deliver_through_the_flows_road(finished);
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_TRUE(result.cancelled_without_terminal_event);
     EXPECT_TRUE(finished.empty());
