@@ -450,4 +450,31 @@ TEST_F(MainPageSections, MemoryShowsTheProfileAndSwitchesLearningOffOverTheLocal
         << page().dump();
 }
 
+TEST_F(MainPageSections, InboxSavesAnItemAndArchivesItOverTheLocalApi) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(show("inbox"));
+    section_when(
+        "inbox", [](const Json& s) { return s.value("text", "").find("The inbox is empty.") != std::string::npos; },
+        "the empty inbox");
+    ASSERT_NO_FATAL_FAILURE(type_into("inboxTitle", "Groceries"));
+    ASSERT_NO_FATAL_FAILURE(type_into("inboxContent", "oat milk"));
+    ASSERT_NO_FATAL_FAILURE(click("saveInboxItem"));
+    const std::string stored_ids = "[i['id'] for i in s['voice_inbox_items']]";
+    std::string ids;
+    ASSERT_TRUE(eventually([&] { return (ids = settings_value(stored_ids)).size() > 2; }, 30s)) << log();
+    const std::string id = Json::parse(ids, nullptr, false).at(0).get<std::string>();
+    // The saved item is listed with its archive button.
+    page_when([&](const Json& p) { return p.contains("controls") && p["controls"].contains("archive-" + id); },
+              "the saved item's archive button");
+    EXPECT_NE(section("inbox").value("text", "").find("oat milk"), std::string::npos) << page().dump();
+    ASSERT_NO_FATAL_FAILURE(click("archive-" + id));
+    section_when(
+        "inbox", [](const Json& s) { return s.value("text", "").find("Archived") != std::string::npos; },
+        "the archived item");
+    EXPECT_TRUE(eventually(
+        [&] { return settings_value("[i['status'] for i in s['voice_inbox_items']]") == "[\"archived\"]"; }, 30s))
+        << settings_value("s['voice_inbox_items']");
+    EXPECT_TRUE(section("inbox")["alerts"].empty()) << page().dump();
+}
+
 }  // namespace
