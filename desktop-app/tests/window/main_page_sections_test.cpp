@@ -477,4 +477,23 @@ TEST_F(MainPageSections, InboxSavesAnItemAndArchivesItOverTheLocalApi) {
     EXPECT_TRUE(section("inbox")["alerts"].empty()) << page().dump();
 }
 
+TEST_F(MainPageSections, AgentsSwitchesCodexOnOverTheLocalApiAndTheSettingsKeepIt) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_NO_FATAL_FAILURE(show("agents"));
+    page_when(
+        [](const Json& p) {
+            return p.contains("controls") && p["controls"].contains("agent-codex") &&
+                   !p["controls"]["agent-codex"].value("disabled", true);
+        },
+        "the Codex switch, ready");
+    ASSERT_NO_FATAL_FAILURE(click("agent-codex"));
+    const std::string codex =
+        "[p['enabled'] for p in s['agent_provider_integration_config']['providers'] "
+        "if p['provider']=='codex']";
+    EXPECT_TRUE(eventually([&] { return settings_value(codex) == "[true]"; }, 30s))
+        << settings_value("s.get('agent_provider_integration_config')") << "\n"
+        << page().dump();
+    EXPECT_TRUE(section("agents")["alerts"].empty()) << page().dump();
+}
+
 }  // namespace
