@@ -3,6 +3,9 @@
 // A private X server for one test or benchmark, and a window manager on it. Xvfb picks a free
 // display number itself (`-displayfd`) and names it, so tests running side by side never race for
 // a number. The server is asked to stop with SIGTERM, so that it removes its lock file and socket.
+// It runs with -noreset: by default Xvfb resets itself when its last client disconnects, and a
+// client connecting during that reset is refused, so a test that closes its only connection and
+// opens another would fail now and then.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -64,10 +67,11 @@ inline std::optional<XvfbServer> start_xvfb(orvane::platform::ProcessSpawner& sp
         return line;
     };
 
-    auto started = spawner.start({.program = "sh",
-                                  .args = {"-c", "exec Xvfb -displayfd 3 -screen 0 \"$1\" -nolisten tcp 3>\"$0\"",
-                                           display_file.string(), screen},
-                                  .deadline = 7200s});
+    auto started =
+        spawner.start({.program = "sh",
+                       .args = {"-c", "exec Xvfb -displayfd 3 -noreset -screen 0 \"$1\" -nolisten tcp 3>\"$0\"",
+                                display_file.string(), screen},
+                       .deadline = 7200s});
     if (!started) return std::nullopt;
     XvfbServer server;
     server.process = std::move(*started);
