@@ -200,8 +200,10 @@ shortcut::ShortcutWorkflowStep bench_wake_step() {
 
 // As the program runs it: on an io_context that runs throughout (the program's workers never leave
 // run(), so asio's per-thread cache of coroutine frames stays warm; a run() that returns frees it),
-// each iteration awaited in place by one long-running coroutine, the step moved in as the flows
-// move it. The step is made before its timing starts.
+// each iteration awaited in place by one long-running coroutine. The step lies in that coroutine's
+// frame, as it lies in the flow's: the step side hands it on as the flow does (moved), the direct
+// side reads it where it lies, so neither side pays a move of the step the flow would not. The
+// step is made before its timing starts.
 template <class Iteration>
 void run_wake_iterations(benchmark::State& state, Iteration iteration) {
     asio::io_context io;
@@ -213,7 +215,7 @@ void run_wake_iterations(benchmark::State& state, Iteration iteration) {
             for (auto _ : state) {
                 auto step = bench_wake_step();
                 const auto began = Clock::now();
-                auto outcome = co_await iteration(std::move(step));
+                auto outcome = co_await iteration(step);
                 benchmark::DoNotOptimize(outcome);
                 samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
             }
@@ -236,14 +238,15 @@ void BM_WakeAndVerifyStep(benchmark::State& state) {
         .send_hotkey = nullptr,
     });
     // The step's own coroutine awaited, with no frame of the bench's around it.
-    run_wake_iterations(state, [&](shortcut::ShortcutWorkflowStep step) {
+    run_wake_iterations(state, [&](shortcut::ShortcutWorkflowStep& step) {
         return pre.run_workflow_pre_action(std::move(step), shortcut::VoiceShortcutActivationMode::long_press);
     });
 }
 BENCHMARK(BM_WakeAndVerifyStep)->Iterations(20000);
 
-// The same two desktop calls made directly, in a coroutine of their own as the step's are.
-asio::awaitable<bool> direct_wake_and_verify(InstantDesktop& desk, shortcut::ShortcutWorkflowStep step) {
+// The same two desktop calls made directly, in a coroutine of their own as the step's are. The step
+// outlives the coroutine (it lies in the awaiting frame).
+asio::awaitable<bool> direct_wake_and_verify(InstantDesktop& desk, const shortcut::ShortcutWorkflowStep& step) {
     const auto& wake = std::get<shortcut::WakeApp>(step.value);
     const auto identity = desktop::desktop_app_identity_from_target(wake.app);
     std::atomic<bool> expired{false};
@@ -254,8 +257,8 @@ asio::awaitable<bool> direct_wake_and_verify(InstantDesktop& desk, shortcut::Sho
 
 void BM_WakeAndVerifyDirect(benchmark::State& state) {
     InstantDesktop desk;
-    run_wake_iterations(
-        state, [&](shortcut::ShortcutWorkflowStep step) { return direct_wake_and_verify(desk, std::move(step)); });
+    run_wake_iterations(state,
+                        [&](const shortcut::ShortcutWorkflowStep& step) { return direct_wake_and_verify(desk, step); });
 }
 BENCHMARK(BM_WakeAndVerifyDirect)->Iterations(20000);
 BENCHMARK(BM_TapToSessionStartVoice)->Iterations(2000);

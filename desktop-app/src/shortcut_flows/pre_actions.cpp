@@ -7,10 +7,12 @@
 #include <boost/asio/strand.hpp>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -140,6 +142,49 @@ struct PreActions::WakeJob {
     std::shared_ptr<WorkflowDesktop> desktop;
     desktop::DesktopAppIdentity identity;
     std::uint64_t inner = 0;  // the check's own limit, within the step's
+    // Exactly two owners, each a WakeShare made with the state: the step and its blocking job. The
+    // job may outlive a step whose bound passed, and it may end on another thread: whichever of
+    // the two lets go last frees the state.
+    std::atomic<int> owners{2};
+};
+
+class PreActions::WakeShare {
+public:
+    // Both owners at once, made with the state (its count starts at two), so no count is ever
+    // taken afterwards. From asio's per-thread recycling cache; freed on whichever thread lets
+    // go last, which that cache allows.
+    static std::pair<WakeShare, WakeShare> make(std::shared_ptr<WorkflowDesktop> desktop,
+                                                const shortcut::ShortcutAppTarget& app, std::uint64_t check_limit) {
+        asio::recycling_allocator<WakeJob> allocator;
+        WakeJob* state = allocator.allocate(1);
+        try {
+            std::construct_at(state, std::move(desktop), app, check_limit);
+        } catch (...) {
+            allocator.deallocate(state, 1);
+            throw;
+        }
+        return {WakeShare(state), WakeShare(state)};
+    }
+    WakeShare(WakeShare&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    WakeShare& operator=(WakeShare&&) = delete;
+    ~WakeShare() { release(); }
+
+    const WakeJob& operator*() const noexcept { return *state_; }
+    const WakeJob* operator->() const noexcept { return state_; }
+
+private:
+    explicit WakeShare(WakeJob* state) noexcept : state_(state) {}
+    void release() noexcept {
+        if (!state_) return;
+        // An owner that finds itself the only one left (the other's release is seen through the
+        // acquire) frees without counting down.
+        if (state_->owners.load(std::memory_order_acquire) == 1 ||
+            state_->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::destroy_at(state_);
+            asio::recycling_allocator<WakeJob>().deallocate(state_, 1);
+        }
+    }
+    WakeJob* state_;
 };
 
 std::shared_ptr<WorkflowDesktop> make_desktop_workflow(std::shared_ptr<platform::DesktopWindows> windows,
@@ -215,20 +260,24 @@ asio::awaitable<std::optional<std::string>> PreActions::answered(std::optional<s
     co_return answer;
 }
 
-// Not a coroutine itself: the step's own coroutine is the one awaited, with no frame of this
-// dispatch around it.
 asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
-    shortcut::ShortcutWorkflowStep step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
+    const shortcut::ShortcutWorkflowStep& step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
+    std::optional<desktop::DesktopAppIdentity>* front) {
+    return run_workflow_pre_action(shortcut::ShortcutWorkflowStep(step), mode, front);
+}
+
+// Not a coroutine itself: the step's own coroutine is the one awaited, with no frame of this
+// dispatch around it; everything it needs of `step` is taken before it returns.
+asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
+    shortcut::ShortcutWorkflowStep&& step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
     std::optional<desktop::DesktopAppIdentity>* front) {
     if (const auto* wake = std::get_if<shortcut::WakeApp>(&step.value)) {
         // What the job needs, shared with it in one piece: the job may outlive the step when its
-        // bound passes, and a single pointer keeps the job's function free of an allocation. The
-        // piece comes from asio's per-thread recycling cache (it is freed on whichever thread lets
-        // go of it last), and it is all the step's coroutine needs of the application.
-        std::shared_ptr<const WakeJob> wake_job =
-            std::allocate_shared<WakeJob>(asio::recycling_allocator<WakeJob>(), parts_.desktop, wake->app,
-                                          std::clamp<std::uint64_t>(wake->timeout_ms, 1, kWakeVerifyLimitMs));
-        return wake_app_step(std::move(wake_job), wake->timeout_ms, wake->wait_ms, front);
+        // bound passes, and a single pointer keeps the job's function free of an allocation. It is
+        // all the step's coroutine needs of the application.
+        auto [step_share, job_share] = WakeShare::make(
+            parts_.desktop, wake->app, std::clamp<std::uint64_t>(wake->timeout_ms, 1, kWakeVerifyLimitMs));
+        return wake_app_step(std::move(step_share), std::move(job_share), wake->timeout_ms, wake->wait_ms, front);
     }
     if (auto* verify = std::get_if<shortcut::VerifyFrontmost>(&step.value))
         return verify_frontmost_step(std::move(*verify), front);
@@ -241,10 +290,10 @@ asio::awaitable<std::optional<std::string>> PreActions::run_workflow_pre_action(
 }
 
 asio::awaitable<std::optional<std::string>> PreActions::wake_app_step(
-    std::shared_ptr<const WakeJob> wake_job, std::uint64_t timeout_ms, std::optional<std::uint64_t> wait_ms,
+    WakeShare step_share, WakeShare job_share, std::uint64_t timeout_ms, std::optional<std::uint64_t> wait_ms,
     std::optional<desktop::DesktopAppIdentity>* front) {
-    const desktop::DesktopAppIdentity* identity = &wake_job->identity;
-    BlockingStepJob job = [wake_job](const std::atomic<bool>& expired) -> Result<void> {
+    const desktop::DesktopAppIdentity* identity = &step_share->identity;
+    BlockingStepJob job = [wake_job = std::move(job_share)](const std::atomic<bool>& expired) -> Result<void> {
         ORVANE_TRY(wake_job->desktop->activate_app_checked(wake_job->identity, expired));
         return wake_job->desktop->verify_frontmost_with_retry(wake_job->identity, {}, wake_job->inner);
     };

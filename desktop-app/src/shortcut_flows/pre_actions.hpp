@@ -90,8 +90,14 @@ public:
     // A delivery step does nothing. `front`, when given, is the application the workflow last
     // brought or found in front: a wake or a check sets it, and a hotkey is sent only after it is
     // found in front again.
+    // Takes what it needs of `step` before it returns (it is not a coroutine itself), so the step
+    // is handed over without a move of its own.
     asio::awaitable<std::optional<std::string>> run_workflow_pre_action(
-        shortcut::ShortcutWorkflowStep step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
+        shortcut::ShortcutWorkflowStep&& step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
+        std::optional<desktop::DesktopAppIdentity>* front = nullptr);
+    // The same for a caller that keeps its step: runs a copy.
+    asio::awaitable<std::optional<std::string>> run_workflow_pre_action(
+        const shortcut::ShortcutWorkflowStep& step, std::optional<shortcut::VoiceShortcutActivationMode> mode,
         std::optional<desktop::DesktopAppIdentity>* front = nullptr);
     // A keyflow's preparatory step: a keyflow inside a keyflow is refused.
     asio::awaitable<std::optional<std::string>> run_keyflow_pre_action(shortcut::ShortcutWorkflowStep step);
@@ -107,8 +113,9 @@ private:
                                                         std::string_view label);
     // Each kind of step in a coroutine of its own, so the wake step every workflow runs keeps a
     // frame small enough for asio's per-thread recycling of coroutine frames.
-    struct WakeJob;  // what a wake's blocking job shares with its step
-    asio::awaitable<std::optional<std::string>> wake_app_step(std::shared_ptr<const WakeJob> wake_job,
+    struct WakeJob;   // what a wake's blocking job shares with its step
+    class WakeShare;  // one of its two owners: the step, the job
+    asio::awaitable<std::optional<std::string>> wake_app_step(WakeShare step_share, WakeShare job_share,
                                                               std::uint64_t timeout_ms,
                                                               std::optional<std::uint64_t> wait_ms,
                                                               std::optional<desktop::DesktopAppIdentity>* front);

@@ -833,5 +833,43 @@ TEST(Workflow, ABlockingStepPastItsBoundRunsOnMarkedExpired) {
     EXPECT_EQ(outcome->error().message(), "not installed");
 }
 
+// A wake whose bound passes before its job runs: the step fails and ends, and its pre-actions
+// go, while the job is still to run. The job still finds its application and its desktop, and
+// when it is dropped nothing of the step is left holding the desktop.
+TEST(Workflow, AWakeJobThatOutlivesItsStepStillFindsItsDesktopAndLetsGoOfIt) {
+    RoadsFixture x;
+    std::optional<BlockingStepJob> late_job;
+    auto desktop = std::make_shared<FakeWorkflowDesktop>();
+    const std::weak_ptr<FakeWorkflowDesktop> watched = desktop;
+    auto pre = std::make_shared<PreActions>(PreActions::Parts{
+        .desktop = desktop,
+        .within = [&late_job](BlockingStepJob job,
+                              std::chrono::milliseconds) -> asio::awaitable<std::optional<Result<void>>> {
+            late_job.emplace(std::move(job));  // not run yet: the bound answers first
+            co_return std::nullopt;
+        },
+    });
+    std::optional<std::optional<std::string>> outcome;
+    auto body = [&]() -> asio::awaitable<void> {
+        outcome = co_await pre->run_workflow_pre_action(wake("slow", 5000), kLong);
+    };
+    x.f.spawn(body());
+    x.f.time.run_ready();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, std::optional<std::string>("Wake app timed out"));
+    pre.reset();
+    desktop.reset();
+    ASSERT_FALSE(watched.expired()) << "the job keeps the desktop it calls";
+    ASSERT_TRUE(late_job);
+
+    const std::atomic<bool> expired{true};
+    const Result<void> ran = (*late_job)(expired);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message(), "activation abandoned: its step timed out");
+    EXPECT_EQ(watched.lock()->calls, std::vector<std::string>{"activate slow expired"});
+    late_job.reset();
+    EXPECT_TRUE(watched.expired()) << "the job was the last holder of the step's state";
+}
+
 }  // namespace
 }  // namespace orvane::shortcut_flows
