@@ -104,6 +104,41 @@ TEST(LocalSocket, RoundTripWithDeadlines) {
     EXPECT_EQ(eof.status, IoStatus::eof);
 }
 
+// A caller that frames several parts in one write learns from how far it got which part failed.
+TEST(LocalSocket, AWriteThatStopsSaysHowFarItGot) {
+    fakes::TempDir dir;
+    const auto path = dir.path() / "sock";
+    asio::io_context io;
+    auto listener = listen_local_socket(io.get_executor(), path);
+    ASSERT_TRUE(listener.has_value());
+    auto client = LocalStreamConnection::connect(path);
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    std::optional<LocalSocketListener::Socket> server;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto socket = co_await (*listener)->accept();
+            if (socket) server.emplace(std::move(*socket));
+        },
+        asio::detached);
+    io.run();
+    ASSERT_TRUE(server.has_value());
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto whole = client->write_all("frame", soon);
+    EXPECT_TRUE(whole.ok());
+    EXPECT_EQ(whole.transferred, 5u);
+    // The server reads nothing: the socket's buffers fill, and the rest waits until the deadline.
+    const std::string large(32 * 1024 * 1024, 'x');
+    auto stalled = client->write_all(large, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    EXPECT_EQ(stalled.status, IoStatus::timed_out);
+    EXPECT_GT(stalled.transferred, 0u);
+    EXPECT_LT(stalled.transferred, large.size());
+    server->close();
+    auto refused = client->write_all("more", soon);
+    EXPECT_EQ(refused.status, IoStatus::error);
+    EXPECT_EQ(refused.transferred, 0u);
+}
+
 TEST(SocketAddress, ParsesNumericForms) {
     EXPECT_TRUE(parse_socket_address("127.0.0.1:37641").has_value());
     auto v6 = parse_socket_address("[::1]:9");

@@ -39,7 +39,8 @@ enum class IoStatus { ok, timed_out, eof, error };
 
 struct IoOutcome {
     IoStatus status = IoStatus::ok;
-    std::string error;  // the system's message for IoStatus::error
+    std::string error;            // the system's message for IoStatus::error
+    std::size_t transferred = 0;  // `write_all`: the bytes written before it stopped
     bool ok() const { return status == IoStatus::ok; }
 };
 

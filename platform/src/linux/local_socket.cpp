@@ -118,12 +118,15 @@ IoOutcome LocalStreamConnection::write_all(std::string_view bytes, Deadline dead
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n == 0) return {IoStatus::error, "write zero"};
+        if (n == 0) return {IoStatus::error, "write zero", done};
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::error, std::strerror(errno)};
-        if (auto ready = wait_ready(fd_, POLLOUT, &deadline); !ready.ok()) return ready;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::error, std::strerror(errno), done};
+        if (auto ready = wait_ready(fd_, POLLOUT, &deadline); !ready.ok()) {
+            ready.transferred = done;
+            return ready;
+        }
     }
-    return {};
+    return {IoStatus::ok, {}, done};
 }
 
 IoOutcome LocalStreamConnection::read_exact(char* buffer, std::size_t size, Deadline deadline) {

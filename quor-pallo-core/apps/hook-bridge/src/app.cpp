@@ -222,10 +222,10 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
         return {};
     }
     const auto c1 = Clock::now();
-    std::string frame;
-    frame.reserve(128);
+    // The length and the body in one write: the daemon wakes once for the whole frame.
     const std::string body = core::write_bridge_envelope(e);
-    frame = core::frame_length_prefix(static_cast<std::uint32_t>(body.size()));
+    std::string frame = core::frame_length_prefix(static_cast<std::uint32_t>(body.size()));
+    frame += body;
     auto delivery_failed = [&](const orvane::platform::IoOutcome& io, std::string prefix) -> TransportResult {
         if (io.status == IoStatus::timed_out) {
             const auto d = finish_delivery("delivery_timeout");
@@ -239,10 +239,7 @@ TransportResult forward_envelope(const core::BridgeEnvelope& e,
         return {TransportKind::error, std::nullopt, prefix + io.error};
     };
     if (auto io = connection->write_all(frame, delivery_deadline); !io.ok()) {
-        return delivery_failed(io, "write len: ");
-    }
-    if (auto io = connection->write_all(body, delivery_deadline); !io.ok()) {
-        return delivery_failed(io, "write payload: ");
+        return delivery_failed(io, io.transferred < 4 ? "write len: " : "write payload: ");
     }
     const auto write_time = Clock::now() - c1;
     if (!e.expects_response) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/runtime.hpp"
+#include "platform/environment.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/local_socket_server.hpp"
 #include "platform/process.hpp"
@@ -40,10 +41,11 @@ class DaemonHost {
 public:
     // The read deadline stays the daemon's own unless a test wants silent clients cut off soon:
     // a bridge started on a loaded machine may take a while to send its frame.
-    explicit DaemonHost(std::optional<std::chrono::milliseconds> read_deadline = std::nullopt)
+    explicit DaemonHost(std::optional<std::chrono::milliseconds> read_deadline = std::nullopt,
+                        const std::string& channel = std::string("quor-hooks-") + kUser)
         : runtime_(orvane::Runtime::Options{.workers = 2, .blocking_threads = 1}) {
         HookDaemonConfig config;
-        config.endpoint = dir_.path() / (std::string("quor-hooks-") + kUser);
+        config.endpoint = dir_.path() / channel;
         if (read_deadline) config.read_deadline = *read_deadline;
         auto daemon = HookDaemon::start_with(config, runtime_.executor(), runtime_.blocking_executor(),
                                              std::make_unique<DefaultToolApprovalPolicy>(), dir_.path());
@@ -266,6 +268,32 @@ TEST(HookBridgeEndToEnd, WithoutDaemonTheRunFailsOpen) {
         EXPECT_EQ(outcome.stdout_text, row.out);
         EXPECT_EQ(collect_reports(*udp, 3), expected_stages);
     }
+}
+
+// An agent that runs its hooks with neither USER nor USERNAME (Codex does) still reaches the
+// daemon, which names its socket after the same account: the bridge, linked without the dynamic
+// loader, finds the account's name without glibc's name-service modules.
+TEST(HookBridgeEndToEnd, HookWithoutAUserNameReachesTheAccountsDaemon) {
+    const std::string account = orvane::platform::current_user_name();
+    ASSERT_FALSE(account.empty());
+    const std::string channel = hook_channel_name([&](std::string_view name) -> std::optional<std::string> {
+        if (name == "USER") return account;
+        return std::nullopt;
+    });
+    DaemonHost host(std::nullopt, channel);
+    auto spawner = orvane::platform::make_process_spawner();
+    orvane::platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
+                                             .args = {"--provider", "claude", "--event", "pre-tool-use"}};
+    request.stdin_text = R"({"session_id":"no-user","tool_name":"Read","tool_input":{"file_path":"/etc/hosts"}})";
+    request.env_overrides = {
+        {"XDG_RUNTIME_DIR", host.runtime_dir().string()}, {"QUOR_PALLO_HOOK_REPORT", "0"}, {"RUST_LOG", "off"}};
+    request.env_removed = {"USER", "USERNAME"};
+    auto outcome = spawner->run(request);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->exit_code, 0);
+    EXPECT_EQ(outcome->stdout_text,
+              R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"
+              "\n");
 }
 
 TEST(HookBridgeEndToEnd, SlowInputOfNonBlockingHookIsNotWaitedFor) {
