@@ -226,11 +226,16 @@ TEST(ResidentPages, ALibrarysPagesAnotherProcessAlsoMapsLeaveThisProcess) {
 // A library whose pages were given back cannot be unloaded afterwards: its address range is never
 // reused by a mapping whose own pages the give-back could drop.
 TEST(ResidentPages, ALibraryWhosePagesWereGivenBackStaysLoaded) {
+    // A copy of a small system library that does nothing when loaded, so that it is loaded here for
+    // the first time: glibc's compatibility stub.
+    Dl_info info{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::malloc_trim), &info), 0);
+    const auto stub = std::filesystem::path(info.dli_fname).parent_path() / "libdl.so.2";
+    if (!std::filesystem::exists(stub)) GTEST_SKIP() << stub << " is not installed";
     const auto dir = std::filesystem::temp_directory_path() / ("resident_pages_probe." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    // A copy of a small system library, so that it is loaded here for the first time.
     const auto probe = dir / "probe.so";
-    std::filesystem::copy_file("/lib/x86_64-linux-gnu/libdl.so.2", probe);
+    std::filesystem::copy_file(stub, probe, std::filesystem::copy_options::overwrite_existing);
     void* handle = ::dlopen(probe.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << ::dlerror();
 
