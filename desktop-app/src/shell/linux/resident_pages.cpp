@@ -174,8 +174,8 @@ ReleasedPages release_startup_pages() {
             // First the pages only this process maps, freed outright where the kernel lets it
             // (for files the process could write to; a library owned by root is not one for a
             // user). Then a loaded object's pages stop being this process's at all: they stay in
-            // the page cache for whoever else maps them, or until the kernel needs the memory,
-            // and a later use maps them again from there while they are there.
+            // the page cache for whoever else maps them, or until the kernel needs the memory;
+            // a later use maps them again from the page cache, or reads them back from the file.
             bool given = ::madvise(at, length, MADV_PAGEOUT) == 0;
             if (within(loaded, region)) given = ::madvise(at, length, MADV_DONTNEED) == 0 || given;
             if (given) ++released.regions;
