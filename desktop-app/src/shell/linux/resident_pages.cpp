@@ -92,7 +92,7 @@ std::vector<AddressRange> pinned_object_ranges() {
         },
         &names);
     struct Collecting {
-        std::set<std::string> pinned;
+        std::set<ElfW(Addr)> pinned;  // load addresses: the same file may be loaded more than once
         std::vector<AddressRange> ranges;
         std::uintptr_t page = 4096;
         bool first = true;
@@ -101,7 +101,8 @@ std::vector<AddressRange> pinned_object_ranges() {
     // Outside dl_iterate_phdr: dlopen takes the loader's lock.
     for (const std::string& name : names) {
         if (void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
-            collecting.pinned.insert(name);
+            link_map* object = nullptr;
+            if (::dlinfo(handle, RTLD_DI_LINKMAP, &object) == 0 && object) collecting.pinned.insert(object->l_addr);
             ::dlclose(handle);
         }
     }
@@ -110,7 +111,7 @@ std::vector<AddressRange> pinned_object_ranges() {
             auto& c = *static_cast<Collecting*>(data);
             const bool program = c.first && info->dlpi_name && info->dlpi_name[0] == '\0';
             c.first = false;
-            if (!program && !(info->dlpi_name && c.pinned.contains(info->dlpi_name))) return 0;
+            if (!program && !c.pinned.contains(info->dlpi_addr)) return 0;
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 const ElfW(Phdr)& segment = info->dlpi_phdr[i];
                 if (segment.p_type != PT_LOAD) continue;
