@@ -3,11 +3,14 @@
 
 #include "shell/linux/resident_pages.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -152,6 +155,97 @@ TEST(ResidentPages, TheFilesCleanPagesGoAndTheProcesssOwnMemoryStays) {
     ::munmap(copied, kBytes);
     ::munmap(own, kBytes);
     std::filesystem::remove_all(beside);
+}
+
+// The mapping of `pid` that starts at `start`, as its smaps shows it now.
+MappedRegion region_of(pid_t pid, std::uintptr_t start) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    for (const MappedRegion& region : parse_smaps(text))
+        if (region.start == start) return region;
+    return {};
+}
+
+// Up to `most` bytes of a mapping read a page at a time: its pages made resident, and a sum of them.
+long touch_pages(const MappedRegion& region, std::size_t most) {
+    long sum = 0;
+    const auto* bytes = reinterpret_cast<const volatile unsigned char*>(region.start);
+    const std::size_t length = std::min<std::size_t>(region.end - region.start, most);
+    for (std::size_t at = 0; at < length; at += 4096) sum += bytes[at] + bytes[at + 100];
+    return sum;
+}
+
+// A library's pages that another process maps as well leave this process too: the kernel keeps
+// them for the other one, and this one reads them back from the page cache, unchanged.
+TEST(ResidentPages, ALibrarysPagesAnotherProcessAlsoMapsLeaveThisProcess) {
+    Dl_info info{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&webkit_settings_new), &info), 0);
+    const std::string library = std::filesystem::canonical(info.dli_fname).string();
+    std::ifstream in("/proc/self/smaps", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    MappedRegion code;
+    for (const MappedRegion& region : parse_smaps(text))
+        if (region.path == library && region.perms == "r-xp") code = region;
+    ASSERT_NE(code.start, 0u) << library;
+    constexpr std::size_t kTouched = 8u << 20;
+    const long sum = touch_pages(code, kTouched);
+
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // only reads, pipes and _exit in the child of a threaded process
+        (void)touch_pages(code, kTouched);
+        char byte = 1;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(done[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const long child_before = region_of(child, code.start).rss_kb;
+    const long before = region_of(::getpid(), code.start).rss_kb;
+
+    (void)release_startup_pages();
+
+    const long after = region_of(::getpid(), code.start).rss_kb;
+    const long child_after = region_of(child, code.start).rss_kb;
+    (void)!::write(done[1], &byte, 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+    ASSERT_GE(child_before, 6 * 1024) << "the other process never mapped the pages";
+    ASSERT_GE(before, 6 * 1024);
+    EXPECT_LT(after, before / 4) << "the pages the other process maps stayed in this one";
+    EXPECT_GE(child_after, child_before - 64) << "the other process lost its pages";
+    EXPECT_EQ(touch_pages(code, kTouched), sum);
+}
+
+// A library whose pages were given back cannot be unloaded afterwards: its address range is never
+// reused by a mapping whose own pages the give-back could drop.
+TEST(ResidentPages, ALibraryWhosePagesWereGivenBackStaysLoaded) {
+    // A copy of a small system library that does nothing when loaded, so that it is loaded here for
+    // the first time: glibc's compatibility stub.
+    Dl_info info{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::malloc_trim), &info), 0);
+    const auto stub = std::filesystem::path(info.dli_fname).parent_path() / "libdl.so.2";
+    if (!std::filesystem::exists(stub)) GTEST_SKIP() << stub << " is not installed";
+    const auto dir = std::filesystem::temp_directory_path() / ("resident_pages_probe." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto probe = dir / "probe.so";
+    std::filesystem::copy_file(stub, probe, std::filesystem::copy_options::overwrite_existing);
+    void* handle = ::dlopen(probe.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+
+    (void)release_startup_pages();
+
+    ::dlclose(handle);
+    void* still = ::dlopen(probe.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(still, nullptr) << "the library was unloaded";
+    if (still) ::dlclose(still);
+    std::filesystem::remove_all(dir);
 }
 
 // The arenas malloc holds for this process, as malloc_info lists them.

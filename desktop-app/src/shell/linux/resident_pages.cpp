@@ -1,11 +1,16 @@
 #include "shell/linux/resident_pages.hpp"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <set>
 
 #ifndef MADV_PAGEOUT
 #define MADV_PAGEOUT 21
@@ -67,6 +72,68 @@ std::vector<MappedRegion> own_regions() {
     return regions;
 }
 
+struct AddressRange {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+};
+
+// The segments of every loaded object that can no longer be unloaded, sorted. Each shared object
+// loaded by a full path is made undeletable first (RTLD_NOLOAD with RTLD_NODELETE promotes one
+// already loaded), so that no range read afterwards can be unmapped and reused by another mapping
+// before its advice is given: dropping the pages of a mapping that has meanwhile been copied on
+// write would lose the copies. The program itself is never unloaded.
+std::vector<AddressRange> pinned_object_ranges() {
+    std::vector<std::string> names;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            if (info->dlpi_name && info->dlpi_name[0] == '/')
+                static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    struct Collecting {
+        std::set<ElfW(Addr)> pinned;  // load addresses: the same file may be loaded more than once
+        std::vector<AddressRange> ranges;
+        std::uintptr_t page = 4096;
+        bool first = true;
+    } collecting;
+    collecting.page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // Outside dl_iterate_phdr: dlopen takes the loader's lock.
+    for (const std::string& name : names) {
+        if (void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
+            link_map* object = nullptr;
+            if (::dlinfo(handle, RTLD_DI_LINKMAP, &object) == 0 && object) collecting.pinned.insert(object->l_addr);
+            ::dlclose(handle);
+        }
+    }
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& c = *static_cast<Collecting*>(data);
+            const bool program = c.first && info->dlpi_name && info->dlpi_name[0] == '\0';
+            c.first = false;
+            if (!program && !c.pinned.contains(info->dlpi_addr)) return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD) continue;
+                const std::uintptr_t from = info->dlpi_addr + segment.p_vaddr;
+                c.ranges.push_back({from & ~(c.page - 1), (from + segment.p_memsz + c.page - 1) & ~(c.page - 1)});
+            }
+            return 0;
+        },
+        &collecting);
+    std::sort(collecting.ranges.begin(), collecting.ranges.end(),
+              [](const AddressRange& a, const AddressRange& b) { return a.start < b.start; });
+    return collecting.ranges;
+}
+
+bool within(const std::vector<AddressRange>& sorted, const MappedRegion& region) {
+    auto after = std::upper_bound(sorted.begin(), sorted.end(), region.start,
+                                  [](std::uintptr_t at, const AddressRange& r) { return at < r.start; });
+    if (after == sorted.begin()) return false;
+    --after;
+    return region.start >= after->start && region.end <= after->end;
+}
+
 long resident_kb_of(const std::vector<MappedRegion>& regions) {
     long kb = 0;
     for (const MappedRegion& r : regions)
@@ -99,12 +166,20 @@ bool releasable(const MappedRegion& region) {
 ReleasedPages release_startup_pages() {
     ReleasedPages released;
     {
+        const std::vector<AddressRange> loaded = pinned_object_ranges();
         const std::vector<MappedRegion> before = own_regions();
         for (const MappedRegion& region : before) {
             if (!releasable(region)) continue;
-            // The kernel skips pages another process maps too: only this process's share goes.
-            if (::madvise(reinterpret_cast<void*>(region.start), region.end - region.start, MADV_PAGEOUT) == 0)
-                ++released.regions;
+            void* at = reinterpret_cast<void*>(region.start);
+            const std::size_t length = region.end - region.start;
+            // First the pages only this process maps, freed outright where the kernel lets it
+            // (for files the process could write to; a library owned by root is not one for a
+            // user). Then a loaded object's pages stop being this process's at all: they stay in
+            // the page cache for whoever else maps them, or until the kernel needs the memory;
+            // a later use maps them again from the page cache, or reads them back from the file.
+            bool given = ::madvise(at, length, MADV_PAGEOUT) == 0;
+            if (within(loaded, region)) given = ::madvise(at, length, MADV_DONTNEED) == 0 || given;
+            if (given) ++released.regions;
         }
         released.resident_kb_before = resident_kb_of(before);
         released.resident_kb_after = released.regions ? resident_kb_of(own_regions()) : released.resident_kb_before;

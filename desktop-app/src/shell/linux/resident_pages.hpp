@@ -1,12 +1,17 @@
 #pragma once
 
 // Giving back what start-up left resident. Loading GTK, WebKit and the program touches code and
-// read-only data all over their files (relocation, static constructors, the kernel's read-around),
-// most of it never run again; those pages stay mapped, and counted, for as long as the process
-// lives. Once the pages have loaded, a window or web process hands back the clean file pages only
-// it maps: the kernel frees them, and reads back from the file whatever is used again. Pages other
-// processes map, pages copied on write and all writable memory are left alone. Kept free of the
-// program's other libraries: the pages' web process runs it too.
+// read-only data all over their files (relocation tables, symbol tables, static constructors, the
+// kernel's read-around), most of it never used again; those pages stay mapped, and counted, for as
+// long as the process lives. Once the pages have loaded, a window or web process hands back the
+// clean pages of the files it maps. The kernel frees the ones only it maps where it lets the
+// process do so (files it could write to). The pages of loaded libraries and of the program also
+// leave the process when other processes map them too, as the window process, the pages' web and
+// network processes and the display server all map WebKit's, GLib's and Mesa's libraries: without
+// that, every page two of them touched at start-up stayed resident in both, and none was given
+// back for a user who does not own the library files. Pages copied on write and all writable
+// memory are left alone; whatever is used again is mapped again from the page cache or read back
+// from the file. Kept free of the program's other libraries: the pages' web process runs it too.
 
 #include <cstdint>
 #include <string>
@@ -41,7 +46,8 @@ struct ReleasedPages {
 inline constexpr unsigned kStartupPagesReleaseDelaySeconds = 5;
 
 // Hands this process's releasable mappings back to the kernel, and the C heap's free pages too.
-// Where the kernel cannot (before Linux 5.4) it does nothing and says so in the figures.
+// Every shared object loaded then stays loaded for good (see the .cpp). Where the kernel cannot
+// free pages (before Linux 5.4) it only unmaps the libraries' pages.
 ReleasedPages release_startup_pages();
 
 // How many malloc arenas the window process's threads share. glibc gives a thread that allocates
