@@ -17,6 +17,7 @@
 #include "../local_api/loopback_client.hpp"
 #include "headless_program.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/held_ports.hpp"
 
 namespace {
 
@@ -216,26 +217,9 @@ TEST(LocalApiEndToEnd, TheSwitchTurnsItOffByItsExactSpellings) {
 TEST(LocalApiEndToEnd, TheTenPortsTakenGiveOneTheSystemPicks) {
     // Ten neighbouring ports held here; the program, told the first with a plus sign and another
     // spelling of the switch that does not turn it off, warns about each and listens elsewhere.
-    boost::asio::io_context io;
-    std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> held;
-    std::uint16_t first = 0;
-    for (int attempt = 0; attempt < 50 && held.size() < 10; ++attempt) {
-        held.clear();
-        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
-        first = probe.local_endpoint().port();
-        probe.close();
-        if (first > 65000) continue;
-        for (std::uint16_t p = first; p < first + 10; ++p) {
-            boost::system::error_code ec;
-            auto acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(io);
-            acceptor->open(boost::asio::ip::tcp::v4(), ec);
-            if (!ec) acceptor->bind({boost::asio::ip::address_v4::loopback(), p}, ec);
-            if (!ec) acceptor->listen(16, ec);
-            if (ec) break;
-            held.push_back(std::move(acceptor));
-        }
-    }
-    ASSERT_EQ(held.size(), 10u);
+    orvane::testing_ports::HeldLoopbackPorts held;
+    ASSERT_TRUE(held.hold(10));
+    const std::uint16_t first = held.first();
     orvane::platform::fakes::TempDir home;
     auto env = orvane::testing_headless::headless_home_environment(home.path());
     env["ORVANE_LOCAL_API_PORT"] = "+" + std::to_string(first);

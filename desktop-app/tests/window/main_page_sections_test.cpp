@@ -17,6 +17,7 @@
 #include "platform/environment.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "platform/testing/fakes.hpp"
+#include "platform/testing/held_ports.hpp"
 #include "program_window.hpp"
 
 namespace {
@@ -351,39 +352,11 @@ TEST_F(MainPageSections, LanguageModelKeyGoesIntoTheKeyringAndThePageShowsOnlyTh
     EXPECT_EQ(files_holding(kKey), std::vector<std::string>());
 }
 
-}  // namespace
-
-namespace {
-
-// Ten neighbouring loopback ports held by the test, so the program's local API has to take a port
-// the system picks; the first one's number.
-std::uint16_t hold_ten_loopback_ports(boost::asio::io_context& io,
-                                      std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>>& held) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        held.clear();
-        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
-        const std::uint16_t first = probe.local_endpoint().port();
-        probe.close();
-        if (first > 65000) continue;
-        for (std::uint16_t p = first; p < first + 10; ++p) {
-            boost::system::error_code ec;
-            auto acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(io);
-            acceptor->open(boost::asio::ip::tcp::v4(), ec);
-            if (!ec) acceptor->bind({boost::asio::ip::address_v4::loopback(), p}, ec);
-            if (!ec) acceptor->listen(4, ec);
-            if (ec) break;
-            held.push_back(std::move(acceptor));
-        }
-        if (held.size() == 10) return first;
-    }
-    return 0;
-}
-
 TEST_F(MainPageSections, SettingsReadAndSetOverTheLocalApiAtTheAddressThePageWasGiven) {
-    boost::asio::io_context io;
-    std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> held;
-    const std::uint16_t first = hold_ten_loopback_ports(io, held);
-    ASSERT_NE(first, 0);
+    // Ten neighbouring ports held here, so the program's local API has to take one the system picks.
+    orvane::testing_ports::HeldLoopbackPorts held;
+    ASSERT_TRUE(held.hold(10));
+    const std::uint16_t first = held.first();
     ASSERT_NO_FATAL_FAILURE(start_program(false, {{"ORVANE_LOCAL_API_PORT", std::to_string(first)}}));
     ASSERT_NO_FATAL_FAILURE(show("settings"));
     Json seen = section_when(
