@@ -175,7 +175,11 @@ std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_u
         return ClaudeTranscriptUpdate{previous->messages, previous->message_count, previous->tail_messages,
                                       previous->title, false};
     }
-    if (!orvane::utf8::is_valid(chunk->bytes)) return std::nullopt;
+    // Each line is checked for UTF-8 where it is read (the usage reader, the line reader, the
+    // title search): a line that is not UTF-8 gives nothing, and the lines around it still count.
+    // (The read has already moved the cursor past all of them, so refusing the whole text here
+    // would lose its good lines for good; an unfinished last line cut inside a character did so
+    // to a whole transcript read from its start.)
     const std::string_view text = chunk->bytes;
     ClaudeTranscriptUpdate update;
     if (chunk->from_start || !previous) {

@@ -659,8 +659,7 @@ ClaudeLineScan scan_claude_line(std::string_view line, ClaudeLineReader& reader,
 
 }  // namespace
 
-bool read_claude_line_fields_by_library_events(std::string_view line, ClaudeLineFields& fields,
-                                               std::size_t max_depth) {
+bool read_claude_line_fields_by_library_events(std::string_view line, ClaudeLineFields& fields, std::size_t max_depth) {
     fields = {};
     ClaudeLineReader reader(fields, max_depth);
     ClaudeLineLibraryEvents events(reader);

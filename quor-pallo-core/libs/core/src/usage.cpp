@@ -364,31 +364,35 @@ void reset_usage_cursor_if_stale(const AgentProvider& provider, UsageFileCursor&
     if (cursor.restart || size < cursor.offset) cursor = UsageFileCursor::fresh(provider, cursor.path);
 }
 
-// Reads from `offset` to the end in chunks, handing each chunk's bytes to `sink`; false on a
-// failure to open or read. `expected` (the bytes the size promised) sizes the buffer, so a small
-// increment costs a small buffer.
+// Reads `fd` from `offset` to the end in chunks, handing each chunk's bytes to `sink`; false on a
+// failure to read. `expected` (the bytes the size promised) sizes the buffer, so a small increment
+// costs a small buffer.
 template <class Sink>
-bool read_usage_chunks(const fs::path& path, std::uint64_t offset, std::uint64_t expected, Sink&& sink) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool read_usage_chunks_of(int fd, std::uint64_t offset, std::uint64_t expected, Sink&& sink) {
     const auto capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, 4096, kUsageReadChunkBytes));
     const auto chunk = std::make_unique_for_overwrite<char[]>(capacity);
-    bool ok = true;
     std::uint64_t got = 0;
     for (;;) {
         const ssize_t n = ::pread(fd, chunk.get(), capacity, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            return false;
         }
-        if (n == 0) break;
+        if (n == 0) return true;
         sink(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
         offset += static_cast<std::uint64_t>(n);
         got += static_cast<std::uint64_t>(n);
         // The size promised is read: a file still growing is read on the next pass.
-        if (static_cast<std::uint64_t>(n) < capacity && got >= expected) break;
+        if (static_cast<std::uint64_t>(n) < capacity && got >= expected) return true;
     }
+}
+
+// The same from the file at `path`; false also on a failure to open it.
+template <class Sink>
+bool read_usage_chunks(const fs::path& path, std::uint64_t offset, std::uint64_t expected, Sink&& sink) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = read_usage_chunks_of(fd, offset, expected, sink);
     ::close(fd);
     return ok;
 }
@@ -410,6 +414,39 @@ void walk_usage_dir(const fs::path& dir, int depth, bool recursive, std::vector<
 }
 
 }  // namespace
+
+UsageOpenLogs::~UsageOpenLogs() {
+    for (const Log& log : logs_) ::close(log.fd);
+}
+
+int UsageOpenLogs::take(const std::string& key, std::uint64_t device, std::uint64_t inode) {
+    for (auto it = logs_.begin(); it != logs_.end(); ++it) {
+        if (it->key != key) continue;
+        const int fd = it->fd;
+        const bool same = it->device == device && it->inode == inode;
+        logs_.erase(it);
+        if (same) return fd;
+        ::close(fd);
+        return -1;
+    }
+    return -1;
+}
+
+void UsageOpenLogs::drop(const std::string& key) {
+    std::erase_if(logs_, [&key](const Log& log) {
+        if (log.key != key) return false;
+        ::close(log.fd);
+        return true;
+    });
+}
+
+void UsageOpenLogs::keep(std::string key, int fd, std::uint64_t device, std::uint64_t inode) {
+    if (logs_.size() >= kUsageOpenLogs) {
+        ::close(logs_.front().fd);
+        logs_.erase(logs_.begin());
+    }
+    logs_.push_back(Log{std::move(key), fd, device, inode});
+}
 
 UsageFileCursor UsageFileCursor::fresh(AgentProvider provider, std::string path) {
     UsageFileCursor cursor;
@@ -609,7 +646,13 @@ std::optional<SessionLogIncrement> read_session_log_increment_handing(
     std::optional<std::uint64_t>* modified_unix_seconds) {
     struct stat st {};
     if (modified_unix_seconds) *modified_unix_seconds = std::nullopt;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0) {
+        // Gone or unreadable: a descriptor kept for it would only hold the old file.
+        const std::string gone = orvane::utf8::replace_invalid(path.string());
+        std::lock_guard lock(cache.mutex);
+        cache.open_logs.drop(gone);
+        return std::nullopt;
+    }
     if (modified_unix_seconds && st.st_mtim.tv_sec >= 0) {
         *modified_unix_seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
     }
@@ -637,9 +680,34 @@ std::optional<SessionLogIncrement> read_session_log_increment_handing(
     const std::uint64_t read_start = whole ? 0 : cursor.offset;
     if (!whole && read_start >= size) return unchanged();
     std::string bytes;
-    if (!read_usage_chunks(path, read_start, size - std::min(size, read_start),
-                           [&bytes](std::string_view chunk) { bytes.append(chunk); })) {
+    // The descriptor kept from the last read when the path still names that file (the same
+    // device and inode, which no other file can take while it is open), else the file opened now.
+    int fd = -1;
+    {
+        std::lock_guard lock(cache.mutex);
+        fd = cache.open_logs.take(key, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    }
+    struct stat opened {};
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return unchanged();
+        if (::fstat(fd, &opened) != 0) {
+            ::close(fd);
+            return unchanged();
+        }
+    } else {
+        opened.st_dev = st.st_dev;
+        opened.st_ino = st.st_ino;
+    }
+    if (!read_usage_chunks_of(fd, read_start, size - std::min(size, read_start),
+                              [&bytes](std::string_view chunk) { bytes.append(chunk); })) {
+        ::close(fd);
         return unchanged();
+    }
+    {
+        std::lock_guard lock(cache.mutex);
+        cache.open_logs.keep(key, fd, static_cast<std::uint64_t>(opened.st_dev),
+                             static_cast<std::uint64_t>(opened.st_ino));
     }
     if (bytes.empty() && !whole) return unchanged();
     const std::uint64_t lines_before = cursor.lines;

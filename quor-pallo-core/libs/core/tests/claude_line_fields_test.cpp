@@ -16,10 +16,9 @@ std::string scanned_scalar_text(const ClaudeLineScalar& s) {
 
 std::string scanned_usage_text(const ClaudeLineUsage& u) {
     std::string out = u.object ? "{" : "-{";
-    for (const ClaudeLineScalar* s :
-         {&u.input_tokens, &u.output_tokens, &u.cache_creation_input_tokens, &u.cache_creation_tokens,
-          &u.cacheCreationInputTokens, &u.cache_read_input_tokens, &u.cache_read_tokens, &u.cacheReadInputTokens,
-          &u.reasoning_tokens})
+    for (const ClaudeLineScalar* s : {&u.input_tokens, &u.output_tokens, &u.cache_creation_input_tokens,
+                                      &u.cache_creation_tokens, &u.cacheCreationInputTokens, &u.cache_read_input_tokens,
+                                      &u.cache_read_tokens, &u.cacheReadInputTokens, &u.reasoning_tokens})
         out += scanned_scalar_text(*s) + ",";
     return out + "}";
 }
@@ -27,15 +26,15 @@ std::string scanned_usage_text(const ClaudeLineUsage& u) {
 // Every member, so a difference shows where it is.
 std::string scanned_fields_text(const ClaudeLineFields& f) {
     std::string out = f.object ? "object " : "not-object ";
-    for (const ClaudeLineScalar* s : {&f.session_id, &f.sessionId, &f.thread_id, &f.threadId, &f.id, &f.model, &f.cwd,
-                                      &f.project_path, &f.timestamp, &f.created_at, &f.createdAt, &f.uuid, &f.type,
-                                      &f.isMeta})
+    for (const ClaudeLineScalar* s :
+         {&f.session_id, &f.sessionId, &f.thread_id, &f.threadId, &f.id, &f.model, &f.cwd, &f.project_path,
+          &f.timestamp, &f.created_at, &f.createdAt, &f.uuid, &f.type, &f.isMeta})
         out += scanned_scalar_text(*s) + " ";
     out += "usage " + scanned_usage_text(f.usage);
     out += " message " + std::string(f.message.object ? "{" : "-{") + scanned_scalar_text(f.message.model) + " " +
            scanned_scalar_text(f.message.id) + " " + scanned_usage_text(f.message.usage) + " content " +
-           std::to_string(static_cast<int>(f.message.content)) + ":'" + f.message.content_text + "':" +
-           (f.message.content_blocks ? "blocks" : "-") + "}";
+           std::to_string(static_cast<int>(f.message.content)) + ":'" + f.message.content_text +
+           "':" + (f.message.content_blocks ? "blocks" : "-") + "}";
     out += " payload " + std::string(f.payload.object ? "{" : "-{") + scanned_scalar_text(f.payload.id) + " " +
            scanned_scalar_text(f.payload.model) + " " + scanned_scalar_text(f.payload.cwd) + " " +
            (f.payload.turn_context.object ? "{" : "-{") + scanned_scalar_text(f.payload.turn_context.value) + "}}";
@@ -91,7 +90,8 @@ std::vector<std::string> scanner_plain_lines() {
         kScannerBenchLine,
         R"({"type":"user","uuid":"u\"1\\","message":{"content":"a\nb\t\"c\" \/ \b\f\r \\\" end"}})",
         R"({"type":"user","message":{"content":"\u0041\u00e9\u00E9\u20ac\ud83d\ude00\uD83D\uDE00\u0000\u001b[0m"}})",
-        "{\"type\":\"user\",\"message\":{\"content\":\"h\xc3\xa9llo \xe4\xb8\x96 \xf0\x9f\x98\x80 \xed\x9f\xbf \xee\x80\x80 "
+        "{\"type\":\"user\",\"message\":{\"content\":\"h\xc3\xa9llo \xe4\xb8\x96 \xf0\x9f\x98\x80 \xed\x9f\xbf "
+        "\xee\x80\x80 "
         "\xf4\x8f\xbf\xbf \xe0\xa0\x80 \xf0\x90\x80\x80\"}}",
         R"({"usage":{"input_tokens":0,"output_tokens":-0,"cache_read_tokens":7,"reasoning_tokens":-12}})",
         R"({"usage":{"input_tokens":9999999999999999999,"output_tokens":-999999999999999999}})",
@@ -129,7 +129,8 @@ std::vector<std::string> scanner_table() {
         std::string("{\"type\":\"user\",\"message\":{\"content\":\"nul") + '\0' + "here\"}}",
         "{\"type\":\"user\",\"message\":{\"content\":\"\x01\x1f\"}}",
         "{\"type\":\"user\",\"message\":{\"content\":\"del\x7f\"}}",
-        "{\"type\":\"user\",\"message\":{\"content\":\"h\xc3\xa9llo \xe4\xb8\x96 \xf0\x9f\x98\x80 \xed\x9f\xbf \xee\x80\x80 "
+        "{\"type\":\"user\",\"message\":{\"content\":\"h\xc3\xa9llo \xe4\xb8\x96 \xf0\x9f\x98\x80 \xed\x9f\xbf "
+        "\xee\x80\x80 "
         "\xf4\x8f\xbf\xbf \xe0\xa0\x80 \xf0\x90\x80\x80\"}}",
         "{\"type\":\"user\",\"message\":{\"content\":\"\xc0\x80\"}}",
         "{\"type\":\"user\",\"message\":{\"content\":\"\xc1\xbf\"}}",
@@ -260,9 +261,10 @@ TEST(ClaudeLineScanner, ReadsEveryCutAndEveryChangedByteAsTheLibraryEventsDo) {
         R"({"type":"user","uuid":"u\"1","message":{"content":"\u00e9\ud83d\ude00\n","usage":{"input_tokens":-12,"output_tokens":0}},"isMeta":false,"x":[null,true]})",
         "{\"type\":\"user\",\"message\":{\"content\":\"h\xc3\xa9 \xe4\xb8\x96 \xf0\x9f\x98\x80\"}}",
     };
-    const std::string replacements[] = {"\"", "\\", "{", "}", "[", "]", ":", ",", " ", "\t", "\r", "\n",
-                                         "0", "9", "-", ".", "e", "u", "x", "t", "n", std::string(1, '\0'),
-                                         "\x1f", "\x7f", "\x80", "\xbf", "\xc3", "\xed", "\xf4", "\xff", ""};
+    const std::string replacements[] = {
+        "\"",   "\\",   "{",    "}",    "[",    "]",    ":",    ",",    " ", "\t", "\r",
+        "\n",   "0",    "9",    "-",    ".",    "e",    "u",    "x",    "t", "n",  std::string(1, '\0'),
+        "\x1f", "\x7f", "\x80", "\xbf", "\xc3", "\xed", "\xf4", "\xff", ""};
     for (const std::string& seed : seeds) {
         for (std::size_t at = 0; at < seed.size(); ++at) {
             for (const std::string& replacement : replacements) {

@@ -212,10 +212,39 @@ bool is_jsonl_file(const std::filesystem::path& path);
 // Every "*.jsonl" below `root` (or `root` itself), without following links, at most 16 deep.
 std::vector<std::filesystem::path> collect_jsonl_files(const std::filesystem::path& root);
 
-// The session repositories' cursors, by path.
+// Descriptors of the logs read last, kept open so that a log read again (one that grows) is read
+// without being opened again; at most kUsageOpenLogs, the one kept longest closed first. Each is
+// kept with the device and inode it was opened on: it stands for its path only while the path
+// still names that file.
+inline constexpr std::size_t kUsageOpenLogs = 8;
+class UsageOpenLogs {
+public:
+    UsageOpenLogs() = default;
+    UsageOpenLogs(const UsageOpenLogs&) = delete;
+    UsageOpenLogs& operator=(const UsageOpenLogs&) = delete;
+    ~UsageOpenLogs();
+    // The descriptor kept for `key`, handed over, when it was opened on (device, inode); -1 when
+    // none is kept, and a kept one of another file is closed.
+    int take(const std::string& key, std::uint64_t device, std::uint64_t inode);
+    // Closes the descriptor kept for `key`, if any.
+    void drop(const std::string& key);
+    // Keeps `fd` (now owned here) for `key`.
+    void keep(std::string key, int fd, std::uint64_t device, std::uint64_t inode);
+
+private:
+    struct Log {
+        std::string key;
+        int fd = -1;
+        std::uint64_t device = 0, inode = 0;
+    };
+    std::vector<Log> logs_;  // the one kept longest first
+};
+
+// The session repositories' cursors, by path, and their logs kept open; both under `mutex`.
 struct UsageCursorCache {
     std::mutex mutex;
     std::map<std::string, UsageFileCursor> cursors;
+    UsageOpenLogs open_logs;
 };
 
 struct SessionLogIncrement {
