@@ -490,7 +490,8 @@ namespace {
 // A Claude Code line is read into its members only, unless a caller wants the parsed value.
 ParsedUsage parse_usage_lines_handing(const AgentProvider& provider, const fs::path& path, std::string_view text,
                                       std::uint64_t base_offset, UsageFileCursor& cursor,
-                                      const UsageLineVisitor& visit_value, const ClaudeLineVisitor& visit_fields) {
+                                      const UsageLineVisitor& visit_value, const ClaudeLineVisitor& visit_fields,
+                                      bool records_wanted = true) {
     ParsedUsage parsed;
     parsed.offset = base_offset;
     const UsageTotals start = cursor.codex_totals;
@@ -509,16 +510,20 @@ ParsedUsage parse_usage_lines_handing(const AgentProvider& provider, const fs::p
         parsed.offset = base_offset + at;
         if (raw.size() > kMaxUsageLineBytes || !orvane::utf8::is_valid(raw)) continue;
         const std::string_view line = orvane::utf8::trim_white_space(raw);
-        if (line.empty() || !usage_line_depth_within(line)) continue;
+        if (line.empty()) continue;
         if (read_members) {
+            // The members reader refuses a line nested deeper than the limit by itself.
             if (!read_claude_line_fields(line, fields, kMaxUsageJsonDepth)) continue;
             fill_usage_context_of_claude_line(path, fields, cursor);
-            if (auto record = claude_usage_record_of_line(path, line_offset, cursor, fields)) {
+            if (!records_wanted) {
+                // Nobody keeps the records: only the cursor's context is read from the line.
+            } else if (auto record = claude_usage_record_of_line(path, line_offset, cursor, fields)) {
                 parsed.records.push_back(std::move(*record));
             }
             if (visit_fields) visit_fields(static_cast<std::size_t>(line_offset - base_offset), fields);
             continue;
         }
+        if (!usage_line_depth_within(line)) continue;
         Json value = orvane::json::parse_tree_or_discarded(line);
         if (value.is_discarded()) continue;
         fill_usage_context(provider, path, value, cursor);
@@ -722,8 +727,10 @@ std::optional<SessionLogIncrement> read_session_log_increment_handing(
                 visit_fields(skip + offset, fields);
             };
         }
-        ParsedUsage parsed = parse_usage_lines_handing(provider, path, std::string_view(bytes).substr(skip),
-                                                       cursor.offset, cursor, in_bytes, fields_in_bytes);
+        // Without a store the records would be let go at once: the members reader skips them.
+        ParsedUsage parsed =
+            parse_usage_lines_handing(provider, path, std::string_view(bytes).substr(skip), cursor.offset, cursor,
+                                      in_bytes, fields_in_bytes, store != nullptr);
         if (!parsed.records.empty() && store) store->append(std::move(parsed.records));
         cursor.offset = parsed.offset;
         cursor.lines += parsed.lines;
