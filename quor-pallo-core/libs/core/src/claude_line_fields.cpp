@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -364,6 +365,13 @@ private:
     ClaudeLineReader& reader_;
 };
 
+// `fields = {}`, in place: the old members are destroyed and new ones made, without a temporary
+// to move from member by member.
+void reset_claude_line_fields(ClaudeLineFields& fields) {
+    std::destroy_at(&fields);
+    std::construct_at(&fields);
+}
+
 // How the scanner left a line: read to its end, refused by the handler (nesting too deep), or
 // left to nlohmann.
 enum class ClaudeLineScan : std::uint8_t { read, refused, unsure };
@@ -498,6 +506,17 @@ bool decode_claude_escape(const char*& at, const char* end, std::string& out) {
     return true;
 }
 
+// Whether any of the eight bytes of `word` is one the string scanner must look at: a quote, a
+// backslash, a control character or a byte of a multibyte sequence. (Each test may flag a plain
+// byte too; none misses one it looks for.)
+bool claude_word_needs_a_look(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    return (has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\')) | below_space | (word & highs)) !=
+           0;
+}
+
 // The string whose opening quote is at `at`: `at` ends just past its closing quote, `text` is its
 // value (a view of the line, or of `scratch` when it has escapes). False when it is malformed.
 bool scan_claude_string(const char*& at, const char* end, std::string& scratch, std::string_view& text) {
@@ -505,6 +524,10 @@ bool scan_claude_string(const char*& at, const char* end, std::string& scratch, 
     const char* run = at;  // the first byte not yet copied to `scratch`
     bool escaped = false;
     while (at != end) {
+        // Plain ASCII eight bytes at a time.
+        std::uint64_t word = 0;
+        while (end - at >= 8 && (std::memcpy(&word, at, 8), !claude_word_needs_a_look(word))) at += 8;
+        if (at == end) break;
         switch (kClaudeStringBytes[static_cast<unsigned char>(*at)]) {
             case ClaudeStringByte::plain: ++at; continue;
             case ClaudeStringByte::multibyte:
@@ -660,14 +683,14 @@ ClaudeLineScan scan_claude_line(std::string_view line, ClaudeLineReader& reader,
 }  // namespace
 
 bool read_claude_line_fields_by_library_events(std::string_view line, ClaudeLineFields& fields, std::size_t max_depth) {
-    fields = {};
+    reset_claude_line_fields(fields);
     ClaudeLineReader reader(fields, max_depth);
     ClaudeLineLibraryEvents events(reader);
     return orvane::json::parse_events(line, events);
 }
 
 std::optional<bool> scan_claude_line_fields(std::string_view line, ClaudeLineFields& fields, std::size_t max_depth) {
-    fields = {};
+    reset_claude_line_fields(fields);
     ClaudeLineReader reader(fields, max_depth);
     std::string scratch;
     switch (scan_claude_line(line, reader, scratch)) {
