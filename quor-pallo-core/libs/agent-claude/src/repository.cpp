@@ -93,8 +93,27 @@ std::optional<ClaudeSessionEntry> ClaudeSessionRepository::entry(const std::stri
 
 void ClaudeSessionRepository::store_entry(ClaudeSessionEntry entry) {
     std::string id = entry.session_file.session_id;
-    auto handle = std::make_shared<const ClaudeSessionEntry>(std::move(entry));
+    // Made as a changeable object, so that store_entry_keeping_file may move from it once it is
+    // the cache's alone.
+    EntryHandle handle = std::make_shared<ClaudeSessionEntry>(std::move(entry));
     std::lock_guard lock(mutex_);
+    sessions_.insert_or_assign(std::move(id), std::move(handle));
+}
+
+void ClaudeSessionRepository::store_entry_keeping_file(ClaudeSessionEntry entry, const EntryHandle& previous) {
+    auto handle = std::make_shared<ClaudeSessionEntry>(std::move(entry));
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(previous->session_file.session_id);
+    if (it != sessions_.end() && it->second == previous && previous.use_count() == 2) {
+        // Held only by the cache and by this refresh, and no one takes a handle without the
+        // lock: the record moves to the new entry instead of being copied. Nothing reads the old
+        // entry again; it goes when `previous` does.
+        handle->session_file = std::move(const_cast<ClaudeSessionEntry&>(*previous).session_file);
+        it->second = std::move(handle);
+        return;
+    }
+    handle->session_file = previous->session_file;
+    std::string id = handle->session_file.session_id;
     sessions_.insert_or_assign(std::move(id), std::move(handle));
 }
 
@@ -175,7 +194,11 @@ std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_u
         return ClaudeTranscriptUpdate{previous->messages, previous->message_count, previous->tail_messages,
                                       previous->title, false};
     }
-    if (!orvane::utf8::is_valid(chunk->bytes)) return std::nullopt;
+    // Each line is checked for UTF-8 where it is read (the usage reader, the line reader, the
+    // title search): a line that is not UTF-8 gives nothing, and the lines around it still count.
+    // (The read has already moved the cursor past all of them, so refusing the whole text here
+    // would lose its good lines for good; an unfinished last line cut inside a character did so
+    // to a whole transcript read from its start.)
     const std::string_view text = chunk->bytes;
     ClaudeTranscriptUpdate update;
     if (chunk->from_start || !previous) {
@@ -254,14 +277,13 @@ void ClaudeSessionRepository::ingest_transcripts() {
         std::optional<std::uint64_t> modified;
         auto update = read_transcript_update(file, stand_in, previous.get(), modified);
         const bool same_transcript = previous && previous->transcript_path == file;
-        std::optional<ClaudeSessionFile> record;
-        if (previous && previous->session_file.kind != "history") {
-            record = previous->session_file;
-        } else if (same_transcript && !(update && update->from_start)) {
-            record = previous->session_file;
-        } else {
-            record = claude_session_file_from_transcript(file);
+        if ((previous && previous->session_file.kind != "history") ||
+            (same_transcript && !(update && update->from_start))) {
+            // The record derived before stands.
+            store_entry_keeping_file(assemble_entry(previous.get(), std::move(update), file, modified, {}), previous);
+            continue;
         }
+        std::optional<ClaudeSessionFile> record = claude_session_file_from_transcript(file);
         if (!record) continue;
         store_entry(assemble_entry(previous.get(), std::move(update), file, modified, std::move(*record)));
     }

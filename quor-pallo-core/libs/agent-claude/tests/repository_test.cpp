@@ -186,6 +186,87 @@ TEST(ClaudeSessionRepository, AppendsAreReadIncrementally) {
     EXPECT_EQ(usage->records_for_session(core::AgentProvider::Kind::claude_code, "s").size(), 1u);
 }
 
+// What a refresh makes of a transcript does not depend on how its writes were cut: lines split
+// across refreshes anywhere (inside an escape, inside a UTF-8 sequence, between "\r" and "\n"),
+// an unfinished last line, lines the scanner leaves to nlohmann.
+TEST(ClaudeSessionRepository, ATranscriptWrittenInAnyPiecesReadsAsTheWholeFileDoes) {
+    std::string text =
+        user_line("u1", R"(say \"hi\" \\ \/ \u00e9\ud83d\ude00 \u001b[0m)", "/w") + assistant_line("first \\n answer") +
+        "{\"type\":\"user\",\"uuid\":\"u2\",\"message\":{\"content\":\"crlf line\"}}\r\n" +
+        "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"h\xc3\xa9 \xe4\xb8\x96 "
+        "\xf0\x9f\x98\x80\"}],\"usage\":{\"input_tokens\":2.0,\"output_tokens\":1}}}\n" +
+        "\n{\"type\":\"user\",\"message\":{\"content\":\"cut\"\n" +
+        "{\"type\":\"ai-title\",\"sessionId\":\"s\",\"aiTitle\":\"T\"}\n" +
+        R"({"type":"user","t\u0079pe":"assistant","message":{"content":"escaped key","usage":{"input_tokens":7}}})" +
+        "\n";
+    // Then a last line, first without its line feed.
+    const std::string last = assistant_line("last, no line feed yet");
+    auto records_text = [](const core::InMemoryUsageStore& store) {
+        std::string out;
+        for (const core::UsageRecord& r : store.all_records()) {
+            out += r.id + "|" + r.session_id.value_or("-") + "|" + r.model.value_or("-") + "|" +
+                   r.timestamp.value_or("-") + "|" + std::to_string(r.source_offset.value_or(0)) + "|" +
+                   std::to_string(r.input_tokens) + "|" + std::to_string(r.output_tokens) + "\n";
+        }
+        return out;
+    };
+    struct Read {
+        std::vector<ClaudeTranscriptMessage> messages;
+        std::uint64_t count = 0;
+        std::size_t tail = 0;
+        ClaudeTitle title;
+        std::string records;
+    };
+    // Writes `text` in the pieces that end at `cuts`, refreshing after each, then the last line
+    // without and with its line feed: what the repository holds after each of those two.
+    ClaudeHome h;
+    const fs::path transcript = h.transcript("/w", "s");
+    auto read_in_pieces = [&](const std::vector<std::size_t>& cuts) {
+        auto usage = std::make_shared<core::InMemoryUsageStore>();
+        put_file(transcript, "");
+        auto repository = ClaudeSessionRepository::history(h.home(), usage);
+        std::size_t written = 0;
+        for (std::size_t cut : cuts) {
+            append_file(transcript, std::string_view(text).substr(written, cut - written));
+            written = cut;
+            repository->refresh_blocking();
+        }
+        std::vector<Read> reads;
+        for (std::string_view piece : {std::string_view(last).substr(0, last.size() - 1), std::string_view("\n")}) {
+            append_file(transcript, piece);
+            repository->refresh_blocking();
+            const auto entry = repository->entry("s");
+            reads.push_back(Read{entry->messages.to_vector(), entry->message_count, entry->tail_messages, entry->title,
+                                 records_text(*usage)});
+        }
+        return reads;
+    };
+    const std::vector<Read> whole = read_in_pieces({text.size()});
+    ASSERT_EQ(whole.back().messages.size(), 6u);
+    EXPECT_EQ(whole.back().title, (ClaudeTitle{"T", ClaudeTitleSource::title_line}));
+    auto expect_same = [&whole](const std::vector<Read>& reads) {
+        ASSERT_EQ(reads.size(), whole.size());
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            EXPECT_EQ(reads[i].messages, whole[i].messages);
+            EXPECT_EQ(reads[i].count, whole[i].count);
+            EXPECT_EQ(reads[i].tail, whole[i].tail);
+            EXPECT_EQ(reads[i].title, whole[i].title);
+            EXPECT_EQ(reads[i].records, whole[i].records);
+        }
+    };
+    for (std::size_t step : {1u, 3u, 17u, 100u}) {
+        SCOPED_TRACE("pieces of " + std::to_string(step));
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = step; at < text.size(); at += step) cuts.push_back(at);
+        cuts.push_back(text.size());
+        expect_same(read_in_pieces(cuts));
+    }
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        expect_same(read_in_pieces({cut, text.size()}));
+    }
+}
+
 TEST(ClaudeSessionRepository, KeepsTheNewestMessagesAndReadsTheRestOnDemand) {
     ClaudeHome h;
     const fs::path transcript = h.transcript("/w", "long");

@@ -183,320 +183,6 @@ std::optional<UsageRecord> claude_usage_record(const fs::path& path, std::uint64
     return record;
 }
 
-// ---- Claude Code lines without a value tree --------------------------------------------------
-
-// Where the reader is: the containers whose members it keeps, down to the first one it does not
-// (whose contents are only counted for the depth).
-enum class ClaudeLineFrame : std::uint8_t {
-    root,
-    usage,  // "usage" or "message"."usage"
-    message,
-    content_array,  // "message"."content" as an array
-    block,          // an object in that array
-    payload,
-    payload_turn_context,
-    params,
-    params_thread,
-    params_turn,
-};
-
-class ClaudeLineReader final : public nlohmann::json_sax<Json> {
-public:
-    ClaudeLineReader(ClaudeLineFields& fields, std::size_t max_depth) : fields_(fields), max_depth_(max_depth) {}
-
-    bool null() override { return other_value(); }
-    bool boolean(bool value) override {
-        if (ClaudeLineScalar* target = scalar_value()) {
-            target->kind = ClaudeLineScalar::Kind::boolean;
-            target->flag = value;
-        }
-        return true;
-    }
-    bool number_integer(number_integer_t value) override {
-        if (ClaudeLineScalar* target = scalar_value()) {
-            target->kind = ClaudeLineScalar::Kind::signed_number;
-            target->signed_value = value;
-        }
-        return true;
-    }
-    bool number_unsigned(number_unsigned_t value) override {
-        if (ClaudeLineScalar* target = scalar_value()) {
-            target->kind = ClaudeLineScalar::Kind::unsigned_number;
-            target->unsigned_value = value;
-        }
-        return true;
-    }
-    bool number_float(number_float_t, const string_t&) override { return other_value(); }
-    bool binary(binary_t&) override { return other_value(); }
-    bool string(string_t& value) override {
-        if (content_pending_) {
-            content_pending_ = false;
-            fields_.message.content = ClaudeLineFields::Message::Content::text;
-            fields_.message.content_text = std::move(value);
-            return true;
-        }
-        if (ClaudeLineScalar* target = scalar_value()) {
-            target->kind = ClaudeLineScalar::Kind::text;
-            target->text = std::move(value);
-        }
-        return true;
-    }
-    bool start_object(std::size_t) override { return enter(true); }
-    bool start_array(std::size_t) override { return enter(false); }
-    bool end_object() override { return leave(); }
-    bool end_array() override { return leave(); }
-    bool key(string_t& name) override {
-        pending_scalar_ = nullptr;
-        pending_frame_.reset();
-        content_pending_ = false;
-        if (skipped_ > 0 || frames_count_ == 0) return true;
-        choose_member(frames_[frames_count_ - 1], name);
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    void choose_usage_member(ClaudeLineUsage& usage, std::string_view name) {
-        if (name == "input_tokens")
-            pending_scalar_ = &usage.input_tokens;
-        else if (name == "output_tokens")
-            pending_scalar_ = &usage.output_tokens;
-        else if (name == "cache_creation_input_tokens")
-            pending_scalar_ = &usage.cache_creation_input_tokens;
-        else if (name == "cache_creation_tokens")
-            pending_scalar_ = &usage.cache_creation_tokens;
-        else if (name == "cacheCreationInputTokens")
-            pending_scalar_ = &usage.cacheCreationInputTokens;
-        else if (name == "cache_read_input_tokens")
-            pending_scalar_ = &usage.cache_read_input_tokens;
-        else if (name == "cache_read_tokens")
-            pending_scalar_ = &usage.cache_read_tokens;
-        else if (name == "cacheReadInputTokens")
-            pending_scalar_ = &usage.cacheReadInputTokens;
-        else if (name == "reasoning_tokens")
-            pending_scalar_ = &usage.reasoning_tokens;
-    }
-
-    // The member `name` of the object at `frame`: a kept value is reset here (a repeated member
-    // replaces the earlier one whole) and filled by the value that follows.
-    void choose_member(ClaudeLineFrame frame, std::string_view name) {
-        ClaudeLineFields& f = fields_;
-        switch (frame) {
-            case ClaudeLineFrame::root:
-                if (name == "type")
-                    pending_scalar_ = &f.type;
-                else if (name == "uuid")
-                    pending_scalar_ = &f.uuid;
-                else if (name == "sessionId")
-                    pending_scalar_ = &f.sessionId;
-                else if (name == "timestamp")
-                    pending_scalar_ = &f.timestamp;
-                else if (name == "session_id")
-                    pending_scalar_ = &f.session_id;
-                else if (name == "thread_id")
-                    pending_scalar_ = &f.thread_id;
-                else if (name == "threadId")
-                    pending_scalar_ = &f.threadId;
-                else if (name == "id")
-                    pending_scalar_ = &f.id;
-                else if (name == "model")
-                    pending_scalar_ = &f.model;
-                else if (name == "cwd")
-                    pending_scalar_ = &f.cwd;
-                else if (name == "project_path")
-                    pending_scalar_ = &f.project_path;
-                else if (name == "created_at")
-                    pending_scalar_ = &f.created_at;
-                else if (name == "createdAt")
-                    pending_scalar_ = &f.createdAt;
-                else if (name == "isMeta")
-                    pending_scalar_ = &f.isMeta;
-                else if (name == "message") {
-                    f.message = {};
-                    pending_frame_ = ClaudeLineFrame::message;
-                } else if (name == "usage") {
-                    f.usage = {};
-                    pending_frame_ = ClaudeLineFrame::usage;
-                    usage_target_ = &f.usage;
-                } else if (name == "payload") {
-                    f.payload = {};
-                    pending_frame_ = ClaudeLineFrame::payload;
-                } else if (name == "params") {
-                    f.params = {};
-                    pending_frame_ = ClaudeLineFrame::params;
-                }
-                break;
-            case ClaudeLineFrame::usage: choose_usage_member(*usage_target_, name); break;
-            case ClaudeLineFrame::message:
-                if (name == "content") {
-                    f.message.content = ClaudeLineFields::Message::Content::absent;
-                    f.message.content_text.clear();
-                    f.message.content_blocks = false;
-                    content_pending_ = true;
-                } else if (name == "model") {
-                    pending_scalar_ = &f.message.model;
-                } else if (name == "id") {
-                    pending_scalar_ = &f.message.id;
-                } else if (name == "usage") {
-                    f.message.usage = {};
-                    pending_frame_ = ClaudeLineFrame::usage;
-                    usage_target_ = &f.message.usage;
-                }
-                break;
-            case ClaudeLineFrame::block:
-                if (name == "type")
-                    pending_scalar_ = &block_type_;
-                else if (name == "text")
-                    pending_scalar_ = &block_text_;
-                break;
-            case ClaudeLineFrame::payload:
-                if (name == "id")
-                    pending_scalar_ = &f.payload.id;
-                else if (name == "model")
-                    pending_scalar_ = &f.payload.model;
-                else if (name == "cwd")
-                    pending_scalar_ = &f.payload.cwd;
-                else if (name == "turn_context") {
-                    f.payload.turn_context = {};
-                    pending_frame_ = ClaudeLineFrame::payload_turn_context;
-                }
-                break;
-            case ClaudeLineFrame::payload_turn_context:
-                if (name == "model") pending_scalar_ = &f.payload.turn_context.value;
-                break;
-            case ClaudeLineFrame::params:
-                if (name == "threadId")
-                    pending_scalar_ = &f.params.threadId;
-                else if (name == "model")
-                    pending_scalar_ = &f.params.model;
-                else if (name == "cwd")
-                    pending_scalar_ = &f.params.cwd;
-                else if (name == "thread") {
-                    f.params.thread = {};
-                    pending_frame_ = ClaudeLineFrame::params_thread;
-                } else if (name == "turn") {
-                    f.params.turn = {};
-                    pending_frame_ = ClaudeLineFrame::params_turn;
-                }
-                break;
-            case ClaudeLineFrame::params_thread:
-                if (name == "id") pending_scalar_ = &f.params.thread.value;
-                break;
-            case ClaudeLineFrame::params_turn:
-                if (name == "model") pending_scalar_ = &f.params.turn.value;
-                break;
-            case ClaudeLineFrame::content_array: break;
-        }
-    }
-
-    // The kept scalar the value now read fills, if any; taken once.
-    ClaudeLineScalar* scalar_value() {
-        ClaudeLineScalar* target = pending_scalar_;
-        pending_scalar_ = nullptr;
-        pending_frame_.reset();
-        if (content_pending_) {
-            content_pending_ = false;
-            fields_.message.content = ClaudeLineFields::Message::Content::other;
-        }
-        if (target) target->text.clear();
-        return target;
-    }
-
-    bool other_value() {
-        if (ClaudeLineScalar* target = scalar_value()) target->kind = ClaudeLineScalar::Kind::other;
-        return true;
-    }
-
-    bool enter(bool object) {
-        if (frames_count_ + skipped_ + 1 > max_depth_) return false;
-        std::optional<ClaudeLineFrame> next;
-        if (skipped_ == 0) {
-            if (frames_count_ == 0 && !started_) {
-                if (object) {
-                    fields_.object = true;
-                    next = ClaudeLineFrame::root;
-                }
-            } else if (content_pending_) {
-                content_pending_ = false;
-                if (object) {
-                    fields_.message.content = ClaudeLineFields::Message::Content::other;
-                } else {
-                    fields_.message.content = ClaudeLineFields::Message::Content::array;
-                    next = ClaudeLineFrame::content_array;
-                }
-            } else if (pending_frame_) {
-                // A kept object member: only an object gives it members.
-                if (object) {
-                    next = *pending_frame_;
-                    mark_object(*pending_frame_);
-                }
-            } else if (frames_count_ > 0 && frames_[frames_count_ - 1] == ClaudeLineFrame::content_array) {
-                if (object) {
-                    block_type_ = {};
-                    block_text_ = {};
-                    next = ClaudeLineFrame::block;
-                }
-            } else if (pending_scalar_) {
-                pending_scalar_->kind = ClaudeLineScalar::Kind::other;
-                pending_scalar_->text.clear();
-            }
-        }
-        started_ = true;
-        pending_scalar_ = nullptr;
-        pending_frame_.reset();
-        content_pending_ = false;
-        if (next && frames_count_ < frames_.size()) {
-            frames_[frames_count_++] = *next;
-        } else {
-            ++skipped_;
-        }
-        return true;
-    }
-
-    void mark_object(ClaudeLineFrame frame) {
-        switch (frame) {
-            case ClaudeLineFrame::message: fields_.message.object = true; break;
-            case ClaudeLineFrame::usage: usage_target_->object = true; break;
-            case ClaudeLineFrame::payload: fields_.payload.object = true; break;
-            case ClaudeLineFrame::payload_turn_context: fields_.payload.turn_context.object = true; break;
-            case ClaudeLineFrame::params: fields_.params.object = true; break;
-            case ClaudeLineFrame::params_thread: fields_.params.thread.object = true; break;
-            case ClaudeLineFrame::params_turn: fields_.params.turn.object = true; break;
-            default: break;
-        }
-    }
-
-    bool leave() {
-        pending_scalar_ = nullptr;
-        pending_frame_.reset();
-        content_pending_ = false;
-        if (skipped_ > 0) {
-            --skipped_;
-            return true;
-        }
-        if (frames_count_ == 0) return true;
-        const ClaudeLineFrame frame = frames_[--frames_count_];
-        if (frame == ClaudeLineFrame::block && block_type_.is_text() && block_type_.text == "text" &&
-            block_text_.is_text()) {
-            fields_.message.content_text += block_text_.text;
-            fields_.message.content_blocks = true;
-        }
-        return true;
-    }
-
-    ClaudeLineFields& fields_;
-    std::size_t max_depth_;
-    std::array<ClaudeLineFrame, 8> frames_{};
-    std::size_t frames_count_ = 0;
-    std::size_t skipped_ = 0;  // containers open inside the first one not kept
-    bool started_ = false;
-    ClaudeLineScalar* pending_scalar_ = nullptr;
-    std::optional<ClaudeLineFrame> pending_frame_;
-    bool content_pending_ = false;
-    ClaudeLineUsage* usage_target_ = nullptr;
-    ClaudeLineScalar block_type_, block_text_;
-};
-
 std::optional<std::string> claude_line_text(std::initializer_list<const ClaudeLineScalar*> members) {
     for (const ClaudeLineScalar* member : members) {
         if (member->is_nonempty_text()) return member->text;
@@ -678,31 +364,35 @@ void reset_usage_cursor_if_stale(const AgentProvider& provider, UsageFileCursor&
     if (cursor.restart || size < cursor.offset) cursor = UsageFileCursor::fresh(provider, cursor.path);
 }
 
-// Reads from `offset` to the end in chunks, handing each chunk's bytes to `sink`; false on a
-// failure to open or read. `expected` (the bytes the size promised) sizes the buffer, so a small
-// increment costs a small buffer.
+// Reads `fd` from `offset` to the end in chunks, handing each chunk's bytes to `sink`; false on a
+// failure to read. `expected` (the bytes the size promised) sizes the buffer, so a small increment
+// costs a small buffer.
 template <class Sink>
-bool read_usage_chunks(const fs::path& path, std::uint64_t offset, std::uint64_t expected, Sink&& sink) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool read_usage_chunks_of(int fd, std::uint64_t offset, std::uint64_t expected, Sink&& sink) {
     const auto capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, 4096, kUsageReadChunkBytes));
     const auto chunk = std::make_unique_for_overwrite<char[]>(capacity);
-    bool ok = true;
     std::uint64_t got = 0;
     for (;;) {
         const ssize_t n = ::pread(fd, chunk.get(), capacity, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            return false;
         }
-        if (n == 0) break;
+        if (n == 0) return true;
         sink(std::string_view(chunk.get(), static_cast<std::size_t>(n)));
         offset += static_cast<std::uint64_t>(n);
         got += static_cast<std::uint64_t>(n);
         // The size promised is read: a file still growing is read on the next pass.
-        if (static_cast<std::uint64_t>(n) < capacity && got >= expected) break;
+        if (static_cast<std::uint64_t>(n) < capacity && got >= expected) return true;
     }
+}
+
+// The same from the file at `path`; false also on a failure to open it.
+template <class Sink>
+bool read_usage_chunks(const fs::path& path, std::uint64_t offset, std::uint64_t expected, Sink&& sink) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = read_usage_chunks_of(fd, offset, expected, sink);
     ::close(fd);
     return ok;
 }
@@ -724,6 +414,39 @@ void walk_usage_dir(const fs::path& dir, int depth, bool recursive, std::vector<
 }
 
 }  // namespace
+
+UsageOpenLogs::~UsageOpenLogs() {
+    for (const Log& log : logs_) ::close(log.fd);
+}
+
+int UsageOpenLogs::take(const std::string& key, std::uint64_t device, std::uint64_t inode) {
+    for (auto it = logs_.begin(); it != logs_.end(); ++it) {
+        if (it->key != key) continue;
+        const int fd = it->fd;
+        const bool same = it->device == device && it->inode == inode;
+        logs_.erase(it);
+        if (same) return fd;
+        ::close(fd);
+        return -1;
+    }
+    return -1;
+}
+
+void UsageOpenLogs::drop(const std::string& key) {
+    std::erase_if(logs_, [&key](const Log& log) {
+        if (log.key != key) return false;
+        ::close(log.fd);
+        return true;
+    });
+}
+
+void UsageOpenLogs::keep(std::string key, int fd, std::uint64_t device, std::uint64_t inode) {
+    if (logs_.size() >= kUsageOpenLogs) {
+        ::close(logs_.front().fd);
+        logs_.erase(logs_.begin());
+    }
+    logs_.push_back(Log{std::move(key), fd, device, inode});
+}
 
 UsageFileCursor UsageFileCursor::fresh(AgentProvider provider, std::string path) {
     UsageFileCursor cursor;
@@ -767,7 +490,8 @@ namespace {
 // A Claude Code line is read into its members only, unless a caller wants the parsed value.
 ParsedUsage parse_usage_lines_handing(const AgentProvider& provider, const fs::path& path, std::string_view text,
                                       std::uint64_t base_offset, UsageFileCursor& cursor,
-                                      const UsageLineVisitor& visit_value, const ClaudeLineVisitor& visit_fields) {
+                                      const UsageLineVisitor& visit_value, const ClaudeLineVisitor& visit_fields,
+                                      bool records_wanted = true) {
     ParsedUsage parsed;
     parsed.offset = base_offset;
     const UsageTotals start = cursor.codex_totals;
@@ -786,16 +510,20 @@ ParsedUsage parse_usage_lines_handing(const AgentProvider& provider, const fs::p
         parsed.offset = base_offset + at;
         if (raw.size() > kMaxUsageLineBytes || !orvane::utf8::is_valid(raw)) continue;
         const std::string_view line = orvane::utf8::trim_white_space(raw);
-        if (line.empty() || !usage_line_depth_within(line)) continue;
+        if (line.empty()) continue;
         if (read_members) {
+            // The members reader refuses a line nested deeper than the limit by itself.
             if (!read_claude_line_fields(line, fields, kMaxUsageJsonDepth)) continue;
             fill_usage_context_of_claude_line(path, fields, cursor);
-            if (auto record = claude_usage_record_of_line(path, line_offset, cursor, fields)) {
+            if (!records_wanted) {
+                // Nobody keeps the records: only the cursor's context is read from the line.
+            } else if (auto record = claude_usage_record_of_line(path, line_offset, cursor, fields)) {
                 parsed.records.push_back(std::move(*record));
             }
             if (visit_fields) visit_fields(static_cast<std::size_t>(line_offset - base_offset), fields);
             continue;
         }
+        if (!usage_line_depth_within(line)) continue;
         Json value = orvane::json::parse_tree_or_discarded(line);
         if (value.is_discarded()) continue;
         fill_usage_context(provider, path, value, cursor);
@@ -817,12 +545,6 @@ ParsedUsage parse_usage_lines_handing(const AgentProvider& provider, const fs::p
 }
 
 }  // namespace
-
-bool read_claude_line_fields(std::string_view line, ClaudeLineFields& fields, std::size_t max_depth) {
-    fields = {};
-    ClaudeLineReader reader(fields, max_depth);
-    return orvane::json::parse_events(line, reader);
-}
 
 ParsedUsage parse_usage_lines(const AgentProvider& provider, const fs::path& path, std::string_view text,
                               std::uint64_t base_offset, UsageFileCursor& cursor, const UsageLineVisitor& visit) {
@@ -929,7 +651,13 @@ std::optional<SessionLogIncrement> read_session_log_increment_handing(
     std::optional<std::uint64_t>* modified_unix_seconds) {
     struct stat st {};
     if (modified_unix_seconds) *modified_unix_seconds = std::nullopt;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0) {
+        // Gone or unreadable: a descriptor kept for it would only hold the old file.
+        const std::string gone = orvane::utf8::replace_invalid(path.string());
+        std::lock_guard lock(cache.mutex);
+        cache.open_logs.drop(gone);
+        return std::nullopt;
+    }
     if (modified_unix_seconds && st.st_mtim.tv_sec >= 0) {
         *modified_unix_seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
     }
@@ -957,9 +685,34 @@ std::optional<SessionLogIncrement> read_session_log_increment_handing(
     const std::uint64_t read_start = whole ? 0 : cursor.offset;
     if (!whole && read_start >= size) return unchanged();
     std::string bytes;
-    if (!read_usage_chunks(path, read_start, size - std::min(size, read_start),
-                           [&bytes](std::string_view chunk) { bytes.append(chunk); })) {
+    // The descriptor kept from the last read when the path still names that file (the same
+    // device and inode, which no other file can take while it is open), else the file opened now.
+    int fd = -1;
+    {
+        std::lock_guard lock(cache.mutex);
+        fd = cache.open_logs.take(key, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    }
+    struct stat opened {};
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return unchanged();
+        if (::fstat(fd, &opened) != 0) {
+            ::close(fd);
+            return unchanged();
+        }
+    } else {
+        opened.st_dev = st.st_dev;
+        opened.st_ino = st.st_ino;
+    }
+    if (!read_usage_chunks_of(fd, read_start, size - std::min(size, read_start),
+                              [&bytes](std::string_view chunk) { bytes.append(chunk); })) {
+        ::close(fd);
         return unchanged();
+    }
+    {
+        std::lock_guard lock(cache.mutex);
+        cache.open_logs.keep(key, fd, static_cast<std::uint64_t>(opened.st_dev),
+                             static_cast<std::uint64_t>(opened.st_ino));
     }
     if (bytes.empty() && !whole) return unchanged();
     const std::uint64_t lines_before = cursor.lines;
@@ -974,8 +727,10 @@ std::optional<SessionLogIncrement> read_session_log_increment_handing(
                 visit_fields(skip + offset, fields);
             };
         }
-        ParsedUsage parsed = parse_usage_lines_handing(provider, path, std::string_view(bytes).substr(skip),
-                                                       cursor.offset, cursor, in_bytes, fields_in_bytes);
+        // Without a store the records would be let go at once: the members reader skips them.
+        ParsedUsage parsed =
+            parse_usage_lines_handing(provider, path, std::string_view(bytes).substr(skip), cursor.offset, cursor,
+                                      in_bytes, fields_in_bytes, store != nullptr);
         if (!parsed.records.empty() && store) store->append(std::move(parsed.records));
         cursor.offset = parsed.offset;
         cursor.lines += parsed.lines;

@@ -199,6 +199,66 @@ TEST(UsageLines, AReadThatFindsNothingNewKeepsItsPlaceWithoutAStoreAndGivesTheTi
     EXPECT_EQ(modified, std::nullopt);
 }
 
+std::size_t open_descriptor_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// The reads keep the logs they read open, and read a log through its kept descriptor only while
+// its path still names that file: a log replaced under its path, removed and written again, or
+// cut shorter in place reads as when it is opened anew; more logs than are kept read right too;
+// the descriptors go with the cache.
+TEST(UsageIncrement, KeptDescriptorsReadOnlyTheFileThePathNames) {
+    orvane::platform::fakes::TempDir dir;
+    const fs::path log = dir.path() / "proj" / "s.jsonl";
+    const AgentProvider claude = AgentProvider::Kind::claude_code;
+    auto next_bytes = [&](UsageCursorCache& cache, const fs::path& path) -> std::string {
+        auto read = read_session_log_increment(claude, path, cache, nullptr, false);
+        return read ? (read->from_start ? "whole:" : "") + read->bytes : "none";
+    };
+    const std::size_t before = open_descriptor_count();
+    {
+        UsageCursorCache cache;
+        append_usage_text(log, "{\"a\":1}\n");
+        EXPECT_EQ(next_bytes(cache, log), "whole:{\"a\":1}\n");
+        append_usage_text(log, "{\"b\":2}\n");
+        EXPECT_EQ(next_bytes(cache, log), "{\"b\":2}\n");
+        EXPECT_EQ(next_bytes(cache, log), "none");
+
+        // Replaced by rename with a longer file: read from the cursor (16) on, in the new file.
+        const fs::path other = dir.path() / "proj" / "other.tmp";
+        append_usage_text(other, "{\"x\":111111}\n{\"y\":2}\n");
+        fs::rename(other, log);
+        EXPECT_EQ(next_bytes(cache, log), "\":2}\n");
+
+        // Removed and written again under the same name: from the cursor (21) on.
+        fs::remove(log);
+        EXPECT_EQ(next_bytes(cache, log), "none");
+        append_usage_text(log, "{\"c\":3333333333333333}\n{\"d\":4}\n");
+        EXPECT_EQ(next_bytes(cache, log), "}\n{\"d\":4}\n");
+
+        // Cut shorter in place: read again from the start.
+        fs::resize_file(log, 0);
+        append_usage_text(log, "{\"e\":5}\n");
+        EXPECT_EQ(next_bytes(cache, log), "whole:{\"e\":5}\n");
+
+        // More logs than the cache keeps open, each growing in turn.
+        std::vector<fs::path> logs;
+        for (std::size_t i = 0; i < kUsageOpenLogs + 3; ++i)
+            logs.push_back(dir.path() / "many" / (std::to_string(i) + ".jsonl"));
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t i = 0; i < logs.size(); ++i) {
+                const std::string line = "{\"n\":" + std::to_string(round * 100 + static_cast<int>(i)) + "}\n";
+                append_usage_text(logs[i], line);
+                EXPECT_EQ(next_bytes(cache, logs[i]), (round == 0 ? "whole:" : "") + line);
+            }
+        }
+        EXPECT_LE(open_descriptor_count(), before + kUsageOpenLogs);
+    }
+    EXPECT_EQ(open_descriptor_count(), before);
+}
+
 TEST(UsageLines, TheLinesParsedReachTheVisitorAtTheirPlaceInTheBytes) {
     orvane::platform::fakes::TempDir dir;
     const fs::path log = dir.path() / "proj" / "s.jsonl";

@@ -135,6 +135,8 @@ private:
                                                                  std::optional<std::uint64_t>& modified_unix_seconds);
     EntryHandle previous_entry(const std::string& session_id) const;
     void store_entry(ClaudeSessionEntry entry);
+    // Stores `entry` with the record of `previous`, the entry it replaces.
+    void store_entry_keeping_file(ClaudeSessionEntry entry, const EntryHandle& previous);
     ClaudeSessionEntry assemble_entry(const ClaudeSessionEntry* previous, std::optional<ClaudeTranscriptUpdate> update,
                                       std::optional<std::filesystem::path> transcript,
                                       std::optional<std::uint64_t> transcript_modified, ClaudeSessionFile file) const;

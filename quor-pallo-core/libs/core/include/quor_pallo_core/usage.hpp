@@ -97,11 +97,13 @@ struct ClaudeLineScalar {
     bool present() const { return kind != Kind::absent; }
     bool is_text() const { return kind == Kind::text; }
     bool is_nonempty_text() const { return kind == Kind::text && !text.empty(); }
+    bool operator==(const ClaudeLineScalar&) const = default;
 };
 struct ClaudeLineUsage {
     bool object = false;
     ClaudeLineScalar input_tokens, output_tokens, cache_creation_input_tokens, cache_creation_tokens,
         cacheCreationInputTokens, cache_read_input_tokens, cache_read_tokens, cacheReadInputTokens, reasoning_tokens;
+    bool operator==(const ClaudeLineUsage&) const = default;
 };
 struct ClaudeLineFields {
     bool object = false;  // the line is an object; nothing else is set otherwise
@@ -118,25 +120,35 @@ struct ClaudeLineFields {
         Content content = Content::absent;
         std::string content_text;
         bool content_blocks = false;
+        bool operator==(const Message&) const = default;
     } message;
     struct Nested {  // "turn_context" / "thread" / "turn": only their "model" or "id"
         bool object = false;
         ClaudeLineScalar value;
+        bool operator==(const Nested&) const = default;
     };
     struct Payload {
         bool object = false;
         ClaudeLineScalar id, model, cwd;
         Nested turn_context;
+        bool operator==(const Payload&) const = default;
     } payload;
     struct Params {
         bool object = false;
         ClaudeLineScalar threadId, model, cwd;
         Nested thread, turn;
+        bool operator==(const Params&) const = default;
     } params;
+    bool operator==(const ClaudeLineFields&) const = default;
 };
 // Reads `line` (one JSON value, as `parse_tree` accepts it) into `fields`, which it resets; false
-// when the text is malformed or nests deeper than `max_depth`.
+// when the text is malformed or nests deeper than `max_depth`. Plain lines are read by a scanner of
+// this library, the others by nlohmann's event parser; both give the same members.
 bool read_claude_line_fields(std::string_view line, ClaudeLineFields& fields, std::size_t max_depth);
+// The two halves of that reading. The scanner alone: none when it leaves the line to nlohmann.
+std::optional<bool> scan_claude_line_fields(std::string_view line, ClaudeLineFields& fields, std::size_t max_depth);
+// nlohmann's event parser alone, for every line: what the scanner is held to.
+bool read_claude_line_fields_by_library_events(std::string_view line, ClaudeLineFields& fields, std::size_t max_depth);
 
 // Handed each line the usage reader read (the same lines as a UsageLineVisitor), with the members
 // the transcript reader uses; the callee may move from them. Claude Code's lines only: for
@@ -200,10 +212,39 @@ bool is_jsonl_file(const std::filesystem::path& path);
 // Every "*.jsonl" below `root` (or `root` itself), without following links, at most 16 deep.
 std::vector<std::filesystem::path> collect_jsonl_files(const std::filesystem::path& root);
 
-// The session repositories' cursors, by path.
+// Descriptors of the logs read last, kept open so that a log read again (one that grows) is read
+// without being opened again; at most kUsageOpenLogs, the one kept longest closed first. Each is
+// kept with the device and inode it was opened on: it stands for its path only while the path
+// still names that file.
+inline constexpr std::size_t kUsageOpenLogs = 8;
+class UsageOpenLogs {
+public:
+    UsageOpenLogs() = default;
+    UsageOpenLogs(const UsageOpenLogs&) = delete;
+    UsageOpenLogs& operator=(const UsageOpenLogs&) = delete;
+    ~UsageOpenLogs();
+    // The descriptor kept for `key`, handed over, when it was opened on (device, inode); -1 when
+    // none is kept, and a kept one of another file is closed.
+    int take(const std::string& key, std::uint64_t device, std::uint64_t inode);
+    // Closes the descriptor kept for `key`, if any.
+    void drop(const std::string& key);
+    // Keeps `fd` (now owned here) for `key`.
+    void keep(std::string key, int fd, std::uint64_t device, std::uint64_t inode);
+
+private:
+    struct Log {
+        std::string key;
+        int fd = -1;
+        std::uint64_t device = 0, inode = 0;
+    };
+    std::vector<Log> logs_;  // the one kept longest first
+};
+
+// The session repositories' cursors, by path, and their logs kept open; both under `mutex`.
 struct UsageCursorCache {
     std::mutex mutex;
     std::map<std::string, UsageFileCursor> cursors;
+    UsageOpenLogs open_logs;
 };
 
 struct SessionLogIncrement {
