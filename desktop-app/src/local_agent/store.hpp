@@ -75,6 +75,9 @@ struct AppendRequest {
 Result<LocalAgentMessage> append_message(database::Connection& db, const StoreIdentity& identity,
                                          const AppendRequest& request);
 Result<std::vector<LocalAgentMessage>> list_recent_messages(database::Connection& db, std::string_view session_id);
+// The same window as the model's history (`chat_history_lines` of it), read without the columns
+// the history does not use.
+Result<std::vector<StoredChatLine>> load_chat_history(database::Connection& db, std::string_view session_id);
 // Newest change first (updated_at, then created_at, then id, all descending).
 Result<std::vector<LocalAgentSession>> list_sessions(database::Connection& db);
 // Inside one transaction: the session must exist ("Local agent session not found: <id>"); its
