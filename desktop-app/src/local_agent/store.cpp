@@ -440,6 +440,16 @@ asio::awaitable<Result<std::vector<StoredChatLine>>> LocalAgentStore::load_chat_
     co_return co_await on_connection(std::move(job));
 }
 
+asio::awaitable<Result<LocalAgentStore::SessionAndHistory>> LocalAgentStore::get_session_and_history(std::string id) {
+    auto job = [id = std::move(id)](database::Connection& db) -> Result<SessionAndHistory> {
+        auto session = ORVANE_TRY(store_rows::get_session(db, id));
+        if (!session) return SessionAndHistory{std::nullopt, std::vector<StoredChatLine>()};
+        auto history = store_rows::load_chat_history(db, id);
+        return SessionAndHistory{std::move(session), std::move(history)};
+    };
+    co_return co_await on_connection(std::move(job));
+}
+
 asio::awaitable<Result<std::vector<LocalAgentSession>>> LocalAgentStore::list_sessions() {
     auto job = [](database::Connection& db) { return store_rows::list_sessions(db); };
     co_return co_await on_connection(std::move(job));

@@ -109,6 +109,13 @@ public:
     // The newest 500, oldest first.
     asio::awaitable<Result<std::vector<LocalAgentMessage>>> list_recent_messages(std::string session_id);
     asio::awaitable<Result<std::vector<StoredChatLine>>> load_chat_history(std::string session_id);
+    // `get_session`, then, when the session is there, `load_chat_history` of it, in one trip to
+    // the blocking pool: what a turn on a stored session reads before it asks the model.
+    struct SessionAndHistory {
+        std::optional<LocalAgentSession> session;
+        Result<std::vector<StoredChatLine>> history;  // empty when there is no session
+    };
+    asio::awaitable<Result<SessionAndHistory>> get_session_and_history(std::string id);
 
     // What the session procedures of the local API answer.
     asio::awaitable<Result<std::vector<LocalAgentSession>>> list_sessions();

@@ -268,6 +268,28 @@ TEST_F(StoreOnDisk, TheTurnsHistoryIsTheChatViewOfTheRecentWindow) {
     }
 }
 
+TEST_F(StoreOnDisk, ASessionReadWithItsHistoryGivesWhatTheTwoReadsGive) {
+    auto s = store();
+    auto session = run(s.create_session(std::string("kept"))).value();
+    ASSERT_TRUE(run(s.append_message(message(session.id, "user", " question "))));
+    ASSERT_TRUE(run(s.append_message(message(session.id, "assistant", "answer"))));
+    auto both = run(s.get_session_and_history(session.id));
+    ASSERT_TRUE(both) << both.error().message();
+    EXPECT_EQ(both->session, run(s.get_session(session.id)).value());
+    ASSERT_TRUE(both->history);
+    auto alone = run(s.load_chat_history(session.id)).value();
+    ASSERT_EQ(both->history->size(), 2u);
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ((*both->history)[i].role, alone[i].role);
+        EXPECT_EQ((*both->history)[i].content, alone[i].content);
+    }
+    auto missing = run(s.get_session_and_history("las_missing"));
+    ASSERT_TRUE(missing) << missing.error().message();
+    EXPECT_FALSE(missing->session);
+    ASSERT_TRUE(missing->history);
+    EXPECT_TRUE(missing->history->empty());
+}
+
 TEST_F(StoreOnDisk, TheHistoryQueryReadsTheIndexInOrderWithoutSorting) {
     const std::string plan = sqlite3(
         "EXPLAIN QUERY PLAN SELECT role, content FROM local_agent_messages WHERE session_id = 'x' "
