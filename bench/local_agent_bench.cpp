@@ -1,8 +1,11 @@
 // One chat turn of the local assistant on a session of 500 stored messages, against the same
 // chat-model stand-in answered by a bare completion in the same run: the difference is what the
 // program adds to a turn (store reads and writes, the memory window, the profile, the tool set,
-// the events). Both report their p50 and p99 per call in milliseconds. Then one event from the
-// local-agent channel to the event stream's write, against a bare receive of a broadcast channel.
+// the request of 500 history messages, the events). Both report their p50 and p99 per call in
+// milliseconds; the turn also reports the stand-in's own time per turn (from the moment it holds
+// the whole request to the end of its answer) and what the program added to it (the turn's wall
+// time less that). Then one event from the local-agent channel to the event stream's write,
+// against a bare receive of a broadcast channel.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,10 +32,22 @@ namespace {
 using namespace orvane;
 using quor::llm::testing::LoopbackChatServer;
 
-LoopbackChatServer plain_answer_stand_in() {
-    return LoopbackChatServer([](const quor::llm::testing::ReceivedRequest&, quor::llm::testing::ServerReply& reply) {
-        quor::llm::testing::stream_lines(reply, "text/event-stream", quor::llm::testing::openai_sse_answer({"ok"}));
-    });
+// The time the stand-in spent answering, summed over the requests it served.
+struct StandInBusyTime {
+    std::atomic<std::int64_t> nanoseconds{0};
+    std::atomic<std::uint64_t> answers{0};
+    double millis() const { return static_cast<double>(nanoseconds.load()) / 1e6; }
+};
+
+LoopbackChatServer plain_answer_stand_in(StandInBusyTime* busy = nullptr) {
+    return LoopbackChatServer(
+        [busy](const quor::llm::testing::ReceivedRequest&, quor::llm::testing::ServerReply& reply) {
+            const auto start = std::chrono::steady_clock::now();
+            quor::llm::testing::stream_lines(reply, "text/event-stream", quor::llm::testing::openai_sse_answer({"ok"}));
+            if (!busy) return;
+            busy->nanoseconds += (std::chrono::steady_clock::now() - start).count();
+            ++busy->answers;
+        });
 }
 
 quor::llm::ChatClientConfig stand_in_chat_config(const LoopbackChatServer& server) {
@@ -43,11 +59,11 @@ quor::llm::ChatClientConfig stand_in_chat_config(const LoopbackChatServer& serve
     return config;
 }
 
-void report_turn_quantiles(benchmark::State& state, std::vector<double> millis) {
+void report_turn_quantiles(benchmark::State& state, std::vector<double> millis, const std::string& prefix = "") {
     if (millis.empty()) return;
     std::sort(millis.begin(), millis.end());
-    state.counters["p50_ms"] = millis[millis.size() / 2];
-    state.counters["p99_ms"] = millis[std::min(millis.size() - 1, millis.size() * 99 / 100)];
+    state.counters[prefix + "p50_ms"] = millis[millis.size() / 2];
+    state.counters[prefix + "p99_ms"] = millis[std::min(millis.size() - 1, millis.size() * 99 / 100)];
 }
 
 void BM_LocalAgentTurnOn500Messages(benchmark::State& state) {
@@ -55,7 +71,8 @@ void BM_LocalAgentTurnOn500Messages(benchmark::State& state) {
     Runtime runtime({.workers = 2, .blocking_threads = 2});
     StateRegistry registry;
     registry.manage_new<database::AppDbPoolState>(std::make_shared<platform::fakes::FakeAppDirectories>(dir.path()));
-    auto server = plain_answer_stand_in();
+    StandInBusyTime stand_in_busy;
+    auto server = plain_answer_stand_in(&stand_in_busy);
     {
         auto pool = testing_support::run_awaitable_on(runtime.executor(), database::open_app_db_pool(registry, runtime))
                         .value();
@@ -75,15 +92,26 @@ void BM_LocalAgentTurnOn500Messages(benchmark::State& state) {
         return Result<quor::llm::ChatClientConfig>(config);
     };
     std::vector<double> millis;
+    std::vector<double> stand_in_millis;
+    std::vector<double> added_millis;
+    std::uint64_t turns = 0;
     for (auto _ : state) {
+        const double stand_in_before = stand_in_busy.millis();
         const auto start = std::chrono::steady_clock::now();
         auto turn = testing_support::run_awaitable_on(
             runtime.executor(), local_assistant::run_local_agent_turn(
                                     env, {std::string("las_bench"), "one more question", std::nullopt}, {}));
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        // Each turn asks the stand-in at least once; its last answer may still be adding its time.
+        ++turns;
+        while (stand_in_busy.answers.load() < turns) std::this_thread::yield();
+        stand_in_millis.push_back(stand_in_busy.millis() - stand_in_before);
+        added_millis.push_back(millis.back() - stand_in_millis.back());
         if (!turn) state.SkipWithError(turn.error().message().c_str());
     }
     report_turn_quantiles(state, std::move(millis));
+    report_turn_quantiles(state, std::move(stand_in_millis), "stand_in_");
+    report_turn_quantiles(state, std::move(added_millis), "added_");
     testing_support::run_awaitable_on(runtime.executor(), database::close_app_database(registry, runtime));
 }
 BENCHMARK(BM_LocalAgentTurnOn500Messages)->Unit(benchmark::kMillisecond)->UseRealTime();

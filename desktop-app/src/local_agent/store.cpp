@@ -3,6 +3,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/time_text.hpp"
@@ -57,6 +58,11 @@ constexpr std::string_view kRecentMessages =
     "SELECT id, session_id, role, content, created_at, turn_id, status, metadata_json, rowid AS position "
     "FROM local_agent_messages WHERE session_id = ? ORDER BY created_at DESC, rowid DESC LIMIT ?) "
     "ORDER BY created_at ASC, position ASC";
+// The same window for the model's history, newest first: only the two columns it reads, in the
+// index's own order, so no temporary tree re-sorts the rows; the caller turns them around.
+constexpr std::string_view kRecentChatLines =
+    "SELECT role, content FROM local_agent_messages WHERE session_id = ? "
+    "ORDER BY created_at DESC, rowid DESC LIMIT ?";
 constexpr std::string_view kListSessions =
     "SELECT id, title, created_at, updated_at, metadata_json FROM local_agent_sessions "
     "ORDER BY updated_at DESC, created_at DESC, id DESC";
@@ -288,6 +294,30 @@ Result<std::vector<LocalAgentMessage>> list_recent_messages(database::Connection
     return messages;
 }
 
+Result<std::vector<StoredChatLine>> load_chat_history(database::Connection& db, std::string_view session_id) {
+    auto select = db.prepare(kRecentChatLines);
+    if (!select) return std::unexpected(store_failure("list local agent messages", select.error()));
+    auto bound = (*select)->bind_text(1, session_id);
+    if (bound) bound = (*select)->bind(2, static_cast<std::int64_t>(kRecentMessageWindow));
+    if (!bound) return std::unexpected(store_failure("list local agent messages", bound.error()));
+    std::vector<StoredChatLine> lines;
+    lines.reserve(kRecentMessageWindow);
+    for (;;) {
+        auto row = (*select)->step();
+        if (!row) return std::unexpected(store_failure("list local agent messages", row.error()));
+        if (!*row) break;
+        const auto role = (*select)->column_view(0);
+        if (!role) return fail("read local agent row: column role is not text");
+        const auto content = (*select)->column_view(1);
+        if (!content) return fail("read local agent row: column content is not text");
+        std::string text = utf8::trimmed(*content);
+        if (text.empty()) continue;
+        lines.push_back({utf8::trimmed(*role), std::move(text)});
+    }
+    std::reverse(lines.begin(), lines.end());
+    return lines;
+}
+
 Result<std::vector<LocalAgentSession>> list_sessions(database::Connection& db) {
     auto select = db.prepare(kListSessions);
     if (!select) return std::unexpected(store_failure("list local agent sessions", select.error()));
@@ -406,9 +436,18 @@ asio::awaitable<Result<std::vector<LocalAgentMessage>>> LocalAgentStore::list_re
 }
 
 asio::awaitable<Result<std::vector<StoredChatLine>>> LocalAgentStore::load_chat_history(std::string session_id) {
-    auto messages = co_await list_recent_messages(std::move(session_id));
-    if (!messages) co_return std::unexpected(messages.error());
-    co_return chat_history_lines(*messages);
+    auto job = [id = std::move(session_id)](database::Connection& db) { return store_rows::load_chat_history(db, id); };
+    co_return co_await on_connection(std::move(job));
+}
+
+asio::awaitable<Result<LocalAgentStore::SessionAndHistory>> LocalAgentStore::get_session_and_history(std::string id) {
+    auto job = [id = std::move(id)](database::Connection& db) -> Result<SessionAndHistory> {
+        auto session = ORVANE_TRY(store_rows::get_session(db, id));
+        if (!session) return SessionAndHistory{std::nullopt, std::vector<StoredChatLine>()};
+        auto history = store_rows::load_chat_history(db, id);
+        return SessionAndHistory{std::move(session), std::move(history)};
+    };
+    co_return co_await on_connection(std::move(job));
 }
 
 asio::awaitable<Result<std::vector<LocalAgentSession>>> LocalAgentStore::list_sessions() {

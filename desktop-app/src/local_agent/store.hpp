@@ -75,6 +75,9 @@ struct AppendRequest {
 Result<LocalAgentMessage> append_message(database::Connection& db, const StoreIdentity& identity,
                                          const AppendRequest& request);
 Result<std::vector<LocalAgentMessage>> list_recent_messages(database::Connection& db, std::string_view session_id);
+// The same window as the model's history (`chat_history_lines` of it), read without the columns
+// the history does not use.
+Result<std::vector<StoredChatLine>> load_chat_history(database::Connection& db, std::string_view session_id);
 // Newest change first (updated_at, then created_at, then id, all descending).
 Result<std::vector<LocalAgentSession>> list_sessions(database::Connection& db);
 // Inside one transaction: the session must exist ("Local agent session not found: <id>"); its
@@ -106,6 +109,13 @@ public:
     // The newest 500, oldest first.
     asio::awaitable<Result<std::vector<LocalAgentMessage>>> list_recent_messages(std::string session_id);
     asio::awaitable<Result<std::vector<StoredChatLine>>> load_chat_history(std::string session_id);
+    // `get_session`, then, when the session is there, `load_chat_history` of it, in one trip to
+    // the blocking pool: what a turn on a stored session reads before it asks the model.
+    struct SessionAndHistory {
+        std::optional<LocalAgentSession> session;
+        Result<std::vector<StoredChatLine>> history;  // empty when there is no session
+    };
+    asio::awaitable<Result<SessionAndHistory>> get_session_and_history(std::string id);
 
     // What the session procedures of the local API answer.
     asio::awaitable<Result<std::vector<LocalAgentSession>>> list_sessions();

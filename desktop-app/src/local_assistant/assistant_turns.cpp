@@ -364,11 +364,14 @@ asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_local_ag
         hold.emplace(std::move(*taken));
     }
     local_agent::LocalAgentSession session;
+    // A stored session's history is read with its row, in the same trip to the blocking pool.
+    std::optional<Result<std::vector<local_agent::StoredChatLine>>> read_lines;
     if (!requested_id.empty()) {
-        auto found = co_await store.get_session(requested_id);
+        auto found = co_await store.get_session_and_history(requested_id);
         if (!found) co_return std::unexpected(found.error());
-        if (*found) {
-            session = std::move(**found);
+        if (found->session) {
+            session = std::move(*found->session);
+            read_lines.emplace(std::move(found->history));
         } else {
             auto created = co_await store.ensure_session(requested_id, request.title);
             if (!created) co_return std::unexpected(created.error());
@@ -384,7 +387,8 @@ asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_local_ag
     }
     const std::string turn_id = next_turn_id(env);
 
-    auto stored_lines = co_await store.load_chat_history(session.id);
+    if (!read_lines) read_lines.emplace(co_await store.load_chat_history(session.id));
+    auto& stored_lines = *read_lines;
     if (!stored_lines) co_return fail("load local agent conversation memory: " + stored_lines.error().message());
     std::vector<agent::Message> history;
     for (const auto& line : *stored_lines) {

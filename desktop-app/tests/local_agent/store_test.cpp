@@ -242,6 +242,62 @@ TEST_F(StoreOnDisk, ChatHistorySkipsBlanksAndMapsRoles) {
     EXPECT_EQ(history[1].role, "assistant");
 }
 
+TEST_F(StoreOnDisk, TheTurnsHistoryIsTheChatViewOfTheRecentWindow) {
+    auto s = store();
+    auto session = run(s.create_session(std::nullopt)).value();
+    // 600 rows whose times are scrambled against their insert order and shared by pairs, with
+    // blank and padded texts and roles: the turn's own read must give what the listing gives.
+    sqlite3(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
+        "INSERT INTO local_agent_messages (id, session_id, role, content, created_at) SELECT 'lam_' || i, '" +
+        session.id +
+        "', CASE i % 3 WHEN 0 THEN ' assistant ' WHEN 1 THEN 'user' ELSE 'system' END, "
+        "CASE WHEN i % 7 = 0 THEN '  ' ELSE ' m' || i || char(10) END, "
+        "printf('2026-12-19T%02d:%02d:00+00:00', ((i * 37) % 600) / 120, (((i * 37) % 600) / 2) % 60) FROM n;");
+    auto listed = run(s.list_recent_messages(session.id));
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->size(), 500u);
+    const std::vector<StoredChatLine> expected = chat_history_lines(*listed);
+    auto history = run(s.load_chat_history(session.id));
+    ASSERT_TRUE(history) << history.error().message();
+    ASSERT_EQ(history->size(), expected.size());
+    ASSERT_LT(expected.size(), 500u);  // the blanks are gone
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*history)[i].role, expected[i].role) << i;
+        EXPECT_EQ((*history)[i].content, expected[i].content) << i;
+    }
+}
+
+TEST_F(StoreOnDisk, ASessionReadWithItsHistoryGivesWhatTheTwoReadsGive) {
+    auto s = store();
+    auto session = run(s.create_session(std::string("kept"))).value();
+    ASSERT_TRUE(run(s.append_message(message(session.id, "user", " question "))));
+    ASSERT_TRUE(run(s.append_message(message(session.id, "assistant", "answer"))));
+    auto both = run(s.get_session_and_history(session.id));
+    ASSERT_TRUE(both) << both.error().message();
+    EXPECT_EQ(both->session, run(s.get_session(session.id)).value());
+    ASSERT_TRUE(both->history);
+    auto alone = run(s.load_chat_history(session.id)).value();
+    ASSERT_EQ(both->history->size(), 2u);
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ((*both->history)[i].role, alone[i].role);
+        EXPECT_EQ((*both->history)[i].content, alone[i].content);
+    }
+    auto missing = run(s.get_session_and_history("las_missing"));
+    ASSERT_TRUE(missing) << missing.error().message();
+    EXPECT_FALSE(missing->session);
+    ASSERT_TRUE(missing->history);
+    EXPECT_TRUE(missing->history->empty());
+}
+
+TEST_F(StoreOnDisk, TheHistoryQueryReadsTheIndexInOrderWithoutSorting) {
+    const std::string plan = sqlite3(
+        "EXPLAIN QUERY PLAN SELECT role, content FROM local_agent_messages WHERE session_id = 'x' "
+        "ORDER BY created_at DESC, rowid DESC LIMIT 500;");
+    EXPECT_NE(plan.find("USING INDEX idx_local_agent_messages_session_created"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
 TEST_F(StoreOnDisk, AMessageAndItsTouchLandTogether) {
     auto s = store();
     // Without its session the insert fails (foreign keys are on) and nothing is written.

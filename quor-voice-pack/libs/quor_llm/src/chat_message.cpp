@@ -97,10 +97,21 @@ Result<void> validate_chat_image(const ChatImage& image) {
 Result<std::vector<Json>> map_openai_chat_messages(std::vector<ChatMessage> messages) {
     std::vector<Json> out;
     out.reserve(messages.size());
-    for (const auto& message : messages) {
+    for (auto& message : messages) {
         if (auto ok = validate_images(message); !ok) return std::unexpected(ok.error());
         if (message.images.empty()) {
-            out.push_back(to_json(message));
+            // What `to_json` gives, with the texts moved in: a request carries the whole history,
+            // and copying every message through an initializer list is most of its cost.
+            Json entry = Json::object();
+            entry["role"] = std::move(message.role);
+            entry["content"] = std::move(message.content);
+            if (message.tool_call_id) entry["tool_call_id"] = std::move(*message.tool_call_id);
+            if (!message.tool_calls.empty()) {
+                Json calls = Json::array();
+                for (const auto& call : message.tool_calls) calls.push_back(to_json(call));
+                entry["tool_calls"] = std::move(calls);
+            }
+            out.push_back(std::move(entry));
             continue;
         }
         if (message.role != "user") return fail("only user chat messages can contain images");
