@@ -22,6 +22,12 @@ add_compile_options(-Wall -Wextra -Wpedantic -Werror)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
 # Designated initializers that leave members at their defaults are the point of them.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+# GCC collects its own garbage once its heap has grown by min-expand percent over the last
+# collection, and not below min-heapsize kB; with the defaults (100, 128 MB) a unity unit of asio
+# coroutines and record codecs spends 5 to 10% of its time collecting. Collecting less often saves
+# about a tenth of each unit's CPU time, at about a quarter more peak memory for the largest units
+# (1.3 to 1.6 GB).
+add_compile_options("$<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-expand=400;--param=ggc-min-heapsize=524288>")
 # Each function and object in a section of its own, so that a program's link can leave out what
 # nothing reaches (--gc-sections) instead of keeping every unit's whole text.
 add_compile_options(-ffunction-sections -fdata-sections)

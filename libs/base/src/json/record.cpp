@@ -170,6 +170,51 @@ std::string pascal_from_spelling(std::string_view spelling) {
     return out;
 }
 
+EnumTable build_enum_table(const EnumSpec& spec, std::span<const std::string_view> members) {
+    EnumTable t;
+    t.name = std::string(spec.name_);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        std::string spelling = spec.camel_ ? camel_from_snake(members[i]) : std::string(members[i]);
+        for (auto& [m, s] : spec.renames_)
+            if (m == members[i]) spelling = std::string(s);
+        t.spellings.push_back(spelling);
+        t.accepted.emplace_back(spelling, i);
+        if (!spec.otherwise_.empty() && spec.otherwise_ == members[i]) t.otherwise = i;
+    }
+    for (auto& [m, s] : spec.aliases_)
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (members[i] == m) t.accepted.emplace_back(std::string(s), i);
+    return t;
+}
+
+RecordTable build_record_table(const RecordSpec& spec, std::span<const MemberAccess> members) {
+    RecordTable t;
+    t.name = std::string(spec.name_);
+    t.expecting = "struct " + t.name;
+    t.reject_unknown = spec.reject_unknown_;
+    t.fields.reserve(members.size());
+    for (const MemberAccess& member : members) {
+        FieldEntry f;
+        f.key = spec.camel_ ? camel_from_snake(member.name) : std::string(member.name);
+        f.optional = member.optional;
+        f.defaulted = spec.all_defaulted_;
+        for (auto& [m, rule] : spec.rules_) {
+            if (m != member.name) continue;
+            if (!rule.key.empty()) f.key = std::string(rule.key);
+            for (auto a : rule.aliases) f.aliases.emplace_back(a);
+            f.defaulted = f.defaulted || rule.defaulted;
+            f.omit = rule.omit;
+            f.schema_as_double = rule.schema_as_double;
+        }
+        f.type = member.type;
+        f.read = member.read;
+        f.write = member.write;
+        f.omitted = member.omitted;
+        t.fields.push_back(std::move(f));
+    }
+    return t;
+}
+
 std::string list_names(const std::vector<std::string>& names) {
     if (names.size() == 1) return "`" + names[0] + "`";
     if (names.size() == 2) return "`" + names[0] + "` or `" + names[1] + "`";

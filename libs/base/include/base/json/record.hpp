@@ -67,11 +67,13 @@
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -515,27 +517,19 @@ bool read_variant_identifier(Reader& r, NodeRef n, const EnumTable& table, std::
 bool match_spelling(const EnumTable& table, std::string_view s, std::size_t& index);
 bool read_yaml_tagged_enum(Reader& r, NodeRef n, const EnumTable& table, std::size_t& index);
 
+// The table of an enumeration whose enumerators are named `members`, in declaration order.
+EnumTable build_enum_table(const EnumSpec& spec, std::span<const std::string_view> members);
+
 template <class E>
 const EnumTable& enum_table() {
     static const EnumTable table = [] {
-        EnumTable t;
         EnumSpec spec;
         if constexpr (has_enum_spec<E>) spec = json_spec(static_cast<const E*>(nullptr));
-        t.name = std::string(spec.name_);
-        std::vector<std::string_view> members;
-        boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>([&](auto D) { members.push_back(D.name); });
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            std::string spelling = spec.camel_ ? camel_from_snake(members[i]) : std::string(members[i]);
-            for (auto& [m, s] : spec.renames_)
-                if (m == members[i]) spelling = std::string(s);
-            t.spellings.push_back(spelling);
-            t.accepted.emplace_back(spelling, i);
-            if (!spec.otherwise_.empty() && spec.otherwise_ == members[i]) t.otherwise = i;
-        }
-        for (auto& [m, s] : spec.aliases_)
-            for (std::size_t i = 0; i < members.size(); ++i)
-                if (members[i] == m) t.accepted.emplace_back(std::string(s), i);
-        return t;
+        using Enumerators = boost::describe::describe_enumerators<E>;
+        std::array<std::string_view, boost::mp11::mp_size<Enumerators>::value> members{};
+        [[maybe_unused]] std::size_t i = 0;
+        boost::mp11::mp_for_each<Enumerators>([&](auto D) { members[i++] = D.name; });
+        return build_enum_table(spec, members);
     }();
     return table;
 }
@@ -630,6 +624,13 @@ concept comparable_scalar = std::is_arithmetic_v<M> || std::is_enum_v<M> || std:
     (is_optional<M>::value && (std::is_arithmetic_v<typename M::value_type> || std::is_enum_v<typename M::value_type> ||
                                std::is_same_v<typename M::value_type, std::string>));
 
+// A default-made record, to compare members with: one per record type, not one per member.
+template <class T>
+const T& record_defaults() {
+    static const T defaults{};
+    return defaults;
+}
+
 template <class T, class M>
 bool omitted_as(const T& rec, const M& member_value, M T::*ptr, Omit omit) {
     (void)rec;
@@ -654,51 +655,53 @@ bool omitted_as(const T& rec, const M& member_value, M T::*ptr, Omit omit) {
             break;
         case Omit::when_default:
             if constexpr (std::is_default_constructible_v<T> && comparable_scalar<M>) {
-                static const T defaults{};
-                return member_value == defaults.*ptr;
+                return member_value == record_defaults<T>().*ptr;
             }
             break;
     }
     fatal("json record: an omission rule was given to a field of a type it does not apply to");
 }
 
+// One public member of a record as the table builder sees it: its name and the type-specific
+// functions that read, write and test it.
+struct MemberAccess {
+    std::string_view name;
+    bool optional = false;
+    const TypeInfo& (*type)() = nullptr;
+    bool (*read)(Reader&, NodeRef, void* record) = nullptr;
+    void (*write)(Sink&, const void* record) = nullptr;
+    bool (*omitted)(const void* record, Omit omit) = nullptr;
+};
+
+// The table of a record whose public members are `members`, in declaration order. Out of line, so
+// that each record type compiles only its members' functions, not the table's construction.
+RecordTable build_record_table(const RecordSpec& spec, std::span<const MemberAccess> members);
+
 template <class T>
 const RecordTable& record_table() {
     static const RecordTable table = [] {
-        RecordTable t;
         RecordSpec spec;
         if constexpr (has_record_spec<T>) spec = json_spec(static_cast<const T*>(nullptr));
-        t.name = std::string(spec.name_);
-        t.expecting = "struct " + t.name;
-        t.reject_unknown = spec.reject_unknown_;
-        boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto D) {
+        using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+        std::array<MemberAccess, boost::mp11::mp_size<Members>::value> members{};
+        [[maybe_unused]] std::size_t i = 0;
+        boost::mp11::mp_for_each<Members>([&](auto D) {
             using Desc = decltype(D);
             using M = std::remove_cvref_t<decltype(std::declval<T&>().*Desc::pointer)>;
-            FieldEntry f;
-            std::string_view member = Desc::name;
-            f.key = spec.camel_ ? camel_from_snake(member) : std::string(member);
-            f.optional = is_optional<M>::value;
-            f.defaulted = spec.all_defaulted_;
-            for (auto& [m, rule] : spec.rules_) {
-                if (m != member) continue;
-                if (!rule.key.empty()) f.key = std::string(rule.key);
-                for (auto a : rule.aliases) f.aliases.emplace_back(a);
-                f.defaulted = f.defaulted || rule.defaulted;
-                f.omit = rule.omit;
-                f.schema_as_double = rule.schema_as_double;
-            }
-            f.type = &type_info<M>;
-            f.read = [](Reader& r, NodeRef n, void* rec) {
+            MemberAccess& m = members[i++];
+            m.name = Desc::name;
+            m.optional = is_optional<M>::value;
+            m.type = &type_info<M>;
+            m.read = [](Reader& r, NodeRef n, void* rec) {
                 return read_value(r, n, static_cast<T*>(rec)->*Desc::pointer);
             };
-            f.write = [](Sink& s, const void* rec) { write_value(s, static_cast<const T*>(rec)->*Desc::pointer); };
-            f.omitted = [](const void* rec, Omit omit) {
+            m.write = [](Sink& s, const void* rec) { write_value(s, static_cast<const T*>(rec)->*Desc::pointer); };
+            m.omitted = [](const void* rec, Omit omit) {
                 const T& t = *static_cast<const T*>(rec);
                 return omitted_as<T, M>(t, t.*Desc::pointer, Desc::pointer, omit);
             };
-            t.fields.push_back(std::move(f));
         });
-        return t;
+        return build_record_table(spec, members);
     }();
     return table;
 }
