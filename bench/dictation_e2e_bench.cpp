@@ -203,8 +203,9 @@ void BM_DictationAppAddedLatency(benchmark::State& state) {
         const auto until = std::chrono::steady_clock::now() + budget;
         std::vector<double> latencies;
         int failed = 0;
-        // Recognition turns the stand-in saw beyond one per dictation (a second press read while
-        // the first turn ran): timed against the final that came before the paste, and counted.
+        // Recognition turns the stand-in saw beyond one per dictation (a recognition the program
+        // opened that no press asked for): timed against the final that came before the paste, and
+        // counted.
         int extra_recognition_turns = 0;
         for (int turn = 0; turn < max_turns && std::chrono::steady_clock::now() < until; ++turn) {
             const std::size_t answered = bench.proxy.turns().size();

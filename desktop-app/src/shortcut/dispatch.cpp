@@ -60,6 +60,17 @@ Result<void> HotkeyShortcutFacility::unregister(const GlobalHotkey& hotkey) {
     return {};
 }
 
+std::vector<Result<void>> HotkeyShortcutFacility::unregister_each(std::span<const GlobalHotkey> hotkeys) {
+    if (!backend_) return std::vector<Result<void>>(hotkeys.size(), Result<void>(fail(unavailable_)));
+    std::vector<platform::Hotkey> keys;
+    keys.reserve(hotkeys.size());
+    for (const GlobalHotkey& hotkey : hotkeys) keys.push_back(to_platform_hotkey(hotkey));
+    backend_->release_all(keys);
+    std::lock_guard lock(mutex_);
+    for (const platform::Hotkey& key : keys) entries_.erase(key);
+    return std::vector<Result<void>>(hotkeys.size());
+}
+
 bool HotkeyShortcutFacility::is_registered(const GlobalHotkey& hotkey) {
     std::lock_guard lock(mutex_);
     return entries_.contains(to_platform_hotkey(hotkey));

@@ -32,6 +32,7 @@ public:
 
     Result<void> register_entry(const ShortcutRegistrationEntry& entry, const GlobalHotkey& hotkey) override;
     Result<void> unregister(const GlobalHotkey& hotkey) override;
+    std::vector<Result<void>> unregister_each(std::span<const GlobalHotkey> hotkeys) override;
     bool is_registered(const GlobalHotkey& hotkey) override;
     // Releases every registration this facility holds.
     Result<void> unregister_all() override;

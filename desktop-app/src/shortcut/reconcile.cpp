@@ -213,14 +213,14 @@ void reconcile_global_shortcuts(ShortcutRegistry& registry, ShortcutFacility& fa
         record_registration_outcome(registry, entry.accelerator, entry, outcome, how);
     };
 
-    for (const RegisteredShortcut& record : stale) {
-        auto hotkey = parse_global_hotkey(record.accelerator);
-        Result<void> removed = hotkey ? facility.unregister(*hotkey) : Result<void>(std::unexpected(hotkey.error()));
+    // What follows a stale shortcut's release, in order: it leaves the registry, or stays there
+    // for a retry when it could not be released, and what takes its accelerator is registered.
+    auto after_release = [&](const RegisteredShortcut& record, const Result<void>& removed) {
         if (!removed) {
             to_register.erase(record.accelerator);
             warn("[Dorvik] Failed to unregister stale shortcut action shortcut=" + record.accelerator +
                  "; retaining registry ownership for retry: " + removed.error().message());
-            continue;
+            return;
         }
         if (auto it = registry.registered().find(record.accelerator);
             it != registry.registered().end() && it->second == record) {
@@ -228,7 +228,31 @@ void reconcile_global_shortcuts(ShortcutRegistry& registry, ShortcutFacility& fa
         }
         registry.failed().erase(record.accelerator);
         if (auto node = to_register.extract(record.accelerator)) register_one(node.mapped());
+    };
+    // A run of stale shortcuts that nothing takes the place of goes to the facility together (the
+    // stop of a recording gives up its Enter and Escape so, with one wait for the desktop instead
+    // of two). Every other one is released on its own, in its place, so each key is free before
+    // it is taken again and the calls keep their order.
+    std::vector<GlobalHotkey> run;
+    std::vector<const RegisteredShortcut*> run_records;
+    auto release_run = [&] {
+        if (run.empty()) return;
+        const std::vector<Result<void>> removed = facility.unregister_each(run);
+        for (std::size_t k = 0; k < run_records.size(); ++k) after_release(*run_records[k], removed[k]);
+        run.clear();
+        run_records.clear();
+    };
+    for (const RegisteredShortcut& record : stale) {
+        auto hotkey = parse_global_hotkey(record.accelerator);
+        if (hotkey && !to_register.contains(record.accelerator)) {
+            run.push_back(*hotkey);
+            run_records.push_back(&record);
+            continue;
+        }
+        release_run();
+        after_release(record, hotkey ? facility.unregister(*hotkey) : Result<void>(std::unexpected(hotkey.error())));
     }
+    release_run();
     for (const auto& [accelerator, entry] : to_register) register_one(entry);
 }
 

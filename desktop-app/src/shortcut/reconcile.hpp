@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -120,6 +121,14 @@ public:
     virtual ~ShortcutFacility() = default;
     virtual Result<void> register_entry(const ShortcutRegistrationEntry& entry, const GlobalHotkey& hotkey) = 0;
     virtual Result<void> unregister(const GlobalHotkey& hotkey) = 0;
+    // Unregisters each of `hotkeys` as `unregister` does, in order, and answers for each; a
+    // facility whose every release waits for the desktop waits once for them all.
+    virtual std::vector<Result<void>> unregister_each(std::span<const GlobalHotkey> hotkeys) {
+        std::vector<Result<void>> outcomes;
+        outcomes.reserve(hotkeys.size());
+        for (const GlobalHotkey& hotkey : hotkeys) outcomes.push_back(unregister(hotkey));
+        return outcomes;
+    }
     virtual bool is_registered(const GlobalHotkey& hotkey) = 0;
     // Releases every registration the facility holds.
     virtual Result<void> unregister_all() = 0;

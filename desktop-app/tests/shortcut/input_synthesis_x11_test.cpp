@@ -97,6 +97,31 @@ TEST_F(X11Synthesis, TypesCharactersTheLayoutLacksAndRestoresTheKeymap) {
     EXPECT_EQ(keyboard_mapping(xvfb_.display), before);
 }
 
+// The display connection one job leaves for the next has missed nothing when the next takes it:
+// a keyboard map another program changed in between is the one the next job types with.
+TEST_F(X11Synthesis, AKeyboardMapChangedBetweenTwoJobsIsTheOneTheNextJobTypesWith) {
+    KeyRecorder recorder(xvfb_.display);
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(type_text_via_input_simulation(input_, "q"));
+    ASSERT_TRUE(recorder.wait_for(2));
+    (void)recorder.take();
+    // Another program swaps the symbols of the q and w keys.
+    Display* other = XOpenDisplay(xvfb_.display.c_str());
+    ASSERT_NE(other, nullptr);
+    const KeyCode q = XKeysymToKeycode(other, XK_q), w = XKeysymToKeycode(other, XK_w);
+    ASSERT_NE(q, 0);
+    ASSERT_NE(w, 0);
+    KeySym now_w[] = {XK_w, XK_W}, now_q[] = {XK_q, XK_Q};
+    XChangeKeyboardMapping(other, q, 2, now_w, 1);
+    XChangeKeyboardMapping(other, w, 2, now_q, 1);
+    XSync(other, False);
+    XCloseDisplay(other);
+
+    ASSERT_TRUE(type_text_via_input_simulation(input_, "q"));
+    ASSERT_TRUE(recorder.wait_for(2));
+    EXPECT_EQ(recorder.take(), (std::vector<KeyRecord>{{true, XK_q}, {false, XK_q}}));
+}
+
 TEST_F(X11Synthesis, ADownKeyStaysPressedUntilItsUpEvent) {
     KeyRecorder recorder(xvfb_.display);
     ASSERT_TRUE(recorder.ok());

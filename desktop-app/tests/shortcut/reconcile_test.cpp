@@ -161,6 +161,36 @@ TEST(Reconcile, TemporaryLayersTakeAndGiveBackAnAccelerator) {
     EXPECT_EQ(facility.take(), (std::vector<std::string>{"unregister Enter", "register Enter a", "unregister Escape"}));
 }
 
+// The keys a layer gives up go to the facility in one call when nothing takes their place (one
+// wait for the desktop where the stop of a recording had two); a key taken again at once is
+// released on its own first, in its place.
+TEST(Reconcile, KeysALayerGivesUpAreReleasedTogether) {
+    struct Row {
+        std::vector<PlannedAction> actions;
+        std::vector<std::string> calls;
+        std::vector<std::size_t> released_together;
+    };
+    const Row rows[] = {
+        {{}, {"unregister Enter", "unregister Escape"}, {2}},
+        {{action("a", "Enter")}, {"unregister Enter", "register Enter a", "unregister Escape"}, {1}},
+        {{action("b", "Escape")}, {"unregister Enter", "unregister Escape", "register Escape b"}, {1}},
+    };
+    for (const auto& row : rows) {
+        ShortcutRegistry registry;
+        RecordingFacility facility;
+        reconcile_global_shortcuts(registry, facility, row.actions);
+        registry.apply_temporary_layer_updates({{L::VoiceResult, std::vector<K>{K::Confirm, K::Cancel}}});
+        reconcile_global_shortcuts(registry, facility, row.actions);
+        facility.take();
+        facility.released_together.clear();
+        registry.clear_voice_layers(std::nullopt);
+        reconcile_global_shortcuts(registry, facility, row.actions);
+        EXPECT_EQ(facility.take(), row.calls);
+        EXPECT_EQ(facility.released_together, row.released_together);
+        EXPECT_EQ(registry.registered().size(), row.actions.size());
+    }
+}
+
 TEST(Reconcile, CaptureSuspendsEverything) {
     ShortcutRegistry registry;
     RecordingFacility facility;

@@ -29,6 +29,14 @@ public:
         held.erase(hotkey.code);
         return {};
     }
+    // Recorded key by key as single calls are, and the size of each call in `released_together`.
+    std::vector<Result<void>> unregister_each(std::span<const GlobalHotkey> hotkeys) override {
+        released_together.push_back(hotkeys.size());
+        std::vector<Result<void>> outcomes;
+        for (const GlobalHotkey& hotkey : hotkeys) outcomes.push_back(unregister(hotkey));
+        return outcomes;
+    }
+    std::vector<std::size_t> released_together;
     bool is_registered(const GlobalHotkey& hotkey) override { return held.contains(hotkey.code); }
     Result<void> unregister_all() override {
         calls.push_back("unregister all");

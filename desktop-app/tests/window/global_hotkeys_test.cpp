@@ -93,6 +93,26 @@ TEST_F(X11Hotkeys, ACombinationHeldByAnotherProgramIsRefusedUntilReleased) {
     EXPECT_FALSE((*first)->grab(Hotkey{0, "NoSuchKey"}));
 }
 
+// Releasing several combinations at once gives each of them back by the time the call returns,
+// and only them: one never grabbed is passed over, and one not named stays held.
+TEST_F(X11Hotkeys, CombinationsReleasedTogetherAreAllFreeAtOnce) {
+    auto first = make_global_hotkeys({}, display_);
+    auto second = make_global_hotkeys({}, display_);
+    ASSERT_TRUE(first && second);
+    const Hotkey enter{0, "Enter"}, escape{0, "Escape"}, kept{hotkey_mod::kControl, "F9"};
+    for (const Hotkey& hotkey : {enter, escape, kept}) ASSERT_TRUE((*first)->grab(hotkey));
+    const std::vector<Hotkey> released = {enter, Hotkey{hotkey_mod::kShift, "F8"}, escape};
+    (*first)->release_all(released);
+    EXPECT_TRUE((*second)->grab(enter)) << "Enter was not given back";
+    EXPECT_TRUE((*second)->grab(escape)) << "Escape was not given back";
+    auto refused = (*second)->grab(kept);
+    ASSERT_FALSE(refused) << "a combination left out was released too";
+    EXPECT_EQ(refused.error().message(), "the key combination is taken by another program");
+    // What was given back can be taken again by the first.
+    (*second)->release_all(released);
+    EXPECT_TRUE((*first)->grab(enter));
+}
+
 int toolkit_error_handler_stand_in(Display*, XErrorEvent*) { return 0; }
 
 // A toolkit that opens its own display later (GTK in the window) puts in its own error handler;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/error.hpp"
@@ -42,6 +43,11 @@ public:
     // holds it.
     virtual Result<void> grab(const Hotkey& hotkey) = 0;
     virtual void release(const Hotkey& hotkey) = 0;
+    // Releases each of `hotkeys`, as `release` does one by one; a backend that waits for the
+    // desktop once per release waits once for them all.
+    virtual void release_all(std::span<const Hotkey> hotkeys) {
+        for (const Hotkey& hotkey : hotkeys) release(hotkey);
+    }
     // Gives the keyboard back to the focused application while a combination is still held, so
     // that keys the program synthesizes reach that application rather than this program's grab.
     // The held keys stop repeating until they go up, and their releases are still reported.

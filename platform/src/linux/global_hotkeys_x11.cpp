@@ -190,12 +190,23 @@ public:
         });
     }
 
-    void release(const Hotkey& hotkey) override {
-        requests_->call<bool>([this, hotkey] {
-            const KeySym sym = keysym_of(hotkey.key);
-            const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
-            const unsigned mods = x_modifiers(hotkey.modifiers);
-            if (code != 0 && grabs_.erase({code, mods}) > 0) ungrab(code, mods);
+    void release(const Hotkey& hotkey) override { release_all(std::span<const Hotkey>(&hotkey, 1)); }
+
+    // One request to the backend thread and one wait for the server, however many keys.
+    void release_all(std::span<const Hotkey> hotkeys) override {
+        if (hotkeys.empty()) return;
+        requests_->call<bool>([this, hotkeys] {
+            bool released = false;
+            const Window root = DefaultRootWindow(display_);
+            for (const Hotkey& hotkey : hotkeys) {
+                const KeySym sym = keysym_of(hotkey.key);
+                const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+                const unsigned mods = x_modifiers(hotkey.modifiers);
+                if (code == 0 || grabs_.erase({code, mods}) == 0) continue;
+                for (unsigned lock_bits : kLockVariants) XUngrabKey(display_, code, mods | lock_bits, root);
+                released = true;
+            }
+            if (released) x11::take_errors(display_);
             return true;
         });
     }

@@ -127,8 +127,15 @@ public:
         }
         if (kept) {
             // Reads what came meanwhile (among it the keyboard map's changes, which Xlib applies
-            // as it reads them), and proves the connection alive.
-            XSync(kept, True);
+            // as it reads them) and drops it; a connection the server closed shows its end in the
+            // same read. Nothing is asked of the server: a round trip here would wait for the
+            // server's turn on the way of every paste. A change the server has made but not yet
+            // sent is missed, as one made a moment after a round trip would be.
+            (void)XEventsQueued(kept, QueuedAfterReading);
+            while (!x11::is_lost(kept) && XEventsQueued(kept, QueuedAlready) > 0) {
+                XEvent event;
+                XNextEvent(kept, &event);
+            }
             if (!x11::is_lost(kept)) return {kept, true};
             x11::close_display(kept);
         }

@@ -20,6 +20,11 @@ asio::awaitable<TurnEvents> feed_asr_audio(AsrNodeHandle& asr, TurnTracker& trac
                                            command::Audio audio, PipelineError no_turn) {
     std::vector<PipelineEvent> events;
     if (!tracker.current_turn()) co_return std::unexpected(std::move(no_turn));
+    // A frame of a committed turn is dropped without a word. The audio host's queue carries the
+    // microphone's frames and the caller's commit in the order they were sent, so a frame read
+    // while the turn still captured can come after its commit; the node, whose session the commit
+    // ended, would open a second recognition session for it, which nobody reads.
+    if (flags.audio_committed) co_return events;
     const std::string turn_id = *tracker.current_turn();
     std::optional<event::LatencyMark> mark;
     if (!flags.first_audio_seen) {
@@ -40,6 +45,7 @@ asio::awaitable<TurnEvents> commit_asr_turn(AsrNodeHandle& asr, TurnTracker& tra
     auto sent = co_await asr.send(std::move(node_command));
     if (!sent) co_return std::unexpected(sent.error());
     flags.awaiting_turn_final = true;
+    flags.audio_committed = true;
     co_return std::vector<PipelineEvent>{};
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -25,6 +26,7 @@
 #include "base/log.hpp"
 #include "quor_voice_engine/asr/asr_engine.hpp"
 #include "quor_voice_pipeline/asr_node.hpp"
+#include "quor_voice_pipeline/dictation.hpp"
 #include "quor_voice_provider/volcengine/asr_protocol.hpp"
 #include "quor_voice_provider/volcengine/ws_asr.hpp"
 #include "support/loopback_ws_server.hpp"
@@ -153,6 +155,51 @@ private:
     std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// The real engine behind a tap that notes the kind of each command on its way in, in order.
+class TappedEngine final : public AsrEngineFactory {
+public:
+    TappedEngine(asio::any_io_executor executor, voice::AsrEngineConfig config)
+        : executor_(std::move(executor)), config_(std::move(config)) {}
+
+    orvane::Result<voice::AsrEngineHandle> start(voice::EngineCommandReceiver commands,
+                                                 voice::EngineEventSender events) override {
+        auto [tx, rx] = orvane::async::make_unbounded_channel<voice::AsrEngineCommand>();
+        auto engine = voice::create_asr_engine(executor_, config_, std::move(rx), std::move(events));
+        if (!engine) return std::unexpected(std::move(engine.error()));
+        asio::co_spawn(
+            executor_,
+            [commands = std::move(commands), tx = std::move(tx), seen = seen_]() mutable -> asio::awaitable<void> {
+                for (;;) {
+                    auto command = co_await commands.recv();
+                    if (!command) co_return;
+                    seen->note(command->index());
+                    (void)tx.try_send(std::move(*command));
+                }
+            },
+            asio::detached);
+        return std::move(*engine);
+    }
+    // How many of the commands so far were of variant `index` (AsrStart is 0, AsrConfigure 4).
+    std::size_t seen(std::size_t index) const { return seen_->count(index); }
+
+private:
+    struct Seen {
+        mutable std::mutex mutex;
+        std::vector<std::size_t> kinds;
+        void note(std::size_t kind) {
+            std::lock_guard lock(mutex);
+            kinds.push_back(kind);
+        }
+        std::size_t count(std::size_t kind) const {
+            std::lock_guard lock(mutex);
+            return static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kind));
+        }
+    };
+    asio::any_io_executor executor_;
+    voice::AsrEngineConfig config_;
+    std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+};
+
 voice::AsrEngineConfig cloud(std::string vendor, std::string base_url) {
     voice::CloudAsrConfig config;
     config.vendor = std::move(vendor);
@@ -239,6 +286,12 @@ std::string volcengine_partial(const std::string& text, std::int32_t sequence) {
     return std::string{0x11, static_cast<char>(0x91), 0x11, 0x00} + be32(static_cast<std::uint32_t>(sequence)) +
            be32(static_cast<std::uint32_t>(gz.size())) + gz;
 }
+std::string volcengine_final(const std::string& text, std::int32_t sequence) {
+    const std::string gz = voice::volcengine::gzip_compress(
+        R"({"result":{"text":")" + text + R"(","utterances":[{"text":")" + text + R"(","definite":true}]}})");
+    return std::string{0x11, static_cast<char>(0x93), 0x11, 0x00} + be32(static_cast<std::uint32_t>(sequence)) +
+           be32(static_cast<std::uint32_t>(gz.size())) + gz;
+}
 std::string volcengine_error(std::uint32_t code, const std::string& message) {
     return std::string{0x11, static_cast<char>(0xF0), 0x10, 0x00} + be32(code) +
            be32(static_cast<std::uint32_t>(message.size())) + message;
@@ -250,6 +303,14 @@ asio::awaitable<bool> read_volcengine_audio(ServerConnection& c) {
         if (!m) co_return false;
         if (m->data.size() > 1 && (static_cast<unsigned char>(m->data[1]) & 0x0F) == 0x3) co_return true;
     }
+}
+
+voice::AsrEngineConfig volcengine_at(const LoopbackWsServer& server) {
+    auto config = voice::default_volcengine_asr_config();
+    config.endpoint = "ws://127.0.0.1:" + std::to_string(server.port()) + "/api/v3/sauc/bigmodel_async";
+    config.access_key = "access";
+    config.app_key = "app";
+    return config;
 }
 
 constexpr std::string_view kProviderDeadlineText =
@@ -372,6 +433,53 @@ TEST(VoiceStack, ShutdownWithAudioBackedUpEndsTheEngine) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     orvane::log::write(orvane::log::Level::info, "voice_stack_test",
                        "engine ended " + std::to_string(took.count()) + " ms after Shutdown");
+}
+
+// The microphone pump reads its frame while the turn still captures and queues it behind the
+// commit that closed the turn's audio, so the dictation pipeline meets a frame of the committed
+// turn. The turn's recognition is over: the frame opens no second session with the service (a
+// connection the user never asked for, with audio sent for nothing), and the turn's text stands.
+TEST(VoiceStack, AFrameThatFollowsTheCommitOpensNoSecondRecognition) {
+    std::atomic<int> answered{0};
+    LoopbackWsServer server([&answered](ServerConnection& c) -> asio::awaitable<void> {
+        (void)co_await c.read();  // the session request
+        if (!co_await read_volcengine_audio(c)) co_return;
+        ++answered;
+        {
+            ServerMessage reply{true, volcengine_final("hello", -2)};
+            (void)co_await c.write(std::move(reply));
+        }
+        co_await read_until_closed(c);
+    });
+    TestRuntime rt;
+    TappedEngine engine(rt.executor(), volcengine_at(server));
+    auto pipeline = build_dictation_pipeline(rt.executor(), PipelineOptions{}, engine, make_steady_timer());
+    auto send = [&](PipelineCommand command) { EXPECT_TRUE(rt.run(pipeline.send_command(std::move(command)))); };
+    send(command::StartTurn{});
+    send(command::Audio{second_of_audio()});
+    send(command::Commit{});
+    send(command::Audio{AudioFrame{std::nullopt, "local", std::vector<float>(320, 0.1f), 16000, 1}});
+    // Reaches the engine after whatever the late frame made of it.
+    send(command::UpdateContext{std::nullopt, AsrContext{{{"k", "v"}}, std::nullopt}});
+
+    std::optional<std::string> final_text;
+    bool ended = false;
+    while (!ended) {
+        auto event = rt.run(pipeline.next_event());
+        ASSERT_TRUE(event);
+        if (auto* final_event = std::get_if<event::AsrTurnFinal>(&*event)) final_text = final_event->text;
+        ended = std::holds_alternative<event::TurnEnded>(*event);
+    }
+    EXPECT_EQ(final_text, "hello");
+    ASSERT_TRUE(eventually([&] { return engine.seen(4) == 1; }));  // the context, last in
+    EXPECT_EQ(engine.seen(0), 1u);                                 // one AsrStart: the turn's own
+
+    send(command::Shutdown{});
+    while (rt.run(pipeline.next_event())) {
+    }
+    EXPECT_TRUE(rt.run(pipeline.join()));
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(answered.load(), 1);
 }
 
 }  // namespace

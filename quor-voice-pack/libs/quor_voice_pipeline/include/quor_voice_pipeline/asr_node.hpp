@@ -146,6 +146,9 @@ struct AsrTurnFlags {
     bool first_audio_seen = false;
     bool first_partial_seen = false;
     bool awaiting_turn_final = false;
+    // A commit was accepted: the turn's audio is complete. It stays set until the next turn
+    // starts, through the wait for the final and (in the polish pipeline) the polish.
+    bool audio_committed = false;
 };
 
 }  // namespace quor::pipeline
