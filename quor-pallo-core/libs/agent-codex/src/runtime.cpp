@@ -104,17 +104,15 @@ asio::awaitable<ConnectorResult<std::shared_ptr<CodexAppServerClient>>> connect_
     co_return co_await CodexAppServerClient::connect(client_params(config), stop, session_events);
 }
 
+// Starts of a server of our own, each on a freshly picked port, before its early exit is reported.
+constexpr int kSpawnPortAttempts = 3;
+
 // A server of our own on a free loopback port, and the client connected to it.
 asio::awaitable<ConnectorResult<CodexAppServerRuntime>> spawn_and_connect(CodexAppServerConfig config,
                                                                           CodexServerProcesses& processes,
                                                                           orvane::async::CancellationToken stop,
                                                                           SessionEventSender session_events,
                                                                           const CodexExecutableResolver& resolve) {
-    auto port = free_loopback_port();
-    if (!port) co_return std::unexpected(runtime_error("no free loopback port for the codex app-server"));
-    config.listen_url = "ws://127.0.0.1:" + std::to_string(*port);
-    ORVANE_LOG_INFO(kRuntimeLog, "spawning codex app-server supervisor codex_bin={} listen_url={}", config.executable,
-                    config.listen_url);
     auto command = co_await resolve_command(resolve, config.executable);
     if (!command) co_return std::unexpected(command.error());
     if (stop.is_cancelled()) co_return std::unexpected(stopped_error());
@@ -124,22 +122,41 @@ asio::awaitable<ConnectorResult<CodexAppServerRuntime>> spawn_and_connect(CodexA
         std::filesystem::create_directories(*home, ec);
         if (ec) co_return std::unexpected(runtime_error("create CODEX_HOME " + *home + ": " + ec.message()));
     }
-    orvane::platform::ProcessRequest request;
-    request.program = *command;
-    request.args = {"app-server", "--listen", config.listen_url};
-    // The npm launcher is a Node script: its folder and the Node tool folders go first on PATH.
-    if (auto path = codex_launch_path_env(*command, core::process_env())) request.env_overrides["PATH"] = *path;
-    for (const auto& [name, value] : config.environment) request.env_overrides[name] = value;
-    request.inherit_output = config.show_server_output;
-    if (stop.is_cancelled()) co_return std::unexpected(stopped_error());
-    auto started = co_await processes.start(std::move(request));
-    if (!started) {
-        co_return std::unexpected(ConnectorError(ConnectorError::Kind::session_spawn_failed,
-                                                 "spawn codex app-server: " + started.error().message()));
-    }
-    const int server = *started;
-    const bool waited = co_await pause(config.startup_wait, stop);
-    if (auto ended = co_await processes.exited(server)) {
+    int server = 0;
+    bool waited = false;
+    for (int attempt = 1;; ++attempt) {
+        auto port = free_loopback_port();
+        if (!port) co_return std::unexpected(runtime_error("no free loopback port for the codex app-server"));
+        config.listen_url = "ws://127.0.0.1:" + std::to_string(*port);
+        ORVANE_LOG_INFO(kRuntimeLog, "spawning codex app-server supervisor codex_bin={} listen_url={}",
+                        config.executable, config.listen_url);
+        orvane::platform::ProcessRequest request;
+        request.program = *command;
+        request.args = {"app-server", "--listen", config.listen_url};
+        // The npm launcher is a Node script: its folder and the Node tool folders go first on PATH.
+        if (auto path = codex_launch_path_env(*command, core::process_env())) request.env_overrides["PATH"] = *path;
+        for (const auto& [name, value] : config.environment) request.env_overrides[name] = value;
+        request.inherit_output = config.show_server_output;
+        if (stop.is_cancelled()) co_return std::unexpected(stopped_error());
+        auto started = co_await processes.start(std::move(request));
+        if (!started) {
+            co_return std::unexpected(ConnectorError(ConnectorError::Kind::session_spawn_failed,
+                                                     "spawn codex app-server: " + started.error().message()));
+        }
+        server = *started;
+        waited = co_await pause(config.startup_wait, stop);
+        auto ended = co_await processes.exited(server);
+        if (!ended) break;
+        // The port was free when it was picked, but the server binds it only later: on a machine
+        // making many short connections, one of them can take it in between, for a moment or (in
+        // TIME_WAIT) for a minute, and the server ends at once. The program cannot tell that from
+        // another failure, so a failed server is started again on another port a few times; what
+        // the last one answered is reported.
+        if (ended->exit_code != 0 && attempt < kSpawnPortAttempts) {
+            ORVANE_LOG_WARN(kRuntimeLog, "codex app-server exited with {} listen_url={}; trying another port",
+                            exit_text(*ended), config.listen_url);
+            continue;
+        }
         if (ended->exit_code == 0) co_return std::unexpected(runtime_error("codex app-server exited immediately"));
         co_return std::unexpected(runtime_error("codex app-server exited with " + exit_text(*ended)));
     }

@@ -6,6 +6,9 @@ FAKE_CODEX_MODE: "serve" (default) answers JSON-RPC; "mute" completes the WebSoc
 and never answers; "silent" accepts TCP and never answers the handshake; "exit0" and "exit1"
 end at once. FAKE_CODEX_PIDFILE receives "<launcher pid> <server pid>" once both run, and
 FAKE_CODEX_LOG one line per request method. "--version" answers as the real program does.
+FAKE_CODEX_PORT_TAKEN_ONCE names a file: the first start, finding no such file, makes it, leaves
+its port blocked as a short client connection of another program would (in TIME_WAIT, which no
+listener can pass) and ends with 1; later starts run as usual.
 """
 import base64
 import hashlib
@@ -120,6 +123,23 @@ def serve_connection(conn, mode, log):
         conn.close()
 
 
+def block_port_with_time_wait(port):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    client.bind(("127.0.0.1", port))
+    client.connect(listener.getsockname())
+    accepted, _ = listener.accept()
+    client.shutdown(socket.SHUT_WR)  # the client closes first: the TIME_WAIT is on its side
+    while accepted.recv(64):
+        pass
+    accepted.close()
+    client.recv(64)  # the peer's close has arrived: the client's end is in TIME_WAIT now
+    client.close()
+    listener.close()
+
+
 def serve(port, mode, log):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -144,6 +164,11 @@ def main():
     if argv[:1] != ["app-server"] or "--listen" not in argv:
         return 2
     port = listen_port(argv)
+    taken_once = os.environ.get("FAKE_CODEX_PORT_TAKEN_ONCE")
+    if taken_once and not os.path.exists(taken_once) and os.environ.get("FAKE_CODEX_SERVER_CHILD") != "1":
+        open(taken_once, "w").close()
+        block_port_with_time_wait(port)
+        return 1
     if os.environ.get("FAKE_CODEX_SERVER_CHILD") == "1":
         serve(port, mode, os.environ.get("FAKE_CODEX_LOG"))
         return 0

@@ -181,6 +181,22 @@ TEST_F(CodexRuntimeModes, AlwaysSpawnStartsOneEvenBesideAListener) {
     EXPECT_TRUE(orvane::testing_support::eventually([&] { return group_members(group).empty(); }));
 }
 
+// The port picked for a server of our own can be taken before the server binds it (a short
+// connection elsewhere on the machine): the server that failed there is given another port.
+TEST_F(CodexRuntimeModes, AServerWhosePortWasTakenMeanwhileIsStartedOnAnother) {
+    auto c = config(closed_port_url(), CodexAppServerMode::always_spawn);
+    c.environment.emplace_back("FAKE_CODEX_PORT_TAKEN_ONCE", (dir_ / "taken").string());
+    c.startup_wait = std::chrono::milliseconds(1500);
+    orvane::testing_support::LogCapture logs;
+    auto runtime = run(c);
+    ASSERT_TRUE(runtime) << runtime.error().display();
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "taken"));
+    EXPECT_TRUE(testing::logged("; trying another port"));
+    auto started = run_awaitable(runtime->client->start_thread(CodexTurnRequest{}));
+    ASSERT_TRUE(started) << started.error().display();
+    shut_down(std::move(*runtime));
+}
+
 TEST_F(CodexRuntimeModes, AServerThatExitsAtOnceIsReported) {
     struct Case {
         const char* mode;
