@@ -1,5 +1,5 @@
-// A procedure input decoded as the local API decodes a request body (the repeated-key check, the
-// parse into a value tree, the record decoder) against a plain nlohmann parse of the same text:
+// A procedure input decoded as the local API decodes a request body (the parse into a value tree
+// that refuses a repeated key, the record decoder) against a plain nlohmann parse of the same text:
 // the pet's configuration, and a polish configuration of 200 templates.
 
 #include <string>
@@ -9,7 +9,6 @@
 
 #include "base/json/duplicate_keys.hpp"
 #include "base/json/procedure_input.hpp"
-#include "base/json/tree_text.hpp"
 #include "pet_floating/pet_config.hpp"
 #include "polish/polish_config.hpp"
 
@@ -39,9 +38,12 @@ std::string polish_config_text(int templates) {
 template <class Record>
 void decode_as_the_local_api_does(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
-        if (orvane::json::duplicate_key_error(text)) state.SkipWithError("repeated key");
-        auto value = orvane::json::parse_tree_or_discarded(text);
-        auto record = orvane::json::decode_procedure_input<Record>(value);
+        auto value = orvane::json::parse_tree_refusing_duplicates(text);
+        if (!value) {
+            state.SkipWithError(value.error().c_str());
+            break;
+        }
+        auto record = orvane::json::decode_procedure_input<Record>(*value);
         if (!record) state.SkipWithError(record.error().message.c_str());
         benchmark::DoNotOptimize(record);
     }

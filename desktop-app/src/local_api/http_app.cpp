@@ -135,17 +135,16 @@ std::expected<nlohmann::json, RpcError> parse_request_json(std::string_view body
     if (json_depth_within(body, kMaxJsonDepth) > kMaxJsonDepth) {
         return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: recursion limit exceeded"));
     }
-    if (auto problem = json::duplicate_key_error(body)) {
-        if (problem->starts_with("duplicate field `")) {
-            return std::unexpected(rpc_error("BAD_REQUEST", "Bad request: " + *problem));
+    // One pass: the tree is built while the keys are checked.
+    auto value = json::parse_tree_refusing_duplicates(body);
+    if (!value) {
+        const std::string& problem = value.error();
+        if (problem.starts_with("duplicate field `")) {
+            return std::unexpected(rpc_error("BAD_REQUEST", "Bad request: " + problem));
         }
-        return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: " + *problem));
+        return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: " + problem));
     }
-    nlohmann::json value = json::parse_tree_or_discarded(body);
-    if (value.is_discarded()) {
-        return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: malformed JSON"));
-    }
-    return value;
+    return std::move(*value);
 }
 
 }  // namespace

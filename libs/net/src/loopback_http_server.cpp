@@ -5,11 +5,13 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +49,10 @@ struct LoopbackHttpServer::State {
     HttpServerHandler handler;
     std::atomic<bool> stop{false};
     std::thread thread;
+    // Set when the owner lets the server go; the thread ends only then.
+    std::mutex release_mutex;
+    std::condition_variable release_wake;
+    bool released = false;
     std::uint16_t port = 0;
     std::string address;
 
@@ -94,6 +100,11 @@ struct LoopbackHttpServer::State {
         }
         boost::system::error_code ignored;
         acceptor.close(ignored);
+        // A one-use server stops right after its answer, while the client may still be reading
+        // it: the thread's own ending (its stack and memory given back) waits until the owner
+        // lets the server go, so it does not take the processor from that client.
+        std::unique_lock lock(release_mutex);
+        release_wake.wait(lock, [this] { return released; });
     }
 };
 
@@ -133,12 +144,25 @@ std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> LoopbackHttpServ
     }
     if (!state->acceptor.is_open()) return std::unexpected(last_error);
     // The thread holds the state too, so a server dropped from its own handler stays whole.
-    state->thread = std::thread([kept = state] { kept->run(); });
+    // The server is handed out only once its thread runs: a new thread may wait long for its first
+    // turn on a busy machine, and a client told the address would wait that long for its answer.
+    std::promise<void> running;
+    auto started = running.get_future();
+    state->thread = std::thread([kept = state, running = std::move(running)]() mutable {
+        running.set_value();
+        kept->run();
+    });
+    started.wait();
     return std::unique_ptr<LoopbackHttpServer>(new LoopbackHttpServer(std::move(state)));
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
     state_->stop = true;
+    {
+        std::lock_guard lock(state_->release_mutex);
+        state_->released = true;
+    }
+    state_->release_wake.notify_all();
     if (!state_->thread.joinable()) return;
     if (state_->thread.get_id() == std::this_thread::get_id()) {
         // Dropped from inside its own handler: the thread ends by itself and keeps the state.

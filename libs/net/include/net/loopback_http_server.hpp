@@ -49,7 +49,9 @@ public:
     // resolve to any address", "<host> has no loopback address", or the bind's own text.
     static std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> start(std::string_view host,
                                                                                  HttpServerHandler handler);
-    ~LoopbackHttpServer();  // stops and waits for the thread
+    // Stops and waits for the thread. A stopped server's thread has closed the listening socket
+    // and ends only here, once let go.
+    ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
