@@ -38,24 +38,6 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
     return cp;
 }
 
-void append_code_point(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 bool is_control_code_point(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 bool is_subject_key_character(char32_t cp) {
@@ -136,7 +118,7 @@ std::string normalize_memory_subject_key(std::string_view subject) {
         one.toLower(icu::Locale::getRoot());
         for (int32_t i = 0; i < one.length();) {
             const UChar32 lowered = one.char32At(i);
-            append_code_point(key, static_cast<char32_t>(lowered));
+            orvane::utf8::append_code_point(key, static_cast<char32_t>(lowered));
             i += U16_LENGTH(lowered);
         }
     }

@@ -6,6 +6,9 @@
 
 namespace orvane::utf8 {
 
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF; the caller checks).
+void append_code_point(std::string& out, char32_t cp);
+
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid(std::string_view text) noexcept;
 

@@ -1,4 +1,5 @@
 #include "base/json/node.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -300,24 +301,6 @@ private:
         return true;
     }
 
-    static void put_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     // Checks one UTF-8 sequence starting at p_ (a byte >= 0x80) and steps over it. A malformed
     // sequence is noted and reported once the string is closed, past its closing quote.
     bool bad_utf8_ = false;
@@ -431,9 +414,9 @@ private:
                             std::uint32_t u2;
                             if (!hex4(u2)) return false;
                             if (u2 < 0xDC00 || u2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-                            put_utf8(arena, 0x10000 + ((u1 - 0xD800) << 10) + (u2 - 0xDC00));
+                            orvane::utf8::append_code_point(arena, 0x10000 + ((u1 - 0xD800) << 10) + (u2 - 0xDC00));
                         } else {
-                            put_utf8(arena, u1);
+                            orvane::utf8::append_code_point(arena, u1);
                         }
                         break;
                     }

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/tree_text.hpp"
+#include "base/utf8.hpp"
 #include "quor_pallo_core/usage.hpp"
 
 namespace quor::core {
@@ -456,24 +457,6 @@ int claude_escape_hex4(const char*& at, const char* end) {
     return value;
 }
 
-void append_claude_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // The escape after a backslash (`at` just past it), decoded onto `out`; false when JSON has no
 // such escape, or a \u surrogate is not half of a pair.
 bool decode_claude_escape(const char*& at, const char* end, std::string& out) {
@@ -502,7 +485,7 @@ bool decode_claude_escape(const char*& at, const char* end, std::string& out) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
         return false;
     }
-    append_claude_utf8(out, cp);
+    orvane::utf8::append_code_point(out, cp);
     return true;
 }
 
