@@ -73,24 +73,35 @@ TEST(LocalSocket, ListenerNeverReplacesPlainFile) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
 }
 
-TEST(LocalSocket, RoundTripWithDeadlines) {
+// A client connected to a listener of the test's own, and the server's end of that connection.
+class ConnectedLocalSocket : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto listening = listen_local_socket(io.get_executor(), dir.path() / "sock");
+        ASSERT_TRUE(listening.has_value());
+        listener = std::move(*listening);
+        auto connected = LocalStreamConnection::connect(dir.path() / "sock");
+        ASSERT_TRUE(connected.has_value()) << connected.error().message();
+        client.emplace(std::move(*connected));
+        asio::co_spawn(
+            io,
+            [this]() -> asio::awaitable<void> {
+                auto socket = co_await listener->accept();
+                if (socket) server.emplace(std::move(*socket));
+            },
+            asio::detached);
+        io.run();
+        ASSERT_TRUE(server.has_value());
+    }
+
     fakes::TempDir dir;
-    const auto path = dir.path() / "sock";
     asio::io_context io;
-    auto listener = listen_local_socket(io.get_executor(), path);
-    ASSERT_TRUE(listener.has_value());
-    auto client = LocalStreamConnection::connect(path);
-    ASSERT_TRUE(client.has_value()) << client.error().message();
+    decltype(listen_local_socket(io.get_executor(), {}))::value_type listener;
+    std::optional<LocalStreamConnection> client;
     std::optional<LocalSocketListener::Socket> server;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            auto socket = co_await (*listener)->accept();
-            if (socket) server.emplace(std::move(*socket));
-        },
-        asio::detached);
-    io.run();
-    ASSERT_TRUE(server.has_value());
+};
+
+TEST_F(ConnectedLocalSocket, RoundTripWithDeadlines) {
     const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     EXPECT_TRUE(client->write_all("ping", soon).ok());
     char buffer[4];
@@ -105,24 +116,7 @@ TEST(LocalSocket, RoundTripWithDeadlines) {
 }
 
 // A caller that frames several parts in one write learns from how far it got which part failed.
-TEST(LocalSocket, AWriteThatStopsSaysHowFarItGot) {
-    fakes::TempDir dir;
-    const auto path = dir.path() / "sock";
-    asio::io_context io;
-    auto listener = listen_local_socket(io.get_executor(), path);
-    ASSERT_TRUE(listener.has_value());
-    auto client = LocalStreamConnection::connect(path);
-    ASSERT_TRUE(client.has_value()) << client.error().message();
-    std::optional<LocalSocketListener::Socket> server;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            auto socket = co_await (*listener)->accept();
-            if (socket) server.emplace(std::move(*socket));
-        },
-        asio::detached);
-    io.run();
-    ASSERT_TRUE(server.has_value());
+TEST_F(ConnectedLocalSocket, AWriteThatStopsSaysHowFarItGot) {
     const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     auto whole = client->write_all("frame", soon);
     EXPECT_TRUE(whole.ok());
