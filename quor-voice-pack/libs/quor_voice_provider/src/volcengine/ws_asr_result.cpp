@@ -248,9 +248,10 @@ std::expected<std::string, std::string> serialize_request(const AsrFullClientReq
 }
 
 std::expected<AsrServerResponse, std::string> parse_asr_server_response(std::string_view text) {
-    if (auto duplicate = orvane::json::duplicate_key_error(text)) return std::unexpected(*duplicate);
-    const json doc = orvane::json::parse_tree_or_discarded(text);
-    if (doc.is_discarded()) return std::unexpected(std::string("invalid JSON"));
+    // One pass builds the tree and refuses a repeated key, with the words the check gives.
+    auto parsed = orvane::json::parse_tree_refusing_duplicates(text);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    const json doc = std::move(*parsed);
     if (!doc.is_object()) {
         return std::unexpected(std::string("invalid type, expected struct AsrServerResponse"));
     }
