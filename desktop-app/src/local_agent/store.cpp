@@ -277,43 +277,45 @@ Result<LocalAgentMessage> append_message(database::Connection& db, const StoreId
     return message;
 }
 
-Result<std::vector<LocalAgentMessage>> list_recent_messages(database::Connection& db, std::string_view session_id) {
-    auto select = db.prepare(kRecentMessages);
+// Steps the rows a recent-window query (`sql`) finds for a session, handing each to `on_row`.
+template <class OnRow>
+Result<void> for_each_recent_row(database::Connection& db, std::string_view sql, std::string_view session_id,
+                                 OnRow on_row) {
+    auto select = db.prepare(sql);
     if (!select) return std::unexpected(store_failure("list local agent messages", select.error()));
     auto bound = (*select)->bind_text(1, session_id);
     if (bound) bound = (*select)->bind(2, static_cast<std::int64_t>(kRecentMessageWindow));
     if (!bound) return std::unexpected(store_failure("list local agent messages", bound.error()));
-    std::vector<LocalAgentMessage> messages;
-    messages.reserve(kRecentMessageWindow);
     for (;;) {
         auto row = (*select)->step();
         if (!row) return std::unexpected(store_failure("list local agent messages", row.error()));
-        if (!*row) break;
-        messages.push_back(ORVANE_TRY(decode_message_row(**select)));
+        if (!*row) return {};
+        if (Result<void> taken = on_row(**select); !taken) return taken;
     }
+}
+
+Result<std::vector<LocalAgentMessage>> list_recent_messages(database::Connection& db, std::string_view session_id) {
+    std::vector<LocalAgentMessage> messages;
+    messages.reserve(kRecentMessageWindow);
+    ORVANE_TRY(for_each_recent_row(db, kRecentMessages, session_id, [&](database::Statement& row) -> Result<void> {
+        messages.push_back(ORVANE_TRY(decode_message_row(row)));
+        return {};
+    }));
     return messages;
 }
 
 Result<std::vector<StoredChatLine>> load_chat_history(database::Connection& db, std::string_view session_id) {
-    auto select = db.prepare(kRecentChatLines);
-    if (!select) return std::unexpected(store_failure("list local agent messages", select.error()));
-    auto bound = (*select)->bind_text(1, session_id);
-    if (bound) bound = (*select)->bind(2, static_cast<std::int64_t>(kRecentMessageWindow));
-    if (!bound) return std::unexpected(store_failure("list local agent messages", bound.error()));
     std::vector<StoredChatLine> lines;
     lines.reserve(kRecentMessageWindow);
-    for (;;) {
-        auto row = (*select)->step();
-        if (!row) return std::unexpected(store_failure("list local agent messages", row.error()));
-        if (!*row) break;
-        const auto role = (*select)->column_view(0);
+    ORVANE_TRY(for_each_recent_row(db, kRecentChatLines, session_id, [&](database::Statement& row) -> Result<void> {
+        const auto role = row.column_view(0);
         if (!role) return fail("read local agent row: column role is not text");
-        const auto content = (*select)->column_view(1);
+        const auto content = row.column_view(1);
         if (!content) return fail("read local agent row: column content is not text");
         std::string text = utf8::trimmed(*content);
-        if (text.empty()) continue;
-        lines.push_back({utf8::trimmed(*role), std::move(text)});
-    }
+        if (!text.empty()) lines.push_back({utf8::trimmed(*role), std::move(text)});
+        return {};
+    }));
     std::reverse(lines.begin(), lines.end());
     return lines;
 }

@@ -100,11 +100,7 @@ std::size_t SoftwareRemapKeyEngine::release_shortcut(std::size_t index, RemapOut
         }
         std::fill(beyond.begin(), beyond.end(), 0);
     }
-    for (std::uint64_t pressed = rule.pressed; pressed != 0;) {
-        const int i = 63 - std::countl_zero(pressed);
-        pressed &= ~(std::uint64_t{1} << i);
-        release(modifiers[i]);
-    }
+    release_pressed(rule.pressed, modifiers, release);
     rule.pressed = 0;
     return sent;
 }

@@ -120,6 +120,16 @@ private:
     bool remap_rule_event(std::size_t index, RemapKeyEventKind kind, const std::set<VirtualKey>& skip,
                           RemapOutput& out);
     static bool skip_holds(const std::set<VirtualKey>& skip, VirtualKey key);
+    // Calls `release` with each modifier whose bit is set in `pressed`, from the last taken to the
+    // first.
+    template <class Release>
+    static void release_pressed(std::uint64_t pressed, const VirtualKey* modifiers, Release&& release) {
+        while (pressed != 0) {
+            const int i = 63 - std::countl_zero(pressed);
+            pressed &= ~(std::uint64_t{1} << i);
+            release(modifiers[i]);
+        }
+    }
 
     // Releases a held shortcut into `events` from `sent` on; returns the new end.
     std::size_t release_shortcut(std::size_t index, RemapOutputEvent* events, std::size_t sent);
@@ -173,11 +183,7 @@ inline bool SoftwareRemapKeyEngine::remap_key_event_into(VirtualKey key, RemapKe
             if (count != 0 && --count == 0) out.push_back(remap_release(held));
         };
         release(rule.main_key);
-        for (std::uint64_t pressed = rule.pressed; pressed != 0;) {
-            const int i = 63 - std::countl_zero(pressed);
-            pressed &= ~(std::uint64_t{1} << i);
-            release(modifiers[i]);
-        }
+        release_pressed(rule.pressed, modifiers, release);
         rule.pressed = 0;
         return true;
     }
