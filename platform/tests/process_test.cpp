@@ -19,6 +19,19 @@ TEST(ProcessSpawner, ArgumentsAreNeverInterpretedByAShell) {
     EXPECT_EQ(outcome->stdout_text, "a b|$(echo x)|;rm|");
 }
 
+TEST(ProcessSpawner, AnArgumentHoldingANulIsRefusedNotCutShort) {
+    auto spawner = make_process_spawner();
+    using namespace std::string_literals;
+    for (auto request : {ProcessRequest{.program = "printf", .args = {"%s|", "typed\0 and the rest"s}},
+                         ProcessRequest{.program = "printf\0x"s, .args = {"x"}}}) {
+        auto outcome = spawner->run(request);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message(), "spawn: an argument holds a NUL character");
+        request.dies_with_parent = true;
+        EXPECT_FALSE(spawner->start(request));
+    }
+}
+
 TEST(ProcessSpawner, StdinEnvWorkingDirAndExitCode) {
     fakes::TempDir dir;
     auto spawner = make_process_spawner();

@@ -229,6 +229,11 @@ Result<Spawned> spawn_dying_with_parent(const ProcessRequest& request, Fd stdin_
 
 Result<Spawned> spawn(const ProcessRequest& request, bool capture, bool discard_stderr = false) {
     if (request.program.empty()) return fail("spawn: no program given");
+    // Each word goes to the program as a C string: a NUL inside one would cut it short without a
+    // word (a text typed into a terminal would arrive in part), so such a request is refused.
+    auto holds_nul = [](const std::string& word) { return word.find('\0') != std::string::npos; };
+    if (holds_nul(request.program) || std::ranges::any_of(request.args, holds_nul))
+        return fail("spawn: an argument holds a NUL character");
     Spawned spawned;
     Fd stdin_read, stdout_write, stderr_write;
     {
