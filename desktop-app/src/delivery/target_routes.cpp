@@ -100,6 +100,12 @@ bool is_valid_tmux_pane_id(std::string_view pane) {
 
 bool is_valid_wezterm_pane_id(std::string_view pane) { return all_digits(pane); }
 
+std::string tmux_literal_text_argument(std::string_view text) {
+    std::string argument(text);
+    if (argument.ends_with(';')) argument.insert(argument.size() - 1, 1, '\\');
+    return argument;
+}
+
 std::optional<std::string> describe_wezterm_route_invalidation(const std::string& surface_id, bool surface_enabled,
                                                                bool capability_advertised,
                                                                const std::optional<WezTermIdentity>& recorded,
@@ -184,7 +190,8 @@ Result<void> SessionRoutes::inject_text_into_terminal_target(const TerminalTarge
     }
     if (!target.tmux_pane || !is_valid_tmux_pane_id(*target.tmux_pane)) return fail("invalid tmux pane id");
     // "-l" types the text literally and "--" ends the options, so no text is read as a flag or key.
-    ORVANE_TRY(terminals_.run_tmux(target.tmux_socket, {"send-keys", "-t", *target.tmux_pane, "-l", "--", text}));
+    ORVANE_TRY(terminals_.run_tmux(
+        target.tmux_socket, {"send-keys", "-t", *target.tmux_pane, "-l", "--", tmux_literal_text_argument(text)}));
     return terminals_.run_tmux(target.tmux_socket, {"send-keys", "-t", *target.tmux_pane, "Enter"});
 }
 

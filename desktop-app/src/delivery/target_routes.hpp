@@ -38,6 +38,12 @@ using SessionRouteExit =
 bool is_valid_tmux_pane_id(std::string_view pane);
 bool is_valid_wezterm_pane_id(std::string_view pane);
 
+// The text of `send-keys -l --` as tmux must be given it. tmux reads an argument that ends in ";"
+// as the end of its command and drops that ";" (and turns a final "\;" into ";"), so a text that
+// ends in ";" gets a backslash before it, which tmux takes away again: the pane receives the text
+// exactly as it was.
+std::string tmux_literal_text_argument(std::string_view text);
+
 // The reason a WezTerm route no longer holds, if any.
 std::optional<std::string> describe_wezterm_route_invalidation(const std::string& surface_id, bool surface_enabled,
                                                                bool capability_advertised,

@@ -157,8 +157,11 @@ StepError TmuxDriver::send_text(const std::optional<std::string>& socket, std::s
     if (pane.empty()) return "tmux target requires paneId";
     if (!delivery::is_valid_tmux_pane_id(pane)) return "tmux pane id is not valid";
     if (text.empty()) return std::nullopt;
-    // "-l" types the text literally; "--" ends the options, so a text starting with "-" is text.
-    if (auto typed = run(socket, {"send-keys", "-t", pane, "-l", "--", text}); !typed) return typed.error();
+    // "-l" types the text literally; "--" ends the options, so a text starting with "-" is text;
+    // a final ";" is escaped, or tmux would take it for the end of the command.
+    if (auto typed = run(socket, {"send-keys", "-t", pane, "-l", "--", delivery::tmux_literal_text_argument(text)});
+        !typed)
+        return typed.error();
     if (press_enter) {
         if (auto entered = run(socket, {"send-keys", "-t", pane, "Enter"}); !entered) return entered.error();
     }

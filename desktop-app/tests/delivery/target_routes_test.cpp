@@ -59,6 +59,24 @@ TEST_F(SessionRoutesTest, DirectTmuxTypesEachTextAsOneLiteralArgumentThenEnter) 
     }
 }
 
+// tmux ends a command at an argument's final ";" and drops it: such a text is given with that ";"
+// escaped, which tmux undoes, so the pane still receives the text as it was.
+TEST_F(SessionRoutesTest, ATextEndingInASemicolonIsEscapedForTmux) {
+    terminals_.target = std::optional<TerminalTarget>{tmux_target()};
+    auto exit = routes_.take_session_route(direct_route());
+    ASSERT_TRUE(exit) << exit.error();
+    const auto& target = std::get<route_exit::DirectTarget>(*exit).target;
+    const std::pair<std::string, std::string> rows[] = {
+        {"return x;", "return x\\;"}, {";", "\\;"}, {"a\\;", "a\\\\;"}, {"x;;", "x;\\;"}, {"; y", "; y"}};
+    for (const auto& [text, argument] : rows) {
+        SCOPED_TRACE(text);
+        terminals_.commands.clear();
+        ASSERT_TRUE(routes_.inject_text_into_terminal_target(target, text));
+        ASSERT_EQ(terminals_.commands.size(), 2u);
+        EXPECT_EQ(terminals_.commands[0], (std::vector<std::string>{"send-keys", "-t", "%3", "-l", "--", argument}));
+    }
+}
+
 TEST_F(SessionRoutesTest, DirectRoutesThatNoLongerHoldFailBeforeAnythingIsActivated) {
     TerminalTarget app_window;
     app_window.backend = TerminalBackend::TerminalApp;

@@ -83,6 +83,20 @@ TEST_F(RealTmux, TextReachesOnlyThePaneOfTheNamedServerLiterally) {
     EXPECT_EQ(other.out(), "");
 }
 
+// tmux reads an argument's final ";" as the end of its command: without care "return x;" would
+// arrive as "return x" and a lone ";" as nothing at all.
+TEST_F(RealTmux, TextsEndingInSemicolonsArriveWhole) {
+    PrivateTmux target(dir_, "semi");
+    ASSERT_TRUE(target.ready());
+    TmuxDriver tmux(system_terminal_machine());
+    std::string expected;
+    for (const std::string text : {"return x;", ";", "a\\;", "x;;", "-t;", "two\nlines;"}) {
+        ASSERT_EQ(tmux.send_text(target.socket().string(), "%0", text, true), std::nullopt) << text;
+        expected += text + "\n";
+        ASSERT_TRUE(eventually([&] { return target.out() == expected; }, std::chrono::seconds(10))) << target.out();
+    }
+}
+
 TEST_F(RealTmux, SocketsThatAreNotThisUsersAndBadPaneIdsAreRefusedBeforeAnySpawn) {
     auto spawner = std::make_shared<platform::fakes::FakeProcessSpawner>();
     auto files = std::make_shared<ShadedFileFacts>();
