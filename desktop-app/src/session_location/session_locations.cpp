@@ -296,8 +296,12 @@ std::expected<std::optional<ResolvedTerminal>, std::string> SessionLocations::re
     if (!*resolved) return std::optional<ResolvedTerminal>{};
     ResolvedTerminal out{std::move(**resolved), std::nullopt};
     if (std::holds_alternative<TmuxBackend>(out.target.backend.value)) {
-        // The resolution already refused a socket that is not this user's.
-        if (auto socket = context_tmux_socket(parts_.machine, context); socket) out.tmux_socket = *socket;
+        // The panes were listed on the socket the context names. Should it stop passing the check
+        // since (the server gone, the path replaced), the pane is not looked for on the default
+        // server instead: a pane of the same id there belongs to some other program.
+        auto socket = context_tmux_socket(parts_.machine, context);
+        if (!socket) return std::unexpected(socket.error());
+        out.tmux_socket = std::move(*socket);
     }
     return std::optional<ResolvedTerminal>(std::move(out));
 }
@@ -462,7 +466,15 @@ SessionLocationActivationResult SessionLocations::activate_session_provider_loca
             }
             if (!*resolved) continue;
             ResolvedTerminal target{std::move(**resolved), std::nullopt};
-            if (auto socket = context_tmux_socket(parts_.machine, *context); socket) target.tmux_socket = *socket;
+            if (std::holds_alternative<TmuxBackend>(target.target.backend.value)) {
+                // Never the default server in place of a socket that no longer passes.
+                auto socket = context_tmux_socket(parts_.machine, *context);
+                if (!socket) {
+                    log_activation_failure("terminal API resolution", *id, session, socket.error());
+                    continue;
+                }
+                target.tmux_socket = std::move(*socket);
+            }
             if (auto failed = activate_terminal_target(target)) {
                 log_activation_failure("terminal API activation", *id, session, *failed);
                 continue;

@@ -328,3 +328,67 @@ TEST(AgentReply, UnreachableAndInjectionFailuresKeepTheirTexts) {
 
 }  // namespace
 }  // namespace orvane::session_location
+
+namespace orvane::session_location {
+namespace {
+
+// A socket that is this user's when the panes are listed on it and gone right after (its server
+// exited, or the path was replaced): the reply and the activation must not fall back to the
+// default server, where a pane of the same id is some other program's.
+class SocketGoneAfterListing final : public platform::FileFactsReader {
+public:
+    SocketGoneAfterListing(std::string socket, int passing) : socket_(std::move(socket)), passing_(passing) {}
+    Result<platform::FileFacts> facts(const std::filesystem::path& path) const override {
+        if (path.string() != socket_) return fail("No such file or directory");
+        if (passing_-- <= 0) return fail("No such file or directory");
+        platform::FileFacts facts;
+        facts.socket = true;
+        facts.owner_uid = current_uid();
+        return facts;
+    }
+    unsigned current_uid() const override { return 1000; }
+
+private:
+    std::string socket_;
+    mutable int passing_;
+};
+
+TEST(AgentReply, ASocketThatStopsPassingNeverFallsBackToTheDefaultServer) {
+    const std::string socket = "/run/user/1000/tmux-1000/agent";
+    TerminalContext context;
+    context.tmux_socket_path = socket;
+    context.tmux_pane = "%0";
+    context.integrations = {{"tmux", {Cap::api_integration}, std::nullopt}};
+    const platform::ProcessOutcome listed{0, std::nullopt, false, "%0\tmain\tw\tc\t/p\n", ""};
+    const platform::ProcessOutcome fine{0, std::nullopt, false, "", ""};
+    // Two checks pass: the resolution's and the listing's; the one after them fails.
+    auto locations_with = [&](std::shared_ptr<platform::fakes::FakeProcessSpawner> spawner) {
+        SessionLocationParts parts;
+        parts.machine.spawner = std::move(spawner);
+        parts.machine.files = std::make_shared<SocketGoneAfterListing>(socket, 2);
+        parts.machine.path_variable = [] { return std::optional<std::string>(); };
+        parts.integration_enabled = [](std::string_view id) { return id == "tmux"; };
+        auto locations = std::make_unique<SessionLocations>(std::move(parts));
+        locations->bind("codex", "s", context);
+        return locations;
+    };
+
+    auto spawner = std::make_shared<platform::fakes::FakeProcessSpawner>();
+    for (int i = 0; i < 4; ++i) spawner->script(i == 0 ? listed : fine);
+    auto reply = locations_with(spawner)->send_agent_session_reply({"codex", "s", "x"});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, "tmux socket refused: terminal socket is not available: No such file or directory");
+
+    auto activating = std::make_shared<platform::fakes::FakeProcessSpawner>();
+    for (int i = 0; i < 4; ++i) activating->script(i == 0 ? listed : fine);
+    auto activated = locations_with(activating)->activate_session_provider_location("codex", "s");
+    EXPECT_NE(activated.status, ActivationStatus::activated);
+
+    for (const auto& ran : {spawner, activating}) {
+        ASSERT_EQ(ran->requests().size(), 1u);  // the listing only
+        EXPECT_EQ(ran->requests()[0].args[0], "-S");
+    }
+}
+
+}  // namespace
+}  // namespace orvane::session_location
