@@ -17,6 +17,10 @@ std::vector<ProcedureSpec> activity_recording_procedures(Runtime& runtime, PoolO
         -> std::expected<voice_input::RecordVoiceSessionInput, json::ProcedureInputError> {
         auto session = voice_input::record_voice_session_input_from_value(input);
         if (!session) return std::unexpected(json::ProcedureInputError{session.error().message()});
+        // A count out of range or a start that is no RFC 3339 time is the caller's mistake: refused
+        // here as a bad request, as the store would refuse it.
+        if (auto checked = voice_data::check_voice_session_input(*session); !checked)
+            return std::unexpected(json::ProcedureInputError{checked.error().message()});
         return std::move(*session);
     };
     specs.push_back(

@@ -96,6 +96,13 @@ TEST(VoiceSessionRecording, RejectedInputsNeverReachTheDatabase) {
          "Bad request: invalid type: floating point `3.5`, expected u64"},
         {R"(["a","b",1,1])", "Bad request: invalid length 4, expected struct RecordVoiceSessionInput with 6 elements"},
         {R"("a")", R"(Bad request: invalid type: string "a", expected struct RecordVoiceSessionInput)"},
+        {R"({"startedAt":"yesterday","endedAt":"b","durationMs":1,"wordCount":1,"sourceWindow":"m"})",
+         "Bad request: invalid voice session: startedAt is not an RFC 3339 time: yesterday"},
+        {R"({"startedAt":"2026-02-30T08:00:00Z","endedAt":"b","durationMs":1,"wordCount":1,"sourceWindow":"m"})",
+         "Bad request: invalid voice session: startedAt is not an RFC 3339 time: 2026-02-30T08:00:00Z"},
+        {R"({"startedAt":"2026-12-19T08:00:00Z","endedAt":"b","durationMs":18446744073709551615,"wordCount":1,)"
+         R"("sourceWindow":"m"})",
+         "Bad request: invalid voice session: durationMs is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
