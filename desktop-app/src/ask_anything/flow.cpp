@@ -1,5 +1,14 @@
 #include "ask_anything/flow.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "ask_anything/context.hpp"
 #include "ask_anything/terminal_commit.hpp"
 #include "base/json/tree_text.hpp"
@@ -384,8 +393,25 @@ asio::awaitable<void> AskAnythingFlow::run_ask_anything_turn(FrozenTurnContext c
         request.app_context = local_assistant::smart_assistant_app_context_json(
             context.source_app->display_name, source_app_identity(*context.source_app));
     }
+    // The model turn runs as a child on a strand of its own, which an abort cancels: a cancel
+    // while the model answers stops the answer itself, so the assistant's session is free for
+    // the next question at once, not when the model would have finished. The cancellation is
+    // emitted on that strand, where the child runs.
+    const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    const auto stop = std::make_shared<asio::cancellation_signal>();
+    ScopeExit forget_waker([abort] { abort.clear_waker(); });
+    abort.set_waker([strand, weak = std::weak_ptr<asio::cancellation_signal>(stop)] {
+        asio::post(strand, [weak] {
+            if (auto signal = weak.lock()) signal->emit(asio::cancellation_type::terminal);
+        });
+    });
     auto running = parts_.run_turn(std::move(request));
-    auto outcome = co_await std::move(running);
+    auto [failure, outcome] = co_await asio::co_spawn(
+        strand, std::move(running), asio::bind_cancellation_slot(stop->slot(), asio::as_tuple(asio::use_awaitable)));
+    if (failure) {
+        if (abort.aborted()) co_return;  // the cancelled turn unwound by an exception
+        std::rethrow_exception(failure);
+    }
     if (abort.aborted() || !parts_.slots->is_retained_terminal_session_current(generation)) co_return;
     if (!outcome) {
         gate_handed = true;  // staged or released by the retain either way
