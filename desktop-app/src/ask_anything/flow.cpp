@@ -1,5 +1,14 @@
 #include "ask_anything/flow.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "ask_anything/context.hpp"
 #include "ask_anything/terminal_commit.hpp"
 #include "base/json/tree_text.hpp"
@@ -48,6 +57,26 @@ public:
 private:
     F f_;
 };
+
+// Runs on `strand`: the model turn as a child there that an abort cancels; none when the turn
+// was aborted. The waker is set and the child started on the strand without a pause between,
+// and the abort's cancellation is emitted there too, so it always finds the child's slot ready.
+asio::awaitable<std::optional<Result<local_assistant::SmartAssistantTurnOutput>>> run_abortable_model_turn(
+    asio::strand<asio::any_io_executor> strand, TurnAbort abort,
+    asio::awaitable<Result<local_assistant::SmartAssistantTurnOutput>> running) {
+    const auto stop = std::make_shared<asio::cancellation_signal>();
+    ScopeExit forget_waker([abort] { abort.clear_waker(); });
+    abort.set_waker([strand, weak = std::weak_ptr<asio::cancellation_signal>(stop)] {
+        asio::post(strand, [weak] {
+            if (auto signal = weak.lock()) signal->emit(asio::cancellation_type::terminal);
+        });
+    });
+    auto [failure, outcome] = co_await asio::co_spawn(
+        strand, std::move(running), asio::bind_cancellation_slot(stop->slot(), asio::as_tuple(asio::use_awaitable)));
+    if (abort.aborted()) co_return std::nullopt;  // also when the cancelled turn unwound by an exception
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(outcome);
+}
 
 }  // namespace
 
@@ -384,8 +413,13 @@ asio::awaitable<void> AskAnythingFlow::run_ask_anything_turn(FrozenTurnContext c
         request.app_context = local_assistant::smart_assistant_app_context_json(
             context.source_app->display_name, source_app_identity(*context.source_app));
     }
-    auto running = parts_.run_turn(std::move(request));
-    auto outcome = co_await std::move(running);
+    // A cancel while the model answers stops the answer itself, so the assistant's session is
+    // free for the next question at once, not when the model would have finished.
+    const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto answering = run_abortable_model_turn(strand, abort, parts_.run_turn(std::move(request)));
+    auto answered = co_await asio::co_spawn(strand, std::move(answering), asio::use_awaitable);
+    if (!answered) co_return;
+    auto outcome = std::move(*answered);
     if (abort.aborted() || !parts_.slots->is_retained_terminal_session_current(generation)) co_return;
     if (!outcome) {
         gate_handed = true;  // staged or released by the retain either way

@@ -2,6 +2,38 @@
 
 namespace orvane::ask_anything {
 
+void TurnAbort::abort() const {
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->aborted) return;
+        state_->aborted = true;
+        waker = std::exchange(state_->waker, nullptr);
+    }
+    if (waker) waker();
+}
+
+bool TurnAbort::aborted() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->aborted;
+}
+
+void TurnAbort::set_waker(std::function<void()> waker) const {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->aborted) {
+            state_->waker = std::move(waker);
+            return;
+        }
+    }
+    waker();
+}
+
+void TurnAbort::clear_waker() const {
+    std::lock_guard lock(state_->mutex);
+    state_->waker = nullptr;
+}
+
 asio::awaitable<std::optional<AskAnythingTurnSlots::FrozenGuard>> AskAnythingTurnSlots::lock_frozen_turn_slot() {
     auto guard = co_await frozen_mutex_.lock();
     if (!guard) co_return std::nullopt;

@@ -12,7 +12,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,14 +35,26 @@ struct FrozenTurnContext {
     std::optional<desktop::FrontmostApp> source_app;
 };
 
-// Aborting a turn task: the task sees it after its next await and ends, running its guards.
+// Aborting a turn task: the model turn the task is awaiting is cancelled at once (its request
+// stopped, its session hold given back), and the task ends, running its guards. Copies share one
+// state; abort may come from any thread.
 class TurnAbort {
 public:
-    void abort() { aborted_->store(true); }
-    bool aborted() const { return aborted_->load(); }
+    void abort() const;
+    bool aborted() const;
+    // The task's way of being told: `waker` runs once, on the first abort (at once when the turn
+    // is aborted already). The task clears it before it ends, so an abort that comes later calls
+    // into nothing of a task that is gone.
+    void set_waker(std::function<void()> waker) const;
+    void clear_waker() const;
 
 private:
-    std::shared_ptr<std::atomic<bool>> aborted_ = std::make_shared<std::atomic<bool>>(false);
+    struct State {
+        std::mutex mutex;
+        bool aborted = false;
+        std::function<void()> waker;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 struct RetainedTerminalSession {

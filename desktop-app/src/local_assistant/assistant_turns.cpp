@@ -90,13 +90,19 @@ asio::awaitable<Result<TurnProfile>> load_turn_profile(Runtime& runtime, std::sh
 }
 
 // The answer a run settled on: its final text, the recovered text after the budget, or nothing
-// after the stop hook ended it with something staged.
-Result<std::string> settle_run_answer(const agent::LoopOutcome& outcome, bool staged_something) {
+// after the stop hook ended it with something staged. The conversation a spent run hands back
+// begins with the `history_size` messages it was given; only what the model wrote in this run
+// is recovered, never an answer of an earlier turn.
+Result<std::string> settle_run_answer(const agent::LoopOutcome& outcome, bool staged_something,
+                                      std::size_t history_size) {
     if (const auto* answer = std::get_if<agent::LoopFinalAnswer>(&outcome)) return utf8::trimmed(answer->text);
     if (const auto* spent = std::get_if<agent::LoopMaximumReached>(&outcome)) {
         ORVANE_LOG_WARN(kAssistantRunnerLog,
                         "[LocalAgent] bounded turn reached model-call budget; recovering available output");
-        return recovered_text_or_retry_error(local_agent::latest_message_text(spent->conversation));
+        const std::size_t given = std::min(history_size, spent->conversation.size());
+        const std::vector<agent::Message> this_run(spent->conversation.begin() + static_cast<std::ptrdiff_t>(given),
+                                                   spent->conversation.end());
+        return recovered_text_or_retry_error(local_agent::latest_message_text(this_run));
     }
     if (std::holds_alternative<agent::LoopEndedByHook>(outcome) && staged_something) return std::string();
     if (const auto* failed = std::get_if<agent::LoopFailed>(&outcome))
@@ -245,6 +251,7 @@ asio::awaitable<Result<SmartAssistantTurnOutput>> run_smart_assistant_turn(const
     agent::LoopRequest run;
     run.preamble = std::move(system_text);
     run.history = built->history;
+    const std::size_t history_size = run.history.size();
     run.prompt = built->user_text;
     run.png_base64 = request.screenshot_image;
     run.tools = std::move(tool_set.tools);
@@ -259,7 +266,7 @@ asio::awaitable<Result<SmartAssistantTurnOutput>> run_smart_assistant_turn(const
     auto staged_note = notes->snapshot();
     auto staged_changes = changes->snapshot();
     if (staged_note && staged_changes) co_return failed(std::string(kTwoTerminalTools));
-    auto answer = settle_run_answer(outcome, staged_note || staged_changes);
+    auto answer = settle_run_answer(outcome, staged_note || staged_changes, history_size);
     if (!answer) co_return failed(answer.error().message());
     ORVANE_LOG_INFO(kSmartAssistantLog,
                     "[LocalAgent] smart_assistant.tool_policy turn_id={} required_flash_note={} staged_flash_note={} "
@@ -433,6 +440,7 @@ asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_local_ag
 
     agent::LoopRequest run;
     run.preamble = std::move(preamble);
+    const std::size_t history_size = history.size();
     run.history = std::move(history);
     run.prompt = prompt;
     run.tools = std::move(tool_set.tools);
@@ -446,7 +454,7 @@ asio::awaitable<Result<local_agent::LocalAgentSendMessageResponse>> run_local_ag
     auto staged_note = notes->snapshot();
     auto staged_changes = changes->snapshot();
     if (staged_note && staged_changes) co_return failed(std::string(kTwoTerminalTools));
-    auto settled = settle_run_answer(outcome, staged_note || staged_changes);
+    auto settled = settle_run_answer(outcome, staged_note || staged_changes, history_size);
     if (!settled) co_return failed(settled.error().message());
     std::string answer = local_agent::render_assistant_result_markdown(std::move(*settled), searches);
     const auto summary = local_agent::web_search_summary_of(searches);

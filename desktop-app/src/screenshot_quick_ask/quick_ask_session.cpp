@@ -168,7 +168,9 @@ boost::asio::awaitable<std::expected<std::string, std::string>> QuickAskSession:
     }
     // Held by the coroutine frame: a submission that ends any way at all (answered, failed, or
     // destroyed because the page went away) clears the flag, drops the capture and gives the
-    // shortcuts back, so the companion window can always be closed afterwards.
+    // shortcuts back, so the companion window can always be closed afterwards. Only its own
+    // capture is dropped: when the watchdog closed it meanwhile and a newer capture took the
+    // slot, that one stays.
     struct Settle {
         QuickAskSession* self;
         std::string capture_id;
@@ -176,7 +178,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> QuickAskSession:
             self->in_flight_.store(false);
             {
                 std::lock_guard lock(self->mutex_);
-                self->record_.reset();
+                if (self->record_ && self->record_->capture_id == capture_id) self->record_.reset();
             }
             if (self->hooks_.release_voice_shortcuts) self->hooks_.release_voice_shortcuts(capture_id);
         }

@@ -43,6 +43,12 @@ struct Hold {
     bool waiting() const { return timer != nullptr; }
 };
 
+// Counts a model turn's frame when it ends, however it ends.
+struct TurnFrameCount {
+    int* ended;
+    ~TurnFrameCount() { ++*ended; }
+};
+
 struct Ask {
     Hold capture, turn, commit;
     std::optional<std::string> llm_unready;
@@ -52,6 +58,10 @@ struct Ask {
                           std::string("the selection"),
                           desktop::FrontmostApp{.platform_identity = "xterm", .display_name = "XTerm"}};
     std::optional<std::string> turn_error;
+    // When set, the model turn takes the assistant's session hold as the real turn does, and
+    // counts the turns whose frame has ended.
+    config::LocalAgentSessionRegistry* sessions = nullptr;
+    int turn_frames_ended = 0;
     std::vector<local_assistant::SmartAssistantTurnRequest> requests;
     std::vector<std::string> commits;
     std::vector<std::string> failure_surfaces;
@@ -112,9 +122,17 @@ struct Ask {
             .run_turn = [this, time](local_assistant::SmartAssistantTurnRequest request)
                 -> asio::awaitable<Result<local_assistant::SmartAssistantTurnOutput>> {
                 requests.push_back(request);
+                TurnFrameCount ended{&turn_frames_ended};
+                config::LocalAgentSessionHold hold;
+                if (sessions) {
+                    auto taken = sessions->local_agent_session_lock(local_assistant::kSmartAssistantSessionId);
+                    if (!taken) co_return std::unexpected(taken.error());
+                    hold = std::move(*taken);
+                }
                 co_await turn.pass(*time);
                 if (turn_error) co_return fail(*turn_error);
                 local_assistant::SmartAssistantTurnOutput out;
+                out.session_hold = std::move(hold);
                 out.answer = "the answer";
                 out.turn_id = "lat_1";
                 co_return out;
@@ -326,6 +344,35 @@ TEST(AskAnythingFlow, ACancelWhileAnsweringAbortsTheTurnButACancelWhileCommittin
             EXPECT_FALSE(f.runner->staged_terminal_surface());
         }
     }
+}
+
+TEST(AskAnythingFlow, ACancelWhileAnsweringStopsTheModelTurnSoTheNextQuestionFindsTheSessionFree) {
+    config::LocalAgentSessionRegistry sessions;  // outlives the turn's frames
+    AskFixture x;
+    auto& f = x.f;
+    x.ask.sessions = &sessions;
+    x.ask.turn.held = true;  // the model never answers by itself
+    const auto a = ask_action(kShort);
+    f.press(a, 0ms);
+    f.release(a, 60ms);
+    f.time.advance_to(300ms);
+    const std::uint64_t g = f.voice->starts.at(0).surface_generation;
+    f.spawn(x.ask.flow->stop_ask_anything_turn(g));
+    f.time.advance_to(400ms);
+    ASSERT_TRUE(x.ask.turn.waiting());
+    ASSERT_FALSE(sessions.local_agent_session_lock(local_assistant::kSmartAssistantSessionId))
+        << "the answering turn holds the assistant's session";
+
+    f.spawn(x.ask.flow->cancel_ask_anything_turn(g, std::nullopt));
+    f.time.advance_to(500ms);
+    EXPECT_EQ(x.ask.turn_frames_ended, 1) << "the cancel ended the model turn, not only the task after it";
+    EXPECT_TRUE(sessions.local_agent_session_lock(local_assistant::kSmartAssistantSessionId))
+        << "the next question may take the session at once";
+    EXPECT_EQ(sessions.entries_for_test(), 0u);
+    EXPECT_FALSE(x.ask.flow->slots()->is_retained_terminal_session_current(g));
+    EXPECT_EQ(f.voice->effective_releases, 1) << "the cancel released the turn's gate, once";
+    EXPECT_TRUE(x.ask.commits.empty());
+    EXPECT_FALSE(f.runner->staged_terminal_surface());
 }
 
 TEST(AskAnythingFlow, ATurnTaskDestroyedMidAnswerStillClearsItsSessionAndReleasesItsGate) {

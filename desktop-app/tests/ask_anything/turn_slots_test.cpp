@@ -90,5 +90,29 @@ TEST(AskAnythingTurnSlots, AStartHoldingTheFrozenSlotMakesAStopWaitThenFindTheNe
     EXPECT_EQ(seen, (std::vector<std::string>{"start holds", "start stored", "stop found 4", "took new"}));
 }
 
+TEST(TurnAbort, TheWakerRunsOnceWhetherTheAbortComesBeforeOrAfterItAndNeverOnceCleared) {
+    int woken = 0;
+    TurnAbort late;
+    late.set_waker([&] { ++woken; });
+    EXPECT_EQ(woken, 0);
+    TurnAbort copy = late;  // copies share one state
+    copy.abort();
+    late.abort();
+    EXPECT_EQ(woken, 1);
+    EXPECT_TRUE(late.aborted());
+
+    TurnAbort early;
+    early.abort();
+    early.set_waker([&] { ++woken; });  // an abort that came first wakes at once
+    EXPECT_EQ(woken, 2);
+
+    TurnAbort gone;
+    gone.set_waker([&] { ++woken; });
+    gone.clear_waker();  // the task ended
+    gone.abort();
+    EXPECT_EQ(woken, 2);
+    EXPECT_TRUE(gone.aborted());
+}
+
 }  // namespace
 }  // namespace orvane::ask_anything

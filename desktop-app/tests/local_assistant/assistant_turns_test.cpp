@@ -348,6 +348,26 @@ TEST_F(AssistantDesk, FailuresAfterTheStartAreSentAsFailed) {
         << recovered->assistant_message.content;
 }
 
+TEST_F(AssistantDesk, ASpentBudgetNeverRecoversAnEarlierTurnsAnswer) {
+    script({{"The earlier answer.", {}}});
+    auto first = run(run_local_agent_turn(env, message("first question", "kept"), {}));
+    ASSERT_TRUE(first) << first.error().message();
+    // The next turn on the session has that answer in its history and spends its budget on tool
+    // calls without writing any text of its own.
+    script({{"", {{"web_search", {{"query", "a"}}}}},
+            {"", {{"web_search", {{"query", "b"}}}}},
+            {"", {{"web_search", {{"query", "c"}}}}}});
+    auto second = run(run_local_agent_turn(env, message("second question", "kept"), {}));
+    ASSERT_EQ(chat_requests().back()["messages"][2]["content"], "The earlier answer.")
+        << "the earlier answer is in the history the model is given";
+    ASSERT_FALSE(second) << "stored as this turn's answer: " << second->assistant_message.content;
+    EXPECT_EQ(second.error().message(), "智能助理暂时未能完成这次请求，请重试。");
+    auto stored = run(local_agent::LocalAgentStore(runtime, pool()).list_recent_messages("kept")).value();
+    ASSERT_EQ(stored.size(), 3u) << "two questions and the one answer";
+    EXPECT_EQ(stored[2].content, "second question");
+    EXPECT_EQ(sessions.entries_for_test(), 0u);
+}
+
 TEST_F(AssistantDesk, PersonalizationChangeIsCommittedAndConfirmed) {
     script({{"", {{"update_personalization", one_upsert("reply tone", "short answers")}}}});
     auto response = run(run_local_agent_turn(env, message("From now on keep answers short"), {}));

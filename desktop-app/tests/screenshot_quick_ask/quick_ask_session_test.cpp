@@ -231,5 +231,31 @@ TEST(QuickAskSession, ASecondSubmissionWaitsOutAndADroppedOneLeavesTheWindowClos
     EXPECT_FALSE(rig.session.take_over_close([&] { ++closes; }));
 }
 
+TEST(QuickAskSession, ASubmissionThatEndsAfterTheWatchdogLeavesANewerCaptureAlone) {
+    SessionRig rig;
+    rig.open("a-1");
+    ASSERT_TRUE(rig.session.confirm_selection("a-1", kPicked).has_value());
+    {
+        asio::io_context io;
+        QuickAskSession::Turn slow = [&io](std::string, std::string) -> asio::awaitable<TurnOutcome> {
+            asio::steady_timer never(io, std::chrono::hours(1));
+            co_await never.async_wait(asio::use_awaitable);
+            co_return std::string("late");
+        };
+        asio::co_spawn(io, rig.session.submit("a-1", "what is this?", slow), asio::detached);
+        for (int i = 0; i < 50 && !rig.session.question_in_flight(); ++i) io.run_one_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(rig.session.question_in_flight());
+        // The model is still answering when the capture's 300 s are up: the watchdog closes it,
+        // and the user takes the next screenshot.
+        rig.now += std::chrono::seconds(301);
+        rig.session.expire("a-1");
+        rig.open("b-1");
+        ASSERT_EQ(rig.session.active_capture_id(), std::optional<std::string>("b-1"));
+    }  // the first submission ends now
+    EXPECT_FALSE(rig.session.question_in_flight());
+    EXPECT_EQ(rig.session.active_capture_id(), std::optional<std::string>("b-1"));
+    EXPECT_TRUE(rig.session.confirm_selection("b-1", kPicked).has_value()) << "the newer capture is still there";
+}
+
 }  // namespace
 }  // namespace orvane::screenshot_quick_ask
