@@ -315,6 +315,29 @@ TEST_F(LoopbackLocalApi, ClosesPeersOfAnotherUserBeforeReading) {
     EXPECT_EQ(logs.starting_with("[LocalApi] refused a connection of another user uid=").size(), 1u);
 }
 
+TEST_F(LoopbackLocalApi, RefusesAPeerOnAnotherLoopbackAddressThatHoldsTheSamePort) {
+    // Anyone may bind 127.0.0.2 (or any 127.x.y.z) on the port one of our connections holds on
+    // 127.0.0.1: the kernel's tables then list our socket under that port, and the peer must not
+    // pass for it.
+    testing_support::LogCapture logs;
+    start({}, platform::make_loopback_socket_owner());
+    LoopbackClient ours(running_.port);
+    ASSERT_TRUE(ours.connected());
+    EXPECT_EQ(ours.call("POST", "/rpc/system/info", "").status, 200u);
+    const std::uint16_t shared_port = ours.socket().local_endpoint().port();
+    LoopbackClient other(running_.port, {boost::asio::ip::make_address_v4("127.0.0.2"), shared_port});
+    ASSERT_TRUE(other.connected());
+    ASSERT_EQ(other.socket().local_endpoint().port(), shared_port);
+    const std::string request = "POST /rpc/system/info HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(running_.port) +
+                                "\r\ncontent-length: 0\r\n\r\n";
+    (void)other.send_raw(request);
+    const auto answer = other.read_answer();
+    EXPECT_TRUE(answer.closed) << answer.head;
+    EXPECT_EQ(logs.starting_with("[LocalApi] refused a connection whose owner is unknown").size(), 1u);
+    // Our own connection goes on.
+    EXPECT_EQ(ours.call("POST", "/rpc/system/info", "").status, 200u);
+}
+
 TEST_F(LoopbackLocalApi, AdmitsOurOwnPeerFromTheRealTable) {
     start({}, platform::make_loopback_socket_owner());
     expect_info_answers();

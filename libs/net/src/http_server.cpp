@@ -377,9 +377,12 @@ public:
                 const auto peer = socket.remote_endpoint(peer_ec);
                 const std::uint16_t server_port = own_port ? *own_port : 0;
                 const std::uint16_t peer_port = peer_ec ? 0 : peer.port();
-                admitted = [admit = hooks.admit_peer, server_port, peer_port] {
+                const std::uint32_t peer_address =
+                    !peer_ec && peer.address().is_v4() ? peer.address().to_v4().to_uint() : 0;
+                admitted = [admit = hooks.admit_peer, server_port, peer_port, peer_address] {
                     return server_port != 0 && peer_port != 0 &&
-                           admit(LoopbackPeer{.server_port = server_port, .peer_port = peer_port});
+                           admit(LoopbackPeer{
+                               .server_port = server_port, .peer_port = peer_port, .peer_address = peer_address});
                 };
             }
             asio::co_spawn(executor,
