@@ -76,6 +76,23 @@ TEST_F(LoopbackLocalApi, AnswersInfoAndKeepsTheConnection) {
         R"({"json":{"code":"NOT_IMPLEMENTED","message":"pet.getConfig is not available yet","status":501,"defined":false},"meta":[]})");
 }
 
+TEST_F(LoopbackLocalApi, AnswersAHeadRequestWithoutABodySoTheNextAnswerReadsWhole) {
+    start();
+    LoopbackClient client(running_.port);
+    ASSERT_TRUE(client.connected());
+    const std::string host = "host: 127.0.0.1:" + std::to_string(running_.port) + "\r\n";
+    ASSERT_TRUE(client.send_raw("HEAD /api/memoryProfile/getProfile HTTP/1.1\r\n" + host + "\r\n" +
+                                "POST /rpc/system/info HTTP/1.1\r\n" + host + "content-length: 0\r\n\r\n"));
+    const std::string both = client.read_stream_until("\"localAgentEventsPath\"");
+    const auto first_end = both.find("\r\n\r\n");
+    ASSERT_NE(first_end, std::string::npos) << both;
+    EXPECT_TRUE(both.starts_with("HTTP/1.1 404 ")) << both;
+    // The HEAD answer keeps the length its body would have, and right after its head comes the
+    // next answer.
+    EXPECT_NE(LoopbackClient::field(both.substr(0, first_end + 4), "content-length"), std::optional<std::string>("0"));
+    EXPECT_TRUE(both.substr(first_end + 4).starts_with("HTTP/1.1 200 ")) << both;
+}
+
 TEST_F(LoopbackLocalApi, AWriteRunsToItsEndWhenItsCallerHangsUp) {
     auto written = std::make_shared<std::atomic<int>>(0);
     auto writing = std::make_shared<std::atomic<bool>>(false);
