@@ -40,6 +40,10 @@ HttpServerResponse error_response(const RpcError& error, std::optional<std::stri
     return response;
 }
 
+// Below "/api" an error is the bare record, without the RPC envelope; elsewhere it is enveloped.
+HttpServerResponse error_response_for(std::string_view path, const RpcError& error,
+                                      std::optional<std::string_view> origin);
+
 HttpServerResponse json_response(std::string body, std::optional<std::string_view> origin) {
     HttpServerResponse response;
     response.fields.push_back({"content-type", "application/json"});
@@ -120,6 +124,13 @@ struct StreamSlot {
     std::shared_ptr<std::atomic<std::size_t>> count;
 };
 
+HttpServerResponse error_response_for(std::string_view path, const RpcError& error,
+                                      std::optional<std::string_view> origin) {
+    HttpServerResponse response = error_response(error, origin);
+    if (route_of(path) == Route::public_api) response.body = rpc_error_json(error);
+    return response;
+}
+
 }  // namespace
 
 bool is_loopback_host(std::string_view host, std::uint16_t port) {
@@ -187,52 +198,56 @@ LocalApiHttpApp::LocalApiHttpApp(std::shared_ptr<const ProcedureRouter> router, 
 
 std::optional<HttpServerResponse> LocalApiHttpApp::check_head(const HttpRequestHead& head) {
     const auto origin = head.field("origin");
+    const std::string_view path = path_of(head.target);
     // A page elsewhere that resolves its own name to 127.0.0.1 still names that name as the Host.
     const auto host = head.field("host");
     if (head.field_count("host") != 1 || !host || !is_loopback_host(*host, port_)) {
-        return error_response(rpc_error("FORBIDDEN", "Host not allowed"), std::nullopt);
+        return error_response_for(path, rpc_error("FORBIDDEN", "Host not allowed"), std::nullopt);
     }
     if (head.field_count("origin") > 1 || (origin && !is_allowed_origin(origin))) {
-        return error_response(rpc_error("FORBIDDEN", "Origin not allowed"), std::nullopt);
+        return error_response_for(path, rpc_error("FORBIDDEN", "Origin not allowed"), std::nullopt);
     }
-    const std::string_view path = path_of(head.target);
     const std::string_view method = head.method;
     if (method == "OPTIONS") return std::nullopt;
     switch (route_of(path)) {
         case Route::events:
         case Route::openapi_document:
             if (method != "GET") {
-                return error_response(rpc_error("METHOD_NOT_ALLOWED", "Only GET is allowed for " + std::string(path)),
-                                      origin);
+                return error_response_for(
+                    path, rpc_error("METHOD_NOT_ALLOWED", "Only GET is allowed for " + std::string(path)), origin);
             }
             break;
         case Route::public_api:
             if (!is_known_public_method(method)) {
-                return error_response(rpc_error("METHOD_NOT_ALLOWED", "Unsupported method: " + std::string(method)),
-                                      origin);
+                return error_response_for(
+                    path, rpc_error("METHOD_NOT_ALLOWED", "Unsupported method: " + std::string(method)), origin);
             }
             break;
         case Route::rpc:
             if (method == "GET") {
-                return error_response(rpc_error("METHOD_NOT_ALLOWED", "Only POST is allowed for RPC"), origin);
+                return error_response_for(path, rpc_error("METHOD_NOT_ALLOWED", "Only POST is allowed for RPC"),
+                                          origin);
             }
             if (method != "POST") {
-                return error_response(rpc_error("METHOD_NOT_ALLOWED", "Only GET and POST are allowed for RPC"), origin);
+                return error_response_for(
+                    path, rpc_error("METHOD_NOT_ALLOWED", "Only GET and POST are allowed for RPC"), origin);
             }
             break;
     }
     if (!body_is_empty(head)) {
         const auto type = head.field("content-type");
         if (!type || media_type_of(*type) != "application/json") {
-            return error_response(rpc_error("UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json"), origin);
+            return error_response_for(
+                path, rpc_error("UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json"), origin);
         }
     }
     return std::nullopt;
 }
 
 HttpServerResponse LocalApiHttpApp::body_unreadable(const HttpRequestHead& head, std::string_view reason) {
-    return error_response(rpc_error("BAD_REQUEST", "Failed to read body: " + std::string(reason)),
-                          head.field("origin"));
+    return error_response_for(path_of(head.target),
+                              rpc_error("BAD_REQUEST", "Failed to read body: " + std::string(reason)),
+                              head.field("origin"));
 }
 
 asio::awaitable<net::HttpReply> LocalApiHttpApp::handle(net::HttpServerRequest request) {

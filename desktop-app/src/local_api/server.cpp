@@ -40,12 +40,18 @@ private:
     std::size_t refused_since_log_ = 0;
 };
 
+constexpr std::uint32_t kLoopbackAddress = 0x7f000001;  // 127.0.0.1, host order
+
 // Peers of this user only; each other user is logged once.
 class PeerAdmission {
 public:
     explicit PeerAdmission(std::shared_ptr<platform::LoopbackSocketOwner> owner) : owner_(std::move(owner)) {}
     bool admit(const net::LoopbackPeer& peer) {
-        const auto uid = owner_->owner_uid(peer.server_port, peer.peer_port);
+        // The owner is looked up as the socket 127.0.0.1:<peer port>. A peer on another loopback
+        // address (127.0.0.2, ...) may hold the very port one of our own connections holds on
+        // 127.0.0.1, and would be taken for it: such a peer has no owner we can tell.
+        const auto uid =
+            peer.peer_address == kLoopbackAddress ? owner_->owner_uid(peer.server_port, peer.peer_port) : std::nullopt;
         if (uid && *uid == own_uid_) return true;
         std::lock_guard lock(mutex_);
         const std::int64_t key = uid ? static_cast<std::int64_t>(*uid) : -1;

@@ -14,6 +14,7 @@
 #include "base/json/record.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
+#include "pet_floating/pet_config.hpp"
 #include "pet_floating/spritesheet_packs.hpp"
 #include "platform/directories.hpp"
 #include "screenshot_quick_ask/quick_ask_session.hpp"
@@ -79,6 +80,12 @@ std::shared_ptr<PetParts> register_pet(StateRegistry& registry, std::shared_ptr<
                                        std::shared_ptr<settings_store::SettingsStore> settings) {
     auto pet = std::make_shared<PetParts>();
     pet->config = std::make_shared<pet_floating::PetFloatingConfigState>();
+    // The held configuration is the stored one from the start, in both programs: `--headless`,
+    // which never applies it to a window, answers it to "pet.getConfig" too. The window program
+    // reads it again when it applies it.
+    if (settings) {
+        if (auto stored = pet_floating::load_pet_floating_config_setting(*settings)) pet->config->replace(*stored);
+    }
     pet->window = std::make_shared<pet_floating::CompanionWindowSlot>();
     const StateRegistry& events = registry;
     pet->companion = std::make_shared<pet_floating::PetCompanion>(

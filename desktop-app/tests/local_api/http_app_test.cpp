@@ -66,6 +66,11 @@ std::string error_body(std::string code, std::string message, int status) {
     return rpc_envelope(rpc_error_json(RpcError{std::move(code), std::move(message), status}));
 }
 
+// Below "/api" every error is the record alone.
+std::string bare_error_body(std::string code, std::string message, int status) {
+    return rpc_error_json(RpcError{std::move(code), std::move(message), status});
+}
+
 struct HeadCase {
     const char* what;
     HttpRequestHead head;
@@ -99,7 +104,15 @@ TEST(LocalApiHeadChecks, RefuseWhatTheServiceDoesNotAnswer) {
         {"PUT on rpc", head("PUT", "/rpc/system/info"), 405,
          error_body("METHOD_NOT_ALLOWED", "Only GET and POST are allowed for RPC", 405)},
         {"TRACE below api", head("TRACE", "/api/localAgent/listSessions"), 405,
-         error_body("METHOD_NOT_ALLOWED", "Unsupported method: TRACE", 405)},
+         bare_error_body("METHOD_NOT_ALLOWED", "Unsupported method: TRACE", 405)},
+        {"a form post below api",
+         head("POST", "/api/memoryProfile/getProfile", {{"content-type", "text/plain"}, {"content-length", "2"}}), 415,
+         bare_error_body("UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json", 415)},
+        {"another name below api", head("POST", "/api/memoryProfile/getProfile", {}, "evil.example:17900"), 403,
+         bare_error_body("FORBIDDEN", "Host not allowed", 403)},
+        {"another origin below api",
+         head("POST", "/api/memoryProfile/getProfile", {{"origin", "https://evil.example"}}), 403,
+         bare_error_body("FORBIDDEN", "Origin not allowed", 403)},
         {"a form post",
          head("POST", "/rpc/appSettings/setTheme", {{"content-type", "text/plain"}, {"content-length", "5"}}), 415,
          error_body("UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json", 415)},
@@ -131,6 +144,14 @@ TEST(LocalApiHeadChecks, RefuseWhatTheServiceDoesNotAnswer) {
         EXPECT_EQ(refusal->body, c.body);
         EXPECT_EQ(field_of(*refusal, "access-control-allow-origin"), "");
     }
+}
+
+TEST(LocalApiHeadChecks, AnUnreadableBodyIsAnsweredInTheFormOfItsTransport) {
+    auto app = make_app();
+    EXPECT_EQ(app.body_unreadable(head("POST", "/rpc/memoryProfile/updateSettings"), "body limit exceeded").body,
+              error_body("BAD_REQUEST", "Failed to read body: body limit exceeded", 400));
+    EXPECT_EQ(app.body_unreadable(head("POST", "/api/memoryProfile/updateSettings"), "body limit exceeded").body,
+              bare_error_body("BAD_REQUEST", "Failed to read body: body limit exceeded", 400));
 }
 
 TEST(LocalApiRpc, AnswersPathsAndProceduresWithTheirRecords) {

@@ -32,6 +32,16 @@ public:
         connected_ = !ec;
         if (connected_) socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
     }
+    // Connects from `from` (an address and port of the caller's choosing) rather than a port the
+    // system picks on 127.0.0.1.
+    LoopbackClient(std::uint16_t port, const boost::asio::ip::tcp::endpoint& from) : socket_(io_) {
+        boost::system::error_code ec;
+        socket_.open(boost::asio::ip::tcp::v4(), ec);
+        if (!ec) socket_.bind(from, ec);
+        if (!ec) socket_.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+        connected_ = !ec;
+        if (connected_) socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+    }
     bool connected() const { return connected_; }
     boost::asio::ip::tcp::socket& socket() { return socket_; }
 

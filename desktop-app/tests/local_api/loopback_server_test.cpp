@@ -76,6 +76,23 @@ TEST_F(LoopbackLocalApi, AnswersInfoAndKeepsTheConnection) {
         R"({"json":{"code":"NOT_IMPLEMENTED","message":"pet.getConfig is not available yet","status":501,"defined":false},"meta":[]})");
 }
 
+TEST_F(LoopbackLocalApi, AnswersAHeadRequestWithoutABodySoTheNextAnswerReadsWhole) {
+    start();
+    LoopbackClient client(running_.port);
+    ASSERT_TRUE(client.connected());
+    const std::string host = "host: 127.0.0.1:" + std::to_string(running_.port) + "\r\n";
+    ASSERT_TRUE(client.send_raw("HEAD /api/memoryProfile/getProfile HTTP/1.1\r\n" + host + "\r\n" +
+                                "POST /rpc/system/info HTTP/1.1\r\n" + host + "content-length: 0\r\n\r\n"));
+    const std::string both = client.read_stream_until("\"localAgentEventsPath\"");
+    const auto first_end = both.find("\r\n\r\n");
+    ASSERT_NE(first_end, std::string::npos) << both;
+    EXPECT_TRUE(both.starts_with("HTTP/1.1 404 ")) << both;
+    // The HEAD answer keeps the length its body would have, and right after its head comes the
+    // next answer.
+    EXPECT_NE(LoopbackClient::field(both.substr(0, first_end + 4), "content-length"), std::optional<std::string>("0"));
+    EXPECT_TRUE(both.substr(first_end + 4).starts_with("HTTP/1.1 200 ")) << both;
+}
+
 TEST_F(LoopbackLocalApi, AWriteRunsToItsEndWhenItsCallerHangsUp) {
     auto written = std::make_shared<std::atomic<int>>(0);
     auto writing = std::make_shared<std::atomic<bool>>(false);
@@ -313,6 +330,29 @@ TEST_F(LoopbackLocalApi, ClosesPeersOfAnotherUserBeforeReading) {
     }
     EXPECT_EQ(owner->asked(), 3);
     EXPECT_EQ(logs.starting_with("[LocalApi] refused a connection of another user uid=").size(), 1u);
+}
+
+TEST_F(LoopbackLocalApi, RefusesAPeerOnAnotherLoopbackAddressThatHoldsTheSamePort) {
+    // Anyone may bind 127.0.0.2 (or any 127.x.y.z) on the port one of our connections holds on
+    // 127.0.0.1: the kernel's tables then list our socket under that port, and the peer must not
+    // pass for it.
+    testing_support::LogCapture logs;
+    start({}, platform::make_loopback_socket_owner());
+    LoopbackClient ours(running_.port);
+    ASSERT_TRUE(ours.connected());
+    EXPECT_EQ(ours.call("POST", "/rpc/system/info", "").status, 200u);
+    const std::uint16_t shared_port = ours.socket().local_endpoint().port();
+    LoopbackClient other(running_.port, {boost::asio::ip::make_address_v4("127.0.0.2"), shared_port});
+    ASSERT_TRUE(other.connected());
+    ASSERT_EQ(other.socket().local_endpoint().port(), shared_port);
+    const std::string request = "POST /rpc/system/info HTTP/1.1\r\nhost: 127.0.0.1:" + std::to_string(running_.port) +
+                                "\r\ncontent-length: 0\r\n\r\n";
+    (void)other.send_raw(request);
+    const auto answer = other.read_answer();
+    EXPECT_TRUE(answer.closed) << answer.head;
+    EXPECT_EQ(logs.starting_with("[LocalApi] refused a connection whose owner is unknown").size(), 1u);
+    // Our own connection goes on.
+    EXPECT_EQ(ours.call("POST", "/rpc/system/info", "").status, 200u);
 }
 
 TEST_F(LoopbackLocalApi, AdmitsOurOwnPeerFromTheRealTable) {

@@ -199,6 +199,41 @@ TEST(LocalApiEndToEnd, TheIntegrationSwitchesSurviveARestart) {
     orvane::testing_headless::stop_headless(*again);
 }
 
+TEST(LocalApiEndToEnd, ThePetConfigurationSurvivesARestart) {
+    orvane::platform::fakes::TempDir home;
+    const auto env = orvane::testing_headless::headless_home_environment(home.path());
+    std::string set_answer;
+    {
+        auto child = orvane::testing_headless::start_headless(home.path(), env);
+        ASSERT_TRUE(child);
+        const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
+        ASSERT_TRUE(port) << log_of(home.path());
+        LoopbackClient client(*port);
+        auto held = client.call("POST", "/rpc/pet/getConfig", "");
+        ASSERT_EQ(held.status, 200u) << held.body;
+        auto config = nlohmann::json::parse(held.body)["json"];
+        config["position"] = "top_left";
+        config["pixelCompanion"] = "fox";
+        config["circleMenuItems"] = nlohmann::json::array({{{"id", "notes"}, {"label", "Notes"}, {"icon", "pen"}}});
+        auto set = client.call("POST", "/rpc/pet/setConfig",
+                               nlohmann::json{{"json", config}, {"meta", nlohmann::json::array()}}.dump());
+        ASSERT_EQ(set.status, 200u) << set.body;
+        set_answer = set.body;
+        orvane::testing_headless::stop_headless(*child);
+    }
+    std::filesystem::remove(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    auto again = orvane::testing_headless::start_headless(home.path(), env);
+    ASSERT_TRUE(again);
+    const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
+    ASSERT_TRUE(port) << log_of(home.path());
+    LoopbackClient client(*port);
+    // What was stored is what the program holds after the restart, not the built-in default.
+    auto held = client.call("POST", "/rpc/pet/getConfig", "");
+    ASSERT_EQ(held.status, 200u) << held.body;
+    EXPECT_EQ(held.body, set_answer);
+    orvane::testing_headless::stop_headless(*again);
+}
+
 TEST(LocalApiEndToEnd, TheSwitchTurnsItOffByItsExactSpellings) {
     for (const char* spelling : {"yes", "TRUE", "1"}) {
         SCOPED_TRACE(spelling);

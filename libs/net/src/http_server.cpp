@@ -176,10 +176,13 @@ std::string response_head_text(const HttpServerResponse& answer, unsigned versio
     return head;
 }
 
+// The answer to a HEAD request is its head alone: its length is the body's, and the body is not
+// sent (bytes after the head would be read as the next answer on a kept-alive connection).
 asio::awaitable<bool> write_response(ConnectionWatchdog& connection, HttpServerResponse answer, unsigned version,
-                                     bool keep_alive, std::chrono::milliseconds deadline) {
+                                     bool keep_alive, std::chrono::milliseconds deadline, bool head_only) {
     const std::string head = response_head_text(answer, version, keep_alive);
-    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(answer.body)};
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                                  asio::buffer(answer.body.data(), head_only ? 0 : answer.body.size())};
     connection.expires_after(deadline);
     auto [ec, n] = co_await asio::async_write(connection.socket(), parts, kHttpServerTuple);
     co_return !ec;
@@ -269,8 +272,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
         if (head_ec) break;
         HttpRequestHead head = head_of(parser);
         const unsigned version = parser.get().version();
+        const bool head_only = head.method == "HEAD";
         if (auto refusal = service->check_head(head)) {
-            if (co_await write_response(*connection, std::move(*refusal), version, false, limits.io_deadline)) {
+            if (co_await write_response(*connection, std::move(*refusal), version, false, limits.io_deadline,
+                                        head_only)) {
                 co_await close_after_refusal(*connection);
             }
             break;
@@ -278,7 +283,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
         const auto length = parser.content_length();
         if (length && *length > limits.max_body) {
             if (co_await write_response(*connection, service->body_unreadable(head, "body limit exceeded"), version,
-                                        false, limits.io_deadline)) {
+                                        false, limits.io_deadline, head_only)) {
                 co_await close_after_refusal(*connection);
             }
             break;
@@ -294,7 +299,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
         if (body_ec) {
             if (body_ec.category() == http::make_error_code(http::error::body_limit).category() &&
                 co_await write_response(*connection, service->body_unreadable(head, body_ec.message()), version, false,
-                                        limits.io_deadline)) {
+                                        limits.io_deadline, head_only)) {
                 co_await close_after_refusal(*connection);
             }
             break;
@@ -306,7 +311,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpS
         connection->expires_never();
         HttpReply reply = co_await service->handle(std::move(request));
         if (auto* response = std::get_if<HttpServerResponse>(&reply)) {
-            if (!co_await write_response(*connection, std::move(*response), version, keep_alive, limits.io_deadline)) {
+            if (!co_await write_response(*connection, std::move(*response), version, keep_alive, limits.io_deadline,
+                                         head_only)) {
                 break;
             }
             if (!keep_alive) break;
@@ -377,9 +383,12 @@ public:
                 const auto peer = socket.remote_endpoint(peer_ec);
                 const std::uint16_t server_port = own_port ? *own_port : 0;
                 const std::uint16_t peer_port = peer_ec ? 0 : peer.port();
-                admitted = [admit = hooks.admit_peer, server_port, peer_port] {
+                const std::uint32_t peer_address =
+                    !peer_ec && peer.address().is_v4() ? peer.address().to_v4().to_uint() : 0;
+                admitted = [admit = hooks.admit_peer, server_port, peer_port, peer_address] {
                     return server_port != 0 && peer_port != 0 &&
-                           admit(LoopbackPeer{.server_port = server_port, .peer_port = peer_port});
+                           admit(LoopbackPeer{
+                               .server_port = server_port, .peer_port = peer_port, .peer_address = peer_address});
                 };
             }
             asio::co_spawn(executor,

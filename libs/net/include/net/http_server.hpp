@@ -95,10 +95,13 @@ struct HttpServerLimits {
     std::size_t max_connections = 512;
 };
 
-// The server's view of one accepted peer: its port and the server's own, both on 127.0.0.1.
+// The server's view of one accepted peer: its address and port, and the server's own port on
+// 127.0.0.1. Any 127.x.y.z reaches a loopback listener, and two peers on two such addresses may
+// hold the same port at once: a peer is known by its address and port together.
 struct LoopbackPeer {
     std::uint16_t server_port = 0;
     std::uint16_t peer_port = 0;
+    std::uint32_t peer_address = 0;  // IPv4, host order: 0x7f000001 is 127.0.0.1
 };
 
 struct HttpServerHooks {
