@@ -270,6 +270,11 @@ Result<void> claude_install_hooks(const fs::path& home, const std::optional<fs::
         auto current = document.find("statusLine");
         const bool managed = current != document.end() && is_managed_claude_status_line(*current);
         if (!managed) {
+            // A backup written for settings that cannot be written would outlive this install and
+            // stand, as the first backup, for a status line the user may change meanwhile.
+            if (auto writable = require_writable_or_missing(settings, kClaudeSettingsTexts.write); !writable) {
+                return std::unexpected(writable.error());
+            }
             std::error_code ec;
             if (backup_written_here || !fs::exists(fs::symlink_status(backup, ec))) {
                 if (auto saved = write_status_line_backup(backup, current != document.end() ? &*current : nullptr);

@@ -149,9 +149,11 @@ void remove_legacy_codex_hook_files(const fs::path& legacy_dir) {
 }
 
 Result<void> codex_install_hooks(const fs::path& codex_home, const std::optional<fs::path>& bridge) {
+    // An empty or blank file holds no hooks of anyone's: the install starts from an empty object.
     auto edited = edit_json_file(
         codex_hooks_json_path(codex_home),
-        [&bridge](CodexHooksJson& value) { return codex_hooks_install_edit(value, bridge); }, kCodexHooksTexts);
+        [&bridge](CodexHooksJson& value) { return codex_hooks_install_edit(value, bridge); }, kCodexHooksTexts,
+        BlankJsonFile::empty_object);
     if (!edited) return std::unexpected(edited.error());
     remove_legacy_codex_hook_files(codex_legacy_hooks_dir(codex_home));
     return {};
