@@ -297,6 +297,10 @@ Result<void> claude_uninstall_hooks(const fs::path& home) {
     const fs::path backup = claude_status_line_backup_file(home);
     std::error_code ec;
     if (!fs::exists(settings, ec)) return fail(std::string(kClaudeNoSettingsFile));
+    // White space alone is no settings, as the install reads it: nothing of ours is there.
+    if (auto bytes = platform::read_whole_file(edit_target(settings)); bytes && is_blank_json_text(*bytes)) {
+        return fail(std::string(kClaudeNoSettingsFile));
+    }
     StatusLineBackupRead found;
     auto edit = [&](ClaudeSettingsJson& document) -> Result<bool> {
         found = StatusLineBackupRead{};

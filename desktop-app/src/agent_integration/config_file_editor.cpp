@@ -113,6 +113,8 @@ fs::path edit_target(const fs::path& file) {
     return current;
 }
 
+bool is_blank_json_text(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
 Result<void> require_writable_or_missing(const fs::path& file, std::string_view write_prefix) {
     const fs::path target = edit_target(file);
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0) return {};
@@ -135,8 +137,7 @@ Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const Js
         auto before = read_optional(target);
         if (!before) return fail(std::string(texts.read) + before.error().message());
         nlohmann::json value = nlohmann::json::object();
-        const bool blank_as_missing = blank == BlankJsonFile::empty_object && *before &&
-                                      (*before)->find_first_not_of(" \t\r\n") == std::string::npos;
+        const bool blank_as_missing = blank == BlankJsonFile::empty_object && *before && is_blank_json_text(**before);
         if (*before && !blank_as_missing) {
             try {
                 value = orvane::json::parse_tree(**before);

@@ -34,6 +34,8 @@ struct JsonFileEditTexts {
 // What a file holding nothing but white space is: text that does not parse (the default), or, for
 // agents that write an empty file for "no settings", the same as a missing file.
 enum class BlankJsonFile { parse_error, empty_object };
+// Text of JSON's white space alone (space, tab, carriage return, line feed), or none at all.
+bool is_blank_json_text(std::string_view text);
 
 // `edit` changes the value (an empty object when the file is missing) and answers whether it did;
 // its error ends the edit with nothing written. Answers whether the file was rewritten. Blocking.

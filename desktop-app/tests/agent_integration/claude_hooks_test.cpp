@@ -287,6 +287,10 @@ TEST(ClaudeInstaller, BadFilesStayByteIdentical) {
     TempDir empty_home;
     EXPECT_EQ(claude_uninstall_hooks(empty_home.path()).error().message(), "no settings file found");
     write_claude_settings_text(claude_settings_file(empty_home.path()), " \n\t");
+    // White space alone is no settings for the uninstall either: nothing to remove, nothing written.
+    EXPECT_EQ(claude_uninstall_hooks(empty_home.path()).error().message(), "no settings file found");
+    EXPECT_EQ(slurp(claude_settings_file(empty_home.path())), " \n\t");
+    EXPECT_FALSE(fs::exists(claude_settings_file(empty_home.path()).string() + std::string(kBackupSuffix)));
     ASSERT_TRUE(claude_install_hooks(empty_home.path(), std::nullopt));
     EXPECT_EQ(read_claude_json(claude_settings_file(empty_home.path()))["hooks"].size(), 9u);
 }
