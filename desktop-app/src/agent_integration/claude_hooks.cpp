@@ -296,11 +296,15 @@ Result<void> claude_uninstall_hooks(const fs::path& home) {
     const fs::path settings = claude_settings_file(home);
     const fs::path backup = claude_status_line_backup_file(home);
     std::error_code ec;
-    if (!fs::exists(settings, ec)) return fail(std::string(kClaudeNoSettingsFile));
-    // White space alone is no settings, as the install reads it: nothing of ours is there.
-    if (auto bytes = platform::read_whole_file(edit_target(settings)); bytes && is_blank_json_text(*bytes)) {
-        return fail(std::string(kClaudeNoSettingsFile));
-    }
+    // Settings that are gone, or white space alone (which the install reads as none), hold no
+    // managed status line: the backup of an earlier install no longer stands for anything, and
+    // kept it would stand, as the first backup, for a status line the user sets afterwards. A
+    // link to nothing keeps it: its file may come back, holding the managed status line.
+    const bool nothing_there = !fs::exists(fs::symlink_status(settings, ec));
+    auto bytes = nothing_there ? std::nullopt : std::optional(platform::read_whole_file(edit_target(settings)));
+    const bool blank = bytes && *bytes && is_blank_json_text(**bytes);
+    if (nothing_there || blank) fs::remove(backup, ec);
+    if (blank || !fs::exists(settings, ec)) return fail(std::string(kClaudeNoSettingsFile));
     StatusLineBackupRead found;
     auto edit = [&](ClaudeSettingsJson& document) -> Result<bool> {
         found = StatusLineBackupRead{};
