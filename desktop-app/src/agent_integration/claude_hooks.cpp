@@ -270,6 +270,11 @@ Result<void> claude_install_hooks(const fs::path& home, const std::optional<fs::
         auto current = document.find("statusLine");
         const bool managed = current != document.end() && is_managed_claude_status_line(*current);
         if (!managed) {
+            // A backup written for settings that cannot be written would outlive this install and
+            // stand, as the first backup, for a status line the user may change meanwhile.
+            if (auto writable = require_writable_or_missing(settings, kClaudeSettingsTexts.write); !writable) {
+                return std::unexpected(writable.error());
+            }
             std::error_code ec;
             if (backup_written_here || !fs::exists(fs::symlink_status(backup, ec))) {
                 if (auto saved = write_status_line_backup(backup, current != document.end() ? &*current : nullptr);
@@ -291,7 +296,15 @@ Result<void> claude_uninstall_hooks(const fs::path& home) {
     const fs::path settings = claude_settings_file(home);
     const fs::path backup = claude_status_line_backup_file(home);
     std::error_code ec;
-    if (!fs::exists(settings, ec)) return fail(std::string(kClaudeNoSettingsFile));
+    // Settings that are gone, or white space alone (which the install reads as none), hold no
+    // managed status line: the backup of an earlier install no longer stands for anything, and
+    // kept it would stand, as the first backup, for a status line the user sets afterwards. A
+    // link to nothing keeps it: its file may come back, holding the managed status line.
+    const bool nothing_there = !fs::exists(fs::symlink_status(settings, ec));
+    auto bytes = nothing_there ? std::nullopt : std::optional(platform::read_whole_file(edit_target(settings)));
+    const bool blank = bytes && *bytes && is_blank_json_text(**bytes);
+    if (nothing_there || blank) fs::remove(backup, ec);
+    if (blank || !fs::exists(settings, ec)) return fail(std::string(kClaudeNoSettingsFile));
     StatusLineBackupRead found;
     auto edit = [&](ClaudeSettingsJson& document) -> Result<bool> {
         found = StatusLineBackupRead{};

@@ -75,10 +75,12 @@ std::string_view claude_hooks_state_name(ClaudeHooksState state);
 Result<void> claude_install_hooks(const std::filesystem::path& home,
                                   const std::optional<std::filesystem::path>& bridge);
 inline constexpr std::string_view kClaudeNoSettingsFile = "no settings file found";
-// Blocking. Errors: "no settings file found", "read failed: …", "parse failed: …", "write failed:
-// …". The backup is deleted only once the restored settings are on disk; a backup that cannot be
-// read is kept (the managed status line still goes) and the uninstall reports "statusLine backup
-// could not be read; it was kept at <path>: …".
+// Blocking. Errors: "no settings file found" (also for a file of white space alone, which the
+// install reads as none; the status-line backup goes then, unless the settings are a link to
+// nothing), "read failed: …", "parse failed: …", "write failed: …". The backup is deleted only
+// once the restored settings are on disk; a backup that cannot be read is kept (the managed status
+// line still goes) and the uninstall reports "statusLine backup could not be read; it was kept at
+// <path>: …".
 Result<void> claude_uninstall_hooks(const std::filesystem::path& home);
 // Blocking; a missing settings file is not installed.
 Result<ClaudeHooksState> claude_hooks_state(const std::filesystem::path& home);

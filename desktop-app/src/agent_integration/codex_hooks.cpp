@@ -7,6 +7,7 @@
 
 #include "agent_integration/config_file_editor.hpp"
 #include "agent_integration/hook_command.hpp"
+#include "platform/files.hpp"
 #include "quor_pallo_core/hook_channel.hpp"
 
 namespace orvane::agent_integration {
@@ -149,17 +150,23 @@ void remove_legacy_codex_hook_files(const fs::path& legacy_dir) {
 }
 
 Result<void> codex_install_hooks(const fs::path& codex_home, const std::optional<fs::path>& bridge) {
+    // An empty or blank file holds no hooks of anyone's: the install starts from an empty object.
     auto edited = edit_json_file(
         codex_hooks_json_path(codex_home),
-        [&bridge](CodexHooksJson& value) { return codex_hooks_install_edit(value, bridge); }, kCodexHooksTexts);
+        [&bridge](CodexHooksJson& value) { return codex_hooks_install_edit(value, bridge); }, kCodexHooksTexts,
+        BlankJsonFile::empty_object);
     if (!edited) return std::unexpected(edited.error());
     remove_legacy_codex_hook_files(codex_legacy_hooks_dir(codex_home));
     return {};
 }
 
 Result<void> codex_uninstall_hooks(const fs::path& codex_home) {
+    const fs::path file = codex_hooks_json_path(codex_home);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(codex_hooks_json_path(codex_home), ec))) {
+    // A file of white space alone holds nothing to remove, as a missing one; it stays as it is.
+    auto bytes = platform::read_whole_file(edit_target(file));
+    const bool blank = bytes && is_blank_json_text(*bytes);
+    if (fs::exists(fs::symlink_status(file, ec)) && !blank) {
         auto edited = edit_json_file(codex_hooks_json_path(codex_home), codex_hooks_uninstall_edit, kCodexHooksTexts);
         if (!edited) return std::unexpected(edited.error());
     }

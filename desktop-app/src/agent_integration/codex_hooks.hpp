@@ -54,7 +54,9 @@ Result<bool> codex_hooks_uninstall_edit(nlohmann::json& document);
 
 // Blocking. Errors: "mkdir failed: …", "read failed: …", "parse failed: …", "write failed: …" and
 // the root error above; the file is left byte for byte as it was on each of them. Both also delete
-// the marked files that earlier versions left in the legacy "hooks" folder.
+// the marked files that earlier versions left in the legacy "hooks" folder. The install takes a
+// file of white space alone for an empty start, as it takes a missing one, and the uninstall finds
+// nothing to remove in it.
 Result<void> codex_install_hooks(const std::filesystem::path& codex_home,
                                  const std::optional<std::filesystem::path>& bridge);
 Result<void> codex_uninstall_hooks(const std::filesystem::path& codex_home);

@@ -1,7 +1,10 @@
 #include "agent_integration/config_file_editor.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -110,6 +113,16 @@ fs::path edit_target(const fs::path& file) {
     return current;
 }
 
+bool is_blank_json_text(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+Result<void> require_writable_or_missing(const fs::path& file, std::string_view write_prefix) {
+    const fs::path target = edit_target(file);
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0) return {};
+    const int err = errno;
+    if (err == ENOENT) return {};
+    return fail(std::string(write_prefix) + platform::os_error_text(err));
+}
+
 Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const JsonFileEditTexts& texts,
                             BlankJsonFile blank) {
     const fs::path target = edit_target(file);
@@ -124,8 +137,7 @@ Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const Js
         auto before = read_optional(target);
         if (!before) return fail(std::string(texts.read) + before.error().message());
         nlohmann::json value = nlohmann::json::object();
-        const bool blank_as_missing = blank == BlankJsonFile::empty_object && *before &&
-                                      (*before)->find_first_not_of(" \t\r\n") == std::string::npos;
+        const bool blank_as_missing = blank == BlankJsonFile::empty_object && *before && is_blank_json_text(**before);
         if (*before && !blank_as_missing) {
             try {
                 value = orvane::json::parse_tree(**before);
@@ -148,6 +160,11 @@ Result<bool> edit_json_file(const fs::path& file, const JsonEdit& edit, const Js
         // The rest of the user's file is kept as it was: a number that would be written back as
         // another value (rounded) refuses the edit, and the file keeps its permissions.
         std::optional<unsigned> mode;
+        if (*before) {
+            if (auto writable = require_writable_or_missing(target, texts.write); !writable) {
+                return std::unexpected(writable.error());
+            }
+        }
         if (*before && !blank_as_missing) {
             if (auto lost = number_not_kept_exactly(**before)) {
                 return fail(std::string(texts.write) + "the number " + *lost +

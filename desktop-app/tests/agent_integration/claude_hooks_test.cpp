@@ -287,8 +287,48 @@ TEST(ClaudeInstaller, BadFilesStayByteIdentical) {
     TempDir empty_home;
     EXPECT_EQ(claude_uninstall_hooks(empty_home.path()).error().message(), "no settings file found");
     write_claude_settings_text(claude_settings_file(empty_home.path()), " \n\t");
+    // White space alone is no settings for the uninstall either: nothing to remove, nothing written.
+    EXPECT_EQ(claude_uninstall_hooks(empty_home.path()).error().message(), "no settings file found");
+    EXPECT_EQ(slurp(claude_settings_file(empty_home.path())), " \n\t");
+    EXPECT_FALSE(fs::exists(claude_settings_file(empty_home.path()).string() + std::string(kBackupSuffix)));
     ASSERT_TRUE(claude_install_hooks(empty_home.path(), std::nullopt));
     EXPECT_EQ(read_claude_json(claude_settings_file(empty_home.path()))["hooks"].size(), 9u);
+}
+
+// Settings removed or emptied after an install hold no managed status line: switching off takes
+// the status-line backup along, so that it cannot stand later, as the first backup, for the status
+// line the user sets afterwards. A link to nothing keeps it (its file may come back).
+TEST(ClaudeInstaller, SettingsGoneOrBlankAfterInstallTakeTheBackupAlong) {
+    const std::string users_later =
+        R"({"statusLine": {"type": "command", "command": "~/bin/set-later"}, "model": "haiku"})";
+    for (const std::string way : {"removed", "emptied", "linked to nothing"}) {
+        SCOPED_TRACE(way);
+        TempDir home;
+        const fs::path file = claude_settings_file(home.path());
+        write_claude_settings_text(file, R"({"model": "opus"})");
+        ASSERT_TRUE(claude_install_hooks(home.path(), std::nullopt));
+        ASSERT_TRUE(fs::exists(claude_status_line_backup_file(home.path())));
+        if (way == "removed") {
+            fs::remove(file);
+        } else if (way == "emptied") {
+            write_claude_settings_text(file, "\n");
+        } else {
+            fs::rename(file, home.path() / "kept.json");
+            fs::create_symlink(home.path() / "elsewhere" / "settings.json", file);
+        }
+        auto removed = claude_uninstall_hooks(home.path());
+        ASSERT_FALSE(removed.has_value());
+        EXPECT_EQ(removed.error().message(), "no settings file found");
+        if (way == "linked to nothing") {
+            EXPECT_TRUE(fs::exists(claude_status_line_backup_file(home.path())));
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(claude_status_line_backup_file(home.path())));
+        write_claude_settings_text(file, users_later);
+        ASSERT_TRUE(claude_install_hooks(home.path(), std::nullopt));
+        ASSERT_TRUE(claude_uninstall_hooks(home.path()));
+        EXPECT_EQ(read_claude_json(file)["statusLine"], json::parse(users_later)["statusLine"]);
+    }
 }
 
 // The backup goes only once the restored settings are on disk: a final write that fails keeps it,

@@ -125,15 +125,29 @@ TEST(CodexHooksFile, InstallsOneManagedGroupPerEventAndKeepsTheUsers) {
     EXPECT_EQ(after["hooks"]["PreToolUse"], json::array());
 }
 
+// No file, an empty one and one of white space alone are the same empty start for an install, and
+// hold nothing for an uninstall to remove (it writes nothing then).
 TEST(CodexHooksFile, EmptyStartWithoutBridgeWritesTheBareName) {
-    TempDir home;
-    ASSERT_TRUE(codex_install_hooks(home.path() / "codex", std::nullopt));
-    const json doc = read_codex_hooks(codex_hooks_json_path(home.path() / "codex"));
-    EXPECT_EQ(doc.size(), 1u);
-    EXPECT_EQ(doc["hooks"].size(), 7u);
-    EXPECT_EQ(doc["hooks"]["Stop"][0]["hooks"][0]["command"], "quor-hook-bridge --provider codex --event stop");
-    EXPECT_EQ(doc["hooks"]["Stop"][0]["hooks"][0]["timeout"], 1);
-    EXPECT_FALSE(doc["hooks"]["PreToolUse"][0]["hooks"][0].contains("timeout"));
+    for (const std::optional<std::string>& start :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(" \n\t\r\n")}) {
+        SCOPED_TRACE(start ? "text of " + std::to_string(start->size()) + " bytes" : "no file");
+        TempDir home;
+        const fs::path file = codex_hooks_json_path(home.path() / "codex");
+        if (start) write_codex_hooks_text(file, *start);
+        ASSERT_TRUE(codex_uninstall_hooks(home.path() / "codex"));
+        EXPECT_EQ(fs::exists(file), start.has_value());
+        if (start) {
+            EXPECT_EQ(slurp(file), *start);
+        }
+        EXPECT_FALSE(fs::exists(file.string() + std::string(kBackupSuffix)));
+        ASSERT_TRUE(codex_install_hooks(home.path() / "codex", std::nullopt));
+        const json doc = read_codex_hooks(codex_hooks_json_path(home.path() / "codex"));
+        EXPECT_EQ(doc.size(), 1u);
+        EXPECT_EQ(doc["hooks"].size(), 7u);
+        EXPECT_EQ(doc["hooks"]["Stop"][0]["hooks"][0]["command"], "quor-hook-bridge --provider codex --event stop");
+        EXPECT_EQ(doc["hooks"]["Stop"][0]["hooks"][0]["timeout"], 1);
+        EXPECT_FALSE(doc["hooks"]["PreToolUse"][0]["hooks"][0].contains("timeout"));
+    }
 }
 
 TEST(CodexHooksFile, RefusesFilesItCannotReadAndLeavesThemByteForByte) {
