@@ -74,6 +74,13 @@ Result<void> FakeClipboard::clear() {
     return {};
 }
 
+Result<void> FakeClipboard::clear_selection(Selection selection) {
+    if (selection == Selection::Clipboard) return clear();
+    if (unavailable) return fail(*unavailable);
+    texts[selection].reset();
+    return {};
+}
+
 Result<void> FakeClipboard::set_png(std::string png_bytes) {
     if (unavailable) return fail(*unavailable);
     texts[Selection::Clipboard].reset();

@@ -30,6 +30,10 @@ public:
         restorer_->drain();
         return inner_->clear();
     }
+    Result<void> clear_selection(platform::Selection selection) override {
+        restorer_->drain();
+        return inner_->clear_selection(selection);
+    }
     Result<void> set_png(std::string png) override {
         restorer_->drain();
         return inner_->set_png(std::move(png));

@@ -172,10 +172,13 @@ void ClipboardRestorer::run(const ClipboardRestore& restore) {
             }
         }
     }
-    if (restore.primary_replaced && restore.primary_text) {
+    if (restore.primary_replaced) {
         const auto owner = owner_window(clipboard, platform::Selection::Primary);
         if (!restore.our_primary_window || owner == restore.our_primary_window) {
-            if (auto put = clipboard.set_text(platform::Selection::Primary, *restore.primary_text); !put) {
+            // A selection that held no text before is left holding none, not the pasted text.
+            auto put = restore.primary_text ? clipboard.set_text(platform::Selection::Primary, *restore.primary_text)
+                                            : clipboard.clear_selection(platform::Selection::Primary);
+            if (!put) {
                 ORVANE_LOG_WARN(kPasteTextLog, "[VoiceInput] Failed to restore selection after paste: {}",
                                 put.error().message());
             }

@@ -30,6 +30,10 @@ struct OrvaneAuthCallbackState::Shared {
     std::optional<std::string> address;
     std::chrono::steady_clock::time_point last_ensure{};
     bool served = false;  // one complete callback came in; the listener is ending
+    std::chrono::steady_clock::time_point served_at{};
+    SteadyNow now;
+
+    explicit Shared(SteadyNow clock) : now(std::move(clock)) {}
 
     std::optional<net::HttpServerResponse> handle(const net::HttpServerRequest& request) {
         const std::string_view target = request.target;
@@ -38,7 +42,11 @@ struct OrvaneAuthCallbackState::Shared {
         const bool readable = request.method == "GET" || request.method == "HEAD";
         if (path == kAuthSuccessPath) {
             if (!readable) return net::http_method_not_allowed();
-            return html_page(auth_callback_success_page());
+            net::HttpServerResponse page = html_page(auth_callback_success_page());
+            // The browser came on from the callback's redirect: the listener's work is done.
+            std::lock_guard lock(mutex);
+            page.close_listener = served && request.method == "GET";
+            return page;
         }
         if (path != kAuthCallbackPath) return std::nullopt;
         if (!readable) return net::http_method_not_allowed();
@@ -53,18 +61,20 @@ struct OrvaneAuthCallbackState::Shared {
             std::lock_guard lock(mutex);
             if (served) return html_page(auth_callback_failure_page());  // one callback per listener
             served = true;
+            served_at = now();
             address.reset();
             hooks = this->hooks;
         }
         if (hooks.deliver) hooks.deliver(*query->code, *query->state);
         if (hooks.focus_main_window) hooks.focus_main_window();
-        net::HttpServerResponse redirect{303, {{"Location", std::string(kAuthSuccessPath)}}, "", true};
+        // The listener stays up for the success page the browser is sent on to.
+        net::HttpServerResponse redirect{303, {{"Location", std::string(kAuthSuccessPath)}}, "", false};
         return redirect;
     }
 };
 
 OrvaneAuthCallbackState::OrvaneAuthCallbackState(SteadyNow now, std::chrono::milliseconds sweep_every)
-    : shared_(std::make_shared<Shared>()), now_(std::move(now)) {
+    : shared_(std::make_shared<Shared>(now)), now_(std::move(now)) {
     sweeper_ = std::thread([this, sweep_every] {
         std::unique_lock lock(sweeper_mutex_);
         while (!sweeper_wake_.wait_for(lock, sweep_every, [this] { return sweeper_stop_; })) {
@@ -137,8 +147,10 @@ void OrvaneAuthCallbackState::sweep() {
     {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->server) return;
-        const bool idle = now_() - shared_->last_ensure >= kAuthCallbackIdleLimit;
-        if (!idle && !shared_->served && !shared_->server->stopped()) return;
+        const auto at = now_();
+        const bool idle = at - shared_->last_ensure >= kAuthCallbackIdleLimit;
+        const bool done = shared_->served && at - shared_->served_at >= kAuthSuccessPageWait;
+        if (!idle && !done && !shared_->server->stopped()) return;
         ended = std::move(shared_->server);
         shared_->address.reset();
         if (idle)

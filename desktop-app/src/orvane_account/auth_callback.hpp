@@ -6,10 +6,11 @@
 // checks the state against its pending sign-in and exchanges the code), the main window is brought
 // forward, and the browser is sent on to the success page.
 //
-// The listener is short-lived: it serves one complete callback and stops, and it stops by itself
-// 10 minutes after the last `ensure_callback_url`, so no local page can raise the window or post
-// callbacks long after a sign-in. When it stops its address is cleared, and the next call binds a
-// new one. It binds loopback addresses only. Codes and states are never logged.
+// The listener is short-lived: it takes one complete callback, then serves only the success page
+// the browser is sent on to (once, or for a minute at most) and stops; it also stops by itself 10
+// minutes after the last `ensure_callback_url`, so no local page can raise the window or post
+// callbacks long after a sign-in. Its address is cleared with the callback, and the next call
+// binds a new one. It binds loopback addresses only. Codes and states are never logged.
 
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +33,8 @@ inline constexpr std::string_view kAuthCallbackEvent = "orvane-auth-callback";
 inline constexpr std::string_view kAuthCallbackPath = "/orvane-auth/callback";
 inline constexpr std::string_view kAuthSuccessPath = "/orvane-auth/success";
 inline constexpr std::chrono::minutes kAuthCallbackIdleLimit{10};
+// After its callback the listener waits this long at most for the browser to follow the redirect.
+inline constexpr std::chrono::minutes kAuthSuccessPageWait{1};
 // Values longer than this are no sign-in's code or state.
 inline constexpr std::size_t kMaxAuthCallbackValueBytes = 2048;
 
@@ -69,7 +72,8 @@ public:
     // The running listener's address, or a new listener's; each call restarts the idle limit.
     // Errors: "bind Orvane auth callback listener: <why>".
     std::expected<std::string, std::string> ensure_callback_url();
-    // Stops the listener when it has served its callback or the idle limit has passed.
+    // Stops the listener when it has served its callback and its success page (or waited for the
+    // browser long enough), or the idle limit has passed.
     void sweep();
     std::optional<std::string> address() const;
 

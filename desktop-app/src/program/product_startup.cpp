@@ -17,6 +17,7 @@
 #include "orvane_account/account_state.hpp"
 #include "quor_voice_engine/model_registry.hpp"
 #include "settings_store/settings_keys.hpp"
+#include "settings_store/settings_store.hpp"
 #include "app_core/startup_services.hpp"
 
 namespace orvane::app {
@@ -139,7 +140,18 @@ Result<void> reconcile_active_models(const StateRegistry& registry, const Produc
     });
 }
 
-Result<void> normalize_cloud_llm_config(const StateRegistry& registry, const ProductStartupOwners& owners) {
+// Asked when no stored chat-model configuration could be read: whether one is there all the same
+// (a value of the wrong type, a file that does not parse). Its profiles are the user's, so
+// start-up leaves it as it is.
+bool stored_llm_config_present(const settings_store::SettingsStore& settings) {
+    const auto file = settings.snapshot();
+    using State = settings_store::SettingsFileSnapshot::State;
+    if (file.state == State::unparsable || file.state == State::read_failed) return true;
+    return file.member(settings_store::keys::kLlmConfig) != nullptr;
+}
+
+Result<void> normalize_cloud_llm_config(const StateRegistry& registry, const ProductStartupOwners& owners,
+                                        bool keep_stored) {
     auto state = registry.get<llm::LlmConfigState>();
     const llm::LlmConfig previous = state->get();
     llm::LlmConfig config = previous;
@@ -168,17 +180,23 @@ Result<void> normalize_cloud_llm_config(const StateRegistry& registry, const Pro
         config.providers.push_back(std::move(added));
     }
     config = llm::normalize_llm_config(config);
+    // The defaults run in memory only, until the user saves a configuration.
+    if (keep_stored) {
+        state->set(std::move(config));
+        return {};
+    }
     // Keys go to the secret store, never into the file.
     ORVANE_TRY(llm::store_llm_config(*owners.settings, *owners.secrets, config, previous));
     state->set(std::move(config));
     return {};
 }
 
-Result<void> normalize_orvane_cloud_config(const StateRegistry& registry, const ProductStartupOwners& owners) {
+Result<void> normalize_orvane_cloud_config(const StateRegistry& registry, const ProductStartupOwners& owners,
+                                           bool keep_stored_llm_config) {
     ORVANE_TRY(cloud_voice::load_cloud_voice_config_at_startup(*owners.settings, *owners.secrets,
                                                                *registry.get<cloud_voice::CloudVoiceConfigState>()));
     ORVANE_TRY(reconcile_active_models(registry, owners));
-    return normalize_cloud_llm_config(registry, owners);
+    return normalize_cloud_llm_config(registry, owners, keep_stored_llm_config);
 }
 
 }  // namespace
@@ -200,10 +218,17 @@ void run_product_startup(const StateRegistry& registry, const ProductStartupOwne
     start_voice_data_task(registry, owners);
     // The stored chat-model configuration, keys from the secret store; absent or unreadable keeps
     // the registered default.
-    if (auto stored = llm::load_stored_llm_config(*owners.settings, *owners.secrets))
+    bool keep_stored_llm_config = false;
+    if (auto stored = llm::load_stored_llm_config(*owners.settings, *owners.secrets)) {
         registry.get<llm::LlmConfigState>()->set(llm::normalize_llm_config(*stored));
+    } else if (stored_llm_config_present(*owners.settings)) {
+        keep_stored_llm_config = true;
+        ORVANE_LOG_WARN(kProductStartupLogTarget,
+                        "[LLM] Stored chat-model configuration is unreadable; using the defaults until it is saved "
+                        "again");
+    }
     // The cloud voice configuration is read (and its maker's entry refreshed) in the first stage.
-    if (auto normalized = normalize_orvane_cloud_config(registry, owners); !normalized)
+    if (auto normalized = normalize_orvane_cloud_config(registry, owners, keep_stored_llm_config); !normalized)
         ORVANE_LOG_WARN(kProductStartupLogTarget, "[OrvaneAccount] Failed to normalize Orvane Cloud config: {}",
                         normalized.error().message());
 }

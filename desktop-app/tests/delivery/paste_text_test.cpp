@@ -250,6 +250,26 @@ TEST_F(PasteTextTest, XtermStyleTerminalsPasteThePointerSelectionOnShiftInsertAn
     EXPECT_EQ(clipboard_->inner.texts[Selection::Clipboard], "user text");
 }
 
+// The pointer selection held no text before the paste: afterwards it holds none either, not the
+// pasted text, on the way that worked and on the one that failed.
+TEST_F(PasteTextTest, AnEmptyPointerSelectionIsLeftEmptyAfterAShiftInsertPaste) {
+    windows_->windows[0].wm_class = "XTerm";
+    for (bool taken : {true, false}) {
+        clipboard_->inner.texts.erase(Selection::Primary);
+        keys_->on_click = [this, taken](const platform::SyntheticKey&) {
+            if (!taken) return;
+            auto f = fetch_by(kTargetPid, 0);
+            f.selection = Selection::Primary;
+            clipboard_->fetch(f);
+        };
+        auto paste = make();
+        EXPECT_EQ(static_cast<bool>(paste.paste_text_via_clipboard("secret words", PasteTarget{kTargetPid})), taken);
+        restorer_->drain();
+        EXPECT_EQ(clipboard_->inner.texts[Selection::Primary], std::nullopt) << "taken=" << taken;
+        EXPECT_EQ(clipboard_->inner.texts[Selection::Clipboard], "user text") << "taken=" << taken;
+    }
+}
+
 TEST_F(PasteTextTest, CommonTerminalsPasteOnControlShiftV) {
     windows_->windows[0].wm_class = "Gnome-terminal";
     fetch_on_paste_key(fetch_by(kTargetPid, 0));

@@ -137,11 +137,14 @@ TEST_F(PasteX11Test, XtermTakesThePointerSelectionOnShiftInsert) {
     const fs::path out = dir_ / "cat.out";
     start_xterm("OrvanePasteTerm", {"-e", "sh", "-c", "cat > " + out.string()});
     wait_in_front("OrvanePasteTerm");
+    ASSERT_EQ(run("xclip", {"-selection", "primary", "-o"}), "");
     auto pasted = paste("echo 'a b' ; ls", true);
     ASSERT_TRUE(pasted) << pasted.error().message;
     EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == "echo 'a b' ; ls\n"; })) << read_file_bytes(out);
     restorer_->drain();
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "kept");
+    // The pointer selection held no text before: it holds none after, not the pasted words.
+    EXPECT_EQ(run("xclip", {"-selection", "primary", "-o"}), "");
 }
 
 TEST_F(PasteX11Test, AWindowThatNeverReadsFailsEvenWhenAClipboardManagerFetches) {

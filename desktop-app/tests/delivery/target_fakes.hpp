@@ -157,6 +157,10 @@ public:
         restored_at.push_back(clock_.since_start());
         return inner.clear();
     }
+    Result<void> clear_selection(platform::Selection s) override {
+        std::lock_guard lock(mutex_);
+        return inner.clear_selection(s);
+    }
     Result<void> set_png(std::string png) override {
         std::lock_guard lock(mutex_);
         return inner.set_png(std::move(png));

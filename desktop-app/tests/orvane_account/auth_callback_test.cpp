@@ -103,6 +103,34 @@ TEST_F(AuthCallbackTest, OneAddressUntilOneCompleteCallback) {
     EXPECT_EQ(status_line(curl_text(on_loopback(next, "/orvane-auth/success"))), "HTTP/1.1 200 OK");
 }
 
+// A browser follows the callback's redirect to the listener's own success page: it gets it, and
+// only then does the listener stop. A replay meanwhile reaches nobody; a browser that never comes
+// on does not keep the listener past its wait.
+TEST_F(AuthCallbackTest, TheRedirectLeadsToTheSuccessPageThenTheListenerStops) {
+    const std::string url = ensure();
+    const std::string followed = curl_text("-L " + on_loopback(url, "/orvane-auth/callback?code=c&state=s"));
+    EXPECT_NE(followed.find("HTTP/1.1 303 See Other"), std::string::npos) << followed;
+    EXPECT_NE(followed.find("<h1>Orvane 登录完成</h1>"), std::string::npos) << followed;
+    EXPECT_EQ(events().size(), 1u);
+    for (int i = 0; i < 50 && !curl_text(on_loopback(url, "/orvane-auth/success")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(curl_text(on_loopback(url, "/orvane-auth/success")), "");
+
+    // A callback whose browser stops at the redirect: the success page stays up for its wait only,
+    // and a replay in that time is answered with the failure page and delivers nothing.
+    const std::string next = ensure();
+    EXPECT_EQ(status_line(curl_text(on_loopback(next, "/orvane-auth/callback?code=d&state=t"))),
+              "HTTP/1.1 303 See Other");
+    const std::string replay = curl_text(on_loopback(next, "/orvane-auth/callback?code=d&state=t"));
+    EXPECT_NE(replay.find("Orvane 登录回调缺少必要参数"), std::string::npos) << replay;
+    EXPECT_EQ(events().size(), 2u);
+    listener.sweep();
+    EXPECT_EQ(status_line(curl_text("-I " + on_loopback(next, "/orvane-auth/success"))), "HTTP/1.1 200 OK");
+    clock_now += kAuthSuccessPageWait;
+    listener.sweep();
+    EXPECT_EQ(curl_text(on_loopback(next, "/orvane-auth/success")), "");
+}
+
 TEST_F(AuthCallbackTest, GoneTenMinutesAfterTheLastAsk) {
     const std::string url = ensure();
     clock_now += std::chrono::minutes(9);

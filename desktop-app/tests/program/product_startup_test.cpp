@@ -189,6 +189,40 @@ TEST_F(ProductStartup, ACatalogueWithoutTheCloudProviderLeavesTheChatConfigurati
               1);
 }
 
+// A stored chat-model configuration this version cannot read holds the user's profiles: start-up
+// runs the cloud profile in memory and leaves the stored value as it was, until the user saves.
+TEST_F(ProductStartup, AnUnreadableStoredChatConfigurationIsLeftInTheFile) {
+    const json stored_values[] = {
+        {{"activeProviderId", "openai"},
+         {"providers",
+          {{{"id", "openai"},
+            {"provider", "openai"},
+            {"apiKey", ""},
+            {"baseUrl", "https://my.example/v1"},
+            {"model", "my-model"},
+            {"enabled", "yes"},
+            {"proxy", ""}}}}},
+        {{"providers", "not a list"}},
+        json::array({1, 2}),
+    };
+    for (const json& value : stored_values) {
+        write_settings({{"llm_config", value}, {"theme", "light"}});
+        run_product_startup(registry, owners);
+        EXPECT_EQ(stored()["llm_config"], value);
+        EXPECT_EQ(stored()["theme"], "light");
+        const auto* cloud = cloud_profile(registry.get<llm::LlmConfigState>()->get());
+        ASSERT_NE(cloud, nullptr);
+        EXPECT_TRUE(cloud->enabled);
+        EXPECT_TRUE(std::ranges::any_of(log.messages(), [](const std::string& m) {
+            return m.starts_with("[LLM] Stored chat-model configuration is unreadable");
+        })) << value.dump();
+    }
+    // With nothing stored, the normalised configuration is written at start as before.
+    fs::remove(settings_path());
+    run_product_startup(registry, owners);
+    EXPECT_TRUE(stored()["llm_config"].is_object());
+}
+
 TEST_F(ProductStartup, AFailingSettingsWriteStopsTheLaterStagesAndLeavesTheSharedValues) {
     // A directory where the file should be: every write fails, reading finds nothing.
     fs::create_directories(settings_path() / "blocked");

@@ -271,6 +271,11 @@ TEST_F(AccountPage, RegistersWithTheEmailedCodeShowsUsageAndChangesTheName) {
     auto stored = stored_session();
     ASSERT_TRUE(stored && stored->is_object());
     EXPECT_EQ((*stored)["user"]["email"], "window@example.com");
+    // Registered and signed in by the code: the token and the password are in no file of the program.
+    const std::string token = (*stored)["accessToken"].get<std::string>();
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(files_holding(token), std::vector<std::string>());
+    EXPECT_EQ(files_holding("a window password"), std::vector<std::string>());
 
     ASSERT_NO_FATAL_FAILURE(click("changeNameLink"));
     seen = panel_when([](const Json& p) { return p["targets"].value("displayName", Json()).is_object(); },
@@ -302,8 +307,9 @@ TEST_F(AccountPage, ALinkFromASecondStartSignsInOnce) {
     ASSERT_NO_FATAL_FAILURE(start_program());
     Json seen = panel_when([](const Json& p) { return p.value("pendingState", "").size() == 32; }, "the panel");
     ASSERT_EQ(seen["state"], "signed-out") << seen;
-    const std::string link = "orvane://auth/callback?code=" + server_->issue_sign_in_code() +
-                             "&state=" + seen["pendingState"].get<std::string>();
+    const std::string code = server_->issue_sign_in_code();
+    const std::string link =
+        "orvane://auth/callback?code=" + code + "&state=" + seen["pendingState"].get<std::string>();
     auto env = app_env(home_.path());
     env["DBUS_SESSION_BUS_ADDRESS"] = env_var("DBUS_SESSION_BUS_ADDRESS").value_or("");
     env["ORVANE_AUTH_BASE_URL"] = server_->base();
@@ -314,6 +320,8 @@ TEST_F(AccountPage, ALinkFromASecondStartSignsInOnce) {
     EXPECT_NE(seen.value("text", "").find(std::string("Signed in as ") + kEmail), std::string::npos) << seen;
     EXPECT_FALSE(seen.value("pendingMarker", true)) << "the pending sign-in is used up";
     EXPECT_EQ(server_->exchanges(), 1);
+    // The link's one-time code reached the page, not a log or any other file of the program.
+    EXPECT_EQ(files_holding(code), std::vector<std::string>());
     auto again = spawner_->run({.program = ORVANE_EXE, .args = {link}, .env_overrides = env, .deadline = 60s});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->exit_code, 0);

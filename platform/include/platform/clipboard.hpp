@@ -69,6 +69,8 @@ public:
     virtual Result<void> set_text(Selection selection, std::string text) = 0;
     // Takes the clipboard and offers nothing: it is empty afterwards.
     virtual Result<void> clear() = 0;
+    // The same for either selection: taken, with nothing on offer.
+    virtual Result<void> clear_selection(Selection selection) = 0;
     // Offers an already checked PNG image.
     virtual Result<void> set_png(std::string png) = 0;
     // Every form of the clipboard, up to the cap (above it the text alone, with a warning logged).

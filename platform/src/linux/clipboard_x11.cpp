@@ -198,6 +198,13 @@ public:
         });
     }
 
+    Result<void> clear_selection(Selection selection) override {
+        return requests_.call<Result<void>>([this, selection]() -> Result<void> {
+            ORVANE_TRY(connect());
+            return take(selection_atom(selection), Offer{});
+        });
+    }
+
     Result<void> set_png(std::string png) override {
         return requests_.call<Result<void>>([this, png = std::move(png)]() -> Result<void> {
             ORVANE_TRY(connect());

@@ -61,6 +61,7 @@ public:
     Result<std::optional<std::string>> text(Selection selection) override;
     Result<void> set_text(Selection selection, std::string text) override;
     Result<void> clear() override;
+    Result<void> clear_selection(Selection selection) override;
     Result<void> set_png(std::string png_bytes) override;
     Result<ClipboardSnapshot> snapshot() override;
     Result<void> restore(ClipboardSnapshot snapshot) override;
