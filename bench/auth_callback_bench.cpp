@@ -16,7 +16,13 @@
 
 namespace {
 
-// One request on a new connection; the whole answer (the server closes after it).
+// One request on a new connection; the whole answer (the server closes after it). The server
+// closes first, as the listener does with a browser, so its side of each connection would wait
+// out TIME_WAIT for a minute, holding the port: tens of thousands of rounds would hold most of
+// the machine's ephemeral ports, which other programs binding or connecting then miss. Once the
+// whole answer is read the client resets the connection instead of closing it (SO_LINGER 0),
+// which ends that wait at once. The server has closed its socket by then and reads nothing more,
+// so what it does, and what is measured, stays the same.
 std::string callback_bench_request(std::uint16_t port, const std::string& target) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -28,7 +34,12 @@ std::string callback_bench_request(std::uint16_t port, const std::string& target
         const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
         (void)!::write(fd, request.data(), request.size());
         char chunk[4096];
-        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) answer.append(chunk, static_cast<std::size_t>(n));
+        ssize_t n = 0;
+        while ((n = ::read(fd, chunk, sizeof chunk)) > 0) answer.append(chunk, static_cast<std::size_t>(n));
+        if (n == 0) {
+            const linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
     }
     ::close(fd);
     return answer;

@@ -1,6 +1,7 @@
 // The Claude session repository's incremental read: a 10 MB transcript, indexed once, then one
 // line appended and the history instance refreshed, which reads only the appended bytes; against
-// reading the same new bytes (a file holding just that line) with read_whole_file alone.
+// reading the same new bytes (a file holding just that line) with read_whole_file alone; and a
+// refresh that finds nothing new, the transcript also named by a running-session record.
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,27 @@ void BM_ClaudeTranscriptAppendedLineRefresh(benchmark::State& state) {
     state.counters["messages"] = static_cast<double>(repository->entry("bench")->message_count);
 }
 BENCHMARK(BM_ClaudeTranscriptAppendedLineRefresh)->Unit(benchmark::kMicrosecond);
+
+// Nothing appended: the running-session record is read again and the transcript stated and found
+// unchanged, once for the record and once in the project folder's listing.
+void BM_ClaudeTranscriptUnchangedRefresh(benchmark::State& state) {
+    orvane::platform::fakes::TempDir home;
+    const auto transcript = home.path() / ".claude" / "projects" / "-work-app" / "bench.jsonl";
+    std::filesystem::create_directories(transcript.parent_path());
+    {
+        std::ofstream out(transcript, std::ios::binary);
+        while (out.tellp() < 10 * 1024 * 1024) out << kClaudeBenchLine;
+    }
+    const auto sessions = home.path() / ".claude" / "sessions";
+    std::filesystem::create_directories(sessions);
+    std::ofstream(sessions / "bench.json", std::ios::binary)
+        << R"({"sessionId":"bench","pid":4242,"cwd":"/work/app","entrypoint":"cli"})";
+    auto repository = quor::claude::ClaudeSessionRepository::history(home.path());
+    repository->refresh_blocking();
+    for (auto _ : state) repository->refresh_blocking();
+    state.counters["messages"] = static_cast<double>(repository->entry("bench")->message_count);
+}
+BENCHMARK(BM_ClaudeTranscriptUnchangedRefresh)->Unit(benchmark::kMicrosecond);
 
 // The transcript's read alone (the reader and the parse of the new line, the kept messages carried
 // over), without the listing of the folders.

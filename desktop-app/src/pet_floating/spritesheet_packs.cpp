@@ -45,9 +45,11 @@ Result<std::optional<std::string>> text_member(const nlohmann::json& object, con
 }
 
 Result<PetManifest> parse_manifest(std::string_view text) {
-    if (auto duplicate = json::duplicate_key_error(text)) return fail(*duplicate);
-    nlohmann::json value = json::parse_tree_or_discarded(text);
-    if (value.is_discarded() || !value.is_object()) return fail("expected a JSON object");
+    // One pass builds the tree and refuses a repeated key; a malformed text gives the parser's words.
+    auto parsed = json::parse_tree_refusing_duplicates(text);
+    if (!parsed) return fail(std::move(parsed.error()));
+    const nlohmann::json value = std::move(*parsed);
+    if (!value.is_object()) return fail("expected a JSON object");
     PetManifest m;
     m.id = ORVANE_TRY(text_member(value, "id"));
     m.display_name = ORVANE_TRY(text_member(value, "displayName"));

@@ -105,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SpritesheetPackSkipped,
     ::testing::Values(
         BadPack{"duplicate_key", [](PackDesk& d) { d.pack("dup", R"({"cols":8,"cols":9})"); }, "duplicate field"},
+        BadPack{"malformed_manifest", [](PackDesk& d) { d.pack("cut", R"({"cols":)"); },
+                "syntax error while parsing value"},
+        BadPack{"manifest_not_an_object", [](PackDesk& d) { d.pack("list", "[]"); }, "expected a JSON object"},
         BadPack{"climbs_out",
                 [](PackDesk& d) { d.pack("up", R"({"spritesheetPath":"../good/spritesheet.webp"})", ""); },
                 "pet.json spritesheetPath must be a relative safe path."},

@@ -432,13 +432,26 @@ TEST_F(MainPageSections, InboxSavesAnItemAndArchivesItOverTheLocalApi) {
     ASSERT_NO_FATAL_FAILURE(type_into("inboxTitle", "Groceries"));
     ASSERT_NO_FATAL_FAILURE(type_into("inboxContent", "oat milk"));
     ASSERT_NO_FATAL_FAILURE(click("saveInboxItem"));
+    // Until the save reaches the file it has no inbox key at all, which the reader answers as
+    // unreadable, not as an empty list: only a list holding an id is the saved item.
     const std::string stored_ids = "[i['id'] for i in s['voice_inbox_items']]";
-    std::string ids;
-    ASSERT_TRUE(eventually([&] { return (ids = settings_value(stored_ids)).size() > 2; }, 30s)) << log();
-    const std::string id = Json::parse(ids, nullptr, false).at(0).get<std::string>();
-    // The saved item is listed with its archive button.
-    page_when([&](const Json& p) { return p.contains("controls") && p["controls"].contains("archive-" + id); },
-              "the saved item's archive button");
+    Json ids;
+    ASSERT_TRUE(eventually(
+        [&] {
+            ids = Json::parse(settings_value(stored_ids), nullptr, false);
+            return ids.is_array() && !ids.empty() && ids[0].is_string();
+        },
+        30s))
+        << settings_value(stored_ids) << "\n"
+        << log();
+    const std::string id = ids[0].get<std::string>();
+    // The saved item is listed with its archive button, which takes clicks once the save is done.
+    page_when(
+        [&](const Json& p) {
+            return p.contains("controls") && p["controls"].contains("archive-" + id) &&
+                   !p["controls"]["archive-" + id].value("disabled", true);
+        },
+        "the saved item's archive button, ready");
     EXPECT_NE(section("inbox").value("text", "").find("oat milk"), std::string::npos) << page().dump();
     ASSERT_NO_FATAL_FAILURE(click("archive-" + id));
     section_when(

@@ -12,8 +12,9 @@ namespace orvane::json {
 namespace {
 
 // The tree printed with each value's type, so 1, 1u and 1.0 (or a discarded value) do not compare
-// equal the way nlohmann's == would have them.
-std::string typed_tree_text(const nlohmann::json& value) {
+// equal the way nlohmann's == would have them; members as the tree orders them.
+template <class Json>
+std::string typed_tree_text(const Json& value) {
     std::string out = std::to_string(static_cast<int>(value.type())) + ":";
     if (value.is_object()) {
         out += "{";
@@ -26,7 +27,8 @@ std::string typed_tree_text(const nlohmann::json& value) {
         for (const auto& element : value) out += typed_tree_text(element) + ",";
         return out + "]";
     }
-    return out + (value.is_discarded() ? std::string("discarded") : dump_tree_replacing_invalid(value));
+    // A scalar alone: nothing to reorder when an ordered one is printed as nlohmann's.
+    return out + (value.is_discarded() ? std::string("discarded") : dump_tree_replacing_invalid(nlohmann::json(value)));
 }
 
 // What the one-pass reader must give: the check's text when it refuses, else parse_tree's tree.
@@ -37,6 +39,18 @@ std::string two_pass_reading(const std::string& text) {
 
 std::string one_pass_reading(const std::string& text) {
     auto value = parse_tree_refusing_duplicates(text);
+    if (!value) return "error: " + value.error();
+    return "tree: " + typed_tree_text(*value);
+}
+
+// The same pair over the tree that keeps members in text order.
+std::string ordered_two_pass_reading(const std::string& text) {
+    if (auto problem = duplicate_key_error(text)) return "error: " + *problem;
+    return "tree: " + typed_tree_text(nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false));
+}
+
+std::string ordered_one_pass_reading(const std::string& text) {
+    auto value = parse_ordered_tree_refusing_duplicates(text);
     if (!value) return "error: " + value.error();
     return "tree: " + typed_tree_text(*value);
 }
@@ -112,6 +126,15 @@ TEST(DuplicateKeys, OnePassReadingAgreesWithTheCheckThenTheParse) {
     for (const auto& text : duplicate_key_cases()) EXPECT_EQ(one_pass_reading(text), two_pass_reading(text)) << text;
 }
 
+TEST(DuplicateKeys, OrderedOnePassReadingAgreesWithTheCheckThenTheOrderedParse) {
+    for (const auto& text : duplicate_key_cases())
+        EXPECT_EQ(ordered_one_pass_reading(text), ordered_two_pass_reading(text)) << text;
+    // Members stay in text order, at every depth.
+    auto value = parse_ordered_tree_refusing_duplicates(R"({"z":1,"a":{"y":[{"c":1,"b":2}],"x":null},"m":2})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->dump(), R"({"z":1,"a":{"y":[{"c":1,"b":2}],"x":null},"m":2})");
+}
+
 // Every prefix of texts with repeats, escapes and numbers: each cut ends in a different
 // parser state, and the error's position and words must be the same.
 TEST(DuplicateKeys, OnePassReadingAgreesOnEveryCutOfAText) {
@@ -123,6 +146,7 @@ TEST(DuplicateKeys, OnePassReadingAgreesOnEveryCutOfAText) {
         for (std::size_t cut = 0; cut <= text.size(); ++cut) {
             const std::string part = text.substr(0, cut);
             EXPECT_EQ(one_pass_reading(part), two_pass_reading(part)) << part;
+            EXPECT_EQ(ordered_one_pass_reading(part), ordered_two_pass_reading(part)) << part;
         }
 }
 

@@ -49,14 +49,16 @@ struct DuplicateKeyCheck : nlohmann::json_sax<nlohmann::json> {
 // Builds the tree as nlohmann's own parser does (the same values, placed the same way) and stops
 // at the first repeated key: the object being filled is the set of its keys so far, so the check
 // costs no second pass and no key sets of its own. A concrete handler, not the virtual
-// interface, so the parser calls it directly.
+// interface, so the parser calls it directly. Over either tree: nlohmann's sorted one, or the one
+// keeping members in text order.
+template <class Json>
 struct TreeRefusingDuplicates {
-    using json = nlohmann::json;
-    using number_integer_t = json::number_integer_t;
-    using number_unsigned_t = json::number_unsigned_t;
-    using number_float_t = json::number_float_t;
-    using string_t = json::string_t;
-    using binary_t = json::binary_t;
+    using json = Json;
+    using number_integer_t = typename json::number_integer_t;
+    using number_unsigned_t = typename json::number_unsigned_t;
+    using number_float_t = typename json::number_float_t;
+    using string_t = typename json::string_t;
+    using binary_t = typename json::binary_t;
 
     explicit TreeRefusingDuplicates(json& root) : root(root) {}
 
@@ -72,7 +74,7 @@ struct TreeRefusingDuplicates {
             return &root;
         }
         if (open.back()->is_array()) {
-            auto& elements = open.back()->get_ref<json::array_t&>();
+            auto& elements = open.back()->template get_ref<typename json::array_t&>();
             elements.emplace_back(std::forward<Value>(value));
             return &elements.back();
         }
@@ -113,7 +115,14 @@ struct TreeRefusingDuplicates {
         return true;
     }
     bool key(string_t& key) {
-        auto [slot, added] = open.back()->get_ref<json::object_t&>().try_emplace(key);
+        auto& members = open.back()->template get_ref<typename json::object_t&>();
+        // The ordered tree's members have no try_emplace; its emplace looks the key up first.
+        auto [slot, added] = [&] {
+            if constexpr (requires { members.try_emplace(key); })
+                return members.try_emplace(key);
+            else
+                return members.emplace(key, json());
+        }();
         if (!added) {
             error = "duplicate field `" + key + "`";
             return false;
@@ -149,9 +158,17 @@ std::optional<std::string> duplicate_key_error(std::string_view text) {
 
 std::expected<nlohmann::json, std::string> parse_tree_refusing_duplicates(std::string_view text) {
     nlohmann::json value;
-    TreeRefusingDuplicates tree(value);
+    TreeRefusingDuplicates<nlohmann::json> tree(value);
     // The same call as the check above: the same lexer, so the same texts fail with the same words.
     if (!nlohmann::json::sax_parse(text, &tree)) return std::unexpected(std::move(tree.error));
+    return value;
+}
+
+std::expected<nlohmann::ordered_json, std::string> parse_ordered_tree_refusing_duplicates(std::string_view text) {
+    nlohmann::ordered_json value;
+    TreeRefusingDuplicates<nlohmann::ordered_json> tree(value);
+    // The lexer's template over the other tree: the same words for the same faults.
+    if (!nlohmann::ordered_json::sax_parse(text, &tree)) return std::unexpected(std::move(tree.error));
     return value;
 }
 

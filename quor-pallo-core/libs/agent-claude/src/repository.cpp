@@ -43,6 +43,14 @@ void keep_newest(std::vector<ClaudeTranscriptMessage>& messages, std::size_t kep
     if (messages.size() > kept) messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kept));
 }
 
+// An entry's last activity: its transcript's modification time, else its newest message's time.
+std::optional<std::int64_t> claude_last_activity(const ClaudeKeptMessages& messages, bool has_transcript,
+                                                 std::optional<std::uint64_t> transcript_modified) {
+    if (has_transcript && transcript_modified) return static_cast<std::int64_t>(*transcript_modified);
+    if (!messages.empty()) return messages.back().timestamp;
+    return std::nullopt;
+}
+
 }  // namespace
 
 ClaudeProcessFilter claude_code_process_filter() {
@@ -170,12 +178,13 @@ std::vector<fs::path> ClaudeSessionRepository::list_project_transcripts() {
 std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_update(
     const fs::path& path, const ClaudeSessionFile& file, const ClaudeSessionEntry* previous) {
     std::optional<std::uint64_t> modified;
-    return read_transcript_update(path, file, previous, modified);
+    bool nothing_new = false;
+    return read_transcript_update(path, file, previous, modified, nothing_new);
 }
 
 std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_update(
     const fs::path& path, const ClaudeSessionFile& file, const ClaudeSessionEntry* previous,
-    std::optional<std::uint64_t>& modified_unix_seconds) {
+    std::optional<std::uint64_t>& modified_unix_seconds, bool& nothing_new) {
     // The usage reader reads each complete line into the members both readers use (no value
     // tree); the messages are taken from those as they come, so a line is read once and nothing
     // read outlives its line. Every line it hands over passes this reader's own checks.
@@ -188,6 +197,8 @@ std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_u
     auto chunk =
         core::read_session_log_increment(core::AgentProvider::Kind::claude_code, path, read_state_, usage_.get(),
                                          previous == nullptr, keep_parsed, &modified_unix_seconds);
+    // Nothing read, or nothing past the last complete line: what stands is `previous`'s.
+    nothing_new = !chunk || (chunk->bytes.empty() && !chunk->from_start);
     if (!chunk) return std::nullopt;
     if (chunk->bytes.empty() && !chunk->from_start) {
         if (!previous) return std::nullopt;
@@ -244,11 +255,20 @@ ClaudeSessionEntry ClaudeSessionRepository::assemble_entry(const ClaudeSessionEn
         entry.tail_messages = previous->tail_messages;
         entry.title = previous->title;
     }
-    if (transcript && transcript_modified) entry.last_activity = static_cast<std::int64_t>(*transcript_modified);
-    if (!entry.last_activity && !entry.messages.empty()) entry.last_activity = entry.messages.back().timestamp;
+    entry.last_activity = claude_last_activity(entry.messages, transcript.has_value(), transcript_modified);
     entry.transcript_path = std::move(transcript);
     entry.session_file = std::move(file);
     return entry;
+}
+
+bool ClaudeSessionRepository::entry_stands(const ClaudeSessionEntry& previous,
+                                           const std::optional<fs::path>& transcript,
+                                           std::optional<std::uint64_t> transcript_modified,
+                                           const ClaudeSessionFile* record) {
+    return previous.transcript_path == transcript &&
+           previous.last_activity ==
+               claude_last_activity(previous.messages, transcript.has_value(), transcript_modified) &&
+           (!record || previous.session_file == *record);
 }
 
 void ClaudeSessionRepository::upsert_running(const ClaudeSessionFile& record) {
@@ -256,10 +276,12 @@ void ClaudeSessionRepository::upsert_running(const ClaudeSessionFile& record) {
     std::optional<fs::path> transcript;
     std::optional<ClaudeTranscriptUpdate> update;
     std::optional<std::uint64_t> modified;
+    bool nothing_new = true;  // without a transcript nothing is read
     if (record.cwd) {
         transcript = claude_transcript_path(options_.projects_dir, *record.cwd, record.session_id);
-        update = read_transcript_update(*transcript, record, previous.get(), modified);
+        update = read_transcript_update(*transcript, record, previous.get(), modified, nothing_new);
     }
+    if (previous && nothing_new && entry_stands(*previous, transcript, modified, &record)) return;
     store_entry(assemble_entry(previous.get(), std::move(update), std::move(transcript), modified, record));
 }
 
@@ -275,11 +297,13 @@ void ClaudeSessionRepository::ingest_transcripts() {
         ClaudeSessionFile stand_in;
         stand_in.session_id = stem;
         std::optional<std::uint64_t> modified;
-        auto update = read_transcript_update(file, stand_in, previous.get(), modified);
+        bool nothing_new = false;
+        auto update = read_transcript_update(file, stand_in, previous.get(), modified, nothing_new);
         const bool same_transcript = previous && previous->transcript_path == file;
         if ((previous && previous->session_file.kind != "history") ||
             (same_transcript && !(update && update->from_start))) {
-            // The record derived before stands.
+            // The record derived before stands; with nothing new read, so may the whole entry.
+            if (nothing_new && entry_stands(*previous, file, modified, nullptr)) continue;
             store_entry_keeping_file(assemble_entry(previous.get(), std::move(update), file, modified, {}), previous);
             continue;
         }

@@ -131,6 +131,8 @@ bool is_project_transcript_path(const fs::path& projects_dir, const fs::path& pa
     return rest == 2;
 }
 
+bool operator==(const ClaudeSessionFile&, const ClaudeSessionFile&) = default;
+
 std::optional<ClaudeSessionFile> parse_claude_session_file(std::string_view text) {
     auto document = parse_claude_json(text);
     if (!document || !document->is_object()) return std::nullopt;

@@ -5,6 +5,8 @@
 #include <utime.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
@@ -184,6 +186,80 @@ TEST(ClaudeSessionRepository, AppendsAreReadIncrementally) {
     EXPECT_EQ(repository->entry("s")->messages, entry->messages);
     // The usage of the assistant line reached the store once.
     EXPECT_EQ(usage->records_for_session(core::AgentProvider::Kind::claude_code, "s").size(), 1u);
+}
+
+// A refresh that finds nothing new keeps each cached entry itself, not a rebuilt copy: a running
+// session with its transcript, one without a working folder, a transcript alone, one whose last
+// line is unfinished, in the history and in the live instance. Each change then replaces only its
+// own session's entry.
+TEST(ClaudeSessionRepository, ARefreshThatFindsNothingNewKeepsTheEntriesThemselves) {
+    ClaudeHome h;
+    std::vector<std::uint32_t> alive{4242, 5};
+    put_file(h.transcript("/work/app", "run1"), user_line("u1", "fix the build") + assistant_line("done"));
+    put_file(h.sessions() / "a.json", R"({"sessionId":"run1","pid":4242,"cwd":"/work/app"})");
+    put_file(h.sessions() / "nocwd.json", R"({"sessionId":"nocwd","pid":5})");
+    put_file(h.transcript("/w", "past1"), user_line("p1", "first prompt", "/w"));
+    const std::string unfinished = assistant_line("half");
+    put_file(h.transcript("/w", "tail"), user_line("t1", "go on", "/w") + unfinished.substr(0, unfinished.size() - 1));
+    set_mtime(h.transcript("/work/app", "run1"), 2000);
+    const std::vector<std::string> ids{"run1", "nocwd", "past1", "tail"};
+
+    auto history = ClaudeSessionRepository::history(h.home(), nullptr, pids_alive(&alive));
+    auto live = ClaudeSessionRepository::live(h.home(), nullptr, pids_alive(&alive));
+    history->refresh_blocking();
+    live->refresh_blocking();
+    std::map<std::string, std::shared_ptr<const ClaudeSessionEntry>> held;
+    for (const std::string& id : ids) held[id] = history->entry_handle_for_test(id);
+    const auto live_run = live->entry_handle_for_test("run1");
+    ASSERT_NE(live_run, nullptr);
+    ASSERT_NE(live->entry_handle_for_test("nocwd"), nullptr);
+    const auto listed = *history->list_sessions({});
+    for (int round = 0; round < 2; ++round) {
+        history->refresh_blocking();
+        live->refresh_blocking();
+        for (const std::string& id : ids) {
+            ASSERT_NE(held[id], nullptr) << id;
+            EXPECT_EQ(history->entry_handle_for_test(id), held[id]) << id;
+        }
+        EXPECT_EQ(live->entry_handle_for_test("run1"), live_run);
+    }
+    const auto listed_again = *history->list_sessions({});
+    ASSERT_EQ(listed_again.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed_again[i].key.session_id, listed[i].key.session_id);
+        EXPECT_EQ(listed_again[i].message_count, listed[i].message_count);
+        EXPECT_EQ(listed_again[i].updated_at, listed[i].updated_at);
+        EXPECT_EQ(listed_again[i].preview, listed[i].preview);
+        EXPECT_EQ(listed_again[i].title, listed[i].title);
+    }
+    EXPECT_EQ(history->entry("tail")->message_count, 2u);  // the unfinished line is read as it is
+
+    struct Change {
+        std::string id;
+        std::function<void()> make;
+        std::function<void(const ClaudeSessionEntry&)> check;
+    };
+    const Change changes[] = {
+        {"past1", [&] { append_file(h.transcript("/w", "past1"), assistant_line("answered")); },
+         [](const ClaudeSessionEntry& e) { EXPECT_EQ(e.message_count, 2u); }},
+        {"run1", [&] { set_mtime(h.transcript("/work/app", "run1"), 3000); },
+         [](const ClaudeSessionEntry& e) { EXPECT_EQ(e.last_activity, 3000); }},
+        {"nocwd", [&] { put_file(h.sessions() / "nocwd.json", R"({"sessionId":"nocwd","pid":5,"kind":"bg"})"); },
+         [](const ClaudeSessionEntry& e) { EXPECT_EQ(e.session_file.kind, "bg"); }},
+        {"tail", [&] { append_file(h.transcript("/w", "tail"), "\n"); },
+         [](const ClaudeSessionEntry& e) { EXPECT_EQ(e.message_count, 2u); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.id);
+        change.make();
+        history->refresh_blocking();
+        const auto replaced = history->entry_handle_for_test(change.id);
+        ASSERT_NE(replaced, nullptr);
+        EXPECT_NE(replaced, held[change.id]);
+        change.check(*replaced);
+        held[change.id] = replaced;
+        for (const std::string& id : ids) EXPECT_EQ(history->entry_handle_for_test(id), held[id]) << id;
+    }
 }
 
 // What a refresh makes of a transcript does not depend on how its writes were cut: lines split

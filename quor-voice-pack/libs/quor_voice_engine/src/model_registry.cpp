@@ -203,10 +203,10 @@ Error read_profile(const json& v, const std::string& path, RecommendedProfile& o
                         {"notes", true, into(read_text, out.notes)}});
 }
 
-// Exactly one JSON value (white space may follow), with no key twice in any object.
+// Exactly one JSON value (white space may follow), with no key twice in any object: the tree and
+// the check in one pass.
 std::expected<json, std::string> parse_document(std::string_view text) {
-    if (auto duplicate = orvane::json::duplicate_key_error(text)) return std::unexpected(*duplicate);
-    return json::parse(text);
+    return orvane::json::parse_ordered_tree_refusing_duplicates(text);
 }
 
 struct PartialCatalog {

@@ -116,6 +116,7 @@ TEST(ReadModelInfo, TypeRules) {
         {R"("streaming": null)", false, "invalid type"},
         {R"("aliases": null)", false, "invalid type"},
         {R"("id": "m")", false, "duplicate field `id`"},
+        {R"("junk": [1,)", false, "[json.exception.parse_error.101] parse error"},
         {R"("ID": 1, "extra": {"x": [1, null]}, "extra2": 1)", true, ""},
         {R"("extra_downloads": [{"url": "u"}])", false, "missing field `relative_path`"},
         {R"("source": {"kind": "k", "url": "u", "verified": null})", false, "duplicate field `source`"},

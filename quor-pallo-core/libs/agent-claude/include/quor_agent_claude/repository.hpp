@@ -115,6 +115,10 @@ public:
                                                                  const ClaudeSessionEntry* previous);
 
     std::optional<ClaudeSessionEntry> entry(const std::string& session_id) const;
+    // The cached entry itself (not a copy), to tell whether a refresh replaced it.
+    std::shared_ptr<const ClaudeSessionEntry> entry_handle_for_test(const std::string& session_id) const {
+        return previous_entry(session_id);
+    }
 
 private:
     using EntryHandle = std::shared_ptr<const ClaudeSessionEntry>;
@@ -128,11 +132,18 @@ private:
     };
     std::vector<std::filesystem::path> list_project_transcripts();
 
-    // The same, also giving the transcript's modification time as the read stated it.
+    // The same, also giving the transcript's modification time as the read stated it, and whether
+    // nothing new was read: the update, if any, then only carries `previous`'s messages and title.
     std::optional<ClaudeTranscriptUpdate> read_transcript_update(const std::filesystem::path& path,
                                                                  const ClaudeSessionFile& file,
                                                                  const ClaudeSessionEntry* previous,
-                                                                 std::optional<std::uint64_t>& modified_unix_seconds);
+                                                                 std::optional<std::uint64_t>& modified_unix_seconds,
+                                                                 bool& nothing_new);
+    // Whether the entry assembled from `previous` with nothing new read would be `previous` again:
+    // the same transcript, the same activity time, and the same record when one is given. A
+    // refresh then keeps the cached entry as it is, without building or storing another.
+    static bool entry_stands(const ClaudeSessionEntry& previous, const std::optional<std::filesystem::path>& transcript,
+                             std::optional<std::uint64_t> transcript_modified, const ClaudeSessionFile* record);
     EntryHandle previous_entry(const std::string& session_id) const;
     void store_entry(ClaudeSessionEntry entry);
     // Stores `entry` with the record of `previous`, the entry it replaces.

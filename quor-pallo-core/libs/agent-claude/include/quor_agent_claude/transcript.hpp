@@ -52,6 +52,8 @@ struct ClaudeSessionFile {
     std::optional<std::string> desktop_session_id;
     Json raw;
     std::uint32_t pid = 0;  // 0 for a record built from a transcript
+    // Member by member, the raw record too; out of line, so the tree's comparison is compiled once.
+    friend bool operator==(const ClaudeSessionFile&, const ClaudeSessionFile&);
 };
 
 struct ClaudeSessionOrigin {
