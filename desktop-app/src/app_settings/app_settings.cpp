@@ -45,6 +45,7 @@ AppSettings::AppSettings(std::shared_ptr<settings_store::SettingsStore> store, c
 std::string AppSettings::get_locale() const { return locale_->get(); }
 
 Result<std::string> AppSettings::set_locale(std::string_view requested) {
+    std::lock_guard lock(write_mutex_);
     auto locale = normalize_locale(requested);
     ORVANE_TRY(store_->write_setting(keys::kLocale, locale));
     locale_->set(locale);
@@ -62,6 +63,7 @@ void AppSettings::relabel_tray(std::string_view locale) {
 std::string AppSettings::get_theme() const { return theme_->get(); }
 
 Result<std::string> AppSettings::set_theme(std::string_view requested) {
+    std::lock_guard lock(write_mutex_);
     auto theme = normalize_theme(requested);
     ORVANE_TRY(store_->write_setting(keys::kTheme, theme));
     theme_->set(theme);
@@ -72,6 +74,7 @@ Result<std::string> AppSettings::set_theme(std::string_view requested) {
 SidebarFlags AppSettings::get_sidebar_visibility() const { return sidebar_->get(); }
 
 Result<SidebarFlags> AppSettings::set_sidebar_visibility(bool show_devices, bool show_pet) {
+    std::lock_guard lock(write_mutex_);
     // Both flags go into one rewrite, so the file never holds one new flag beside one old one.
     std::vector<settings_store::SettingWrite> writes;
     writes.push_back(settings_store::setting_write(std::string(keys::kSidebarShowDevices), show_devices));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,9 @@ private:
     std::shared_ptr<Theme> theme_;
     std::shared_ptr<SidebarVisibility> sidebar_;
     std::shared_ptr<TrayMenu> tray_;
+    // Held from a setter's file write to its memory update, so two setters of one value cannot
+    // leave the memory holding one caller's value and the file the other's.
+    std::mutex write_mutex_;
 };
 
 // The start-up load: locale, theme and sidebar flags from the file into the managed state. A

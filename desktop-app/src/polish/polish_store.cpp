@@ -114,6 +114,7 @@ PolishConfig PolishStore::load_polish_config() {
 }
 
 Result<PolishConfigDto> PolishStore::set_polish_config(const PolishConfigDto& input) {
+    std::lock_guard lock(save_mutex_);
     PolishConfig config = from_dto(input);
     ORVANE_TRY(ensure_polish_templates_hydrated());
     config = normalize_polish_config(std::move(config));

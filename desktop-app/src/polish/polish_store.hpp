@@ -92,6 +92,9 @@ private:
     std::shared_ptr<settings_store::SettingsStore> settings_;
     PoolSource pool_;
     std::shared_ptr<ShortcutActionsPort> shortcuts_;
+    // Held from a save's database and file write to its memory update, so two saves cannot
+    // leave the memory holding one caller's configuration and the stores the other's.
+    std::mutex save_mutex_;
 };
 
 // The local API's "polish" procedures: "polish.getConfig", "polish.setConfig" and
