@@ -132,13 +132,27 @@ asio::awaitable<Result<EnvelopeFrame>> read_envelope_frame(Socket& socket, std::
     co_return frame;
 }
 
-// The length and the body in one write: the bridge wakes once for the whole reply.
+// The length and the body in one write: the bridge wakes once for the whole reply. The socket is
+// non-blocking, so the reply (a few dozen bytes) goes out by a plain send, with no completion to
+// post and run before the connection can close; only a reply the socket cannot take at once is
+// written on asynchronously.
 asio::awaitable<Result<void>> write_hook_response(Socket& socket, const BridgeResponse& response) {
     const std::string body = write_bridge_response(response);
     const std::string header = frame_length_prefix(static_cast<std::uint32_t>(body.size()));
+    const std::size_t size = header.size() + body.size();
     const std::array<asio::const_buffer, 2> frame{asio::buffer(header), asio::buffer(body)};
-    auto [ec, n] = co_await asio::async_write(socket, frame, asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return fail((n < header.size() ? "write len: " : "write payload: ") + ec.message());
+    boost::system::error_code ec;
+    std::size_t sent = socket.send(frame, 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+    if (!ec && sent < size) {
+        std::array<asio::const_buffer, 2> rest = frame;
+        rest[0] += std::min(sent, header.size());
+        rest[1] += sent > header.size() ? sent - header.size() : 0;
+        auto [error, n] = co_await asio::async_write(socket, rest, asio::as_tuple(asio::use_awaitable));
+        ec = error;
+        sent += n;
+    }
+    if (ec) co_return fail((sent < header.size() ? "write len: " : "write payload: ") + ec.message());
     co_return Result<void>{};
 }
 
