@@ -30,11 +30,6 @@ BridgeResponse dropped_reply(const Uuid& id) {
     return {id, BridgeDecision::ask, std::string("daemon dropped request"), std::nullopt};
 }
 
-struct ReadOutcome {
-    Result<void> result;
-    bool nothing_read = false;  // the stream ended before its first byte
-};
-
 // Takes what the socket already holds, up to `size` bytes, without waiting (the connection's
 // socket is non-blocking throughout); `ec` is set when the stream ended or failed, and stays clear
 // when it only has nothing more yet.
@@ -52,56 +47,112 @@ std::size_t read_what_is_there(Socket& socket, char* data, std::size_t size, boo
     return got;
 }
 
+// One receive of whatever is there, up to `size` bytes; `ec` as above. A frame the client wrote
+// in one piece comes whole, with no second call to learn that nothing follows.
+std::size_t receive_once(Socket& socket, char* data, std::size_t size, boost::system::error_code& ec) {
+    const std::size_t n = socket.read_some(asio::buffer(data, size), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+    return n;
+}
+
 // Reads exactly `size` bytes unless the deadline passes first. Bytes already there are taken at
-// once: the bridge writes its whole frame right after it connects, so most frames need neither a
-// wait nor the deadline's timer (whose arming and cancelling each wake the reactor's thread).
-asio::awaitable<ReadOutcome> read_exact(Socket& socket, char* data, std::size_t size,
-                                        std::chrono::steady_clock::time_point deadline) {
+// once, without the deadline's timer (whose arming and cancelling each wake the reactor's thread).
+asio::awaitable<Result<void>> read_exact(Socket& socket, char* data, std::size_t size,
+                                         std::chrono::steady_clock::time_point deadline) {
     boost::system::error_code at_once;
     const std::size_t got = read_what_is_there(socket, data, size, at_once);
-    if (got == size) co_return ReadOutcome{Result<void>{}};
-    if (at_once == asio::error::eof) co_return ReadOutcome{fail("early eof"), got == 0};
-    if (at_once) co_return ReadOutcome{fail(at_once.message())};
+    if (got == size) co_return Result<void>{};
+    if (at_once == asio::error::eof) co_return fail("early eof");
+    if (at_once) co_return fail(at_once.message());
     asio::steady_timer timer(socket.get_executor(), deadline);
     auto result =
         co_await (asio::async_read(socket, asio::buffer(data + got, size - got), asio::as_tuple(asio::use_awaitable)) ||
                   timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (result.index() == 1) co_return ReadOutcome{fail("timed out")};
+    if (result.index() == 1) co_return fail("timed out");
     auto [ec, n] = std::get<0>(result);
-    if (ec == asio::error::eof) co_return ReadOutcome{fail("early eof"), got + n == 0};
-    if (ec) co_return ReadOutcome{fail(ec.message())};
-    co_return ReadOutcome{Result<void>{}};
+    if (ec == asio::error::eof) co_return fail("early eof");
+    if (ec) co_return fail(ec.message());
+    co_return Result<void>{};
 }
 
-// An envelope, or nothing when the client hung up without sending a byte (a liveness probe).
-asio::awaitable<Result<std::optional<BridgeEnvelope>>> read_envelope_frame(Socket& socket,
-                                                                           std::chrono::milliseconds limit) {
+// Frames up to this size are usually read whole by the first receive.
+constexpr std::size_t kFirstReadSize = 4096;
+
+struct EnvelopeFrame {
+    std::optional<BridgeEnvelope> envelope;  // nothing: the client hung up without sending a byte
+    // Bytes came after the frame. A client sends one frame and then only waits, so anything more
+    // counts as its hang-up, as when it is seen later.
+    bool trailing_bytes = false;
+};
+
+// Waits until the socket has something to read (or its stream ended), unless the deadline passes
+// first: the reason it cannot be read, or nothing.
+asio::awaitable<std::optional<std::string>> wait_readable(Socket& socket,
+                                                          std::chrono::steady_clock::time_point deadline) {
+    asio::steady_timer timer(socket.get_executor(), deadline);
+    auto result = co_await (socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (result.index() == 1) co_return std::string("timed out");
+    if (auto [ec] = std::get<0>(result); ec) co_return ec.message();
+    co_return std::nullopt;
+}
+
+// Reads one frame. One receive takes the length and, usually, the whole body with it: the bridge
+// writes its frame in one piece. Only a frame still incomplete then is read on, within the deadline.
+asio::awaitable<Result<EnvelopeFrame>> read_envelope_frame(Socket& socket, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    char header[4];
-    if (auto read = co_await read_exact(socket, header, 4, deadline); !read.result) {
-        if (read.nothing_read) co_return std::nullopt;
-        co_return fail("read len: " + read.result.error().message());
+    std::array<char, kFirstReadSize> first;
+    boost::system::error_code ended;
+    std::size_t got = receive_once(socket, first.data(), first.size(), ended);
+    while (got < 4) {
+        if (got == 0 && ended == asio::error::eof) co_return EnvelopeFrame{};
+        if (ended == asio::error::eof) co_return fail("read len: early eof");
+        if (ended) co_return fail("read len: " + ended.message());
+        if (auto unreadable = co_await wait_readable(socket, deadline)) co_return fail("read len: " + *unreadable);
+        got += receive_once(socket, first.data() + got, first.size() - got, ended);
     }
-    const std::uint32_t length = decode_frame_length(header);
+    const std::uint32_t length = decode_frame_length(first.data());
     if (length > kMaxFrameBody) {
         co_return fail("envelope too large: " + std::to_string(length) + " bytes");
     }
-    std::string body(length, '\0');
-    if (auto read = co_await read_exact(socket, body.data(), length, deadline); !read.result) {
-        co_return fail("read payload: " + read.result.error().message());
+    const std::size_t frame_size = 4 + static_cast<std::size_t>(length);
+    EnvelopeFrame frame;
+    frame.trailing_bytes = got > frame_size;
+    std::string body(first.data() + 4, std::min(got, frame_size) - 4);
+    if (body.size() < length) {
+        const std::size_t have = body.size();
+        body.resize(length);
+        if (auto read = co_await read_exact(socket, body.data() + have, length - have, deadline); !read) {
+            co_return fail("read payload: " + read.error().message());
+        }
     }
     auto envelope = read_bridge_envelope(body);
     if (!envelope) co_return fail("parse envelope: " + envelope.error().message());
-    co_return std::optional<BridgeEnvelope>(std::move(*envelope));
+    frame.envelope = std::move(*envelope);
+    co_return frame;
 }
 
-// The length and the body in one write: the bridge wakes once for the whole reply.
+// The length and the body in one write: the bridge wakes once for the whole reply. The socket is
+// non-blocking, so the reply (a few dozen bytes) goes out by a plain send, with no completion to
+// post and run before the connection can close; only a reply the socket cannot take at once is
+// written on asynchronously.
 asio::awaitable<Result<void>> write_hook_response(Socket& socket, const BridgeResponse& response) {
     const std::string body = write_bridge_response(response);
     const std::string header = frame_length_prefix(static_cast<std::uint32_t>(body.size()));
+    const std::size_t size = header.size() + body.size();
     const std::array<asio::const_buffer, 2> frame{asio::buffer(header), asio::buffer(body)};
-    auto [ec, n] = co_await asio::async_write(socket, frame, asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return fail((n < header.size() ? "write len: " : "write payload: ") + ec.message());
+    boost::system::error_code ec;
+    std::size_t sent = socket.send(frame, 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+    if (!ec && sent < size) {
+        std::array<asio::const_buffer, 2> rest = frame;
+        rest[0] += std::min(sent, header.size());
+        rest[1] += sent > header.size() ? sent - header.size() : 0;
+        auto [error, n] = co_await asio::async_write(socket, rest, asio::as_tuple(asio::use_awaitable));
+        ec = error;
+        sent += n;
+    }
+    if (ec) co_return fail((sent < header.size() ? "write len: " : "write payload: ") + ec.message());
     co_return Result<void>{};
 }
 
@@ -119,6 +170,9 @@ asio::awaitable<void> peer_hangup(Socket& socket) {
         co_return;  // end of stream, unexpected bytes or a socket error
     }
 }
+
+// The hang-up of a client whose bytes after its frame were already read with it.
+asio::awaitable<void> peer_sent_more() { co_return; }
 
 // Ends a connection's stream both ways, and whatever it waits for on its socket.
 void end_hook_stream(Socket& socket) {
@@ -178,18 +232,26 @@ asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> ser
     socket.non_blocking(true, unblocked);
     bool probe = false;
     auto handled = co_await [&]() -> asio::awaitable<Result<void>> {
-        auto envelope = co_await read_envelope_frame(socket, read_deadline);
-        if (!envelope) co_return std::unexpected(envelope.error());
-        if (!*envelope) {
+        auto frame = co_await read_envelope_frame(socket, read_deadline);
+        if (!frame) co_return std::unexpected(frame.error());
+        if (!frame->envelope) {
             probe = true;
             co_return Result<void>{};
         }
-        auto outcome = co_await server->accept_envelope(**envelope, peer_hangup(socket));
+        const BridgeEnvelope& envelope = *frame->envelope;
+        // Chosen before the await: GCC 12 destroys a temporary of a conditional inside one twice.
+        std::optional<asio::awaitable<void>> hangup;
+        if (frame->trailing_bytes) {
+            hangup.emplace(peer_sent_more());
+        } else {
+            hangup.emplace(peer_hangup(socket));
+        }
+        auto outcome = co_await server->accept_envelope(envelope, std::move(hangup));
         if (!outcome.reply) co_return Result<void>{};
         if (auto written = co_await write_hook_response(socket, *outcome.reply); !written) {
             co_return written;
         }
-        server->report_response_written(**envelope, outcome.origin);
+        server->report_response_written(envelope, outcome.origin);
         co_return Result<void>{};
     }();
     if (!handled) ORVANE_LOG_WARN(kHookSocketServerLog, "client error: {}", handled.error().message());
@@ -198,20 +260,27 @@ asio::awaitable<void> hook_connection_task(std::shared_ptr<HookSocketServer> ser
     socket.close(ignored);
 }
 
-asio::awaitable<void> accept_loop(std::unique_ptr<orvane::platform::LocalSocketListener> listener,
+// Stops the server when it is told to (a send, or the sender dropped): closing the listener ends
+// the accept in progress. Waited for once, not raced against every accept, so that a connection
+// costs no spawned coroutines and no cancelled wait on its way in.
+asio::awaitable<void> close_listener_on_shutdown(orvane::async::Receiver<int> shutdown,
+                                                 std::shared_ptr<orvane::platform::LocalSocketListener> listener) {
+    (void)co_await shutdown.recv();
+    ORVANE_LOG_INFO(kHookSocketServerLog, "socket server stopping");
+    listener->close();
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<orvane::platform::LocalSocketListener> listener,
                                   orvane::async::Receiver<int> shutdown, orvane::async::OneshotSender<int> stopped,
                                   std::shared_ptr<HookSocketServer> server, std::chrono::milliseconds read_deadline,
                                   std::size_t max_connections, std::shared_ptr<std::atomic<std::size_t>> open) {
     std::optional<std::chrono::steady_clock::time_point> last_refusal_log;
     std::size_t refused_since_log = 0;
     auto live = std::make_shared<LiveHookSockets>();
+    const auto loop_executor = co_await asio::this_coro::executor;
+    asio::co_spawn(loop_executor, close_listener_on_shutdown(std::move(shutdown), listener), asio::detached);
     for (;;) {
-        auto next = co_await (shutdown.recv() || listener->accept());
-        if (next.index() == 0) {
-            ORVANE_LOG_INFO(kHookSocketServerLog, "socket server stopping");
-            break;
-        }
-        auto socket = std::move(std::get<1>(next));
+        auto socket = co_await listener->accept();
         if (!socket) {
             if (socket.error().message() == orvane::platform::kListenerClosed) break;
             // Out of descriptors and the like: keep the listener and try again shortly.
@@ -298,11 +367,13 @@ Result<orvane::async::Sender<int>> HookSocketServer::serve(asio::any_io_executor
         std::lock_guard lock(stopped_mutex_);
         stopped_.emplace(std::move(stopped_receiver));
     }
-    // `executor` is serial (see the header): shutdown races the accept.
-    asio::co_spawn(executor,
-                   accept_loop(std::move(*listener), std::move(receiver), std::move(stopped_sender), shared_from_this(),
-                               read_deadline, max_connections, open_connections_),
-                   asio::detached);
+    // `executor` is serial (see the header): the accept loop, its shutdown watcher and every
+    // connection run on it as they are.
+    asio::co_spawn(
+        executor,
+        accept_loop(std::shared_ptr<orvane::platform::LocalSocketListener>(std::move(*listener)), std::move(receiver),
+                    std::move(stopped_sender), shared_from_this(), read_deadline, max_connections, open_connections_),
+        asio::detached);
     return std::move(sender);
 }
 

@@ -492,6 +492,34 @@ TEST_F(LiveDaemon, AFrameInPiecesIsAnsweredAndOneCutShortIsAnError) {
     EXPECT_TRUE(logs_.wait_for(warn, "client error: read payload: early eof"));
 }
 
+// A client sends one frame and then only waits: anything more counts as its hang-up, whether it
+// came in the same write as the frame (and was read with it) or later. A call waiting for the user
+// is then withdrawn and the connection ends without a reply.
+TEST_F(LiveDaemon, BytesAfterTheFrameEndACallWaitingForTheUser) {
+    auto registration = daemon_->register_approval_consumer();
+    auto pending = [&] {
+        return asio::co_spawn(runtime_.executor(), daemon_->pending_count_for_test(), asio::use_future).get();
+    };
+    for (const bool with_the_frame : {true, false}) {
+        SCOPED_TRACE(with_the_frame ? "in the frame's write" : "after the call was parked");
+        const std::string body = write_bridge_envelope(tool_request("Bash", Json{{"command", "make"}}, "more"));
+        auto client = connect();
+        const std::string frame = frame_length_prefix(body.size()) + body;
+        ASSERT_TRUE(client.write_all(with_the_frame ? frame + "x" : frame, soon()).ok());
+        if (!with_the_frame) {
+            ASSERT_TRUE(orvane::testing_support::eventually([&] { return pending() == 1; }, std::chrono::seconds(20),
+                                                            std::chrono::milliseconds(10)));
+            ASSERT_TRUE(client.write_all("x", soon()).ok());
+        }
+        // Its end (a reset when the daemon closes with the byte still unread), and no reply.
+        char byte;
+        const auto read = client.read_exact(&byte, 1, soon()).status;
+        EXPECT_TRUE(read == IoStatus::eof || read == IoStatus::error) << static_cast<int>(read);
+        EXPECT_TRUE(orvane::testing_support::eventually([&] { return pending() == 0; }, std::chrono::seconds(20),
+                                                        std::chrono::milliseconds(10)));
+    }
+}
+
 // Threads of this process by the name they gave themselves, as /proc shows them.
 std::size_t threads_named(std::string_view name) {
     std::size_t count = 0;
