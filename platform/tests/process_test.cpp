@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -30,6 +34,31 @@ TEST(ProcessSpawner, AnArgumentHoldingANulIsRefusedNotCutShort) {
         request.dies_with_parent = true;
         EXPECT_FALSE(spawner->start(request));
     }
+}
+
+TEST(ProcessSpawner, AChildKeepsNoneOfOurDescriptorsOpenedWithoutCloseOnExec) {
+    // A listening socket opened without the flag, as asio opens them: a child that outlived us
+    // would otherwise hold our port.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 3);
+    fakes::TempDir dir;
+    const std::string probe =
+        "if [ -e /proc/self/fd/" + std::to_string(held) + " ]; then echo open; else echo closed; fi";
+    auto spawner = make_process_spawner();
+    auto ran = spawner->run({.program = "sh", .args = {"-c", probe}});
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(ran->stdout_text, "closed\n");
+    for (bool dies : {false, true}) {
+        SCOPED_TRACE(dies);
+        auto child = spawner->start(
+            {.program = "sh", .args = {"-c", probe + " > out"}, .working_dir = dir.path(), .dies_with_parent = dies});
+        ASSERT_TRUE(child) << child.error().message();
+        ASSERT_TRUE((*child)->wait_for(5s).has_value());
+        std::ifstream out(dir.path() / "out");
+        const std::string text((std::istreambuf_iterator<char>(out)), {});
+        EXPECT_EQ(text, "closed\n");
+    }
+    ::close(held);
 }
 
 TEST(ProcessSpawner, StdinEnvWorkingDirAndExitCode) {

@@ -2,7 +2,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -165,6 +167,17 @@ std::optional<std::string> resolve_program(const ProcessRequest& request) {
     return std::nullopt;
 }
 
+// Marks every descriptor above standard error close-on-exec, so a child keeps none of ours
+// (listening sockets, hook connections, database files) that was opened without the flag: a
+// child that outlives us must not hold our ports. The report pipe still closes only at exec.
+// Async-signal-safe; runs between fork and exec.
+void close_inherited_descriptors_at_exec() {
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    rlimit limit{};
+    const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1 << 20) : 1024;
+    for (rlim_t fd = 3; fd < last; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
 // fork and exec, for a child that must die with us: posix_spawn runs no code in the child, and
 // the death signal has to be asked for there. Between fork and exec only async-signal-safe calls.
 Result<Spawned> spawn_dying_with_parent(const ProcessRequest& request, Fd stdin_read, Spawned spawned) {
@@ -202,6 +215,7 @@ Result<Spawned> spawn_dying_with_parent(const ProcessRequest& request, Fd stdin_
             ::dup2(null_out.get(), 1);
             ::dup2(null_out.get(), 2);
         }
+        close_inherited_descriptors_at_exec();
         int err = 0;
         if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
             err = errno;
@@ -269,6 +283,9 @@ Result<Spawned> spawn(const ProcessRequest& request, bool capture, bool discard_
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    // After the standard streams are in place the child keeps none of our other descriptors
+    // (see close_inherited_descriptors_at_exec).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (request.working_dir) {
         posix_spawn_file_actions_addchdir_np(&actions, request.working_dir->c_str());
     }
