@@ -133,8 +133,8 @@ public:
             // sent is missed, as one made a moment after a round trip would be.
             // The events already queued go first: while any is queued, Xlib answers a "read"
             // from its queue without reading the socket, and a connection whose server has gone
-            // would be handed on as alive (the first key synthesized on a connection leaves a
-            // MappingNotify there, so after a single paste one always is).
+            // would be handed on as alive. After a paste one usually is: synthesized keys leave a
+            // MappingNotify on the connection that sent them.
             drop_queued(kept);
             if (!x11::is_lost(kept)) (void)XEventsQueued(kept, QueuedAfterReading);
             drop_queued(kept);
