@@ -7,6 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <vector>
 
 #include "delivery/target_focused.hpp"
 #include "platform/desktop_backends.hpp"
@@ -19,6 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 namespace orvane::delivery {
 namespace {
@@ -260,6 +263,61 @@ TEST_F(PasteX11Test, AClientThatTakesTheClipboardMeanwhileKeepsIt) {
     ASSERT_TRUE(eventually([&] { return reader.owns_clipboard(); }));
     restorer_->drain();
     EXPECT_TRUE(reader.owns_clipboard());
+}
+
+// The display connections of this process, by the base of their resource ids.
+std::set<XID> connections_of_this_process(Display* display) {
+    std::set<XID> out;
+    int count = 0;
+    XResClient* clients = nullptr;
+    if (!XResQueryClients(display, &count, &clients)) return out;
+    std::vector<XResClientIdSpec> specs(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        specs[static_cast<std::size_t>(i)] = {clients[i].resource_base, XRES_CLIENT_ID_PID_MASK};
+    XFree(clients);
+    long ids = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(display, count, specs.data(), &ids, &values) != Success) return out;
+    for (long i = 0; i < ids; ++i) {
+        if (XResGetClientPid(&values[i]) == ::getpid()) out.insert(values[i].spec.client);
+    }
+    XResClientIdsDestroy(ids, values);
+    return out;
+}
+
+// The connection one paste leaves for the next is lost meanwhile (the server closes it, as it
+// does when it restarts or kills the client): the next paste opens a new one and goes through.
+TEST_F(PasteX11Test, APasteAfterTheKeptConnectionWasLostStillGoesThrough) {
+    user_clipboard("the user's", "UTF8_STRING");
+    Display* killer = XOpenDisplay(display_.c_str());
+    ASSERT_NE(killer, nullptr);
+    std::set<XID> before;
+    {
+        LateReader reader(display_, 0ms, false);
+        wait_in_front("OrvaneLateReader");
+        ASSERT_TRUE(clipboard_->text(platform::Selection::Clipboard));
+        before = connections_of_this_process(killer);
+        ASSERT_FALSE(before.empty());
+        auto pasted = paste("first", false);
+        ASSERT_TRUE(pasted) << pasted.error().message;
+        EXPECT_TRUE(eventually([&] { return reader.received() == "first"; })) << reader.received();
+        restorer_->drain();
+    }
+    // What the first paste opened and kept: its key connection.
+    std::set<XID> kept = connections_of_this_process(killer);
+    for (XID gone : before) kept.erase(gone);
+    ASSERT_FALSE(kept.empty());
+    for (XID client : kept) XKillClient(killer, client);
+    XSync(killer, False);
+
+    LateReader reader(display_, 0ms, false);
+    wait_in_front("OrvaneLateReader");
+    auto pasted = paste("second", false);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    EXPECT_TRUE(eventually([&] { return reader.received() == "second"; })) << reader.received();
+    restorer_->drain();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's");
+    XCloseDisplay(killer);
 }
 
 TEST(PasteWithoutDisplay, NothingIsReportedPasted) {

@@ -131,11 +131,13 @@ public:
             // same read. Nothing is asked of the server: a round trip here would wait for the
             // server's turn on the way of every paste. A change the server has made but not yet
             // sent is missed, as one made a moment after a round trip would be.
-            (void)XEventsQueued(kept, QueuedAfterReading);
-            while (!x11::is_lost(kept) && XEventsQueued(kept, QueuedAlready) > 0) {
-                XEvent event;
-                XNextEvent(kept, &event);
-            }
+            // The events already queued go first: while any is queued, Xlib answers a "read"
+            // from its queue without reading the socket, and a connection whose server has gone
+            // would be handed on as alive. After a paste one usually is: synthesized keys leave a
+            // MappingNotify on the connection that sent them.
+            drop_queued(kept);
+            if (!x11::is_lost(kept)) (void)XEventsQueued(kept, QueuedAfterReading);
+            drop_queued(kept);
             if (!x11::is_lost(kept)) return {kept, true};
             x11::close_display(kept);
         }
@@ -157,6 +159,13 @@ public:
     }
 
 private:
+    static void drop_queued(Display* display) {
+        while (!x11::is_lost(display) && XEventsQueued(display, QueuedAlready) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+    }
+
     static std::string display_key(const std::string& name) {
         if (!name.empty()) return name;
         const char* from_environment = std::getenv("DISPLAY");
