@@ -211,7 +211,7 @@ private:
     void on_transfer(net::StreamHead& head) {
         if (head.status >= 200 && head.status <= 299) {
             state_ = State::streaming;
-            parser_.emplace(format_, kMaxStreamLineBytes, kMaxToolArgumentsBytes);
+            parser_.emplace(format_, kMaxStreamLineBytes, kMaxToolArgumentsBytes, limits_.tool_calls);
         } else {
             state_ = State::error_body;
             status_ = head.status;
@@ -262,13 +262,19 @@ private:
         if (std::holds_alternative<Finished>(outcome)) return normal_ending();
         if (const auto* failed = std::get_if<StreamFailed>(&outcome))
             return error_ending(orvane::Error(failed->message));
-        tool_turn(std::get<ToolCallsReady>(outcome).calls);
+        const auto& ready = std::get<ToolCallsReady>(outcome);
+        tool_turn(ready.calls, ready.over_cap);
     }
 
     // --- tool turns ---
-    void tool_turn(std::vector<ChatToolCall> calls) {
+    void tool_turn(std::vector<ChatToolCall> calls, bool over_cap) {
         if (++tool_turns_ > kMaxToolTurns)
             return error_ending(orvane::Error("LLM answer exceeds " + std::to_string(kMaxToolTurns) + " tool turns"));
+        if (over_cap) {
+            return error_ending(
+                orvane::Error("LLM answer asks for more than " + std::to_string(limits_.tool_calls) + " tool calls"),
+                true);
+        }
         parser_.reset();
         announced_ = std::move(calls);
         results_.clear();
@@ -306,9 +312,9 @@ private:
         const std::string body = orvane::utf8::replace_invalid(error_body_);
         error_ending(orvane::Error(chat_api_error_text(status_, body, limits_.quoted_error_body)));
     }
-    void error_ending(orvane::Error error) {
+    void error_ending(orvane::Error error, bool over_tool_call_cap = false) {
         orvane::log::write(orvane::log::Level::error, kChatClientLog, "LLM error: " + error.message());
-        send(ev::Error{std::move(error)});
+        send(ev::Error{std::move(error), over_tool_call_cap});
         send(ev::Done{});
         reset_answer();
     }

@@ -19,10 +19,17 @@ std::optional<std::uint64_t> fragment_index(const Json& fragment) {
     return std::nullopt;
 }
 
-bool apply_tool_fragment(const Json& fragment, PendingToolCalls& pending, std::size_t max_arguments_bytes) {
+bool apply_tool_fragment(const Json& fragment, PendingToolCalls& pending, std::size_t max_arguments_bytes,
+                         std::size_t max_tool_calls) {
     if (!fragment.is_object()) return true;
-    const std::uint64_t index = fragment_index(fragment).value_or(pending.size());
-    PendingToolCall& entry = pending[index];
+    const std::uint64_t index = fragment_index(fragment).value_or(pending.calls.size());
+    if (pending.calls.size() >= max_tool_calls && !pending.calls.contains(index)) {
+        // Storing the call would let a server grow memory without bound; the answer's end
+        // decides between refusing it and dropping the calls, neither of which needs its text.
+        pending.over_cap = true;
+        return true;
+    }
+    PendingToolCall& entry = pending.calls[index];
     if (auto id = fragment.find("id"); id != fragment.end() && id->is_string()) entry.id = id->get<std::string>();
     if (auto function = fragment.find("function"); function != fragment.end() && function->is_object()) {
         if (auto name = function->find("name"); name != function->end() && name->is_string())
@@ -40,7 +47,8 @@ std::string too_large(std::string_view what, std::size_t limit) {
 }  // namespace
 
 StreamLineOutcome handle_chat_stream_line(ChatStreamFormat format, std::string_view line, const DeltaSink& on_delta,
-                                          PendingToolCalls& pending, std::size_t max_arguments_bytes) {
+                                          PendingToolCalls& pending, std::size_t max_arguments_bytes,
+                                          std::size_t max_tool_calls) {
     if (line.empty()) return KeepReading{};
     std::string_view payload = line;
     if (format != ChatStreamFormat::ollama) {
@@ -70,12 +78,13 @@ StreamLineOutcome handle_chat_stream_line(ChatStreamFormat format, std::string_v
                 const auto calls = member->find("tool_calls");
                 if (calls == member->end() || !calls->is_array()) continue;
                 for (const auto& fragment : *calls) {
-                    if (!apply_tool_fragment(fragment, pending, max_arguments_bytes))
+                    if (!apply_tool_fragment(fragment, pending, max_arguments_bytes, max_tool_calls))
                         return StreamFailed{too_large("tool call arguments", max_arguments_bytes)};
                 }
             }
             if (!complete) return KeepReading{};
-            return ToolCallsReady{collect_tool_calls(std::exchange(pending, {}))};
+            const bool over_cap = pending.over_cap;
+            return ToolCallsReady{collect_tool_calls(std::exchange(pending, {})), over_cap};
         }
         case ChatStreamFormat::ollama: {
             if (document.is_object()) {
@@ -92,16 +101,20 @@ StreamLineOutcome handle_chat_stream_line(ChatStreamFormat format, std::string_v
 
 std::vector<ChatToolCall> collect_tool_calls(PendingToolCalls pending) {
     std::vector<ChatToolCall> calls;
-    calls.reserve(pending.size());
-    for (auto& [index, entry] : pending) {
+    calls.reserve(pending.calls.size());
+    for (auto& [index, entry] : pending.calls) {
         std::string id = entry.id ? std::move(*entry.id) : "tool_call_" + std::to_string(index);
         calls.push_back(ChatToolCall::make(std::move(id), std::move(entry.name), std::move(entry.arguments)));
     }
     return calls;
 }
 
-ChatStreamParser::ChatStreamParser(ChatStreamFormat format, std::size_t max_line_bytes, std::size_t max_arguments_bytes)
-    : format_(format), max_line_bytes_(max_line_bytes), max_arguments_bytes_(max_arguments_bytes) {}
+ChatStreamParser::ChatStreamParser(ChatStreamFormat format, std::size_t max_line_bytes, std::size_t max_arguments_bytes,
+                                   std::size_t max_tool_calls)
+    : format_(format),
+      max_line_bytes_(max_line_bytes),
+      max_arguments_bytes_(max_arguments_bytes),
+      max_tool_calls_(max_tool_calls) {}
 
 StreamLineOutcome ChatStreamParser::feed(std::string_view chunk, const DeltaSink& on_delta) {
     if (ended_) return Finished{};
@@ -122,11 +135,11 @@ StreamLineOutcome ChatStreamParser::feed(std::string_view chunk, const DeltaSink
         start = newline + 1;
         search = start;
         outcome = handle_chat_stream_line(format_, orvane::utf8::trim_white_space(decoded), on_delta, pending_,
-                                          max_arguments_bytes_);
+                                          max_arguments_bytes_, max_tool_calls_);
         if (!std::holds_alternative<KeepReading>(outcome)) {
             ended_ = true;
             buffer_.clear();
-            pending_.clear();
+            pending_ = {};
             return outcome;
         }
     }
@@ -142,7 +155,7 @@ StreamLineOutcome ChatStreamParser::end_of_body() {
     if (ended_) return Finished{};
     ended_ = true;
     buffer_.clear();
-    pending_.clear();
+    pending_ = {};
     if (format_ == ChatStreamFormat::google) return Finished{};
     return StreamFailed{"LLM stream ended before the answer was complete"};
 }

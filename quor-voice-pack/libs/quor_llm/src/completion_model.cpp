@@ -131,6 +131,11 @@ void inject(std::vector<ChatMessage>& messages, const std::string& instruction) 
     messages.insert(messages.begin(), plain("system", instruction));
 }
 
+CompletionError too_many_tool_calls() {
+    return CompletionError::response("Quor completion asked for more than " + std::to_string(kMaxToolCallsPerAnswer) +
+                                     " tool calls");
+}
+
 }  // namespace
 
 std::expected<ConvertedRequest, CompletionError> convert_completion_request(ChatClientConfig config,
@@ -210,8 +215,12 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
     auto [command_tx, command_rx] = orvane::async::make_unbounded_channel<ChatClientCommand>();
     auto [event_tx, event_rx] = orvane::async::make_unbounded_channel<ChatClientEvent>();
     const auto executor = co_await asio::this_coro::executor;
+    // The reader keeps no more calls than an answer may have, so a server announcing endless
+    // calls cannot grow memory until the answer ends.
+    ChatClientLimits limits = limits_;
+    limits.tool_calls = std::min(limits.tool_calls, kMaxToolCallsPerAnswer);
     auto handle = spawn_chat_client_actor(executor, std::move(converted->config), std::move(command_rx),
-                                          std::move(event_tx), limits_);
+                                          std::move(event_tx), std::move(limits));
     std::optional<CommandSender> commands(std::move(command_tx));
 
     ChatClientCommand first = chat_command::Generate{std::move(converted->messages)};
@@ -243,8 +252,7 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
         } else if (auto* call = std::get_if<ev::ToolCall>(&*event)) {
             if (calls.size() == kMaxToolCallsPerAnswer) {
                 // The model's output is outside input: an answer asking for more is refused whole.
-                outcome = CompletionError::response("Quor completion asked for more than " +
-                                                    std::to_string(kMaxToolCallsPerAnswer) + " tool calls");
+                outcome = too_many_tool_calls();
                 (void)commands->try_send(chat_command::Cancel{});
                 break;
             }
@@ -260,8 +268,11 @@ asio::awaitable<std::expected<CompletionResponse, CompletionError>> QuorCompleti
         } else if (std::holds_alternative<ev::Cancelled>(*event)) {
             if (!cancel_sent) outcome = CompletionError::provider("Quor completion was cancelled");
             receiving = false;
+        } else if (const auto& failed = std::get<ev::Error>(*event); failed.over_tool_call_cap) {
+            // The reader stopped keeping calls past the cap; the answer is refused as above.
+            outcome = too_many_tool_calls();
         } else {
-            outcome = CompletionError::provider(std::get<ev::Error>(*event).error.message());
+            outcome = CompletionError::provider(failed.error.message());
         }
     }
     (void)commands->try_send(chat_command::Shutdown{});

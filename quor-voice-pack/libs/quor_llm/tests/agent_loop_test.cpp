@@ -33,6 +33,19 @@ std::string tool_calls_stream(const std::vector<ScriptedCall>& calls) {
     return "data: " + orvane::json::dump_tree(chunk) + "\n\ndata: [DONE]\n\n";
 }
 
+// A stream announcing `count` calls of `note`, one line each, then `ending` (its last lines).
+std::string one_call_per_line(std::size_t count, std::string_view ending) {
+    std::string body;
+    for (std::size_t i = 0; i < count; ++i) {
+        Json fragment = {{"index", i},
+                         {"id", "c" + std::to_string(i)},
+                         {"function", Json{{"name", "note"}, {"arguments", R"({"q":"x"})"}}}};
+        Json chunk = {{"choices", Json::array({Json{{"delta", Json{{"tool_calls", Json::array({fragment})}}}}})}};
+        body += "data: " + orvane::json::dump_tree(chunk) + "\n\n";
+    }
+    return body + std::string(ending);
+}
+
 // A server answering its n-th request with the n-th scripted body (the last one repeats).
 struct ScriptedServer {
     explicit ScriptedServer(std::vector<std::string> bodies)
@@ -133,6 +146,16 @@ TEST(AgentLoop, ScriptedRuns) {
          }()},
          1,
          "failed:Quor completion asked for more than 16 tool calls",
+         {}},
+        {"thousands of tool calls streamed one per line",
+         {one_call_per_line(5000, "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n\ndata: [DONE]\n\n")},
+         1,
+         "failed:Quor completion asked for more than 16 tool calls",
+         {}},
+        {"calls announced past the cap, then the answer ends as text: the calls are dropped",
+         {one_call_per_line(40, llm::testing::openai_sse_answer({"plain"}))},
+         1,
+         "final:plain",
          {}},
         {"arguments over 1 MiB",
          {tool_calls_stream({{"c", "web_search", "{\"q\":\"" + std::string(1 << 20, 'x') + "\"}"}})},

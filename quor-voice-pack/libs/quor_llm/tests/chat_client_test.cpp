@@ -325,6 +325,38 @@ TEST_F(ChatClientTest, ToolTurnsAreCapped) {
     EXPECT_EQ(actor.answer(), (std::vector<std::string>{"error:LLM answer exceeds 16 tool turns", "done"}));
 }
 
+TEST_F(ChatClientTest, AnAnswerAskingForMoreToolCallsThanTheCapFails) {
+    const std::string finish = "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n";
+    const struct {
+        const char* name;
+        std::size_t calls;
+        std::string ending;
+        std::vector<std::string> answer;
+    } rows[] = {
+        {"at the cap", 2, finish, {"tool:c0/f/{}", "tool:c1/f/{}"}},
+        {"past the cap", 300, finish, {"error:LLM answer asks for more than 2 tool calls", "done"}},
+        {"past the cap, ending as text", 300, "data: [DONE]\n", {"done"}},
+    };
+    for (const auto& row : rows) {
+        LoopbackChatServer server([&row](const ReceivedRequest&, ServerReply& reply) {
+            std::string body;
+            for (std::size_t i = 0; i < row.calls; ++i)
+                body += "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":" + std::to_string(i) +
+                        ",\"id\":\"c" + std::to_string(i) +
+                        "\",\"function\":{\"name\":\"f\",\"arguments\":\"{}\"}}]}}]}\n";
+            testing::stream_lines(reply, kSse, body + row.ending);
+        });
+        ChatClientLimits limits;
+        limits.tool_calls = 2;
+        ActorUnderTest actor(runtime, openai_config(server), limits);
+        ASSERT_TRUE(actor.send(cmd::GenerateWithTools{hello(), {ChatTool::make("f", "d", Json::object())}}));
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < row.answer.size(); ++i) got.push_back(actor.next());
+        EXPECT_EQ(got, row.answer) << row.name;
+        actor.send(cmd::Shutdown{});
+    }
+}
+
 TEST_F(ChatClientTest, EightStreamsLeaveTheBlockingPoolFree) {
     Gate release;
     std::atomic<int> started{0};

@@ -148,5 +148,62 @@ TEST(ChatStreamLine, LaterIdWinsAndNegativeIndexOpensAnEntry) {
     EXPECT_TRUE(pending.empty());
 }
 
+// One line announcing call `index` with a piece of its arguments.
+std::string call_line(std::size_t index, std::string_view arguments) {
+    return "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":" + std::to_string(index) + ",\"id\":\"c" +
+           std::to_string(index) + "\",\"function\":{\"name\":\"f\",\"arguments\":\"" + std::string(arguments) +
+           "\"}}]}}]}";
+}
+
+TEST(ChatStreamLine, CallsPastTheCapAreNotKept) {
+    PendingToolCalls pending;
+    auto line = [&](std::string_view text) {
+        return describe(handle_chat_stream_line(ChatStreamFormat::open_ai, text, {}, pending, 8, 2));
+    };
+    for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(line(call_line(i, "a")), "keep") << i;
+    EXPECT_EQ(pending.calls.size(), 2u);
+    EXPECT_TRUE(pending.over_cap);
+    // A kept call still grows (its name pieces too), and its arguments cap still holds.
+    EXPECT_EQ(line(call_line(1, "b")), "keep");
+    EXPECT_EQ(pending.calls.at(1).arguments, "ab");
+    EXPECT_EQ(pending.calls.size(), 2u);
+    const auto ready = handle_chat_stream_line(
+        ChatStreamFormat::open_ai, R"(data: {"choices":[{"finish_reason":"tool_calls"}]})", {}, pending, 8, 2);
+    ASSERT_TRUE(std::holds_alternative<ToolCallsReady>(ready));
+    EXPECT_TRUE(std::get<ToolCallsReady>(ready).over_cap);
+    EXPECT_EQ(describe(ready), "tools:c0/f/a;c1/ff/ab;");
+    EXPECT_TRUE(pending.empty());
+
+    for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(line(call_line(i, "a")), "keep");
+    EXPECT_EQ(line(call_line(0, "12345678")), "failed:LLM stream tool call arguments exceeds 8 bytes");
+}
+
+TEST(ChatStreamParser, AnAnswerPastTheCapEndsAsWithoutOne) {
+    // Keeping fewer calls changes no answer's outcome, only what is held while it streams.
+    std::string calls;
+    for (std::size_t i = 0; i < 5; ++i) calls += call_line(i, "a") + "\n";
+    const struct {
+        const char* name;
+        std::string ending;
+        std::string outcome;
+    } rows[] = {
+        {"ends as tool calls", "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n", "tools:"},
+        {"ends as text", "data: [DONE]\n", "finished"},
+        {"stops early", "", "failed:LLM stream ended before the answer was complete"},
+    };
+    for (const auto& row : rows) {
+        for (std::size_t cap : {std::size_t{2}, kUnlimitedToolCalls}) {
+            ChatStreamParser parser(ChatStreamFormat::open_ai, kMaxStreamLineBytes, kMaxToolArgumentsBytes, cap);
+            auto outcome = parser.feed(calls + row.ending, {});
+            if (std::holds_alternative<KeepReading>(outcome)) outcome = parser.end_of_body();
+            EXPECT_TRUE(describe(outcome).starts_with(row.outcome)) << row.name << " cap " << cap;
+            if (const auto* ready = std::get_if<ToolCallsReady>(&outcome)) {
+                EXPECT_EQ(ready->over_cap, cap == 2) << row.name;
+                EXPECT_EQ(ready->calls.size(), cap == 2 ? 2u : 5u) << row.name;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quor::llm

@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -59,6 +60,8 @@ struct Done {};
 struct Cancelled {};
 struct Error {
     orvane::Error error;
+    // The answer ended as more tool calls than `ChatClientLimits::tool_calls` allows.
+    bool over_tool_call_cap = false;
 };
 }  // namespace chat_event
 
@@ -78,6 +81,9 @@ struct ChatClientLimits {
     // Reading a failed request's body stops here; the error text quotes at most `quoted_error_body`.
     std::size_t error_body = 64 * 1024;
     std::size_t quoted_error_body = 512;
+    // Tool calls one answer may ask for. The reader keeps no more than this many while the answer
+    // streams; an answer that ends asking for more fails with `Error::over_tool_call_cap`.
+    std::size_t tool_calls = std::numeric_limits<std::size_t>::max();
 };
 
 // The end of an actor task: nothing, or the text of how it failed.
