@@ -1,4 +1,6 @@
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <random>
@@ -14,6 +16,41 @@ namespace detail {
 std::size_t random_start(std::size_t n) {
     thread_local std::minstd_rand engine{std::random_device{}()};
     return n <= 1 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
+}
+
+void SelectWaiter::arm(Handler handler, asio::any_io_executor executor) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    std::unique_lock lock(mutex_);
+    if (done_) {
+        // Woken between the watches and the wait.
+        lock.unlock();
+        WaitQueue::complete(std::move(handler), executor, {});
+        return;
+    }
+    // In place before the handler is, so no wake-up can complete it and clear the slot meanwhile.
+    if (slot.is_connected()) {
+        slot.assign([weak = weak_from_this()](asio::cancellation_type type) {
+            if (type == asio::cancellation_type::none) return;
+            if (auto self = weak.lock()) self->finish(asio::error::operation_aborted);
+        });
+    }
+    executor_ = asio::prefer(std::move(executor), asio::execution::outstanding_work.tracked);
+    handler_.emplace(std::move(handler));
+}
+
+void SelectWaiter::finish(error_code ec) noexcept {
+    std::optional<Handler> handler;
+    asio::any_io_executor executor;
+    {
+        std::lock_guard lock(mutex_);
+        if (done_) return;
+        done_ = true;
+        handler.swap(handler_);
+        executor = std::move(executor_);
+    }
+    // One post, to the selecting coroutine's own executor; a wake-up before the wait began
+    // leaves the wait to complete at once.
+    if (handler) WaitQueue::complete(std::move(*handler), executor, ec);
 }
 }  // namespace detail
 

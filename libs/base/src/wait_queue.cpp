@@ -21,7 +21,11 @@ WaitQueue::Wakeups::~Wakeups() {
     while (!pending_.empty()) {
         Pending next = std::move(pending_.front());
         pending_.pop_front();
-        complete(std::move(next.entry.handler), next.entry.executor, next.ec);
+        if (next.entry.watcher) {
+            next.entry.watcher->wake();
+        } else {
+            complete(std::move(next.entry.handler), next.entry.executor, next.ec);
+        }
     }
 }
 
@@ -55,6 +59,23 @@ void WaitQueue::push(Handler handler, asio::any_io_executor executor) {
     }
     auto work = asio::prefer(std::move(executor), asio::execution::outstanding_work.tracked);
     core_->entries.push_back(Entry{id, std::move(handler), std::move(work)});
+}
+
+std::uint64_t WaitQueue::watch(std::shared_ptr<WaitWatcher> watcher) {
+    std::lock_guard lock(core_->mutex);
+    const std::uint64_t id = core_->next_id++;
+    core_->entries.push_back(Entry{id, {}, {}, std::move(watcher)});
+    return id;
+}
+
+void WaitQueue::unwatch(std::uint64_t ticket) {
+    std::list<Entry> taken;  // released once the lock is let go
+    std::lock_guard lock(core_->mutex);
+    for (auto it = core_->entries.begin(); it != core_->entries.end(); ++it) {
+        if (it->id != ticket) continue;
+        taken.splice(taken.end(), core_->entries, it);
+        return;
+    }
 }
 
 bool WaitQueue::notify_one(Wakeups& wakeups, error_code ec) {

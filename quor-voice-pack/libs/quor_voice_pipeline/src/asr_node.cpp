@@ -3,8 +3,15 @@
 #include "quor_voice_pipeline/asr_node.hpp"
 
 #include <algorithm>
+#include <variant>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -236,19 +243,35 @@ asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
         // wait sleeps only for what is left of it.
         const auto wait = finish_wait();
         const auto deadline = std::chrono::steady_clock::now() + wait;
-        enum class Wake : std::uint8_t { engine_event, engine_gone, deadline };
+        enum class Wake : std::uint8_t { engine_event, engine_gone, deadline, sleeper_gone };
         using Item = std::pair<Wake, std::optional<voice::AsrEngineEvent>>;
-        SelectBranch<Item> deadline_branch;
-        deadline_branch.try_next = [] { return std::optional<Item>{}; };
-        deadline_branch.wait = [this, deadline]() -> asio::awaitable<std::optional<Item>> {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            co_await timer_->sleep_for(std::max(left, std::chrono::milliseconds(0)));
-            // A sleep cut short because the engine answered first is not the deadline.
-            auto state = co_await asio::this_coro::cancellation_state;
-            if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
-            co_return Item{Wake::deadline, std::nullopt};
-        };
+        // The deadline comes as a message from a sleeper of its own, so that the selection below
+        // is over two channels and is woken directly by whichever speaks first. The sleeper runs
+        // on a strand of its own, where it is also stopped.
+        auto [deadline_tx, deadline_rx] = orvane::async::make_channel<std::monostate>(1);
+        auto sleeper = asio::make_strand(co_await asio::this_coro::executor);
+        auto stop_sleeper = std::make_shared<asio::cancellation_signal>();
+        asio::co_spawn(
+            sleeper,
+            // The sleeper keeps the signal alive: its cancellation slot lives inside it.
+            [timer = timer_, deadline, tx = std::move(deadline_tx),
+             keep = stop_sleeper]() mutable -> asio::awaitable<void> {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                co_await timer->sleep_for(std::max(left, std::chrono::milliseconds(0)));
+                // A sleep cut short because the engine answered first is not the deadline.
+                auto state = co_await asio::this_coro::cancellation_state;
+                if (state.cancelled() != asio::cancellation_type::none) co_return;
+                (void)tx.try_send(std::monostate{});
+            },
+            asio::bind_cancellation_slot(stop_sleeper->slot(), asio::detached));
+        struct SleeperStop {
+            asio::strand<asio::any_io_executor> strand;
+            std::shared_ptr<asio::cancellation_signal> signal;
+            ~SleeperStop() {
+                asio::dispatch(strand, [signal = signal] { signal->emit(asio::cancellation_type::terminal); });
+            }
+        } sleeper_stop{sleeper, stop_sleeper};
         Selector<Item, 2> select({
             branch_of<Item>(
                 *events_,
@@ -258,7 +281,14 @@ asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
                 [] {
                     return Item{Wake::engine_gone, std::nullopt};
                 }),
-            std::move(deadline_branch),
+            branch_of<Item>(
+                deadline_rx,
+                [](std::monostate) {
+                    return Item{Wake::deadline, std::nullopt};
+                },
+                [] {
+                    return Item{Wake::sleeper_gone, std::nullopt};
+                }),
         });
         for (;;) {
             auto [wake, event] = co_await select.next();
@@ -271,6 +301,11 @@ asio::awaitable<std::string> EngineAsrAdapter::finish_turn() {
                 error_ = "ASR error: no final result within " + std::to_string(wait.count()) +
                          " ms after the end of the audio";
                 break;
+            }
+            if (wake == Wake::sleeper_gone) {
+                // Ended without its deadline (only when the runtime goes away): no more deadline.
+                select.disable(1);
+                continue;
             }
             (void)apply(std::move(*event), ended);
             if (ended) break;

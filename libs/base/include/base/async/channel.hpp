@@ -19,6 +19,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/async/errors.hpp"
@@ -167,6 +168,17 @@ public:
     }
 
     std::expected<T, AsyncError> try_recv() { return take(nullptr); }
+
+    // For a selection over several channels: registers `watcher` to be woken once a value or the
+    // channel's end is there to take, and answers its ticket; answers nothing, registering
+    // nothing, when one already is. Waking takes nothing from the channel. Like a receive, at
+    // most one watch waits at a time, and never beside a receive.
+    std::optional<std::uint64_t> watch(std::shared_ptr<WaitWatcher> watcher) {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->queue.empty() || state_->closed_for_receiver()) return std::nullopt;
+        return state_->receivers.watch(std::move(watcher));
+    }
+    void unwatch(std::uint64_t ticket) { state_->receivers.unwatch(ticket); }
 
     // Refuses further sends; what is queued can still be received.
     void close() {

@@ -42,6 +42,17 @@ inline bool was_cancelled(const asio::cancellation_state& state) {
     return state.cancelled() != asio::cancellation_type::none;
 }
 
+// A waiter that is told rather than resumed, for a selection over several primitives: it
+// registers one of these on each and waits on none of them. `wake` runs on the notifying thread,
+// once the owner's lock is let go (never under it); it must be quick and must not wait.
+class WaitWatcher {
+public:
+    virtual void wake() noexcept = 0;
+
+protected:
+    virtual ~WaitWatcher() = default;
+};
+
 class WaitQueue {
 public:
     using Handler = asio::any_completion_handler<void(error_code)>;
@@ -53,6 +64,8 @@ private:
         // Tracks work, so the waiter's executor does not run out of work while it is suspended
         // here, as with any asio operation in progress.
         asio::any_io_executor executor;
+        // Set instead of the two above for a watcher.
+        std::shared_ptr<WaitWatcher> watcher;
     };
 
 public:
@@ -103,6 +116,11 @@ public:
     bool notify_one(Wakeups& wakeups, error_code ec = {});
     // Call with the owner's mutex held. Takes every waiter into `wakeups`; returns how many.
     std::size_t notify_all(Wakeups& wakeups, error_code ec = {});
+    // Call with the owner's mutex held. Queues `watcher` like a waiter: the notify that takes it
+    // wakes it instead of completing an operation. Returns the ticket that takes it back.
+    std::uint64_t watch(std::shared_ptr<WaitWatcher> watcher);
+    // Takes a watcher back if it is still queued; one already taken by a notify is woken anyway.
+    void unwatch(std::uint64_t ticket);
     bool empty() const;
     std::size_t size() const;
 

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <optional>
+#include <variant>
 
 #include "base/logging.hpp"
+#include "base/async/select.hpp"
 #include "quor_voice_provider/forward.hpp"
 
 namespace quor::voice {
@@ -329,16 +332,46 @@ private:
     asio::awaitable<bool> commit() {
         report_dropped_audio();
         session_->audio.reset();
+        // The backstop's expiry comes as a message, so that the wait below is a selection over
+        // two channels, woken directly by whichever speaks first. An input that is there when the
+        // backstop has expired still goes first.
+        auto [expiry_tx, expiry_rx] = oa::make_channel<std::monostate>(1);
         asio::steady_timer backstop(co_await asio::this_coro::executor, post_commit_budget_ + kBackstopMargin);
+        backstop.async_wait([tx = std::move(expiry_tx)](const boost::system::error_code& ec) mutable {
+            if (!ec) (void)tx.try_send(std::monostate{});
+        });
+        struct Expired {};
+        struct ExpiryGone {};
+        using Next = std::variant<std::optional<BridgeInput>, Expired, ExpiryGone>;
+        oa::Selector<Next, 2> select({
+            oa::branch_of<Next>(
+                inputs_, [](BridgeInput input) { return Next(std::optional<BridgeInput>(std::move(input))); },
+                [] { return Next(std::optional<BridgeInput>()); }),
+            oa::branch_of<Next>(
+                expiry_rx, [](std::monostate) { return Next(Expired{}); }, [] { return Next(ExpiryGone{}); }),
+        });
+        bool expired = false;
         while (!session_->results_closed) {
-            auto received = inputs_.recv();
-            auto expiry = backstop.async_wait(asio::as_tuple(asio::use_awaitable));
-            auto first = co_await (std::move(received) || std::move(expiry));
-            if (first.index() == 1) {
-                co_await give_up_session();
-                co_return true;
+            std::optional<BridgeInput> input;
+            if (expired) {
+                auto ready = inputs_.try_recv();
+                if (!ready && ready.error().code == oa::AsyncErrc::empty) {
+                    co_await give_up_session();
+                    co_return true;
+                }
+                if (ready) input = std::move(*ready);
+            } else {
+                Next next = co_await select.next();
+                if (std::holds_alternative<Expired>(next)) {
+                    expired = true;
+                    continue;
+                }
+                if (std::holds_alternative<ExpiryGone>(next)) {
+                    select.disable(1);  // the runtime is going away: no backstop any more
+                    continue;
+                }
+                input = std::move(std::get<0>(next));
             }
-            auto& input = std::get<0>(first);
             if (!input) co_return false;
             if (auto* r = std::get_if<ResultIn>(&*input)) {
                 if (r->session == session_->id) forward(std::move(r->event));
