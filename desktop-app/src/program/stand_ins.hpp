@@ -10,6 +10,9 @@
 //   no keyboard microphone    the voice keyboard's microphone over Bluetooth LE
 //   no keyboard profiles      the voice keyboard's profiles (and its status light)
 //   no keyflow store          the keyflow store: the keyflow procedures answer "not available yet"
+//   no app icon cache         the keyflow app icon cache: `resolve_keyflow_desktop_app_icon` has
+//                             no body, so it answers "not available yet" and the Apps section
+//                             shows each application's initial in place of its icon
 
 #include <functional>
 #include <memory>
