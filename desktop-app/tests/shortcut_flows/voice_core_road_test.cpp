@@ -24,8 +24,7 @@ using voice_input::testing::Harness;
 class EndpointTurnsHeard final : public voice_input::EndpointTurnDelivery {
 public:
     boost::asio::awaitable<delivery::DeliveryOperationResult> deliver_endpoint_turn(
-        delivery::DeliveryGate, std::string text, std::string,
-        std::shared_ptr<delivery::ActiveTargetLease>) override {
+        delivery::DeliveryGate, std::string text, std::string, std::shared_ptr<delivery::ActiveTargetLease>) override {
         std::lock_guard lock(mutex);
         delivered.push_back(std::move(text));
         co_return delivery::DeliveryOperationOutcome::completed();
@@ -80,11 +79,8 @@ TEST(VoiceCoreRoadEndpointTurn, OnlyATargetThatTypesHasTheTurnDelivered) {
         VoiceCoreRoad road(turns, desk.state, nullptr, nullptr, nullptr, nullptr);
 
         const std::uint64_t surface = h.surface->begin_generation();
-        VoiceStartRequest request{surface, delivery::DeliveryGate{std::nullopt, std::nullopt, surface},
-                                  "dictate",
-                                  "chat",
-                                  should_type,
-                                  true};
+        VoiceStartRequest request{
+            surface, delivery::DeliveryGate{std::nullopt, std::nullopt, surface}, "dictate", "chat", should_type, true};
         const VoiceStartResult started = h.run(road.start_voice_session(std::move(request)));
         ASSERT_EQ(started.kind, VoiceStartResult::Kind::Started) << started.error;
         auto pipeline = h.pipelines->take();
