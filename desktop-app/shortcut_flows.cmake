@@ -44,6 +44,7 @@ orvane_add_tests(shortcut_flows_tests
     tests/shortcut_flows/pre_actions_x11_test.cpp
     tests/shortcut_flows/session_voice_start_test.cpp
     tests/shortcut_flows/screenshot_start_test.cpp
+    tests/shortcut_flows/voice_core_road_test.cpp
   LIBS orvane_shortcut_flows orvane_shortcut_async orvane_shortcut_flows_polish orvane::platform
     orvane::platform_testing)
 if(TARGET shortcut_flows_tests)
@@ -54,6 +55,9 @@ if(TARGET shortcut_flows_tests)
   # A voice start into an agent's session runs over the program's session locations.
   target_link_libraries(shortcut_flows_tests PRIVATE orvane_session_location orvane_target_delivery
     orvane::platform_desktop_testing)
+  # The voice road over the real voice input core; its doubles share names with the flows' own.
+  target_link_libraries(shortcut_flows_tests PRIVATE orvane_shortcut_flows_voice orvane::platform_audio_testing)
+  set_source_files_properties(tests/shortcut_flows/voice_core_road_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   # The program on a private X display, its voice shortcut held by xdotool.
   add_dependencies(shortcut_flows_tests orvane)
 endif()

@@ -52,7 +52,11 @@ asio::awaitable<VoiceStartResult> VoiceCoreRoad::start_voice_session(VoiceStartR
     // A turn no key is held through ends by itself when the provider closes the utterance, and its
     // text is delivered then; a later gesture finds nothing left to stop.
     start.endpoint_managed = request.ends_by_itself;
-    start.deliver_on_auto_complete = request.ends_by_itself;
+    // Delivered then only where its stop would deliver it: a voice target that takes no typing (a
+    // page that registered itself) hears the text and nothing is typed; a polish turn's result is
+    // delivered as its stop delivers it.
+    start.deliver_on_auto_complete =
+        request.ends_by_itself && (request.should_type || request.polish_template_id.has_value());
     auto started = co_await voice_input::start_voice_session(core(), std::move(start));
     if (started) co_return VoiceStartResult{};
     if (started.error().kind() == voice_input::VoiceInputOperationError::Kind::failed) {
