@@ -152,6 +152,28 @@ Result<void> save_shortcut_actions(settings_store::SettingsStore& store, const S
     return store.write_setting(keys::kShortcutActions, list);
 }
 
+std::vector<UnreadableShortcutAction> unreadable_after_removing_actions(
+    const std::vector<UnreadableShortcutAction>& unreadable, const std::vector<bool>& removed) {
+    // The list as the save lays it out, walked with and without the removed actions.
+    std::vector<UnreadableShortcutAction> moved;
+    moved.reserve(unreadable.size());
+    std::size_t before = 0, after = 0;
+    auto kept = unreadable.begin();
+    auto put_kept = [&] {
+        for (; kept != unreadable.end() && kept->position <= before; ++kept, ++before) {
+            moved.push_back({after++, kept->stored});
+        }
+    };
+    for (const bool gone : removed) {
+        put_kept();
+        ++before;
+        if (!gone) ++after;
+    }
+    put_kept();
+    for (; kept != unreadable.end(); ++kept) moved.push_back({after++, kept->stored});
+    return moved;
+}
+
 ActiveModels default_active_models(const SpeechVoiceCatalog& voices) {
     ActiveModels models;
     models.asr = std::string(kDefaultAsrModel);

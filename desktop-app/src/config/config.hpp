@@ -107,6 +107,10 @@ StoredShortcutActions load_shortcut_actions(const settings_store::SettingsStore&
 Result<void> save_shortcut_actions(settings_store::SettingsStore& store, const ShortcutActionRecords& records,
                                    const std::vector<ShortcutAction>& actions,
                                    const std::vector<UnreadableShortcutAction>& unreadable = {});
+// The kept-aside elements' positions once the actions flagged in `removed` (one flag per action,
+// in list order) leave the list: each stays where it stood among the elements that remain.
+std::vector<UnreadableShortcutAction> unreadable_after_removing_actions(
+    const std::vector<UnreadableShortcutAction>& unreadable, const std::vector<bool>& removed);
 
 ActiveModels default_active_models(const SpeechVoiceCatalog& voices);
 Result<void> save_active_models(settings_store::SettingsStore& store, const ActiveModels& models);

@@ -43,9 +43,18 @@ public:
                 if (!records.shortcut_action_to_wire(action, out)) return std::nullopt;
                 wire.push_back(std::move(out));
             }
-            const std::size_t before = wire.size();
+            const std::vector<nlohmann::json> before = wire;
             prune(wire);
-            if (wire.size() == before) return std::nullopt;
+            if (wire.size() == before.size()) return std::nullopt;
+            // The pruning keeps the order of what stays, so the removed ones are found in one walk.
+            std::vector<bool> removed;
+            removed.reserve(before.size());
+            std::size_t next = 0;
+            for (const auto& entry : before) {
+                const bool stays = next < wire.size() && wire[next] == entry;
+                if (stays) ++next;
+                removed.push_back(!stays);
+            }
             std::vector<config::ShortcutAction> kept;
             for (const auto& entry : wire) {
                 auto action = records.shortcut_action_from_wire(entry);
@@ -53,6 +62,8 @@ public:
                 kept.push_back(std::move(*action));
             }
             stored.actions = std::move(kept);
+            // Elements that could not be read keep their places among the actions that remain.
+            stored.unreadable = config::unreadable_after_removing_actions(stored.unreadable, removed);
             return wire;
         });
     }

@@ -178,8 +178,12 @@ void reconcile_global_shortcuts(ShortcutRegistry& registry, ShortcutFacility& fa
     ShortcutRegistrationPlan plan = build_shortcut_registration_plan(actions);
     add_temporary_layer_entries(plan, registry.layers());
     std::erase_if(registry.failed(), [&](const auto& item) { return !planned(plan, item.second); });
+    // The periodic retry plans the same saved actions again: what it skips was said when they
+    // were last planned, so it stays at debug there.
+    const log::Level skip_level = options.retry_failed ? log::Level::debug : log::Level::warn;
     for (const ShortcutRegistrationSkip& skip : plan.skipped) {
-        warn("[Dorvik] Skipping invalid shortcut action " + skip.label + ": " + skip.reason);
+        log::write(skip_level, kReconcileLog,
+                   "[Dorvik] Skipping invalid shortcut action " + skip.label + ": " + skip.reason);
     }
     if (registry.capture_active()) {
         log::write(log::Level::debug, kReconcileLog,

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -232,6 +233,39 @@ TEST(LocalApiEndToEnd, ThePetConfigurationSurvivesARestart) {
     ASSERT_EQ(held.status, 200u) << held.body;
     EXPECT_EQ(held.body, set_answer);
     orvane::testing_headless::stop_headless(*again);
+}
+
+// A saved polishing configuration drops the actions whose template is gone; an element of the
+// saved list this program cannot read stays where it stood among the others.
+TEST(LocalApiEndToEnd, PolishingPrunesActionsAndLeavesUnreadableOnesInTheirPlaces) {
+    orvane::platform::fakes::TempDir home;
+    const auto folder = home.path() / "config" / "com.quor.orvane";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "settings.json")
+        << R"({"shortcut_actions":[)"
+           R"({"activationMode":"long_press","id":"gone","shortcut":"Ctrl+Alt+G","steps":[{"templateId":"no-such-template","type":"voice_input"}]},)"
+           R"("from a later version",)"
+           R"({"activationMode":"long_press","id":"kept","shortcut":"Ctrl+Alt+K","steps":[{"type":"voice_input"}]},)"
+           R"({"activationMode":"hold","id":"later","shortcut":"F10"}]})";
+    auto child = orvane::testing_headless::start_headless(
+        home.path(), orvane::testing_headless::headless_home_environment(home.path()));
+    ASSERT_TRUE(child);
+    const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
+    ASSERT_TRUE(port) << log_of(home.path());
+    LoopbackClient client(*port);
+    auto held = client.call("POST", "/rpc/polish/getConfig", "");
+    ASSERT_EQ(held.status, 200u) << held.body;
+    auto set = client.call(
+        "POST", "/rpc/polish/setConfig",
+        nlohmann::json{{"json", nlohmann::json::parse(held.body)["json"]}, {"meta", nlohmann::json::array()}}.dump());
+    ASSERT_EQ(set.status, 200u) << set.body;
+    orvane::testing_headless::stop_headless(*child);
+
+    const auto saved = nlohmann::json::parse(python_reads_setting(folder / "settings.json", "shortcut_actions"));
+    ASSERT_EQ(saved.size(), 3u) << saved.dump();
+    EXPECT_EQ(saved[0], "from a later version") << saved.dump();
+    EXPECT_TRUE(saved[1].is_object() && saved[1]["id"] == "kept") << saved.dump();
+    EXPECT_EQ(saved[2], nlohmann::json::parse(R"({"activationMode":"hold","id":"later","shortcut":"F10"})"));
 }
 
 TEST(LocalApiEndToEnd, TheSwitchTurnsItOffByItsExactSpellings) {

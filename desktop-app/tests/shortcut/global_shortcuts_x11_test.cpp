@@ -161,6 +161,25 @@ TEST_F(X11GlobalShortcuts, ACombinationHeldElsewhereIsTakenOnRetryOnceFree) {
     EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"a tap"});
 }
 
+// Two saved actions on the two names of the play key: the second is recorded failed, not held;
+// removing the first leaves the key to nobody until the retry gives it to the second.
+TEST_F(X11GlobalShortcuts, TwoNamesOfOneKeyAreOneShortcutAndTheOtherTakesItWhenFree) {
+    const std::vector<PlannedAction> both = {planned("play", "MediaPlay"), planned("pause", "MediaPlayPause")};
+    reconcile_global_shortcuts(registry_, facility_, both);
+    EXPECT_TRUE(registry_.registered().contains("MediaPlay"));
+    ASSERT_TRUE(registry_.failed().contains("MediaPlayPause")) << "the second name was recorded as held";
+    EXPECT_FALSE(registry_.registered().contains("MediaPlayPause"));
+
+    const std::vector<PlannedAction> pause_only = {planned("pause", "MediaPlayPause")};
+    reconcile_global_shortcuts(registry_, facility_, pause_only);
+    reconcile_global_shortcuts(registry_, facility_, pause_only, {.retry_failed = true});
+    EXPECT_TRUE(registry_.failed().empty());
+    EXPECT_EQ(registry_.registered().size(), 1u);
+    EXPECT_TRUE(registry_.registered().contains("MediaPlayPause"));
+    xdotool({"keydown", "XF86AudioPlay", "keyup", "XF86AudioPlay"});
+    EXPECT_EQ(gestures_.take(1), std::vector<std::string>{"pause tap"});
+}
+
 TEST_F(X11GlobalShortcuts, TheEnterLayerKeepsEnterFromTheFocusedWindowUntilReleased) {
     KeyRecorder focused(xvfb_.display);
     ASSERT_TRUE(focused.ok());

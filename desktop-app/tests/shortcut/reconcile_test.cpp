@@ -146,6 +146,35 @@ TEST(Reconcile, TheRetryLogsAFailureOnceAndAChangeOnce) {
     EXPECT_NE(recovered[0].find("registered on retry id=b shortcut=F9"), std::string::npos) << recovered[0];
 }
 
+// An invalid saved action is said at warning when the actions are planned; the periodic retry,
+// which plans the same actions again while another registration stays refused, does not repeat it.
+TEST(Reconcile, TheRetryDoesNotRepeatTheSkippedActions) {
+    ShortcutRegistry registry;
+    RecordingFacility facility;
+    facility.taken = {"F9"};
+    const std::vector<PlannedAction> actions = {action("a", "F9"), action("b", "Ctrl+")};
+    testing_support::LogCapture captured;
+    // Counted over everything captured so far.
+    auto skip_warnings = [&] {
+        std::size_t count = 0;
+        for (const auto& record : captured.take()) {
+            if (record.level == log::Level::warn &&
+                record.message.starts_with("[Dorvik] Skipping invalid shortcut action"))
+                ++count;
+        }
+        return count;
+    };
+    reconcile_global_shortcuts(registry, facility, actions);
+    EXPECT_EQ(skip_warnings(), 1u);
+    for (int tick = 0; tick < 3; ++tick) {
+        reconcile_global_shortcuts(registry, facility, actions, {.retry_failed = true});
+    }
+    EXPECT_EQ(skip_warnings(), 1u) << "each retry warned again about the same saved action";
+    ASSERT_TRUE(registry.failed().contains("F9"));
+    reconcile_global_shortcuts(registry, facility, actions);
+    EXPECT_EQ(skip_warnings(), 2u) << "planning the actions again says it again";
+}
+
 TEST(Reconcile, TemporaryLayersTakeAndGiveBackAnAccelerator) {
     ShortcutRegistry registry;
     RecordingFacility facility;

@@ -113,6 +113,35 @@ TEST_F(X11Hotkeys, CombinationsReleasedTogetherAreAllFreeAtOnce) {
     EXPECT_TRUE((*first)->grab(enter));
 }
 
+// MediaPlay and MediaPlayPause both name the play key. Held under one name, the key is refused
+// under the other (its presses would reach the first), and a release under the other name leaves
+// the grab to the name it was made under.
+TEST_F(X11Hotkeys, OneKeyUnderTwoNamesIsGrabbedOnceAndKeptByItsOwnName) {
+    Heard heard;
+    auto hotkeys = make_global_hotkeys([&](const Hotkey& h, HotkeyState s) { heard.add(h, s); }, display_);
+    auto other = make_global_hotkeys({}, display_);
+    ASSERT_TRUE(hotkeys && other);
+    const Hotkey play{0, "MediaPlay"}, play_pause{0, "MediaPlayPause"};
+    ASSERT_TRUE((*hotkeys)->grab(play));
+    EXPECT_TRUE((*hotkeys)->grab(play)) << "grabbing a held combination again is no error";
+    auto refused = (*hotkeys)->grab(play_pause);
+    ASSERT_FALSE(refused) << "the second name of a held key was answered as grabbed";
+    EXPECT_EQ(refused.error().message(), "the key combination is already registered as MediaPlay");
+
+    (*hotkeys)->release(play_pause);
+    EXPECT_FALSE((*other)->grab(play)) << "a release under the other name freed the key";
+    press_keys("XF86AudioPlay");
+    ASSERT_TRUE(heard.wait_for(2));
+    {
+        std::lock_guard lock(heard.mutex);
+        EXPECT_EQ(heard.events[0], std::pair(play, HotkeyState::Pressed));
+        EXPECT_EQ(heard.events[1], std::pair(play, HotkeyState::Released));
+    }
+
+    (*hotkeys)->release(play);
+    EXPECT_TRUE((*hotkeys)->grab(play_pause)) << "the key is free under any name once released";
+}
+
 int toolkit_error_handler_stand_in(Display*, XErrorEvent*) { return 0; }
 
 // A toolkit that opens its own display later (GTK in the window) puts in its own error handler;

@@ -175,7 +175,13 @@ public:
             const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
             if (code == 0) return fail("unknown key " + hotkey.key);
             const unsigned mods = x_modifiers(hotkey.modifiers);
-            if (grabs_.contains({code, mods})) return {};
+            // Two names of one key (MediaPlay and MediaPlayPause grab the same symbol) are one
+            // grab: the second is refused rather than answered as held, since its presses would
+            // go to the first and releasing either would free both.
+            if (auto held = grabs_.find({code, mods}); held != grabs_.end()) {
+                if (held->second == hotkey) return {};
+                return fail("the key combination is already registered as " + held->second.key);
+            }
             x11::clear_errors(display_);
             const Window root = DefaultRootWindow(display_);
             for (unsigned lock_bits : kLockVariants) {
@@ -202,7 +208,10 @@ public:
                 const KeySym sym = keysym_of(hotkey.key);
                 const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
                 const unsigned mods = x_modifiers(hotkey.modifiers);
-                if (code == 0 || grabs_.erase({code, mods}) == 0) continue;
+                // Only the name the grab was made under gives it up.
+                auto held = code == 0 ? grabs_.end() : grabs_.find({code, mods});
+                if (held == grabs_.end() || !(held->second == hotkey)) continue;
+                grabs_.erase(held);
                 for (unsigned lock_bits : kLockVariants) XUngrabKey(display_, code, mods | lock_bits, root);
                 released = true;
             }
