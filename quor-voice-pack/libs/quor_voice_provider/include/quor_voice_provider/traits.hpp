@@ -68,8 +68,12 @@ public:
         e.status_ = status;
         return e;
     }
-    static ProviderError connection(std::string text) { return {Kind::connection, std::move(text)}; }
-    static ProviderError protocol(std::string text) { return {Kind::protocol, std::move(text)}; }
+    // These texts may quote the service (its error message, the JSON reader's view of a message
+    // up to the transport's 16 MiB): like a body, only their start is kept.
+    static ProviderError connection(std::string_view text) {
+        return {Kind::connection, orvane::net::body_for_error(text)};
+    }
+    static ProviderError protocol(std::string_view text) { return {Kind::protocol, orvane::net::body_for_error(text)}; }
     static ProviderError unsupported(std::string text) { return {Kind::unsupported, std::move(text)}; }
     static ProviderError rate_limited() { return {Kind::rate_limited, {}}; }
 
