@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <nlohmann/json.hpp>
 
 #include "net/transport_error.hpp"
@@ -75,6 +77,13 @@ asio::awaitable<void> hostile_answer(ServerConnection& c, bool client_first, con
     co_await hostile_drain(c);
 }
 
+// The most memory this test process has held so far.
+long hostile_peak_resident_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
 TEST(HostileService, LongServiceTextsAreCutInTheSessionsError) {
     const std::string filler(kHostileTextBytes, 'x');
     struct Row {
@@ -87,17 +96,34 @@ TEST(HostileService, LongServiceTextsAreCutInTheSessionsError) {
     const ServerMessage ready{false, R"({"type":"transcript.created"})"};
     const std::string long_error = nlohmann::json{{"type", "error"}, {"message", filler}}.dump();
     const std::vector<Row> rows = {
-        {"xAI error event with a long message", hostile_xai_provider, false, {ready, {false, long_error}},
+        {"xAI error event with a long message",
+         hostile_xai_provider,
+         false,
+         {ready, {false, long_error}},
          "protocol error: xAI STT error: xxx"},
-        {"xAI event that is no JSON", hostile_xai_provider, false, {ready, {false, R"({"type":")" + filler}},
+        {"xAI event that is no JSON",
+         hostile_xai_provider,
+         false,
+         {ready, {false, R"({"type":")" + filler}},
          "protocol error: xAI STT event parse: "},
-        {"DashScope event that is no JSON", hostile_dashscope_provider, true, {{false, R"({"header":{"event":")" + filler}},
+        {"DashScope event that is no JSON",
+         hostile_dashscope_provider,
+         true,
+         {{false, R"({"header":{"event":")" + filler}},
          "protocol error: parse ASR event: "},
-        {"Qwen event that is no JSON", hostile_qwen_provider, true, {{false, R"({"type":")" + filler}},
+        {"Qwen event that is no JSON",
+         hostile_qwen_provider,
+         true,
+         {{false, R"({"type":")" + filler}},
          "protocol error: parse Qwen-ASR realtime event: "},
-        {"Volcengine error frame with a long message", hostile_volcengine_provider, true,
-         {{true, hostile_volcengine_error(9, filler)}}, "protocol error: ASR error: code=9, msg=xxx"},
-        {"Volcengine response that is no JSON", hostile_volcengine_provider, true,
+        {"Volcengine error frame with a long message",
+         hostile_volcengine_provider,
+         true,
+         {{true, hostile_volcengine_error(9, filler)}},
+         "protocol error: ASR error: code=9, msg=xxx"},
+        {"Volcengine response that is no JSON",
+         hostile_volcengine_provider,
+         true,
          {{true, hostile_volcengine_plain_response(R"({"result":{"text":")" + filler)}},
          "protocol error: parse ASR response JSON: "},
     };
@@ -112,6 +138,51 @@ TEST(HostileService, LongServiceTextsAreCutInTheSessionsError) {
         // The prefixes, and at most the quoted start of what the service sent.
         EXPECT_LE(error.size(), std::size_t{100} + orvane::net::kErrorBodyBytes) << error.substr(0, 200);
     }
+}
+
+// A message that only opens arrays, as deep as the transport lets a message be: read into a tree
+// it would take well over a gigabyte. The session fails with the reader's refusal instead, and
+// the test process stays small.
+TEST(HostileService, DeeplyNestedMessagesAreRefusedUnread) {
+    const std::string nested(std::size_t{12} << 20, '[');
+    struct Row {
+        std::string name;
+        std::function<std::shared_ptr<const AsrStreamProvider>(const LoopbackWsServer&)> provider;
+        bool client_first;
+        std::vector<ServerMessage> says;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"xAI",
+         hostile_xai_provider,
+         false,
+         {{false, R"({"type":"transcript.created"})"}, {false, nested}},
+         "protocol error: xAI STT event parse: recursion limit exceeded"},
+        {"DashScope",
+         hostile_dashscope_provider,
+         true,
+         {{false, nested}},
+         "protocol error: parse ASR event: recursion limit exceeded"},
+        {"Qwen",
+         hostile_qwen_provider,
+         true,
+         {{false, nested}},
+         "protocol error: parse Qwen-ASR realtime event: recursion limit exceeded"},
+        {"Volcengine",
+         hostile_volcengine_provider,
+         true,
+         {{true, hostile_volcengine_plain_response(nested)}},
+         "protocol error: parse ASR response JSON: recursion limit exceeded"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackWsServer server([&row](ServerConnection& c) -> asio::awaitable<void> {
+            co_await hostile_answer(c, row.client_first, row.says);
+        });
+        SessionHarness session(row.provider(server));
+        EXPECT_EQ(session.result(), row.error);
+    }
+    EXPECT_LT(hostile_peak_resident_mib(), 600);
 }
 
 }  // namespace
