@@ -8,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "net/transport_error.hpp"
 #include "quor_voice_provider/alibaba.hpp"
+#include "quor_voice_provider/openai.hpp"
 #include "quor_voice_provider/volcengine/ws_asr.hpp"
 #include "quor_voice_provider/xai.hpp"
 #include "support/big_endian.hpp"
@@ -183,6 +185,35 @@ TEST(HostileService, DeeplyNestedMessagesAreRefusedUnread) {
         EXPECT_EQ(session.result(), row.error);
     }
     EXPECT_LT(hostile_peak_resident_mib(), 600);
+}
+
+// A reply whose JSON holds a byte that is no UTF-8: the reader's refusal quotes what it last
+// read, yet the session's error text must be UTF-8, since whoever shows and reports the turn's
+// failure writes it into JSON. (A WebSocket text message with such a byte is refused by the
+// transport itself; Volcengine's results come in binary frames, OpenAI's in an HTTP body.)
+TEST(HostileService, ErrorTextsStayUtf8WhenTheServiceSendsInvalidBytes) {
+    const std::string bad = "{\"result\":{\"text\":\"caf\xC3(\xFF\"}}";  // "caf", then two bytes that are no UTF-8
+    {
+        LoopbackWsServer server([&bad](ServerConnection& c) -> asio::awaitable<void> {
+            const std::vector<ServerMessage> says{{true, hostile_volcengine_plain_response(bad)}};
+            co_await hostile_answer(c, true, says);
+        });
+        SessionHarness session(hostile_volcengine_provider(server));
+        const std::string error = session.result();
+        EXPECT_TRUE(error.starts_with("protocol error: parse ASR response JSON: ")) << error;
+        EXPECT_TRUE(orvane::utf8::is_valid(error)) << error;
+    }
+    {
+        orvane::net::testing::LoopbackHttpServer service(bad);
+        auto config = openai::openai_voice_config_default();
+        config.base_url = "http://127.0.0.1:" + std::to_string(service.port()) + "/v1";
+        SessionHarness session(openai::openai_client_new(std::move(config)));
+        session.audio(std::vector<float>(1600, 0.1f));
+        session.end_audio();
+        const std::string error = session.result();
+        EXPECT_TRUE(error.starts_with("protocol error: OpenAI ASR parse: ")) << error;
+        EXPECT_TRUE(orvane::utf8::is_valid(error)) << error;
+    }
 }
 
 }  // namespace
