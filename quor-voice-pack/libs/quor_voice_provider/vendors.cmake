@@ -22,7 +22,8 @@ if(TARGET quor_voice_provider_tests)
     ${CMAKE_CURRENT_LIST_DIR}/tests/google_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/alibaba_session_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/xai_session_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/openai_session_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/openai_session_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/hostile_service_test.cpp)
   target_link_libraries(quor_voice_provider_tests PRIVATE quor_voice_vendors orvane::platform)
   target_compile_definitions(quor_voice_provider_tests PRIVATE
     OPENAI_STUB_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/support/openai_stub.py")

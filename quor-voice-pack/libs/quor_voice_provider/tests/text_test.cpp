@@ -44,3 +44,25 @@ TEST(ComparableWords, CaseAndPunctuationAndSpacingDoNotCount) {
 }
 
 }  // namespace
+
+TEST(JsonNesting, CountsOnlyBracketsOutsideStrings) {
+    struct Row {
+        std::string text;
+        std::size_t limit;
+        bool deeper;
+    };
+    const Row rows[] = {
+        {R"({"a":[1,{"b":2}]})", 3, false},
+        {R"({"a":[1,{"b":2}]})", 2, true},
+        {R"([[],[],[]])", 2, false},                      // siblings do not add up
+        {R"({"t":"[[[[{{{{"})", 1, false},                // brackets in a string
+        {R"({"t":"say \"[[[\" [[["})", 1, false},         // escaped quotes keep the string open
+        {R"({"t":"ends in a backslash\\"}[[)", 1, true},  // an escaped backslash closes it
+        {std::string(129, '['), kMaxServiceJsonDepth, true},
+        {std::string(128, '['), kMaxServiceJsonDepth, false},
+        {"", 0, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(json_nests_deeper_than(row.text, row.limit), row.deeper) << row.text;
+    }
+}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/async/channel.hpp"
+#include "base/utf8.hpp"
 #include "net/transport_error.hpp"
 #include "quor_voice_provider/deadlines.hpp"
 
@@ -68,8 +69,11 @@ public:
         e.status_ = status;
         return e;
     }
-    static ProviderError connection(std::string text) { return {Kind::connection, std::move(text)}; }
-    static ProviderError protocol(std::string text) { return {Kind::protocol, std::move(text)}; }
+    // These texts may quote the service (its error message, the JSON reader's view of a message
+    // up to the transport's 16 MiB, bytes that are no UTF-8 included): like a body, only their
+    // start is kept, and what is not UTF-8 is replaced, since error texts are written into JSON.
+    static ProviderError connection(std::string_view text) { return {Kind::connection, quoted(text)}; }
+    static ProviderError protocol(std::string_view text) { return {Kind::protocol, quoted(text)}; }
     static ProviderError unsupported(std::string text) { return {Kind::unsupported, std::move(text)}; }
     static ProviderError rate_limited() { return {Kind::rate_limited, {}}; }
 
@@ -84,6 +88,9 @@ public:
 
 private:
     ProviderError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    static std::string quoted(std::string_view text) {
+        return orvane::utf8::replace_invalid(orvane::net::body_for_error(text));
+    }
     Kind kind_;
     std::string text_;
     std::uint16_t status_ = 0;

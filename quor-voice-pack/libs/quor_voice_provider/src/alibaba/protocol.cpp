@@ -75,6 +75,9 @@ json build_dashscope_finish_task(std::string_view task_id) {
 }
 
 std::expected<DashScopeEvent, ProviderError> parse_dashscope_event(std::string_view text) {
+    if (json_nests_deeper_than(text)) {
+        return std::unexpected(ProviderError::protocol("parse ASR event: " + std::string(kServiceJsonTooDeep)));
+    }
     json message;
     try {
         message = orvane::json::parse_tree(text);
@@ -161,6 +164,10 @@ json build_qwen_audio_commit() {
 json build_qwen_session_finish() { return json{{"event_id", event_id("session_finish")}, {"type", "session.finish"}}; }
 
 std::expected<QwenRealtimeEvent, ProviderError> parse_qwen_realtime_event(std::string_view text) {
+    if (json_nests_deeper_than(text)) {
+        return std::unexpected(
+            ProviderError::protocol("parse Qwen-ASR realtime event: " + std::string(kServiceJsonTooDeep)));
+    }
     json message;
     try {
         message = orvane::json::parse_tree(text);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quor_voice_provider/openai_protocol.hpp"
+#include "quor_voice_provider/text.hpp"
 
 #include "base/json/tree_text.hpp"
 
@@ -70,6 +71,7 @@ std::expected<TranscriptionResponse, ProviderError> parse_transcription_response
     auto failure = [](std::string what) {
         return std::unexpected(ProviderError::protocol("OpenAI ASR parse: " + what));
     };
+    if (json_nests_deeper_than(body)) return failure(std::string(kServiceJsonTooDeep));
     try {
         const json reply = orvane::json::parse_tree(body);
         if (!reply.is_object()) return failure("expected an object");

@@ -248,6 +248,7 @@ std::expected<std::string, std::string> serialize_request(const AsrFullClientReq
 }
 
 std::expected<AsrServerResponse, std::string> parse_asr_server_response(std::string_view text) {
+    if (json_nests_deeper_than(text)) return std::unexpected(std::string(kServiceJsonTooDeep));
     // One pass builds the tree and refuses a repeated key, with the words the check gives.
     auto parsed = orvane::json::parse_tree_refusing_duplicates(text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));

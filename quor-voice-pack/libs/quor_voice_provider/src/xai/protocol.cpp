@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "quor_voice_provider/text.hpp"
 #include "quor_voice_provider/xai_protocol.hpp"
 
 namespace quor::voice::xai {
@@ -29,6 +30,7 @@ public:
 };
 
 std::expected<json, std::string> parse_event_json(std::string_view text) {
+    if (json_nests_deeper_than(text)) return std::unexpected(std::string(kServiceJsonTooDeep));
     json value;
     TreeBuilder builder(value);
     if (!json::sax_parse(text, &builder)) return std::unexpected(std::move(builder.error));
