@@ -72,9 +72,15 @@ Result<std::vector<PolishTemplate>> load_polish_template_rows(database::Connecti
     return out;
 }
 
-void load_polish_config_setting(const settings_store::SettingsStore& settings, PolishConfigState& state) {
-    if (auto stored = settings.read_setting<PolishConfig>(settings_store::keys::kPolishConfig))
-        state.set(normalize_polish_config(std::move(*stored)));
+void load_polish_config_setting(const settings_store::SettingsStore& settings, PolishConfigState& state,
+                                PolishTemplateHydration* hydration) {
+    auto stored = settings.read_setting<PolishConfig>(settings_store::keys::kPolishConfig);
+    if (!stored) return;
+    if (hydration) {
+        std::lock_guard lock(hydration->running);
+        if (!hydration->done) hydration->stored_active_template_id = stored->active_template_id;
+    }
+    state.set(normalize_polish_config(std::move(*stored)));
 }
 
 PolishStore::PolishStore(std::shared_ptr<PolishConfigState> state, std::shared_ptr<PolishTemplateHydration> hydration,
@@ -96,7 +102,9 @@ Result<void> hydrate_polish_templates(PolishConfigState& state, PolishTemplateHy
     auto rows = ORVANE_TRY(load_polish_template_rows(*db));
     PolishConfig config = state.get();
     config.templates = normalize_polish_templates(rows);
+    if (hydration.stored_active_template_id) config.active_template_id = *hydration.stored_active_template_id;
     state.set(normalize_polish_config(std::move(config)));
+    hydration.stored_active_template_id.reset();
     hydration.done = true;
     return {};
 }

@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +46,10 @@ class PolishTemplateHydration {
 public:
     std::mutex running;
     bool done = false;  // guarded by `running`
+    // The active template id as the settings file holds it, kept until the stored templates are
+    // loaded: before that only the built-in templates exist, and resolving the id against them
+    // alone would replace a custom active template by the first built-in one at every start.
+    std::optional<std::string> stored_active_template_id;  // guarded by `running`
 };
 
 // The shortcut actions as the polish store needs them: the managed list (stored JSON form), its
@@ -71,8 +77,10 @@ Result<std::vector<PolishTemplate>> load_polish_template_rows(database::Connecti
 Result<void> hydrate_polish_templates(PolishConfigState& state, PolishTemplateHydration& hydration,
                                       const PoolSource& pool);
 
-// Reads the settings entry into the managed configuration (normalised) when it reads.
-void load_polish_config_setting(const settings_store::SettingsStore& settings, PolishConfigState& state);
+// Reads the settings entry into the managed configuration (normalised) when it reads. Given the
+// hydration, the stored active template id is resolved again once the stored templates are loaded.
+void load_polish_config_setting(const settings_store::SettingsStore& settings, PolishConfigState& state,
+                                PolishTemplateHydration* hydration = nullptr);
 
 class PolishStore {
 public:

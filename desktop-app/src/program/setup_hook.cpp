@@ -131,7 +131,8 @@ SetupOwners landed_setup_owners(const SetupEnvironment& environment) {
         registry.get<app_settings::Theme>()->set(text_setting(keys::kTheme, app_settings::kDefaultTheme));
     });
     owners.load_polish_config = always([&registry, settings] {
-        polish::load_polish_config_setting(*settings, *registry.get<polish::PolishConfigState>());
+        polish::load_polish_config_setting(*settings, *registry.get<polish::PolishConfigState>(),
+                                           registry.try_get<polish::PolishTemplateHydration>().get());
     });
     owners.load_shortcut_actions = always([&registry, settings] {
         const polish::PolishConfig polish = registry.get<polish::PolishConfigState>()->get();

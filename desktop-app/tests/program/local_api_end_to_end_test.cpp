@@ -268,6 +268,51 @@ TEST(LocalApiEndToEnd, PolishingPrunesActionsAndLeavesUnreadableOnesInTheirPlace
     EXPECT_EQ(saved[2], nlohmann::json::parse(R"({"activationMode":"hold","id":"later","shortcut":"F10"})"));
 }
 
+// A custom template chosen as the active one is still the active one after a restart: the stored
+// id is resolved once the custom templates are loaded, not against the built-in ones alone.
+TEST(LocalApiEndToEnd, ACustomActivePolishTemplateSurvivesARestart) {
+    orvane::platform::fakes::TempDir home;
+    const auto env = orvane::testing_headless::headless_home_environment(home.path());
+    std::string set_answer;
+    {
+        auto child = orvane::testing_headless::start_headless(home.path(), env);
+        ASSERT_TRUE(child);
+        const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
+        ASSERT_TRUE(port) << log_of(home.path());
+        LoopbackClient client(*port);
+        auto held = client.call("POST", "/rpc/polish/getConfig", "");
+        ASSERT_EQ(held.status, 200u) << held.body;
+        auto config = nlohmann::json::parse(held.body)["json"];
+        config["templates"].push_back({{"id", "my_notes"},
+                                       {"name", "My notes ✓"},
+                                       {"prompt", "Tidy: {{ dictation_text }}"},
+                                       {"systemReserved", false},
+                                       {"output", "text"},
+                                       {"aliases", nlohmann::json::array()}});
+        config["activeTemplateId"] = "my_notes";
+        auto set = client.call("POST", "/rpc/polish/setConfig",
+                               nlohmann::json{{"json", config}, {"meta", nlohmann::json::array()}}.dump());
+        ASSERT_EQ(set.status, 200u) << set.body;
+        ASSERT_EQ(nlohmann::json::parse(set.body)["json"]["activeTemplateId"], "my_notes") << set.body;
+        set_answer = set.body;
+        orvane::testing_headless::stop_headless(*child);
+    }
+    std::filesystem::remove(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    auto again = orvane::testing_headless::start_headless(home.path(), env);
+    ASSERT_TRUE(again);
+    const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
+    ASSERT_TRUE(port) << log_of(home.path());
+    LoopbackClient client(*port);
+    auto held = client.call("POST", "/rpc/polish/getConfig", "");
+    ASSERT_EQ(held.status, 200u) << held.body;
+    EXPECT_EQ(nlohmann::json::parse(held.body)["json"]["activeTemplateId"], "my_notes");
+    EXPECT_TRUE(held.body == set_answer) << "the whole configuration is what was saved";
+    orvane::testing_headless::stop_headless(*again);
+    EXPECT_EQ(python_reads_setting(home.path() / "config" / "com.quor.orvane" / "settings.json", "polish_config"),
+              R"({"activeTemplateId": "my_notes", "llmModel": "", "llmProviderId": "", )"
+              R"("polishConfirmationTimeoutSeconds": 10, "provider": "openai", "shortcut": "Ctrl+Shift+P"})");
+}
+
 TEST(LocalApiEndToEnd, TheSwitchTurnsItOffByItsExactSpellings) {
     for (const char* spelling : {"yes", "TRUE", "1"}) {
         SCOPED_TRACE(spelling);

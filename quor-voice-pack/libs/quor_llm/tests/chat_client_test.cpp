@@ -158,6 +158,12 @@ TEST_F(ChatClientTest, FailuresEndWithErrorThenDone) {
              reply.body(R"({"error":"bad key"})");
          },
          R"(LLM API error 401 Unauthorized: {"error":"bad key"})", ""},
+        {"410 of a retired model",
+         [](const ReceivedRequest&, ServerReply& reply) {
+             reply.head(410, "text/plain", false);
+             reply.body("model retired");
+         },
+         "LLM API error 410 Gone: model retired", ""},
         {"500 quotes at most 512 bytes",
          [&](const ReceivedRequest&, ServerReply& reply) {
              reply.head(500, "text/plain", false);
@@ -213,6 +219,27 @@ TEST_F(ChatClientTest, FailuresEndWithErrorThenDone) {
         EXPECT_TRUE(actor.send(cmd::Shutdown{}));
         EXPECT_TRUE(actor.join());
     }
+}
+
+TEST(ChatApiErrorText, ReasonPhrasesAndQuoting) {
+    const struct {
+        std::uint16_t status;
+        std::string body;
+        std::size_t quoted;
+        std::string expected;
+    } rows[] = {
+        {401, "B", 512, "LLM API error 401 Unauthorized: B"},
+        {406, "", 512, "LLM API error 406 Not Acceptable: "},
+        {410, "gone", 512, "LLM API error 410 Gone: gone"},
+        {418, "", 512, "LLM API error 418 I'm a teapot: "},
+        {451, "", 512, "LLM API error 451 Unavailable For Legal Reasons: "},
+        {505, "", 512, "LLM API error 505 HTTP Version Not Supported: "},
+        {511, "", 512, "LLM API error 511 Network Authentication Required: "},
+        {599, "x", 512, "LLM API error 599 <unknown status code>: x"},
+        {500, "ab\xC3\xA9", 3, "LLM API error 500 Internal Server Error: ab"},  // never half a character
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(quor::llm::chat_api_error_text(row.status, row.body, row.quoted), row.expected) << row.status;
 }
 
 TEST_F(ChatClientTest, WholeCallLimitEndsAStallBeforeTheFirstByte) {

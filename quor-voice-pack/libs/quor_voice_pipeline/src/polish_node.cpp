@@ -131,6 +131,10 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
 
     std::optional<std::string> streaming;  // the turn of the request in progress
     bool cancel_reported = false;
+    // A polish request offers no tools, so an answer asking for one has no polished text and the
+    // actor would wait for tool results forever. The generation is cancelled and the request ends
+    // as failed once the actor confirms, so its late events never reach a later request.
+    std::optional<std::string> tool_call_failure;
     for (;;) {
         NodeItem item = co_await select.next();
         if (std::holds_alternative<InputEnded>(item)) {
@@ -152,9 +156,17 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
                 streaming.reset();
                 PolishNodeOutput out = polish_output::Done{turn};
                 if (!co_await emit(std::move(out))) co_return;
+            } else if (auto* call = std::get_if<llm::chat_event::ToolCall>(event)) {
+                if (!tool_call_failure) {
+                    tool_call_failure = "unexpected LLM tool call: " + call->name;
+                    to_actor(llm::chat_command::Cancel{});
+                }
             } else if (std::holds_alternative<llm::chat_event::Cancelled>(*event)) {
                 streaming.reset();
-                if (!cancel_reported) {
+                if (tool_call_failure && !cancel_reported) {
+                    PolishNodeOutput out = polish_output::Error{turn, std::move(*tool_call_failure)};
+                    if (!co_await emit(std::move(out))) co_return;
+                } else if (!cancel_reported) {
                     PolishNodeOutput out = polish_output::Cancelled{turn};
                     if (!co_await emit(std::move(out))) co_return;
                 }
@@ -175,6 +187,7 @@ asio::awaitable<void> run_polish_node(PolishChat chat, PolishPrompt prompt, Rece
             if (!command_tx.try_send(llm::chat_command::Generate{std::move(messages)})) co_return;
             streaming = request->turn_id;
             cancel_reported = false;
+            tool_call_failure.reset();
         } else if (auto* cancel = std::get_if<polish_input::Cancel>(&input)) {
             to_actor(llm::chat_command::Cancel{});
             if (streaming) cancel_reported = true;

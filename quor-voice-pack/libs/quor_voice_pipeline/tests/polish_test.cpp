@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "quor_llm/testing/loopback_chat_server.hpp"
 #include "quor_voice_pipeline/polish.hpp"
 #include "test_support.hpp"
@@ -147,6 +149,48 @@ TEST_F(PolishPipelineTest, AServerThatDropsMidStreamEndsTheTurnAsFailed) {
     EXPECT_EQ(events[1], "delta turn-1 Hel");
     EXPECT_TRUE(events[2].starts_with("error turn-1 ")) << events[2];
     EXPECT_EQ(events[3], "ended turn-1 5");
+}
+
+// A polish request offers no tools, so a model that asks for one anyway has given no polished
+// text: the turn fails (and the node is free for the next turn) instead of waiting for a tool
+// result nobody will send.
+TEST_F(PolishPipelineTest, AnAnswerAskingForAToolEndsTheTurnAsFailed) {
+    const std::string tool_call =
+        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"type\":\"function\","
+        "\"function\":{\"name\":\"web_search\",\"arguments\":\"{}\"}}]}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\ndata: [DONE]\n\n";
+    // One turn per answer, in order; the last answer is plain text.
+    const std::vector<std::string> answers{tool_call, chat::openai_sse_line("Hel") + tool_call,
+                                           chat::openai_sse_answer({"Fine."})};
+    auto served = std::make_shared<std::atomic<std::size_t>>(0);
+    start([answers, served](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        const std::size_t n = served->fetch_add(1);
+        if (n < answers.size()) {
+            chat::stream_lines(reply, "text/event-stream", answers[n]);
+        } else {
+            reply.drop();
+        }
+    });
+    speak_and_commit();
+    EXPECT_EQ(take(2),
+              (std::vector<std::string>{"error turn-1 unexpected LLM tool call: web_search", "ended turn-1 5"}));
+
+    const auto next_turn = [&](const std::string& turn) {
+        send(command::StartTurn{});
+        EXPECT_EQ(take(2), (std::vector<std::string>{"state 1", "started " + turn}));
+        send(command::Audio{silent_frame()});
+        send(command::Commit{});
+        EXPECT_EQ(take(4), (std::vector<std::string>{"mark " + turn + " 0", "mark " + turn + " 2",
+                                                     "final " + turn + " hello world", "state 3"}));
+    };
+    next_turn("turn-2");
+    EXPECT_EQ(take(4),
+              (std::vector<std::string>{"mark turn-2 3", "delta turn-2 Hel",
+                                        "error turn-2 unexpected LLM tool call: web_search", "ended turn-2 5"}));
+    next_turn("turn-3");
+    EXPECT_EQ(take(5), (std::vector<std::string>{"mark turn-3 3", "delta turn-3 Fine.", "done turn-3 Fine.",
+                                                 "mark turn-3 6", "ended turn-3 0"}));
+    EXPECT_EQ(server_->requests().size(), 3u);
 }
 
 TEST(PolishPipelineNodeGone, ATurnBeingPolishedFailsWhenThePolishNodeEnds) {
