@@ -24,6 +24,21 @@ constexpr std::string_view kNotAnObject = "Settings config must be a JSON object
 
 fs::path lock_path_for(const fs::path& file) { return fs::path(file.string() + ".lock"); }
 
+// The file a rewrite replaces: a settings file that is a link (a dotfiles checkout, a synced
+// folder) is rewritten where the link points, so the link and what it names stay the user's. A
+// rename over the link itself would leave the linked file behind with the old settings.
+fs::path file_behind_links(const fs::path& file) {
+    fs::path current = file;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(current, ec)) return current;
+        fs::path next = fs::read_symlink(current, ec);
+        if (ec) return current;
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return current;
+}
+
 // Left behind only by a writer that died between creating and renaming it; every live writer
 // holds the lock while its temporary file exists, so under the lock any such file is stale.
 void remove_stale_temporaries(const fs::path& dir) {
@@ -159,8 +174,9 @@ void SettingsStore::visit_setting(std::string_view key, const std::function<void
 }
 
 Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
-    auto path = ORVANE_TRY(settings_file_path());
-    auto lock = ORVANE_TRY(lock_file(path));
+    const auto settings_path = ORVANE_TRY(settings_file_path());
+    auto lock = ORVANE_TRY(lock_file(settings_path));
+    const fs::path path = file_behind_links(settings_path);
 
     auto file = read_text(path);
     if (file.state == ReadState::failed) return fail("Failed to read config: " + file.text);
@@ -208,8 +224,9 @@ Result<void> SettingsStore::write_settings(std::vector<SettingWrite> writes) {
 }
 
 Result<bool> SettingsStore::remove_settings_config_key(std::string_view key) {
-    auto path = ORVANE_TRY(settings_file_path());
-    auto lock = ORVANE_TRY(lock_file(path));
+    const auto settings_path = ORVANE_TRY(settings_file_path());
+    auto lock = ORVANE_TRY(lock_file(settings_path));
+    const fs::path path = file_behind_links(settings_path);
 
     auto file = read_text(path);
     if (file.state == ReadState::missing) return false;

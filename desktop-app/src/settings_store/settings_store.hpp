@@ -14,7 +14,8 @@
 // "Failed to lock config: timed out". The new content goes to a temporary file that is flushed
 // and renamed over the old one, so a crash leaves either the old file or the new one. Content a write cannot build on
 // (not UTF-8, not JSON, or a top level that is not an object) is moved aside to "settings.json.corrupt-<time>" before
-// the write replaces it.
+// the write replaces it. A settings file that is a symbolic link is rewritten at the file the link
+// names, and the link stays.
 
 #include <chrono>
 #include <cstdint>

@@ -276,6 +276,47 @@ TEST_F(SettingsStoreTest, SeveralKeysLandInOneRewriteOrNotAtAll) {
     EXPECT_EQ(slurp(file), "{\n  \"a\": true,\n  \"b\": false,\n  \"x\": 1\n}");
 }
 
+TEST_F(SettingsStoreTest, ASettingsFileThatIsALinkIsRewrittenWhereTheLinkPoints) {
+    const fs::path elsewhere = temp.path() / "dotfiles" / "orvane";
+    const fs::path real = elsewhere / "settings.json";
+    const struct {
+        const char* name;
+        std::vector<std::pair<fs::path, fs::path>> links;  // (link, what it names), made in order
+    } cases[] = {
+        {"absolute link", {{file, real}}},
+        {"relative link", {{file, fs::path("..") / "dotfiles" / "orvane" / "settings.json"}}},
+        {"link to a link", {{elsewhere / "current.json", "settings.json"}, {file, elsewhere / "current.json"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::remove_all(elsewhere);
+        fs::create_directories(dir);
+        put(real, R"({"kept": 1})");
+        for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+
+        ASSERT_TRUE(store.write_setting("a", true));
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(slurp(real), "{\n  \"a\": true,\n  \"kept\": 1\n}");
+        ASSERT_EQ(store.remove_settings_config_key("kept"), Result<bool>(true));
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(slurp(real), "{\n  \"a\": true\n}");
+        EXPECT_EQ(store.read_setting<bool>("a"), true);
+    }
+
+    // Content that does not parse is kept aside beside the file it was in; the link stays.
+    put(real, "{torn");
+    ASSERT_TRUE(store.write_setting("b", false));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(slurp(real), "{\n  \"b\": false\n}");
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(elsewhere)) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with("settings.json.corrupt-")) aside.push_back(slurp(entry.path()));
+    }
+    EXPECT_EQ(aside, std::vector<std::string>{"{torn"});
+}
+
 TEST_F(SettingsStoreTest, StaleTemporaryFilesOfAKilledWriterAreCleared) {
     put(dir / ".settings.json.tmp-999-0", "{\"half");
     ASSERT_TRUE(store.write_setting("a", true));

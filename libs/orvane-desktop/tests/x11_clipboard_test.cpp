@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <mutex>
 
@@ -15,6 +20,7 @@
 #include "x11_fixture.hpp"
 
 // After the test headers: Xlib's macros would otherwise change them.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -232,6 +238,142 @@ TEST_F(X11ClipboardTest, ASilentOwnerTimesOut) {
     ASSERT_TRUE(set_clipboard_text(*clipboard_, "mine again"));
     EXPECT_EQ(read_with("xclip"), "mine again");
     XCloseDisplay(silent);
+}
+
+// A clipboard owner of this test's own that answers a text request in INCR steps and never sends
+// the empty step that ends it: it floods 64 KiB steps (up to a ceiling, then falls silent), sends a
+// byte every 100 ms, or closes its connection after the first step.
+class IncrOwner {
+public:
+    enum class Mode { Flood, Dribble, DiesAfterFirstStep };
+    // More than the reader takes of another owner's text.
+    static constexpr int kFloodSteps = 6000;  // 375 MiB in 64 KiB steps
+
+    IncrOwner(const std::string& display, Mode mode) : display_(XOpenDisplay(display.c_str())), mode_(mode) {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, CurrentTime);
+        XSync(display_, False);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~IncrOwner() {
+        stop_ = true;
+        thread_.join();
+        if (display_) XCloseDisplay(display_);
+    }
+    IncrOwner(const IncrOwner&) = delete;
+    IncrOwner& operator=(const IncrOwner&) = delete;
+
+    int steps_sent() const { return steps_.load(); }
+
+private:
+    void loop() {
+        using Clock = std::chrono::steady_clock;
+        const Atom incr = XInternAtom(display_, "INCR", False);
+        const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        const Atom targets = XInternAtom(display_, "TARGETS", False);
+        const std::string chunk(mode_ == Mode::Dribble ? 1 : 64 * 1024, 'z');
+        Window requestor = None;
+        Atom property = None;
+        std::optional<Clock::time_point> next_step;
+        while (!stop_) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionRequest) {
+                    const XSelectionRequestEvent& request = event.xselectionrequest;
+                    XEvent reply{};
+                    reply.xselection.type = SelectionNotify;
+                    reply.xselection.requestor = request.requestor;
+                    reply.xselection.selection = request.selection;
+                    reply.xselection.target = request.target;
+                    reply.xselection.time = request.time;
+                    reply.xselection.property = request.property;
+                    if (request.target == targets) {
+                        const long list[] = {static_cast<long>(utf8)};
+                        XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(list), 1);
+                    } else if (request.target == utf8) {
+                        requestor = request.requestor;
+                        property = request.property;
+                        XSelectInput(display_, requestor, PropertyChangeMask);
+                        const long size = 1L << 40;
+                        XChangeProperty(display_, requestor, property, incr, 32, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(&size), 1);
+                    } else {
+                        reply.xselection.property = None;
+                    }
+                    XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+                    XFlush(display_);
+                } else if (event.type == PropertyNotify && event.xproperty.window == requestor &&
+                           event.xproperty.atom == property && event.xproperty.state == PropertyDelete) {
+                    // The reader took the last step: the next one follows, never the empty end.
+                    const bool more = mode_ != Mode::Flood || steps_ < kFloodSteps;
+                    if (more) next_step = Clock::now() + (mode_ == Mode::Dribble ? 100ms : 0ms);
+                }
+            }
+            if (next_step && Clock::now() >= *next_step) {
+                next_step.reset();
+                XChangeProperty(display_, requestor, property, utf8, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+                XFlush(display_);
+                if (++steps_ == 1 && mode_ == Mode::DiesAfterFirstStep) {
+                    XCloseDisplay(display_);
+                    display_ = nullptr;
+                    return;
+                }
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&fd, 1, next_step ? 5 : 20);
+        }
+    }
+
+    Display* display_;
+    Mode mode_;
+    Window window_ = None;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> steps_{0};
+    std::thread thread_;
+};
+
+// An owner that never ends its INCR transfer, feeding it fast or slowly, or that dies in the
+// middle of it, does not hold the clipboard's thread nor fill our memory: the read ends (a flood
+// above what is taken of another owner's text gives no text; the others cannot be read), and the
+// clipboard serves and reads afterwards.
+TEST_F(X11ClipboardTest, AnIncrOwnerThatNeverEndsOrDiesMidTransferDoesNotHoldTheClipboard) {
+    using Mode = IncrOwner::Mode;
+    const struct {
+        const char* name;
+        Mode mode;
+        bool text_absent;  // else the read fails
+    } cases[] = {
+        {"dies after the first step", Mode::DiesAfterFirstStep, false},
+        {"floods steps", Mode::Flood, true},
+        {"sends a byte now and then", Mode::Dribble, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A short step deadline, so that the slow owner's whole transfer runs out soon.
+        clipboard_ = orvane::platform::make_x11_clipboard(display_, 200ms);
+        auto owner = std::make_unique<IncrOwner>(display_, c.mode);
+        auto read = std::async(std::launch::async, [&] { return clipboard_->text(Selection::Clipboard); });
+        // Only a hang is caught here: the owner is stopped so that a hung read ends as well.
+        const bool ended = read.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
+        const int steps = owner->steps_sent();
+        if (!ended) owner.reset();
+        auto text = read.get();
+        ASSERT_TRUE(ended) << "the read was still going after " << steps << " steps";
+        if (c.text_absent) {
+            ASSERT_TRUE(text) << text.error().message();
+            EXPECT_FALSE(*text);
+            EXPECT_LT(steps, IncrOwner::kFloodSteps);
+        } else {
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.error().message(), "open clipboard");
+        }
+        owner.reset();
+        ASSERT_TRUE(set_clipboard_text(*clipboard_, "mine again"));
+        EXPECT_EQ(read_with("xclip"), "mine again");
+    }
 }
 
 TEST(NoDisplayClipboard, EveryEntryAnswersItsError) {

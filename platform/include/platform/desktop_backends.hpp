@@ -24,8 +24,9 @@ std::unique_ptr<ScreenCapture> make_x11_screen_capture(
     const std::string& display = {}, CaptureTransport transport = CaptureTransport::SharedMemoryFirst);
 std::unique_ptr<Monitors> make_x11_monitors(const std::string& display = {});
 // Every conversion, each INCR step included, gives up after `conversion_deadline`: an owner that
-// does not answer must not hold up the caller. Tests of large transfers on a loaded machine pass a
-// longer one.
+// does not answer must not hold up the caller. A whole INCR transfer ends within thirty of them,
+// and another owner's text is taken up to 256 MiB. Tests of large transfers on a loaded machine
+// pass a longer one.
 inline constexpr std::chrono::milliseconds kClipboardConversionDeadline{1000};
 std::unique_ptr<Clipboard> make_x11_clipboard(
     const std::string& display = {}, std::chrono::milliseconds conversion_deadline = kClipboardConversionDeadline);

@@ -39,6 +39,14 @@ using namespace std::chrono_literals;
 // Contents above this go out in INCR steps of this size, well under any server's request limit.
 constexpr std::size_t kIncrChunk = 64 * 1024;
 
+// Another owner's text is read whole, however large, up to this: an owner that sends INCR steps
+// without end would otherwise grow our memory until the process dies.
+constexpr std::size_t kForeignTextCap = 256u * 1024 * 1024;
+// A whole INCR transfer, however many steps it takes, ends within this many step deadlines: an
+// owner that keeps sending small steps just inside each deadline cannot hold the clipboard's
+// thread (and every paste waiting for it) without end.
+constexpr int kIncrTransferSteps = 30;
+
 const char* const kTextTargets[] = {"UTF8_STRING", "TEXT", "text/plain;charset=utf-8", "STRING"};
 
 bool is_text_target(const std::string& target) {
@@ -650,8 +658,10 @@ private:
         }
         // INCR: each step arrives as a new value of the property; an empty one ends it.
         x11::Property whole;
+        const auto transfer_deadline = Clock::now() + kIncrTransferSteps * conversion_deadline_;
         for (;;) {
-            auto step = wait_for(Clock::now() + conversion_deadline_, [&](const XEvent& e) {
+            const auto step_deadline = std::min(Clock::now() + conversion_deadline_, transfer_deadline);
+            auto step = wait_for(step_deadline, [&](const XEvent& e) {
                 return e.type == PropertyNotify && e.xproperty.window == window_ && e.xproperty.atom == property_ &&
                        e.xproperty.state == PropertyNewValue;
             });
@@ -707,7 +717,7 @@ private:
             return std::optional<std::string>{item->second.data};
         }
         for (const char* target : {"UTF8_STRING", "STRING", "TEXT"}) {
-            auto outcome = convert(selection, atom(target), SIZE_MAX);
+            auto outcome = convert(selection, atom(target), kForeignTextCap);
             if (outcome.status == ReadStatus::TimedOut) return fail(std::string(kClipboardOpenFailed));
             if (outcome.status != ReadStatus::Ok) continue;
             if (auto text = property_text(outcome.property)) return std::optional<std::string>{std::move(*text)};
@@ -749,7 +759,7 @@ private:
             if (name.empty() || is_meta_target(name)) continue;
             if (snapshot.text_only && !is_text_target(name)) continue;
             const std::size_t room = total < kClipboardSnapshotCap ? kClipboardSnapshotCap - total : 0;
-            auto item = convert(clipboard, target, is_text_target(name) ? SIZE_MAX : room);
+            auto item = convert(clipboard, target, is_text_target(name) ? kForeignTextCap : room);
             if (item.status == ReadStatus::TimedOut) return fail(std::string(kClipboardOpenFailed));
             if (item.status == ReadStatus::TooLarge) {
                 snapshot.text_only = true;
