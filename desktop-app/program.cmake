@@ -114,6 +114,7 @@ orvane_add_tests(desktop_app_tests
     tests/program/screenshot_questions_setup_test.cpp
     tests/app_core/main_thread_job_test.cpp
     tests/app_core/window_handover_test.cpp
+    tests/app_core/bounded_stop_test.cpp
     tests/program/codex_runtime_headless_test.cpp
     tests/program/local_api_end_to_end_test.cpp
     tests/program/keyflows_headless_test.cpp

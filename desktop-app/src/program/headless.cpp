@@ -7,6 +7,7 @@
 #include "app_core/app_identity.hpp"
 #include "app_core/app_logging.hpp"
 #include "app_core/async_runtime.hpp"
+#include "app_core/bounded_stop.hpp"
 #include "app_core/serial_thread_poster.hpp"
 #include "app_core/window_handover.hpp"
 #include "base/logging.hpp"
@@ -60,7 +61,8 @@ int run_headless() {
     const int code = stopped.get_future().get();
     handover.reset();
     program->exit_requested();
-    runtime.stop();
+    // The stop request ends the process: a job still running past the bound does not hold it.
+    stop_or_end_process([&runtime] { runtime.stop(); }, kRuntimeStopBound, code);
     return code;
 }
 

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core/app_identity.hpp"
+#include "app_core/bounded_stop.hpp"
 #include "app_core/async_runtime.hpp"
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
@@ -1086,7 +1087,8 @@ int run_desktop(const ShellHooks& hooks) {
     stamp_start_stage("main_loop");
     gtk_main();
     handover.reset();
-    runtime.stop();
+    // The quit ends the process: a job still running past the bound does not hold it.
+    app::stop_or_end_process([&runtime] { runtime.stop(); }, app::kRuntimeStopBound, shell.exit_code());
     return shell.exit_code();
 }
 

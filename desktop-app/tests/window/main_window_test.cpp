@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <regex>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -528,6 +532,53 @@ TEST_F(MainWindow, AnswersEveryMistypedArgumentOfAGrantedOperationAndStaysUp) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->exit_code, 0);
     app_.reset();
+}
+
+// A quit while the page's sign-in waits on a server that never answers (the request holds a
+// thread of the blocking pool until its own deadline, 20 s): the program still ends soon after
+// the quit, and says why.
+TEST_F(MainWindow, QuittingWhileASignInWaitsOnASilentServerEndsTheProgram) {
+    fakes::TempDir home;
+    const fs::path calls_file = home.path() / "calls.json";
+    // Listens and never accepts: a connection completes in the backlog and no answer ever comes.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    std::ofstream(calls_file)
+        << Json{{"setup", Json::array()},
+                {"calls",
+                 Json::array({Json{{"cmd", "sign_in_orvane_account"},
+                                   {"args", {{"request", {{"email", "a@example.com"}, {"password", "pw"}}}}}}})}}
+               .dump();
+    auto env = app_env(home.path());
+    env["ORVANE_SHELL_PROBE"] = (home.path() / "report.json").string();
+    env["ORVANE_SHELL_PROBE_CALLS"] = calls_file.string();
+    env["ORVANE_AUTH_BASE_URL"] = base;
+    auto app = spawner_->start({.program = ORVANE_EXE, .env_overrides = env, .deadline = 600s});
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = std::move(*app);
+    const fs::path log_file = home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
+
+    // The sign-in's request has reached the server when its connection waits in the backlog.
+    pollfd waiting{silent, POLLIN, 0};
+    ASSERT_TRUE(eventually([&] { return ::poll(&waiting, 1, 0) == 1; }, 120s))
+        << "the sign-in never reached the server\n"
+        << read_file_bytes(log_file);
+    ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+    // Well before the request's own deadline.
+    auto ended = app_->wait_for(12s);
+    ::close(silent);
+    ASSERT_TRUE(ended) << "the program was still running 12 s after the quit\n" << read_file_bytes(log_file);
+    EXPECT_EQ(ended->exit_code, 0);
+    app_.reset();
+    EXPECT_NE(read_file_bytes(log_file).find("jobs still running"), std::string::npos) << read_file_bytes(log_file);
 }
 
 }  // namespace
