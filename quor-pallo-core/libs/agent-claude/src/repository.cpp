@@ -108,24 +108,28 @@ void ClaudeSessionRepository::store_entry(ClaudeSessionEntry entry) {
     sessions_.insert_or_assign(std::move(id), std::move(handle));
 }
 
-void ClaudeSessionRepository::store_entry_keeping_file(ClaudeSessionEntry entry, const EntryHandle& previous) {
+void ClaudeSessionRepository::store_entry_keeping_file(ClaudeSessionEntry entry, const EntryHandle& previous,
+                                                       bool keeping_transcript_path) {
     auto handle = std::make_shared<ClaudeSessionEntry>(std::move(entry));
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(previous->session_file.session_id);
     if (it != sessions_.end() && it->second == previous && previous.use_count() == 2) {
         // Held only by the cache and by this refresh, and no one takes a handle without the
-        // lock: the record moves to the new entry instead of being copied. Nothing reads the old
-        // entry again; it goes when `previous` does.
-        handle->session_file = std::move(const_cast<ClaudeSessionEntry&>(*previous).session_file);
+        // lock: the record (and the path) move to the new entry instead of being copied. Nothing
+        // reads the old entry again; it goes when `previous` does.
+        auto& replaced = const_cast<ClaudeSessionEntry&>(*previous);
+        handle->session_file = std::move(replaced.session_file);
+        if (keeping_transcript_path) handle->transcript_path = std::move(replaced.transcript_path);
         it->second = std::move(handle);
         return;
     }
     handle->session_file = previous->session_file;
+    if (keeping_transcript_path) handle->transcript_path = previous->transcript_path;
     std::string id = handle->session_file.session_id;
     sessions_.insert_or_assign(std::move(id), std::move(handle));
 }
 
-std::vector<fs::path> ClaudeSessionRepository::list_project_transcripts() {
+const std::vector<ClaudeSessionRepository::ListedFolder>& ClaudeSessionRepository::list_project_transcripts() {
     const fs::path& projects = *options_.projects_dir;
     // Stated before listing: a change made during the listing shows as a newer time next time.
     auto modified_ns = [](const fs::path& dir) -> std::optional<std::int64_t> {
@@ -136,43 +140,60 @@ std::vector<fs::path> ClaudeSessionRepository::list_project_transcripts() {
     const auto projects_time = modified_ns(projects);
     if (!projects_time) {
         listing_ = {};
-        return {};
+        return listing_.folders;
     }
     if (listing_.projects_modified_ns != projects_time) {
         listing_.projects_modified_ns = projects_time;
-        listing_.project_dirs.clear();
+        std::vector<fs::path> dirs;
         std::error_code ec;
         for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code kind_ec;
-            if (it->symlink_status(kind_ec).type() == fs::file_type::directory)
-                listing_.project_dirs.push_back(it->path());
+            if (it->symlink_status(kind_ec).type() == fs::file_type::directory) dirs.push_back(it->path());
         }
-        std::sort(listing_.project_dirs.begin(), listing_.project_dirs.end());
-    }
-    std::vector<fs::path> transcripts;
-    std::unordered_map<std::string, std::pair<std::int64_t, std::vector<fs::path>>> kept;
-    for (const fs::path& dir : listing_.project_dirs) {
-        const auto dir_time = modified_ns(dir);
-        if (!dir_time) continue;
-        auto cached = listing_.files.find(dir.string());
-        std::vector<fs::path> files;
-        if (cached != listing_.files.end() && cached->second.first == *dir_time) {
-            files = std::move(cached->second.second);
-        } else {
-            std::error_code ec;
-            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-                std::error_code kind_ec;
-                if (it->symlink_status(kind_ec).type() == fs::file_type::regular && core::is_jsonl_file(it->path())) {
-                    files.push_back(it->path());
-                }
+        std::sort(dirs.begin(), dirs.end());
+        // A folder listed before keeps its transcripts and their time; both lists are sorted.
+        std::vector<ListedFolder> folders;
+        folders.reserve(dirs.size());
+        auto before = listing_.folders.begin();
+        for (fs::path& dir : dirs) {
+            while (before != listing_.folders.end() && before->dir < dir) ++before;
+            if (before != listing_.folders.end() && before->dir == dir) {
+                folders.push_back(std::move(*before));
+                ++before;
+            } else {
+                folders.push_back(ListedFolder{std::move(dir), std::nullopt, {}});
             }
-            std::sort(files.begin(), files.end());
         }
-        transcripts.insert(transcripts.end(), files.begin(), files.end());
-        kept.emplace(dir.string(), std::make_pair(*dir_time, std::move(files)));
+        listing_.folders = std::move(folders);
     }
-    listing_.files = std::move(kept);
-    return transcripts;
+    for (ListedFolder& folder : listing_.folders) {
+        const auto dir_time = modified_ns(folder.dir);
+        if (!dir_time) {
+            folder.modified_ns.reset();
+            folder.transcripts.clear();
+            continue;
+        }
+        if (folder.modified_ns == dir_time) continue;
+        folder.modified_ns = dir_time;
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder.dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kind_ec;
+            if (it->symlink_status(kind_ec).type() == fs::file_type::regular && core::is_jsonl_file(it->path())) {
+                files.push_back(it->path());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        folder.transcripts.clear();
+        for (fs::path& file : files) {
+            // Only a transcript directly inside a project folder, named by a session id, is read.
+            if (!is_project_transcript_path(projects, file)) continue;
+            std::string stem = file.stem().string();
+            if (stem.empty() || !orvane::utf8::is_valid(stem)) continue;
+            folder.transcripts.push_back(ListedTranscript{std::move(file), std::move(stem)});
+        }
+    }
+    return listing_.folders;
 }
 
 std::optional<ClaudeTranscriptUpdate> ClaudeSessionRepository::read_transcript_update(
@@ -240,7 +261,7 @@ ClaudeSessionEntry ClaudeSessionRepository::assemble_entry(const ClaudeSessionEn
                                                            std::optional<ClaudeTranscriptUpdate> update,
                                                            std::optional<fs::path> transcript,
                                                            std::optional<std::uint64_t> transcript_modified,
-                                                           ClaudeSessionFile file) const {
+                                                           ClaudeSessionFile file, bool transcript_to_come) const {
     ClaudeSessionEntry entry;
     if (update) {
         entry.messages = std::move(update->messages);
@@ -255,17 +276,25 @@ ClaudeSessionEntry ClaudeSessionRepository::assemble_entry(const ClaudeSessionEn
         entry.tail_messages = previous->tail_messages;
         entry.title = previous->title;
     }
-    entry.last_activity = claude_last_activity(entry.messages, transcript.has_value(), transcript_modified);
+    entry.last_activity =
+        claude_last_activity(entry.messages, transcript_to_come || transcript.has_value(), transcript_modified);
     entry.transcript_path = std::move(transcript);
     entry.session_file = std::move(file);
     return entry;
+}
+
+bool ClaudeSessionRepository::same_path(const std::optional<fs::path>& kept, const fs::path& path) {
+    // The same text is the same path; other texts are compared as paths are.
+    return kept && (kept->native() == path.native() || *kept == path);
 }
 
 bool ClaudeSessionRepository::entry_stands(const ClaudeSessionEntry& previous,
                                            const std::optional<fs::path>& transcript,
                                            std::optional<std::uint64_t> transcript_modified,
                                            const ClaudeSessionFile* record) {
-    return previous.transcript_path == transcript &&
+    const bool same_transcript =
+        transcript ? same_path(previous.transcript_path, *transcript) : !previous.transcript_path.has_value();
+    return same_transcript &&
            previous.last_activity ==
                claude_last_activity(previous.messages, transcript.has_value(), transcript_modified) &&
            (!record || previous.session_file == *record);
@@ -286,31 +315,37 @@ void ClaudeSessionRepository::upsert_running(const ClaudeSessionFile& record) {
 }
 
 void ClaudeSessionRepository::ingest_transcripts() {
-    const fs::path& projects = *options_.projects_dir;
-    for (const fs::path& file : list_project_transcripts()) {
-        if (!is_project_transcript_path(projects, file)) continue;
-        const std::string stem = file.stem().string();
-        if (stem.empty() || !orvane::utf8::is_valid(stem)) continue;
-        auto previous = previous_entry(stem);
-        // The record is read from the transcript's head only when the transcript is new to this
-        // entry or was read again from its start; otherwise the one derived before stands.
-        ClaudeSessionFile stand_in;
-        stand_in.session_id = stem;
-        std::optional<std::uint64_t> modified;
-        bool nothing_new = false;
-        auto update = read_transcript_update(file, stand_in, previous.get(), modified, nothing_new);
-        const bool same_transcript = previous && previous->transcript_path == file;
-        if ((previous && previous->session_file.kind != "history") ||
-            (same_transcript && !(update && update->from_start))) {
-            // The record derived before stands; with nothing new read, so may the whole entry.
-            if (nothing_new && entry_stands(*previous, file, modified, nullptr)) continue;
-            store_entry_keeping_file(assemble_entry(previous.get(), std::move(update), file, modified, {}), previous);
-            continue;
-        }
-        std::optional<ClaudeSessionFile> record = claude_session_file_from_transcript(file);
-        if (!record) continue;
-        store_entry(assemble_entry(previous.get(), std::move(update), file, modified, std::move(*record)));
+    for (const ListedFolder& folder : list_project_transcripts()) {
+        for (const ListedTranscript& listed : folder.transcripts) ingest_transcript(listed.path, listed.session_id);
     }
+}
+
+void ClaudeSessionRepository::ingest_transcript(const fs::path& file, const std::string& stem) {
+    auto previous = previous_entry(stem);
+    // The record is read from the transcript's head only when the transcript is new to this
+    // entry or was read again from its start; otherwise the one derived before stands.
+    ClaudeSessionFile stand_in;
+    stand_in.session_id = stem;
+    std::optional<std::uint64_t> modified;
+    bool nothing_new = false;
+    auto update = read_transcript_update(file, stand_in, previous.get(), modified, nothing_new);
+    const bool same_transcript = previous && same_path(previous->transcript_path, file);
+    if ((previous && previous->session_file.kind != "history") ||
+        (same_transcript && !(update && update->from_start))) {
+        // The record derived before stands; with nothing new read, so may the whole entry.
+        if (nothing_new && entry_stands(*previous, file, modified, nullptr)) return;
+        if (same_transcript && previous->transcript_path->native() == file.native()) {
+            // The transcript's path is the previous entry's, the same text: taken with its record.
+            auto entry = assemble_entry(previous.get(), std::move(update), std::nullopt, modified, {}, true);
+            store_entry_keeping_file(std::move(entry), previous, true);
+            return;
+        }
+        store_entry_keeping_file(assemble_entry(previous.get(), std::move(update), file, modified, {}), previous);
+        return;
+    }
+    std::optional<ClaudeSessionFile> record = claude_session_file_from_transcript(file);
+    if (!record) return;
+    store_entry(assemble_entry(previous.get(), std::move(update), file, modified, std::move(*record)));
 }
 
 void ClaudeSessionRepository::refresh_blocking() {

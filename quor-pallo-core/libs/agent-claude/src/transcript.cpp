@@ -484,11 +484,26 @@ std::optional<std::string> json_scalar_text(const Json& value) {
     return std::nullopt;
 }
 
+namespace {
+
+// Whether `line` holds "ai-title": found by its '-', which is rare in a transcript line, so the
+// test costs a few quick byte searches instead of a compare at every 'a'.
+bool claude_line_mentions_ai_title(std::string_view line) {
+    constexpr std::string_view kWord = "ai-title";
+    constexpr std::size_t kDash = 2;  // where the '-' is in kWord
+    for (std::size_t dash = line.find('-', kDash); dash != std::string_view::npos; dash = line.find('-', dash + 1)) {
+        if (line.substr(dash - kDash).starts_with(kWord)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::string> find_claude_title_line(std::string_view text, std::string_view session_id) {
     std::optional<std::string> title;
     for_each_transcript_line(text, 0, [&](std::string_view line, std::uint64_t) {
         // A title line is short; the cheap test first, so a long transcript is not parsed twice.
-        if (line.find("ai-title") == std::string_view::npos) return;
+        if (!claude_line_mentions_ai_title(line)) return;
         if (!orvane::utf8::is_valid(line)) return;
         auto document = parse_claude_json(orvane::utf8::trim_white_space(line));
         if (!document || !document->is_object()) return;

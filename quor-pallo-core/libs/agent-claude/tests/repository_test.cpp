@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -186,6 +187,61 @@ TEST(ClaudeSessionRepository, AppendsAreReadIncrementally) {
     EXPECT_EQ(repository->entry("s")->messages, entry->messages);
     // The usage of the assistant line reached the store once.
     EXPECT_EQ(usage->records_for_session(core::AgentProvider::Kind::claude_code, "s").size(), 1u);
+}
+
+// The listing of the project folders, kept between refreshes, follows what changes in them: a
+// transcript added to a folder, a folder added, a folder that goes and comes back holding another
+// transcript, a folder replaced by a file of the same name. Each change is given a modification
+// time of its own, as a later change would have.
+TEST(ClaudeSessionRepository, TheKeptListingFollowsFoldersAndTranscriptsAsTheyChange) {
+    ClaudeHome h;
+    std::int64_t clock = 1'700'000'000;
+    auto tick = [&clock](const fs::path& dir) { set_mtime(dir, ++clock); };
+    put_file(h.projects() / "-a" / "s1.jsonl", user_line("u1", "one"));
+    auto repository = ClaudeSessionRepository::history(h.home());
+    repository->refresh_blocking();
+    EXPECT_EQ(listed_ids(*repository), (std::vector<std::string>{"s1"}));
+    auto ids = [&repository] {
+        auto listed = listed_ids(*repository);
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    };
+
+    put_file(h.projects() / "-a" / "s2.jsonl", user_line("u2", "two"));
+    tick(h.projects() / "-a");
+    repository->refresh_blocking();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "s2"}));
+
+    put_file(h.projects() / "-b" / "s3.jsonl", user_line("u3", "three"));
+    tick(h.projects());
+    repository->refresh_blocking();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "s2", "s3"}));
+    // Appended lines are still read in the folders listed before.
+    append_file(h.projects() / "-a" / "s1.jsonl", assistant_line("later"));
+    repository->refresh_blocking();
+    EXPECT_EQ(repository->entry("s1")->message_count, 2u);
+
+    fs::rename(h.projects() / "-b", h.dir.path() / "b-away");
+    tick(h.projects());
+    repository->refresh_blocking();
+    put_file(h.projects() / "-b" / "s4.jsonl", user_line("u4", "four"));
+    tick(h.projects() / "-b");
+    tick(h.projects());
+    repository->refresh_blocking();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "s2", "s3", "s4"}));
+
+    // A folder replaced by a file of its name lists nothing; a folder of that name again is listed anew.
+    fs::remove_all(h.projects() / "-a");
+    put_file(h.projects() / "-a", "not a folder");
+    tick(h.projects());
+    repository->refresh_blocking();
+    fs::remove(h.projects() / "-a");
+    put_file(h.projects() / "-a" / "s5.jsonl", user_line("u5", "five"));
+    tick(h.projects() / "-a");
+    tick(h.projects());
+    repository->refresh_blocking();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "s2", "s3", "s4", "s5"}));
+    EXPECT_EQ(repository->entry("s5")->transcript_path, h.projects() / "-a" / "s5.jsonl");
 }
 
 // A refresh that finds nothing new keeps each cached entry itself, not a rebuilt copy: a running

@@ -13,6 +13,7 @@
 // to that over a table of tricky lines and every cut of them.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -492,13 +493,16 @@ bool decode_claude_escape(const char*& at, const char* end, std::string& out) {
 // Whether any of the eight bytes of `word` is one the string scanner must look at: a quote, a
 // backslash, a control character or a byte of a multibyte sequence. (Each test may flag a plain
 // byte too; none misses one it looks for.)
-bool claude_word_needs_a_look(std::uint64_t word) {
+// The mask's lowest set bit is the high bit of the first such byte (the word read in memory
+// order, little-endian): a borrow only runs towards higher bytes, so no plain byte below the first
+// flagged one is ever flagged.
+std::uint64_t claude_word_look_mask(std::uint64_t word) {
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     auto has_zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
     const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
-    return (has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\')) | below_space | (word & highs)) !=
-           0;
+    return has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\')) | below_space | (word & highs);
 }
+bool claude_word_needs_a_look(std::uint64_t word) { return claude_word_look_mask(word) != 0; }
 
 // The string whose opening quote is at `at`: `at` ends just past its closing quote, `text` is its
 // value (a view of the line, or of `scratch` when it has escapes). False when it is malformed.
@@ -507,9 +511,20 @@ bool scan_claude_string(const char*& at, const char* end, std::string& scratch, 
     const char* run = at;  // the first byte not yet copied to `scratch`
     bool escaped = false;
     while (at != end) {
-        // Plain ASCII eight bytes at a time.
-        std::uint64_t word = 0;
-        while (end - at >= 8 && (std::memcpy(&word, at, 8), !claude_word_needs_a_look(word))) at += 8;
+        // Plain ASCII eight bytes at a time, and the plain bytes before the first byte to look at.
+        while (end - at >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at, 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                if (const std::uint64_t look = claude_word_look_mask(word); look != 0) {
+                    at += std::countr_zero(look) / 8;
+                    break;
+                }
+            } else if (claude_word_needs_a_look(word)) {
+                break;
+            }
+            at += 8;
+        }
         if (at == end) break;
         switch (kClaudeStringBytes[static_cast<unsigned char>(*at)]) {
             case ClaudeStringByte::plain: ++at; continue;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <cstdio>
@@ -387,10 +388,42 @@ bool read_usage_chunks_of(int fd, std::uint64_t offset, std::uint64_t expected, 
     }
 }
 
+// Reads `fd` from `offset` to the end straight into `bytes` (appended), in the same reads as
+// read_usage_chunks_of makes, without a buffer of its own; false on a failure to read.
+bool read_usage_bytes_of(int fd, std::uint64_t offset, std::uint64_t expected, std::string& bytes) {
+    const auto capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, 4096, kUsageReadChunkBytes));
+    std::uint64_t got = 0;
+    for (;;) {
+        const std::size_t filled = bytes.size();
+        bytes.resize_and_overwrite(filled + capacity, [](char*, std::size_t size) { return size; });
+        const ssize_t n = ::pread(fd, bytes.data() + filled, capacity, static_cast<off_t>(offset));
+        bytes.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        offset += static_cast<std::uint64_t>(n);
+        got += static_cast<std::uint64_t>(n);
+        // The size promised is read: a file still growing is read on the next pass.
+        if (static_cast<std::uint64_t>(n) < capacity && got >= expected) return true;
+    }
+}
+
+// Opens a log for reading without touching its access time: the logs are read again each time
+// they grow, and an access-time update on each read makes the file system write the inode back
+// every time (its journal included). Only the file's owner may ask that; for a log of another
+// user the access time is kept as the system keeps it.
+int open_usage_log(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 // The same from the file at `path`; false also on a failure to open it.
 template <class Sink>
 bool read_usage_chunks(const fs::path& path, std::uint64_t offset, std::uint64_t expected, Sink&& sink) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_usage_log(path);
     if (fd < 0) return false;
     const bool ok = read_usage_chunks_of(fd, offset, expected, sink);
     ::close(fd);
@@ -416,36 +449,47 @@ void walk_usage_dir(const fs::path& dir, int depth, bool recursive, std::vector<
 }  // namespace
 
 UsageOpenLogs::~UsageOpenLogs() {
-    for (const Log& log : logs_) ::close(log.fd);
+    for (const Log& log : logs_)
+        if (log.fd >= 0) ::close(log.fd);
 }
 
-int UsageOpenLogs::take(const std::string& key, std::uint64_t device, std::uint64_t inode) {
+int UsageOpenLogs::take(std::string_view key, std::uint64_t device, std::uint64_t inode) {
     for (auto it = logs_.begin(); it != logs_.end(); ++it) {
         if (it->key != key) continue;
-        const int fd = it->fd;
-        const bool same = it->device == device && it->inode == inode;
+        const int fd = std::exchange(it->fd, -1);
+        if (fd >= 0 && it->device == device && it->inode == inode) return fd;  // lent: kept's place stays
+        if (fd >= 0) ::close(fd);
         logs_.erase(it);
-        if (same) return fd;
-        ::close(fd);
         return -1;
     }
     return -1;
 }
 
-void UsageOpenLogs::drop(const std::string& key) {
+void UsageOpenLogs::drop(std::string_view key) {
     std::erase_if(logs_, [&key](const Log& log) {
         if (log.key != key) return false;
-        ::close(log.fd);
+        if (log.fd >= 0) ::close(log.fd);
         return true;
     });
 }
 
-void UsageOpenLogs::keep(std::string key, int fd, std::uint64_t device, std::uint64_t inode) {
+void UsageOpenLogs::keep(std::string_view key, int fd, std::uint64_t device, std::uint64_t inode) {
+    auto it = std::find_if(logs_.begin(), logs_.end(), [&key](const Log& log) { return log.key == key; });
+    if (it != logs_.end()) {
+        // The place of a descriptor lent by take (or of one kept meanwhile): it becomes the one
+        // kept last, its key's text reused.
+        if (it->fd >= 0 && it->fd != fd) ::close(it->fd);
+        it->fd = fd;
+        it->device = device;
+        it->inode = inode;
+        std::rotate(it, it + 1, logs_.end());
+        return;
+    }
     if (logs_.size() >= kUsageOpenLogs) {
-        ::close(logs_.front().fd);
+        if (logs_.front().fd >= 0) ::close(logs_.front().fd);
         logs_.erase(logs_.begin());
     }
-    logs_.push_back(Log{std::move(key), fd, device, inode});
+    logs_.push_back(Log{std::string(key), fd, device, inode});
 }
 
 UsageFileCursor UsageFileCursor::fresh(AgentProvider provider, std::string path) {
@@ -651,32 +695,49 @@ std::optional<SessionLogIncrement> read_session_log_increment_handing(
     std::optional<std::uint64_t>* modified_unix_seconds) {
     struct stat st {};
     if (modified_unix_seconds) *modified_unix_seconds = std::nullopt;
+    // The cursor's key: the path's text, with any byte that is no UTF-8 replaced.
+    std::string replaced;
+    std::string_view key = path.native();
+    if (!orvane::utf8::is_valid(key)) {
+        replaced = orvane::utf8::replace_invalid(key);
+        key = replaced;
+    }
     if (::stat(path.c_str(), &st) != 0) {
         // Gone or unreadable: a descriptor kept for it would only hold the old file.
-        const std::string gone = orvane::utf8::replace_invalid(path.string());
         std::lock_guard lock(cache.mutex);
-        cache.open_logs.drop(gone);
+        cache.open_logs.drop(key);
         return std::nullopt;
     }
     if (modified_unix_seconds && st.st_mtim.tv_sec >= 0) {
         *modified_unix_seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
     }
-    const std::string key = orvane::utf8::replace_invalid(path.string());
-    std::optional<UsageFileCursor> found = store ? store->cursor(provider, key) : std::nullopt;
+    std::optional<UsageFileCursor> found = store ? store->cursor(provider, std::string(key)) : std::nullopt;
+    // The cache's node for this path is taken out while the log is read and put back after, so
+    // its key and cursor are neither copied nor made again.
+    using CursorNode = decltype(cache.cursors)::node_type;
+    CursorNode node;
     {
         std::lock_guard lock(cache.mutex);
-        auto it = cache.cursors.find(key);
-        if (it != cache.cursors.end()) {
-            if (!found) found = std::move(it->second);
-            cache.cursors.erase(it);
-        }
+        if (auto it = cache.cursors.find(key); it != cache.cursors.end()) node = cache.cursors.extract(it);
     }
-    UsageFileCursor cursor = found ? std::move(*found) : UsageFileCursor::fresh(provider, key);
+    if (node.empty()) {
+        decltype(cache.cursors) fresh;
+        fresh.emplace(std::string(key), found ? std::move(*found) : UsageFileCursor::fresh(provider, std::string(key)));
+        node = fresh.extract(fresh.begin());
+    } else if (found) {
+        node.mapped() = std::move(*found);  // the store's cursor, when it has one, goes first
+    }
+    UsageFileCursor& cursor = node.mapped();
+    // The node goes back (a cursor put there meanwhile gives way to this one, the last read).
+    auto put_back = [&cache, &node] {
+        std::lock_guard lock(cache.mutex);
+        auto placed = cache.cursors.insert(std::move(node));
+        if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+    };
     // Nothing new (or nothing readable): the cursor goes back as it was, so the next read starts
     // where this one would have, with or without a store to keep it.
-    auto unchanged = [&cache, &key, &cursor]() -> std::optional<SessionLogIncrement> {
-        std::lock_guard lock(cache.mutex);
-        cache.cursors.insert_or_assign(key, std::move(cursor));
+    auto unchanged = [&put_back]() -> std::optional<SessionLogIncrement> {
+        put_back();
         return std::nullopt;
     };
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -693,22 +754,23 @@ std::optional<SessionLogIncrement> read_session_log_increment_handing(
         fd = cache.open_logs.take(key, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
     }
     struct stat opened {};
-    if (fd < 0) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return unchanged();
-        if (::fstat(fd, &opened) != 0) {
-            ::close(fd);
-            return unchanged();
+    auto give_up = [&cache, &key, &fd, &unchanged] {
+        ::close(fd);
+        {
+            std::lock_guard lock(cache.mutex);
+            cache.open_logs.drop(key);
         }
+        return unchanged();
+    };
+    if (fd < 0) {
+        fd = open_usage_log(path);
+        if (fd < 0) return unchanged();
+        if (::fstat(fd, &opened) != 0) return give_up();
     } else {
         opened.st_dev = st.st_dev;
         opened.st_ino = st.st_ino;
     }
-    if (!read_usage_chunks_of(fd, read_start, size - std::min(size, read_start),
-                              [&bytes](std::string_view chunk) { bytes.append(chunk); })) {
-        ::close(fd);
-        return unchanged();
-    }
+    if (!read_usage_bytes_of(fd, read_start, size - std::min(size, read_start), bytes)) return give_up();
     {
         std::lock_guard lock(cache.mutex);
         cache.open_logs.keep(key, fd, static_cast<std::uint64_t>(opened.st_dev),
@@ -718,19 +780,21 @@ std::optional<SessionLogIncrement> read_session_log_increment_handing(
     const std::uint64_t lines_before = cursor.lines;
     const std::uint64_t skip = cursor.offset - read_start;
     if (skip < bytes.size()) {
-        // Offsets in `bytes`, which start `skip` before the text parsed here.
+        // Offsets in `bytes`, which start `skip` before the text parsed here (the visitors are
+        // handed on as they are when the two start together, as they do after a complete line).
         UsageLineVisitor in_bytes;
-        if (visit) in_bytes = [&visit, skip](std::size_t offset, Json& value) { visit(skip + offset, value); };
+        if (visit && skip != 0)
+            in_bytes = [&visit, skip](std::size_t offset, Json& value) { visit(skip + offset, value); };
         ClaudeLineVisitor fields_in_bytes;
-        if (visit_fields) {
+        if (visit_fields && skip != 0) {
             fields_in_bytes = [&visit_fields, skip](std::size_t offset, ClaudeLineFields& fields) {
                 visit_fields(skip + offset, fields);
             };
         }
         // Without a store the records would be let go at once: the members reader skips them.
-        ParsedUsage parsed =
-            parse_usage_lines_handing(provider, path, std::string_view(bytes).substr(skip), cursor.offset, cursor,
-                                      in_bytes, fields_in_bytes, store != nullptr);
+        ParsedUsage parsed = parse_usage_lines_handing(provider, path, std::string_view(bytes).substr(skip),
+                                                       cursor.offset, cursor, skip != 0 ? in_bytes : visit,
+                                                       skip != 0 ? fields_in_bytes : visit_fields, store != nullptr);
         if (!parsed.records.empty() && store) store->append(std::move(parsed.records));
         cursor.offset = parsed.offset;
         cursor.lines += parsed.lines;
@@ -739,17 +803,14 @@ std::optional<SessionLogIncrement> read_session_log_increment_handing(
     cursor.modified_unix_ms = usage_modified_unix_ms(st);
     cursor.format_version = 2;
     SessionLogIncrement increment;
-    increment.path = key;
+    increment.path = std::string(key);
     increment.from_start = whole;
     increment.first_line = whole ? 0 : lines_before;
     if (!whole)
         bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cursor.offset - read_start, bytes.size())));
     increment.bytes = std::move(bytes);
     if (store) store->save_cursor(cursor);
-    {
-        std::lock_guard lock(cache.mutex);
-        cache.cursors.insert_or_assign(key, std::move(cursor));
-    }
+    put_back();
     return increment;
 }
 

@@ -1,6 +1,8 @@
 #include "quor_pallo_core/usage.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <utime.h>
 
 #include <fstream>
@@ -111,6 +113,37 @@ for c in cases:
                         std::nullopt) +
         "\n" + usage_record_id(AgentProvider::custom("pi"), "/tmp/x y/z.jsonl", 7, "thread", std::nullopt) + "\n";
     EXPECT_EQ(outcome->stdout_text, ours);
+}
+
+// A log is read again each time it grows: those reads leave its access time as it was (the file
+// system would otherwise write the inode back after every read of a log that changed meanwhile),
+// through a descriptor opened now and through one kept from the read before.
+TEST(UsageIncrement, ReadsLeaveTheLogsAccessTimeAsItWas) {
+    orvane::platform::fakes::TempDir dir;
+    const fs::path log = dir.path() / "proj" / "s.jsonl";
+    const std::string line = R"({"uuid":"a","usage":{"input_tokens":1}})"
+                             "\n";
+    auto access_time_set_long_ago = [&log] {
+        // Long before the modification time, so that any access-time policy would update it.
+        const timespec times[2] = {{.tv_sec = 1'000'000, .tv_nsec = 0}, {.tv_sec = 0, .tv_nsec = UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+    };
+    auto access_time = [&log] {
+        struct stat st {};
+        EXPECT_EQ(::stat(log.c_str(), &st), 0);
+        return st.st_atim.tv_sec;
+    };
+    append_usage_text(log, line);
+    access_time_set_long_ago();
+    UsageCursorCache cache;
+    for (int read = 0; read < 3; ++read) {
+        auto increment = read_session_log_increment(AgentProvider::Kind::claude_code, log, cache, nullptr, false);
+        ASSERT_TRUE(increment) << read;
+        EXPECT_EQ(increment->bytes, line) << read;
+        EXPECT_EQ(access_time(), 1'000'000) << read;
+        append_usage_text(log, line);
+        access_time_set_long_ago();
+    }
 }
 
 TEST(UsageIncrement, GrowingLogIsReadIncrementallyWithItsPartialLastLine) {

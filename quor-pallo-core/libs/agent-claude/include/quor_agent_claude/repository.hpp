@@ -125,12 +125,24 @@ private:
     // The transcripts directly inside the project folders; a folder is listed again only when its
     // modification time changed (a transcript added, renamed or removed), so a refresh that finds
     // only appended lines costs a stat per folder.
+    // Kept from one refresh to the next and walked in place: a refresh that lists nothing again
+    // copies no path.
+    struct ListedTranscript {
+        std::filesystem::path path;
+        std::string session_id;  // the file's stem: not empty, UTF-8
+    };
+    struct ListedFolder {
+        std::filesystem::path dir;
+        std::optional<std::int64_t> modified_ns;    // none: not stated yet, or it could not be
+        std::vector<ListedTranscript> transcripts;  // sorted by path
+    };
     struct TranscriptListing {
         std::optional<std::int64_t> projects_modified_ns;
-        std::vector<std::filesystem::path> project_dirs;
-        std::unordered_map<std::string, std::pair<std::int64_t, std::vector<std::filesystem::path>>> files;
+        std::vector<ListedFolder> folders;  // sorted by folder
     };
-    std::vector<std::filesystem::path> list_project_transcripts();
+    // The listing brought up to date; each folder's transcripts are those to read (a folder that
+    // could not be stated this time has none).
+    const std::vector<ListedFolder>& list_project_transcripts();
 
     // The same, also giving the transcript's modification time as the read stated it, and whether
     // nothing new was read: the update, if any, then only carries `previous`'s messages and title.
@@ -144,15 +156,22 @@ private:
     // refresh then keeps the cached entry as it is, without building or storing another.
     static bool entry_stands(const ClaudeSessionEntry& previous, const std::optional<std::filesystem::path>& transcript,
                              std::optional<std::uint64_t> transcript_modified, const ClaudeSessionFile* record);
+    static bool same_path(const std::optional<std::filesystem::path>& kept, const std::filesystem::path& path);
     EntryHandle previous_entry(const std::string& session_id) const;
     void store_entry(ClaudeSessionEntry entry);
-    // Stores `entry` with the record of `previous`, the entry it replaces.
-    void store_entry_keeping_file(ClaudeSessionEntry entry, const EntryHandle& previous);
+    // Stores `entry` with the record of `previous`, the entry it replaces, and also its
+    // transcript's path when `keeping_transcript_path`.
+    void store_entry_keeping_file(ClaudeSessionEntry entry, const EntryHandle& previous,
+                                  bool keeping_transcript_path = false);
+    // `transcript_to_come`: the entry has a transcript whose path is set later (the previous
+    // entry's, see store_entry_keeping_file), though `transcript` is none here.
     ClaudeSessionEntry assemble_entry(const ClaudeSessionEntry* previous, std::optional<ClaudeTranscriptUpdate> update,
                                       std::optional<std::filesystem::path> transcript,
-                                      std::optional<std::uint64_t> transcript_modified, ClaudeSessionFile file) const;
+                                      std::optional<std::uint64_t> transcript_modified, ClaudeSessionFile file,
+                                      bool transcript_to_come = false) const;
     void upsert_running(const ClaudeSessionFile& record);
     void ingest_transcripts();
+    void ingest_transcript(const std::filesystem::path& file, const std::string& session_id);
     core::SessionSummary summarize(const ClaudeSessionEntry& entry) const;
 
     ClaudeRepositoryOptions options_;

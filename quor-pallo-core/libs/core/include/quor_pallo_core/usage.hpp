@@ -224,12 +224,13 @@ public:
     UsageOpenLogs& operator=(const UsageOpenLogs&) = delete;
     ~UsageOpenLogs();
     // The descriptor kept for `key`, handed over, when it was opened on (device, inode); -1 when
-    // none is kept, and a kept one of another file is closed.
-    int take(const std::string& key, std::uint64_t device, std::uint64_t inode);
-    // Closes the descriptor kept for `key`, if any.
-    void drop(const std::string& key);
-    // Keeps `fd` (now owned here) for `key`.
-    void keep(std::string key, int fd, std::uint64_t device, std::uint64_t inode);
+    // none is kept, and a kept one of another file is closed. A descriptor handed over keeps its
+    // place until it is kept again (keep) or dropped (drop), and counts as none until then.
+    int take(std::string_view key, std::uint64_t device, std::uint64_t inode);
+    // Closes the descriptor kept for `key`, if any, and forgets its place.
+    void drop(std::string_view key);
+    // Keeps `fd` (now owned here) for `key`, as the one kept last.
+    void keep(std::string_view key, int fd, std::uint64_t device, std::uint64_t inode);
 
 private:
     struct Log {
@@ -243,7 +244,7 @@ private:
 // The session repositories' cursors, by path, and their logs kept open; both under `mutex`.
 struct UsageCursorCache {
     std::mutex mutex;
-    std::map<std::string, UsageFileCursor> cursors;
+    std::map<std::string, UsageFileCursor, std::less<>> cursors;
     UsageOpenLogs open_logs;
 };
 
