@@ -69,6 +69,29 @@ void write_polish_record(const VoiceApp& app, const PipelineEventContext& contex
     app.polish_records->record_polish_activity(record);
 }
 
+// A stop always sends its own commit. When the turn had already committed itself (the provider
+// closed the utterance) and the pipeline had ended it before that commit came, the pipeline
+// answers it with a failure outside any turn: there was no turn left to commit. The turn the stop
+// waits for is whole, so that answer is the end of the turn, not a failure of the session.
+bool is_no_open_turn_answer(const ev::Error& error) {
+    if (error.turn_id) return false;
+    namespace qp = quor::pipeline;
+    static const std::string kDictation =
+        qp::PipelineError::invalid_state("no active dictation pipeline turn").display();
+    static const std::string kPolish = qp::PipelineError::invalid_state("no active polish pipeline turn").display();
+    return error.message == kDictation || error.message == kPolish;
+}
+asio::awaitable<bool> stop_waits_for_finished_turn(const VoiceApp& app, const std::string& session_id, bool polishing) {
+    bool finished = false;
+    (void)co_await with_session(app, session_id, [&](ActiveVoiceSession& session) {
+        const bool claimed_by_stop = session.endpoint_managed && session.completion_claimed && session.cancel_flag &&
+                                     session.cancel_flag->load();
+        finished =
+            claimed_by_stop && (polishing ? session.polished_text.has_value() : session.asr_final_text.has_value());
+    });
+    co_return finished;
+}
+
 }  // namespace
 
 asio::awaitable<bool> is_active_voice_operation(const VoiceApp& app, const std::string& session_id,
@@ -296,6 +319,12 @@ asio::awaitable<void> handle_pipeline_events(const VoiceApp& app, PipelineEvent 
             app.mark(id, "polish_first_delta", {}, true, false);
         }
     } else if (auto* error = std::get_if<ev::Error>(&event)) {
+        if (is_no_open_turn_answer(*error) && co_await stop_waits_for_finished_turn(app, id, tracker.has_value())) {
+            ORVANE_LOG_INFO(kPipelineEventsLog,
+                            "[VoiceInput] Stop commit came after the turn had ended session_id={} source_window={}", id,
+                            window);
+            co_return;
+        }
         co_await clear_failed_voice_session(app, context, tracker, error->message, "pipeline_error");
     }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+
 #include "support.hpp"
 #include "voice_input/pipeline_events.hpp"
 #include "voice_input/session.hpp"
@@ -175,6 +178,143 @@ TEST(EndpointCommit, AStopOwnsTheTurnItClaimed) {
     EXPECT_EQ(stopped->text, "spoken");
     EXPECT_TRUE(e.turns->delivered_copy().empty());
     EXPECT_FALSE(e.command_waiting());
+}
+
+// A clock whose `hold_at`-th wake request keeps its caller there until the test lets go: a stop
+// is parked between looking at its session and waiting for news of it.
+class HoldingVoiceClock final : public VoiceClock {
+public:
+    HoldingVoiceClock(std::shared_ptr<ManualVoiceClock> inner, int hold_at)
+        : inner_(std::move(inner)), hold_at_(hold_at) {}
+    time_point now() const override { return inner_->now(); }
+    void wake_at(time_point at, WakeSender wake) override {
+        inner_->wake_at(at, std::move(wake));
+        std::unique_lock lock(mutex_);
+        if (++calls_ != hold_at_) return;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return let_go_; });
+    }
+    bool wait_until_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return held_; });
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        let_go_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<ManualVoiceClock> inner_;
+    const int hold_at_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int calls_ = 0;
+    bool held_ = false;
+    bool let_go_ = false;
+};
+
+bool lists_name(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(EndpointCommit, AStopAfterTheTurnCommittedItselfKeepsTheTextAndReportsNoError) {
+    EndpointHarness e;
+    ASSERT_NO_FATAL_FAILURE(e.start());
+    // The provider closes the utterance: the turn commits itself.
+    e.send(ev::AsrSegmentFinal{"turn-1", "hello world"});
+    EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(e.next_command()));
+
+    // The user lets go before the turn's final is handled: the stop claims the turn and still
+    // sends its own commit. It finds no final yet and is held before it waits for one (its first
+    // wake request is its deadline, the second its fallback poll).
+    auto clock = std::make_shared<HoldingVoiceClock>(e.h.clock, 2);
+    e.h.app.clock = clock;
+    struct LetGoAtTheEnd {
+        HoldingVoiceClock& clock;
+        ~LetGoAtTheEnd() { clock.let_go(); }
+    } let_go_at_the_end{*clock};
+    auto stop = e.h.launch(stop_voice_session(e.h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
+    EXPECT_TRUE(std::holds_alternative<qp::command::Commit>(e.next_command()));
+    ASSERT_TRUE(clock->wait_until_held());
+
+    // The pipeline had ended the turn with the first commit's final, so the stop's commit finds no
+    // turn, and the pipeline says so outside any turn.
+    e.send(ev::AsrTurnFinal{"turn-1", "hello world"});
+    e.send(ev::TurnEnded{"turn-1", qp::turn_outcome::kFinal});
+    e.send(ev::Error{"invalid pipeline state: no active dictation pipeline turn", std::nullopt});
+    // A later event of the session shows that its loop went past that answer; it is dropped once
+    // the session is gone.
+    e.send(ev::LatencyMark{std::nullopt, 0, qp::latency_mark::kFirstAudio});
+    ASSERT_TRUE(Harness::eventually(
+        [&] { return lists_name(e.stages(), "first_input_audio") || lists_name(e.h.sink->methods(), "voice.error"); }));
+    clock->let_go();
+
+    ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
+    auto stopped = stop.get();
+    ASSERT_TRUE(stopped) << stopped.error().display();
+    EXPECT_EQ(stopped->text, "hello world");
+    EXPECT_FALSE(lists_name(e.h.sink->methods(), "voice.error"));
+    EXPECT_TRUE(e.turns->delivered_copy().empty()) << "the stop owns the turn, not auto-complete";
+    EXPECT_FALSE(e.h.active_copy());
+}
+
+// Only the pipeline's "no turn" answer to a stop's commit, for a turn whose result is in, is taken
+// as the end of that turn; any other failure still clears the session.
+TEST(EndpointCommit, OnlyTheNoTurnAnswerToAStopsCommitForAFinishedTurnIsNotAFailure) {
+    const std::string no_dictation_turn = "invalid pipeline state: no active dictation pipeline turn";
+    const std::string no_polish_turn = "invalid pipeline state: no active polish pipeline turn";
+    struct Case {
+        const char* name;
+        std::string message;
+        std::optional<std::string> turn_id;
+        bool polish = false;
+        bool endpoint_managed = true;
+        bool claimed_by_stop = true;
+        bool result_in = true;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"dictation turn whose final is in", no_dictation_turn, std::nullopt, false, true, true, true, true},
+        {"polish turn whose polished text is in", no_polish_turn, std::nullopt, true, true, true, true, true},
+        {"a failure inside a turn", no_dictation_turn, "turn-1", false, true, true, true, false},
+        {"another failure", "ASR service connection dropped", std::nullopt, false, true, true, true, false},
+        {"no stop claimed the turn", no_dictation_turn, std::nullopt, false, true, false, true, false},
+        {"the final is not in", no_dictation_turn, std::nullopt, false, true, true, false, false},
+        {"the polished text is not in", no_polish_turn, std::nullopt, true, true, true, false, false},
+        {"a turn that does not end by itself", no_dictation_turn, std::nullopt, false, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.init_engine();
+        const std::uint64_t generation = h.surface->begin_generation();
+        ActiveVoiceSession session;
+        session.session_id = "s-late-commit";
+        session.source_window = "main";
+        session.client_id = "page-1";
+        session.surface_generation = generation;
+        session.endpoint_managed = c.endpoint_managed;
+        session.completion_claimed = true;
+        session.cancel_flag->store(c.claimed_by_stop);
+        session.segment_final_text = "hello world";
+        if (c.result_in) {
+            session.asr_final_text = "hello world";
+            if (c.polish) session.polished_text = "Hello, world.";
+        }
+        h.install_session(session);
+        PipelineEventContext context{"s-late-commit", "main", c.polish ? "polish" : "voice", generation, "page-1"};
+        std::optional<PipelinePolishTracker> tracker;
+        if (c.polish) tracker.emplace();
+        h.run([](VoiceApp app, PipelineEvent event, PipelineEventContext context,
+                 std::optional<PipelinePolishTracker>& tracker) -> asio::awaitable<int> {
+            co_await handle_pipeline_events(app, std::move(event), context, tracker);
+            co_return 0;
+        }(h.app, ev::Error{c.message, c.turn_id}, context, tracker));
+        EXPECT_EQ(h.active_copy().has_value(), c.kept);
+        EXPECT_EQ(lists_name(h.sink->methods(), "voice.error"), !c.kept);
+    }
 }
 
 TEST(EndpointCommit, AClosedCommitChannelFailsTheCommitAndKeepsTheClaim) {
