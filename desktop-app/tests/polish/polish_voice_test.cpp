@@ -150,4 +150,39 @@ TEST_F(PolishVoiceEndToEnd, AServerDroppingMidStreamFailsThePolishAndFreesTheSes
     EXPECT_TRUE(again) << (again ? "" : again.error().display());
 }
 
+// A polish request offers no tools: a model that answers it with a tool call has given no
+// polished text, and the polish fails as a dropped stream does instead of waiting for a tool
+// result that never comes.
+TEST_F(PolishVoiceEndToEnd, AModelAskingForAToolFailsThePolishAndFreesTheSession) {
+    const std::string tool_call =
+        "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\",\"tool_calls\":[{\"index\":0,\"id\":\"c1\","
+        "\"type\":\"function\",\"function\":{\"name\":\"web_search\",\"arguments\":\"{}\"}}]}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\ndata: [DONE]\n\n";
+    std::atomic<int> requests{0};
+    chat::LoopbackChatServer server([&](const chat::ReceivedRequest&, chat::ServerReply& reply) {
+        ++requests;
+        chat::stream_lines(reply, "text/event-stream", tool_call);
+    });
+    use_polish(server);
+    std::optional<std::expected<StoppedVoiceSession, VoiceInputOperationError>> stopped;
+    for (int attempt = 0; attempt < 3 && requests.load() == 0; ++attempt) {
+        stopped = speak();
+        EXPECT_FALSE(h.active_copy());
+    }
+    ASSERT_GE(requests.load(), 1) << "no session reached the chat server";
+    ASSERT_TRUE(stopped);
+    ASSERT_FALSE(*stopped) << (*stopped)->text;
+    EXPECT_TRUE(Harness::eventually([&] {
+        for (const auto& [name, payload] : h.sink->windows())
+            if (name == "voice-latency-marked" && payload.find("polish_error") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_EQ(requests.load(), 1) << "the tool call is never answered with a follow-up request";
+    StartVoiceSessionRequest request;
+    request.client_id = "page-1";
+    request.source_window = "main";
+    auto again = h.run(start_voice_session(h.app, request));
+    EXPECT_TRUE(again) << (again ? "" : again.error().display());
+}
+
 }  // namespace
