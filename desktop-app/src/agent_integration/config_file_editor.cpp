@@ -101,17 +101,7 @@ constexpr int kMaxRereads = 5;
 constexpr std::chrono::milliseconds kEditLockWait{5000};
 }  // namespace
 
-fs::path edit_target(const fs::path& file) {
-    fs::path current = file;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(current, ec)) return current;
-        fs::path next = fs::read_symlink(current, ec);
-        if (ec) return current;
-        current = next.is_absolute() ? next : current.parent_path() / next;
-    }
-    return current;
-}
+fs::path edit_target(const fs::path& file) { return platform::path_behind_links(file); }
 
 bool is_blank_json_text(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 

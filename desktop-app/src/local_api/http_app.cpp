@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/duplicate_keys.hpp"
+#include "base/json/text.hpp"
 #include "base/json/tree_text.hpp"
 #include "local_api/openapi.hpp"
 #include "shell/page_origin.hpp"
@@ -87,34 +88,6 @@ bool is_known_public_method(std::string_view method) {
     return false;
 }
 
-// The deepest nesting of arrays and objects in JSON text, counted outside strings, stopping once
-// it passes `limit`.
-std::size_t json_depth_within(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit) return deepest;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 // Counts one open event stream for as long as it lives.
 struct StreamSlot {
     explicit StreamSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count(std::move(count)) {}
@@ -143,7 +116,7 @@ namespace {
 // JSON text as a value: the nesting limit, a repeated key and malformed text each refused with
 // their record.
 std::expected<nlohmann::json, RpcError> parse_request_json(std::string_view body) {
-    if (json_depth_within(body, kMaxJsonDepth) > kMaxJsonDepth) {
+    if (json::nests_deeper_than(body, kMaxJsonDepth)) {
         return std::unexpected(rpc_error("BAD_REQUEST", "Invalid request body: recursion limit exceeded"));
     }
     // One pass: the tree is built while the keys are checked.

@@ -27,17 +27,7 @@ fs::path lock_path_for(const fs::path& file) { return fs::path(file.string() + "
 // The file a rewrite replaces: a settings file that is a link (a dotfiles checkout, a synced
 // folder) is rewritten where the link points, so the link and what it names stay the user's. A
 // rename over the link itself would leave the linked file behind with the old settings.
-fs::path file_behind_links(const fs::path& file) {
-    fs::path current = file;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(current, ec)) return current;
-        fs::path next = fs::read_symlink(current, ec);
-        if (ec) return current;
-        current = next.is_absolute() ? next : current.parent_path() / next;
-    }
-    return current;
-}
+fs::path file_behind_links(const fs::path& file) { return platform::path_behind_links(file); }
 
 // Left behind only by a writer that died between creating and renaming it; every live writer
 // holds the lock while its temporary file exists, so under the lock any such file is stale.

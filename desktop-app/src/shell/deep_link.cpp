@@ -44,17 +44,7 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
-// The file a path names once symbolic links are followed (relative links against their folder).
-fs::path followed_links(fs::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
-        fs::path next = fs::read_symlink(path, ec);
-        if (ec) return path;
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    return path;
-}
+fs::path followed_links(const fs::path& path) { return platform::path_behind_links(path); }
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

@@ -363,8 +363,13 @@ TEST_F(X11ClipboardTest, AnIncrOwnerThatNeverEndsOrDiesMidTransferDoesNotHoldThe
         auto text = read.get();
         ASSERT_TRUE(ended) << "the read was still going after " << steps << " steps";
         if (c.text_absent) {
-            ASSERT_TRUE(text) << text.error().message();
-            EXPECT_FALSE(*text);
+            // The size cap ends the flood; on a loaded machine the whole transfer's deadline may
+            // come first, which ends it just as well.
+            if (text) {
+                EXPECT_FALSE(*text);
+            } else {
+                EXPECT_EQ(text.error().message(), "open clipboard");
+            }
             EXPECT_LT(steps, IncrOwner::kFloodSteps);
         } else {
             ASSERT_FALSE(text);

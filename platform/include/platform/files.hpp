@@ -29,6 +29,11 @@ struct FileReadError {
 // Reads the whole file as bytes.
 std::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& path);
 
+// The file `path` names once symbolic links are followed, relative ones against their folder (at
+// most 40 hops; a link that cannot be read ends the walk there). A file rewritten by a rename is
+// rewritten at this path, so a link the user made stays a link to the new content.
+std::filesystem::path path_behind_links(const std::filesystem::path& path);
+
 // Replaces `target` with `content`: writes a temporary file beside it (named `temp_prefix`
 // followed by a unique suffix), flushes it to disk, renames it over `target` and flushes the
 // directory. On failure `target` keeps its old content and the temporary file is gone.

@@ -1,33 +1,12 @@
 #include "quor_agent_codex/json_fields.hpp"
 
+#include "base/json/text.hpp"
 #include "base/json/tree_text.hpp"
 
 namespace quor::codex {
 
 bool json_depth_within(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
+    return !orvane::json::nests_deeper_than(text, limit);
 }
 
 Json parse_app_server_message(std::string_view text) {

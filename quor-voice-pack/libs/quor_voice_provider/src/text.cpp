@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/json/text.hpp"
 #include "base/utf8.hpp"
 
 namespace quor::voice {
@@ -21,26 +22,7 @@ std::string_view trim_unicode(std::string_view text) noexcept {
 }
 
 bool json_nests_deeper_than(std::string_view text, std::size_t limit) noexcept {
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
+    return orvane::json::nests_deeper_than(text, limit);
 }
 
 std::string ascii_lower(std::string_view text) {

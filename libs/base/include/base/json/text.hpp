@@ -2,6 +2,7 @@
 
 // Number and string forms shared by the JSON writer and the reader's error texts.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,5 +31,10 @@ void append_json_string(std::string& out, std::string_view text);
 // Appends `text` in double quotes the way error texts quote it: \" \\ \t \r \n, and any other
 // control character as \u{hex} in lower case.
 void append_quoted_for_error(std::string& out, std::string_view text);
+
+// Whether JSON text opens more than `limit` arrays and objects inside one another (brackets in
+// strings do not count). Looked at before outside text is read into a tree, so a message of
+// brackets is refused without the tree's memory and recursion.
+bool nests_deeper_than(std::string_view text, std::size_t limit) noexcept;
 
 }  // namespace orvane::json
