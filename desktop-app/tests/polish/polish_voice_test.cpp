@@ -86,6 +86,30 @@ protected:
         return h.run(stop_voice_session(h.app, {"main", "page-1", std::nullopt, VoiceStopReason::ptt_release}));
     }
 
+    // Speaks until a session reaches the chat server (a session whose recognition came back empty
+    // polishes nothing), then checks that its polish failed: the stop reports the failure, never a
+    // partial answer, the pipeline marks the polish error, and a new voice session starts.
+    void expect_a_failed_polish_that_frees_the_session(const std::atomic<int>& requests) {
+        std::optional<std::expected<StoppedVoiceSession, VoiceInputOperationError>> stopped;
+        for (int attempt = 0; attempt < 3 && requests.load() == 0; ++attempt) {
+            stopped = speak();
+            EXPECT_FALSE(h.active_copy());
+        }
+        ASSERT_GE(requests.load(), 1) << "no session reached the chat server";
+        ASSERT_TRUE(stopped);
+        ASSERT_FALSE(*stopped) << (*stopped)->text;
+        EXPECT_TRUE(Harness::eventually([&] {
+            for (const auto& [name, payload] : h.sink->windows())
+                if (name == "voice-latency-marked" && payload.find("polish_error") != std::string::npos) return true;
+            return false;
+        }));
+        StartVoiceSessionRequest request;
+        request.client_id = "page-1";
+        request.source_window = "main";
+        auto again = h.run(start_voice_session(h.app, request));
+        EXPECT_TRUE(again) << (again ? "" : again.error().display());
+    }
+
     platform::fakes::TempDir dir;
     platform::fakes::PulseAudioServer pulse{dir.path()};
     std::string speech;
@@ -126,28 +150,7 @@ TEST_F(PolishVoiceEndToEnd, AServerDroppingMidStreamFailsThePolishAndFreesTheSes
         reply.drop();
     });
     use_polish(server);
-    // A session whose recognition came back empty polishes nothing: a few sessions are allowed
-    // until one reaches the chat server.
-    std::optional<std::expected<StoppedVoiceSession, VoiceInputOperationError>> stopped;
-    for (int attempt = 0; attempt < 3 && requests.load() == 0; ++attempt) {
-        stopped = speak();
-        EXPECT_FALSE(h.active_copy());
-    }
-    ASSERT_GE(requests.load(), 1) << "no session reached the chat server";
-    ASSERT_TRUE(stopped);
-    // The polish failed: the stop reports it, never the partial answer.
-    ASSERT_FALSE(*stopped) << (*stopped)->text;
-    EXPECT_TRUE(Harness::eventually([&] {
-        for (const auto& [name, payload] : h.sink->windows())
-            if (name == "voice-latency-marked" && payload.find("polish_error") != std::string::npos) return true;
-        return false;
-    }));
-    // The voice session is free again: a new one starts.
-    StartVoiceSessionRequest request;
-    request.client_id = "page-1";
-    request.source_window = "main";
-    auto again = h.run(start_voice_session(h.app, request));
-    EXPECT_TRUE(again) << (again ? "" : again.error().display());
+    expect_a_failed_polish_that_frees_the_session(requests);
 }
 
 // A polish request offers no tools: a model that answers it with a tool call has given no
@@ -164,25 +167,8 @@ TEST_F(PolishVoiceEndToEnd, AModelAskingForAToolFailsThePolishAndFreesTheSession
         chat::stream_lines(reply, "text/event-stream", tool_call);
     });
     use_polish(server);
-    std::optional<std::expected<StoppedVoiceSession, VoiceInputOperationError>> stopped;
-    for (int attempt = 0; attempt < 3 && requests.load() == 0; ++attempt) {
-        stopped = speak();
-        EXPECT_FALSE(h.active_copy());
-    }
-    ASSERT_GE(requests.load(), 1) << "no session reached the chat server";
-    ASSERT_TRUE(stopped);
-    ASSERT_FALSE(*stopped) << (*stopped)->text;
-    EXPECT_TRUE(Harness::eventually([&] {
-        for (const auto& [name, payload] : h.sink->windows())
-            if (name == "voice-latency-marked" && payload.find("polish_error") != std::string::npos) return true;
-        return false;
-    }));
+    expect_a_failed_polish_that_frees_the_session(requests);
     EXPECT_EQ(requests.load(), 1) << "the tool call is never answered with a follow-up request";
-    StartVoiceSessionRequest request;
-    request.client_id = "page-1";
-    request.source_window = "main";
-    auto again = h.run(start_voice_session(h.app, request));
-    EXPECT_TRUE(again) << (again ? "" : again.error().display());
 }
 
 }  // namespace

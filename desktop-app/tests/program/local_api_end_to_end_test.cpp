@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -146,17 +147,30 @@ TEST(LocalApiEndToEnd, HeadlessServesTheAssistantIntegrationAndInboxProcedures) 
 
 // The integration switches set over "/rpc" are stored in their normalised form and read back the
 // same by the next start of the program on the same home.
+// One run of `orvane --headless` in `home`, reached over its local API; no client when it did
+// not start. The log is the sign a start is running, so every run begins on a fresh one.
+struct HeadlessRun {
+    std::unique_ptr<orvane::platform::ChildProcess> child;
+    std::unique_ptr<LoopbackClient> client;
+};
+HeadlessRun start_run(const std::filesystem::path& home, const std::map<std::string, std::string>& env) {
+    std::filesystem::remove(home / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
+    HeadlessRun run{orvane::testing_headless::start_headless(home, env), nullptr};
+    if (!run.child) return run;
+    if (const auto port = orvane::testing_headless::local_api_port_in(log_of(home)))
+        run.client = std::make_unique<LoopbackClient>(*port);
+    return run;
+}
+
 TEST(LocalApiEndToEnd, TheIntegrationSwitchesSurviveARestart) {
     orvane::platform::fakes::TempDir home;
     const auto env = orvane::testing_headless::headless_home_environment(home.path());
     const auto settings = home.path() / "config" / "com.quor.orvane" / "settings.json";
     std::string before_restart;
     {
-        auto child = orvane::testing_headless::start_headless(home.path(), env);
-        ASSERT_TRUE(child);
-        const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
-        ASSERT_TRUE(port) << log_of(home.path());
-        LoopbackClient client(*port);
+        auto run = start_run(home.path(), env);
+        ASSERT_TRUE(run.client) << log_of(home.path());
+        LoopbackClient& client = *run.client;
         for (const char* body : {R"({"json":{"integrationId":"TMUX","enabled":true},"meta":[]})",
                                  R"({"json":{"integrationId":"WezTerm","enabled":true},"meta":[]})",
                                  R"({"json":{"integrationId":"tmux","enabled":false},"meta":[]})"}) {
@@ -172,7 +186,7 @@ TEST(LocalApiEndToEnd, TheIntegrationSwitchesSurviveARestart) {
         auto config = client.call("POST", "/rpc/agentIntegrations/getConfig", "");
         ASSERT_EQ(config.status, 200u) << config.body;
         before_restart = config.body;
-        orvane::testing_headless::stop_headless(*child);
+        orvane::testing_headless::stop_headless(*run.child);
     }
     // What a script reading the file sees: the catalogue's own ids, WezTerm on, tmux off.
     const auto stored = nlohmann::json::parse(python_reads_setting(settings, "agent_provider_integration_config"));
@@ -182,13 +196,9 @@ TEST(LocalApiEndToEnd, TheIntegrationSwitchesSurviveARestart) {
     EXPECT_FALSE(terminals.at("tmux")) << stored.dump();
     EXPECT_EQ(terminals.count("TMUX") + terminals.count("WezTerm"), 0u) << stored.dump();
 
-    // The log is the sign the next start is running; start it on a fresh one.
-    std::filesystem::remove(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
-    auto again = orvane::testing_headless::start_headless(home.path(), env);
-    ASSERT_TRUE(again);
-    const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
-    ASSERT_TRUE(port) << log_of(home.path());
-    LoopbackClient client(*port);
+    auto again = start_run(home.path(), env);
+    ASSERT_TRUE(again.client) << log_of(home.path());
+    LoopbackClient& client = *again.client;
     auto config = client.call("POST", "/rpc/agentIntegrations/getConfig", "");
     ASSERT_EQ(config.status, 200u) << config.body;
     EXPECT_EQ(config.body, before_restart);
@@ -197,7 +207,7 @@ TEST(LocalApiEndToEnd, TheIntegrationSwitchesSurviveARestart) {
     for (const auto& t : answered.at("terminalIntegrations"))
         if (t.at("integrationId") == "wezterm") wezterm_on = t.at("enabled");
     EXPECT_TRUE(wezterm_on) << answered.dump();
-    orvane::testing_headless::stop_headless(*again);
+    orvane::testing_headless::stop_headless(*again.child);
 }
 
 TEST(LocalApiEndToEnd, ThePetConfigurationSurvivesARestart) {
@@ -205,11 +215,9 @@ TEST(LocalApiEndToEnd, ThePetConfigurationSurvivesARestart) {
     const auto env = orvane::testing_headless::headless_home_environment(home.path());
     std::string set_answer;
     {
-        auto child = orvane::testing_headless::start_headless(home.path(), env);
-        ASSERT_TRUE(child);
-        const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
-        ASSERT_TRUE(port) << log_of(home.path());
-        LoopbackClient client(*port);
+        auto run = start_run(home.path(), env);
+        ASSERT_TRUE(run.client) << log_of(home.path());
+        LoopbackClient& client = *run.client;
         auto held = client.call("POST", "/rpc/pet/getConfig", "");
         ASSERT_EQ(held.status, 200u) << held.body;
         auto config = nlohmann::json::parse(held.body)["json"];
@@ -220,19 +228,16 @@ TEST(LocalApiEndToEnd, ThePetConfigurationSurvivesARestart) {
                                nlohmann::json{{"json", config}, {"meta", nlohmann::json::array()}}.dump());
         ASSERT_EQ(set.status, 200u) << set.body;
         set_answer = set.body;
-        orvane::testing_headless::stop_headless(*child);
+        orvane::testing_headless::stop_headless(*run.child);
     }
-    std::filesystem::remove(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
-    auto again = orvane::testing_headless::start_headless(home.path(), env);
-    ASSERT_TRUE(again);
-    const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
-    ASSERT_TRUE(port) << log_of(home.path());
-    LoopbackClient client(*port);
+    auto again = start_run(home.path(), env);
+    ASSERT_TRUE(again.client) << log_of(home.path());
+    LoopbackClient& client = *again.client;
     // What was stored is what the program holds after the restart, not the built-in default.
     auto held = client.call("POST", "/rpc/pet/getConfig", "");
     ASSERT_EQ(held.status, 200u) << held.body;
     EXPECT_EQ(held.body, set_answer);
-    orvane::testing_headless::stop_headless(*again);
+    orvane::testing_headless::stop_headless(*again.child);
 }
 
 // A saved polishing configuration drops the actions whose template is gone; an element of the
@@ -275,11 +280,9 @@ TEST(LocalApiEndToEnd, ACustomActivePolishTemplateSurvivesARestart) {
     const auto env = orvane::testing_headless::headless_home_environment(home.path());
     std::string set_answer;
     {
-        auto child = orvane::testing_headless::start_headless(home.path(), env);
-        ASSERT_TRUE(child);
-        const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
-        ASSERT_TRUE(port) << log_of(home.path());
-        LoopbackClient client(*port);
+        auto run = start_run(home.path(), env);
+        ASSERT_TRUE(run.client) << log_of(home.path());
+        LoopbackClient& client = *run.client;
         auto held = client.call("POST", "/rpc/polish/getConfig", "");
         ASSERT_EQ(held.status, 200u) << held.body;
         auto config = nlohmann::json::parse(held.body)["json"];
@@ -295,19 +298,16 @@ TEST(LocalApiEndToEnd, ACustomActivePolishTemplateSurvivesARestart) {
         ASSERT_EQ(set.status, 200u) << set.body;
         ASSERT_EQ(nlohmann::json::parse(set.body)["json"]["activeTemplateId"], "my_notes") << set.body;
         set_answer = set.body;
-        orvane::testing_headless::stop_headless(*child);
+        orvane::testing_headless::stop_headless(*run.child);
     }
-    std::filesystem::remove(home.path() / "data" / "com.quor.orvane" / "logs" / "Orvane.log");
-    auto again = orvane::testing_headless::start_headless(home.path(), env);
-    ASSERT_TRUE(again);
-    const auto port = orvane::testing_headless::local_api_port_in(log_of(home.path()));
-    ASSERT_TRUE(port) << log_of(home.path());
-    LoopbackClient client(*port);
+    auto again = start_run(home.path(), env);
+    ASSERT_TRUE(again.client) << log_of(home.path());
+    LoopbackClient& client = *again.client;
     auto held = client.call("POST", "/rpc/polish/getConfig", "");
     ASSERT_EQ(held.status, 200u) << held.body;
     EXPECT_EQ(nlohmann::json::parse(held.body)["json"]["activeTemplateId"], "my_notes");
     EXPECT_TRUE(held.body == set_answer) << "the whole configuration is what was saved";
-    orvane::testing_headless::stop_headless(*again);
+    orvane::testing_headless::stop_headless(*again.child);
     EXPECT_EQ(python_reads_setting(home.path() / "config" / "com.quor.orvane" / "settings.json", "polish_config"),
               R"({"activeTemplateId": "my_notes", "llmModel": "", "llmProviderId": "", )"
               R"("polishConfirmationTimeoutSeconds": 10, "provider": "openai", "shortcut": "Ctrl+Shift+P"})");
