@@ -19,6 +19,7 @@
 #include "platform/loopback_socket_owner.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/run_awaitable.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace {
 
@@ -107,7 +108,7 @@ struct WarmAgentApi {
         std::make_shared<orvane::settings_store::SettingsStore>(
             std::make_shared<orvane::platform::fakes::FakeAppDirectories>(dir.path()));
     orvane::StateRegistry registry;
-    std::shared_ptr<orvane::local_api::ProcedureRouter> router = std::make_shared<orvane::local_api::ProcedureRouter>();
+    std::shared_ptr<orvane::surfaces::ProcedureRouter> router = std::make_shared<orvane::surfaces::ProcedureRouter>();
     std::optional<orvane::local_api::RunningLocalApi> running;
 
     WarmAgentApi() {
@@ -130,14 +131,14 @@ struct WarmAgentApi {
             },
             []() -> boost::asio::awaitable<bool> { co_return true; });
         auto repositories = std::make_shared<orvane::api_domains::FacadeAgentSessionRepositories>(runtime, facade);
-        router->provide("system", orvane::local_api::system_procedures());
+        router->provide("system", orvane::surfaces::system_procedures());
         router->provide("agentSessions",
                         orvane::api_domains::agent_session_procedures(
                             runtime, {.settings = settings,
                                       .repositories = repositories,
                                       .active = orvane::api_domains::make_tracked_active_agent_sessions(registry),
                                       .observed = std::make_shared<orvane::agent_runtime::ObservedAgentSessions>()}));
-        std::vector<orvane::local_api::ProcedureSpec> integrations;
+        std::vector<orvane::surfaces::ProcedureSpec> integrations;
         integrations.push_back(orvane::api_domains::agent_quota_overview_procedure(
             std::make_shared<WarmQuotaOverview>(runtime, cache, settings)));
         router->provide("agentIntegrations", std::move(integrations));

@@ -15,6 +15,7 @@
 #include "local_agent/store.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/run_awaitable.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ void BM_LocalAgentListMessagesProcedure(benchmark::State& state) {
     StateRegistry registry;
     registry.manage_new<database::AppDbPoolState>(std::make_shared<platform::fakes::FakeAppDirectories>(home.path()));
     seed_list_bench_database(registry, runtime);
-    local_api::ProcedureRouter router;
+    orvane::surfaces::ProcedureRouter router;
     router.provide("localAgent", api_domains::local_agent_procedures(
                                      std::make_shared<local_agent::LocalAgentSessions>(registry, runtime),
                                      std::make_shared<NoTurnsForListBench>()));
@@ -63,7 +64,7 @@ void BM_LocalAgentListMessagesProcedure(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto answer =
-            testing_support::run_awaitable_on(runtime.executor(), local_api::call_procedure(*entry, {}, input));
+            testing_support::run_awaitable_on(runtime.executor(), orvane::surfaces::call_procedure(*entry, {}, input));
         if (!answer) state.SkipWithError(answer.error().message.c_str());
         bytes = answer ? answer->size() : 0;
         if (bytes < 1000) state.SkipWithError("the session's messages are missing");

@@ -36,6 +36,7 @@
 #include "platform/testing/eventually.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace {
 
@@ -315,8 +316,8 @@ struct BenchSettings {
 void BM_LocalApiConcurrentClients(benchmark::State& state) {
     orvane::Runtime runtime(orvane::Runtime::Options{});
     BenchSettings settings;
-    auto router = std::make_shared<orvane::local_api::ProcedureRouter>();
-    router->provide("system", orvane::local_api::system_procedures());
+    auto router = std::make_shared<orvane::surfaces::ProcedureRouter>();
+    router->provide("system", orvane::surfaces::system_procedures());
     router->provide(
         "appSettings",
         orvane::local_api::app_settings_domain(

@@ -1,10 +1,8 @@
 # The page-command dispatcher and the command surface: the command table, the in-app procedures
 # behind `rpc_call` with their parameter records, and the surface's own commands.
 add_library(orvane_commands STATIC
-  src/commands/page_commands.cpp
-  src/commands/page_relay.cpp
   src/commands/voice_params.cpp
-  src/commands/rpc.cpp
+  src/commands/rpc_call.cpp
   src/commands/shell_commands.cpp
   src/commands/install.cpp
   src/commands/local_data_reset.cpp
@@ -44,7 +42,6 @@ target_compile_options(orvane_voice_commands PRIVATE -Wno-mismatched-new-delete)
 orvane_add_tests(commands_tests
   SOURCES
     tests/app_core/app_events_test.cpp
-    tests/commands/page_commands_test.cpp
     tests/app_core/event_bus_test.cpp
     tests/commands/voice_params_test.cpp
     tests/commands/rpc_test.cpp

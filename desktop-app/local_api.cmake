@@ -3,8 +3,6 @@
 # the domains whose bodies have landed.
 orvane_add_module(orvane_local_api
   SOURCES
-    src/local_api/rpc_error.cpp
-    src/local_api/procedures.cpp
     src/local_api/http_app.cpp
     src/local_api/events.cpp
     src/local_api/server.cpp
@@ -12,10 +10,8 @@ orvane_add_module(orvane_local_api
     src/local_api/domains/keyflows/keyflow_records.cpp
     src/local_api/domains/keyflows/keyflow_codec.cpp
     src/local_api/domains/keyflows/keyflow_procedures.cpp
-    src/local_api/public_api.cpp
-    src/local_api/type_declarations.cpp
     src/local_api/openapi.cpp
-  DEPS orvane_app_core orvane_settings orvane_llm orvane_delivery orvane_voice_input orvane_shell_core orvane::net orvane::platform
+  DEPS orvane_surfaces orvane_app_core orvane_settings orvane_llm orvane_delivery orvane_voice_input orvane_shell_core orvane::net orvane::platform
     orvane::base_runtime)
 
 orvane_add_tests(local_api_tests

@@ -4,10 +4,14 @@
 
 #include "agent_integration/integration_settings.hpp"
 #include "agent_integration/surface_status.hpp"
-#include "api_domains/procedure_forms.hpp"
+#include "surfaces/procedure_forms.hpp"
 #include "base/async/async_mutex.hpp"
 
 namespace orvane::api_domains {
+
+using surfaces::input_decoded_as;
+using surfaces::internal_failure;
+using surfaces::read_checked_input;
 
 BOOST_DESCRIBE_STRUCT(DetectCliInput, (), (force))
 inline json::RecordSpec json_spec(const DetectCliInput*) {
@@ -33,9 +37,9 @@ inline json::RecordSpec json_spec(const SetTerminalEnabledInput*) {
 namespace {
 
 using agent_integration::AgentProviderIntegrationConfig;
-using local_api::LocalApiContext;
-using local_api::ProcedureOutcome;
-using local_api::ProcedureSpec;
+using surfaces::LocalApiContext;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
 
 // The switches' shared part: the neighbours and the one lock of the read-change-save cycle.
 struct IntegrationSwitchboard {
@@ -80,7 +84,7 @@ struct IntegrationSwitchboard {
     }
 };
 
-local_api::ProcedureOutcome answer_config(const Result<AgentProviderIntegrationConfig>& config) {
+surfaces::ProcedureOutcome answer_config(const Result<AgentProviderIntegrationConfig>& config) {
     if (!config) return std::unexpected(internal_failure(config.error()));
     return agent_integration::write_agent_provider_integration_config(*config);
 }
@@ -175,7 +179,7 @@ asio::awaitable<Result<std::vector<agent_integration::AgentSurfaceStatus>>> disc
 }
 
 ProcedureOutcome answer_cli(const Result<agent_integration::CliStatus>& status, std::string_view failure_code) {
-    if (!status) return std::unexpected(local_api::rpc_error(failure_code, status.error().message()));
+    if (!status) return std::unexpected(surfaces::rpc_error(failure_code, status.error().message()));
     return agent_integration::write_cli_status(*status);
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 #include "settings_store/settings_store.hpp"
 
 namespace orvane::agent_integration {
@@ -57,7 +57,7 @@ struct AgentIntegrationNeighbours {
     std::function<void()> invalidate_quota;
 };
 
-std::vector<local_api::ProcedureSpec> agent_integration_procedures(Runtime& runtime,
-                                                                   AgentIntegrationNeighbours neighbours);
+std::vector<surfaces::ProcedureSpec> agent_integration_procedures(Runtime& runtime,
+                                                                  AgentIntegrationNeighbours neighbours);
 
 }  // namespace orvane::api_domains

@@ -1,8 +1,12 @@
 #include "api_domains/agent_quota_domain.hpp"
 
-#include "api_domains/procedure_forms.hpp"
+#include "surfaces/procedure_forms.hpp"
 
 namespace orvane::api_domains {
+
+using surfaces::input_decoded_as;
+using surfaces::internal_failure;
+using surfaces::read_checked_input;
 
 // The page form of the overview: the quota module's records copied into these, which write every
 // member (that module's own form leaves absent ones out).
@@ -106,9 +110,9 @@ std::string write_agent_quota_overview(const std::vector<agent_integration::Agen
     return json::to_text(overview);
 }
 
-local_api::ProcedureSpec agent_quota_overview_procedure(std::shared_ptr<AgentQuotaOverviewSource> source) {
+surfaces::ProcedureSpec agent_quota_overview_procedure(std::shared_ptr<AgentQuotaOverviewSource> source) {
     return {"getQuotaOverview",
-            [source](local_api::LocalApiContext, nlohmann::json input) -> asio::awaitable<local_api::ProcedureOutcome> {
+            [source](surfaces::LocalApiContext, nlohmann::json input) -> asio::awaitable<surfaces::ProcedureOutcome> {
                 auto request = read_checked_input<GetQuotaOverviewInput>(input);
                 auto entries = co_await source->quota_overview(request.force_refresh);
                 if (!entries) co_return std::unexpected(internal_failure(entries.error()));

@@ -11,7 +11,7 @@
 
 #include "agent_integration/quota_entries.hpp"
 #include "base/error.hpp"
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::api_domains {
 
@@ -29,6 +29,6 @@ public:
 std::string write_agent_quota_overview(const std::vector<agent_integration::AgentQuotaProvider>& providers);
 
 // The "getQuotaOverview" entry of the "agentIntegrations" domain.
-local_api::ProcedureSpec agent_quota_overview_procedure(std::shared_ptr<AgentQuotaOverviewSource> source);
+surfaces::ProcedureSpec agent_quota_overview_procedure(std::shared_ptr<AgentQuotaOverviewSource> source);
 
 }  // namespace orvane::api_domains

@@ -6,12 +6,16 @@
 #include "agent_integration/integration_config_watch.hpp"
 #include "agent_integration/integration_settings.hpp"
 #include "api_domains/agent_session_sources.hpp"
-#include "api_domains/procedure_forms.hpp"
+#include "surfaces/procedure_forms.hpp"
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "session_store/agent_session_listing.hpp"
 
 namespace orvane::api_domains {
+
+using surfaces::input_decoded_as;
+using surfaces::internal_failure;
+using surfaces::read_checked_input;
 
 BOOST_DESCRIBE_STRUCT(ListRecentAgentSessionsInput, (), (limit))
 inline json::RecordSpec json_spec(const ListRecentAgentSessionsInput*) {
@@ -32,9 +36,9 @@ inline json::RecordSpec json_spec(const SendAgentSessionReplyRequest*) {
 
 namespace {
 
-using local_api::LocalApiContext;
-using local_api::ProcedureOutcome;
-using local_api::ProcedureSpec;
+using surfaces::LocalApiContext;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
 
 constexpr std::string_view kAgentSessionsLog = "app_lib::agent_sessions";
 constexpr std::size_t kUnifiedLimit = 20;
@@ -386,13 +390,13 @@ std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<Active
     return entries;
 }
 
-local_api::RpcError agent_sessions_api_error(const std::string& text) {
+surfaces::RpcError agent_sessions_api_error(const std::string& text) {
     const std::string lowered = ascii_lower(text);
-    if (lowered.find("session not found") != std::string::npos) return local_api::rpc_error("NOT_FOUND", text);
+    if (lowered.find("session not found") != std::string::npos) return surfaces::rpc_error("NOT_FOUND", text);
     if (lowered.find("required") != std::string::npos ||
         lowered.find("unsupported agent provider") != std::string::npos)
-        return local_api::rpc_error("BAD_REQUEST", text);
-    return local_api::rpc_error("INTERNAL_SERVER_ERROR", text);
+        return surfaces::rpc_error("BAD_REQUEST", text);
+    return surfaces::rpc_error("INTERNAL_SERVER_ERROR", text);
 }
 
 std::vector<ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessionNeighbours neighbours) {

@@ -14,7 +14,7 @@
 #include "api_domains/agent_session_forms.hpp"
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 #include "settings_store/settings_store.hpp"
 
 namespace orvane::session_store {
@@ -80,7 +80,7 @@ std::vector<UnifiedAgentSession> merge_unified_agent_sessions(std::vector<Active
 
 // An error text of these procedures as the local API answers it: "session not found" 404,
 // "required" or "unsupported agent provider" 400 (case aside), otherwise 500.
-local_api::RpcError agent_sessions_api_error(const std::string& text);
+surfaces::RpcError agent_sessions_api_error(const std::string& text);
 
 struct AgentSessionNeighbours {
     std::shared_ptr<settings_store::SettingsStore> settings;
@@ -93,6 +93,6 @@ struct AgentSessionNeighbours {
     std::shared_ptr<agent_integration::IntegrationConfigWatch> switches;
 };
 
-std::vector<local_api::ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessionNeighbours neighbours);
+std::vector<surfaces::ProcedureSpec> agent_session_procedures(Runtime& runtime, AgentSessionNeighbours neighbours);
 
 }  // namespace orvane::api_domains

@@ -1,16 +1,21 @@
 #include "api_domains/local_agent_domain.hpp"
 
-#include "api_domains/procedure_forms.hpp"
+#include "surfaces/procedure_forms.hpp"
 #include "base/utf8.hpp"
 #include "local_agent/store.hpp"
 
 namespace orvane::api_domains {
 
+using surfaces::answer_null;
+using surfaces::answer_record;
+using surfaces::input_decoded_as;
+using surfaces::read_checked_input;
+
 namespace {
 
-using local_api::LocalApiContext;
-using local_api::ProcedureOutcome;
-using local_api::ProcedureSpec;
+using surfaces::LocalApiContext;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
 
 // The send request's decoding step, with the one rule the form cannot say: a session id the
 // caller chooses must be usable as a key before anything is created under it.

@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 #include "local_agent/records.hpp"
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::local_agent {
 class LocalAgentSessions;
@@ -35,7 +35,7 @@ bool is_acceptable_session_id(std::string_view id);
 inline constexpr std::string_view kUnacceptableSessionIdText =
     "Local agent session id must be at most 64 characters of A-Z, a-z, 0-9, '_' or '-'";
 
-std::vector<local_api::ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::LocalAgentSessions> sessions,
-                                                             std::shared_ptr<LocalAgentTurns> turns);
+std::vector<surfaces::ProcedureSpec> local_agent_procedures(std::shared_ptr<local_agent::LocalAgentSessions> sessions,
+                                                            std::shared_ptr<LocalAgentTurns> turns);
 
 }  // namespace orvane::api_domains

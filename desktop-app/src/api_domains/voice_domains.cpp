@@ -1,17 +1,21 @@
 #include "api_domains/voice_domains.hpp"
 
-#include "api_domains/procedure_forms.hpp"
+#include "surfaces/procedure_forms.hpp"
 #include "voice_data/voice_dictionary.hpp"
 #include "voice_data/voice_inbox.hpp"
 #include "voice_data/voice_personalization.hpp"
 
 namespace orvane::api_domains {
 
+using surfaces::answer_record;
+using surfaces::input_decoded_as;
+using surfaces::read_checked_input;
+
 namespace {
 
-using local_api::LocalApiContext;
-using local_api::ProcedureOutcome;
-using local_api::ProcedureSpec;
+using surfaces::LocalApiContext;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
 
 }  // namespace
 

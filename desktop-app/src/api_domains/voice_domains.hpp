@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::voice_data {
 class VoiceInboxStore;
@@ -17,14 +17,14 @@ class VoicePersonalizationRuntime;
 
 namespace orvane::api_domains {
 
-std::vector<local_api::ProcedureSpec> voice_inbox_procedures(Runtime& runtime,
-                                                             std::shared_ptr<voice_data::VoiceInboxStore> inbox);
+std::vector<surfaces::ProcedureSpec> voice_inbox_procedures(Runtime& runtime,
+                                                            std::shared_ptr<voice_data::VoiceInboxStore> inbox);
 
 // "getConfig" of "voiceDictionary": the dictionary once its hydration was tried.
-std::vector<local_api::ProcedureSpec> voice_dictionary_procedures(
+std::vector<surfaces::ProcedureSpec> voice_dictionary_procedures(
     std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization);
 // "listFeedbackEvents" of "voiceMemory": the confirmed corrections, newest first.
-std::vector<local_api::ProcedureSpec> voice_memory_procedures(
+std::vector<surfaces::ProcedureSpec> voice_memory_procedures(
     std::shared_ptr<voice_data::VoicePersonalizationRuntime> personalization);
 
 }  // namespace orvane::api_domains

@@ -1,10 +1,13 @@
 #include "app_core/app_events.hpp"
+#include "surfaces/page_call.hpp"
 
 #include <array>
 #include <cmath>
 #include <type_traits>
 
 namespace orvane::commands {
+
+using surfaces::Json;
 
 namespace {
 

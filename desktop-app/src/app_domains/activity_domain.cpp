@@ -6,8 +6,20 @@
 #include "database/pool.hpp"
 #include "voice_data/activity_stats.hpp"
 #include "voice_input/voice_forms.hpp"
+#include "surfaces/procedure_forms.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc_error.hpp"
 
 namespace orvane::app_domains {
+
+using surfaces::internal_failure_outcome;
+using surfaces::LocalApiContext;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
+
+using surfaces::input_check;
+using surfaces::internal_failure_outcome;
+using surfaces::PoolOpener;
 
 std::vector<ProcedureSpec> activity_recording_procedures(Runtime& runtime, PoolOpener open_pool,
                                                          std::shared_ptr<voice_data::ActivityStatsStore> store,
@@ -30,18 +42,18 @@ std::vector<ProcedureSpec> activity_recording_procedures(Runtime& runtime, PoolO
              auto session = read(input);
              if (!session)
                  co_return std::unexpected(
-                     local_api::rpc_error("BAD_REQUEST", "Bad request: " + session.error().message));
+                     surfaces::rpc_error("BAD_REQUEST", "Bad request: " + session.error().message));
              // Awaited values are named first (GCC 12 destroys a temporary inside co_await twice).
              auto opening = open_pool();
              Result<std::shared_ptr<database::DbPool>> opened = co_await std::move(opening);
-             if (!opened) co_return internal_failure(opened.error());
+             if (!opened) co_return internal_failure_outcome(opened.error());
              auto pool = *opened;
              auto write = [store, pool, session = std::move(*session), announce] {
                  return store->record_voice_session(pool, session, announce);
              };
              auto running = runtime.spawn_blocking(std::move(write));
              Result<void> recorded = co_await std::move(running);
-             if (!recorded) co_return internal_failure(recorded.error());
+             if (!recorded) co_return internal_failure_outcome(recorded.error());
              co_return std::string("null");
          },
          input_check(read)});

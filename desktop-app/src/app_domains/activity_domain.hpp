@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app_domains/domain_support.hpp"
+#include "surfaces/procedure_forms.hpp"
 #include "base/runtime.hpp"
 
 namespace orvane::voice_data {
@@ -16,6 +16,10 @@ class ActivityStatsStore;
 }
 
 namespace orvane::app_domains {
+
+using surfaces::ProcedureSpec;
+
+using surfaces::PoolOpener;
 
 // `announce` is called with the session's source window once the transaction has committed, never
 // after a failed write; its own failure is not the caller's.

@@ -5,8 +5,20 @@
 #include "base/json/procedure_input.hpp"
 #include "database/pool.hpp"
 #include "voice_data/memory_profile_store.hpp"
+#include "surfaces/procedure_forms.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::app_domains {
+
+using surfaces::internal_failure_outcome;
+using surfaces::LocalApiContext;
+using surfaces::ProcedureBody;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
+
+using surfaces::input_check;
+using surfaces::internal_failure_outcome;
+using surfaces::PoolOpener;
 
 namespace {
 
@@ -22,7 +34,7 @@ ProcedureBody profile_body(Runtime& runtime, PoolOpener open_pool, std::function
         // Awaited values are named first (GCC 12 destroys a temporary inside co_await twice).
         auto opening = open_pool();
         Result<std::shared_ptr<database::DbPool>> opened = co_await std::move(opening);
-        if (!opened) co_return internal_failure(opened.error());
+        if (!opened) co_return internal_failure_outcome(opened.error());
         auto pool = *opened;
         auto work = make(std::move(input));
         auto on_store = [pool, work = std::move(work)]() -> Result<MemoryProfile> {
@@ -31,7 +43,7 @@ ProcedureBody profile_body(Runtime& runtime, PoolOpener open_pool, std::function
         };
         auto running = runtime.spawn_blocking(std::move(on_store));
         Result<MemoryProfile> done = co_await std::move(running);
-        if (!done) co_return internal_failure(done.error());
+        if (!done) co_return internal_failure_outcome(done.error());
         co_return json::to_text(*done);
     };
 }

@@ -6,10 +6,14 @@
 
 #include <vector>
 
-#include "app_domains/domain_support.hpp"
+#include "surfaces/procedure_forms.hpp"
 #include "base/runtime.hpp"
 
 namespace orvane::app_domains {
+
+using surfaces::ProcedureSpec;
+
+using surfaces::PoolOpener;
 
 // getProfile, updateSettings and clearProfile; the database work runs on the blocking pool.
 std::vector<ProcedureSpec> memory_profile_procedures(Runtime& runtime, PoolOpener open_pool);

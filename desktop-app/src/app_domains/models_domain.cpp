@@ -4,8 +4,18 @@
 
 #include "app_core/active_models.hpp"
 #include "base/json/record.hpp"
+#include "surfaces/procedure_forms.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc_error.hpp"
 
 namespace orvane::app_domains {
+
+using surfaces::internal_failure_outcome;
+using surfaces::LocalApiContext;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
+
+using surfaces::internal_failure_outcome;
 
 namespace {
 
@@ -14,16 +24,16 @@ ProcedureOutcome active_models_answer(const config::ActiveModels& copy) {
     nlohmann::json value;
     if (auto written = settings_store::SettingCodec<config::ActiveModels>::encode(copy, value); !written) {
         return std::unexpected(
-            local_api::rpc_error("INTERNAL_SERVER_ERROR", "serialize model API value: " + written.error().message()));
+            surfaces::rpc_error("INTERNAL_SERVER_ERROR", "serialize model API value: " + written.error().message()));
     }
     auto read_back = settings_store::SettingCodec<config::ActiveModels>::decode(value);
     if (!read_back) {
         return std::unexpected(
-            local_api::rpc_error("INTERNAL_SERVER_ERROR", "deserialize model API value: not an ActiveModels value"));
+            surfaces::rpc_error("INTERNAL_SERVER_ERROR", "deserialize model API value: not an ActiveModels value"));
     }
     nlohmann::json out;
     (void)settings_store::SettingCodec<config::ActiveModels>::encode(*read_back, out);
-    return local_api::encode_procedure_output(out);
+    return surfaces::encode_procedure_output(out);
 }
 
 }  // namespace
@@ -42,7 +52,7 @@ std::vector<ProcedureSpec> models_procedures(std::shared_ptr<config::ActiveModel
         {"listLlmProviders",
          [catalog = std::move(catalog)](LocalApiContext, nlohmann::json) -> asio::awaitable<ProcedureOutcome> {
              auto entries = quor::catalog::llm_provider_catalog_api_value(catalog());
-             if (!entries) co_return internal_failure(entries.error());
+             if (!entries) co_return internal_failure_outcome(entries.error());
              co_return json::to_text(*entries);
          },
          nullptr});

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app_domains/domain_support.hpp"
+#include "surfaces/procedure_forms.hpp"
 #include "quor_provider_catalog/llm_provider_catalog.hpp"
 
 namespace orvane::config {
@@ -16,6 +16,8 @@ class ActiveModelsState;
 }
 
 namespace orvane::app_domains {
+
+using surfaces::ProcedureSpec;
 
 // The catalogue's chat providers with the cloud's chat address resolved (the program passes the
 // chat client's one resolver; tests pass their own).

@@ -5,8 +5,19 @@
 #include "app_core/main_thread_job.hpp"
 #include "base/json/procedure_input.hpp"
 #include "pet_floating/companion.hpp"
+#include "surfaces/procedure_forms.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc_error.hpp"
 
 namespace orvane::app_domains {
+
+using surfaces::internal_failure_outcome;
+using surfaces::LocalApiContext;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
+
+using surfaces::input_check;
+using surfaces::internal_failure_outcome;
 
 namespace {
 
@@ -48,7 +59,7 @@ std::vector<ProcedureSpec> pet_procedures(Runtime& runtime, PetDomainParts parts
                          auto config = read_pet_config_input(input);
                          if (!config) {
                              co_return std::unexpected(
-                                 local_api::rpc_error("BAD_REQUEST", "Bad request: " + config.error().message));
+                                 surfaces::rpc_error("BAD_REQUEST", "Bad request: " + config.error().message));
                          }
                          // The wait for the main thread blocks: it is done on the blocking pool.
                          auto on_main_thread = [companion, post_main, limit, given = std::move(*config)] {
@@ -58,12 +69,12 @@ std::vector<ProcedureSpec> pet_procedures(Runtime& runtime, PetDomainParts parts
                          auto running = runtime.spawn_blocking(std::move(on_main_thread));
                          auto applied = co_await std::move(running);
                          if (!applied) {
-                             co_return std::unexpected(local_api::rpc_error(
+                             co_return std::unexpected(surfaces::rpc_error(
                                  "INTERNAL_SERVER_ERROR", applied.error() == app::MainThreadJobFailure::timed_out
                                                               ? "set pet config: the window's thread did not answer"
                                                               : "set pet config: the window's thread is gone"));
                          }
-                         if (!*applied) co_return internal_failure(applied->error());
+                         if (!*applied) co_return internal_failure_outcome(applied->error());
                          co_return pet_floating::write_pet_floating_config(**applied);
                      },
                      input_check(read_pet_config_input)});

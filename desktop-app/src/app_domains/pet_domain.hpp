@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app_domains/domain_support.hpp"
+#include "surfaces/procedure_forms.hpp"
 #include "base/runtime.hpp"
 
 namespace orvane::pet_floating {
@@ -20,6 +20,8 @@ struct PetFloatingConfig;
 }  // namespace orvane::pet_floating
 
 namespace orvane::app_domains {
+
+using surfaces::ProcedureSpec;
 
 struct PetDomainParts {
     std::shared_ptr<pet_floating::PetCompanion> companion;

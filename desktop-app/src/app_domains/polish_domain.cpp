@@ -6,8 +6,15 @@
 #include "base/json/record.hpp"
 #include "polish/polish_config.hpp"
 #include "polish/polish_store.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc_error.hpp"
 
 namespace orvane::app_domains {
+
+using surfaces::LocalApiContext;
+using surfaces::ProcedureBody;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
 
 namespace {
 
@@ -18,11 +25,11 @@ ProcedureOutcome polish_outcome(const std::expected<nlohmann::json, app_settings
     if (!result) {
         const auto& failure = result.error();
         return std::unexpected(failure.status == 400
-                                   ? local_api::rpc_error("BAD_REQUEST", "Bad request: " + failure.message)
-                                   : local_api::rpc_error("INTERNAL_SERVER_ERROR", failure.message));
+                                   ? surfaces::rpc_error("BAD_REQUEST", "Bad request: " + failure.message)
+                                   : surfaces::rpc_error("INTERNAL_SERVER_ERROR", failure.message));
     }
     auto record = json::from_value<Record>(*result);
-    if (!record) return local_api::encode_procedure_output(*result);
+    if (!record) return surfaces::encode_procedure_output(*result);
     return json::to_text(*record);
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app_domains/domain_support.hpp"
+#include "surfaces/procedure_forms.hpp"
 #include "base/runtime.hpp"
 
 namespace orvane::polish {
@@ -15,6 +15,8 @@ class PolishStore;
 }
 
 namespace orvane::app_domains {
+
+using surfaces::ProcedureSpec;
 
 std::vector<ProcedureSpec> polish_domain(Runtime& runtime, std::shared_ptr<polish::PolishStore> store);
 

@@ -10,37 +10,37 @@
 #include "orvane_account/legacy_session_migration.hpp"
 #include "orvane_account/wechat/wechat_login.hpp"
 #include "base/logging.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "platform/main_thread.hpp"
 #include "shell/command_bridge.hpp"
 
 namespace orvane::orvane_account {
 namespace {
 
-using commands::CommandInvocation;
-using shell::ReplyFn;
+using surfaces::CommandInvocation;
+using surfaces::ReplyFn;
 
-std::unexpected<shell::Json> account_refusal(std::string_view code) {
+std::unexpected<surfaces::Json> account_refusal(std::string_view code) {
     return std::unexpected(account_error_json(code));
 }
 
 // A task body that reads its "request" with `read` and runs `work(request)` on the blocking pool.
 template <class Read, class Work>
-commands::PageCommandDispatcher::TaskBody blocking_request_task(boost::asio::any_io_executor blocking, Read read,
+surfaces::PageCommandDispatcher::TaskBody blocking_request_task(boost::asio::any_io_executor blocking, Read read,
                                                                 Work work) {
     return [blocking, read, work](CommandInvocation call, ReplyFn reply) {
         const nlohmann::json value = call.args.contains("request") ? call.args.at("request") : nlohmann::json();
         auto request = read(value);
         if (!request) {
             reply(std::unexpected(
-                shell::Json(commands::invalid_args_text("request", call.command, request.error().message()))));
+                surfaces::Json(surfaces::invalid_args_text("request", call.command, request.error().message()))));
             return;
         }
         boost::asio::post(blocking, [work, reply, request = std::move(*request)]() mutable { reply(work(request)); });
     };
 }
 
-void install_account_sign_up_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort* events,
+void install_account_sign_up_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort* events,
                                       std::shared_ptr<OrvaneAccountState> state, boost::asio::any_io_executor blocking,
                                       AccountCommandNeighbours neighbours) {
     auto announce = [events](const OrvaneAccountProjection& projection) {
@@ -50,23 +50,24 @@ void install_account_sign_up_commands(commands::PageCommandDispatcher& dispatche
     };
     dispatcher.provide_task("register_orvane_account",
                             blocking_request_task(blocking, read_registration_request,
-                                                  [](NativeRegistrationRequest& request) -> shell::CommandResult {
+                                                  [](NativeRegistrationRequest& request) -> surfaces::CommandResult {
                                                       auto registered = register_account(request);
                                                       wipe(request.password);
                                                       if (!registered) return account_refusal(registered.error());
                                                       return registration_response_json(*registered);
                                                   }));
-    dispatcher.provide_task("resend_orvane_registration_otp",
-                            blocking_request_task(blocking, read_resend_request,
-                                                  [](NativeRegistrationResendRequest& request) -> shell::CommandResult {
-                                                      auto sent = resend_registration_otp(request);
-                                                      if (!sent) return account_refusal(sent.error());
-                                                      return shell::Json{{"success", true}};
-                                                  }));
+    dispatcher.provide_task(
+        "resend_orvane_registration_otp",
+        blocking_request_task(blocking, read_resend_request,
+                              [](NativeRegistrationResendRequest& request) -> surfaces::CommandResult {
+                                  auto sent = resend_registration_otp(request);
+                                  if (!sent) return account_refusal(sent.error());
+                                  return surfaces::Json{{"success", true}};
+                              }));
     dispatcher.provide_task(
         "verify_orvane_registration_otp",
         blocking_request_task(blocking, read_otp_request,
-                              [state, announce](NativeRegistrationOtpRequest& request) -> shell::CommandResult {
+                              [state, announce](NativeRegistrationOtpRequest& request) -> surfaces::CommandResult {
                                   auto verified = verify_registration_otp(*state, request);
                                   wipe(request.otp);
                                   if (!verified) return account_refusal(verified.error());
@@ -75,7 +76,7 @@ void install_account_sign_up_commands(commands::PageCommandDispatcher& dispatche
     dispatcher.provide_task(
         "exchange_legacy_orvane_auth_code",
         blocking_request_task(blocking, read_exchange_request,
-                              [state, announce](LegacyBrowserExchangeRequest& request) -> shell::CommandResult {
+                              [state, announce](LegacyBrowserExchangeRequest& request) -> surfaces::CommandResult {
                                   auto exchanged = exchange_sign_in_code(*state, request);
                                   wipe(request.code);
                                   if (!exchanged) return account_refusal(exchanged.error());
@@ -84,7 +85,7 @@ void install_account_sign_up_commands(commands::PageCommandDispatcher& dispatche
     dispatcher.provide_task(
         "update_orvane_account_name",
         blocking_request_task(blocking, read_name_update_request,
-                              [state, announce](NativeAccountNameUpdateRequest& request) -> shell::CommandResult {
+                              [state, announce](NativeAccountNameUpdateRequest& request) -> surfaces::CommandResult {
                                   auto updated = update_account_name(*state, request);
                                   if (!updated) return account_refusal(updated.error());
                                   return announce(*updated);
@@ -116,9 +117,9 @@ void install_account_sign_up_commands(commands::PageCommandDispatcher& dispatche
                                 });
                             });
     // No store or network work: answered on the window thread.
-    dispatcher.provide_now("cancel_orvane_wechat_qr_login", [qr](const CommandInvocation&) -> shell::CommandResult {
+    dispatcher.provide_now("cancel_orvane_wechat_qr_login", [qr](const CommandInvocation&) -> surfaces::CommandResult {
         qr->cancel();
-        return shell::Json();
+        return surfaces::Json();
     });
 
     if (neighbours.callback && neighbours.main_thread) {
@@ -127,7 +128,7 @@ void install_account_sign_up_commands(commands::PageCommandDispatcher& dispatche
         callback->set_hooks(AuthCallbackHooks{
             .deliver =
                 [events](const std::string& code, const std::string& state) {
-                    shell::Json payload = shell::Json::object();
+                    surfaces::Json payload = surfaces::Json::object();
                     payload["code"] = code;
                     payload["state"] = state;
                     events->emit_from_any_thread(std::string(kAuthCallbackEvent), std::move(payload));
@@ -139,8 +140,8 @@ void install_account_sign_up_commands(commands::PageCommandDispatcher& dispatche
                                 [callback, blocking](CommandInvocation, ReplyFn reply) {
                                     boost::asio::post(blocking, [callback, reply] {
                                         auto url = callback->ensure_callback_url();
-                                        if (!url) return reply(std::unexpected(shell::Json(url.error())));
-                                        reply(shell::Json(*url));
+                                        if (!url) return reply(std::unexpected(surfaces::Json(url.error())));
+                                        reply(surfaces::Json(*url));
                                     });
                                 });
     }
@@ -157,7 +158,7 @@ void install_account_sign_up_commands(commands::PageCommandDispatcher& dispatche
             auto read = read_legacy_session_request(*it);
             if (!read) {
                 reply(std::unexpected(
-                    shell::Json(commands::invalid_args_text("request", call.command, read.error().message()))));
+                    surfaces::Json(surfaces::invalid_args_text("request", call.command, read.error().message()))));
                 return;
             }
             legacy = std::move(*read);
@@ -182,8 +183,8 @@ void install_account_sign_up_commands(commands::PageCommandDispatcher& dispatche
 
 }  // namespace
 
-void focus_main_window_after_auth(shell::PagePort& pages) {
-    shell::WindowHost* windows = pages.windows();
+void focus_main_window_after_auth(surfaces::PagePort& pages) {
+    surfaces::WindowHost* windows = pages.windows();
     bool found = false;
     if (windows)
         for (const auto& label : windows->window_labels()) found = found || label == "main";
@@ -192,16 +193,16 @@ void focus_main_window_after_auth(shell::PagePort& pages) {
         return;
     }
     // Each step is tried whatever the one before answered; presenting also de-iconifies.
-    (void)windows->window_op("main", "show", shell::Json::object());
-    (void)windows->window_op("main", "set_focus", shell::Json::object());
+    (void)windows->window_op("main", "show", surfaces::Json::object());
+    (void)windows->window_op("main", "set_focus", surfaces::Json::object());
 }
 
-void install_account_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& bridge,
+void install_account_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& bridge,
                                    std::shared_ptr<OrvaneAccountState> state, boost::asio::any_io_executor blocking,
                                    AccountCommandNeighbours neighbours) {
-    using commands::CommandInvocation;
-    using shell::CommandResult;
-    using shell::ReplyFn;
+    using surfaces::CommandInvocation;
+    using surfaces::CommandResult;
+    using surfaces::ReplyFn;
     dispatcher.provide_now("get_orvane_account_state", [state](const CommandInvocation&) -> CommandResult {
         return projection_json(state->projection());
     });
@@ -210,12 +211,12 @@ void install_account_page_commands(commands::PageCommandDispatcher& dispatcher, 
         if (!urls) return std::unexpected(account_error_json(urls.error()));
         return external_urls_json(*urls);
     });
-    shell::PagePort* events = &bridge;
+    surfaces::PagePort* events = &bridge;
     dispatcher.provide_task("sign_in_orvane_account", [state, blocking, events](CommandInvocation call, ReplyFn reply) {
         auto request = read_sign_in_request(call.args.contains("request") ? call.args.at("request") : nlohmann::json());
         if (!request) {
-            reply(std::unexpected(shell::Json("invalid args `request` for command `sign_in_orvane_account`: " +
-                                              request.error().message())));
+            reply(std::unexpected(surfaces::Json("invalid args `request` for command `sign_in_orvane_account`: " +
+                                                 request.error().message())));
             return;
         }
         boost::asio::post(blocking, [state, events, reply, request = std::move(*request)]() mutable {

@@ -8,7 +8,7 @@
 
 #include "orvane_account/account_state.hpp"
 
-namespace orvane::shell {
+namespace orvane::surfaces {
 class PagePort;
 }
 namespace orvane::settings_store {
@@ -20,7 +20,7 @@ class WeChatQrLoginState;
 namespace orvane::platform {
 class MainThreadPoster;
 }
-namespace orvane::commands {
+namespace orvane::surfaces {
 class PageCommandDispatcher;
 }
 
@@ -43,14 +43,14 @@ struct AccountCommandNeighbours {
 
 // Shows, un-minimizes and focuses the main window (window thread); without one, logs that none
 // was found.
-void focus_main_window_after_auth(shell::PagePort& pages);
+void focus_main_window_after_auth(surfaces::PagePort& pages);
 
 // get_orvane_account_state, get_orvane_account_external_urls, sign_in_orvane_account,
 // sign_out_orvane_account, the registration's three, the QR sign-in's three, the code exchange,
 // the display name, the usage meter and the legacy session's migration.
 // Provides the bodies; "orvane-account-changed" goes out through `bridge`. Every call that
 // reaches the network, the secret store or the settings file runs on `blocking`.
-void install_account_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& bridge,
+void install_account_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& bridge,
                                    std::shared_ptr<OrvaneAccountState> state, boost::asio::any_io_executor blocking,
                                    AccountCommandNeighbours neighbours = {});
 

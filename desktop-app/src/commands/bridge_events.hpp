@@ -8,6 +8,8 @@
 
 namespace orvane::commands {
 
+using surfaces::Json;
+
 class BridgeEventSink final : public AppEventSink {
 public:
     explicit BridgeEventSink(shell::CommandBridge& bridge) : bridge_(bridge) {}

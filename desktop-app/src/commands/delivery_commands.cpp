@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "shell/command_bridge.hpp"
 
 namespace orvane::delivery {
@@ -12,7 +12,7 @@ namespace orvane::delivery {
 namespace {
 
 // Reads an optional text argument: absent or null gives none; any other non-text fails.
-std::expected<std::optional<std::string>, std::string> optional_text(const shell::Json& args, std::string_view key) {
+std::expected<std::optional<std::string>, std::string> optional_text(const surfaces::Json& args, std::string_view key) {
     const auto it = args.find(key);
     if (it == args.end() || it->is_null()) return std::optional<std::string>();
     if (!it->is_string())
@@ -21,7 +21,7 @@ std::expected<std::optional<std::string>, std::string> optional_text(const shell
 }
 
 // The optional "expectedSurfaceGeneration" of a command, parsed.
-std::expected<std::optional<std::uint64_t>, std::string> expected_generation(const shell::Json& args) {
+std::expected<std::optional<std::uint64_t>, std::string> expected_generation(const surfaces::Json& args) {
     auto text = optional_text(args, "expectedSurfaceGeneration");
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::optional<std::uint64_t>();
@@ -30,16 +30,16 @@ std::expected<std::optional<std::uint64_t>, std::string> expected_generation(con
     return std::optional<std::uint64_t>(*parsed);
 }
 
-shell::CommandResult command_error(std::string text) { return std::unexpected(shell::Json(std::move(text))); }
+surfaces::CommandResult command_error(std::string text) { return std::unexpected(surfaces::Json(std::move(text))); }
 
 }  // namespace
 
-void install_delivery_page_commands(commands::PageCommandDispatcher& dispatcher, DeliveryPageCommands commands) {
+void install_delivery_page_commands(surfaces::PageCommandDispatcher& dispatcher, DeliveryPageCommands commands) {
     DeliveryState* state = &commands.state;
     FloaterLifecycle* lifecycle = &commands.lifecycle;
     DeliveryConfirmation* confirmation = &commands.confirmation;
 
-    dispatcher.provide_now("dismiss_voice_floater_lifecycle", [lifecycle](const commands::CommandInvocation& call) {
+    dispatcher.provide_now("dismiss_voice_floater_lifecycle", [lifecycle](const surfaces::CommandInvocation& call) {
         auto text = optional_text(call.args, "expectedSurfaceGeneration");
         if (!text) return command_error(text.error());
         CompanionSurfaceDismissReason reason = CompanionSurfaceDismissReason::Lifecycle;
@@ -57,29 +57,29 @@ void install_delivery_page_commands(commands::PageCommandDispatcher& dispatcher,
         if (!generation) return command_error(generation.error().message());
         auto dismissed = lifecycle->finish_voice_floater_dismissal(*generation, reason);
         if (!dismissed) return command_error(dismissed.error().message());
-        return shell::CommandResult(shell::Json(*dismissed));
+        return surfaces::CommandResult(surfaces::Json(*dismissed));
     });
-    dispatcher.provide_now("copy_pending_floater_result", [state](const commands::CommandInvocation& call) {
+    dispatcher.provide_now("copy_pending_floater_result", [state](const surfaces::CommandInvocation& call) {
         auto generation = expected_generation(call.args);
         if (!generation) return command_error(generation.error());
-        return shell::CommandResult(shell::Json(state->copy_pending_result_to_clipboard(*generation)));
+        return surfaces::CommandResult(surfaces::Json(state->copy_pending_result_to_clipboard(*generation)));
     });
-    dispatcher.provide_now("cancel_pending_floater_result", [lifecycle](const commands::CommandInvocation& call) {
+    dispatcher.provide_now("cancel_pending_floater_result", [lifecycle](const surfaces::CommandInvocation& call) {
         auto generation = expected_generation(call.args);
         if (!generation) return command_error(generation.error());
         auto cancelled = lifecycle->dismiss_voice_floater_lifecycle_state(*generation);
         if (!cancelled) return command_error(cancelled.error().message());
-        return shell::CommandResult(shell::Json(*cancelled));
+        return surfaces::CommandResult(surfaces::Json(*cancelled));
     });
     dispatcher.provide_task(
         "confirm_pending_floater_result",
-        [confirmation, executor = commands.executor](commands::CommandInvocation call, shell::ReplyFn reply) {
+        [confirmation, executor = commands.executor](surfaces::CommandInvocation call, surfaces::ReplyFn reply) {
             auto generation = expected_generation(call.args);
             if (!generation) return reply(command_error(generation.error()));
             boost::asio::co_spawn(executor, confirmation->confirm_pending_result_from_shortcut(*generation),
                                   [reply](std::exception_ptr failure, bool confirmed) {
                                       if (failure) return reply(command_error("confirm pending floater result failed"));
-                                      reply(shell::CommandResult(shell::Json(confirmed)));
+                                      reply(surfaces::CommandResult(surfaces::Json(confirmed)));
                                   });
         });
 }

@@ -8,7 +8,7 @@
 #include "delivery/delivery_state.hpp"
 #include "delivery/lifecycle.hpp"
 
-namespace orvane::commands {
+namespace orvane::surfaces {
 class PageCommandDispatcher;
 }
 
@@ -23,6 +23,6 @@ struct DeliveryPageCommands {
     DeliveryConfirmation& confirmation;
     boost::asio::any_io_executor executor;
 };
-void install_delivery_page_commands(commands::PageCommandDispatcher& dispatcher, DeliveryPageCommands commands);
+void install_delivery_page_commands(surfaces::PageCommandDispatcher& dispatcher, DeliveryPageCommands commands);
 
 }  // namespace orvane::delivery

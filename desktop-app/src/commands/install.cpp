@@ -13,15 +13,27 @@
 #include "platform/directories.hpp"
 #include "platform/secret_store.hpp"
 #include <boost/asio/co_spawn.hpp>
-#include "commands/rpc.hpp"
+#include "surfaces/rpc.hpp"
 #include "commands/shell_commands.hpp"
 #include "platform/environment.hpp"
 #include "session_store/hook_forwarder.hpp"
 #include "commands/shortcut_reconcile.hpp"
 #include "shortcut/voice_seams.hpp"
 #include "voice_input/status_snapshot.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::commands {
+
+using surfaces::CommandInvocation;
+using surfaces::InAppRpcError;
+using surfaces::Json;
+using surfaces::kRpcInternalError;
+using surfaces::PageCommandDispatcher;
+using surfaces::ReplyFn;
+using surfaces::RpcCallContext;
+using surfaces::RpcDispatcher;
+using surfaces::RpcResult;
 
 namespace {
 
@@ -53,14 +65,14 @@ private:
 // The main window through the shell's window operations; its requests' failures are dropped.
 class BridgeNavigator final : public MainWindowNavigator {
 public:
-    explicit BridgeNavigator(shell::PagePort& pages) : pages_(pages) {}
+    explicit BridgeNavigator(surfaces::PagePort& pages) : pages_(pages) {}
     void open_main_window() override {
-        shell::WindowHost* host = pages_.windows();
+        surfaces::WindowHost* host = pages_.windows();
         if (!host) {
             ORVANE_LOG_INFO("app_lib", "[Window] open main: this program has no window");
             return;
         }
-        shell::WindowHost& windows = *host;
+        surfaces::WindowHost& windows = *host;
         auto shown = [&](std::string_view op) {
             auto answer = windows.window_op("main", op, Json::object());
             return answer && answer->is_boolean() ? std::string(answer->get<bool>() ? "true" : "false")
@@ -78,7 +90,7 @@ public:
     }
 
 private:
-    shell::PagePort& pages_;
+    surfaces::PagePort& pages_;
 };
 
 }  // namespace
@@ -114,8 +126,9 @@ void provide_program_procedures(RpcDispatcher& rpc_table, StateRegistry& registr
 }
 
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
-                                      shell::PagePort& pages, settings_store::SettingsStore& settings, Runtime& runtime,
-                                      std::shared_ptr<RpcDispatcher> procedures, LocalDataPlaces places) {
+                                      surfaces::PagePort& pages, settings_store::SettingsStore& settings,
+                                      Runtime& runtime, std::shared_ptr<RpcDispatcher> procedures,
+                                      LocalDataPlaces places) {
     ShellCommandsDeps deps;
     deps.shortcut_actions = registry.get<config::ShortcutActionsState>();
     deps.shortcut_port = std::make_shared<ProgramShortcutPort>(registry, settings);

@@ -8,16 +8,22 @@
 
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
-#include "commands/page_commands.hpp"
-#include "commands/rpc.hpp"
+#include "surfaces/page_commands.hpp"
+#include "surfaces/rpc.hpp"
 #include "platform/directories.hpp"
 #include "platform/secret_store.hpp"
 #include "polish/polish_runtime.hpp"
 #include "settings_store/settings_store.hpp"
 
+namespace orvane::surfaces {
+class RpcDispatcher;
+}
+
 namespace orvane::commands {
 
-class RpcDispatcher;
+using surfaces::RpcDispatcher;
+
+using surfaces::PageCommandDispatcher;
 
 // What the local-data reset clears: the program's folders, and the secret store its keys are in.
 struct LocalDataPlaces {
@@ -31,8 +37,9 @@ void provide_program_procedures(RpcDispatcher& rpc, StateRegistry& registry, Run
 
 // `rpc_call` answers from `procedures`, which the program fills before the pages load.
 void install_dispatcher_page_commands(PageCommandDispatcher& dispatcher, StateRegistry& registry,
-                                      shell::PagePort& pages, settings_store::SettingsStore& settings, Runtime& runtime,
-                                      std::shared_ptr<RpcDispatcher> procedures, LocalDataPlaces places);
+                                      surfaces::PagePort& pages, settings_store::SettingsStore& settings,
+                                      Runtime& runtime, std::shared_ptr<RpcDispatcher> procedures,
+                                      LocalDataPlaces places);
 
 // `clear_local_data` over the program's folders, secret store and shortcut registry.
 void install_local_data_reset_page_command(PageCommandDispatcher& dispatcher, StateRegistry& registry, Runtime& runtime,

@@ -10,7 +10,7 @@
 
 #include "llm/llm_chat.hpp"
 #include "llm/llm_service.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "shell/command_bridge.hpp"
 
 namespace orvane::llm {
@@ -51,17 +51,17 @@ private:
 
 void cancel_all_llm_chat_calls(LlmChatCalls& calls) { calls.cancel(std::nullopt); }
 
-std::shared_ptr<LlmChatCalls> install_chat_page_commands(commands::PageCommandDispatcher& dispatcher,
-                                                         shell::PagePort& bridge, const StateRegistry& registry,
+std::shared_ptr<LlmChatCalls> install_chat_page_commands(surfaces::PageCommandDispatcher& dispatcher,
+                                                         surfaces::PagePort& bridge, const StateRegistry& registry,
                                                          Runtime& runtime) {
     auto calls = std::make_shared<LlmChatCalls>();
     auto config_state = registry.try_get<LlmConfigState>();
     auto account = registry.try_get<AccountTokenSource>();
-    shell::PagePort* events = &bridge;
+    surfaces::PagePort* events = &bridge;
     bridge.on_page_gone([calls](std::string_view label) { calls->cancel(label); });
-    dispatcher.provide_task(kLlmChatCommand, [=, &runtime](commands::CommandInvocation call, shell::ReplyFn reply) {
+    dispatcher.provide_task(kLlmChatCommand, [=, &runtime](surfaces::CommandInvocation call, surfaces::ReplyFn reply) {
         const auto invalid = [&](const std::string& text) {
-            reply(std::unexpected(shell::Json("invalid args `request` for command `llm_chat`: " + text)));
+            reply(std::unexpected(surfaces::Json("invalid args `request` for command `llm_chat`: " + text)));
         };
         const auto arg = call.args.find("request");
         if (arg == call.args.end()) return invalid("missing field `request`");
@@ -84,8 +84,8 @@ std::shared_ptr<LlmChatCalls> install_chat_page_commands(commands::PageCommandDi
             asio::bind_cancellation_slot(
                 signal->slot(), [calls, id, reply, signal](std::exception_ptr failure, Result<LlmChatResponse> result) {
                     calls->remove(id);
-                    if (failure) return reply(std::unexpected(shell::Json("LLM worker failed")));
-                    if (!result) return reply(std::unexpected(shell::Json(result.error().message())));
+                    if (failure) return reply(std::unexpected(surfaces::Json("LLM worker failed")));
+                    if (!result) return reply(std::unexpected(surfaces::Json(result.error().message())));
                     reply(llm_chat_response_json(*result));
                 }));
     });

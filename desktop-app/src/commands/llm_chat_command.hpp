@@ -8,10 +8,10 @@
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 
-namespace orvane::shell {
+namespace orvane::surfaces {
 class PagePort;
 }
-namespace orvane::commands {
+namespace orvane::surfaces {
 class PageCommandDispatcher;
 }
 
@@ -21,8 +21,8 @@ class LlmChatCalls;
 
 // Registers the command; the returned calls are cancelled together by `cancel_all_llm_chat_calls`.
 // Provides the command's body; `bridge` carries the deltas and reports pages that go away.
-std::shared_ptr<LlmChatCalls> install_chat_page_commands(commands::PageCommandDispatcher& dispatcher,
-                                                         shell::PagePort& bridge, const StateRegistry& registry,
+std::shared_ptr<LlmChatCalls> install_chat_page_commands(surfaces::PageCommandDispatcher& dispatcher,
+                                                         surfaces::PagePort& bridge, const StateRegistry& registry,
                                                          Runtime& runtime);
 void cancel_all_llm_chat_calls(LlmChatCalls& calls);
 

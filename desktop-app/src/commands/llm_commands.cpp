@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core/app_events.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::llm {
 
@@ -19,17 +19,17 @@ void LlmCommands::register_shared_objects(const StateRegistry& registry) {
                                                   });
 }
 
-void LlmCommands::install_page_commands(commands::PageCommandDispatcher& dispatcher) {
+void LlmCommands::install_page_commands(surfaces::PageCommandDispatcher& dispatcher) {
     auto service = service_;
-    dispatcher.provide_now("get_llm_config", [service](const commands::CommandInvocation&) -> shell::CommandResult {
+    dispatcher.provide_now("get_llm_config", [service](const surfaces::CommandInvocation&) -> surfaces::CommandResult {
         return service->get_llm_config();
     });
     // Runs on the page-command thread; the secret store answers over the session bus.
     dispatcher.provide_now("set_llm_config",
-                           [service](const commands::CommandInvocation& call) -> shell::CommandResult {
+                           [service](const surfaces::CommandInvocation& call) -> surfaces::CommandResult {
                                auto result = service->set_llm_config(call.args);
-                               if (!result) return std::unexpected(shell::Json(result.error().message()));
-                               return shell::Json(nullptr);
+                               if (!result) return std::unexpected(surfaces::Json(result.error().message()));
+                               return surfaces::Json(nullptr);
                            });
 }
 

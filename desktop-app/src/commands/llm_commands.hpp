@@ -10,7 +10,7 @@
 #include "platform/secret_store.hpp"
 #include "settings_store/settings_store.hpp"
 
-namespace orvane::commands {
+namespace orvane::surfaces {
 class PageCommandDispatcher;
 }
 
@@ -24,7 +24,7 @@ public:
                 std::shared_ptr<platform::SecretStore> secrets);
 
     void register_shared_objects(const StateRegistry& registry);
-    void install_page_commands(commands::PageCommandDispatcher& dispatcher);
+    void install_page_commands(surfaces::PageCommandDispatcher& dispatcher);
     void load_at_startup();
 
 private:

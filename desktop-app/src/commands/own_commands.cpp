@@ -4,8 +4,17 @@
 #include "config/software_remap.hpp"
 #include "platform/environment.hpp"
 #include "voice_input/state.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::commands {
+
+using surfaces::CommandInvocation;
+using surfaces::CommandResult;
+using surfaces::Json;
+using surfaces::PageCommandDispatcher;
+using surfaces::read_argument;
+using surfaces::read_optional_argument;
 
 void install_own_page_commands(PageCommandDispatcher& dispatcher, const StateRegistry& registry,
                                OwnCommandsOptions options) {

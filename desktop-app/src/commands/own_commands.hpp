@@ -11,9 +11,11 @@
 
 #include "base/state_registry.hpp"
 #include "commands/legacy_migration.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::commands {
+
+using surfaces::PageCommandDispatcher;
 
 struct OwnCommandsOptions {
     // The user's home folder, or why it cannot be found; by default from HOME.

@@ -6,8 +6,17 @@
 #include "base/logging.hpp"
 #include "base/utf8.hpp"
 #include "session_location/session_locations.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::commands {
+
+using surfaces::CommandInvocation;
+using surfaces::CommandResult;
+using surfaces::invalid_args_text;
+using surfaces::Json;
+using surfaces::PageCommandDispatcher;
+using surfaces::ReplyFn;
 
 namespace {
 

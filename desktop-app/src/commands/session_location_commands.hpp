@@ -7,13 +7,15 @@
 #include <memory>
 
 #include "base/runtime.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::session_location {
 class SessionLocations;
 }
 
 namespace orvane::commands {
+
+using surfaces::PageCommandDispatcher;
 
 void install_session_location_page_commands(PageCommandDispatcher& dispatcher,
                                             std::shared_ptr<session_location::SessionLocations> locations,

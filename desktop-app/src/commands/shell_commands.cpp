@@ -12,9 +12,21 @@
 #include "base/utf8.hpp"
 #include "app_core/app_events.hpp"
 #include "app_core/event_bus.hpp"
-#include "commands/rpc.hpp"
+#include "commands/rpc_call.hpp"
+#include "surfaces/rpc.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::commands {
+
+using surfaces::CommandInvocation;
+using surfaces::CommandResult;
+using surfaces::invalid_args_text;
+using surfaces::Json;
+using surfaces::PageCommandDispatcher;
+using surfaces::read_argument;
+using surfaces::read_optional_argument;
+using surfaces::ReplyFn;
 
 namespace {
 

@@ -14,13 +14,23 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "config/config.hpp"
+
+namespace orvane::surfaces {
+class RpcDispatcher;
+}
 
 namespace orvane::commands {
 
+using surfaces::RpcDispatcher;
+
+using surfaces::CommandInvocation;
+using surfaces::CommandResult;
+using surfaces::Json;
+using surfaces::PageCommandDispatcher;
+
 class EventBus;
-class RpcDispatcher;
 class AppEventSink;
 
 // ---- shortcut actions

@@ -6,14 +6,16 @@
 
 #include "shortcut/app_handle.hpp"
 #include "shortcut/launcher_actions.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::shortcut {
 
-using commands::CommandInvocation;
-using shell::CommandResult;
-using shell::Json;
+using surfaces::CommandInvocation;
+using surfaces::CommandResult;
+using surfaces::Json;
 
-void install_shortcut_page_commands(commands::PageCommandDispatcher& dispatcher,
+void install_shortcut_page_commands(surfaces::PageCommandDispatcher& dispatcher,
                                     std::shared_ptr<ShortcutService> service,
                                     std::function<std::vector<ShortcutAction>()> configured_actions) {
     dispatcher.provide_now("begin_shortcut_capture", [service](const CommandInvocation& call) -> CommandResult {
@@ -27,13 +29,13 @@ void install_shortcut_page_commands(commands::PageCommandDispatcher& dispatcher,
         return Json(nullptr);
     });
     dispatcher.provide_now("set_voice_shortcut_target", [service](const CommandInvocation& call) -> CommandResult {
-        auto target_id = commands::read_argument<std::string>(call, "targetId");
+        auto target_id = surfaces::read_argument<std::string>(call, "targetId");
         if (!target_id) return std::unexpected(target_id.error());
-        auto source_window = commands::read_argument<std::string>(call, "sourceWindow");
+        auto source_window = surfaces::read_argument<std::string>(call, "sourceWindow");
         if (!source_window) return std::unexpected(source_window.error());
-        auto priority = commands::read_argument<std::int32_t>(call, "priority");
+        auto priority = surfaces::read_argument<std::int32_t>(call, "priority");
         if (!priority) return std::unexpected(priority.error());
-        auto active = commands::read_argument<bool>(call, "active");
+        auto active = surfaces::read_argument<bool>(call, "active");
         if (!active) return std::unexpected(active.error());
         auto registered = service->targets().set_voice_shortcut_target_for_window(call.window_label, *target_id,
                                                                                   *source_window, *priority, *active);
@@ -41,14 +43,14 @@ void install_shortcut_page_commands(commands::PageCommandDispatcher& dispatcher,
         return Json(nullptr);
     });
     dispatcher.provide_now("remove_voice_shortcut_target", [service](const CommandInvocation& call) -> CommandResult {
-        auto target_id = commands::read_argument<std::string>(call, "targetId");
+        auto target_id = surfaces::read_argument<std::string>(call, "targetId");
         if (!target_id) return std::unexpected(target_id.error());
         service->targets().unregister_voice_shortcut_target(*target_id);
         return Json(nullptr);
     });
     dispatcher.provide_now("activate_launcher_voice_action",
                            [service, configured_actions](const CommandInvocation& call) -> CommandResult {
-                               auto which = commands::read_argument<LauncherVoiceAction>(call, "action");
+                               auto which = surfaces::read_argument<LauncherVoiceAction>(call, "action");
                                if (!which) return std::unexpected(which.error());
                                const std::string language = *which == LauncherVoiceAction::translate
                                                                 ? configured_translate_language(configured_actions())

@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "shortcut/service.hpp"
 
 namespace orvane::shortcut {
 
 // `configured_actions` copies the saved shortcut actions (the translate button's language).
-void install_shortcut_page_commands(commands::PageCommandDispatcher& dispatcher,
+void install_shortcut_page_commands(surfaces::PageCommandDispatcher& dispatcher,
                                     std::shared_ptr<ShortcutService> service,
                                     std::function<std::vector<ShortcutAction>()> configured_actions);
 

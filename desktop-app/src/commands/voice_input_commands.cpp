@@ -3,8 +3,16 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "session_store/hook_forwarder.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::commands {
+
+using surfaces::CommandInvocation;
+using surfaces::Json;
+using surfaces::PageCommandDispatcher;
+using surfaces::read_optional_argument;
+using surfaces::ReplyFn;
 
 namespace {
 

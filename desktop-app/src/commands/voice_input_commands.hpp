@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::commands {
+
+using surfaces::PageCommandDispatcher;
 
 // The voice session core's side: stop or cancel the session of a window, emit the final voice
 // events and hand a stopped text on to delivery (the voice turn finisher). Errors are the texts

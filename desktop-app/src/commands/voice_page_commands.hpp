@@ -9,7 +9,7 @@
 #include "voice_input/state.hpp"
 #include "voice_input/voice_app.hpp"
 
-namespace orvane::commands {
+namespace orvane::surfaces {
 class PageCommandDispatcher;
 }
 
@@ -17,7 +17,7 @@ namespace orvane::voice_input {
 
 // Provides both commands over `app`. Window events of the voice core (the engine status, the
 // latency marks, the Voice surface's events) go to the pages through `bridge` from here on.
-void install_voice_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& bridge,
+void install_voice_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& bridge,
                                  std::shared_ptr<const VoiceApp> app, std::shared_ptr<ListenerVoiceEventSink> sink);
 
 }  // namespace orvane::voice_input

@@ -3,8 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app_settings/app_settings_api.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc_error.hpp"
 
 namespace orvane::local_api {
+
+using surfaces::encode_procedure_output;
+using surfaces::LocalApiContext;
+using surfaces::ProcedureBody;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
+using surfaces::rpc_error;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::app_settings {
 class AppSettings;
@@ -15,6 +15,8 @@ class PreferredAudioInputService;
 }  // namespace orvane::app_settings
 
 namespace orvane::local_api {
+
+using surfaces::ProcedureSpec;
 
 std::vector<ProcedureSpec> app_settings_domain(Runtime& runtime, std::shared_ptr<app_settings::AppSettings> settings,
                                                std::shared_ptr<app_settings::PreferredAudioInputService> audio_input);

@@ -18,6 +18,7 @@
 #include "app_core/app_events.hpp"
 #include "base/async/broadcast.hpp"
 #include "base/state_registry.hpp"
+#include "surfaces/page_call.hpp"
 
 namespace orvane::net {
 class TextStreamSink;
@@ -33,7 +34,7 @@ namespace orvane::local_api {
 
 namespace asio = boost::asio;
 namespace event = commands::event;
-using commands::Json;
+using surfaces::Json;
 
 using LocalAgentEvent =
     std::variant<event::LocalAgentTurnStarted, event::LocalAgentDelta, event::LocalAgentToolActivity,

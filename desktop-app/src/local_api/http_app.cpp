@@ -7,8 +7,22 @@
 #include "base/json/tree_text.hpp"
 #include "local_api/openapi.hpp"
 #include "shell/page_origin.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc_error.hpp"
 
 namespace orvane::local_api {
+
+using surfaces::call_procedure;
+using surfaces::kLocalAgentEventsPath;
+using surfaces::kOpenApiDocumentPath;
+using surfaces::kOpenApiPrefix;
+using surfaces::kRpcPrefix;
+using surfaces::LocalApiContext;
+using surfaces::ProcedureRouter;
+using surfaces::rpc_envelope;
+using surfaces::rpc_error;
+using surfaces::rpc_error_json;
+using surfaces::RpcError;
 
 namespace {
 

@@ -15,6 +15,7 @@
 //     included, gets "UNSUPPORTED_MEDIA_TYPE" (415).
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,10 +23,16 @@
 #include <string>
 #include <string_view>
 
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 #include "net/http_server.hpp"
 
 namespace orvane::local_api {
+
+namespace asio = boost::asio;
+
+using surfaces::LocalApiContext;
+using surfaces::ProcedureRouter;
+using surfaces::RpcError;
 
 inline constexpr std::size_t kMaxEventStreams = 16;
 inline constexpr std::size_t kMaxJsonDepth = 128;

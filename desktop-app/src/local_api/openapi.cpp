@@ -6,10 +6,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_api/procedures.hpp"
-#include "local_api/public_api.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/public_api.hpp"
 
 namespace orvane::local_api {
+
+using surfaces::kLocalApiName;
+using surfaces::kLocalApiVersion;
+using surfaces::kOpenApiPrefix;
+using surfaces::kRpcPrefix;
+using surfaces::kUnknownGroupOrder;
+using surfaces::ProcedureRouter;
+using surfaces::public_api_catalog;
+using surfaces::public_api_group_order;
+using surfaces::public_api_operation_examples;
+using surfaces::PublicApiCatalogRow;
 
 namespace {
 

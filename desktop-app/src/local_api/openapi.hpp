@@ -10,9 +10,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace orvane::surfaces {
+class ProcedureRouter;
+}
+
 namespace orvane::local_api {
 
-class ProcedureRouter;
+using surfaces::ProcedureRouter;
 
 inline constexpr std::string_view kOpenApiVersion = "3.1.0";
 inline constexpr std::string_view kOpenApiSchemaFidelity = "reviewed-public-inputs";

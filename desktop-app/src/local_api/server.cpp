@@ -11,8 +11,15 @@
 #include "local_api/http_app.hpp"
 #include "platform/loopback_socket_owner.hpp"
 #include "shell/app_config.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::local_api {
+
+using surfaces::kLocalAgentEventsPath;
+using surfaces::kOpenApiDocumentPath;
+using surfaces::kOpenApiPrefix;
+using surfaces::kRpcPrefix;
+using surfaces::LocalApiContext;
 
 namespace {
 

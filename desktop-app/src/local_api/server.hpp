@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/runtime.hpp"
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 #include "net/http_server.hpp"
 
 namespace orvane::platform {
@@ -21,6 +21,8 @@ class LoopbackSocketOwner;
 }
 
 namespace orvane::local_api {
+
+using surfaces::ProcedureRouter;
 
 inline constexpr std::string_view kLocalApiLog = "app_lib::local_api";
 inline constexpr std::string_view kLocalApiDisabledVariable = "ORVANE_LOCAL_API_DISABLED";

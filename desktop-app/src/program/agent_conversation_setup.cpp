@@ -7,6 +7,8 @@
 #include "base/utf8.hpp"
 #include "config/config.hpp"
 #include "shortcut/system_input.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::app {
 
@@ -141,28 +143,28 @@ std::shared_ptr<shortcut_flows::CompletionContinuations> completion_continuation
     return std::make_shared<StoreContinuations>(std::move(store));
 }
 
-void install_completion_continuation_commands(commands::PageCommandDispatcher& dispatcher,
+void install_completion_continuation_commands(surfaces::PageCommandDispatcher& dispatcher,
                                               const StateRegistry& registry) {
     auto store = registry.get<agent_conversation::CompletionContinuationStore>();
     dispatcher.provide_now(
-        "arm_completion_continuation", [store](const commands::CommandInvocation& call) -> shell::CommandResult {
+        "arm_completion_continuation", [store](const surfaces::CommandInvocation& call) -> surfaces::CommandResult {
             auto request =
-                commands::read_argument<agent_conversation::ArmCompletionContinuationRequest>(call, "request");
+                surfaces::read_argument<agent_conversation::ArmCompletionContinuationRequest>(call, "request");
             if (!request) return std::unexpected(request.error());
             auto armed = store->arm(*request);
-            if (!armed) return std::unexpected(shell::Json(armed.error().message()));
-            shell::Json answer = shell::Json::object();
+            if (!armed) return std::unexpected(surfaces::Json(armed.error().message()));
+            surfaces::Json answer = surfaces::Json::object();
             answer["armed"] = armed->armed;
             answer["vibeCodingEnabled"] = armed->vibe_coding_enabled;
             return answer;
         });
     dispatcher.provide_now("clear_completion_continuation",
-                           [store](const commands::CommandInvocation& call) -> shell::CommandResult {
-                               auto key = commands::read_argument<std::string>(call, "completionKey");
+                           [store](const surfaces::CommandInvocation& call) -> surfaces::CommandResult {
+                               auto key = surfaces::read_argument<std::string>(call, "completionKey");
                                if (!key) return std::unexpected(key.error());
-                               auto generation = commands::read_argument<std::string>(call, "surfaceGeneration");
+                               auto generation = surfaces::read_argument<std::string>(call, "surfaceGeneration");
                                if (!generation) return std::unexpected(generation.error());
-                               return shell::Json(store->clear(*key, *generation));
+                               return surfaces::Json(store->clear(*key, *generation));
                            });
 }
 

@@ -15,7 +15,7 @@
 #include "agent_conversation/completion_continuation.hpp"
 #include "agent_conversation/desktop_route.hpp"
 #include "base/state_registry.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "delivery/assembly.hpp"
 #include "shortcut/service.hpp"
 #include "shortcut_flows/flow_neighbours.hpp"
@@ -46,7 +46,7 @@ std::shared_ptr<shortcut::AgentDeliverySettlement> agent_delivery_settlement_of(
 std::shared_ptr<agent_conversation::CompletionContinuationStore> make_completion_continuation_store(
     const StateRegistry& registry);
 std::shared_ptr<shortcut_flows::CompletionContinuations> completion_continuations_of(const StateRegistry& registry);
-void install_completion_continuation_commands(commands::PageCommandDispatcher& dispatcher,
+void install_completion_continuation_commands(surfaces::PageCommandDispatcher& dispatcher,
                                               const StateRegistry& registry);
 
 }  // namespace orvane::app

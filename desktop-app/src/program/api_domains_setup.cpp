@@ -6,7 +6,7 @@
 #include "api_domains/local_agent_domain.hpp"
 #include "api_domains/voice_domains.hpp"
 #include "local_agent/store.hpp"
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 #include "program/local_api_setup.hpp"
 
 namespace orvane::app {

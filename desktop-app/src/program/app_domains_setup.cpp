@@ -14,11 +14,12 @@
 #include "config/config.hpp"
 #include "database/app_db.hpp"
 #include "llm/llm_config.hpp"
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 #include "platform/main_thread.hpp"
 #include "polish/polish_store.hpp"
 #include "program/pet_setup.hpp"
 #include "program/voice_data_setup.hpp"
+#include "surfaces/procedure_forms.hpp"
 
 namespace orvane::app {
 
@@ -87,10 +88,10 @@ private:
 
 }  // namespace
 
-void install_app_domains(local_api::ProcedureRouter& router, StateRegistry& registry, Runtime& runtime,
+void install_app_domains(surfaces::ProcedureRouter& router, StateRegistry& registry, Runtime& runtime,
                          AppDomainNeighbours neighbours) {
     // The registry and the runtime outlive the server's requests: the runtime stops first.
-    app_domains::PoolOpener open_pool = [&registry, &runtime] { return database::open_app_db_pool(registry, runtime); };
+    surfaces::PoolOpener open_pool = [&registry, &runtime] { return database::open_app_db_pool(registry, runtime); };
     router.provide("memoryProfile", app_domains::memory_profile_procedures(runtime, open_pool));
     router.provide("activity",
                    app_domains::activity_recording_procedures(

@@ -11,7 +11,7 @@
 #include "base/state_registry.hpp"
 #include "settings_store/settings_store.hpp"
 
-namespace orvane::local_api {
+namespace orvane::surfaces {
 class ProcedureRouter;
 }
 namespace orvane::platform {
@@ -32,7 +32,7 @@ struct AppDomainNeighbours {
     std::function<void()> reconcile_shortcuts;
 };
 
-void install_app_domains(local_api::ProcedureRouter& router, StateRegistry& registry, Runtime& runtime,
+void install_app_domains(surfaces::ProcedureRouter& router, StateRegistry& registry, Runtime& runtime,
                          AppDomainNeighbours neighbours);
 
 }  // namespace orvane::app

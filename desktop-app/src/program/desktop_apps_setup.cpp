@@ -4,7 +4,7 @@
 
 #include "base/json/record.hpp"
 #include "base/logging.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "config/desktop_apps.hpp"
 #include "orvane_desktop/app_inventory_service.hpp"
 
@@ -55,7 +55,7 @@ private:
 }  // namespace
 
 std::shared_ptr<desktop::DesktopAppInventory> install_desktop_app_inventory(
-    StateRegistry& registry, commands::PageCommandDispatcher& dispatcher, Runtime& runtime,
+    StateRegistry& registry, surfaces::PageCommandDispatcher& dispatcher, Runtime& runtime,
     std::shared_ptr<desktop::IconThemeLookup> icon_theme) {
     if (!icon_theme) icon_theme = desktop::make_hicolor_icon_lookup(desktop::xdg_icon_data_dirs_from_environment());
     auto inventory = std::make_shared<desktop::DesktopAppInventory>(
@@ -66,12 +66,12 @@ std::shared_ptr<desktop::DesktopAppInventory> install_desktop_app_inventory(
     auto installed = std::make_shared<InventoryInstalledApps>(inventory);
     auto presets = std::make_shared<NoAppPresets>();
     dispatcher.provide_task("list_keyflow_desktop_apps",
-                            [installed, presets, &runtime](commands::CommandInvocation, shell::ReplyFn reply) {
+                            [installed, presets, &runtime](surfaces::CommandInvocation, surfaces::ReplyFn reply) {
                                 asio::post(runtime.blocking_executor(), [installed, presets, reply] {
                                     auto list = config::list_keyflow_desktop_apps(*installed, *presets);
-                                    if (!list) return reply(std::unexpected(shell::Json(list.error().message())));
+                                    if (!list) return reply(std::unexpected(surfaces::Json(list.error().message())));
                                     auto value = json::try_to_value(*list);
-                                    if (!value) return reply(std::unexpected(shell::Json(value.error().message())));
+                                    if (!value) return reply(std::unexpected(surfaces::Json(value.error().message())));
                                     reply(std::move(*value));
                                 });
                             });

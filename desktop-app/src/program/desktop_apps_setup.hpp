@@ -8,7 +8,7 @@
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 
-namespace orvane::commands {
+namespace orvane::surfaces {
 class PageCommandDispatcher;
 }
 namespace orvane::desktop {
@@ -21,7 +21,7 @@ namespace orvane::app {
 // `icon_theme` draws the icons; without one (the headless program) the hicolor theme of the XDG
 // folders is read directly.
 std::shared_ptr<desktop::DesktopAppInventory> install_desktop_app_inventory(
-    StateRegistry& registry, commands::PageCommandDispatcher& dispatcher, Runtime& runtime,
+    StateRegistry& registry, surfaces::PageCommandDispatcher& dispatcher, Runtime& runtime,
     std::shared_ptr<desktop::IconThemeLookup> icon_theme);
 
 }  // namespace orvane::app

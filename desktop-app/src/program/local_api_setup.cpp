@@ -7,6 +7,7 @@
 #include "local_api/server.hpp"
 #include "platform/environment.hpp"
 #include "platform/loopback_socket_owner.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::app {
 
@@ -48,8 +49,8 @@ std::shared_ptr<LocalApiSetup> create_local_api(Runtime& runtime, const StateReg
                                                 std::shared_ptr<app_settings::PreferredAudioInputService> audio_input) {
     auto setup = std::make_shared<LocalApiSetup>();
     setup->tray_slot = std::make_shared<BoundTrayMenu>();
-    setup->router = std::make_shared<local_api::ProcedureRouter>();
-    setup->router->provide("system", local_api::system_procedures());
+    setup->router = std::make_shared<surfaces::ProcedureRouter>();
+    setup->router->provide("system", surfaces::system_procedures());
     if (audio_input) {
         auto app_settings =
             std::make_shared<app_settings::AppSettings>(std::move(settings), registry, setup->tray_slot);

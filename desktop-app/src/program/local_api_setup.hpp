@@ -21,7 +21,7 @@ class PreferredAudioInputService;
 class TrayMenu;
 }  // namespace orvane::app_settings
 
-namespace orvane::local_api {
+namespace orvane::surfaces {
 class ProcedureRouter;
 }
 
@@ -30,7 +30,7 @@ namespace orvane::app {
 class LocalApiSetup {
 public:
     // Every procedure of the catalogue; those not provided answer "not available yet".
-    std::shared_ptr<local_api::ProcedureRouter> router;
+    std::shared_ptr<surfaces::ProcedureRouter> router;
 
     // The bound base address ("http://127.0.0.1:<port>") once the service listens; none while it
     // is off, not started, or failed to bind.

@@ -19,6 +19,8 @@
 #include "platform/directories.hpp"
 #include "screenshot_quick_ask/quick_ask_session.hpp"
 #include "shell/command_bridge.hpp"
+#include "surfaces/page_commands.hpp"
+#include "surfaces/rpc.hpp"
 
 namespace orvane::app {
 
@@ -27,9 +29,9 @@ namespace {
 constexpr std::string_view kPetSetupLog = "pet_floating";
 constexpr std::chrono::milliseconds kDisplayWatchInterval{500};
 
-using commands::CommandInvocation;
-using shell::CommandResult;
-using shell::Json;
+using surfaces::CommandInvocation;
+using surfaces::CommandResult;
+using surfaces::Json;
 
 std::uint64_t wall_clock_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -160,7 +162,7 @@ std::function<void(std::uint64_t)> pet_floater_show(const StateRegistry& registr
     return [surface](std::uint64_t generation) { surface->show_floater_for_generation(generation); };
 }
 
-void install_pet_page_commands(commands::PageCommandDispatcher& dispatcher, const std::shared_ptr<PetParts>& pet) {
+void install_pet_page_commands(surfaces::PageCommandDispatcher& dispatcher, const std::shared_ptr<PetParts>& pet) {
     auto companion = pet->companion;
     auto coordinate = [](const CommandInvocation& call, const char* key) {
         return call.args.at(key).get<std::int32_t>();
@@ -196,8 +198,8 @@ void install_pet_page_commands(commands::PageCommandDispatcher& dispatcher, cons
         return out;
     });
     dispatcher.provide_task(
-        "sync_pet_floating_content_size", [companion](CommandInvocation call, shell::ReplyFn reply) {
-            auto request = commands::read_argument<pet_floating::PetFloatingContentSizeRequest>(call, "request");
+        "sync_pet_floating_content_size", [companion](CommandInvocation call, surfaces::ReplyFn reply) {
+            auto request = surfaces::read_argument<pet_floating::PetFloatingContentSizeRequest>(call, "request");
             if (!request) return reply(std::unexpected(request.error()));
             companion->sync_content_size(
                 *request, [reply](std::expected<pet_floating::ContentSizeAnswer, std::string> answer) {
@@ -212,32 +214,32 @@ namespace {
 
 // A record in its JSON value form; a record that does not convert fails the call with -32603.
 template <class T>
-commands::RpcResult pet_read_answer(const T& record) {
-    return commands::pet_procedure_reply(json::try_to_value(record));
+surfaces::RpcResult pet_read_answer(const T& record) {
+    return surfaces::pet_procedure_reply(json::try_to_value(record));
 }
 
 }  // namespace
 
-void provide_pet_procedures(commands::RpcDispatcher& rpc, const std::shared_ptr<PetParts>& pet) {
+void provide_pet_procedures(surfaces::RpcDispatcher& rpc, const std::shared_ptr<PetParts>& pet) {
     rpc.provide("pet.companion_feed",
-                [tracker = pet->tracker](commands::RpcCallContext, Json) -> asio::awaitable<commands::RpcResult> {
+                [tracker = pet->tracker](surfaces::RpcCallContext, Json) -> asio::awaitable<surfaces::RpcResult> {
                     co_return pet_read_answer(config::CompanionFeed{tracker->companion_feed_snapshot()});
                 });
     rpc.provide("pet.activity_context",
-                [tracker = pet->tracker](commands::RpcCallContext, Json) -> asio::awaitable<commands::RpcResult> {
+                [tracker = pet->tracker](surfaces::RpcCallContext, Json) -> asio::awaitable<surfaces::RpcResult> {
                     co_return pet_read_answer(tracker->current_pet_activity());
                 });
 }
 
-void provide_pet_active_sessions(commands::RpcDispatcher& rpc, const StateRegistry& registry) {
+void provide_pet_active_sessions(surfaces::RpcDispatcher& rpc, const StateRegistry& registry) {
     rpc.provide("pet.active_sessions",
                 [active = api_domains::make_tracked_active_agent_sessions(registry)](
-                    commands::RpcCallContext, Json) -> asio::awaitable<commands::RpcResult> {
+                    surfaces::RpcCallContext, Json) -> asio::awaitable<surfaces::RpcResult> {
                     const auto sessions = co_await active->active_sessions();
                     // A value tree, so the answer's keys come in byte order like every other.
                     auto value = json::parse_tree_or_discarded(api_domains::write_active_agent_sessions(sessions));
                     if (value.is_discarded())
-                        co_return std::unexpected(commands::InAppRpcError{commands::kRpcInternalError,
+                        co_return std::unexpected(surfaces::InAppRpcError{surfaces::kRpcInternalError,
                                                                           "the active sessions did not convert"});
                     co_return value;
                 });

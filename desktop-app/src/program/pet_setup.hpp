@@ -9,8 +9,8 @@
 
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
-#include "commands/page_commands.hpp"
-#include "commands/rpc.hpp"
+#include "surfaces/page_commands.hpp"
+#include "surfaces/rpc.hpp"
 #include "pet_activity/activity_tracker.hpp"
 #include "pet_activity/pet_hook_targets.hpp"
 #include "pet_floating/companion.hpp"
@@ -52,14 +52,14 @@ std::shared_ptr<pet_floating::VoiceSurfaceGenerations> create_voice_surface_gene
 // The show of the floater for a generation, for the flows' voice road.
 std::function<void(std::uint64_t)> pet_floater_show(const StateRegistry& registry);
 
-void install_pet_page_commands(commands::PageCommandDispatcher& dispatcher, const std::shared_ptr<PetParts>& pet);
+void install_pet_page_commands(surfaces::PageCommandDispatcher& dispatcher, const std::shared_ptr<PetParts>& pet);
 
 // The in-app procedures that read the pet's activity: "pet.companion_feed" ({"items": [...]},
 // oldest first) and "pet.activity_context" (the session the pet follows, or null).
-void provide_pet_procedures(commands::RpcDispatcher& rpc, const std::shared_ptr<PetParts>& pet);
+void provide_pet_procedures(surfaces::RpcDispatcher& rpc, const std::shared_ptr<PetParts>& pet);
 // "pet.active_sessions": the coding agents' sessions running now, newest first, at most eight;
 // what cannot be gathered is left out, never an error.
-void provide_pet_active_sessions(commands::RpcDispatcher& rpc, const StateRegistry& registry);
+void provide_pet_active_sessions(surfaces::RpcDispatcher& rpc, const StateRegistry& registry);
 
 // Steps 3, 10 and 11 of the setup hook (the window program's): the display watcher, the
 // "floater-ready" listener (which marks "floater" ready and registers the shortcuts again through

@@ -38,6 +38,8 @@
 #include "program/app_domains_setup.hpp"
 #include "program/api_domains_setup.hpp"
 #include "program/voice_floater_commands.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::app {
 
@@ -45,10 +47,10 @@ namespace {
 
 constexpr std::string_view kProgramLog = "app_lib";
 
-using commands::CommandInvocation;
-using commands::PageCommandDispatcher;
-using shell::CommandResult;
-using shell::ReplyFn;
+using surfaces::CommandInvocation;
+using surfaces::CommandResult;
+using surfaces::PageCommandDispatcher;
+using surfaces::ReplyFn;
 
 // The seven permission commands. The three that open settings answer at once; the others read
 // on the blocking pool and answer when done.
@@ -64,8 +66,8 @@ void install_permission_page_commands(PageCommandDispatcher& dispatcher, Runtime
     for (auto [name, permission] : opens) {
         dispatcher.provide_now(name, [probe, permission](const CommandInvocation&) -> CommandResult {
             auto opened = permissions::open_permission_settings(*probe, permission);
-            if (!opened) return std::unexpected(shell::Json(opened.error().message()));
-            return shell::Json(nullptr);
+            if (!opened) return std::unexpected(surfaces::Json(opened.error().message()));
+            return surfaces::Json(nullptr);
         });
     }
     auto answer = [](ReplyFn reply, const platform::PermissionStatus& status) {

@@ -11,9 +11,10 @@
 #include "app_core/app_events.hpp"
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
-#include "commands/page_commands.hpp"
-#include "commands/page_relay.hpp"
-#include "commands/rpc.hpp"
+#include "surfaces/page_commands.hpp"
+#include "surfaces/page_relay.hpp"
+#include "commands/rpc_call.hpp"
+#include "surfaces/rpc.hpp"
 #include "platform/directories.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/secret_store.hpp"
@@ -70,9 +71,10 @@ public:
 
     // Every page command with the bodies of the modules that have landed; the window installs it
     // on its command bridge.
-    commands::PageCommandDispatcher page_commands;
+    surfaces::PageCommandDispatcher page_commands;
     // The in-app procedures `rpc_call` answers.
-    std::shared_ptr<commands::RpcDispatcher> procedures = std::make_shared<commands::RpcDispatcher>();
+    std::shared_ptr<surfaces::RpcDispatcher> procedures =
+        std::make_shared<surfaces::RpcDispatcher>(commands::in_app_rpc_checks());
     // The setup hook's owners; the window adds its menus and tray after the steps.
     SetupOwners setup;
     ExitTasks exit_tasks;
@@ -83,7 +85,7 @@ public:
     // The application events' way out and the pages as page commands reach them: both reach no
     // page until the window binds its bridge.
     std::shared_ptr<commands::AppEventChannel> events;
-    commands::PageRelay pages;
+    surfaces::PageRelay pages;
     // The desktop pet: its companion window, floater and activity.
     std::shared_ptr<PetParts> pet;
 

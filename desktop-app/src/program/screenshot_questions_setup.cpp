@@ -15,6 +15,8 @@
 #include "local_assistant/screenshot_question_turn.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/screenshot_texts.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::app {
 
@@ -68,10 +70,10 @@ namespace {
 constexpr std::string_view kScreenshotSetupLog = "app_lib::screenshot_quick_ask";
 constexpr std::string_view kCompanionLabelForScreenshots = "companion";
 
-using commands::CommandInvocation;
-using commands::Json;
-using commands::ReplyFn;
 using screenshot_quick_ask::QuickAskSession;
+using surfaces::CommandInvocation;
+using surfaces::Json;
+using surfaces::ReplyFn;
 
 void log_screenshot_latency(std::string_view stage, std::chrono::milliseconds elapsed,
                             const std::optional<std::string>& capture_id) {
@@ -220,7 +222,7 @@ void install_screenshot_questions(StateRegistry& registry, Runtime&, ScreenshotQ
     registry.manage(view);
 }
 
-void install_screenshot_page_commands(commands::PageCommandDispatcher& dispatcher, const StateRegistry& registry,
+void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatcher, const StateRegistry& registry,
                                       Runtime& runtime, std::shared_ptr<voice_data::VoiceInboxStore> inbox) {
     using namespace screenshot_forms;
     auto session = registry.get<QuickAskSession>();
@@ -232,7 +234,7 @@ void install_screenshot_page_commands(commands::PageCommandDispatcher& dispatche
     auto blocking = runtime.blocking_executor();
     dispatcher.provide_task("confirm_screenshot_quick_ask_selection",
                             [session, blocking](CommandInvocation call, ReplyFn reply) {
-                                auto request = commands::read_argument<ScreenshotSelectionRequest>(call, "request");
+                                auto request = surfaces::read_argument<ScreenshotSelectionRequest>(call, "request");
                                 if (!request) return reply(std::unexpected(request.error()));
                                 boost::asio::post(blocking, [session, request = std::move(*request), reply] {
                                     const desktop::NormalizedBounds bounds{request.bounds.x, request.bounds.y,
@@ -247,7 +249,7 @@ void install_screenshot_page_commands(commands::PageCommandDispatcher& dispatche
         if (call.window_label != kCompanionLabelForScreenshots)
             return reply(std::unexpected(
                 Json(std::string(shell::kScreenshotImagePageCommand) + " answers only the companion window's page")));
-        auto request = commands::read_argument<ScreenshotImageRequest>(call, "request");
+        auto request = surfaces::read_argument<ScreenshotImageRequest>(call, "request");
         if (!request) return reply(std::unexpected(request.error()));
         const auto kind = request->kind == ScreenshotImageKind::thumbnail
                               ? screenshot_quick_ask::QuickAskImageKind::Thumbnail
@@ -280,7 +282,7 @@ void install_screenshot_page_commands(commands::PageCommandDispatcher& dispatche
     auto executor = runtime.executor();
     dispatcher.provide_task(
         "submit_screenshot_quick_ask", [session, turn, executor](CommandInvocation call, ReplyFn reply) {
-            auto request = commands::read_argument<ScreenshotSubmitRequest>(call, "request");
+            auto request = surfaces::read_argument<ScreenshotSubmitRequest>(call, "request");
             if (!request) return reply(std::unexpected(request.error()));
             auto body = [](std::shared_ptr<QuickAskSession> session, QuickAskSession::Turn turn,
                            ScreenshotSubmitRequest request, ReplyFn reply) -> boost::asio::awaitable<void> {

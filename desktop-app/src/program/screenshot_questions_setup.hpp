@@ -19,7 +19,7 @@
 
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "platform/companion_window.hpp"
 #include "screenshot_quick_ask/quick_ask_session.hpp"
 #include "shortcut_flows/screenshot_start.hpp"
@@ -93,7 +93,7 @@ struct ScreenshotQuestionsNeighbours {
 void install_screenshot_questions(StateRegistry& registry, Runtime& runtime, ScreenshotQuestionsNeighbours neighbours);
 
 // The six page commands over the registered session.
-void install_screenshot_page_commands(commands::PageCommandDispatcher& dispatcher, const StateRegistry& registry,
+void install_screenshot_page_commands(surfaces::PageCommandDispatcher& dispatcher, const StateRegistry& registry,
                                       Runtime& runtime, std::shared_ptr<voice_data::VoiceInboxStore> inbox);
 
 // A close request on window `label`: true when an open question keeps the window; the closing

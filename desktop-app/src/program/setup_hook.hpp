@@ -16,58 +16,19 @@
 #include "base/error.hpp"
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
+#include "surfaces/setup_steps.hpp"
 #include "platform/secret_store.hpp"
 #include "settings_store/settings_store.hpp"
 
 namespace orvane::app {
 
-enum class SetupProgram : std::uint8_t { window, headless };
-enum class StepScope : std::uint8_t { every_program, window_only };
-
-using SetupStepFn = std::function<Result<void>()>;
-
-// One slot per step, named after what it does. Steps other than the menus never fail the hook:
-// their owners log and absorb their own failures.
-struct SetupOwners {
-    SetupStepFn log_service_addresses;
-    SetupStepFn remove_legacy_agent_bindings;
-    SetupStepFn start_pet_active_display_watcher;
-    SetupStepFn load_voice_shortcut_text;
-    SetupStepFn load_voice_shortcut_activation_mode;
-    SetupStepFn run_product_startup;
-    SetupStepFn start_local_api;
-    SetupStepFn load_locale;
-    SetupStepFn load_sidebar_visibility;
-    SetupStepFn install_floater_ready_listener;
-    SetupStepFn apply_pet_floating_config;
-    SetupStepFn load_theme;
-    SetupStepFn load_polish_config;
-    SetupStepFn start_polish_template_hydration;
-    SetupStepFn load_shortcut_actions;
-    // Grabs the saved shortcuts right after they are loaded.
-    SetupStepFn reconcile_global_shortcuts;
-    SetupStepFn restore_stored_software_remap;
-    SetupStepFn restore_keyboard_profile_keymap;
-    SetupStepFn create_session_record_store;
-    SetupStepFn start_hook_daemon;
-    SetupStepFn start_codex_runtime_when_enabled;
-    SetupStepFn supervise_keyboard_audio_connection;
-    SetupStepFn build_app_menu;
-    SetupStepFn build_tray;
-};
-
-struct SetupStep {
-    int number;
-    std::string_view name;
-    StepScope scope;
-    SetupStepFn SetupOwners::*slot;
-};
-
-// The table, in the order the steps run.
-std::span<const SetupStep> setup_steps();
-
-// The last step `setup_before_menus` runs; the shell builds the menus after it.
-inline constexpr int kLastStepBeforeMenus = 21;
+using surfaces::kLastStepBeforeMenus;
+using surfaces::setup_steps;
+using surfaces::SetupOwners;
+using surfaces::SetupProgram;
+using surfaces::SetupStep;
+using surfaces::SetupStepFn;
+using surfaces::StepScope;
 
 // Runs the rows numbered `first` to `last` that belong to `program`, in table order, and stops at
 // the first error.

@@ -9,6 +9,8 @@
 #include "shortcut/app_handle.hpp"
 #include "shortcut/reconcile.hpp"
 #include "voice_input/session.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::app {
 
@@ -16,12 +18,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-using commands::CommandInvocation;
-using shell::CommandResult;
-using shell::Json;
 using shortcut::GestureDecision;
 using shortcut::KeyboardFallbackKey;
 using shortcut::VoiceProcessOutcome;
+using surfaces::CommandInvocation;
+using surfaces::CommandResult;
+using surfaces::Json;
 
 constexpr std::string_view kDismissalNeedsGeneration = "Voice Floater dismissal requires expectedSurfaceGeneration";
 
@@ -204,7 +206,7 @@ private:
 
 // The optional "expectedSurfaceGeneration" of `call`, parsed; none when absent or null.
 std::expected<std::optional<std::uint64_t>, Json> expected_generation(const CommandInvocation& call) {
-    auto text = commands::read_optional_argument<std::string>(call, "expectedSurfaceGeneration");
+    auto text = surfaces::read_optional_argument<std::string>(call, "expectedSurfaceGeneration");
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::optional<std::uint64_t>();
     auto parsed = delivery::parse_surface_generation(**text);
@@ -240,7 +242,7 @@ VoiceFloaterCommandParts program_voice_floater_parts(const StateRegistry& regist
     return parts;
 }
 
-void install_voice_floater_page_commands(commands::PageCommandDispatcher& dispatcher, VoiceFloaterCommandParts parts) {
+void install_voice_floater_page_commands(surfaces::PageCommandDispatcher& dispatcher, VoiceFloaterCommandParts parts) {
     if (!parts.on_shortcut_thread) {
         parts.on_shortcut_thread = [service = parts.shortcuts](
                                        const std::function<void(shortcut::ShortcutService&)>& work) { work(*service); };
@@ -255,7 +257,7 @@ void install_voice_floater_page_commands(commands::PageCommandDispatcher& dispat
         return CommandResult(Json(confirmed));
     });
     dispatcher.provide_task(
-        "cancel_active_voice_floater_lifecycle", [keys, executor](CommandInvocation call, shell::ReplyFn reply) {
+        "cancel_active_voice_floater_lifecycle", [keys, executor](CommandInvocation call, surfaces::ReplyFn reply) {
             auto generation = expected_generation(call);
             if (!generation) return reply(std::unexpected(generation.error()));
             if (!*generation) return reply(command_error(std::string(kDismissalNeedsGeneration)));
@@ -272,11 +274,11 @@ void install_voice_floater_page_commands(commands::PageCommandDispatcher& dispat
         return CommandResult(Json(*revision));
     });
     dispatcher.provide_now("set_pet_message_box_escape_dismissible", [keys](const CommandInvocation& call) {
-        auto session = commands::read_argument<std::uint64_t>(call, "expectedSessionRevision");
+        auto session = surfaces::read_argument<std::uint64_t>(call, "expectedSessionRevision");
         if (!session) return CommandResult(std::unexpected(session.error()));
-        auto presentation = commands::read_argument<std::uint64_t>(call, "expectedPresentationRevision");
+        auto presentation = surfaces::read_argument<std::uint64_t>(call, "expectedPresentationRevision");
         if (!presentation) return CommandResult(std::unexpected(presentation.error()));
-        auto dismissible = commands::read_argument<bool>(call, "dismissible");
+        auto dismissible = surfaces::read_argument<bool>(call, "dismissible");
         if (!dismissible) return CommandResult(std::unexpected(dismissible.error()));
         auto answer = keys->set_pet_escape_dismissible({*session, *presentation}, *dismissible);
         if (!answer) return command_error(answer.error().message());

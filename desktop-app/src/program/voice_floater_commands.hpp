@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "base/state_registry.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "delivery/assembly.hpp"
 #include "shortcut/service.hpp"
 #include "shortcut_flows/flow_runner.hpp"
@@ -54,7 +54,7 @@ VoiceFloaterCommandParts program_voice_floater_parts(const StateRegistry& regist
                                                      std::shared_ptr<const voice_input::VoiceApp> app,
                                                      boost::asio::any_io_executor executor);
 
-void install_voice_floater_page_commands(commands::PageCommandDispatcher& dispatcher, VoiceFloaterCommandParts parts);
+void install_voice_floater_page_commands(surfaces::PageCommandDispatcher& dispatcher, VoiceFloaterCommandParts parts);
 
 // Taken first by "begin_pet_message_box_escape_session" and by the page's switch of the message
 // box's Escape, so that the two never interleave their read, release and revision steps.

@@ -1,7 +1,7 @@
 #include "program/voice_procedures.hpp"
 
 #include "base/logging.hpp"
-#include "commands/rpc.hpp"
+#include "surfaces/rpc.hpp"
 #include "commands/voice_params.hpp"
 #include "voice_input/engine.hpp"
 #include "voice_input/session.hpp"
@@ -11,12 +11,12 @@ namespace orvane::app {
 namespace {
 
 namespace asio = boost::asio;
-using commands::InAppRpcError;
-using commands::RpcResult;
+using surfaces::InAppRpcError;
+using surfaces::RpcResult;
 using Json = nlohmann::json;
 
 std::unexpected<InAppRpcError> internal(std::string text) {
-    return std::unexpected(InAppRpcError{commands::kRpcInternalError, std::move(text)});
+    return std::unexpected(InAppRpcError{surfaces::kRpcInternalError, std::move(text)});
 }
 
 // A text member of `params`, or none when it is missing or not a text.
@@ -27,7 +27,7 @@ std::optional<std::string> text_member(const Json& params, const char* key) {
     return it->get<std::string>();
 }
 
-asio::awaitable<RpcResult> start(std::shared_ptr<const voice_input::VoiceApp> app, commands::RpcCallContext caller,
+asio::awaitable<RpcResult> start(std::shared_ptr<const voice_input::VoiceApp> app, surfaces::RpcCallContext caller,
                                  Json params) {
     auto decoded = commands::decode_voice_start_params(params);
     if (!decoded) co_return internal(decoded.error().message());
@@ -66,7 +66,7 @@ asio::awaitable<RpcResult> interrupt(std::shared_ptr<const voice_input::VoiceApp
 }
 
 asio::awaitable<RpcResult> configure_policy(std::shared_ptr<const voice_input::VoiceApp> app,
-                                            commands::RpcCallContext caller, Json params) {
+                                            surfaces::RpcCallContext caller, Json params) {
     std::optional<std::string> window = text_member(params, "source_window");
     if (!window) window = text_member(params, "sourceWindow");
     bool present = false;
@@ -105,17 +105,17 @@ asio::awaitable<RpcResult> update_interaction(std::shared_ptr<const voice_input:
 
 }  // namespace
 
-void provide_voice_session_procedures(commands::RpcDispatcher& rpc, std::shared_ptr<const voice_input::VoiceApp> app) {
-    rpc.provide("voice.start", [app](commands::RpcCallContext caller, Json params) {
+void provide_voice_session_procedures(surfaces::RpcDispatcher& rpc, std::shared_ptr<const voice_input::VoiceApp> app) {
+    rpc.provide("voice.start", [app](surfaces::RpcCallContext caller, Json params) {
         return start(app, std::move(caller), std::move(params));
     });
     rpc.provide("voice.interrupt",
-                [app](commands::RpcCallContext, Json params) { return interrupt(app, std::move(params)); });
-    rpc.provide("voice.policy.configure", [app](commands::RpcCallContext caller, Json params) {
+                [app](surfaces::RpcCallContext, Json params) { return interrupt(app, std::move(params)); });
+    rpc.provide("voice.policy.configure", [app](surfaces::RpcCallContext caller, Json params) {
         return configure_policy(app, std::move(caller), std::move(params));
     });
     rpc.provide("voice.interaction.update",
-                [app](commands::RpcCallContext, Json params) { return update_interaction(app, std::move(params)); });
+                [app](surfaces::RpcCallContext, Json params) { return update_interaction(app, std::move(params)); });
 }
 
 }  // namespace orvane::app

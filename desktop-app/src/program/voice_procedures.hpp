@@ -9,12 +9,12 @@
 
 #include "voice_input/state.hpp"
 
-namespace orvane::commands {
+namespace orvane::surfaces {
 class RpcDispatcher;
 }
 
 namespace orvane::app {
 
-void provide_voice_session_procedures(commands::RpcDispatcher& rpc, std::shared_ptr<const voice_input::VoiceApp> app);
+void provide_voice_session_procedures(surfaces::RpcDispatcher& rpc, std::shared_ptr<const voice_input::VoiceApp> app);
 
 }  // namespace orvane::app

@@ -24,8 +24,8 @@
 #include "polish/polish_program.hpp"
 #include "shortcut_flows/voice_core_road.hpp"
 #include "commands/delivery_commands.hpp"
-#include "commands/page_commands.hpp"
-#include "commands/rpc.hpp"
+#include "surfaces/page_commands.hpp"
+#include "surfaces/rpc.hpp"
 #include "commands/voice_params.hpp"
 #include "delivery/revision.hpp"
 #include "app_core/startup_services.hpp"
@@ -641,7 +641,7 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
     return road;
 }
 
-void install_voice_road_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& pages,
+void install_voice_road_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& pages,
                                       const VoiceRoad& road, Runtime& runtime) {
     delivery::install_delivery_page_commands(
         dispatcher, delivery::DeliveryPageCommands{road.delivery->state(), road.delivery->lifecycle(),
@@ -650,11 +650,11 @@ void install_voice_road_page_commands(commands::PageCommandDispatcher& dispatche
     commands::install_voice_input_page_commands(dispatcher, road.control, runtime.executor());
 }
 
-void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& road) {
-    using commands::InAppRpcError;
-    using commands::RpcResult;
+void provide_voice_procedures(surfaces::RpcDispatcher& rpc, const VoiceRoad& road) {
+    using surfaces::InAppRpcError;
+    using surfaces::RpcResult;
     auto app = road.app;
-    rpc.provide("voice.init", [app](commands::RpcCallContext, nlohmann::json) -> asio::awaitable<RpcResult> {
+    rpc.provide("voice.init", [app](surfaces::RpcCallContext, nlohmann::json) -> asio::awaitable<RpcResult> {
         bool present = false;
         {
             auto locked = co_await voice_input::lock_manager(*app);
@@ -667,10 +667,10 @@ void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& roa
     provide_voice_session_procedures(rpc, app);
     rpc.provide(
         "voice.stop",
-        [app, turns = road.turns](commands::RpcCallContext caller,
+        [app, turns = road.turns](surfaces::RpcCallContext caller,
                                   nlohmann::json params) -> asio::awaitable<RpcResult> {
             auto internal = [](std::string text) {
-                return std::unexpected(InAppRpcError{commands::kRpcInternalError, text});
+                return std::unexpected(InAppRpcError{surfaces::kRpcInternalError, text});
             };
             auto decoded = commands::decode_voice_stop_params(params);
             if (!decoded) co_return internal(decoded.error().message());

@@ -22,16 +22,17 @@
 #include "voice_input/state.hpp"
 #include "voice_input/voice_app.hpp"
 #include "voice_input/voice_turns.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::app_settings {
 class PreferredAudioInputService;
 }
 
-namespace orvane::shell {
+namespace orvane::surfaces {
 class PagePort;
 }
 
-namespace orvane::commands {
+namespace orvane::surfaces {
 class RpcDispatcher;
 }
 
@@ -83,12 +84,12 @@ VoiceRoad assemble_voice_road(StateRegistry& registry, Runtime& runtime,
 // The page commands of the voice road: the engine's initialisation and status, the stop and
 // cancel of a dictation, the floater's delivery commands. The voice core's window events go to
 // `pages` from here on.
-void install_voice_road_page_commands(commands::PageCommandDispatcher& dispatcher, shell::PagePort& pages,
+void install_voice_road_page_commands(surfaces::PageCommandDispatcher& dispatcher, surfaces::PagePort& pages,
                                       const VoiceRoad& road, Runtime& runtime);
 
 // The in-app procedures the voice core answers: "voice.init", "voice.start", "voice.stop",
 // "voice.interrupt", "voice.policy.configure" and "voice.interaction.update".
-void provide_voice_procedures(commands::RpcDispatcher& rpc, const VoiceRoad& road);
+void provide_voice_procedures(surfaces::RpcDispatcher& rpc, const VoiceRoad& road);
 
 // `orvane --headless` has no page to ask for the engine: it is initialised at start, in the
 // background; its progress goes to the start-up service "voice_engine" as in the window.

@@ -8,10 +8,12 @@
 #include "base/json/tree_text.hpp"
 #include "base/logging.hpp"
 #include "shell/framework_ops.hpp"
-#include "shell/page_arguments.hpp"
 #include "shell/page_origin.hpp"
+#include "surfaces/page_arguments.hpp"
 
 namespace orvane::shell {
+
+using surfaces::wrong_argument_type;
 
 CommandBridge::CommandBridge(const PermissionTable& permissions, WindowHost& windows, UrlOpener& opener,
                              EventSink& events, platform::MainThreadPoster& main_thread)
@@ -40,18 +42,7 @@ void CommandBridge::add_task_command(std::string name, TaskCommand handler) {
     task_commands_.emplace(std::move(name), std::move(handler));
 }
 
-PageArgError wrong_argument_type(std::string_view key, std::string_view what) {
-    return Json("argument `" + std::string(key) + "` must be " + std::string(what));
-}
-
 namespace {
-
-// The argument of that name, or nullptr when it is absent or null.
-const Json* present_argument(const Json& args, std::string_view key) {
-    if (!args.is_object()) return nullptr;
-    auto it = args.find(key);
-    return it == args.end() || it->is_null() ? nullptr : &*it;
-}
 
 // What a handler threw, as the page's error and one log line: one command's fault never ends the
 // program (a page message arrives in a GLib callback, where an exception would abort it).
@@ -61,34 +52,6 @@ CommandResult failed_with_exception(std::string_view command, std::string_view w
 }
 
 }  // namespace
-
-std::expected<bool, PageArgError> page_bool_or(const Json& args, std::string_view key, bool fallback) {
-    const Json* value = present_argument(args, key);
-    if (!value) return fallback;
-    if (!value->is_boolean()) return std::unexpected(wrong_argument_type(key, "a boolean"));
-    return value->get<bool>();
-}
-
-std::expected<double, PageArgError> page_number_or(const Json& args, std::string_view key, double fallback) {
-    const Json* value = present_argument(args, key);
-    if (!value) return fallback;
-    if (!value->is_number()) return std::unexpected(wrong_argument_type(key, "a number"));
-    return value->get<double>();
-}
-
-std::expected<std::string, PageArgError> page_text_or(const Json& args, std::string_view key, std::string fallback) {
-    const Json* value = present_argument(args, key);
-    if (!value) return fallback;
-    if (!value->is_string()) return std::unexpected(wrong_argument_type(key, "a string"));
-    return value->get<std::string>();
-}
-
-std::expected<std::optional<std::string>, PageArgError> page_optional_text(const Json& args, std::string_view key) {
-    const Json* value = present_argument(args, key);
-    if (!value) return std::optional<std::string>();
-    if (!value->is_string()) return std::unexpected(wrong_argument_type(key, "a string"));
-    return std::optional(value->get<std::string>());
-}
 
 std::string CommandBridge::handle(const PageCall& call) { return reply_text(dispatch(call)); }
 

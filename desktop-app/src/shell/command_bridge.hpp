@@ -20,32 +20,21 @@
 #include <vector>
 
 #include "platform/main_thread.hpp"
-#include "shell/page_arguments.hpp"
+#include "surfaces/page_call.hpp"
 #include "shell/permissions.hpp"
 
 namespace orvane::shell {
 
-using Json = nlohmann::json;
 class FrameworkOps;
-// A failing command answers a JSON value: usually an error text.
-using CommandResult = std::expected<Json, Json>;
 
-struct PageCall {
-    std::string window_label;
-    std::string page_uri;  // the document that made the call
-    std::string command;
-    const Json* args = nullptr;  // always an object; never null while handled
-};
-
-// Window operations of the shell, by window label. Called on the main thread only.
-class WindowHost {
-public:
-    virtual ~WindowHost() = default;
-    // Runs `op` (the name after "plugin:window|") on the window `label`; an operation the host
-    // does not carry out answers an error.
-    virtual CommandResult window_op(std::string_view label, std::string_view op, const Json& args) = 0;
-    virtual std::vector<std::string> window_labels() const = 0;
-};
+// The shell is the host of the page-call types.
+using surfaces::CommandResult;
+using surfaces::Json;
+using surfaces::PageCall;
+using surfaces::ProgramCommand;
+using surfaces::ReplyFn;
+using surfaces::TaskCommand;
+using surfaces::WindowHost;
 
 // Opens a URL with the desktop's default handler.
 class UrlOpener {
@@ -61,42 +50,16 @@ public:
     virtual void deliver(std::string_view window_label, const std::string& message_json) = 0;
 };
 
-// A command answered before it returns, on the main thread.
-using ProgramCommand = std::function<CommandResult(const PageCall&)>;
-// A command answered later: it may hand its work to the async runtime and call `reply` once, from
-// any thread. `call.args` is valid only until the handler returns, so it copies what it needs.
-using ReplyFn = std::function<void(CommandResult)>;
-using TaskCommand = std::function<void(const PageCall&, ReplyFn reply)>;
-
-// What page commands reach of the pages: their events and their going away, and the windows.
-// The command bridge is one; a program without windows has one that reaches no page.
-class PagePort {
-public:
-    using PageGoneListener = std::function<void(std::string_view window_label)>;
-    virtual ~PagePort() = default;
-    // Native events to every page listening for `event`, or only those of window `target` (main
-    // thread).
-    virtual void emit(std::string_view event, const Json& payload,
-                      std::optional<std::string_view> target = std::nullopt) = 0;
-    // The same from any thread.
-    virtual void emit_from_any_thread(std::string event, Json payload,
-                                      std::optional<std::string> target = std::nullopt) = 0;
-    // Hears when a window closes or its page goes away (main thread).
-    virtual void on_page_gone(PageGoneListener listener) = 0;
-    // The windows, or null where the program has none.
-    virtual WindowHost* windows() = 0;
-};
-
-class CommandBridge final : public PagePort {
+class CommandBridge final : public surfaces::PagePort, public surfaces::CommandHost {
 public:
     CommandBridge(const PermissionTable& permissions, WindowHost& windows, UrlOpener& opener, EventSink& events,
                   platform::MainThreadPoster& main_thread);
 
     // Program commands, by name. The page-command dispatcher installs its commands here. A name is
     // registered once: a second registration stops the program.
-    void add_program_command(std::string name, ProgramCommand handler);
-    void add_task_command(std::string name, TaskCommand handler);
-    bool has_command(std::string_view name) const;
+    void add_program_command(std::string name, ProgramCommand handler) override;
+    void add_task_command(std::string name, TaskCommand handler) override;
+    bool has_command(std::string_view name) const override;
     // The shell's windows, for commands that show or focus one (main thread only).
     WindowHost& window_host() { return windows_; }
     WindowHost* windows() override { return &windows_; }

@@ -49,8 +49,12 @@
 #include "app_core/app_logging.hpp"
 #include "app_core/startup_logging.hpp"
 #include "app_core/window_handover.hpp"
+#include "surfaces/page_arguments.hpp"
 
 namespace orvane::shell {
+
+using surfaces::page_bool_or;
+using surfaces::page_number_or;
 namespace {
 
 constexpr std::string_view kStyleNoncePlaceholder = "__STYLE_NONCE__";

@@ -6,9 +6,16 @@
 #include <system_error>
 #include <variant>
 
-#include "shell/page_arguments.hpp"
+#include "surfaces/page_arguments.hpp"
 
 namespace orvane::shell {
+
+using surfaces::page_bool_or;
+using surfaces::page_number_or;
+using surfaces::page_optional_text;
+using surfaces::page_text_or;
+using surfaces::PageArgError;
+using surfaces::wrong_argument_type;
 namespace fs = std::filesystem;
 using platform::Hotkey;
 using platform::HotkeyState;

@@ -22,6 +22,7 @@
 #include "domain_test_support.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/files.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::api_domains {
 namespace {
@@ -139,7 +140,7 @@ protected:
     std::shared_ptr<ScriptedDiscovery> discovery_ = std::make_shared<ScriptedDiscovery>();
     std::vector<bool> codex_runtime_;
     int quota_cleared_ = 0;
-    local_api::ProcedureRouter router_;
+    surfaces::ProcedureRouter router_;
 };
 
 TEST_F(AgentIntegrationsDomain, AFreshProfileAnswersTheCatalogueAllOff) {
@@ -211,13 +212,13 @@ TEST_F(AgentIntegrationsDomain, SwitchesFollowTheirRules) {
 TEST_F(AgentIntegrationsDomain, TwoSwitchesAtOnceBothLand) {
     auto first = asio::co_spawn(
         runtime_.executor(),
-        local_api::call_procedure(*router_.find("agentIntegrations.setSurfaceEnabled"), {},
-                                  json::parse_tree(R"({"provider":"claude","surface":"cli","enabled":true})")),
+        surfaces::call_procedure(*router_.find("agentIntegrations.setSurfaceEnabled"), {},
+                                 json::parse_tree(R"({"provider":"claude","surface":"cli","enabled":true})")),
         asio::use_future);
     auto second = asio::co_spawn(
         runtime_.executor(),
-        local_api::call_procedure(*router_.find("agentIntegrations.setSurfaceEnabled"), {},
-                                  json::parse_tree(R"({"provider":"codex","surface":"desktop","enabled":true})")),
+        surfaces::call_procedure(*router_.find("agentIntegrations.setSurfaceEnabled"), {},
+                                 json::parse_tree(R"({"provider":"codex","surface":"desktop","enabled":true})")),
         asio::use_future);
     ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
     ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
@@ -284,7 +285,7 @@ TEST(AgentIntegrationsOverTheRealInstaller, AFailedSaveTakesTheCodexHooksBackOut
                                                       std::make_shared<codex_runtime::CodexRuntimeManager>())});
     auto installer = agent_runtime::make_agent_hook_installer(
         facade, [&home]() -> asio::awaitable<Result<std::filesystem::path>> { co_return home.path() / "bridge"; });
-    local_api::ProcedureRouter router;
+    surfaces::ProcedureRouter router;
     router.provide("agentIntegrations", agent_integration_procedures(
                                             runtime, {.settings = settings, .hooks = installer, .discovery = facade}));
     {
@@ -403,7 +404,7 @@ TEST(AgentQuotaOverview, EveryMemberWrittenAndTheInputForm) {
     ready.windows.push_back(AgentQuotaWindow{"five_hour", "5h", "session", std::nullopt, std::nullopt, 300u, 1766138400,
                                              std::nullopt, false});
     quota->entries = {ready, off};
-    local_api::ProcedureRouter router;
+    surfaces::ProcedureRouter router;
     router.provide("agentIntegrations", {agent_quota_overview_procedure(quota)});
     Runtime runtime({.workers = 1, .blocking_threads = 1});
     auto answer = testing::call_on(runtime.executor(), router, "agentIntegrations.getQuotaOverview", "[true]");

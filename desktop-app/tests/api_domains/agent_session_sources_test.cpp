@@ -10,6 +10,7 @@
 #include "agent_runtime/agent_runtime_facade.hpp"
 #include "domain_test_support.hpp"
 #include "platform/testing/eventually.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::api_domains {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(FacadeRepositoriesTest, TheListingIsKeptFifteenSecondsAndRefreshedBehindA
 
 TEST_F(FacadeRepositoriesTest, ListObservedAsksNoStoreUntilAHookReported) {
     auto observed = std::make_shared<agent_runtime::ObservedAgentSessions>();
-    local_api::ProcedureRouter router;
+    surfaces::ProcedureRouter router;
     router.provide("agentSessions", agent_session_procedures(runtime_, {.settings = settings_.settings,
                                                                         .repositories = sources_,
                                                                         .active = nullptr,

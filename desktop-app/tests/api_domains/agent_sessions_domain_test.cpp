@@ -8,6 +8,7 @@
 #include "domain_test_support.hpp"
 #include "platform/testing/fakes.hpp"
 #include "session_store/agent_session_listing.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::api_domains {
 namespace {
@@ -93,7 +94,7 @@ protected:
         std::make_shared<platform::fakes::FakeAppDirectories>(home_.path()));
     std::shared_ptr<ScriptedRepositories> repos_ = std::make_shared<ScriptedRepositories>();
     std::shared_ptr<ScriptedActive> active_ = std::make_shared<ScriptedActive>();
-    local_api::ProcedureRouter router_;
+    surfaces::ProcedureRouter router_;
 };
 
 TEST_F(AgentSessionsDomain, ListRecentMergesSortsAndLimits) {

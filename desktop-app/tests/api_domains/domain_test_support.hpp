@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/tree_text.hpp"
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 #include "platform/testing/run_awaitable.hpp"
 
 namespace orvane::api_domains::testing {
@@ -24,13 +24,13 @@ struct CallAnswer {
 };
 
 template <class Executor>
-CallAnswer call_on(const Executor& executor, const local_api::ProcedureRouter& router, const std::string& name,
+CallAnswer call_on(const Executor& executor, const surfaces::ProcedureRouter& router, const std::string& name,
                    const std::string& input_text = "null", std::string base_url = "http://127.0.0.1:1") {
     const auto* entry = router.find(name);
     if (!entry) return {false, "no entry " + name, 0};
     nlohmann::json input = json::parse_tree(input_text);
     auto outcome = testing_support::run_awaitable_on(
-        executor, local_api::call_procedure(*entry, local_api::LocalApiContext{std::move(base_url)}, std::move(input)));
+        executor, surfaces::call_procedure(*entry, surfaces::LocalApiContext{std::move(base_url)}, std::move(input)));
     if (!outcome) return {false, outcome.error().code + " " + outcome.error().message, outcome.error().status};
     return {true, *outcome, 200};
 }

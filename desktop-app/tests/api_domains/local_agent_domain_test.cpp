@@ -17,6 +17,7 @@
 #include "domain_test_support.hpp"
 #include "local_agent/store.hpp"
 #include "platform/testing/fakes.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::api_domains {
 namespace {
@@ -97,7 +98,7 @@ protected:
     std::shared_ptr<std::string> stamp_ = std::make_shared<std::string>("2026-12-19T08:00:00+00:00");
     std::shared_ptr<RecordingTurns> turns_ = std::make_shared<RecordingTurns>();
     std::shared_ptr<local_agent::LocalAgentSessions> sessions_;
-    local_api::ProcedureRouter router_;
+    surfaces::ProcedureRouter router_;
 };
 
 TEST_F(LocalAgentDomain, CreateClearAndDeleteOnTheFileWithForeignKeysOff) {
@@ -198,7 +199,7 @@ TEST_F(LocalAgentDomain, AClearWhoseCallerGoesAwayMidTransactionKeepsTheRowsAndG
     std::promise<std::string> ended;
     const auto* entry = router_.find("localAgent.clearSession");
     asio::co_spawn(runtime_.executor(),
-                   local_api::call_procedure(*entry, {}, json::parse_tree(R"({"sessionId":")" + id + R"("})")),
+                   surfaces::call_procedure(*entry, {}, json::parse_tree(R"({"sessionId":")" + id + R"("})")),
                    asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr failure, auto) {
                        ended.set_value(failure ? "thrown" : "answered");
                    }));

@@ -13,6 +13,7 @@
 #include "voice_data/voice_dictionary.hpp"
 #include "voice_data/voice_inbox.hpp"
 #include "voice_data/voice_personalization.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::api_domains {
 namespace {
@@ -50,7 +51,7 @@ protected:
     Runtime runtime_{{.workers = 2, .blocking_threads = 2}};
     std::shared_ptr<settings_store::SettingsStore> settings_ = std::make_shared<settings_store::SettingsStore>(
         std::make_shared<platform::fakes::FakeAppDirectories>(home_.path()));
-    local_api::ProcedureRouter router_;
+    surfaces::ProcedureRouter router_;
 };
 
 TEST_F(VoiceInboxDomain, SixtyItemsAndADamagedOneLoseNothingOnDisk) {
@@ -248,7 +249,7 @@ TEST(VoicePersonalizationDomains, DictionaryWaitsForItsHydrationAndFeedbackIsThe
     parts.blocking = runtime.blocking_executor();
     parts.clock = [] { return std::chrono::steady_clock::time_point{}; };
     auto personalization = std::make_shared<voice_data::VoicePersonalizationRuntime>(std::move(parts));
-    local_api::ProcedureRouter router;
+    surfaces::ProcedureRouter router;
     router.provide("voiceDictionary", voice_dictionary_procedures(personalization));
     router.provide("voiceMemory", voice_memory_procedures(personalization));
 

@@ -1,4 +1,5 @@
 #include "app_core/app_events.hpp"
+#include "surfaces/page_call.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <set>
 
 namespace orvane::commands {
+
+using surfaces::Json;
 namespace {
 
 using namespace event;

@@ -6,8 +6,11 @@
 #include "app_domains_support.hpp"
 #include "voice_data/activity_stats.hpp"
 #include "voice_data_support.hpp"
+#include "surfaces/procedure_forms.hpp"
 
 namespace orvane::app_domains {
+
+using surfaces::PoolOpener;
 namespace {
 
 using testing::CallAnswer;

@@ -11,7 +11,7 @@
 
 #include "base/json/tree_text.hpp"
 #include "database/pool.hpp"
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 #include "platform/testing/run_awaitable.hpp"
 
 namespace orvane::app_domains::testing {
@@ -32,25 +32,25 @@ inline asio::awaitable<Result<std::shared_ptr<database::DbPool>>> hand_over_pool
 
 class DomainRouter {
 public:
-    DomainRouter(std::string domain, std::vector<local_api::ProcedureSpec> specs) {
+    DomainRouter(std::string domain, std::vector<surfaces::ProcedureSpec> specs) {
         router_.provide(domain, std::move(specs));
     }
-    local_api::ProcedureRouter& router() { return router_; }
+    surfaces::ProcedureRouter& router() { return router_; }
 
     // `input` is JSON text; empty means no input (null).
     template <class Executor>
     CallAnswer call(const Executor& executor, std::string_view full_name, std::string_view input = "") {
-        const local_api::ProcedureRouter::Entry* entry = router_.find(full_name);
+        const surfaces::ProcedureRouter::Entry* entry = router_.find(full_name);
         if (!entry) return {404, "no such procedure"};
         nlohmann::json value = input.empty() ? nlohmann::json(nullptr) : json::parse_tree(input);
         auto outcome = testing_support::run_awaitable_on(
-            executor, local_api::call_procedure(*entry, local_api::LocalApiContext{"http://127.0.0.1:1"}, value));
+            executor, surfaces::call_procedure(*entry, surfaces::LocalApiContext{"http://127.0.0.1:1"}, value));
         if (!outcome) return {outcome.error().status, outcome.error().message};
         return {200, *outcome};
     }
 
 private:
-    local_api::ProcedureRouter router_;
+    surfaces::ProcedureRouter router_;
 };
 
 }  // namespace orvane::app_domains::testing

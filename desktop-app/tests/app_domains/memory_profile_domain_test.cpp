@@ -8,8 +8,11 @@
 #include "app_domains_support.hpp"
 #include "voice_data/memory_profile_store.hpp"
 #include "voice_data_support.hpp"
+#include "surfaces/procedure_forms.hpp"
 
 namespace orvane::app_domains {
+
+using surfaces::PoolOpener;
 namespace {
 
 using testing::CallAnswer;

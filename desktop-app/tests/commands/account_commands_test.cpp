@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../orvane_account/auth_server.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "orvane_account/auth_callback.hpp"
 #include "platform/testing/fakes.hpp"
 #include "settings_store/settings_store.hpp"
@@ -26,7 +26,7 @@
 namespace orvane::orvane_account {
 namespace {
 
-using shell::Json;
+using surfaces::Json;
 
 using commands::testing::NoOpener;
 using commands::testing::NoWindows;
@@ -47,7 +47,8 @@ protected:
 
     // One page call; the blocking pool's work runs here, then the main thread's.
     Json call(std::string command, Json args) {
-        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", std::move(command), &args};
+        surfaces::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", std::move(command),
+                                     &args};
         std::optional<std::string> answer;
         bridge.handle_async(page_call, [&answer](std::string text) { answer = std::move(text); });
         blocking.restart();
@@ -74,7 +75,7 @@ protected:
     Events events;
     platform::fakes::ManualMainThread loop;
     shell::CommandBridge bridge{shell::PermissionTable::builtin(), windows, opener, events, loop};
-    commands::PageCommandDispatcher dispatcher{
+    surfaces::PageCommandDispatcher dispatcher{
         [this](std::function<void()> work) { boost::asio::post(blocking.get_executor(), std::move(work)); }};
 };
 
@@ -150,7 +151,8 @@ protected:
     void TearDown() override { ::unsetenv("ORVANE_AUTH_BASE_URL"); }
 
     Json call(std::string command, Json args) {
-        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", std::move(command), &args};
+        surfaces::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", std::move(command),
+                                     &args};
         std::optional<std::string> answer;
         bridge.handle_async(page_call, [&answer](std::string text) { answer = std::move(text); });
         blocking.restart();
@@ -182,7 +184,7 @@ protected:
     Events events;
     platform::fakes::ManualMainThread loop;
     shell::CommandBridge bridge{shell::PermissionTable::builtin(), windows, opener, events, loop};
-    commands::PageCommandDispatcher dispatcher{
+    surfaces::PageCommandDispatcher dispatcher{
         [this](std::function<void()> work) { boost::asio::post(blocking.get_executor(), std::move(work)); }};
 };
 

@@ -14,14 +14,18 @@
 
 namespace orvane::commands::testing {
 
-using shell::Json;
+using surfaces::Json;
 
-struct NoWindows final : shell::WindowHost {
-    shell::CommandResult window_op(std::string_view, std::string_view, const Json&) override { return Json(nullptr); }
+using surfaces::Json;
+
+struct NoWindows final : surfaces::WindowHost {
+    surfaces::CommandResult window_op(std::string_view, std::string_view, const Json&) override {
+        return Json(nullptr);
+    }
     std::vector<std::string> window_labels() const override { return {"main"}; }
 };
 struct NoOpener final : shell::UrlOpener {
-    shell::CommandResult open_url(std::string_view) override { return Json(nullptr); }
+    surfaces::CommandResult open_url(std::string_view) override { return Json(nullptr); }
 };
 struct CollectedEvents final : shell::EventSink {
     std::vector<std::pair<std::string, Json>> delivered;
@@ -36,7 +40,7 @@ struct BridgeFixture {
     // The reply of one page call, once the main thread has delivered it.
     Json call(const std::string& command, Json args = Json::object(), const std::string& label = "main") {
         std::optional<std::string> reply;
-        shell::PageCall page_call{label, std::string(shell::kPageOrigin) + "/index.html", command, &args};
+        surfaces::PageCall page_call{label, std::string(shell::kPageOrigin) + "/index.html", command, &args};
         bridge.handle_async(page_call, [&reply](std::string text) { reply = std::move(text); });
         loop.run_pending();
         return reply ? Json::parse(*reply) : Json("no reply");

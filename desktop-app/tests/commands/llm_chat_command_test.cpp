@@ -12,7 +12,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "llm/llm_service.hpp"
 #include "llm/llm_selection.hpp"
 #include "platform/testing/manual_main_thread.hpp"
@@ -23,7 +23,7 @@
 namespace orvane::llm {
 namespace {
 
-using shell::Json;
+using surfaces::Json;
 
 using commands::testing::NoOpener;
 using commands::testing::NoWindows;
@@ -39,7 +39,7 @@ class LlmChatCommandTest : public ::testing::Test {
 protected:
     // Calls the command and runs the main loop until it answers.
     Json call(Json args) {
-        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", "llm_chat", &args};
+        surfaces::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", "llm_chat", &args};
         std::optional<std::string> answer;
         bridge.handle_async(page_call, [&](std::string text) { answer = std::move(text); });
         if (after_call) after_call();
@@ -59,7 +59,7 @@ protected:
     shell::CommandBridge bridge{shell::PermissionTable::builtin(), windows, opener, events, loop};
     std::function<void()> after_call;
     // Bodies run at once, so a call is registered (and can be cancelled) before `call` returns.
-    commands::PageCommandDispatcher dispatcher{[](std::function<void()> work) { work(); }};
+    surfaces::PageCommandDispatcher dispatcher{[](std::function<void()> work) { work(); }};
 
     // Provides the body and puts the whole table on the bridge, as the program does.
     void install() {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "commands/bridge_events.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "program/managed_state.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/manual_main_thread.hpp"
@@ -21,7 +21,7 @@
 namespace orvane::llm {
 namespace {
 
-using shell::Json;
+using surfaces::Json;
 
 using commands::testing::NoOpener;
 using commands::testing::NoWindows;
@@ -46,13 +46,14 @@ TEST(LlmCommands, ChatModelCommandsKeepKeysOutOfTheFileAndMaskedForPages) {
     platform::fakes::ManualMainThread loop;
     shell::CommandBridge bridge(shell::PermissionTable::builtin(), windows, opener, events, loop);
     registry.get<commands::AppEventChannel>()->bind(std::make_shared<commands::BridgeEventSink>(bridge));
-    commands::PageCommandDispatcher dispatcher([](std::function<void()> work) { work(); });
+    surfaces::PageCommandDispatcher dispatcher([](std::function<void()> work) { work(); });
     commands.install_page_commands(dispatcher);
     dispatcher.install(bridge);
     commands.load_at_startup();
 
     auto call = [&bridge, &loop](std::string command, Json args) {
-        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", std::move(command), &args};
+        surfaces::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", std::move(command),
+                                     &args};
         Json reply = Json::parse(bridge.handle(page_call));
         loop.run_pending();
         return reply;

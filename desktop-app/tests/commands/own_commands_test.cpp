@@ -9,8 +9,14 @@
 #include "bridge_fixture.hpp"
 #include "config/software_remap.hpp"
 #include "voice_input/state.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::commands {
+
+using surfaces::invalid_args_text;
+using surfaces::Json;
+using surfaces::PageCommandDispatcher;
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,7 +38,7 @@ protected:
     ~OwnCommands() override { fs::remove_all(home); }
     Json call(const std::string& command, Json args) {
         std::optional<std::string> reply;
-        shell::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
+        surfaces::PageCall page_call{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
         page.bridge.handle_async(page_call, [&](std::string text) { reply = std::move(text); });
         page.loop.run_pending();
         return reply ? Json::parse(*reply) : Json("no reply");

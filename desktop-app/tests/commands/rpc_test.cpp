@@ -1,4 +1,5 @@
-#include "commands/rpc.hpp"
+#include "commands/rpc_call.hpp"
+#include "surfaces/rpc.hpp"
 #include "commands/install.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,17 @@
 #include "../settings_store/log_capture.hpp"
 
 namespace orvane::commands {
+
+using surfaces::in_app_rpc_methods;
+using surfaces::InAppRpcError;
+using surfaces::InAppRpcRequest;
+using surfaces::kRpcInternalError;
+using surfaces::kRpcInvalidParams;
+using surfaces::kRpcMethodNotFound;
+using surfaces::pet_procedure_reply;
+using surfaces::RpcCallContext;
+using surfaces::RpcDispatcher;
+using surfaces::RpcResult;
 namespace {
 
 using Json = nlohmann::json;
@@ -29,7 +41,7 @@ Json valid_params(std::string_view method) {
 }
 
 TEST(InAppRpc, TwelveMethodsByExactNameEachAnsweringUntilItsOwnerProvidesIt) {
-    RpcDispatcher rpc;
+    RpcDispatcher rpc{in_app_rpc_checks()};
     ASSERT_EQ(in_app_rpc_methods().size(), 12u);
     for (std::string_view method : in_app_rpc_methods()) {
         const auto answer = call(rpc, std::string(method), valid_params(method));
@@ -42,7 +54,7 @@ TEST(InAppRpc, TwelveMethodsByExactNameEachAnsweringUntilItsOwnerProvidesIt) {
 }
 
 TEST(InAppRpc, ParameterFailuresAndTheirCodes) {
-    RpcDispatcher rpc;
+    RpcDispatcher rpc{in_app_rpc_checks()};
     struct Case {
         const char* method;
         const char* params;
@@ -95,7 +107,7 @@ TEST(InAppRpc, ParameterFailuresAndTheirCodes) {
 }
 
 TEST(InAppRpc, ProvidedMethodsRunWithTheCallingClientAndDictatedTextStaysOutOfInfoLines) {
-    RpcDispatcher rpc;
+    RpcDispatcher rpc{in_app_rpc_checks()};
     std::vector<RpcCallContext> seen;
     rpc.provide("voice.stop", [&](RpcCallContext context, Json) -> asio::awaitable<RpcResult> {
         seen.push_back(context);
@@ -137,7 +149,7 @@ TEST(InAppRpc, PolishFailuresAnswerInternalError) {
     deps->select_chat = [](const llm::LlmConfig&) -> Result<quor::llm::ChatClientConfig> {
         return fail("LLM provider orvane-cloud is not configured");
     };
-    RpcDispatcher rpc;
+    RpcDispatcher rpc{in_app_rpc_checks()};
     provide_llm_polish(rpc, deps);
     EXPECT_EQ(call(rpc, "llm.polish", {{"text", "t"}, {"template_id", "missing"}}).error(),
               (InAppRpcError{kRpcInternalError, "Template not found"}));

@@ -8,8 +8,14 @@
 
 #include "../settings_store/log_capture.hpp"
 #include "app_core/app_events.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::commands {
+
+using surfaces::CommandInvocation;
+using surfaces::CommandResult;
+using surfaces::Json;
 namespace {
 
 namespace fs = std::filesystem;

@@ -19,12 +19,14 @@
 #include "shell/framework_ops.hpp"
 #include "../shortcut/flows_doubles.hpp"
 #include "../shortcut/x11_helpers.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::shortcut {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::Json;
+using surfaces::Json;
 namespace mod = platform::hotkey_mod;
 
 Json ok(Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
@@ -87,7 +89,7 @@ protected:
     Seen gestures_;
     std::vector<ShortcutAction> configured_;
     std::optional<commands::testing::BridgeFixture> page_{std::in_place};
-    std::optional<commands::PageCommandDispatcher> dispatcher_{std::in_place,
+    std::optional<surfaces::PageCommandDispatcher> dispatcher_{std::in_place,
                                                                [](std::function<void()> work) { work(); }};
     std::shared_ptr<ShortcutService> service_;
 };

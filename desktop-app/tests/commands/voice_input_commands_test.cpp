@@ -5,8 +5,13 @@
 #include <boost/asio/io_context.hpp>
 
 #include "bridge_fixture.hpp"
+#include "surfaces/page_call.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::commands {
+
+using surfaces::Json;
+using surfaces::PageCommandDispatcher;
 namespace {
 
 // The voice session core as the commands see it: records what it was asked and answers as set.
@@ -41,7 +46,7 @@ protected:
     }
     Json call(const std::string& command, Json args, const std::string& label = "floater") {
         std::optional<std::string> reply;
-        shell::PageCall page_call{label, std::string(shell::kPageOrigin) + "/index.html", command, &args};
+        surfaces::PageCall page_call{label, std::string(shell::kPageOrigin) + "/index.html", command, &args};
         page.bridge.handle_async(page_call, [&](std::string text) { reply = std::move(text); });
         io.run();
         io.restart();

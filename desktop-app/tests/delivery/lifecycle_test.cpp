@@ -1,4 +1,4 @@
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "delivery/lifecycle.hpp"
 
 #include <gtest/gtest.h>
@@ -127,7 +127,7 @@ struct CommandFixture : LifecycleFixture {
     boost::asio::io_context io;
     shell::CommandBridge bridge{shell::PermissionTable::builtin(), windows, opener, events, main_thread};
 
-    commands::PageCommandDispatcher dispatcher{
+    surfaces::PageCommandDispatcher dispatcher{
         [this](std::function<void()> work) { boost::asio::post(io.get_executor(), std::move(work)); }};
 
     CommandFixture() {
@@ -135,8 +135,8 @@ struct CommandFixture : LifecycleFixture {
         dispatcher.install(bridge);
     }
 
-    shell::CommandResult call(const std::string& command, shell::Json args) {
-        shell::PageCall page_call{"floater", std::string(shell::kPageOrigin) + "/index.html", command, &args};
+    surfaces::CommandResult call(const std::string& command, surfaces::Json args) {
+        surfaces::PageCall page_call{"floater", std::string(shell::kPageOrigin) + "/index.html", command, &args};
         return bridge.dispatch(page_call);
     }
 };
@@ -144,7 +144,7 @@ struct CommandFixture : LifecycleFixture {
 TEST(DeliveryPageCommands, GenerationArgumentTable) {
     struct Case {
         const char* name;
-        shell::Json args;
+        surfaces::Json args;
         std::optional<bool> answer;  // none: the error below
         std::string error;
     };
@@ -159,7 +159,7 @@ TEST(DeliveryPageCommands, GenerationArgumentTable) {
         {"empty", {{"expectedSurfaceGeneration", ""}}, std::nullopt, invalid},
         {"overflow", {{"expectedSurfaceGeneration", "18446744073709551616"}}, std::nullopt, invalid},
         {"null", {{"expectedSurfaceGeneration", nullptr}}, true, ""},
-        {"absent", shell::Json::object(), true, ""},
+        {"absent", surfaces::Json::object(), true, ""},
         // The dispatcher checks the argument's type before the command runs.
         {"number",
          {{"expectedSurfaceGeneration", 4}},
@@ -173,12 +173,12 @@ TEST(DeliveryPageCommands, GenerationArgumentTable) {
             auto answer = f.call(command, c.args);
             if (c.answer) {
                 ASSERT_TRUE(answer) << c.name << " " << command << ": " << answer.error();
-                EXPECT_EQ(*answer, shell::Json(*c.answer)) << c.name << " " << command;
+                EXPECT_EQ(*answer, surfaces::Json(*c.answer)) << c.name << " " << command;
             } else {
                 ASSERT_FALSE(answer) << c.name << " " << command;
                 std::string expected = c.error;
                 if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, command);
-                EXPECT_EQ(answer.error(), shell::Json(expected)) << c.name << " " << command;
+                EXPECT_EQ(answer.error(), surfaces::Json(expected)) << c.name << " " << command;
             }
         }
     }
@@ -187,14 +187,14 @@ TEST(DeliveryPageCommands, GenerationArgumentTable) {
 TEST(DeliveryPageCommands, DismissNeedsAGenerationAndAKnownReason) {
     CommandFixture f;
     f.stage(PendingResultStatus::AwaitingConfirmation);
-    EXPECT_EQ(f.call("dismiss_voice_floater_lifecycle", shell::Json::object()).error(),
-              shell::Json("Voice Floater dismissal requires expectedSurfaceGeneration"));
+    EXPECT_EQ(f.call("dismiss_voice_floater_lifecycle", surfaces::Json::object()).error(),
+              surfaces::Json("Voice Floater dismissal requires expectedSurfaceGeneration"));
     EXPECT_FALSE(
         f.call("dismiss_voice_floater_lifecycle", {{"expectedSurfaceGeneration", "4"}, {"reason", "sideways"}}));
-    EXPECT_EQ(*f.call("dismiss_voice_floater_lifecycle", {{"expectedSurfaceGeneration", "3"}}), shell::Json(false));
+    EXPECT_EQ(*f.call("dismiss_voice_floater_lifecycle", {{"expectedSurfaceGeneration", "3"}}), surfaces::Json(false));
     EXPECT_TRUE(f.state.pending_result());
     EXPECT_EQ(*f.call("dismiss_voice_floater_lifecycle", {{"expectedSurfaceGeneration", "4"}, {"reason", "escape"}}),
-              shell::Json(true));
+              surfaces::Json(true));
     EXPECT_FALSE(f.state.pending_result());
 }
 

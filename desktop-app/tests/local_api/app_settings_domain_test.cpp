@@ -13,8 +13,16 @@
 #include "local_api/app_settings_domain.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/run_awaitable.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc_error.hpp"
 
 namespace orvane::local_api {
+
+using surfaces::call_procedure;
+using surfaces::LocalApiContext;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureRouter;
+using surfaces::rpc_error;
 namespace {
 
 using platform::fakes::FakeAppDirectories;

@@ -6,8 +6,22 @@
 
 #include "local_api/http_app.hpp"
 #include "platform/testing/run_awaitable.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc_error.hpp"
 
 namespace orvane::local_api {
+
+using surfaces::encode_procedure_output;
+using surfaces::LocalApiContext;
+using surfaces::procedure_domains;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureRouter;
+using surfaces::ProcedureSpec;
+using surfaces::rpc_envelope;
+using surfaces::rpc_error;
+using surfaces::rpc_error_json;
+using surfaces::RpcError;
+using surfaces::system_procedures;
 namespace {
 
 using net::HttpField;

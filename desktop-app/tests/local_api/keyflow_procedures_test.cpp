@@ -14,8 +14,11 @@
 #include "local_api/server.hpp"
 #include "loopback_client.hpp"
 #include "platform/testing/eventually.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::local_api {
+
+using surfaces::ProcedureRouter;
 namespace {
 
 using testing::FakeKeyflowStore;

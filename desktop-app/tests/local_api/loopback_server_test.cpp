@@ -22,8 +22,18 @@
 #include "platform/testing/log_capture.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/loopback_owner_fake.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc_error.hpp"
 
 namespace orvane::local_api {
+
+using surfaces::local_api_info_json;
+using surfaces::LocalApiContext;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureRouter;
+using surfaces::ProcedureSpec;
+using surfaces::rpc_envelope;
+using surfaces::system_procedures;
 namespace {
 
 using testing::LoopbackClient;

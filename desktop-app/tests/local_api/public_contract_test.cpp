@@ -13,11 +13,12 @@
 #include "base/json/tree_text.hpp"
 #include "local_api/http_app.hpp"
 #include "local_api/openapi.hpp"
-#include "local_api/public_api.hpp"
-#include "local_api/type_declarations.hpp"
+#include "surfaces/public_api.hpp"
+#include "surfaces/type_declarations.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 #include "platform/testing/run_awaitable.hpp"
+#include "surfaces/procedures.hpp"
 
 #ifndef ORVANE_OPENAPI_VALIDATOR
 #error "ORVANE_OPENAPI_VALIDATOR names the validator script"
@@ -27,6 +28,21 @@
 #endif
 
 namespace orvane::local_api {
+
+using surfaces::DeclaredTypeShape;
+using surfaces::find_public_api_row;
+using surfaces::LocalApiContext;
+using surfaces::procedure_catalogue;
+using surfaces::procedure_type_declarations;
+using surfaces::ProcedureRouter;
+using surfaces::ProcedureTypeDeclarations;
+using surfaces::ProcedureTypeSchema;
+using surfaces::public_api_catalog;
+using surfaces::public_api_group_order;
+using surfaces::public_api_operation_examples;
+using surfaces::public_api_route;
+using surfaces::PublicApiCatalogRow;
+using surfaces::PublicApiRoute;
 namespace {
 
 constexpr std::string_view kContractBaseUrl = "http://127.0.0.1:17831";

@@ -20,8 +20,8 @@
 #include "llm/llm_service.hpp"
 #include "local_agent/assistant_instructions.hpp"
 #include "local_api/events.hpp"
-#include "local_api/procedures.hpp"
-#include "local_api/rpc_error.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc_error.hpp"
 #include "local_api/server.hpp"
 #include "loopback_client.hpp"
 #include "platform/testing/eventually.hpp"
@@ -30,6 +30,7 @@
 #include "quor_llm/testing/loopback_chat_server.hpp"
 #include "state_fixture.hpp"
 #include "voice_data/memory_profile_store.hpp"
+#include "surfaces/page_call.hpp"
 
 namespace orvane::local_assistant {
 namespace {
@@ -68,7 +69,7 @@ std::string openai_stream_of(const ModelAnswer& answer) {
 // Records what the pages would have been sent.
 class RecordingPages final : public commands::AppEventSink {
 public:
-    Result<void> emit(std::string_view event, const commands::Json&, std::optional<std::string_view>) override {
+    Result<void> emit(std::string_view event, const surfaces::Json&, std::optional<std::string_view>) override {
         std::lock_guard lock(mutex);
         names.emplace_back(event);
         return {};
@@ -462,15 +463,15 @@ TEST_F(AssistantDesk, AnAbandonedTurnFreesItsSession) {
 TEST_F(AssistantDesk, SendMessageOverTheLocalApiStreamsTheTurn) {
     registry.manage_new<llm::LlmConfigState>();
     auto runner = std::make_shared<const LocalAgentTurnRunner>(env);
-    auto router = std::make_shared<local_api::ProcedureRouter>();
-    local_api::ProcedureSpec send;
+    auto router = std::make_shared<surfaces::ProcedureRouter>();
+    surfaces::ProcedureSpec send;
     send.name = "sendMessage";
-    send.body = [runner](local_api::LocalApiContext,
-                         nlohmann::json input) -> asio::awaitable<local_api::ProcedureOutcome> {
+    send.body = [runner](surfaces::LocalApiContext,
+                         nlohmann::json input) -> asio::awaitable<surfaces::ProcedureOutcome> {
         auto request = local_agent::read_send_message_request(json::dump_tree(input));
-        if (!request) co_return std::unexpected(local_api::rpc_error("BAD_REQUEST", request.error().message()));
+        if (!request) co_return std::unexpected(surfaces::rpc_error("BAD_REQUEST", request.error().message()));
         auto answered = co_await runner->send_message(std::move(*request));
-        if (!answered) co_return std::unexpected(local_api::rpc_error("BAD_REQUEST", answered.error().message()));
+        if (!answered) co_return std::unexpected(surfaces::rpc_error("BAD_REQUEST", answered.error().message()));
         co_return local_agent::to_json_text(*answered);
     };
     router->provide("localAgent", {send});

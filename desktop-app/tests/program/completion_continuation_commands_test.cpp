@@ -7,13 +7,14 @@
 
 #include "program/agent_conversation_setup.hpp"
 #include "shell/command_bridge.hpp"
+#include "surfaces/page_commands.hpp"
 
 namespace orvane::app {
 namespace {
 
 struct ContinuationCommands {
     StateRegistry registry;
-    commands::PageCommandDispatcher dispatcher{[](std::function<void()> work) { work(); }};
+    surfaces::PageCommandDispatcher dispatcher{[](std::function<void()> work) { work(); }};
     std::shared_ptr<agent_conversation::CompletionContinuationStore> store =
         std::make_shared<agent_conversation::CompletionContinuationStore>(
             [] { return std::chrono::steady_clock::now(); }, [] { return true; });
@@ -22,20 +23,20 @@ struct ContinuationCommands {
         registry.manage(store);
         install_completion_continuation_commands(dispatcher, registry);
     }
-    shell::CommandResult call(const std::string& command, shell::Json args) {
-        shell::PageCall page{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
+    surfaces::CommandResult call(const std::string& command, surfaces::Json args) {
+        surfaces::PageCall page{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
         return dispatcher.run_now(page);
     }
-    shell::CommandResult arm(shell::Json request) {
-        return call("arm_completion_continuation", shell::Json{{"request", std::move(request)}});
+    surfaces::CommandResult arm(surfaces::Json request) {
+        return call("arm_completion_continuation", surfaces::Json{{"request", std::move(request)}});
     }
 };
 
-const shell::Json kArmed = {{"armed", true}, {"vibeCodingEnabled", true}};
+const surfaces::Json kArmed = {{"armed", true}, {"vibeCodingEnabled", true}};
 
 TEST(CompletionContinuationCommands, TheArrayFormArmsTheSameContinuationAsTheObjectForm) {
     ContinuationCommands c;
-    auto armed = c.arm(shell::Json::array({" done-1 ", "feed-1", "Claude_Code", "s-1", "gen-1"}));
+    auto armed = c.arm(surfaces::Json::array({" done-1 ", "feed-1", "Claude_Code", "s-1", "gen-1"}));
     ASSERT_TRUE(armed) << armed.error().dump();
     EXPECT_EQ(*armed, kArmed);
     auto claimed = c.store->claim();
@@ -56,23 +57,23 @@ TEST(CompletionContinuationCommands, TheArrayFormArmsTheSameContinuationAsTheObj
     ASSERT_TRUE(armed) << armed.error().dump();
     EXPECT_EQ(*armed, kArmed);
     EXPECT_EQ(c.call("clear_completion_continuation", {{"completionKey", "done-2"}, {"surfaceGeneration", " gen-2"}}),
-              shell::CommandResult(shell::Json(true)));
+              surfaces::CommandResult(surfaces::Json(true)));
 }
 
 TEST(CompletionContinuationCommands, AnArrayOfTheWrongLengthIsRefusedByTheReader) {
     const std::string prefix = "invalid args `request` for command `arm_completion_continuation`: ";
     const struct {
         const char* name;
-        shell::Json request;
+        surfaces::Json request;
         std::string error;
     } cases[] = {
-        {"four texts", shell::Json::array({"done-1", "feed-1", "codex", "s-1"}),
+        {"four texts", surfaces::Json::array({"done-1", "feed-1", "codex", "s-1"}),
          prefix + "invalid length 4, expected struct ArmCompletionContinuationRequest with 5 elements"},
-        {"six texts", shell::Json::array({"done-1", "feed-1", "codex", "s-1", "gen-1", "extra"}),
+        {"six texts", surfaces::Json::array({"done-1", "feed-1", "codex", "s-1", "gen-1", "extra"}),
          prefix + "invalid length 6, expected fewer elements in array"},
-        {"a blank text in its place", shell::Json::array({"done-1", " ", "codex", "s-1", "gen-1"}),
+        {"a blank text in its place", surfaces::Json::array({"done-1", " ", "codex", "s-1", "gen-1"}),
          "feedItemId is required"},
-        {"a provider it does not know", shell::Json::array({"done-1", "feed-1", "gemini", "s-1", "gen-1"}),
+        {"a provider it does not know", surfaces::Json::array({"done-1", "feed-1", "gemini", "s-1", "gen-1"}),
          "Unsupported continuation provider"},
     };
     for (const auto& k : cases) {
@@ -80,7 +81,7 @@ TEST(CompletionContinuationCommands, AnArrayOfTheWrongLengthIsRefusedByTheReader
         ContinuationCommands c;
         const auto armed = c.arm(k.request);
         ASSERT_FALSE(armed);
-        EXPECT_EQ(armed.error(), shell::Json(k.error));
+        EXPECT_EQ(armed.error(), surfaces::Json(k.error));
         EXPECT_FALSE(c.store->claim()) << "nothing was armed";
     }
 }

@@ -14,6 +14,8 @@
 #include "pet_activity/activity_tracker.hpp"
 #include "platform/testing/run_awaitable.hpp"
 #include "platform/testing/secret_fakes.hpp"
+#include "surfaces/page_commands.hpp"
+#include "surfaces/rpc.hpp"
 
 namespace orvane::app {
 namespace {
@@ -68,7 +70,7 @@ TEST(ProgramAssembly, BothProgramsBuildTheSameCommandsAndSteps) {
     const auto names = window.surface->page_commands.provided_names();
     EXPECT_EQ(names, headless.surface->page_commands.provided_names());
     // Every body answers a row of the command table.
-    for (const auto& name : names) EXPECT_NE(commands::find_page_command(name), nullptr) << name;
+    for (const auto& name : names) EXPECT_NE(surfaces::find_page_command(name), nullptr) << name;
     for (const char* landed : {"get_voice_engine_status", "get_shortcut_actions", "get_llm_config",
                                "get_permission_status", "clear_local_data", "rpc_call"}) {
         EXPECT_TRUE(window.surface->page_commands.provided(landed)) << landed;
@@ -92,15 +94,15 @@ TEST(ProgramAssembly, ThePetReadsAnswerFromTheProgramsTracker) {
     AssembledProgram& program = assemble_in_fresh_home("orvane-pet-reads-test");
     Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 1});
     auto read = [&](const char* method) {
-        commands::InAppRpcRequest request;
+        surfaces::InAppRpcRequest request;
         request.method = method;
         return testing_support::run_awaitable_on(
             runtime.executor(), program.surface->procedures->dispatch({"page-1", "main"}, std::move(request)));
     };
-    EXPECT_EQ(read("pet.companion_feed"), commands::RpcResult(nlohmann::json{{"items", nlohmann::json::array()}}));
-    EXPECT_EQ(read("pet.activity_context"), commands::RpcResult(nullptr));
+    EXPECT_EQ(read("pet.companion_feed"), surfaces::RpcResult(nlohmann::json{{"items", nlohmann::json::array()}}));
+    EXPECT_EQ(read("pet.activity_context"), surfaces::RpcResult(nullptr));
     // No hook daemon has seen a session: none is running.
-    EXPECT_EQ(read("pet.active_sessions"), commands::RpcResult(nlohmann::json::array()));
+    EXPECT_EQ(read("pet.active_sessions"), surfaces::RpcResult(nlohmann::json::array()));
 
     auto tracker = program.registry.get<pet_activity::PetActivityTracker>();
     config::CompanionMessage message;

@@ -12,7 +12,7 @@
 
 #include "../local_api/loopback_client.hpp"
 #include "headless_program.hpp"
-#include "local_api/public_api.hpp"
+#include "surfaces/public_api.hpp"
 #include "platform/process.hpp"
 #include "platform/testing/fakes.hpp"
 

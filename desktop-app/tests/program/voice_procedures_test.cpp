@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app_core/event_bus.hpp"
-#include "commands/rpc.hpp"
+#include "commands/rpc_call.hpp"
+#include "surfaces/rpc.hpp"
 #include "support.hpp"
 #include "voice_input/session.hpp"
 
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 
 struct Procedures {
     Harness h;
-    commands::RpcDispatcher rpc;
+    surfaces::RpcDispatcher rpc{commands::in_app_rpc_checks()};
     commands::EventBus bus;
 
     Procedures() { provide_voice_session_procedures(rpc, std::make_shared<const voice_input::VoiceApp>(h.app)); }

@@ -16,8 +16,9 @@
 #include <fstream>
 
 #include "../commands/bridge_fixture.hpp"
-#include "commands/page_commands.hpp"
-#include "commands/rpc.hpp"
+#include "surfaces/page_commands.hpp"
+#include "commands/rpc_call.hpp"
+#include "surfaces/rpc.hpp"
 #include "app_core/app_identity.hpp"
 #include "program/managed_state.hpp"
 #include "app_core/serial_thread_poster.hpp"
@@ -138,16 +139,16 @@ protected:
 
     // One page call through `page`'s bridge; its reply comes back on the page's main thread, which
     // the test runs by hand.
-    shell::Json page_call(commands::testing::BridgeFixture& page, const std::string& command, shell::Json args) {
+    surfaces::Json page_call(commands::testing::BridgeFixture& page, const std::string& command, surfaces::Json args) {
         std::optional<std::string> reply;
-        shell::PageCall call{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
+        surfaces::PageCall call{"main", std::string(shell::kPageOrigin) + "/index.html", command, &args};
         page.bridge.handle_async(call, [&reply](std::string text) { reply = std::move(text); });
         EXPECT_TRUE(eventually([&] {
             page.loop.run_pending();
             return reply.has_value();
         })) << command
             << " never answered";
-        return reply ? shell::Json::parse(*reply) : shell::Json("no reply");
+        return reply ? surfaces::Json::parse(*reply) : surfaces::Json("no reply");
     }
 
     // The payloads of the window events named `name` the voice road sends from now on.
@@ -213,37 +214,39 @@ TEST_F(VoiceRoadX11, AStoppedTurnIsPastedIntoTheFocusedTerminal) {
 
 TEST_F(VoiceRoadX11, APageStopThroughTheBridgeAnswersTheTextAndACancelEndsTheNextTurn) {
     commands::testing::BridgeFixture page;
-    commands::PageCommandDispatcher dispatcher{
+    surfaces::PageCommandDispatcher dispatcher{
         [this](std::function<void()> work) { boost::asio::post(runtime_.executor(), std::move(work)); }};
     install_voice_road_page_commands(dispatcher, page.bridge, road_, runtime_);
     dispatcher.install(page.bridge);
-    auto call = [&](const std::string& command, shell::Json args) { return page_call(page, command, std::move(args)); };
+    auto call = [&](const std::string& command, surfaces::Json args) {
+        return page_call(page, command, std::move(args));
+    };
 
-    EXPECT_EQ(call("get_voice_engine_status", shell::Json::object())["ok"], true);
+    EXPECT_EQ(call("get_voice_engine_status", surfaces::Json::object())["ok"], true);
     start_turn();
-    std::optional<shell::Json> stopped;
+    std::optional<surfaces::Json> stopped;
     std::thread page_thread([&] { stopped = call("stop_voice_input", {{"shouldType", false}}); });
     answer_commit("kept on the page");
     page_thread.join();
-    EXPECT_EQ(*stopped, (shell::Json{{"ok", true}, {"value", "kept on the page"}}));
+    EXPECT_EQ(*stopped, (surfaces::Json{{"ok", true}, {"value", "kept on the page"}}));
 
     const std::uint64_t next = start_turn();
     EXPECT_EQ(call("cancel_voice_input", {{"expectedSurfaceGeneration", std::to_string(next)}}),
-              (shell::Json{{"ok", true}, {"value", nullptr}}));
-    EXPECT_EQ(call("stop_voice_input", shell::Json::object()),
-              (shell::Json{{"ok", false}, {"error", "Not recording"}}));
+              (surfaces::Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call("stop_voice_input", surfaces::Json::object()),
+              (surfaces::Json{{"ok", false}, {"error", "Not recording"}}));
 }
 
 TEST_F(VoiceRoadX11, TheVoiceProceduresInitialiseAndStopTheCallersTurn) {
-    commands::RpcDispatcher rpc;
+    surfaces::RpcDispatcher rpc{commands::in_app_rpc_checks()};
     provide_voice_procedures(rpc, road_);
     auto call = [&](std::string method, nlohmann::json params) {
-        commands::InAppRpcRequest request;
+        surfaces::InAppRpcRequest request;
         request.method = std::move(method);
         request.params = std::move(params);
-        return rpc.dispatch(commands::RpcCallContext{"page-1", "main"}, std::move(request));
+        return rpc.dispatch(surfaces::RpcCallContext{"page-1", "main"}, std::move(request));
     };
-    EXPECT_EQ(finish(call("voice.init", nullptr)), commands::RpcResult(nlohmann::json{{"ok", true}}));
+    EXPECT_EQ(finish(call("voice.init", nullptr)), surfaces::RpcResult(nlohmann::json{{"ok", true}}));
 
     start_turn("page-1");
     auto stopping = boost::asio::co_spawn(runtime_.executor(),
@@ -252,7 +255,7 @@ TEST_F(VoiceRoadX11, TheVoiceProceduresInitialiseAndStopTheCallersTurn) {
     answer_commit("not typed");
     ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(stopping.get(),
-              commands::RpcResult(
+              surfaces::RpcResult(
                   nlohmann::json{{"committedToTarget", false}, {"committed_to_target", false}, {"text", "not typed"}}));
     // The turn is over: a second stop finds nothing to stop.
     auto again = finish(call("voice.stop", {{"source_window", "main"}}));
@@ -318,7 +321,7 @@ protected:
         });
         done.get_future().wait();
     }
-    shell::Json call(const std::string& command, shell::Json args = shell::Json::object()) {
+    surfaces::Json call(const std::string& command, surfaces::Json args = surfaces::Json::object()) {
         return page_call(*page_, command, std::move(args));
     }
     // A voice process of the dictation shortcut in `phase`, showing surface generation `surface`.
@@ -335,13 +338,13 @@ protected:
     }
 
     std::optional<commands::testing::BridgeFixture> page_{std::in_place};
-    std::optional<commands::PageCommandDispatcher> dispatcher_;
+    std::optional<surfaces::PageCommandDispatcher> dispatcher_;
     std::shared_ptr<shortcut_flows::VoiceProcessRuntime> process_;
     std::optional<std::pair<std::string, std::uint64_t>> pet_presentation_;
 };
 
-shell::Json failed(const std::string& text) { return {{"ok", false}, {"error", text}}; }
-shell::Json answered(shell::Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+surfaces::Json failed(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+surfaces::Json answered(surfaces::Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
 
 TEST_F(VoiceFloaterCommands, GenerationTextsAreCheckedBeforeAnythingIsTouched) {
     for (const char* text : {"0", "-3", "12a", "+", "", "123456789012345678901"}) {
@@ -416,7 +419,7 @@ TEST_F(VoiceFloaterCommands, CancelOfAGenerationNoSessionCarriesFinishesTheDismi
 }
 
 TEST_F(VoiceFloaterCommands, PetMessageBoxSessionsFollowOneAnotherAndEndTheEarlierEscape) {
-    const shell::Json first = call("begin_pet_message_box_escape_session");
+    const surfaces::Json first = call("begin_pet_message_box_escape_session");
     ASSERT_EQ(first["ok"], true) << first;
     const std::uint64_t revision = first["value"].get<std::uint64_t>();
     EXPECT_EQ(call("begin_pet_message_box_escape_session"), answered(revision + 1));

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/siphash.hpp"
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 #include "commands/session_location_commands.hpp"
 #include "delivery/target_routes.hpp"
 #include "platform/desktop_backends.hpp"
@@ -54,14 +54,14 @@ protected:
 
 TEST_F(SessionsComposed, PageCommandsThroughTheDispatcher) {
     Runtime runtime{{.workers = 2, .blocking_threads = 2}};
-    commands::PageCommandDispatcher dispatcher(
+    surfaces::PageCommandDispatcher dispatcher(
         [&runtime](std::function<void()> work) { asio::post(runtime.executor(), std::move(work)); });
     commands::install_session_location_page_commands(dispatcher, locations_, runtime);
-    auto call = [&](std::string command, commands::Json args) {
-        std::promise<shell::CommandResult> answered;
+    auto call = [&](std::string command, surfaces::Json args) {
+        std::promise<surfaces::CommandResult> answered;
         auto answer = answered.get_future();
-        dispatcher.run_task(shell::PageCall{"main", "orvane://index.html", command, &args},
-                            [&answered](shell::CommandResult result) { answered.set_value(std::move(result)); });
+        dispatcher.run_task(surfaces::PageCall{"main", "orvane://index.html", command, &args},
+                            [&answered](surfaces::CommandResult result) { answered.set_value(std::move(result)); });
         EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         return answer.get();
     };
@@ -76,7 +76,7 @@ TEST_F(SessionsComposed, PageCommandsThroughTheDispatcher) {
     auto activated = call("activate_session_location", {{"provider", "claude"}, {"sessionId", "s-1"}});
     ASSERT_TRUE(activated);
     EXPECT_EQ(*activated,
-              (commands::Json{{"status", "activated"}, {"method", "terminal_api"}, {"integrationId", "tmux"}}));
+              (surfaces::Json{{"status", "activated"}, {"method", "terminal_api"}, {"integrationId", "tmux"}}));
 
     auto replied =
         call("send_agent_session_reply",

@@ -3,8 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/procedure_input.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc_error.hpp"
 
 namespace orvane::local_api {
+
+using surfaces::LocalApiContext;
+using surfaces::ProcedureOutcome;
+using surfaces::ProcedureSpec;
+using surfaces::rpc_error;
+using surfaces::RpcError;
 
 namespace {
 

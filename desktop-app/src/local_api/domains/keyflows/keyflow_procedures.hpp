@@ -17,9 +17,11 @@
 #include "base/error.hpp"
 #include "local_api/domains/keyflows/keyflow_codec.hpp"
 #include "local_api/domains/keyflows/keyflow_store.hpp"
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 
 namespace orvane::local_api {
+
+using surfaces::ProcedureSpec;
 
 // The two step conversions the procedures run; tests replace one to make it fail.
 struct KeyflowStepConversions {

@@ -1,4 +1,4 @@
-#include "local_api/rpc_error.hpp"
+#include "surfaces/rpc_error.hpp"
 
 #include <array>
 #include <utility>
@@ -7,7 +7,7 @@
 
 #include "base/json/tree_text.hpp"
 
-namespace orvane::local_api {
+namespace orvane::surfaces {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string rpc_envelope(std::string_view json_text) {
     return out;
 }
 
-}  // namespace orvane::local_api
+}  // namespace orvane::surfaces

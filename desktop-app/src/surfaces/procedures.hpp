@@ -21,11 +21,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "local_api/public_api.hpp"
-#include "local_api/rpc_error.hpp"
-#include "local_api/type_declarations.hpp"
+#include "surfaces/public_api.hpp"
+#include "surfaces/rpc_error.hpp"
+#include "surfaces/type_declarations.hpp"
 
-namespace orvane::local_api {
+namespace orvane::surfaces {
 
 namespace asio = boost::asio;
 
@@ -114,4 +114,4 @@ inline constexpr std::string_view kLocalAgentEventsPath = "/events/local-agent";
 // The `system` domain.
 std::vector<ProcedureSpec> system_procedures();
 
-}  // namespace orvane::local_api
+}  // namespace orvane::surfaces

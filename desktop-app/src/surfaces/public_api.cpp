@@ -1,4 +1,4 @@
-#include "local_api/public_api.hpp"
+#include "surfaces/public_api.hpp"
 
 #include <array>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "base/json/tree_text.hpp"
 
-namespace orvane::local_api {
+namespace orvane::surfaces {
 
 namespace {
 
@@ -186,4 +186,4 @@ std::optional<std::pair<nlohmann::json, nlohmann::json>> public_api_operation_ex
     return public_object_schema(std::move(properties), required, std::move(example));
 }
 
-}  // namespace orvane::local_api
+}  // namespace orvane::surfaces

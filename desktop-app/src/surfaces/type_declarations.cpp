@@ -1,10 +1,10 @@
-#include "local_api/type_declarations.hpp"
+#include "surfaces/type_declarations.hpp"
 
 #include <array>
 
 #include <nlohmann/json.hpp>
 
-namespace orvane::local_api {
+namespace orvane::surfaces {
 
 namespace {
 
@@ -107,4 +107,4 @@ ProcedureTypeDeclarations procedure_type_declarations(std::string_view full_name
     return {};
 }
 
-}  // namespace orvane::local_api
+}  // namespace orvane::surfaces

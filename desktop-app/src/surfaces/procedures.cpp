@@ -1,4 +1,4 @@
-#include "local_api/procedures.hpp"
+#include "surfaces/procedures.hpp"
 
 #include <array>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "base/json/procedure_input.hpp"
 #include "base/json/tree_text.hpp"
 
-namespace orvane::local_api {
+namespace orvane::surfaces {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::vector<ProcedureSpec> system_procedures() {
     return procedures;
 }
 
-}  // namespace orvane::local_api
+}  // namespace orvane::surfaces

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace orvane::local_api {
+namespace orvane::surfaces {
 
 struct PublicApiCatalogRow {
     std::string_view key;  // "domain.name"
@@ -63,4 +63,4 @@ std::pair<nlohmann::json, nlohmann::json> public_object_schema(nlohmann::json pr
 // members are skipped although the schema says additionalProperties false).
 std::optional<std::pair<nlohmann::json, nlohmann::json>> public_api_operation_examples(std::string_view key);
 
-}  // namespace orvane::local_api
+}  // namespace orvane::surfaces

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace orvane::local_api {
+namespace orvane::surfaces {
 
 enum class DeclaredTypeShape : unsigned char {
     named,             // a named record, enumeration or union
@@ -54,4 +54,4 @@ ProcedureTypeDeclarations procedure_type_declarations(std::string_view full_name
 // "bool?" and "u8?" for the nullable primitives, "text", "u8" and "bool" for the plain ones.
 std::unique_ptr<ProcedureTypeSchema> make_procedure_type_schema(std::string_view declared);
 
-}  // namespace orvane::local_api
+}  // namespace orvane::surfaces

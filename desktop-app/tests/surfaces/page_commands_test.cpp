@@ -1,4 +1,4 @@
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,17 @@
 #include "bridge_fixture.hpp"
 
 namespace orvane::commands {
+
+using surfaces::CommandInvocation;
+using surfaces::CommandResult;
+using surfaces::find_page_command;
+using surfaces::invalid_args_text;
+using surfaces::Json;
+using surfaces::page_command_table;
+using surfaces::PageCommandDispatcher;
+using surfaces::Presence;
+using surfaces::ReplyFn;
+using surfaces::RunMode;
 namespace {
 
 using testing::BridgeFixture;
@@ -134,7 +145,7 @@ TEST(PageCommandDispatch, ATaskAnswersFromItsOwnWorkAfterTheDispatcherReturned) 
     dispatcher.install(page.bridge);
     std::optional<std::string> reply;
     Json args = Json::object();
-    shell::PageCall call{"main", std::string(shell::kPageOrigin) + "/index.html", "init_voice_engine", &args};
+    surfaces::PageCall call{"main", std::string(shell::kPageOrigin) + "/index.html", "init_voice_engine", &args};
     page.bridge.handle_async(call, [&](std::string text) { reply = std::move(text); });
     page.loop.run_pending();
     EXPECT_FALSE(reply);
@@ -152,7 +163,7 @@ TEST(PageCommandDeathTest, ANameIsNeverRegisteredTwice) {
         {
             BridgeFixture page;
             page.bridge.add_program_command(
-                "get_llm_config", [](const shell::PageCall&) -> shell::CommandResult { return Json(nullptr); });
+                "get_llm_config", [](const surfaces::PageCall&) -> surfaces::CommandResult { return Json(nullptr); });
             inline_dispatcher().install(page.bridge);
         },
         "page command get_llm_config is registered twice");

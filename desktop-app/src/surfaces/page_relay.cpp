@@ -1,14 +1,14 @@
-#include "commands/page_relay.hpp"
+#include "surfaces/page_relay.hpp"
 
 #include "base/logging.hpp"
 
-namespace orvane::commands {
+namespace orvane::surfaces {
 
 namespace {
 constexpr std::string_view kPageRelayLog = "app_lib::pages";
 }
 
-void PageRelay::bind(shell::PagePort& pages) {
+void PageRelay::bind(PagePort& pages) {
     std::vector<PageGoneListener> waiting;
     {
         std::lock_guard lock(mutex_);
@@ -18,17 +18,17 @@ void PageRelay::bind(shell::PagePort& pages) {
     for (auto& listener : waiting) pages.on_page_gone(std::move(listener));
 }
 
-shell::PagePort* PageRelay::bound() {
+PagePort* PageRelay::bound() {
     std::lock_guard lock(mutex_);
     return pages_;
 }
 
-void PageRelay::emit(std::string_view event, const shell::Json& payload, std::optional<std::string_view> target) {
+void PageRelay::emit(std::string_view event, const Json& payload, std::optional<std::string_view> target) {
     if (auto* pages = bound()) return pages->emit(event, payload, target);
     ORVANE_LOG_DEBUG(kPageRelayLog, "[Pages] no page for event {}", event);
 }
 
-void PageRelay::emit_from_any_thread(std::string event, shell::Json payload, std::optional<std::string> target) {
+void PageRelay::emit_from_any_thread(std::string event, Json payload, std::optional<std::string> target) {
     if (auto* pages = bound())
         return pages->emit_from_any_thread(std::move(event), std::move(payload), std::move(target));
     ORVANE_LOG_DEBUG(kPageRelayLog, "[Pages] no page for event {}", event);
@@ -45,9 +45,9 @@ void PageRelay::on_page_gone(PageGoneListener listener) {
     pages_->on_page_gone(std::move(listener));
 }
 
-shell::WindowHost* PageRelay::windows() {
+WindowHost* PageRelay::windows() {
     auto* pages = bound();
     return pages ? pages->windows() : nullptr;
 }
 
-}  // namespace orvane::commands
+}  // namespace orvane::surfaces

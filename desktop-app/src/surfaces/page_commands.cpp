@@ -1,11 +1,11 @@
-#include "commands/page_commands.hpp"
+#include "surfaces/page_commands.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "base/error.hpp"
 
-namespace orvane::commands {
+namespace orvane::surfaces {
 
 namespace {
 
@@ -150,7 +150,7 @@ std::optional<std::string> conversion_error(ArgType type, const Json& value) {
     return std::nullopt;
 }
 
-CommandInvocation invocation_of(const shell::PageCall& call) {
+CommandInvocation invocation_of(const PageCall& call) {
     return CommandInvocation{call.command, call.window_label,
                              call.args && call.args->is_object() ? *call.args : Json::object()};
 }
@@ -225,7 +225,7 @@ bool PageCommandDispatcher::provided(std::string_view name) const {
     return now_.contains(name) || task_.contains(name);
 }
 
-CommandResult PageCommandDispatcher::run_now(const shell::PageCall& call) const {
+CommandResult PageCommandDispatcher::run_now(const PageCall& call) const {
     const CommandRow* row = find_page_command(call.command);
     if (!row || row->run != RunMode::now) return std::unexpected(Json("Command " + call.command + " not found"));
     const CommandInvocation invocation = invocation_of(call);
@@ -235,7 +235,7 @@ CommandResult PageCommandDispatcher::run_now(const shell::PageCall& call) const 
     return body->second(invocation);
 }
 
-void PageCommandDispatcher::run_task(const shell::PageCall& call, ReplyFn reply) const {
+void PageCommandDispatcher::run_task(const PageCall& call, ReplyFn reply) const {
     const CommandRow* row = find_page_command(call.command);
     if (!row || row->run != RunMode::task) {
         reply(std::unexpected(Json("Command " + call.command + " not found")));
@@ -257,16 +257,16 @@ void PageCommandDispatcher::run_task(const shell::PageCall& call, ReplyFn reply)
     });
 }
 
-void PageCommandDispatcher::install(shell::CommandBridge& bridge) const {
+void PageCommandDispatcher::install(CommandHost& bridge) const {
     for (const CommandRow& row : table()) {
         const std::string name(row.name);
         if (row.run == RunMode::now) {
-            bridge.add_program_command(name, [this](const shell::PageCall& call) { return run_now(call); });
+            bridge.add_program_command(name, [this](const PageCall& call) { return run_now(call); });
         } else {
-            bridge.add_task_command(
-                name, [this](const shell::PageCall& call, ReplyFn reply) { run_task(call, std::move(reply)); });
+            bridge.add_task_command(name,
+                                    [this](const PageCall& call, ReplyFn reply) { run_task(call, std::move(reply)); });
         }
     }
 }
 
-}  // namespace orvane::commands
+}  // namespace orvane::surfaces

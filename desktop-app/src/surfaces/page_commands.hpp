@@ -30,13 +30,9 @@
 #include <vector>
 
 #include "base/json/record.hpp"
-#include "shell/command_bridge.hpp"
+#include "surfaces/page_call.hpp"
 
-namespace orvane::commands {
-
-using shell::CommandResult;
-using shell::Json;
-using shell::ReplyFn;
+namespace orvane::surfaces {
 
 enum class RunMode : std::uint8_t { now, task };
 
@@ -113,12 +109,12 @@ public:
     std::vector<std::string> provided_names() const;
 
     // Registers every command of the table on the bridge, once.
-    void install(shell::CommandBridge& bridge) const;
+    void install(CommandHost& bridge) const;
 
     // What the bridge calls: a "now" command answers here; a "task" command is handed to the
     // runtime and answers through `reply`.
-    CommandResult run_now(const shell::PageCall& call) const;
-    void run_task(const shell::PageCall& call, ReplyFn reply) const;
+    CommandResult run_now(const PageCall& call) const;
+    void run_task(const PageCall& call, ReplyFn reply) const;
 
 private:
     Spawn spawn_;
@@ -130,4 +126,4 @@ private:
 // is the answer.
 std::optional<Json> check_arguments(const CommandRow& row, const CommandInvocation& call);
 
-}  // namespace orvane::commands
+}  // namespace orvane::surfaces

@@ -14,13 +14,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "app_core/event_bus.hpp"
 #include "base/error.hpp"
 
-namespace orvane::commands {
+namespace orvane::surfaces {
 
 namespace asio = boost::asio;
 
@@ -55,8 +55,17 @@ struct RpcCallContext {
 // The twelve method names, in the order the pages' documentation lists them.
 std::span<const std::string_view> in_app_rpc_methods();
 
+// What the owners of the methods' parameter records check before a method's work runs (none for
+// the methods without a record), and what they log of an answer.
+struct RpcMethodChecks {
+    std::function<std::optional<InAppRpcError>(std::string_view method, const nlohmann::json& params)> before;
+    std::function<void(std::string_view method, const nlohmann::json& params, const nlohmann::json& answer)> after;
+};
+
 class RpcDispatcher {
 public:
+    explicit RpcDispatcher(RpcMethodChecks checks);
+
     // Runs the method's work with its parameters (already checked where the method has a record).
     using Handler = std::function<asio::awaitable<RpcResult>(RpcCallContext, nlohmann::json)>;
 
@@ -67,22 +76,8 @@ public:
     asio::awaitable<RpcResult> dispatch(RpcCallContext context, InAppRpcRequest request) const;
 
 private:
+    RpcMethodChecks checks_;
     std::map<std::string, Handler, std::less<>> handlers_;
 };
 
-// The parameter checks a method makes before its work runs; none for the methods without a
-// record. Exposed for the decoder's fuzz target and tests.
-std::optional<InAppRpcError> check_rpc_params(std::string_view method, const nlohmann::json& params);
-
-// The source window `rpc_call` registers a new client with: "source_window" when that member is a
-// string (and the calling window when it is anything else), else "sourceWindow" when it is a
-// string, else the calling window.
-std::string rpc_source_window(const nlohmann::json& params, std::string_view window_label);
-
-// `rpc_call`: finds (or registers) the calling window's page client, marks it seen, dispatches,
-// and answers the procedure's value or its message alone.
-asio::awaitable<std::expected<nlohmann::json, nlohmann::json>> rpc_call(const RpcDispatcher& dispatcher, EventBus& bus,
-                                                                        std::string window_label, std::string method,
-                                                                        nlohmann::json params);
-
-}  // namespace orvane::commands
+}  // namespace orvane::surfaces

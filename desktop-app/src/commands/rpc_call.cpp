@@ -1,6 +1,4 @@
-#include "commands/rpc.hpp"
-
-#include <array>
+#include "commands/rpc_call.hpp"
 
 #include "base/logging.hpp"
 #include "commands/voice_params.hpp"
@@ -8,31 +6,16 @@
 
 namespace orvane::commands {
 
+using surfaces::InAppRpcError;
+using surfaces::InAppRpcRequest;
+using surfaces::kRpcInternalError;
+using surfaces::kRpcInvalidParams;
+using surfaces::RpcCallContext;
+using surfaces::RpcResult;
+
 namespace {
 
 constexpr std::string_view kRpcLog = "voice_route";
-
-constexpr std::array<std::string_view, 12> kMethods = {
-    "voice.init",
-    "voice.start",
-    "voice.stop",
-    "voice.interrupt",
-    "voice.policy.configure",
-    "voice.interaction.update",
-    "llm.polish",
-    "system.info",
-    "hook.resolve_approval",
-    "pet.companion_feed",
-    "pet.activity_context",
-    "pet.active_sessions",
-};
-
-bool is_method(std::string_view name) {
-    for (auto m : kMethods) {
-        if (m == name) return true;
-    }
-    return false;
-}
 
 InAppRpcError internal(std::string message) { return InAppRpcError{kRpcInternalError, std::move(message)}; }
 
@@ -122,13 +105,6 @@ void log_voice_stop_done(const nlohmann::json& params, const nlohmann::json& ans
 
 }  // namespace
 
-RpcResult pet_procedure_reply(Result<nlohmann::json> converted) {
-    if (!converted) return std::unexpected(InAppRpcError{kRpcInternalError, converted.error().message()});
-    return std::move(*converted);
-}
-
-std::span<const std::string_view> in_app_rpc_methods() { return kMethods; }
-
 std::optional<InAppRpcError> check_rpc_params(std::string_view method, const nlohmann::json& params) {
     if (method == "voice.start") return check_voice_start(params);
     if (method == "voice.stop") return check_voice_stop(params);
@@ -141,6 +117,13 @@ std::optional<InAppRpcError> check_rpc_params(std::string_view method, const nlo
     return std::nullopt;
 }
 
+surfaces::RpcMethodChecks in_app_rpc_checks() {
+    return {.before = check_rpc_params,
+            .after = [](std::string_view method, const nlohmann::json& params, const nlohmann::json& answer) {
+                if (method == "voice.stop") log_voice_stop_done(params, answer);
+            }};
+}
+
 std::string rpc_source_window(const nlohmann::json& params, std::string_view window_label) {
     if (const nlohmann::json* snake = member(params, "source_window")) {
         return snake->is_string() ? snake->get<std::string>() : std::string(window_label);
@@ -151,29 +134,8 @@ std::string rpc_source_window(const nlohmann::json& params, std::string_view win
     return std::string(window_label);
 }
 
-void RpcDispatcher::provide(std::string_view method, Handler handler) {
-    if (!is_method(method)) fatal("in-app method " + std::string(method) + " is not one of the twelve");
-    if (handlers_.contains(method)) fatal("in-app method " + std::string(method) + " is provided twice");
-    handlers_.emplace(std::string(method), std::move(handler));
-}
 
-bool RpcDispatcher::provided(std::string_view method) const { return handlers_.contains(method); }
-
-asio::awaitable<RpcResult> RpcDispatcher::dispatch(RpcCallContext context, InAppRpcRequest request) const {
-    if (!is_method(request.method)) {
-        co_return std::unexpected(InAppRpcError{kRpcMethodNotFound, "Unknown method: " + request.method});
-    }
-    if (auto error = check_rpc_params(request.method, request.params)) co_return std::unexpected(std::move(*error));
-    auto it = handlers_.find(request.method);
-    if (it == handlers_.end()) co_return std::unexpected(internal(request.method + " is not available yet"));
-    Handler handler = it->second;
-    auto work = handler(std::move(context), request.params);
-    RpcResult result = co_await std::move(work);
-    if (result && request.method == "voice.stop") log_voice_stop_done(request.params, *result);
-    co_return result;
-}
-
-asio::awaitable<std::expected<nlohmann::json, nlohmann::json>> rpc_call(const RpcDispatcher& dispatcher, EventBus& bus,
+asio::awaitable<std::expected<nlohmann::json, nlohmann::json>> rpc_call(const surfaces::RpcDispatcher& dispatcher, EventBus& bus,
                                                                         std::string window_label, std::string method,
                                                                         nlohmann::json params) {
     std::optional<IpcClient> client = bus.client_for_window(window_label);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::shell {
+namespace orvane::surfaces {
 
 using PageArgError = nlohmann::json;  // the error value a command answers
 
@@ -24,4 +24,4 @@ std::expected<std::string, PageArgError> page_text_or(const nlohmann::json& args
 std::expected<std::optional<std::string>, PageArgError> page_optional_text(const nlohmann::json& args,
                                                                            std::string_view key);
 
-}  // namespace orvane::shell
+}  // namespace orvane::surfaces

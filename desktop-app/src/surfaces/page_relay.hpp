@@ -7,27 +7,27 @@
 #include <mutex>
 #include <vector>
 
-#include "shell/command_bridge.hpp"
+#include "surfaces/page_call.hpp"
 
-namespace orvane::commands {
+namespace orvane::surfaces {
 
-class PageRelay final : public shell::PagePort {
+class PageRelay final : public PagePort {
 public:
     // Once, on the main thread, before any page loads.
-    void bind(shell::PagePort& pages);
+    void bind(PagePort& pages);
 
-    void emit(std::string_view event, const shell::Json& payload,
+    void emit(std::string_view event, const Json& payload,
               std::optional<std::string_view> target = std::nullopt) override;
-    void emit_from_any_thread(std::string event, shell::Json payload,
+    void emit_from_any_thread(std::string event, Json payload,
                               std::optional<std::string> target = std::nullopt) override;
     void on_page_gone(PageGoneListener listener) override;
-    shell::WindowHost* windows() override;
+    WindowHost* windows() override;
 
 private:
-    shell::PagePort* bound();
+    PagePort* bound();
     std::mutex mutex_;
-    shell::PagePort* pages_ = nullptr;
+    PagePort* pages_ = nullptr;
     std::vector<PageGoneListener> waiting_;
 };
 
-}  // namespace orvane::commands
+}  // namespace orvane::surfaces

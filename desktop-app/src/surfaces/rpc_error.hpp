@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::local_api {
+namespace orvane::surfaces {
 
 struct RpcError {
     std::string code;
@@ -25,4 +25,4 @@ std::string rpc_error_json(const RpcError& error);
 // The envelope of an answer: {"json":<json text>,"meta":[]}.
 std::string rpc_envelope(std::string_view json_text);
 
-}  // namespace orvane::local_api
+}  // namespace orvane::surfaces

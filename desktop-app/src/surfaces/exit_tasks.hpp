@@ -1,0 +1,44 @@
+#pragma once
+
+// What the program does when it is asked to exit, as the owners fill it: the software key remap
+// stops, the Codex connector's app server is shut down within a bound. Running the tasks is the
+// program's.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace orvane::surfaces {
+
+// The software key remap of the keyboard edition: stopping it also clears its active configuration.
+class SoftwareRemapRuntime {
+public:
+    virtual ~SoftwareRemapRuntime() = default;
+    virtual void stop_software_remap_runtime() = 0;
+};
+
+// The Codex connector's managed app server.
+class CodexRuntimeShutdown {
+public:
+    virtual ~CodexRuntimeShutdown() = default;
+    virtual boost::asio::awaitable<void> shutdown_codex_runtime() = 0;
+};
+
+inline constexpr std::chrono::seconds kCodexShutdownBound{5};
+
+// What the program offers on the clipboard (the user's own clipboard, given back after a paste)
+// handed to the desktop's clipboard manager, so that it outlives the program. Registered by the
+// owner of the clipboard; waits at most the bound.
+struct ClipboardAtExit {
+    std::function<void(std::chrono::milliseconds bound)> hand_over;
+};
+inline constexpr std::chrono::seconds kClipboardHandoverBound{3};
+
+struct ExitTasks {
+    std::shared_ptr<SoftwareRemapRuntime> software_remap;  // none until the keyboard edition lands
+    std::shared_ptr<CodexRuntimeShutdown> codex;           // none until the Codex connector lands
+    std::chrono::milliseconds codex_bound = kCodexShutdownBound;
+};
+
+}  // namespace orvane::surfaces
