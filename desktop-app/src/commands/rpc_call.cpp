@@ -134,10 +134,9 @@ std::string rpc_source_window(const nlohmann::json& params, std::string_view win
     return std::string(window_label);
 }
 
-
-asio::awaitable<std::expected<nlohmann::json, nlohmann::json>> rpc_call(const surfaces::RpcDispatcher& dispatcher, EventBus& bus,
-                                                                        std::string window_label, std::string method,
-                                                                        nlohmann::json params) {
+asio::awaitable<std::expected<nlohmann::json, nlohmann::json>> rpc_call(const surfaces::RpcDispatcher& dispatcher,
+                                                                        EventBus& bus, std::string window_label,
+                                                                        std::string method, nlohmann::json params) {
     std::optional<IpcClient> client = bus.client_for_window(window_label);
     // A client that exists keeps the source window it was registered with.
     if (!client) client = bus.register_client(window_label, rpc_source_window(params, window_label));

@@ -28,9 +28,9 @@ std::string rpc_source_window(const nlohmann::json& params, std::string_view win
 
 // `rpc_call`: finds (or registers) the calling window's page client, marks it seen, dispatches,
 // and answers the procedure's value or its message alone.
-asio::awaitable<std::expected<nlohmann::json, nlohmann::json>> rpc_call(const surfaces::RpcDispatcher& dispatcher, EventBus& bus,
-                                                                        std::string window_label, std::string method,
-                                                                        nlohmann::json params);
+asio::awaitable<std::expected<nlohmann::json, nlohmann::json>> rpc_call(const surfaces::RpcDispatcher& dispatcher,
+                                                                        EventBus& bus, std::string window_label,
+                                                                        std::string method, nlohmann::json params);
 
 // The checks the dispatcher runs: the parameter records before, the dictated answer's log lines
 // after.

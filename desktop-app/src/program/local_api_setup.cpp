@@ -44,20 +44,17 @@ std::optional<std::string> LocalApiSetup::base_url() const {
     return base_url_;
 }
 
-std::shared_ptr<LocalApiSetup> create_local_api(Runtime& runtime, const StateRegistry& registry,
-                                                std::shared_ptr<settings_store::SettingsStore> settings,
-                                                std::shared_ptr<app_settings::PreferredAudioInputService> audio_input) {
-    auto setup = std::make_shared<LocalApiSetup>();
-    setup->tray_slot = std::make_shared<BoundTrayMenu>();
-    setup->router = std::make_shared<surfaces::ProcedureRouter>();
-    setup->router->provide("system", surfaces::system_procedures());
+LocalApiSetup::LocalApiSetup() : tray_slot(std::make_shared<BoundTrayMenu>()) {}
+
+void provide_local_api_core(LocalApiSetup& setup, Runtime& runtime, const StateRegistry& registry,
+                            std::shared_ptr<settings_store::SettingsStore> settings,
+                            std::shared_ptr<app_settings::PreferredAudioInputService> audio_input) {
+    setup.router->provide("system", surfaces::system_procedures());
     if (audio_input) {
-        auto app_settings =
-            std::make_shared<app_settings::AppSettings>(std::move(settings), registry, setup->tray_slot);
-        setup->router->provide(
-            "appSettings", local_api::app_settings_domain(runtime, std::move(app_settings), std::move(audio_input)));
+        auto app_settings = std::make_shared<app_settings::AppSettings>(std::move(settings), registry, setup.tray_slot);
+        setup.router->provide("appSettings",
+                              local_api::app_settings_domain(runtime, std::move(app_settings), std::move(audio_input)));
     }
-    return setup;
 }
 
 SetupStepFn local_api_start_step(std::shared_ptr<LocalApiSetup> setup, Runtime& runtime) {

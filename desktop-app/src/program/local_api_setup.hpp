@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "surfaces/procedures.hpp"
+
 #include "base/runtime.hpp"
 #include "base/state_registry.hpp"
 #include "program/setup_hook.hpp"
@@ -29,8 +31,9 @@ namespace orvane::app {
 
 class LocalApiSetup {
 public:
+    LocalApiSetup();
     // Every procedure of the catalogue; those not provided answer "not available yet".
-    std::shared_ptr<surfaces::ProcedureRouter> router;
+    std::shared_ptr<surfaces::ProcedureRouter> router = std::make_shared<surfaces::ProcedureRouter>();
 
     // The bound base address ("http://127.0.0.1:<port>") once the service listens; none while it
     // is off, not started, or failed to bind.
@@ -50,11 +53,11 @@ private:
     bool started_ = false;
 };
 
-// The router with `system` and `appSettings` (the latter over the voice road's one preferred
-// microphone service, and the tray the window binds later; `--headless` binds none).
-std::shared_ptr<LocalApiSetup> create_local_api(Runtime& runtime, const StateRegistry& registry,
-                                                std::shared_ptr<settings_store::SettingsStore> settings,
-                                                std::shared_ptr<app_settings::PreferredAudioInputService> audio_input);
+// Provides `system` and `appSettings` on the router (the latter over the voice road's one
+// preferred microphone service, and the tray the window binds later; `--headless` binds none).
+void provide_local_api_core(LocalApiSetup& setup, Runtime& runtime, const StateRegistry& registry,
+                            std::shared_ptr<settings_store::SettingsStore> settings,
+                            std::shared_ptr<app_settings::PreferredAudioInputService> audio_input);
 
 // The setup step: unless switched off, binds (the first port, the nine after it, then one the
 // system picks) before it returns and leaves serving to a task. Never fails the setup.

@@ -70,13 +70,27 @@ void install_permission_page_commands(PageCommandDispatcher& dispatcher, Runtime
             return surfaces::Json(nullptr);
         });
     }
-    auto answer = [](ReplyFn reply, const platform::PermissionStatus& status) {
+    // A read or request that ended in an exception answers its text: a default status here would
+    // tell the page that nothing was granted when nothing was read.
+    auto answer = [](ReplyFn reply, std::exception_ptr failure, const platform::PermissionStatus& status) {
+        if (failure) {
+            std::string what = "unknown error";
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            ORVANE_LOG_WARN(kProgramLog, "[Permissions] permission status failed: {}", what);
+            return reply(std::unexpected(surfaces::Json("permission status failed: " + what)));
+        }
         reply(orvane::json::parse_tree(permissions::permission_snapshot_text(status)));
     };
     dispatcher.provide_task("get_permission_status", [probe, answer, &runtime](CommandInvocation, ReplyFn reply) {
-        asio::co_spawn(
-            runtime.executor(), permissions::read_permission_status(*probe, runtime),
-            [answer, reply, probe](std::exception_ptr, platform::PermissionStatus status) { answer(reply, status); });
+        asio::co_spawn(runtime.executor(), permissions::read_permission_status(*probe, runtime),
+                       [answer, reply, probe](std::exception_ptr failure, platform::PermissionStatus status) {
+                           answer(reply, failure, status);
+                       });
     });
     const std::pair<const char*, Permission> requests[] = {
         {"request_accessibility_permission", Permission::accessibility},
@@ -86,8 +100,8 @@ void install_permission_page_commands(PageCommandDispatcher& dispatcher, Runtime
     for (auto [name, permission] : requests) {
         dispatcher.provide_task(name, [probe, answer, permission, &runtime](CommandInvocation, ReplyFn reply) {
             asio::co_spawn(runtime.executor(), permissions::run_permission_request(*probe, runtime, permission),
-                           [answer, reply, probe](std::exception_ptr, platform::PermissionStatus status) {
-                               answer(reply, status);
+                           [answer, reply, probe](std::exception_ptr failure, platform::PermissionStatus status) {
+                               answer(reply, failure, status);
                            });
         });
     }
@@ -125,6 +139,14 @@ void ProgramSurface::exit_requested() {
     run_exit_tasks(exit_tasks, environment_.registry, environment_.runtime);
 }
 
+surfaces::Surfaces ProgramSurface::surfaces() {
+    return {.page_commands = page_commands,
+            .in_app_rpc = *procedures,
+            .local_api = *local_api->router,
+            .setup = setup,
+            .exit_tasks = exit_tasks};
+}
+
 void ProgramSurface::start_voice_engine_in_background() { app::start_voice_engine_in_background(voice_); }
 
 std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment) {
@@ -146,6 +168,12 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     // 2. The shared objects, in start-up order, and the main thread they run on.
     register_managed_state(registry, environment.directories);
     auto voice_data = install_voice_data(registry, runtime, environment.settings);
+    // The setup hook's owners that exist before any module; each module then fills its own slots.
+    surface.setup = landed_setup_owners({.registry = &registry,
+                                         .runtime = &runtime,
+                                         .settings = environment.settings,
+                                         .secrets = environment.secrets,
+                                         .init_voice_personalization_async = voice_data->init_voice_personalization});
     registry.manage<platform::MainThreadPoster>(environment.main_thread);
     surface.events = registry.get<commands::AppEventChannel>();
     surface.llm_ = std::make_unique<llm::LlmCommands>(environment.settings, environment.secrets);
@@ -203,13 +231,9 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
     auto agents =
         install_agent_runtime(registry, runtime, environment.settings, make_claude_agent_connector(claude, runtime));
 
-    // 5. The setup hook's owners.
-    surface.setup = landed_setup_owners({.registry = &registry,
-                                         .runtime = &runtime,
-                                         .settings = environment.settings,
-                                         .secrets = environment.secrets,
-                                         .init_voice_personalization_async = voice_data->init_voice_personalization});
-    surface.local_api = create_local_api(runtime, registry, environment.settings, surface.voice_.preferred_audio_input);
+    // 5. The local API's own domains.
+    provide_local_api_core(*surface.local_api, runtime, registry, environment.settings,
+                           surface.voice_.preferred_audio_input);
     surface.local_assistant = create_local_assistant(registry, runtime, voice_data->inbox);
     surface.setup.start_local_api = local_api_start_step(surface.local_api, runtime);
     surface.setup.start_codex_runtime_when_enabled = agents.start_codex_runtime_when_enabled;

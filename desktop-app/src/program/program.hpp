@@ -15,6 +15,7 @@
 #include "surfaces/page_relay.hpp"
 #include "commands/rpc_call.hpp"
 #include "surfaces/rpc.hpp"
+#include "surfaces/surfaces.hpp"
 #include "platform/directories.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/secret_store.hpp"
@@ -79,7 +80,7 @@ public:
     SetupOwners setup;
     ExitTasks exit_tasks;
     // The local API's router (every domain registers on it here) and its bound address.
-    std::shared_ptr<LocalApiSetup> local_api;
+    std::shared_ptr<LocalApiSetup> local_api = std::make_shared<LocalApiSetup>();
     // The local assistant's chat turn: what "localAgent.sendMessage" runs.
     std::shared_ptr<const local_assistant::LocalAgentTurnRunner> local_assistant;
     // The application events' way out and the pages as page commands reach them: both reach no
@@ -95,6 +96,9 @@ public:
     void exit_requested();
     // `--headless` has no page to ask for the voice engine: the program starts it itself.
     void start_voice_engine_in_background();
+
+    // The five tables, as each module's `install` fills them.
+    surfaces::Surfaces surfaces();
 
     const VoiceRoad& voice() const { return voice_; }
     StateRegistry& registry() { return environment_.registry; }

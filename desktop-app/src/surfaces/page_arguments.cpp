@@ -33,14 +33,16 @@ std::expected<double, PageArgError> page_number_or(const nlohmann::json& args, s
     return value->get<double>();
 }
 
-std::expected<std::string, PageArgError> page_text_or(const nlohmann::json& args, std::string_view key, std::string fallback) {
+std::expected<std::string, PageArgError> page_text_or(const nlohmann::json& args, std::string_view key,
+                                                      std::string fallback) {
     const nlohmann::json* value = present_argument(args, key);
     if (!value) return fallback;
     if (!value->is_string()) return std::unexpected(wrong_argument_type(key, "a string"));
     return value->get<std::string>();
 }
 
-std::expected<std::optional<std::string>, PageArgError> page_optional_text(const nlohmann::json& args, std::string_view key) {
+std::expected<std::optional<std::string>, PageArgError> page_optional_text(const nlohmann::json& args,
+                                                                           std::string_view key) {
     const nlohmann::json* value = present_argument(args, key);
     if (!value) return std::optional<std::string>();
     if (!value->is_string()) return std::unexpected(wrong_argument_type(key, "a string"));

@@ -41,5 +41,4 @@ constexpr std::array kSteps{
 
 std::span<const SetupStep> setup_steps() { return kSteps; }
 
-
 }  // namespace orvane::surfaces
