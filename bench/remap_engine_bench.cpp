@@ -7,11 +7,11 @@
 
 #include <unordered_map>
 
-#include "shortcut/remap_key_engine.hpp"
+#include "keyboard/remap_key_engine.hpp"
 
 namespace {
 
-namespace sc = orvane::shortcut;
+namespace sc = orvane::voice_keyboard;
 
 std::map<sc::VirtualKey, sc::SoftwareRemapTarget> remap_bench_rules() {
     std::map<sc::VirtualKey, sc::SoftwareRemapTarget> rules;

@@ -11,7 +11,6 @@ orvane_add_module(orvane_api_domains
     src/api_domains/agent_quota_domain.cpp
     src/api_domains/agent_session_sources.cpp
     src/api_domains/agent_session_identity.cpp
-    src/api_domains/voice_activation_groups.cpp
   DEPS orvane_local_api orvane_local_agent orvane_agent_integration orvane_voice_data orvane_session_store
     orvane_settings orvane_agent_runtime orvane::base_runtime)
 
@@ -23,7 +22,6 @@ orvane_add_tests(api_domains_tests
     tests/api_domains/agent_sessions_domain_test.cpp
     tests/api_domains/agent_session_sources_test.cpp
     tests/api_domains/agent_session_identity_test.cpp
-    tests/api_domains/voice_activation_groups_test.cpp
   LIBS orvane_api_domains orvane::platform_testing)
 if(TARGET api_domains_tests)
   target_compile_options(api_domains_tests PRIVATE -Wno-mismatched-new-delete)

@@ -18,9 +18,7 @@ add_library(orvane_settings STATIC
   src/config/voice_inbox_payload.cpp
   src/config/desktop_apps.cpp
   src/config/startup.cpp
-  src/config/software_remap.cpp
-  src/config/keyflow_forms.cpp
-  src/config/voice_activation_options.cpp)
+  src/config/keyflow_forms.cpp)
 orvane_precompile_headers(orvane_settings)
 target_include_directories(orvane_settings PUBLIC src)
 target_link_libraries(orvane_settings
@@ -40,7 +38,6 @@ orvane_add_tests(settings_tests
     tests/config/stored_forms_test.cpp
     tests/config/desktop_apps_test.cpp
     tests/config/startup_test.cpp
-    tests/config/voice_activation_options_test.cpp
   LIBS orvane_settings orvane_program orvane::platform_testing)
 if(TARGET settings_tests)
   target_compile_definitions(settings_tests PRIVATE

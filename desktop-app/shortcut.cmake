@@ -22,7 +22,6 @@ add_library(orvane_shortcut STATIC
   src/shortcut/dispatch.cpp
   src/shortcut/capture.cpp
   src/shortcut/agent_composer.cpp
-  src/shortcut/remap_key_engine.cpp
   src/shortcut/launcher_actions.cpp)
 target_include_directories(orvane_shortcut PUBLIC src)
 target_link_libraries(orvane_shortcut PUBLIC orvane_shortcut_grammar orvane_shortcut_types orvane::platform orvane::platform_input)
@@ -59,7 +58,6 @@ orvane_add_tests(shortcut_tests
     tests/shortcut/types_test.cpp
     tests/shortcut/compatibility_test.cpp
     tests/shortcut/routing_test.cpp
-    tests/shortcut/remap_key_engine_test.cpp
     tests/shortcut/agent_composer_test.cpp
     tests/shortcut/launcher_actions_test.cpp
   LIBS orvane_shortcut orvane_shortcut_async orvane_app_core orvane_shortcut_types orvane_settings

@@ -1,7 +1,6 @@
 #include "commands/own_commands.hpp"
 
 #include "base/logging.hpp"
-#include "config/software_remap.hpp"
 #include "platform/environment.hpp"
 #include "voice_input/state.hpp"
 #include "surfaces/page_call.hpp"
@@ -18,11 +17,6 @@ using surfaces::read_optional_argument;
 
 void install_own_page_commands(PageCommandDispatcher& dispatcher, const StateRegistry& registry,
                                OwnCommandsOptions options) {
-    dispatcher.provide_now(
-        "get_software_remap_config",
-        [remap = registry.get<config::SoftwareRemapRuntimeState>()](const CommandInvocation&) -> CommandResult {
-            return config::software_remap_state_json(config::software_remap_state_snapshot(*remap));
-        });
     dispatcher.provide_now(
         "configure_dev_transcription_audio_capture",
         [capture =

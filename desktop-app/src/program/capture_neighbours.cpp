@@ -4,16 +4,16 @@
 
 namespace orvane::app {
 
-ProgramCaptureNeighbours::ProgramCaptureNeighbours(std::shared_ptr<config::SoftwareRemapRuntimeState> remap,
+ProgramCaptureNeighbours::ProgramCaptureNeighbours(std::shared_ptr<voice_keyboard::SoftwareRemapRuntimeState> remap,
                                                    PageShortcuts page_shortcuts)
     : remap_(std::move(remap)), page_shortcuts_(std::move(page_shortcuts)) {}
 
 void ProgramCaptureNeighbours::suspend_software_remap_for_capture() {
-    config::suspend_software_remap_for_capture(*remap_);
+    voice_keyboard::suspend_software_remap_for_capture(*remap_);
 }
 
 void ProgramCaptureNeighbours::resume_software_remap_after_capture() {
-    config::resume_software_remap_after_capture(*remap_);
+    voice_keyboard::resume_software_remap_after_capture(*remap_);
 }
 
 void ProgramCaptureNeighbours::suspend_page_grabs() {

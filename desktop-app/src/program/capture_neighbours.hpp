@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "config/software_remap.hpp"
+#include "keyboard/software_remap.hpp"
 #include "shell/framework_ops.hpp"
 #include "shortcut/capture.hpp"
 
@@ -18,7 +18,8 @@ public:
     // The pages' shortcut plug-in, once the window made it; null without a window.
     using PageShortcuts = std::function<std::shared_ptr<shell::GlobalShortcuts>()>;
 
-    ProgramCaptureNeighbours(std::shared_ptr<config::SoftwareRemapRuntimeState> remap, PageShortcuts page_shortcuts);
+    ProgramCaptureNeighbours(std::shared_ptr<voice_keyboard::SoftwareRemapRuntimeState> remap,
+                             PageShortcuts page_shortcuts);
 
     void suspend_software_remap_for_capture() override;
     void resume_software_remap_after_capture() override;
@@ -27,7 +28,7 @@ public:
     void restore_page_grabs() override;
 
 private:
-    std::shared_ptr<config::SoftwareRemapRuntimeState> remap_;
+    std::shared_ptr<voice_keyboard::SoftwareRemapRuntimeState> remap_;
     PageShortcuts page_shortcuts_;
 };
 

@@ -11,7 +11,7 @@
 #include "app_core/event_bus.hpp"
 #include "app_core/active_models.hpp"
 #include "config/config.hpp"
-#include "config/software_remap.hpp"
+#include "keyboard/software_remap.hpp"
 #include "database/app_db.hpp"
 #include "app_core/app_identity.hpp"
 #include "llm/llm_service.hpp"
@@ -50,7 +50,7 @@ void register_managed_state(StateRegistry& registry, std::shared_ptr<const platf
     registry.manage_new<orvane_account::wechat::WeChatQrLoginState>();  // 13 no pending attempt
     registry.manage_new<config::VoiceShortcutActivationModeState>();    // 14 "long_press"
     registry.manage_new<config::ShortcutActionsState>();                // 15 empty list
-    registry.manage_new<config::SoftwareRemapRuntimeState>();           // 16 no rules, supported, inactive
+    registry.manage_new<voice_keyboard::SoftwareRemapRuntimeState>();   // 16 no rules, supported, inactive
     // 17 InputDeviceLinkageState                  own lock     new
     registry.manage_new<config::ActiveModelsState>();                       // 18 all empty
     registry.manage_new<StartupServiceRegistry>();                          // 19 empty

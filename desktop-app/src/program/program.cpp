@@ -11,6 +11,8 @@
 #include "commands/llm_commands.hpp"
 #include "commands/shortcut_page_commands.hpp"
 #include "config/config.hpp"
+#include "keyboard/module.hpp"
+#include "keyboard/software_remap.hpp"
 #include "orvane_account/account_startup.hpp"
 #include "orvane_account/account_state.hpp"
 #include "orvane_account/auth_callback.hpp"
@@ -184,6 +186,12 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                  surface.pet->hook_targets);
     install_screenshot_questions(registry, runtime, {surface.pet->window, surface.pet->companion, voice_data->inbox});
 
+    // The voice keyboard's devices, before the voice road records from them.
+    surface.keyboard_devices_ =
+        std::make_unique<voice_keyboard::KeyboardDevices>(voice_keyboard::KeyboardDevicesNeeds{.runtime = runtime});
+    auto tables = surface.surfaces();
+    surface.keyboard_devices_->install(tables);
+
     // 3. The voice road: the gestures' voice process first (the voice core and delivery read it,
     //    the flows drive it), then the voice core over delivery, then the shortcut service with its
     //    flows over both.
@@ -192,6 +200,13 @@ std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment)
                                          environment.directories);
     surface.shortcuts_ = register_shortcut_service(registry, environment.main_thread, runtime,
                                                    shortcut_events_to_pages(registry), surface.voice_, process);
+
+    // The voice keyboard's control, over the shortcuts.
+    surface.keyboard_control_ = std::make_unique<voice_keyboard::KeyboardControl>(voice_keyboard::KeyboardControlNeeds{
+        .runtime = runtime,
+        .devices = *surface.keyboard_devices_,
+        .software_remap = registry.get<voice_keyboard::SoftwareRemapRuntimeState>()});
+    surface.keyboard_control_->install(tables);
 
     // 4. The in-app procedures and every page command.
     commands::provide_program_procedures(*surface.procedures, registry, runtime);

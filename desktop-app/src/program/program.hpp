@@ -41,6 +41,11 @@ namespace orvane::local_assistant {
 class LocalAgentTurnRunner;
 }
 
+namespace orvane::voice_keyboard {
+class KeyboardDevices;
+class KeyboardControl;
+}  // namespace orvane::voice_keyboard
+
 namespace orvane::app {
 
 struct PetParts;
@@ -110,6 +115,8 @@ private:
     VoiceRoad voice_;
     std::shared_ptr<shortcut::ShortcutService> shortcuts_;
     std::shared_ptr<llm::LlmChatCalls> chat_calls_;
+    std::unique_ptr<voice_keyboard::KeyboardDevices> keyboard_devices_;
+    std::unique_ptr<voice_keyboard::KeyboardControl> keyboard_control_;
 };
 
 std::unique_ptr<ProgramSurface> assemble_program(ProgramEnvironment environment);

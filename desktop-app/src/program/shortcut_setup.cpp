@@ -33,7 +33,7 @@ std::shared_ptr<shortcut::ShortcutService> register_shortcut_service(
         .surface = flows.surface,
         .agent_delivery = agent_delivery_settlement_of(registry),
         .capture_neighbours = std::make_shared<ProgramCaptureNeighbours>(
-            registry.get<config::SoftwareRemapRuntimeState>(),
+            registry.get<voice_keyboard::SoftwareRemapRuntimeState>(),
             // The window registers the pages' plug-in once it has made it; looked up when needed.
             [&registry] { return registry.try_get<shell::GlobalShortcuts>(); }),
         .process = flows.process,

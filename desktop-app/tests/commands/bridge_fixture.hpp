@@ -16,8 +16,6 @@ namespace orvane::commands::testing {
 
 using surfaces::Json;
 
-using surfaces::Json;
-
 struct NoWindows final : surfaces::WindowHost {
     surfaces::CommandResult window_op(std::string_view, std::string_view, const Json&) override {
         return Json(nullptr);

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "bridge_fixture.hpp"
-#include "config/software_remap.hpp"
 #include "voice_input/state.hpp"
 #include "surfaces/page_call.hpp"
 #include "surfaces/page_commands.hpp"
@@ -24,7 +23,6 @@ namespace fs = std::filesystem;
 class OwnCommands : public ::testing::Test {
 protected:
     OwnCommands() {
-        registry.manage_new<config::SoftwareRemapRuntimeState>();
         registry.manage_new<voice_input::VoiceInputAudioCaptureState>();
         fs::create_directories(home);
         install_own_page_commands(dispatcher, registry,
@@ -70,26 +68,6 @@ TEST_F(OwnCommands, TranscriptionCaptureCanOnlyBeSwitchedOff) {
         EXPECT_EQ(call("configure_dev_transcription_audio_capture", args), answer) << args;
         EXPECT_FALSE(registry.get<voice_input::VoiceInputAudioCaptureState>()->output_directory()) << args;
     }
-}
-
-TEST_F(OwnCommands, SoftwareRemapStateAsRegisteredAndAsReplaced) {
-    EXPECT_EQ(call("get_software_remap_config", Json::object()),
-              (Json{{"ok", true},
-                    {"value",
-                     {{"config", {{"rules", Json::array()}}},
-                      {"status", {{"supported", true}, {"phase", "inactive"}, {"message", nullptr}}}}}}));
-    registry.get<config::SoftwareRemapRuntimeState>()->replace(
-        {{"r1", true, "CapsLock", "Ctrl+Space"}},
-        {false, config::SoftwareRemapPhase::unsupported, std::string("no remap on this desktop")});
-    EXPECT_EQ(
-        call("get_software_remap_config", Json::object()),
-        (Json{{"ok", true},
-              {"value",
-               {{"config",
-                 {{"rules",
-                   {{{"id", "r1"}, {"enabled", true}, {"sourceKey", "CapsLock"}, {"targetShortcut", "Ctrl+Space"}}}}}},
-                {"status",
-                 {{"supported", false}, {"phase", "unsupported"}, {"message", "no remap on this desktop"}}}}}}));
 }
 
 Json migration_with_slots(std::size_t count) {

@@ -84,7 +84,8 @@ protected:
     std::shared_ptr<platform::MainThreadPoster> main_thread_ = app::make_serial_thread_poster("test-main");
     Runtime tasks_{{.workers = 2, .blocking_threads = 1}};
     std::shared_ptr<RecordingPendingResultControl> pending_ = std::make_shared<RecordingPendingResultControl>();
-    std::shared_ptr<config::SoftwareRemapRuntimeState> remap_ = std::make_shared<config::SoftwareRemapRuntimeState>();
+    std::shared_ptr<voice_keyboard::SoftwareRemapRuntimeState> remap_ =
+        std::make_shared<voice_keyboard::SoftwareRemapRuntimeState>();
     std::shared_ptr<shell::GlobalShortcuts> page_shortcuts_;
     Seen gestures_;
     std::vector<ShortcutAction> configured_;
@@ -204,20 +205,21 @@ TEST_F(ShortcutPageCommandsOnX, CaptureFreesTheProgramsAndThePagesGrabsAndTakesT
         [this, alt_k](ShortcutService&) { ASSERT_TRUE(page_shortcuts_->add(alt_k, [](platform::HotkeyState) {})); });
     ASSERT_TRUE(held(f9));
     ASSERT_TRUE(held(alt_k));
-    remap_->replace({}, {.supported = true, .phase = config::SoftwareRemapPhase::active, .message = std::nullopt});
+    remap_->replace({},
+                    {.supported = true, .phase = voice_keyboard::SoftwareRemapPhase::active, .message = std::nullopt});
 
     // The settings page records a combination: nothing is held, the remap says why it rests.
     ASSERT_EQ(page_->call("begin_shortcut_capture", Json::object(), "settings"), ok(nullptr));
     EXPECT_FALSE(held(f9));
     EXPECT_FALSE(held(alt_k));
     EXPECT_EQ(remap_->snapshot().status.message, "Temporarily suspended for keyboard capture");
-    EXPECT_EQ(remap_->snapshot().status.phase, config::SoftwareRemapPhase::inactive);
+    EXPECT_EQ(remap_->snapshot().status.phase, voice_keyboard::SoftwareRemapPhase::inactive);
 
     // The page ends it: both are held again and their keys arrive as before.
     ASSERT_EQ(page_->call("end_shortcut_capture", Json::object(), "settings"), ok(nullptr));
     EXPECT_TRUE(held(f9));
     EXPECT_TRUE(held(alt_k));
-    EXPECT_EQ(remap_->snapshot().status.phase, config::SoftwareRemapPhase::active);
+    EXPECT_EQ(remap_->snapshot().status.phase, voice_keyboard::SoftwareRemapPhase::active);
     EXPECT_FALSE(remap_->snapshot().status.message);
     xdotool({"key", "F9", "alt+k"});
     const auto gestures = gestures_.take(1);

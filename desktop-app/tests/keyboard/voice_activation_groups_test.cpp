@@ -1,16 +1,16 @@
 // The keyboard's voice activation choices built from the desktop applications and the listed
 // agent sessions: the six groups, the session groups' order, de-duplication, running session and
 // cut, and each session's choice.
-#include "api_domains/voice_activation_groups.hpp"
+#include "keyboard/voice_activation_groups.hpp"
 
 #include <gtest/gtest.h>
 
-namespace orvane::api_domains {
+namespace orvane::voice_keyboard {
 namespace {
 
-using config::KeyboardVoiceActivationGroupId;
 using config::KeyflowDesktopApp;
 using config::ShortcutAppTarget;
+using voice_keyboard::KeyboardVoiceActivationGroupId;
 
 UnifiedAgentSession activation_entry(std::string id, std::optional<std::int64_t> updated, bool active = false,
                                      std::string provider = "codex", std::string client_kind = "desktop") {
@@ -24,7 +24,7 @@ UnifiedAgentSession activation_entry(std::string id, std::optional<std::int64_t>
 }
 
 // "id" per option, with "*" after the one marked current.
-std::vector<std::string> option_ids(const config::KeyboardVoiceActivationOptionGroup& group) {
+std::vector<std::string> option_ids(const voice_keyboard::KeyboardVoiceActivationOptionGroup& group) {
     std::vector<std::string> ids;
     for (const auto& option : group.options) ids.push_back(option.id + (option.current ? "*" : ""));
     return ids;
@@ -42,7 +42,7 @@ TEST(VoiceActivationGroups, SixGroupsInOrderEvenWhenEmpty) {
             EXPECT_TRUE(built.groups[kind].options.empty()) << kind;
         }
     }
-    EXPECT_EQ(config::write_keyboard_voice_activation_options(built),
+    EXPECT_EQ(voice_keyboard::write_keyboard_voice_activation_options(built),
               R"({"groups":[{"id":"current_input","label":"Current Input","options":[{"id":"focused-input",)"
               R"("label":"Current Input","description":null,"clientKind":null,"updatedAtUnixSeconds":null,)"
               R"("logoId":null,"iconCacheKey":null,"current":true,"target":{"type":"focused_input"}}]},)"
@@ -192,14 +192,15 @@ TEST(VoiceActivationSessionOption, Table) {
     }
     auto session = activation_entry("t1", std::nullopt, true, "codex", "desktop");
     session.title = "Fix";
-    EXPECT_EQ(config::write_keyboard_voice_activation_options({{{KeyboardVoiceActivationGroupId::codex_desktop,
-                                                                 "Codex Desktop",
-                                                                 {agent_session_activation_option(session, true)}}}}),
-              R"({"groups":[{"id":"codex_desktop","label":"Codex Desktop","options":[{"id":"session:codex:t1",)"
-              R"("label":"Fix","description":null,"clientKind":"desktop","updatedAtUnixSeconds":null,)"
-              R"("logoId":"codex","iconCacheKey":null,"current":true,)"
-              R"("target":{"type":"agent_session","provider":"codex","sessionId":"t1"}}]}]})");
+    EXPECT_EQ(
+        voice_keyboard::write_keyboard_voice_activation_options({{{KeyboardVoiceActivationGroupId::codex_desktop,
+                                                                   "Codex Desktop",
+                                                                   {agent_session_activation_option(session, true)}}}}),
+        R"({"groups":[{"id":"codex_desktop","label":"Codex Desktop","options":[{"id":"session:codex:t1",)"
+        R"("label":"Fix","description":null,"clientKind":"desktop","updatedAtUnixSeconds":null,)"
+        R"("logoId":"codex","iconCacheKey":null,"current":true,)"
+        R"("target":{"type":"agent_session","provider":"codex","sessionId":"t1"}}]}]})");
 }
 
 }  // namespace
-}  // namespace orvane::api_domains
+}  // namespace orvane::voice_keyboard

@@ -1,6 +1,6 @@
-#include "config/voice_activation_options.hpp"
+#include "keyboard/voice_activation_options.hpp"
 
-namespace orvane::config {
+namespace orvane::voice_keyboard {
 
 json::EnumSpec json_spec(const KeyboardVoiceActivationGroupId*) {
     return json::EnumSpec("KeyboardVoiceActivationGroupId");
@@ -19,4 +19,4 @@ std::string write_keyboard_voice_activation_options(const KeyboardVoiceActivatio
     return json::to_text(options);
 }
 
-}  // namespace orvane::config
+}  // namespace orvane::voice_keyboard

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvane::shortcut {
+namespace orvane::voice_keyboard {
 
 using VirtualKey = std::uint16_t;
 
@@ -209,4 +209,4 @@ inline bool SoftwareRemapKeyEngine::remap_key_event_into(VirtualKey key, RemapKe
     return true;
 }
 
-}  // namespace orvane::shortcut
+}  // namespace orvane::voice_keyboard

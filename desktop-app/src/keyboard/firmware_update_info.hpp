@@ -11,7 +11,7 @@
 #include "base/json/record.hpp"
 #include "orvane_keyboard/image_version.hpp"
 
-namespace orvane::keyboard_firmware {
+namespace orvane::voice_keyboard {
 
 // The USB ids of the keyboard the firmware source is configured for; the source configuration
 // holds them next to each other and they are always copied as one pair.
@@ -49,4 +49,4 @@ Rx83154FirmwareUpdateInfo build_firmware_update_info(const FirmwareTargetIds& ta
 // "productId", in this order.
 std::string write_firmware_update_info(const Rx83154FirmwareUpdateInfo& info);
 
-}  // namespace orvane::keyboard_firmware
+}  // namespace orvane::voice_keyboard

@@ -1,8 +1,8 @@
-#include "config/software_remap.hpp"
+#include "keyboard/software_remap.hpp"
 
 #include "base/log.hpp"
 
-namespace orvane::config {
+namespace orvane::voice_keyboard {
 
 namespace {
 
@@ -55,4 +55,4 @@ nlohmann::json software_remap_state_json(const SoftwareRemapSnapshot& snapshot) 
     return {{"config", {{"rules", std::move(rules)}}}, {"status", std::move(status)}};
 }
 
-}  // namespace orvane::config
+}  // namespace orvane::voice_keyboard

@@ -1,6 +1,6 @@
 // The firmware update info: built field by field from the source's ids, the host and the image,
 // and written as one JSON object with its members in a fixed order.
-#include "keyboard_firmware/firmware_update_info.hpp"
+#include "keyboard/firmware_update_info.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/json/document.hpp"
 
-namespace orvane::keyboard_firmware {
+namespace orvane::voice_keyboard {
 namespace {
 
 constexpr std::string_view kImageSha = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
@@ -80,4 +80,4 @@ TEST(FirmwareUpdateInfo, MembersReadBackInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace orvane::keyboard_firmware
+}  // namespace orvane::voice_keyboard

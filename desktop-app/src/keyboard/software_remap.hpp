@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvane::config {
+namespace orvane::voice_keyboard {
 
 struct SoftwareRemapRule {
     std::string id;
@@ -75,4 +75,4 @@ SoftwareRemapSnapshot software_remap_state_snapshot(const SoftwareRemapRuntimeSt
 // The pages' form: {"config": {"rules": [...]}, "status": {"supported", "phase", "message"}}.
 nlohmann::json software_remap_state_json(const SoftwareRemapSnapshot& snapshot);
 
-}  // namespace orvane::config
+}  // namespace orvane::voice_keyboard

@@ -12,7 +12,9 @@
 #include "base/json/record.hpp"
 #include "config/stored_forms.hpp"
 
-namespace orvane::config {
+namespace orvane::voice_keyboard {
+
+using config::KeyboardVoiceActivationTarget;
 
 // Which kind of target a group holds, in the order the groups are offered.
 enum class KeyboardVoiceActivationGroupId : std::uint8_t {
@@ -65,4 +67,4 @@ json::RecordSpec json_spec(const KeyboardVoiceActivationOptions*);
 // written (an absent optional as null), the target in its stored form.
 std::string write_keyboard_voice_activation_options(const KeyboardVoiceActivationOptions& options);
 
-}  // namespace orvane::config
+}  // namespace orvane::voice_keyboard

@@ -1,11 +1,11 @@
-#include "shortcut/remap_key_engine.hpp"
+#include "keyboard/remap_key_engine.hpp"
 
 #include <algorithm>
 #include <bit>
 
 #include "base/log.hpp"
 
-namespace orvane::shortcut {
+namespace orvane::voice_keyboard {
 
 std::vector<RemapOutputEvent> build_macro_step_events(const RemapMacroStep& step, const std::set<VirtualKey>& skip) {
     std::vector<VirtualKey> pressed;
@@ -224,4 +224,4 @@ std::uint64_t SoftwareRemapKeyEngine::held_other_count(VirtualKey key) const {
     return held == held_other_.end() ? 0 : held->second;
 }
 
-}  // namespace orvane::shortcut
+}  // namespace orvane::voice_keyboard

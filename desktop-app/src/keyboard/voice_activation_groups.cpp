@@ -1,4 +1,4 @@
-#include "api_domains/voice_activation_groups.hpp"
+#include "keyboard/voice_activation_groups.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -6,11 +6,9 @@
 #include "api_domains/agent_session_identity.hpp"
 #include "base/utf8.hpp"
 
-namespace orvane::api_domains {
+namespace orvane::voice_keyboard {
 
-using config::KeyboardVoiceActivationGroupId;
-using config::KeyboardVoiceActivationOption;
-using config::KeyboardVoiceActivationOptionGroup;
+using api_domains::provider_local_session_key;
 
 namespace {
 
@@ -96,9 +94,9 @@ KeyboardVoiceActivationOptionGroup list_voice_activation_agent_sessions(
     return group;
 }
 
-config::KeyboardVoiceActivationOptions build_voice_activation_groups(const std::vector<config::KeyflowDesktopApp>& apps,
-                                                                     const std::vector<UnifiedAgentSession>& sessions) {
-    config::KeyboardVoiceActivationOptions result;
+voice_keyboard::KeyboardVoiceActivationOptions build_voice_activation_groups(
+    const std::vector<config::KeyflowDesktopApp>& apps, const std::vector<UnifiedAgentSession>& sessions) {
+    voice_keyboard::KeyboardVoiceActivationOptions result;
     result.groups.push_back(
         {KeyboardVoiceActivationGroupId::current_input, "Current Input", {focused_input_activation_option()}});
 
@@ -123,4 +121,4 @@ config::KeyboardVoiceActivationOptions build_voice_activation_groups(const std::
     return result;
 }
 
-}  // namespace orvane::api_domains
+}  // namespace orvane::voice_keyboard

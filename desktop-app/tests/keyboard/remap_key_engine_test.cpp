@@ -1,8 +1,8 @@
-#include "shortcut/remap_key_engine.hpp"
+#include "keyboard/remap_key_engine.hpp"
 
 #include <gtest/gtest.h>
 
-namespace orvane::shortcut {
+namespace orvane::voice_keyboard {
 namespace {
 
 using RemapKind = RemapKeyEventKind;
@@ -196,4 +196,4 @@ TEST(SoftwareRemapKeyEngine, ReleaseAllLetsGoOfEverythingInKeyOrder) {
 }
 
 }  // namespace
-}  // namespace orvane::shortcut
+}  // namespace orvane::voice_keyboard

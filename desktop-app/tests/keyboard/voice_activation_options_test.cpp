@@ -1,11 +1,16 @@
 // The JSON text of the keyboard's voice activation choices: compact, members in their order,
 // every member written.
-#include "config/voice_activation_options.hpp"
+#include "keyboard/voice_activation_options.hpp"
 
 #include <gtest/gtest.h>
 
-namespace orvane::config {
+namespace orvane::voice_keyboard {
 namespace {
+
+using config::AgentSessionTarget;
+using config::ApplicationTarget;
+using config::FocusedInputTarget;
+using config::ShortcutAppTarget;
 
 TEST(VoiceActivationOptionsText, Table) {
     KeyboardVoiceActivationOption bare;
@@ -70,4 +75,4 @@ TEST(VoiceActivationOptionsText, GroupIdsNumberedInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace orvane::config
+}  // namespace orvane::voice_keyboard

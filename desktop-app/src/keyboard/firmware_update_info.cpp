@@ -1,6 +1,6 @@
-#include "keyboard_firmware/firmware_update_info.hpp"
+#include "keyboard/firmware_update_info.hpp"
 
-namespace orvane::keyboard_firmware {
+namespace orvane::voice_keyboard {
 
 json::RecordSpec json_spec(const Rx83154FirmwareUpdateInfo*) {
     return json::RecordSpec("Rx83154FirmwareUpdateInfo").camel_case();
@@ -20,4 +20,4 @@ Rx83154FirmwareUpdateInfo build_firmware_update_info(const FirmwareTargetIds& ta
 
 std::string write_firmware_update_info(const Rx83154FirmwareUpdateInfo& info) { return json::to_text(info); }
 
-}  // namespace orvane::keyboard_firmware
+}  // namespace orvane::voice_keyboard

@@ -1,0 +1,58 @@
+#pragma once
+
+// The voice keyboard in the program, as two modules so that nothing is bound later:
+// `KeyboardDevices` is made before the voice road (the devices over the HID and Bluetooth LE
+// backends, and the microphone the voice core records from); `KeyboardControl` after the
+// shortcuts and keyflows (the steps that restore the software remap and the profile keymap, the
+// start-up supervision of the keyboard's audio link, the remap's exit task and the keyboard's page
+// commands). The program makes each once and keeps it for its whole run.
+
+#include <memory>
+
+namespace orvane {
+class Runtime;
+}
+namespace orvane::surfaces {
+struct Surfaces;
+}
+
+namespace orvane::voice_keyboard {
+
+class SoftwareRemapRuntimeState;
+
+struct KeyboardDevicesNeeds {
+    Runtime& runtime;
+};
+
+class KeyboardDevices {
+public:
+    explicit KeyboardDevices(KeyboardDevicesNeeds needs);
+    KeyboardDevices(const KeyboardDevices&) = delete;
+    KeyboardDevices& operator=(const KeyboardDevices&) = delete;
+
+    void install(surfaces::Surfaces& surfaces);
+
+private:
+    KeyboardDevicesNeeds needs_;
+};
+
+struct KeyboardControlNeeds {
+    Runtime& runtime;
+    KeyboardDevices& devices;
+    // The software remap's rules and status, as the shortcut capture and the pages read them.
+    std::shared_ptr<SoftwareRemapRuntimeState> software_remap;
+};
+
+class KeyboardControl {
+public:
+    explicit KeyboardControl(KeyboardControlNeeds needs);
+    KeyboardControl(const KeyboardControl&) = delete;
+    KeyboardControl& operator=(const KeyboardControl&) = delete;
+
+    void install(surfaces::Surfaces& surfaces);
+
+private:
+    KeyboardControlNeeds needs_;
+};
+
+}  // namespace orvane::voice_keyboard

@@ -1,0 +1,61 @@
+#include "keyboard/module.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/runtime.hpp"
+#include "bridge_fixture.hpp"
+#include "keyboard/software_remap.hpp"
+#include "surfaces/exit_tasks.hpp"
+#include "surfaces/page_commands.hpp"
+#include "surfaces/procedures.hpp"
+#include "surfaces/rpc.hpp"
+#include "surfaces/setup_steps.hpp"
+#include "surfaces/surfaces.hpp"
+
+namespace orvane::voice_keyboard {
+namespace {
+
+using surfaces::Json;
+
+// The keyboard's two modules installed into tables of their own, reached through a real bridge.
+struct KeyboardModules : ::testing::Test {
+    KeyboardModules() {
+        surfaces::Surfaces tables{page_commands, rpc, router, setup, exit_tasks};
+        devices.install(tables);
+        control.install(tables);
+        page_commands.install(page.bridge);
+    }
+    Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+    surfaces::PageCommandDispatcher page_commands{[](std::function<void()> work) { work(); }};
+    surfaces::RpcDispatcher rpc{{.before = [](std::string_view, const Json&) { return std::nullopt; },
+                                 .after = [](std::string_view, const Json&, const Json&) {}}};
+    surfaces::ProcedureRouter router;
+    surfaces::SetupOwners setup;
+    surfaces::ExitTasks exit_tasks;
+    std::shared_ptr<SoftwareRemapRuntimeState> remap = std::make_shared<SoftwareRemapRuntimeState>();
+    KeyboardDevices devices{{.runtime = runtime}};
+    KeyboardControl control{{.runtime = runtime, .devices = devices, .software_remap = remap}};
+    commands::testing::BridgeFixture page;
+};
+
+TEST_F(KeyboardModules, SoftwareRemapStateAsRegisteredAndAsReplaced) {
+    EXPECT_EQ(page.call("get_software_remap_config"),
+              (Json{{"ok", true},
+                    {"value",
+                     {{"config", {{"rules", Json::array()}}},
+                      {"status", {{"supported", true}, {"phase", "inactive"}, {"message", nullptr}}}}}}));
+    remap->replace({{"r1", true, "CapsLock", "Ctrl+Space"}},
+                   {false, SoftwareRemapPhase::unsupported, std::string("no remap on this desktop")});
+    EXPECT_EQ(
+        page.call("get_software_remap_config"),
+        (Json{{"ok", true},
+              {"value",
+               {{"config",
+                 {{"rules",
+                   {{{"id", "r1"}, {"enabled", true}, {"sourceKey", "CapsLock"}, {"targetShortcut", "Ctrl+Space"}}}}}},
+                {"status",
+                 {{"supported", false}, {"phase", "unsupported"}, {"message", "no remap on this desktop"}}}}}}));
+}
+
+}  // namespace
+}  // namespace orvane::voice_keyboard
