@@ -99,8 +99,10 @@ asio::awaitable<std::expected<std::unique_ptr<int>, int>> boxed_later(int value)
 }
 
 asio::awaitable<std::expected<int, int>> unbox_later(int value) {
-    ORVANE_CO_TRY(std::unique_ptr<int> box, co_await boxed_later(value));
-    co_return *box + 1;
+    std::unique_ptr<int> box;
+    ORVANE_CO_TRY(box, co_await boxed_later(value));
+    ORVANE_CO_TRY(std::unique_ptr<int> again, co_await boxed_later(*box + 1));
+    co_return *again;
 }
 
 TEST(CoTry, PassesATypedErrorAndMovesTheValueOut) {

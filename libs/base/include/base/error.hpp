@@ -68,8 +68,9 @@ decltype(auto) take_value(R&& r) {
 //   ORVANE_CO_TRY(auto reply, co_await client.call(request));   // declares `reply` with the value
 //   ORVANE_CO_TRY_VOID(co_await channel.send(std::move(event)));  // only passes an error on
 //
-// On an error either form `co_return`s it unchanged (the coroutine's result must accept
-// `std::unexpected` of that error type). The expression may hold commas; the declaration may not.
+// In place of a declaration, a variable already declared is assigned the value. On an error either
+// form `co_return`s it unchanged (the coroutine's result must accept `std::unexpected` of that
+// error type). The expression may hold commas; the declaration may not.
 #define ORVANE_CO_TRY(declaration, ...) \
     ORVANE_CO_TRY_IMPL_(ORVANE_CO_TRY_CONCAT_(orvane_co_try_result_, __COUNTER__), declaration, __VA_ARGS__)
 #define ORVANE_CO_TRY_VOID(...) \
