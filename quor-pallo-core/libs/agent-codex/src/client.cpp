@@ -280,9 +280,7 @@ asio::awaitable<ConnectorResult<void>> CodexAppServerClient::respond(CodexReques
             other_error("no codex app-server request " + resolution.request_id + " is waiting for an answer"));
     }
     const Json reply = build_server_request_reply(resolution, *stored);
-    if (auto sent = co_await send_payload(reply); !sent) {
-        co_return std::unexpected(sent.error());
-    }
+    ORVANE_CO_TRY_VOID(co_await send_payload(reply));
     if (stored->method == kPermissionsApprovalMethod && resolution.decision != CodexRequestDecision::accept) {
         if (auto interrupt = interrupt_params(stored->params)) {
             std::string method = "turn/interrupt";
